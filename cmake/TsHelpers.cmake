@@ -1,0 +1,52 @@
+# Build helpers shared by every folder.
+
+# ts_add_tests(<area> [LIBS lib...])
+# Every *_test.cpp in the current source folder becomes its own test executable named
+# <area>_<stem>, so one broken test file never stops the others from building. Test cases are
+# registered one by one with CTest; each runs in a process of its own, with its own system root.
+function(ts_add_tests area)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${test_sources})
+    get_filename_component(stem ${src} NAME_WE)
+    set(exe ${area}_${stem})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ts_test_support ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120 LABELS ${area})
+  endforeach()
+endfunction()
+
+# ts_add_resources(<target> MODULE <module-file-name> RESOURCES <type>:<id>:<file> ...)
+# Embeds files of the source tree as resources of a module, looked up at run time by
+# FindResourceW with the module's handle (or by module name), the type and the numeric id.
+function(ts_add_resources target)
+  cmake_parse_arguments(ARG "" "MODULE" "RESOURCES" ${ARGN})
+  string(MAKE_C_IDENTIFIER "${target}_${ARG_MODULE}" tag)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${tag}_resources.cpp)
+  set(body "// Generated: resources of ${ARG_MODULE}\n#include \"platform/win32/resources.h\"\nnamespace {\n")
+  set(regs "")
+  set(deps "")
+  set(n 0)
+  foreach(entry ${ARG_RESOURCES})
+    string(REPLACE ":" ";" parts "${entry}")
+    list(GET parts 0 rtype)
+    list(GET parts 1 rid)
+    list(GET parts 2 rfile)
+    if(NOT IS_ABSOLUTE ${rfile})
+      set(rfile ${CMAKE_CURRENT_SOURCE_DIR}/${rfile})
+    endif()
+    list(APPEND deps ${rfile})
+    file(READ ${rfile} hex HEX)
+    string(LENGTH "${hex}" hexlen)
+    math(EXPR size "${hexlen} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND body "const unsigned char res${n}[] = {${bytes} 0};\n")
+    string(APPEND regs "    platform::RegisterResource(u\"${ARG_MODULE}\", u\"${rtype}\", ${rid}, res${n}, ${size});\n")
+    math(EXPR n "${n} + 1")
+  endforeach()
+  string(APPEND body "struct Registrar {\n  Registrar() {\n${regs}  }\n} registrar;\n}  // namespace\n")
+  file(CONFIGURE OUTPUT ${out} CONTENT "${body}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps})
+  target_sources(${target} PRIVATE ${out})
+endfunction()
