@@ -1,0 +1,123 @@
+// Enumerations the hardware layers share with the layers above: camera properties, hardware
+// output formats and camera parts, each with the name text used in log lines.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+namespace Zanto {
+
+// Camera property identifiers of the property calls. Several names share a value.
+enum Property : int32_t {
+  ZANTO_PROPERTY_COLOR_EXPOSURE = 1,
+  ZANTO_PROPERTY_COLOR_BRIGHTNESS = 2,
+  ZANTO_PROPERTY_COLOR_CONTRAST = 3,
+  ZANTO_PROPERTY_COLOR_SATURATION = 4,
+  ZANTO_PROPERTY_COLOR_HUE = 5,
+  ZANTO_PROPERTY_COLOR_GAMMA = 6,
+  ZANTO_PROPERTY_COLOR_WHITE_BALANCE = 7,
+  ZANTO_PROPERTY_COLOR_SHARPNESS = 8,
+  ZANTO_PROPERTY_COLOR_BACK_LIGHT_COMPENSATION = 9,
+  ZANTO_PROPERTY_COLOR_GAIN = 10,
+  ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY = 11,
+  ZANTO_PROPERTY_DEPTH_MIRROR = 204,
+  ZANTO_PROPERTY_COLOR_MIRROR = 205,
+  ZANTO_PROPERTY_COLOR_FIELD_OF_VIEW = 207,
+  ZANTO_PROPERTY_COLOR_FIELD_OF_VIEW_X = 207,
+  ZANTO_PROPERTY_COLOR_FIELD_OF_VIEW_Y = 208,
+  ZANTO_PROPERTY_COLOR_PRINCIPAL_POINT = 213,
+  ZANTO_PROPERTY_COLOR_PRINCIPAL_POINT_X = 213,
+  ZANTO_PROPERTY_COLOR_PRINCIPAL_POINT_Y = 214,
+  ZANTO_PROPERTY_DEPTH_FIELD_OF_VIEW = 215,
+  ZANTO_PROPERTY_DEPTH_FIELD_OF_VIEW_X = 215,
+  ZANTO_PROPERTY_DEPTH_FIELD_OF_VIEW_Y = 216,
+  ZANTO_PROPERTY_DEPTH_SENSOR_RANGE = 217,
+  ZANTO_PROPERTY_DEPTH_SENSOR_RANGE_MIN = 217,
+  ZANTO_PROPERTY_DEPTH_SENSOR_RANGE_MAX = 218,
+  ZANTO_PROPERTY_DEPTH_PRINCIPAL_POINT = 221,
+  ZANTO_PROPERTY_DEPTH_PRINCIPAL_POINT_X = 221,
+  ZANTO_PROPERTY_DEPTH_PRINCIPAL_POINT_Y = 222,
+  ZANTO_PROPERTY_DEPTH_UNDISTORTED_FIELD_OF_VIEW = 223,
+  ZANTO_PROPERTY_DEPTH_UNDISTORTED_FIELD_OF_VIEW_X = 223,
+  ZANTO_PROPERTY_DEPTH_UNDISTORTED_FIELD_OF_VIEW_Y = 224,
+  ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH = 225,
+  ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_X = 225,
+  ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_Y = 226,
+  ZANTO_PROPERTY_COLOR_FOCAL_LENGTH = 230,
+  ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_X = 230,
+  ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_IN_PIXELS_X = 230,
+  ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_Y = 231,
+  ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_IN_PIXELS_Y = 231,
+  ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH = 232,
+  ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_X = 232,
+  ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_Y = 233,
+  ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_MM = 234,
+  ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_IN_MM_X = 234,
+  ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_IN_MM_Y = 235,
+  ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_MM = 236,
+  ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_MM_X = 236,
+  ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_MM_Y = 237,
+  ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY = 238,
+  ZANTO_PROPERTY_MF_LASER_POWER = 5004,
+  ZANTO_PROPERTY_MF_ACCURACY = 5005,
+  ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE = 5007,
+  ZANTO_PROPERTY_MF_POWER_GEAR = 5008,
+  ZANTO_PROPERTY_MF_FILTER_OPTION = 5009,
+  ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD = 5013,
+  ZANTO_PROPERTY_MF_DYNAMIC_FPS = 5020,
+  ZANTO_PROPERTY_CUSTOMIZED = 0x4000000,
+};
+
+// Inclusive bounds of a property value.
+struct RangeF32 {
+  float min;
+  float max;
+};
+static_assert(sizeof(RangeF32) == 8);
+
+// "(Zanto::Property)" followed by the value for a value without a name.
+std::string ToString(Property value);
+std::ostream& operator<<(std::ostream& os, Property value);
+
+}  // namespace Zanto
+
+// Hardware output formats the stream handler selects; -1 stands for no valid type.
+enum TCameraOutputType : int32_t {
+  HW_ColorNone = 0,
+  HW_DepthNone = 1,
+  HW_YUY = 2,
+  HW_RGB24 = 3,
+  HW_RGB32 = 4,
+  HW_BGR24 = 5,
+  HW_BGR32 = 6,
+  HW_INV_RAW16 = 7,
+  HW_Z = 8,
+  HW_ZI = 9,
+  HW_R = 10,
+  HW_RI = 11,
+  HW_IntensityOnly = 12,
+  HW_RelativeIR = 13,
+  HW_IntensityOnly10BPP = 14,
+  HW_CALIBRATION = 15,
+  HW_RAW_UINT16 = 16,
+  HW_IRPACKEDRAW_12BPPDATA_UINT16 = 17,
+  HW_ZV08 = 18,
+  HW_ZV16 = 19,
+  HW_ZV24 = 20,
+  HW_ZV40 = 21,
+};
+
+// Camera parts of the hardware layers: 0 colour, 1 depth, 2 both, 3 none.
+enum TCamType : int32_t {
+  CamType_Color = 0,
+  CamType_Depth = 1,
+  CamType_Both = 2,
+  CamType_NoneOrError = 3,
+};
+
+// "(TCameraOutputType)" / "(TCamType)" followed by the value for a value without a name.
+std::string ToString(TCameraOutputType value);
+std::string ToString(TCamType value);
+std::ostream& operator<<(std::ostream& os, TCameraOutputType value);
+std::ostream& operator<<(std::ostream& os, TCamType value);
