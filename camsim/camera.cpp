@@ -1,0 +1,209 @@
+#include "camsim/camera.h"
+
+#include "camsim/gvd.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace camsim {
+
+namespace {
+
+std::string Hex4(uint16_t v, bool upper) {
+  char buf[8];
+  std::snprintf(buf, sizeof(buf), upper ? "%04X" : "%04x", v);
+  return buf;
+}
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+int GenerationOf(uint16_t productId) {
+  if (std::find(std::begin(kProductIdsGen10), std::end(kProductIdsGen10), productId) !=
+      std::end(kProductIdsGen10)) {
+    return 0;
+  }
+  if (std::find(std::begin(kProductIdsGen15), std::end(kProductIdsGen15), productId) !=
+      std::end(kProductIdsGen15)) {
+    return 1;
+  }
+  return -1;
+}
+
+Camera::Camera(std::string id, uint16_t productId, int index) : id_(std::move(id)) {
+  const int gen = GenerationOf(productId);
+  char buf[64];
+  Set(key::kProductId, Hex4(productId, true));
+  std::snprintf(buf, sizeof(buf), "%08x", 0x1f2a3b4cu + static_cast<uint32_t>(index) * 0x01010101u);
+  Set(key::kInstanceKey, buf);
+  std::snprintf(buf, sizeof(buf), "%012llX", 0x0F1E2D3C4B00ull + static_cast<unsigned>(index));
+  const std::string serial = buf;
+  Set(key::kSerial, serial);
+  std::snprintf(buf, sizeof(buf), "Port_#%04d.Hub_#0001", index + 1);
+  Set(key::kLocation, buf);
+  Set(key::kPlugged, "1");
+  Set(key::kMode, "normal");
+  Set(key::kFirmwareVersion, gen == 0 ? "2.40.0.0" : "3.6.0.4");
+  SetBytes(key::kGvd, DefaultGvd(gen, index, serial));
+  Set(key::kCalibration, "");
+  Set(key::kVendorControls, "");
+  if (gen == 0) {
+    Set(key::kNameColor, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB");
+    Set(key::kNameDepth, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth");
+  } else {
+    Set(key::kNameColor, "Kolva(R) Tessaview\u2122 3D Camera \u2013 RGB");
+    Set(key::kNameDepth, "Kolva(R) Tessaview(TM) 3D camera");
+  }
+  Set(key::kNameHwMonitor, "Kolva\u00ae Tessaview\u2122 3D Camera Hardware Monitor");
+}
+
+std::optional<Camera> Camera::FromState(std::string id, std::map<std::string, std::string> values) {
+  Camera c;
+  c.id_ = std::move(id);
+  for (auto& [k, v] : values) c.values_[k] = std::move(v);
+  if (GenerationOf(c.productId()) < 0 || c.instanceKey().empty()) return std::nullopt;
+  return c;
+}
+
+uint16_t Camera::productId() const {
+  std::string t = Get(key::kProductId);
+  if (t.empty() || t.size() > 4) return 0;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(t.c_str(), &end, 16);
+  if (!end || *end != '\0') return 0;
+  return static_cast<uint16_t>(v);
+}
+
+uint16_t Camera::dfuProductId() const {
+  return generation() == 0 ? kDfuProductIdGen10 : kDfuProductIdGen15;
+}
+
+std::string Camera::Get(std::string_view name, std::string_view fallback) const {
+  auto it = values_.find(name);
+  return it == values_.end() ? std::string(fallback) : it->second;
+}
+
+void Camera::Set(std::string_view name, std::string value) {
+  auto it = values_.find(name);
+  if (it != values_.end() && it->second == value) return;
+  values_[std::string(name)] = std::move(value);
+  dirty_ = true;
+}
+
+std::vector<uint8_t> Camera::GetBytes(std::string_view name) const {
+  return FromHex(Get(name)).value_or(std::vector<uint8_t>{});
+}
+
+void Camera::SetBytes(std::string_view name, std::span<const uint8_t> bytes) {
+  Set(name, ToHex(bytes));
+}
+
+std::array<uint8_t, 4> Camera::firmwareVersion() const {
+  std::array<uint8_t, 4> v{0, 0, 0, 0};
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (std::sscanf(Get(key::kFirmwareVersion).c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) == 4) {
+    v = {static_cast<uint8_t>(a), static_cast<uint8_t>(b), static_cast<uint8_t>(c),
+         static_cast<uint8_t>(d)};
+  }
+  return v;
+}
+
+std::vector<platform::device::InterfaceRecord> Camera::Interfaces() const {
+  std::vector<platform::device::InterfaceRecord> out;
+  if (!plugged()) return out;
+  const std::string key = instanceKey();
+  const std::string serial = Get(key::kSerial);
+  const std::string location = Get(key::kLocation);
+
+  auto device = [&](uint16_t pid, const std::string& name) {
+    platform::device::InterfaceRecord r;
+    r.vendorId = kVendorId;
+    r.productId = pid;
+    r.interfaceNumber = -1;
+    r.classGuid = kGuidUsbDevice;
+    r.path = "\\\\?\\usb#vid_" + Hex4(kVendorId, false) + "&pid_" + Hex4(pid, false) + "#" +
+             Lower(serial) + "#" + Lower(kGuidUsbDevice);
+    r.instanceId = "USB\\VID_" + Hex4(kVendorId, true) + "&PID_" + Hex4(pid, true) + "\\" + serial;
+    r.hardwareId = "USB\\VID_" + Hex4(kVendorId, true) + "&PID_" + Hex4(pid, true) + "&REV_0100";
+    r.friendlyName = name;
+    r.description = name;
+    r.location = location;
+    r.camera = id_;
+    return r;
+  };
+
+  if (mode() == Mode::Dfu) {
+    out.push_back(device(dfuProductId(), "Kolva(R) Tessaview(TM) 3D Camera DFU Device"));
+    return out;
+  }
+  const uint16_t pid = productId();
+  out.push_back(device(pid, "USB Composite Device"));
+
+  auto function = [&](int mi, const char* guid, const std::string& name, bool refString) {
+    platform::device::InterfaceRecord r;
+    char mibuf[8];
+    std::snprintf(mibuf, sizeof(mibuf), "%02d", mi);
+    const std::string suffix = "6&" + key + "&0&" + Hex4(static_cast<uint16_t>(mi), false);
+    r.vendorId = kVendorId;
+    r.productId = pid;
+    r.interfaceNumber = mi;
+    r.classGuid = guid;
+    r.path = "\\\\?\\usb#vid_" + Hex4(kVendorId, false) + "&pid_" + Hex4(pid, false) + "&mi_" +
+             mibuf + "#" + suffix + "#" + Lower(guid) + (refString ? "\\global" : "");
+    r.instanceId = "USB\\VID_" + Hex4(kVendorId, true) + "&PID_" + Hex4(pid, true) + "&MI_" + mibuf +
+                   "\\" + Upper(suffix);
+    r.hardwareId = "USB\\VID_" + Hex4(kVendorId, true) + "&PID_" + Hex4(pid, true) +
+                   "&REV_0100&MI_" + mibuf;
+    r.friendlyName = name;
+    r.description = name;
+    r.location = location;
+    r.camera = id_;
+    out.push_back(std::move(r));
+  };
+  for (const char* guid : {kGuidKsCapture, kGuidKsVideoCamera}) {
+    function(kInterfaceColor, guid, Get(key::kNameColor), true);
+    function(kInterfaceDepth, guid, Get(key::kNameDepth), true);
+  }
+  function(kInterfaceHwMonitor, kGuidHardwareMonitor, Get(key::kNameHwMonitor), false);
+  return out;
+}
+
+std::string ToHex(std::span<const uint8_t> bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    s.push_back(digits[b >> 4]);
+    s.push_back(digits[b & 15]);
+  }
+  return s;
+}
+
+std::optional<std::vector<uint8_t>> FromHex(std::string_view text) {
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (text.size() % 2) return std::nullopt;
+  std::vector<uint8_t> out(text.size() / 2);
+  for (size_t i = 0; i < out.size(); ++i) {
+    int hi = nibble(text[2 * i]), lo = nibble(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return out;
+}
+
+}  // namespace camsim

@@ -1,0 +1,24 @@
+// The GVD ("Get Version and Date") record of the simulated firmware.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace camsim {
+
+inline constexpr uint32_t kOpcodeGvd = 59;
+// The firmware answers GVD with a fixed-size block; the record of each generation fills its start
+// (199 bytes for generation 1.0, 170 for 1.5) and the rest is zero.
+inline constexpr size_t kGvdAnswerSize = 256;
+inline constexpr size_t kGvdRecordSizeGen10 = 199;
+inline constexpr size_t kGvdRecordSizeGen15 = 170;
+
+// A plausible record of the generation (0 or 1) for the camera with this index and serial.
+std::vector<uint8_t> DefaultGvd(int generation, int index, const std::string& serial);
+
+// Writes the firmware version (major, minor, patch, build) into the record's first field.
+void PutGvdFirmwareVersion(std::vector<uint8_t>& gvd, const std::array<uint8_t, 4>& version);
+
+}  // namespace camsim

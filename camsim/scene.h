@@ -1,0 +1,60 @@
+// Synthetic scene the simulated camera films: a back wall, a floor plane and a ball that circles in
+// front of them. Depth, infrared and colour frames of every streamed layout are rendered from the
+// same geometry, so the three streams agree and move together.
+//
+// Thread use: one Scene per stream; Render is not re-entrant for one object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <tuple>
+#include <vector>
+
+namespace camsim {
+
+// How the bytes of one frame are laid out. Each streamed media subtype maps to one layout.
+enum class FrameLayout {
+  Yuy2,        // colour: Y0 U Y1 V per pixel pair
+  Raw16,       // colour sensor raw, 16 bits per pixel
+  Depth16,     // Z or range code in millimetres, 16 bits per pixel
+  Range16,     // range along the ray, 16 bits per pixel
+  DepthIr24,   // Z + 8-bit infrared: interleaved (generation 1.0) or planar (generation 1.5)
+  RangeIr24,   // range + 8-bit infrared, same arrangement
+  Ir8,         // 8-bit infrared
+  Ir10,        // 10-bit infrared in 16-bit words
+  IrRaw16,     // raw infrared, 16 bits
+  IrPacked12,  // two 12-bit infrared pixels in three bytes
+  Calibration, // calibration pattern: 3 bytes per pixel (5 on generation 1.0)
+  Generic8,    // generic modes: depth code bytes, 1, 2, 3 or 5 per pixel
+  Generic16,
+  Generic24,
+  Generic40,
+};
+
+// Size in bytes of one frame of the layout.
+std::size_t FrameBytes(FrameLayout layout, int width, int height, int generation);
+
+class Scene {
+ public:
+  // Renders the scene as it stands at `timeUs` microseconds after the stream started into `out`
+  // (at least FrameBytes bytes). generation: 0 = 1.0, 1 = 1.5.
+  void Render(FrameLayout layout, int width, int height, int generation, std::uint64_t timeUs,
+              std::uint8_t* out, std::size_t size);
+
+  // Geometry, exposed for tests: depth in millimetres at pixel (x, y) of a width x height frame.
+  static int DepthAt(int x, int y, int width, int height, std::uint64_t timeUs);
+
+ private:
+  struct Ball {
+    int cx, cy, r;  // pixels
+  };
+  static Ball BallAt(int width, int height, std::uint64_t timeUs);
+  static void Pixel(FrameLayout layout, int generation, int x, int y, int width, int height,
+                    int depthMm, bool onBall, std::uint8_t* out);
+
+  // Background frames (scene without the ball), built once per layout and size.
+  std::map<std::tuple<int, int, int, int>, std::vector<std::uint8_t>> backgrounds_;
+};
+
+}  // namespace camsim
