@@ -1,0 +1,2 @@
+# The simulated firmware's answers to the hardware-monitor commands (GVD aside).
+camsim_feature(firmware_commands ${CMAKE_CURRENT_LIST_DIR}/firmware_commands.cpp)

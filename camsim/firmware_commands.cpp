@@ -1,0 +1,232 @@
+// The simulated firmware's answers to the hardware-monitor commands the library sends (GVD aside):
+// temperatures, last error, enumeration status, I2C, logs, calibration, connectivity checks,
+// modes, depth delay, vendor controls, ASIC coefficients, reset and the switch to DFU mode.
+//
+// Values the answers carry live in the camera's state under "fw.<name>", so a test or the camsim
+// command line can set them (state key = value) and the library reads them back.
+#include "camsim/firmware_commands.h"
+
+#include "camsim/camera.h"
+#include "camsim/feature.h"
+#include "camsim/model.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace camsim {
+namespace {
+
+// Firmware error numbers of a refusal.
+constexpr int32_t kFwErrorWrongParameter = 6;
+
+constexpr size_t kMaxAnswerData = kMaxAnswerBytes - 4;
+constexpr size_t kVendorControlBytes = 692;
+constexpr size_t kAsicCoefficientBytes = 256;
+constexpr uint32_t kCalibrationTableCount = 8;
+
+int64_t IntState(const Camera& camera, std::string_view name, int64_t fallback) {
+  std::string text = camera.Get(name);
+  if (text.empty()) return fallback;
+  try {
+    return std::stoll(text, nullptr, 0);
+  } catch (...) {
+    return fallback;
+  }
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+std::vector<uint8_t> Word(int64_t value) {
+  std::vector<uint8_t> out;
+  PutU32(out, static_cast<uint32_t>(value));
+  return out;
+}
+
+// A one-word answer read from the state.
+CommandHandler WordFrom(std::string name, int64_t fallback) {
+  return [name, fallback](CommandContext& ctx, const Command&) {
+    return CommandReply::Answer(Word(IntState(ctx.camera(), name, fallback)));
+  };
+}
+
+// A one-byte answer read from the state.
+CommandHandler ByteFrom(std::string name, int64_t fallback) {
+  return [name, fallback](CommandContext& ctx, const Command&) {
+    return CommandReply::Answer({static_cast<uint8_t>(IntState(ctx.camera(), name, fallback))});
+  };
+}
+
+// A command that only switches something: its first parameter is kept in the state.
+CommandHandler Switch(std::string name) {
+  return [name](CommandContext& ctx, const Command& cmd) {
+    ctx.camera().Set(name, std::to_string(cmd.params[0]));
+    return CommandReply::Empty();
+  };
+}
+
+int ElementWidth(uint32_t opcode) {
+  switch (opcode) {
+    case kOpcodeI2cRead16x8: case kOpcodeI2cWrite16x8: return 1;
+    case kOpcodeI2cRead16x16: case kOpcodeI2cWrite16x16: return 2;
+    default: return 4;
+  }
+}
+
+std::string I2cKey(uint32_t device, uint32_t reg) {
+  char key[32];
+  std::snprintf(key, sizeof(key), "fw.i2c.%02X.%04X", device & 0xFF, reg & 0xFFFF);
+  return key;
+}
+
+CommandReply I2cRead(CommandContext& ctx, const Command& cmd) {
+  const uint64_t bytes = uint64_t{cmd.params[2]} * ElementWidth(cmd.opcode);
+  if (cmd.params[0] > 0xFF || cmd.params[1] > 0xFFFF || bytes > kMaxAnswerData) {
+    return CommandReply::Refuse(kFwErrorWrongParameter);
+  }
+  std::vector<uint8_t> data = ctx.camera().GetBytes(I2cKey(cmd.params[0], cmd.params[1]));
+  data.resize(bytes, 0);
+  return CommandReply::Answer(std::move(data));
+}
+
+CommandReply I2cWrite(CommandContext& ctx, const Command& cmd) {
+  const uint64_t bytes = uint64_t{cmd.params[2]} * ElementWidth(cmd.opcode);
+  if (cmd.params[0] > 0xFF || cmd.params[1] > 0xFFFF || bytes != cmd.data.size()) {
+    return CommandReply::Refuse(kFwErrorWrongParameter);
+  }
+  ctx.camera().SetBytes(I2cKey(cmd.params[0], cmd.params[1]), cmd.data);
+  return CommandReply::Empty();
+}
+
+// Both parts pass: test passed, physical link, last long packet and good frame all good.
+CommandReply ConnectivityCheck(CommandContext& ctx, const Command& cmd) {
+  ctx.camera().Set(cmd.opcode == kOpcodeCheckRgbConnect ? "fw.rgb_check_stat" : "fw.dpt_check_stat",
+                   std::to_string(cmd.params[0]));
+  std::vector<uint8_t> answer;
+  PutU32(answer, 1);
+  answer.insert(answer.end(), {1, 1, 1, 0});
+  PutU32(answer, 0);
+  return CommandReply::Answer(std::move(answer));
+}
+
+// Up to the requested number of bytes of the RAM log; what is read is gone.
+CommandReply FwLogs(CommandContext& ctx, const Command& cmd) {
+  std::vector<uint8_t> log = ctx.camera().GetBytes(key::kFwRamLog);
+  const size_t n = std::min<size_t>({log.size(), cmd.params[0], kMaxAnswerData});
+  std::vector<uint8_t> answer(log.begin(), log.begin() + n);
+  log.erase(log.begin(), log.begin() + n);
+  ctx.camera().SetBytes(key::kFwRamLog, log);
+  return CommandReply::Answer(std::move(answer));
+}
+
+// The flash log with its 8-byte header (a word, then the log byte count): behind the log bytes on
+// generation 1.0, in front of them later. An empty flash log answers no data.
+CommandReply FlashLog(CommandContext& ctx, const Command&) {
+  std::vector<uint8_t> log = ctx.camera().GetBytes(key::kFwFlashLog);
+  if (log.size() > kMaxAnswerData - 8) log.resize(kMaxAnswerData - 8);
+  if (log.empty()) return CommandReply::Empty();
+  std::vector<uint8_t> header;
+  PutU32(header, 0);
+  PutU32(header, static_cast<uint32_t>(log.size()));
+  std::vector<uint8_t> answer;
+  if (ctx.camera().generation() == 0) {
+    answer = log;
+    answer.insert(answer.end(), header.begin(), header.end());
+  } else {
+    answer = header;
+    answer.insert(answer.end(), log.begin(), log.end());
+  }
+  return CommandReply::Answer(std::move(answer));
+}
+
+CommandReply SetVendorControls(CommandContext& ctx, const Command& cmd) {
+  if (cmd.data.size() != kVendorControlBytes) return CommandReply::Refuse(kFwErrorWrongParameter);
+  ctx.camera().SetBytes(key::kVendorControls, cmd.data);
+  ctx.camera().Set("fw.vendor_controls_crc", std::to_string(cmd.params[1]));
+  return CommandReply::Empty();
+}
+
+CommandReply GetVendorControls(CommandContext& ctx, const Command&) {
+  std::vector<uint8_t> table = ctx.camera().GetBytes(key::kVendorControls);
+  if (table.empty()) table.assign(kVendorControlBytes, 0);
+  return CommandReply::Answer(std::move(table));
+}
+
+CommandReply UpdateCalib(CommandContext& ctx, const Command& cmd) {
+  if (cmd.params[0] >= kCalibrationTableCount || cmd.data.size() != kAsicCoefficientBytes) {
+    return CommandReply::Refuse(kFwErrorWrongParameter);
+  }
+  ctx.camera().Set("fw.calib_table", std::to_string(cmd.params[0]));
+  ctx.camera().SetBytes("fw.asic_coefficients", cmd.data);
+  return CommandReply::Empty();
+}
+
+CommandReply Calibration(CommandContext& ctx, const Command&) {
+  return CommandReply::Answer(ctx.camera().GetBytes(key::kCalibration));
+}
+
+// Byte 0 unused, byte 1 colour enumerated, byte 2 depth enumerated.
+CommandReply EnumerationStatus(CommandContext& ctx, const Command&) {
+  const int64_t parts = IntState(ctx.camera(), "fw.enumerated_parts", 3);
+  return CommandReply::Answer(
+      {0, static_cast<uint8_t>(parts & 1), static_cast<uint8_t>((parts >> 1) & 1)});
+}
+
+// Commands the host sends without awaiting an answer; the device then leaves the bus and comes
+// back (normal after a reset, in DFU mode after the switch).
+CommandHandler Reenumerating(Mode mode) {
+  return [mode](CommandContext& ctx, const Command&) {
+    std::string id = ctx.camera().id();
+    ctx.After([id, mode](Model& model) {
+      std::string error;
+      model.Reenumerate(id, mode, &error);
+    });
+    return CommandReply::None();
+  };
+}
+
+}  // namespace
+
+void RegisterFirmwareCommands(Registry& registry) {
+  registry.AddCommand(kOpcodeGetMemsTemp, WordFrom(key::kFwMemsTemp, 4250));
+  registry.AddCommand(kOpcodeDebugFormat, Switch("fw.debug_format"));
+  registry.AddCommand(kOpcodeTimeStampEnable, [](CommandContext& ctx, const Command& cmd) {
+    ctx.camera().Set("fw.timestamp_pcam", std::to_string(cmd.params[0]));
+    ctx.camera().Set("fw.timestamp_tcam", std::to_string(cmd.params[1]));
+    return CommandReply::Empty();
+  });
+  registry.AddCommand(kOpcodeGetFwLastError, WordFrom(key::kFwLastError, 0));
+  registry.AddCommand(kOpcodeUsbEnumerationStatus, EnumerationStatus);
+  for (uint32_t op : {kOpcodeI2cRead16x8, kOpcodeI2cRead16x16, kOpcodeI2cRead16x32}) {
+    registry.AddCommand(op, I2cRead);
+  }
+  for (uint32_t op : {kOpcodeI2cWrite16x8, kOpcodeI2cWrite16x16, kOpcodeI2cWrite16x32}) {
+    registry.AddCommand(op, I2cWrite);
+  }
+  registry.AddCommand(kOpcodeHwReset, Reenumerating(Mode::Normal));
+  registry.AddCommand(kOpcodeGetFwLogs, FwLogs);
+  registry.AddCommand(kOpcodeGetIrLem, ByteFrom(key::kFwIrLem, 0));
+  registry.AddCommand(kOpcodeGetCalibrationTable, Calibration);
+  registry.AddCommand(kOpcodeSyncMode, Switch("fw.sync_mode"));
+  registry.AddCommand(kOpcodeCheckI2cConnect, [](CommandContext&, const Command&) {
+    return CommandReply::Answer({1, 0, 0, 0, 0, 0, 0, 0});
+  });
+  registry.AddCommand(kOpcodeCheckRgbConnect, ConnectivityCheck);
+  registry.AddCommand(kOpcodeCheckDptConnect, ConnectivityCheck);
+  registry.AddCommand(kOpcodeGetCompatibilityMode, ByteFrom(key::kFwCompatibilityMode, 0));
+  registry.AddCommand(kOpcodeGetIrTemp, ByteFrom(key::kFwIrTemp, 35));
+  registry.AddCommand(kOpcodeGetColorIntegrationTime, WordFrom(key::kFwIntegrationTime, 333));
+  registry.AddCommand(kOpcodeCompatibilityMode, Switch(key::kFwCompatibilityMode));
+  registry.AddCommand(kOpcodeGetDepthDelay, WordFrom(key::kFwDepthDelay, 150));
+  registry.AddCommand(kOpcodeGoToDfu, Reenumerating(Mode::Dfu));
+  registry.AddCommand(kOpcodeSetDefaultControls, SetVendorControls);
+  registry.AddCommand(kOpcodeGetDefaultControls, GetVendorControls);
+  registry.AddCommand(kOpcodeUpdateCalib, UpdateCalib);
+  registry.AddCommand(kOpcodeGetLogFromFlash, FlashLog);
+}
+
+}  // namespace camsim
+
+CAMSIM_FEATURE(firmware_commands) { camsim::RegisterFirmwareCommands(registry); }
