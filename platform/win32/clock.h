@@ -1,0 +1,90 @@
+// The one clock behind every wait, Sleep, timer and tick of the platform layer. Tests install a
+// TestClock so that behaviour at seconds or minutes is exercised in milliseconds of real time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace platform {
+
+using Nanoseconds = std::chrono::nanoseconds;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Monotonic time since an arbitrary start; never goes back.
+  virtual Nanoseconds Monotonic() const = 0;
+  // Wall-clock time (UTC) since the Unix epoch.
+  virtual Nanoseconds WallTime() const = 0;
+  // Blocks on `cv` (with `lock` held) until notified or until Monotonic() may have reached
+  // `deadline`. May return early; callers re-check their condition and the time.
+  virtual void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                         Nanoseconds deadline) = 0;
+  // True for clocks that only move when told to (waits then need no real-time deadline).
+  virtual bool IsManual() const { return false; }
+};
+
+// The clock of the process: the real clock unless a test installed another. The installed clock
+// must outlive its installation; SetClock(nullptr) restores the real clock.
+Clock& GetClock();
+void SetClock(Clock* clock);
+Clock& RealClock();
+
+// Convenience: milliseconds of the current clock's monotonic time.
+uint64_t NowMs();
+
+// A clock that moves only by Advance(). Advancing wakes every wait and Sleep of the platform
+// layer whose deadline passed. Its wall time starts at 2024-01-01 00:00:00 UTC.
+class TestClock : public Clock {
+ public:
+  TestClock();
+  Nanoseconds Monotonic() const override;
+  Nanoseconds WallTime() const override;
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 Nanoseconds deadline) override;
+  bool IsManual() const override { return true; }
+
+  void Advance(uint64_t ms);
+  void AdvanceNs(Nanoseconds ns);
+  void SetWallTime(Nanoseconds sinceEpoch);
+  // Number of timed waits (waits and Sleeps with a finite deadline) now blocked on this clock.
+  size_t PendingWaits() const;
+  // Blocks (real time, at most `realTimeoutMs`) until at least `count` timed waits are blocked on
+  // this clock; lets a test advance only once the thread under test is really waiting.
+  bool WaitForPendingWaits(size_t count, uint64_t realTimeoutMs = 10000) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  Nanoseconds now_{0};
+  Nanoseconds wallOffset_;
+  size_t pending_ = 0;
+};
+
+// Condition variable whose timed waits follow the platform clock (for code that waits on its own
+// state instead of on kernel objects). Notify wakes waiters as with std::condition_variable.
+class ClockCondition {
+ public:
+  void NotifyOne() { cv_.notify_one(); }
+  void NotifyAll() { cv_.notify_all(); }
+  void Wait(std::unique_lock<std::mutex>& lock) { cv_.wait(lock); }
+  // Returns false when the time ran out.
+  bool WaitForMs(std::unique_lock<std::mutex>& lock, uint64_t ms);
+  template <class Pred>
+  bool WaitForMs(std::unique_lock<std::mutex>& lock, uint64_t ms, Pred pred) {
+    const Nanoseconds deadline = GetClock().Monotonic() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+      if (!WaitUntil(lock, deadline)) return pred();
+    }
+    return true;
+  }
+  // Returns false when `deadline` (clock's monotonic time) passed.
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, Nanoseconds deadline);
+
+ private:
+  std::condition_variable cv_;
+};
+
+}  // namespace platform

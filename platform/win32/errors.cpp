@@ -1,0 +1,9 @@
+// Per-thread last error.
+#include "platform/win32/errors.h"
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD error) { t_lastError = error; }

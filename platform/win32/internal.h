@@ -1,0 +1,71 @@
+// Shared internals of the win32 core (not for use outside platform/win32).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/handles.h"
+#include "platform/win32/types.h"
+
+namespace platform::detail {
+
+// The condition every wait and Sleep of the layer blocks on (with WaitLock()).
+std::condition_variable& WaitCondition();
+
+// POSIX shared-memory name of the named object `name` ("Global\X", "Local\X" and "X" are the same
+// object) of kind `kind` ('m' mutex, 's' section, 'e' event), in the current system root.
+std::string PosixObjectName(char kind, std::u16string_view name);
+
+// Wide name from an ANSI/UTF-8 one; null stays null.
+std::u16string WidenName(LPCSTR name);
+
+// The calling thread's own object (made on first use for threads not started by CreateThread).
+std::shared_ptr<KernelObject> CurrentThreadObject();
+
+// Makes sure the calling thread's end runs the layer's per-thread cleanup (queue, name).
+void TrackThread();
+
+// Called by the thread layer when a thread of this process ends (drops its queue).
+void DropMessageQueue(DWORD threadId);
+
+}  // namespace platform::detail
+
+namespace platform::detail {
+
+// One process's mapping of a named object in POSIX shared memory. The object begins with a header
+// page (kind, size, and the number of processes that hold it); the object's data follows at
+// kSharedDataOffset. Create and open run under a lock file of the system root, so a name is
+// unlinked exactly when the last process lets go of it.
+constexpr size_t kSharedDataOffset = 4096;
+
+class SharedObject {
+ public:
+  // Finds or creates the object. `mapData` bytes of data are mapped along with the header (0 for
+  // sections, which map views themselves). `init` runs once, on the new object's data, before
+  // any other process can see it. On failure returns null with `error` set (ERROR_FILE_NOT_FOUND
+  // when opening a name that does not exist, ERROR_INVALID_HANDLE for a name of another kind).
+  static std::shared_ptr<SharedObject> Open(char kind, std::u16string_view name, bool create,
+                                            uint64_t dataSize, size_t mapData,
+                                            void (*init)(void* data, void* context), void* context,
+                                            bool& existed, DWORD& error);
+  ~SharedObject();
+  SharedObject(const SharedObject&) = delete;
+  SharedObject& operator=(const SharedObject&) = delete;
+
+  void* Data() const { return static_cast<char*>(base_) + kSharedDataOffset; }
+  uint64_t DataSize() const { return dataSize_; }
+  int Fd() const { return fd_; }
+
+ private:
+  SharedObject() = default;
+  std::string posixName_;
+  int fd_ = -1;
+  void* base_ = nullptr;
+  size_t mapped_ = 0;
+  uint64_t dataSize_ = 0;
+};
+
+}  // namespace platform::detail

@@ -1,0 +1,189 @@
+// Mutexes. Unnamed: owned by a thread of this process, recursive. Named: a robust, recursive,
+// process-shared pthread mutex in shared memory. Waits take it with trylock while they poll, so
+// the wait's time-out follows the platform clock; a dead owner leaves EOWNERDEAD, which the next
+// waiter sees as WAIT_ABANDONED.
+#include <cerrno>
+
+#include "platform/win32/internal.h"
+#include "platform/win32/synch.h"
+#include "platform/win32/threads.h"
+
+namespace {
+
+using platform::detail::SharedObject;
+
+class MutexBase : public platform::KernelObject {
+ public:
+  bool IsWaitable() const override { return true; }
+  // False when the calling thread does not own the mutex.
+  virtual bool Release() = 0;
+};
+
+// State guarded by WaitLock().
+class LocalMutex : public MutexBase {
+ public:
+  explicit LocalMutex(bool owned) {
+    if (owned) {
+      owner_ = GetCurrentThreadId();
+      count_ = 1;
+    }
+  }
+  bool TryAcquire(bool&) override {
+    const DWORD self = GetCurrentThreadId();
+    if (count_ != 0 && owner_ != self) return false;
+    owner_ = self;
+    ++count_;
+    return true;
+  }
+  void Unacquire() override { Release(); }
+  bool Release() override {
+    if (count_ == 0 || owner_ != GetCurrentThreadId()) return false;
+    if (--count_ == 0) owner_ = 0;
+    return true;
+  }
+
+ private:
+  DWORD owner_ = 0;
+  unsigned count_ = 0;
+};
+
+class NamedMutex : public MutexBase {
+ public:
+  explicit NamedMutex(std::shared_ptr<SharedObject> shared)
+      : shared_(std::move(shared)), mutex_(static_cast<pthread_mutex_t*>(shared_->Data())) {}
+  bool NeedsPolling() const override { return true; }
+  bool TryAcquire(bool& abandoned) override {
+    const int rc = pthread_mutex_trylock(mutex_);
+    if (rc == 0) return true;
+    if (rc == EOWNERDEAD) {
+      pthread_mutex_consistent(mutex_);
+      abandoned = true;
+      return true;
+    }
+    return false;  // EBUSY, or ENOTRECOVERABLE (never left so by us)
+  }
+  void Unacquire() override { pthread_mutex_unlock(mutex_); }
+  bool Release() override { return pthread_mutex_unlock(mutex_) == 0; }
+
+ private:
+  std::shared_ptr<SharedObject> shared_;
+  pthread_mutex_t* mutex_;
+};
+
+void InitSharedMutex(void* data, void*) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(static_cast<pthread_mutex_t*>(data), &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+HANDLE MakeMutex(bool initialOwner, const std::u16string& name, bool create) {
+  if (name.empty()) {
+    if (!create) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return platform::RegisterHandle(std::make_shared<LocalMutex>(initialOwner));
+  }
+  bool existed = false;
+  DWORD error = ERROR_SUCCESS;
+  auto shared = SharedObject::Open('m', name, create, sizeof(pthread_mutex_t),
+                                   sizeof(pthread_mutex_t), InitSharedMutex, nullptr, existed,
+                                   error);
+  if (!shared) {
+    SetLastError(error);
+    return nullptr;
+  }
+  auto mutex = std::make_shared<NamedMutex>(std::move(shared));
+  // Windows grants initial ownership only to the creator of a new mutex.
+  if (initialOwner && !existed) {
+    bool abandoned = false;
+    mutex->TryAcquire(abandoned);
+  }
+  HANDLE handle = platform::RegisterHandle(std::move(mutex));
+  SetLastError(existed && create ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+std::u16string Wide(LPCWSTR name) { return name ? std::u16string(name) : std::u16string(); }
+
+}  // namespace
+
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
+  return MakeMutex(initialOwner != FALSE, Wide(name), true);
+}
+
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
+  return MakeMutex(initialOwner != FALSE, platform::detail::WidenName(name), true);
+}
+
+HANDLE CreateMutexExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {
+  return MakeMutex(flags & CREATE_MUTEX_INITIAL_OWNER, Wide(name), true);
+}
+
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return MakeMutex(false, Wide(name), false); }
+
+BOOL ReleaseMutex(HANDLE handle) {
+  auto mutex = platform::LookupHandleAs<MutexBase>(handle);
+  if (!mutex) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  bool released;
+  {
+    std::lock_guard<std::mutex> lock(platform::WaitLock());
+    released = mutex->Release();
+  }
+  if (!released) {
+    SetLastError(ERROR_NOT_OWNER);
+    return FALSE;
+  }
+  platform::NotifyWaiters();
+  return TRUE;
+}
+
+// Critical sections: a recursive pthread mutex in the caller's structure.
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(&section->Mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  section->OwningThread = 0;
+  section->RecursionCount = 0;
+}
+
+BOOL InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION section, DWORD) {
+  InitializeCriticalSection(section);
+  return TRUE;
+}
+
+BOOL InitializeCriticalSectionEx(LPCRITICAL_SECTION section, DWORD, DWORD) {
+  InitializeCriticalSection(section);
+  return TRUE;
+}
+
+void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->Mutex); }
+
+void EnterCriticalSection(LPCRITICAL_SECTION section) {
+  pthread_mutex_lock(&section->Mutex);
+  section->OwningThread = GetCurrentThreadId();
+  ++section->RecursionCount;
+}
+
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
+  if (pthread_mutex_trylock(&section->Mutex) != 0) return FALSE;
+  section->OwningThread = GetCurrentThreadId();
+  ++section->RecursionCount;
+  return TRUE;
+}
+
+void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+  if (--section->RecursionCount == 0) section->OwningThread = 0;
+  pthread_mutex_unlock(&section->Mutex);
+}

@@ -1,0 +1,198 @@
+// Named objects: "Global\X" / "Local\X" / "X" -> one escaped POSIX shared-memory name prefixed by
+// the system root's tag, and the shared header that counts the processes holding an object.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/win32/errors.h"
+#include "platform/win32/internal.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/strings.h"
+
+namespace platform::detail {
+namespace {
+
+constexpr uint32_t kMagic = 0x4A424F54;  // "TOBJ"
+constexpr size_t kMaxEscaped = 200;
+
+struct SharedHeader {
+  uint32_t magic;
+  uint32_t kind;
+  uint64_t dataSize;
+  int64_t holders;  // processes that have the object open; guarded by the root lock file
+};
+static_assert(sizeof(SharedHeader) <= kSharedDataOffset);
+
+uint64_t Fnv1a64(std::string_view text) {
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+std::string NamePrefix() { return "ts" + SystemRootTag() + "."; }
+
+// Serialises create/open/close of named objects of one system root across processes.
+class RootLock {
+ public:
+  RootLock() {
+    const std::string root = SystemRoot();
+    ::mkdir(root.c_str(), 0700);
+    fd_ = ::open((root + "/.named-objects.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~RootLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+std::string PosixObjectName(char kind, std::u16string_view name) {
+  for (std::u16string_view prefix : {u"Global\\", u"Local\\"}) {
+    if (name.substr(0, prefix.size()) == prefix) {
+      name.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  std::string escaped;
+  for (unsigned char c : Utf16ToUtf8(name)) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-') {
+      escaped.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      escaped += hex;
+    }
+  }
+  if (escaped.size() > kMaxEscaped) {
+    char hash[20];
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a64(escaped)));
+    escaped = escaped.substr(0, kMaxEscaped - 17) + hash;
+  }
+  return "/" + NamePrefix() + kind + "." + escaped;
+}
+
+std::u16string WidenName(LPCSTR name) { return name ? Utf8ToUtf16(name) : std::u16string(); }
+
+std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view name, bool create,
+                                                 uint64_t dataSize, size_t mapData,
+                                                 void (*init)(void*, void*), void* context,
+                                                 bool& existed, DWORD& error) {
+  existed = false;
+  error = ERROR_SUCCESS;
+  std::shared_ptr<SharedObject> object(new SharedObject);
+  object->posixName_ = PosixObjectName(kind, name);
+  const char* posix = object->posixName_.c_str();
+  RootLock lock;
+
+  int fd = create ? ::shm_open(posix, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+  const bool fresh = fd >= 0;
+  if (!fresh) {
+    if (create && errno != EEXIST) {
+      error = ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+    fd = ::shm_open(posix, O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+      return nullptr;
+    }
+    existed = true;
+  }
+  object->fd_ = fd;
+
+  if (fresh) {
+    if (::ftruncate(fd, static_cast<off_t>(kSharedDataOffset + dataSize)) != 0) {
+      ::shm_unlink(posix);
+      error = ERROR_NOT_ENOUGH_MEMORY;
+      return nullptr;
+    }
+  } else {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < kSharedDataOffset) {
+      error = ERROR_INVALID_HANDLE;
+      return nullptr;
+    }
+  }
+  // Header first: an existing object's data size decides how much there is to map.
+  void* header = ::mmap(nullptr, kSharedDataOffset, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (header == MAP_FAILED) {
+    if (fresh) ::shm_unlink(posix);
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  auto* h = static_cast<SharedHeader*>(header);
+  if (!fresh && (h->magic != kMagic || h->kind != static_cast<uint32_t>(kind))) {
+    ::munmap(header, kSharedDataOffset);
+    error = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  const uint64_t size = fresh ? dataSize : h->dataSize;
+  ::munmap(header, kSharedDataOffset);
+
+  const size_t mapped = kSharedDataOffset + std::min<uint64_t>(mapData, size);
+  void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED) {
+    if (fresh) ::shm_unlink(posix);
+    error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  object->base_ = base;
+  object->mapped_ = mapped;
+  object->dataSize_ = size;
+  h = static_cast<SharedHeader*>(base);
+  if (fresh) {
+    if (init) init(object->Data(), context);
+    h->kind = static_cast<uint32_t>(kind);
+    h->dataSize = dataSize;
+    h->holders = 1;
+    h->magic = kMagic;  // last: a half-made object is never taken for a good one
+  } else {
+    ++h->holders;
+  }
+  return object;
+}
+
+SharedObject::~SharedObject() {
+  if (base_) {
+    RootLock lock;
+    auto* h = static_cast<SharedHeader*>(base_);
+    if (--h->holders <= 0) ::shm_unlink(posixName_.c_str());
+    ::munmap(base_, mapped_);
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace platform::detail
+
+namespace platform {
+
+void RemoveAllNamedObjects() {
+  const std::string prefix = detail::NamePrefix();
+  DIR* dir = ::opendir("/dev/shm");
+  if (!dir) return;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+      ::shm_unlink(("/" + std::string(entry->d_name)).c_str());
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace platform

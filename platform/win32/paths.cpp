@@ -1,0 +1,77 @@
+// System root, path translation and the current directory.
+#include "platform/win32/paths.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/win32/errors.h"
+#include "platform/win32/strings.h"
+
+namespace platform {
+
+std::string SystemRoot() {
+  const char* root = std::getenv("TESSAVIEW_ROOT");
+  std::string result = root && *root ? root : "/tmp/tessaview-root";
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+std::string SystemRootTag() {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : SystemRoot()) h = (h ^ c) * 16777619u;
+  char tag[9];
+  std::snprintf(tag, sizeof tag, "%08x", h);
+  return tag;
+}
+
+std::string TranslatePath(std::string_view path) {
+  std::string p(path);
+  for (char& c : p) {
+    if (c == '\\') c = '/';
+  }
+  // "//?/C:/x" and "//./C:/x" name the same as "C:/x".
+  if (p.rfind("//?/", 0) == 0 || p.rfind("//./", 0) == 0) p.erase(0, 4);
+  const bool drive = p.size() >= 2 && p[1] == ':' &&
+                     ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+  if (drive) {
+    std::string rest = p.substr(2);
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    std::string out = SystemRoot() + "/" +
+                      static_cast<char>(p[0] >= 'a' ? p[0] - 'a' + 'A' : p[0]);
+    if (!rest.empty()) out += "/" + rest;
+    return out;
+  }
+  return p;
+}
+
+std::string TranslatePath(std::u16string_view path) { return TranslatePath(Utf16ToUtf8(path)); }
+
+}  // namespace platform
+
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  const std::u16string wide = platform::Utf8ToUtf16(cwd);
+  // Too small: the needed size including the null, as on Windows.
+  if (!buffer || bufferLength < wide.size() + 1) return static_cast<DWORD>(wide.size() + 1);
+  std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+  return static_cast<DWORD>(wide.size());
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (::chdir(platform::TranslatePath(std::u16string_view(path)).c_str()) != 0) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -1,0 +1,27 @@
+// The system root and path translation. Fixed Windows paths of the system ("C:\...") live under
+// the system root directory (environment TESSAVIEW_ROOT); backslashes become slashes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/win32/types.h"
+
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
+BOOL SetCurrentDirectoryW(LPCWSTR path);
+
+namespace platform {
+
+// TESSAVIEW_ROOT, read at each call (tests set it before they start); "/tmp/tessaview-root" when
+// unset. No trailing slash.
+std::string SystemRoot();
+// "C:\Dir\f.txt" -> "<root>/C/Dir/f.txt" (drive letter upper case); "\\?\C:\x" likewise;
+// ".\name" and other relative paths stay relative; Linux absolute paths pass unchanged.
+std::string TranslatePath(std::u16string_view windowsPath);
+std::string TranslatePath(std::string_view windowsPath);
+// Short tag of the system root (8 hex digits) that prefixes every named object of that root.
+std::string SystemRootTag();
+// Removes every named object (shared memory) of the current system root; for test teardown.
+void RemoveAllNamedObjects();
+
+}  // namespace platform

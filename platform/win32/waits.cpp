@@ -1,0 +1,134 @@
+// WaitForSingleObject / WaitForMultipleObjects over platform::KernelObject, and Sleep.
+#include <algorithm>
+#include <sched.h>
+
+#include "platform/win32/clock.h"
+#include "platform/win32/internal.h"
+#include "platform/win32/synch.h"
+#include "platform/win32/threads.h"
+
+namespace {
+
+// Objects changed by other processes are re-checked this often (real time).
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+
+using platform::KernelObject;
+using platform::Nanoseconds;
+
+// With WaitLock held: the result if the wait is satisfied now, else WAIT_TIMEOUT.
+DWORD TryComplete(std::shared_ptr<KernelObject>* objects, DWORD count, bool waitAll) {
+  if (!waitAll) {
+    for (DWORD i = 0; i < count; ++i) {
+      bool abandoned = false;
+      if (objects[i]->TryAcquire(abandoned)) return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+    }
+    return WAIT_TIMEOUT;
+  }
+  DWORD taken = 0;
+  DWORD firstAbandoned = MAXIMUM_WAIT_OBJECTS;
+  for (; taken < count; ++taken) {
+    bool abandoned = false;
+    if (!objects[taken]->TryAcquire(abandoned)) break;
+    if (abandoned && firstAbandoned == MAXIMUM_WAIT_OBJECTS) firstAbandoned = taken;
+  }
+  if (taken == count) {
+    return firstAbandoned == MAXIMUM_WAIT_OBJECTS ? WAIT_OBJECT_0 : WAIT_ABANDONED_0 + firstAbandoned;
+  }
+  while (taken > 0) objects[--taken]->Unacquire();
+  return WAIT_TIMEOUT;
+}
+
+DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return WAIT_FAILED;
+  }
+  std::shared_ptr<KernelObject> objects[MAXIMUM_WAIT_OBJECTS];
+  bool poll = false;
+  for (DWORD i = 0; i < count; ++i) {
+    objects[i] = platform::LookupHandle(handles[i]);
+    if (!objects[i] || !objects[i]->IsWaitable()) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    poll = poll || objects[i]->NeedsPolling();
+    if (waitAll) {
+      for (DWORD j = 0; j < i; ++j) {
+        if (objects[j] == objects[i]) {  // one object twice in a wait for all
+          SetLastError(ERROR_INVALID_PARAMETER);
+          return WAIT_FAILED;
+        }
+      }
+    }
+  }
+
+  platform::Clock& clock = platform::GetClock();
+  const bool infinite = milliseconds == INFINITE;
+  const Nanoseconds deadline = clock.Monotonic() + std::chrono::milliseconds(milliseconds);
+  std::condition_variable& cv = platform::detail::WaitCondition();
+  std::unique_lock<std::mutex> lock(platform::WaitLock());
+  for (;;) {
+    const DWORD result = TryComplete(objects, count, waitAll);
+    if (result != WAIT_TIMEOUT) return result;
+    if (milliseconds == 0) return WAIT_TIMEOUT;
+    if (infinite) {
+      if (poll) {
+        cv.wait_for(lock, kPollInterval);
+      } else {
+        cv.wait(lock);
+      }
+      continue;
+    }
+    const Nanoseconds now = clock.Monotonic();
+    if (now >= deadline) return WAIT_TIMEOUT;
+    if (poll && !clock.IsManual()) {
+      cv.wait_for(lock, std::min<Nanoseconds>(deadline - now, kPollInterval));
+    } else {
+      clock.WaitUntil(cv, lock, deadline);
+    }
+  }
+}
+
+}  // namespace
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  return Wait(1, &handle, false, milliseconds);
+}
+
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL) {
+  return Wait(1, &handle, false, milliseconds);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
+  return Wait(count, handles, waitAll != FALSE, milliseconds);
+}
+
+DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
+                               BOOL) {
+  return Wait(count, handles, waitAll != FALSE, milliseconds);
+}
+
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == 0) {
+    sched_yield();
+    return;
+  }
+  platform::Clock& clock = platform::GetClock();
+  std::condition_variable& cv = platform::detail::WaitCondition();
+  std::unique_lock<std::mutex> lock(platform::WaitLock());
+  if (milliseconds == INFINITE) {
+    for (;;) cv.wait(lock);
+  }
+  const Nanoseconds deadline = clock.Monotonic() + std::chrono::milliseconds(milliseconds);
+  while (clock.Monotonic() < deadline) clock.WaitUntil(cv, lock, deadline);
+}
+
+DWORD SleepEx(DWORD milliseconds, BOOL) {
+  Sleep(milliseconds);
+  return 0;
+}
+
+BOOL SwitchToThread() {
+  sched_yield();
+  return TRUE;
+}
