@@ -1,0 +1,142 @@
+// Events and the wait functions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/windows.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct Events {
+  explicit Events(std::vector<bool> manual) {
+    for (bool m : manual) handles.push_back(CreateEventW(nullptr, m, FALSE, nullptr));
+  }
+  ~Events() {
+    for (HANDLE h : handles) CloseHandle(h);
+  }
+  std::vector<HANDLE> handles;
+};
+
+TEST(WaitForMultipleObjects, LowestSignalledIndexWinsAndOnlyItIsConsumed) {
+  Events events({false, false, false});
+  SetEvent(events.handles[1]);
+  SetEvent(events.handles[2]);
+  EXPECT_EQ(WaitForMultipleObjects(3, events.handles.data(), FALSE, 0), WAIT_OBJECT_0 + 1);
+  // Event 2 (auto-reset) was not consumed by that wait.
+  EXPECT_EQ(WaitForMultipleObjects(3, events.handles.data(), FALSE, 0), WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForMultipleObjects(3, events.handles.data(), FALSE, 0), WAIT_TIMEOUT);
+}
+
+TEST(WaitForMultipleObjects, WaitAllTakesAllOrNothing) {
+  Events events({false, true});
+  SetEvent(events.handles[0]);
+  EXPECT_EQ(WaitForMultipleObjects(2, events.handles.data(), TRUE, 0), WAIT_TIMEOUT);
+  // The failed wait-all left the auto-reset event signalled.
+  EXPECT_EQ(WaitForSingleObject(events.handles[0], 0), WAIT_OBJECT_0);
+  SetEvent(events.handles[0]);
+  SetEvent(events.handles[1]);
+  EXPECT_EQ(WaitForMultipleObjects(2, events.handles.data(), TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(events.handles[0], 0), WAIT_TIMEOUT);  // consumed
+  EXPECT_EQ(WaitForSingleObject(events.handles[1], 0), WAIT_OBJECT_0);  // manual stays set
+}
+
+TEST(WaitForMultipleObjects, SixtyFourHandlesWork) {
+  Events events(std::vector<bool>(MAXIMUM_WAIT_OBJECTS, false));
+  SetEvent(events.handles[63]);
+  EXPECT_EQ(WaitForMultipleObjects(64, events.handles.data(), FALSE, 0), WAIT_OBJECT_0 + 63);
+}
+
+TEST(WaitForMultipleObjects, WakesWhenAnotherThreadSignals) {
+  Events events({false, false});
+  std::thread setter([&] {
+    Sleep(5);
+    SetEvent(events.handles[1]);
+  });
+  EXPECT_EQ(WaitForMultipleObjects(2, events.handles.data(), FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+  setter.join();
+}
+
+struct BadWait {
+  const char* what;
+  DWORD count;
+  bool useClosed;
+  bool useNull;
+  DWORD error;
+};
+
+class BadWaits : public testing::TestWithParam<BadWait> {};
+
+TEST_P(BadWaits, FailWithClearError) {
+  const BadWait& c = GetParam();
+  HANDLE good = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE closed = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  CloseHandle(closed);
+  HANDLE handles[MAXIMUM_WAIT_OBJECTS + 1];
+  for (auto& h : handles) h = good;
+  if (c.useClosed) handles[0] = closed;
+  if (c.useNull) handles[0] = nullptr;
+  SetLastError(0);
+  EXPECT_EQ(WaitForMultipleObjects(c.count, handles, FALSE, 0), WAIT_FAILED) << c.what;
+  EXPECT_EQ(GetLastError(), c.error) << c.what;
+  CloseHandle(good);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadWaits,
+    testing::Values(BadWait{"closed handle", 1, true, false, ERROR_INVALID_HANDLE},
+                    BadWait{"null handle", 2, false, true, ERROR_INVALID_HANDLE},
+                    BadWait{"zero count", 0, false, false, ERROR_INVALID_PARAMETER},
+                    BadWait{"count_65", 65, false, false, ERROR_INVALID_PARAMETER}),
+    [](const testing::TestParamInfo<BadWait>& info) {
+      std::string name = info.param.what;
+      for (char& c : name) {
+        if (c == ' ') c = '_';
+      }
+      return name;
+    });
+
+TEST(WaitForSingleObject, BadHandles) {
+  SetLastError(0);
+  EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WaitForSingleObject(INVALID_HANDLE_VALUE, 0), WAIT_FAILED);
+  EXPECT_FALSE(SetEvent(nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_TRUE(CloseHandle(e));
+  EXPECT_FALSE(CloseHandle(e));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(SetEvent(e));
+}
+
+TEST(WaitForSingleObject, TimeoutFollowsTestClock) {
+  tstest::TestClockScope clock;
+  HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  DWORD result = 0;
+  std::thread waiter([&] { result = WaitForSingleObject(e, 3000); });
+  ASSERT_TRUE(clock.WaitForPendingWaits());
+  clock.Advance(2999);
+  EXPECT_TRUE(clock.WaitForPendingWaits());  // still waiting
+  clock.Advance(1);
+  waiter.join();
+  EXPECT_EQ(result, WAIT_TIMEOUT);
+  CloseHandle(e);
+}
+
+TEST(Sleep, FollowsTestClock) {
+  tstest::TestClockScope clock;
+  bool done = false;
+  std::thread sleeper([&] {
+    Sleep(20000);
+    done = true;
+  });
+  ASSERT_TRUE(clock.WaitForPendingWaits());
+  clock.Advance(20000);
+  sleeper.join();
+  EXPECT_TRUE(done);
+}
+
+}  // namespace
