@@ -63,7 +63,5 @@ class Manager {
 
  private:
   std::map<int, std::unique_ptr<CameraObject>> m_ZantoCameraObjectsList;
-  std::map<int, int> m_userCounts;
-  std::mutex m_usersLock;  // guards m_userCounts
   std::vector<EventCallbackData> m_EventCallbacks;
 };

@@ -48,7 +48,8 @@ class ThreadStartHelper {
 
  private:
   // Starts entry(args) with the run-time library's thread start; null on failure.
-  static void* StartThread(uint32_t (*entry)(void*), void* args, uint32_t* threadId);
+  static void* StartThread(uint32_t (*entry)(void*), void* args, const std::string& name,
+                           uint32_t* threadId);
   static uint32_t CurrentThreadId();
   static void LogStartFailure(const std::string& name);
   static void LogUnhandledException();
@@ -59,7 +60,7 @@ void* ThreadStartHelper::BeginNamed(const std::string& name, std::function<void(
                                     T argument, uint32_t* threadId) {
   auto* args = new ThreadArgs<T>{name, std::move(body), std::move(argument)};
   uint32_t id = 0;
-  void* handle = StartThread(&ThreadStartHelper::thread_entry_point<T>, args, &id);
+  void* handle = StartThread(&ThreadStartHelper::thread_entry_point<T>, args, name, &id);
   if (!handle) {
     LogStartFailure(name);
     delete args;
