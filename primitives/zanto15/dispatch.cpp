@@ -1,0 +1,383 @@
+// Processor detection, level choice, cache size and the dispatch stubs of every public primitive.
+//
+// On real processors the vendor test below never passes: no processor reports the maker's vendor
+// string. vexaInit then returns vexaStsForeignCpu (the level still follows the features), the
+// cache-size query reports vexaStsCpuNotSupported, and the plane-copy descriptor lookup gives no
+// size, so the copies and fills that decide by cache size always use ordinary stores there.
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+#include "primitives/cpu/cpu_provider.h"
+#include "primitives/zanto15/levels.h"
+#include "primitives/zanto15/testing.h"
+#include "primitives/zanto15/vexa.h"
+
+namespace vexa::zanto15 {
+
+std::atomic<int32_t> vexa_own_cpuIndex{0};
+
+namespace {
+
+constexpr char kMakerVendor[] = "GenuineKolva";
+
+std::atomic<const cpu::CpuProvider*> g_provider{nullptr};
+
+// Cached detection: the mask is stored before the valid flag is set.
+std::atomic<uint64_t> g_detectedMask{0};
+std::atomic<bool> g_detectedValid{false};
+
+// Cached cache size: status 1 means not computed yet.
+std::atomic<int32_t> g_cacheStatus{1};
+std::atomic<int32_t> g_cacheSize{0};
+
+const cpu::CpuProvider& Cpu() {
+  const cpu::CpuProvider* p = g_provider.load(std::memory_order_acquire);
+  return p ? *p : cpu::NativeCpu();
+}
+
+void Cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
+  cpu::CpuidRegs r = Cpu().Cpuid(leaf, subleaf);
+  out[0] = r.eax;
+  out[1] = r.ebx;
+  out[2] = r.ecx;
+  out[3] = r.edx;
+}
+
+bool HasCpuid() { return Cpu().HasCpuid(); }
+
+uint32_t GetMaxCpuidLeaf() { return Cpu().Cpuid(0, 0).eax; }
+
+bool IsMakerCpu() {
+  cpu::CpuidRegs r = Cpu().Cpuid(0, 0);
+  char vendor[12];
+  std::memcpy(vendor, &r.ebx, 4);
+  std::memcpy(vendor + 4, &r.edx, 4);
+  std::memcpy(vendor + 8, &r.ecx, 4);
+  return std::memcmp(vendor, kMakerVendor, 12) == 0;
+}
+
+bool HasOsAvx() {
+  cpu::CpuidRegs r = Cpu().Cpuid(1, 0);
+  if ((r.ecx & (1u << 27)) == 0 || (r.ecx & (1u << 28)) == 0) return false;
+  uint64_t xcr0 = Cpu().Xgetbv(0);
+  return (xcr0 & 0x6) == 0x6;
+}
+
+bool Bit(uint32_t reg, int bit) { return ((reg >> bit) & 1u) != 0; }
+
+// Builds the feature mask; false when CPUID is unusable (the cache then stays invalid).
+bool DetectCpuFeatures(uint64_t* out) {
+  if (g_detectedValid.load(std::memory_order_acquire)) {
+    *out = g_detectedMask.load(std::memory_order_relaxed);
+    return true;
+  }
+  if (!HasCpuid()) return false;
+  cpu::CpuidRegs l1 = Cpu().Cpuid(1, 0);
+  uint64_t m = 0;
+  if (Bit(l1.edx, 23)) m |= vexaFeatMmx;
+  if (Bit(l1.edx, 25)) m |= vexaFeatSse;
+  if (Bit(l1.edx, 26)) m |= vexaFeatSse2;
+  if (Bit(l1.ecx, 0)) m |= vexaFeatSse3;
+  if (Bit(l1.ecx, 9)) m |= vexaFeatSsse3;
+  if (Bit(l1.ecx, 22)) m |= vexaFeatMovbe;
+  if (Bit(l1.ecx, 19)) m |= vexaFeatSse41;
+  if (Bit(l1.ecx, 20)) m |= vexaFeatSse42;
+  if (Bit(l1.ecx, 28)) m |= vexaFeatAvx;
+  if (Bit(l1.ecx, 25)) m |= vexaFeatAes;
+  if (Bit(l1.ecx, 1)) m |= vexaFeatPclmul;
+  if (Bit(l1.ecx, 30)) m |= vexaFeatRdrand;
+  if (Bit(l1.ecx, 29)) m |= vexaFeatF16c;
+  if (Bit(l1.ecx, 27) && Bit(l1.ecx, 28) && HasOsAvx()) m |= vexaFeatOsAvx;
+  if (((l1.eax >> 8) & 0xF) == 11) {
+    if (Bit(Cpu().Cpuid(0x20000001, 0).edx, 1)) m |= vexaFeatCoprocessor;
+  }
+  // Leaf 7 is asked without checking the highest leaf; processors without it lack FMA as well,
+  // so bit 15 stays clear whatever they answer.
+  cpu::CpuidRegs l7 = Cpu().Cpuid(7, 0);
+  if (Bit(l1.ecx, 12) && Bit(l7.ebx, 5) && Bit(l7.ebx, 3) && Bit(l7.ebx, 8)) m |= vexaFeatAvx2;
+  g_detectedMask.store(m, std::memory_order_relaxed);
+  g_detectedValid.store(true, std::memory_order_release);
+  *out = m;
+  return true;
+}
+
+// Level for a feature mask; *status becomes 36 when only the generic level fits.
+int32_t LevelFromMask(uint64_t m, VexaStatus* status) {
+  *status = vexaStsNoError;
+  if ((m & vexaFeatAvx) && (m & vexaFeatOsAvx)) return (m & vexaFeatAvx2) ? vexaLevelAvx2 : vexaLevelAvx;
+  if (m & vexaFeatSse41) return vexaLevelSse41;
+  if ((m & vexaFeatMovbe) && (m & vexaFeatSsse3)) return vexaLevelMovbe;
+  if (m & vexaFeatSsse3) return vexaLevelSsse3;
+  if (m & vexaFeatSse2) return vexaLevelSse2;
+  *status = vexaStsCpuNotSupported;
+  return vexaLevelGeneric;
+}
+
+// CPUID leaf-2 descriptors of caches of 128 KiB and more, largest first.
+struct Descriptor {
+  uint8_t code;
+  int32_t bytes;
+};
+constexpr int32_t KiB = 1024;
+constexpr int32_t MiB = 1024 * 1024;
+constexpr Descriptor kDescriptors[] = {
+    {0xEC, 24 * MiB}, {0xEB, 18 * MiB}, {0x4D, 16 * MiB}, {0xEA, 12 * MiB}, {0x4C, 12 * MiB},
+    {0xE4, 8 * MiB},  {0xDE, 8 * MiB},  {0x4B, 8 * MiB},  {0x47, 8 * MiB},  {0x4E, 6 * MiB},
+    {0x4A, 6 * MiB},  {0xE3, 4 * MiB},  {0xDD, 4 * MiB},  {0xD8, 4 * MiB},  {0x49, 4 * MiB},
+    {0x29, 4 * MiB},  {0x46, 4 * MiB},  {0x48, 3 * MiB},  {0xE2, 2 * MiB},  {0xDC, 2 * MiB},
+    {0xD7, 2 * MiB},  {0xD2, 2 * MiB},  {0x25, 2 * MiB},  {0x7D, 2 * MiB},  {0x85, 2 * MiB},
+    {0x45, 2 * MiB},  {0xD6, 1 * MiB},  {0xD1, 1 * MiB},  {0x23, 1 * MiB},  {0x87, 1 * MiB},
+    {0x7C, 1 * MiB},  {0x78, 1 * MiB},  {0x84, 1 * MiB},  {0x44, 1 * MiB},  {0xD0, 512 * KiB},
+    {0x22, 512 * KiB}, {0x7B, 512 * KiB}, {0x80, 512 * KiB}, {0x86, 512 * KiB}, {0x3E, 512 * KiB},
+    {0x7F, 512 * KiB}, {0x83, 512 * KiB}, {0x43, 512 * KiB}, {0x3D, 384 * KiB}, {0x21, 256 * KiB},
+    {0x7A, 256 * KiB}, {0x82, 256 * KiB}, {0x3C, 256 * KiB}, {0x3F, 256 * KiB}, {0x42, 256 * KiB},
+    {0x3A, 192 * KiB}, {0x79, 128 * KiB}, {0x39, 128 * KiB}, {0x3B, 128 * KiB}, {0x41, 128 * KiB},
+};
+
+// Leaf-2 lookup: the largest listed cache of at least `minBytes`, or -1.
+int64_t DescriptorLookup(int32_t minBytes) {
+  uint32_t r[4];
+  Cpuid(r, 2, 0);
+  if ((r[0] & 0xFF) != 1) return -1;
+  uint8_t bytes[16];
+  int n = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (r[i] & 0x80000000u) continue;
+    for (int b = (i == 0 ? 1 : 0); b < 4; ++b) bytes[n++] = static_cast<uint8_t>(r[i] >> (8 * b));
+  }
+  for (const Descriptor& d : kDescriptors) {
+    if (d.bytes < minBytes) break;
+    for (int i = 0; i < n; ++i)
+      if (bytes[i] != 0 && bytes[i] == d.code) return d.bytes;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t vexa_own_CacheSizeFromDescriptors() {
+  if (!HasCpuid() || !IsMakerCpu()) return 0;
+  int64_t size = DescriptorLookup(512 * KiB);
+  return size < 0 ? 0 : size;
+}
+
+VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]) {
+  uint64_t detected = 0;
+  if (!DetectCpuFeatures(&detected)) return vexaStsCpuNotSupported;
+  if (mask == nullptr) return vexaStsNullPointer;
+  char tag[8];
+  std::memcpy(tag, mask, 8);
+  *mask = detected;
+  if (info != nullptr) {
+    if (std::memcmp(tag, "getinfoa", 8) == 0)
+      Cpuid(info, info[0], info[2]);
+    else
+      Cpuid(info, 1, 0);
+  }
+  return vexaStsNoError;
+}
+
+VexaStatus vexaInit() {
+  uint64_t m = 0;
+  VexaStatus status = vexaGetCpuFeatures(&m, nullptr);
+  int32_t level = vexaLevelGeneric;
+  if (status != vexaStsNoError)
+    status = vexaStsCpuNotSupported;
+  else
+    level = LevelFromMask(m, &status);
+  vexa_own_cpuIndex.store(level, std::memory_order_relaxed);
+  if (!HasCpuid() || !IsMakerCpu()) return vexaStsForeignCpu;
+  return status;
+}
+
+VexaStatus vexaGetMaxCacheSize(int32_t* size) {
+  if (size == nullptr) return vexaStsNullPointer;
+  int32_t cached = g_cacheStatus.load(std::memory_order_acquire);
+  if (cached != 1) {
+    *size = g_cacheSize.load(std::memory_order_relaxed);
+    return cached;
+  }
+  VexaStatus status = vexaStsNoError;
+  int64_t bytes = 0;
+  if (!HasCpuid() || GetMaxCpuidLeaf() < 2 || !IsMakerCpu()) {
+    status = vexaStsCpuNotSupported;
+  } else if (GetMaxCpuidLeaf() >= 4) {
+    for (uint32_t sub = 0; sub < 32; ++sub) {
+      uint32_t r[4];
+      Cpuid(r, 4, sub);
+      uint32_t type = r[0] & 0x1F;
+      if (type == 0) break;
+      if (type == 2) continue;  // instruction cache
+      int64_t s = (int64_t{r[1] & 0xFFF} + 1) * (int64_t{r[2]} + 1) * (int64_t{(r[1] >> 12) & 0x3FF} + 1) *
+                  (int64_t{r[1] >> 22} + 1);
+      if (s > bytes) bytes = s;
+    }
+    if (bytes > INT32_MAX) bytes = INT32_MAX;
+    if (bytes == 0) status = vexaStsCacheSizeUnknown;
+  } else {
+    bytes = DescriptorLookup(0);
+    if (bytes < 0) {
+      bytes = 0;
+      status = vexaStsCacheSizeUnknown;
+    }
+  }
+  g_cacheSize.store(static_cast<int32_t>(bytes), std::memory_order_relaxed);
+  g_cacheStatus.store(status, std::memory_order_release);
+  *size = static_cast<int32_t>(bytes);
+  return status;
+}
+
+namespace testing {
+
+void SetCpuProvider(const cpu::CpuProvider* provider) {
+  g_provider.store(provider, std::memory_order_release);
+  g_detectedValid.store(false, std::memory_order_release);
+  g_detectedMask.store(0, std::memory_order_relaxed);
+  g_cacheStatus.store(1, std::memory_order_release);
+  g_cacheSize.store(0, std::memory_order_relaxed);
+}
+
+int32_t NativeLevel() {
+  // Computed from the machine itself, whatever provider is installed.
+  const cpu::CpuProvider& c = cpu::NativeCpu();
+  cpu::CpuidRegs l1 = c.Cpuid(1, 0);
+  cpu::CpuidRegs l7 = c.Cpuid(7, 0);
+  bool osAvx = Bit(l1.ecx, 27) && Bit(l1.ecx, 28) && (c.Xgetbv(0) & 0x6) == 0x6;
+  bool avx2 = Bit(l1.ecx, 12) && Bit(l7.ebx, 5) && Bit(l7.ebx, 3) && Bit(l7.ebx, 8);
+  uint64_t m = 0;
+  if (Bit(l1.edx, 26)) m |= vexaFeatSse2;
+  if (Bit(l1.ecx, 9)) m |= vexaFeatSsse3;
+  if (Bit(l1.ecx, 22)) m |= vexaFeatMovbe;
+  if (Bit(l1.ecx, 19)) m |= vexaFeatSse41;
+  if (Bit(l1.ecx, 28)) m |= vexaFeatAvx;
+  if (osAvx) m |= vexaFeatOsAvx;
+  if (avx2) m |= vexaFeatAvx2;
+  VexaStatus ignored;
+  return LevelFromMask(m, &ignored);
+}
+
+bool ForceLevel(int32_t level) {
+  if (level < 0 || level > NativeLevel()) return false;
+  // Level 3 runs SSSE3 code with MOVBE; a machine at level 4 or above has both only if it has MOVBE.
+  if (level == vexaLevelMovbe && !Bit(cpu::NativeCpu().Cpuid(1, 0).ecx, 22)) return false;
+  vexa_own_cpuIndex.store(level, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace testing
+
+// Dispatch tables: entry i is the build that runs at level i.
+namespace {
+
+using YuyC3 = VexaStatus (*)(const uint8_t*, int32_t, uint8_t*, int32_t, VexaiSize);
+using YuyC4 = VexaStatus (*)(const uint8_t*, int32_t, uint8_t*, int32_t, VexaiSize, uint32_t);
+using SplitFn = VexaStatus (*)(const uint8_t*, int32_t, uint16_t*, int32_t, uint8_t*, int32_t, VexaiSize,
+                               int32_t);
+template <typename T>
+using MirrorFn = VexaStatus (*)(const T*, int32_t, T*, int32_t, VexaiSize, int32_t);
+template <typename T>
+using AddCFn = VexaStatus (*)(const T*, int32_t, T, T*, int32_t, VexaiSize, int32_t);
+template <typename T>
+using AbsDiffFn = VexaStatus (*)(const T*, int32_t, const T*, int32_t, T*, int32_t, VexaiSize);
+
+constexpr YuyC3 kYUY2ToRGB[vexaLevelCount] = {
+    vexaiYUY2ToRGB_8u_C2C3R_generic, vexaiYUY2ToRGB_8u_C2C3R_sse2, vexaiYUY2ToRGB_8u_C2C3R_ssse3,
+    vexaiYUY2ToRGB_8u_C2C3R_ssse3,   vexaiYUY2ToRGB_8u_C2C3R_sse41, vexaiYUY2ToRGB_8u_C2C3R_avx,
+    vexaiYUY2ToRGB_8u_C2C3R_avx2};
+constexpr YuyC4 kYUY2ToRGBA[vexaLevelCount] = {
+    vexaiYUY2ToRGBA_8u_C2C4R_generic, vexaiYUY2ToRGBA_8u_C2C4R_sse2, vexaiYUY2ToRGBA_8u_C2C4R_ssse3,
+    vexaiYUY2ToRGBA_8u_C2C4R_movbe,   vexaiYUY2ToRGBA_8u_C2C4R_sse41, vexaiYUY2ToRGBA_8u_C2C4R_avx,
+    vexaiYUY2ToRGBA_8u_C2C4R_avx2};
+constexpr YuyC3 kYUY2ToBGR[vexaLevelCount] = {
+    vexaiYUY2ToBGR_8u_C2C3R_generic, vexaiYUY2ToBGR_8u_C2C3R_sse2, vexaiYUY2ToBGR_8u_C2C3R_ssse3,
+    vexaiYUY2ToBGR_8u_C2C3R_ssse3,   vexaiYUY2ToBGR_8u_C2C3R_sse41, vexaiYUY2ToBGR_8u_C2C3R_avx,
+    vexaiYUY2ToBGR_8u_C2C3R_avx2};
+constexpr YuyC4 kYUY2ToBGRA[vexaLevelCount] = {
+    vexaiYUY2ToBGRA_8u_C2C4R_generic, vexaiYUY2ToBGRA_8u_C2C4R_sse2, vexaiYUY2ToBGRA_8u_C2C4R_ssse3,
+    vexaiYUY2ToBGRA_8u_C2C4R_ssse3,   vexaiYUY2ToBGRA_8u_C2C4R_sse41, vexaiYUY2ToBGRA_8u_C2C4R_avx,
+    vexaiYUY2ToBGRA_8u_C2C4R_avx2};
+constexpr SplitFn kSplitZI[vexaLevelCount] = {
+    vexaiSplitZI_8u16u_C3P2R_generic, vexaiSplitZI_8u16u_C3P2R_sse2, vexaiSplitZI_8u16u_C3P2R_sse2,
+    vexaiSplitZI_8u16u_C3P2R_movbe,   vexaiSplitZI_8u16u_C3P2R_sse41, vexaiSplitZI_8u16u_C3P2R_avx,
+    vexaiSplitZI_8u16u_C3P2R_avx2};
+constexpr MirrorFn<uint8_t> kMirror8u[vexaLevelCount] = {
+    vexaiMirror_8u_C1R_sse2,  vexaiMirror_8u_C1R_sse2, vexaiMirror_8u_C1R_ssse3, vexaiMirror_8u_C1R_ssse3,
+    vexaiMirror_8u_C1R_sse41, vexaiMirror_8u_C1R_avx,  vexaiMirror_8u_C1R_avx2};
+constexpr MirrorFn<uint16_t> kMirror16u[vexaLevelCount] = {
+    vexaiMirror_16u_C1R_sse2,  vexaiMirror_16u_C1R_sse2, vexaiMirror_16u_C1R_ssse3, vexaiMirror_16u_C1R_ssse3,
+    vexaiMirror_16u_C1R_sse41, vexaiMirror_16u_C1R_avx,  vexaiMirror_16u_C1R_avx2};
+constexpr MirrorFn<int32_t> kMirror32s[vexaLevelCount] = {
+    vexaiMirror_32s_C1R_sse2,  vexaiMirror_32s_C1R_sse2, vexaiMirror_32s_C1R_ssse3, vexaiMirror_32s_C1R_ssse3,
+    vexaiMirror_32s_C1R_sse41, vexaiMirror_32s_C1R_avx,  vexaiMirror_32s_C1R_avx2};
+constexpr AddCFn<uint8_t> kAddC8u[vexaLevelCount] = {
+    vexaiAddC_8u_C1RSfs_sse2,  vexaiAddC_8u_C1RSfs_sse2, vexaiAddC_8u_C1RSfs_ssse3, vexaiAddC_8u_C1RSfs_movbe,
+    vexaiAddC_8u_C1RSfs_sse41, vexaiAddC_8u_C1RSfs_avx,  vexaiAddC_8u_C1RSfs_avx2};
+constexpr AddCFn<uint16_t> kAddC16u[vexaLevelCount] = {
+    vexaiAddC_16u_C1RSfs_sse2,  vexaiAddC_16u_C1RSfs_sse2, vexaiAddC_16u_C1RSfs_ssse3,
+    vexaiAddC_16u_C1RSfs_ssse3, vexaiAddC_16u_C1RSfs_sse41, vexaiAddC_16u_C1RSfs_avx,
+    vexaiAddC_16u_C1RSfs_avx2};
+constexpr AbsDiffFn<uint8_t> kAbsDiff8u[vexaLevelCount] = {
+    vexaiAbsDiff_8u_C1R_generic, vexaiAbsDiff_8u_C1R_sse2, vexaiAbsDiff_8u_C1R_ssse3, vexaiAbsDiff_8u_C1R_ssse3,
+    vexaiAbsDiff_8u_C1R_sse41,   vexaiAbsDiff_8u_C1R_avx,  vexaiAbsDiff_8u_C1R_avx2};
+constexpr AbsDiffFn<uint16_t> kAbsDiff16u[vexaLevelCount] = {
+    vexaiAbsDiff_16u_C1R_generic, vexaiAbsDiff_16u_C1R_sse2, vexaiAbsDiff_16u_C1R_ssse3,
+    vexaiAbsDiff_16u_C1R_ssse3,   vexaiAbsDiff_16u_C1R_sse41, vexaiAbsDiff_16u_C1R_avx,
+    vexaiAbsDiff_16u_C1R_avx2};
+
+// The level is read once at entry; the build's status is the caller's result.
+int32_t Level() { return vexa_own_cpuIndex.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+VexaStatus vexaiYUY2ToRGB_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                   VexaiSize size) {
+  return kYUY2ToRGB[Level()](src, srcStep, dst, dstStep, size);
+}
+VexaStatus vexaiYUY2ToRGBA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                    VexaiSize size, uint32_t alpha) {
+  return kYUY2ToRGBA[Level()](src, srcStep, dst, dstStep, size, alpha);
+}
+VexaStatus vexaiYUY2ToBGR_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                   VexaiSize size) {
+  return kYUY2ToBGR[Level()](src, srcStep, dst, dstStep, size);
+}
+VexaStatus vexaiYUY2ToBGRA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                    VexaiSize size, uint32_t alpha) {
+  return kYUY2ToBGRA[Level()](src, srcStep, dst, dstStep, size, alpha);
+}
+VexaStatus vexaiSplitZI_8u16u_C3P2R(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep,
+                                    uint8_t* intensity, int32_t intensityStep, VexaiSize size,
+                                    int32_t nonTemporal) {
+  return kSplitZI[Level()](src, srcStep, depth, depthStep, intensity, intensityStep, size, nonTemporal);
+}
+VexaStatus vexaiMirror_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, int32_t axis) {
+  return kMirror8u[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+VexaStatus vexaiMirror_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
+                               VexaiSize size, int32_t axis) {
+  return kMirror16u[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+VexaStatus vexaiMirror_32s_C1R(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
+                               VexaiSize size, int32_t axis) {
+  return kMirror32s[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+VexaStatus vexaiAddC_8u_C1RSfs(const uint8_t* src, int32_t srcStep, uint8_t value, uint8_t* dst,
+                               int32_t dstStep, VexaiSize size, int32_t scaleFactor) {
+  return kAddC8u[Level()](src, srcStep, value, dst, dstStep, size, scaleFactor);
+}
+VexaStatus vexaiAddC_16u_C1RSfs(const uint16_t* src, int32_t srcStep, uint16_t value, uint16_t* dst,
+                                int32_t dstStep, VexaiSize size, int32_t scaleFactor) {
+  return kAddC16u[Level()](src, srcStep, value, dst, dstStep, size, scaleFactor);
+}
+VexaStatus vexaiAbsDiff_8u_C1R(const uint8_t* src1, int32_t src1Step, const uint8_t* src2, int32_t src2Step,
+                               uint8_t* dst, int32_t dstStep, VexaiSize size) {
+  return kAbsDiff8u[Level()](src1, src1Step, src2, src2Step, dst, dstStep, size);
+}
+VexaStatus vexaiAbsDiff_16u_C1R(const uint16_t* src1, int32_t src1Step, const uint16_t* src2,
+                                int32_t src2Step, uint16_t* dst, int32_t dstStep, VexaiSize size) {
+  return kAbsDiff16u[Level()](src1, src1Step, src2, src2Step, dst, dstStep, size);
+}
+
+}  // namespace vexa::zanto15

@@ -1,0 +1,148 @@
+// Declarations of the per-level builds and kernels. Plain declarations only: every definition lives
+// in a level's own object, compiled with that level's instruction-set options and nothing else.
+#pragma once
+
+#include <cstdint>
+
+#include "primitives/zanto15/vexa.h"
+
+namespace vexa::zanto15 {
+
+// Signatures shared by the builds of one operation.
+#define VEXA_Z15_SIG_YUY2_C3(name) \
+  VexaStatus name(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size)
+#define VEXA_Z15_SIG_YUY2_C4(name)                                                                   \
+  VexaStatus name(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size, \
+                  uint32_t alpha)
+#define VEXA_Z15_SIG_SPLITZI(name)                                                                    \
+  VexaStatus name(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep,           \
+                  uint8_t* intensity, int32_t intensityStep, VexaiSize size, int32_t nonTemporal)
+#define VEXA_Z15_SIG_MIRROR(name, T) \
+  VexaStatus name(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size, int32_t axis)
+#define VEXA_Z15_SIG_MIRROR_I(name, T) VexaStatus name(T* srcDst, int32_t step, VexaiSize size, int32_t axis)
+#define VEXA_Z15_SIG_ADDC(name, T)                                                                  \
+  VexaStatus name(const T* src, int32_t srcStep, T value, T* dst, int32_t dstStep, VexaiSize size, \
+                  int32_t scaleFactor)
+#define VEXA_Z15_SIG_ABSDIFF(name, T)                                                              \
+  VexaStatus name(const T* src1, int32_t src1Step, const T* src2, int32_t src2Step, T* dst, \
+                  int32_t dstStep, VexaiSize size)
+#define VEXA_Z15_SIG_COPY(name, T) \
+  VexaStatus name(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size)
+#define VEXA_Z15_SIG_SET(name, T, V) VexaStatus name(V value, T* dst, int32_t dstStep, VexaiSize size)
+
+// Row kernels: _sse2 (levels 0 and 1), _ssse3, _movbe, _sse41, _avx, _avx2.
+#define VEXA_Z15_ROW_KERNELS(sfx)                                                                     \
+  void vexa_own_CopyRow8u_##sfx(const uint8_t* src, uint8_t* dst, int32_t len, int32_t nonTemporal); \
+  void vexa_own_SetRow8u_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len, int32_t nonTemporal); \
+  void vexa_own_SetRowPattern_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len, int32_t nonTemporal);
+VEXA_Z15_ROW_KERNELS(sse2)
+VEXA_Z15_ROW_KERNELS(ssse3)
+VEXA_Z15_ROW_KERNELS(movbe)
+VEXA_Z15_ROW_KERNELS(sse41)
+VEXA_Z15_ROW_KERNELS(avx)
+VEXA_Z15_ROW_KERNELS(avx2)
+#undef VEXA_Z15_ROW_KERNELS
+
+// Plane copy kernel: streaming design (_ssse3, _sse41, _avx, _avx2) and compact design (_movbe).
+#define VEXA_Z15_PLANE(sfx)                                                                        \
+  void vexa_own_CopyPlane8u_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, \
+                                  int32_t rowLength, int32_t height);
+VEXA_Z15_PLANE(ssse3)
+VEXA_Z15_PLANE(movbe)
+VEXA_Z15_PLANE(sse41)
+VEXA_Z15_PLANE(avx)
+VEXA_Z15_PLANE(avx2)
+#undef VEXA_Z15_PLANE
+
+// Copy and set builds. 8-bit: _sse2 (levels 0, 1), _ssse3, _movbe, _sse41, _avx, _avx2.
+// 16-bit: _sse2 (levels 0, 1), _ssse3 (levels 2, 3), _sse41, _avx, _avx2.
+#define VEXA_Z15_COPYSET8(sfx)                          \
+  VEXA_Z15_SIG_COPY(vexaiCopy_8u_C1R_##sfx, uint8_t); \
+  VEXA_Z15_SIG_SET(vexaiSet_8u_C1R_##sfx, uint8_t, uint8_t);
+#define VEXA_Z15_COPYSET16(sfx)                           \
+  VEXA_Z15_SIG_COPY(vexaiCopy_16u_C1R_##sfx, uint16_t); \
+  VEXA_Z15_SIG_SET(vexaiSet_16u_C1R_##sfx, uint16_t, uint32_t);
+VEXA_Z15_COPYSET8(sse2)
+VEXA_Z15_COPYSET8(ssse3)
+VEXA_Z15_COPYSET8(movbe)
+VEXA_Z15_COPYSET8(sse41)
+VEXA_Z15_COPYSET8(avx)
+VEXA_Z15_COPYSET8(avx2)
+VEXA_Z15_COPYSET16(sse2)
+VEXA_Z15_COPYSET16(ssse3)
+VEXA_Z15_COPYSET16(sse41)
+VEXA_Z15_COPYSET16(avx)
+VEXA_Z15_COPYSET16(avx2)
+#undef VEXA_Z15_COPYSET8
+#undef VEXA_Z15_COPYSET16
+
+// YUY2 conversions. RGB, BGR, BGRA: _generic, _sse2, _ssse3 (levels 2, 3), _sse41, _avx, _avx2;
+// RGBA has a _movbe build of its own as well.
+#define VEXA_Z15_YUY2(sfx)                                  \
+  VEXA_Z15_SIG_YUY2_C3(vexaiYUY2ToRGB_8u_C2C3R_##sfx);   \
+  VEXA_Z15_SIG_YUY2_C4(vexaiYUY2ToRGBA_8u_C2C4R_##sfx);  \
+  VEXA_Z15_SIG_YUY2_C3(vexaiYUY2ToBGR_8u_C2C3R_##sfx);   \
+  VEXA_Z15_SIG_YUY2_C4(vexaiYUY2ToBGRA_8u_C2C4R_##sfx);
+VEXA_Z15_YUY2(generic)
+VEXA_Z15_YUY2(sse2)
+VEXA_Z15_YUY2(ssse3)
+VEXA_Z15_YUY2(sse41)
+VEXA_Z15_YUY2(avx)
+VEXA_Z15_YUY2(avx2)
+VEXA_Z15_SIG_YUY2_C4(vexaiYUY2ToRGBA_8u_C2C4R_movbe);
+#undef VEXA_Z15_YUY2
+
+// Z/I split: _generic, _sse2 (levels 1, 2), _movbe, _sse41, _avx, _avx2.
+VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_generic);
+VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_sse2);
+VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_movbe);
+VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_sse41);
+VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_avx);
+VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_avx2);
+
+// Mirrors: _sse2 (levels 0, 1), _ssse3 (levels 2, 3), _sse41, _avx, _avx2.
+#define VEXA_Z15_MIRROR(sfx)                                     \
+  VEXA_Z15_SIG_MIRROR(vexaiMirror_8u_C1R_##sfx, uint8_t);      \
+  VEXA_Z15_SIG_MIRROR(vexaiMirror_16u_C1R_##sfx, uint16_t);    \
+  VEXA_Z15_SIG_MIRROR(vexaiMirror_32s_C1R_##sfx, int32_t);     \
+  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI8uC1_##sfx, uint8_t);  \
+  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI16uC1_##sfx, uint16_t); \
+  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI32sC1_##sfx, int32_t);
+VEXA_Z15_MIRROR(sse2)
+VEXA_Z15_MIRROR(ssse3)
+VEXA_Z15_MIRROR(sse41)
+VEXA_Z15_MIRROR(avx)
+VEXA_Z15_MIRROR(avx2)
+#undef VEXA_Z15_MIRROR
+
+// Add constant: 8-bit _sse2 (levels 0, 1), _ssse3, _movbe, _sse41, _avx, _avx2;
+// 16-bit _sse2 (levels 0, 1), _ssse3 (levels 2, 3), _sse41, _avx, _avx2.
+VEXA_Z15_SIG_ADDC(vexaiAddC_8u_C1RSfs_sse2, uint8_t);
+VEXA_Z15_SIG_ADDC(vexaiAddC_8u_C1RSfs_ssse3, uint8_t);
+VEXA_Z15_SIG_ADDC(vexaiAddC_8u_C1RSfs_movbe, uint8_t);
+VEXA_Z15_SIG_ADDC(vexaiAddC_8u_C1RSfs_sse41, uint8_t);
+VEXA_Z15_SIG_ADDC(vexaiAddC_8u_C1RSfs_avx, uint8_t);
+VEXA_Z15_SIG_ADDC(vexaiAddC_8u_C1RSfs_avx2, uint8_t);
+VEXA_Z15_SIG_ADDC(vexaiAddC_16u_C1RSfs_sse2, uint16_t);
+VEXA_Z15_SIG_ADDC(vexaiAddC_16u_C1RSfs_ssse3, uint16_t);
+VEXA_Z15_SIG_ADDC(vexaiAddC_16u_C1RSfs_sse41, uint16_t);
+VEXA_Z15_SIG_ADDC(vexaiAddC_16u_C1RSfs_avx, uint16_t);
+VEXA_Z15_SIG_ADDC(vexaiAddC_16u_C1RSfs_avx2, uint16_t);
+
+// Absolute difference: _generic, _sse2, _ssse3 (levels 2, 3), _sse41, _avx, _avx2.
+#define VEXA_Z15_ABSDIFF(sfx)                                  \
+  VEXA_Z15_SIG_ABSDIFF(vexaiAbsDiff_8u_C1R_##sfx, uint8_t);  \
+  VEXA_Z15_SIG_ABSDIFF(vexaiAbsDiff_16u_C1R_##sfx, uint16_t);
+VEXA_Z15_ABSDIFF(generic)
+VEXA_Z15_ABSDIFF(sse2)
+VEXA_Z15_ABSDIFF(ssse3)
+VEXA_Z15_ABSDIFF(sse41)
+VEXA_Z15_ABSDIFF(avx)
+VEXA_Z15_ABSDIFF(avx2)
+#undef VEXA_Z15_ABSDIFF
+
+// Processor queries used by the level builds (defined in the dispatch module, plain code).
+// Largest cache by the CPUID leaf-2 descriptors, run afresh on every call; 0 when it gives no size.
+int64_t vexa_own_CacheSizeFromDescriptors();
+
+}  // namespace vexa::zanto15

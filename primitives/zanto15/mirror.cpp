@@ -1,0 +1,190 @@
+// Mirrors of one-channel images about axis 0 (rows reversed), 1 (each row reversed) or 2 (both),
+// out of place and in place. Builds of levels 1 (also serving 0), 2 (also 3), 4, 5 and 6; all give
+// the same bytes. Row reversal works on whole vector blocks and finishes with single pixels.
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "primitives/zanto15/level_build.h"
+#include "primitives/zanto15/levels.h"
+
+namespace vexa::zanto15 {
+namespace {
+
+#if VEXA_LEVEL == VEXA_LEVEL_SSE2
+constexpr int64_t kStreamThreshold = 0x80000;
+#else
+constexpr int64_t kStreamThreshold = 0x200000;
+#endif
+
+#ifdef __AVX2__
+constexpr ptrdiff_t kVec = 32;
+using Vec = __m256i;
+Vec Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p)); }
+void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v); }
+Vec Reverse(Vec v, int psize) {
+  if (psize == 4) return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  const __m256i m8 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                      10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i m16 = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
+                                       11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  return _mm256_permute2x128_si256(_mm256_shuffle_epi8(v, psize == 1 ? m8 : m16),
+                                   _mm256_shuffle_epi8(v, psize == 1 ? m8 : m16), 0x01);
+}
+#else
+constexpr ptrdiff_t kVec = 16;
+using Vec = __m128i;
+Vec Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const Vec*>(p)); }
+void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<Vec*>(p), v); }
+Vec Reverse(Vec v, int psize) {
+  if (psize == 4) return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+  if (psize == 1) return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
+#else
+  v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+  v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)), _MM_SHUFFLE(2, 3, 0, 1));
+  if (psize == 1) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+  return v;
+#endif
+}
+#endif
+
+void CopyPixel(uint8_t* d, const uint8_t* s, int psize) { std::memcpy(d, s, static_cast<size_t>(psize)); }
+
+void SwapPixel(uint8_t* a, uint8_t* b, int psize) {
+  uint8_t t[4];
+  std::memcpy(t, a, static_cast<size_t>(psize));
+  std::memcpy(a, b, static_cast<size_t>(psize));
+  std::memcpy(b, t, static_cast<size_t>(psize));
+}
+
+// d[w-1-x] = s[x]: blocks from the source's start land at the destination's end.
+void ReverseRow(const uint8_t* s, uint8_t* d, ptrdiff_t bytes, int psize) {
+  ptrdiff_t i = 0;
+  for (; i + kVec <= bytes; i += kVec) Store(d + bytes - i - kVec, Reverse(Load(s + i), psize));
+  for (; i < bytes; i += psize) CopyPixel(d + bytes - i - psize, s + i, psize);
+}
+
+// Reverses one row in place, exchanging blocks from both ends.
+void ReverseRowInPlace(uint8_t* p, ptrdiff_t bytes, int psize) {
+  ptrdiff_t l = 0;
+  ptrdiff_t r = bytes;
+  for (; r - l >= 2 * kVec; l += kVec, r -= kVec) {
+    Vec a = Load(p + l);
+    Vec b = Load(p + r - kVec);
+    Store(p + l, Reverse(b, psize));
+    Store(p + r - kVec, Reverse(a, psize));
+  }
+  for (r -= psize; l < r; l += psize, r -= psize) SwapPixel(p + l, p + r, psize);
+}
+
+// Row a becomes row b reversed and row b becomes row a reversed (two distinct rows).
+void ExchangeReversed(uint8_t* a, uint8_t* b, ptrdiff_t bytes, int psize) {
+  ptrdiff_t i = 0;
+  for (; i + kVec <= bytes; i += kVec) {
+    Vec x = Load(a + i);
+    Vec y = Load(b + bytes - i - kVec);
+    Store(a + i, Reverse(y, psize));
+    Store(b + bytes - i - kVec, Reverse(x, psize));
+  }
+  for (; i < bytes; i += psize) SwapPixel(a + i, b + bytes - i - psize, psize);
+}
+
+void ExchangeRows(uint8_t* a, uint8_t* b, ptrdiff_t bytes) {
+  ptrdiff_t i = 0;
+  for (; i + kVec <= bytes; i += kVec) {
+    Vec x = Load(a + i);
+    Store(a + i, Load(b + i));
+    Store(b + i, x);
+  }
+  for (; i < bytes; ++i) {
+    uint8_t t = a[i];
+    a[i] = b[i];
+    b[i] = t;
+  }
+}
+
+VexaStatus CheckSizeForAxis(VexaiSize size, int32_t axis) {
+  if (axis != 0 && axis != 1 && axis != 2) return vexaStsBadMirrorAxis;
+  if ((axis == 0 || axis == 2) && size.height == 1) return vexaStsBadSize;
+  if ((axis == 1 || axis == 2) && size.width == 1) return vexaStsBadSize;
+  return vexaStsNoError;
+}
+
+VexaStatus MirrorInPlace(uint8_t* p, int32_t step, VexaiSize size, int32_t axis, int psize) {
+  if (p == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  if (VexaStatus st = CheckSizeForAxis(size, axis); st != vexaStsNoError) return st;
+  const ptrdiff_t bytes = ptrdiff_t{size.width} * psize;
+  const int32_t h = size.height;
+  auto row = [&](int32_t y) { return p + ptrdiff_t{y} * step; };
+  if (axis == 0) {
+    for (int32_t i = 0; i < h / 2; ++i) ExchangeRows(row(i), row(h - 1 - i), bytes);
+  } else if (axis == 1) {
+    for (int32_t y = 0; y < h; ++y) ReverseRowInPlace(row(y), bytes, psize);
+  } else {
+    for (int32_t i = 0; i < h / 2; ++i) ExchangeReversed(row(i), row(h - 1 - i), bytes, psize);
+    if (h & 1) ReverseRowInPlace(row(h / 2), bytes, psize);
+  }
+  return vexaStsNoError;
+}
+
+VexaStatus Mirror(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
+                  int32_t axis, int psize) {
+  if (src == dst && srcStep == dstStep) return MirrorInPlace(dst, dstStep, size, axis, psize);
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  if (VexaStatus st = CheckSizeForAxis(size, axis); st != vexaStsNoError) return st;
+  const ptrdiff_t bytes = ptrdiff_t{size.width} * psize;
+  const int32_t h = size.height;
+  if (axis == 0) {
+    // |step| x height as a 64-bit count: the 32-bit product overflows for tall images.
+    const int64_t span = (srcStep < 0 ? -int64_t{srcStep} : int64_t{srcStep}) * h;
+    int32_t nt = span > kStreamThreshold ? 1 : 0;
+#if VEXA_LEVEL == VEXA_LEVEL_AVX2
+    if (psize == 1) nt = 0;  // the 8-bit AVX2 build copies with ordinary stores
+#endif
+    for (int32_t y = 0; y < h; ++y) {
+      const uint8_t* s = src + ptrdiff_t{y} * srcStep;
+      uint8_t* d = dst + ptrdiff_t{h - 1 - y} * dstStep;
+      for (ptrdiff_t off = 0; off < bytes; off += 0x40000000)
+        VEXA_FN(vexa_own_CopyRow8u)(s + off, d + off,
+                                    static_cast<int32_t>(bytes - off < 0x40000000 ? bytes - off : 0x40000000), nt);
+    }
+    return vexaStsNoError;
+  }
+  for (int32_t y = 0; y < h; ++y)
+    ReverseRow(src + ptrdiff_t{y} * srcStep, dst + ptrdiff_t{axis == 2 ? h - 1 - y : y} * dstStep, bytes, psize);
+  return vexaStsNoError;
+}
+
+}  // namespace
+
+VexaStatus VEXA_FN(vexa_own_MirrorI8uC1)(uint8_t* srcDst, int32_t step, VexaiSize size, int32_t axis) {
+  return MirrorInPlace(srcDst, step, size, axis, 1);
+}
+VexaStatus VEXA_FN(vexa_own_MirrorI16uC1)(uint16_t* srcDst, int32_t step, VexaiSize size, int32_t axis) {
+  return MirrorInPlace(reinterpret_cast<uint8_t*>(srcDst), step, size, axis, 2);
+}
+VexaStatus VEXA_FN(vexa_own_MirrorI32sC1)(int32_t* srcDst, int32_t step, VexaiSize size, int32_t axis) {
+  return MirrorInPlace(reinterpret_cast<uint8_t*>(srcDst), step, size, axis, 4);
+}
+
+VexaStatus VEXA_FN(vexaiMirror_8u_C1R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                       VexaiSize size, int32_t axis) {
+  return Mirror(src, srcStep, dst, dstStep, size, axis, 1);
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C1R)(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
+                                        VexaiSize size, int32_t axis) {
+  return Mirror(reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst), dstStep, size,
+                axis, 2);
+}
+VexaStatus VEXA_FN(vexaiMirror_32s_C1R)(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
+                                        VexaiSize size, int32_t axis) {
+  return Mirror(reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst), dstStep, size,
+                axis, 4);
+}
+
+}  // namespace vexa::zanto15

@@ -1,0 +1,326 @@
+// YUY2 to RGB-order and BGR-order pixels, vector builds of levels 1 to 6.
+//
+// Three-channel rows: the first 4 x floor(w/4) pixels in the Q13 vector form, the rest in the Q16
+// truncating form. Four-channel rows (levels 2 to 6): the first 8 x floor(w/8) pixels in the Q12
+// vector form, the rest in the Q16 rounding form; level 1 converts them all in the Q16 rounding
+// form. Each floored product c * x / 512 of the vector forms is one 16-bit high multiply of c by
+// 128 * x, so the results are exact. No build reads past 2 x width source bytes or writes past the
+// row's pixels.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "primitives/zanto15/level_build.h"
+#include "primitives/zanto15/levels.h"
+
+namespace vexa::zanto15 {
+namespace {
+
+// ---- Scalar pixels ----
+
+int Clamp(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Q16 truncating form, written as channels c0, c1, c2 (R,G,B or B,G,R).
+void PixelQ16T(int y, int u, int v, uint8_t* d, bool bgr) {
+  int r = Clamp((76284 * y + 104595 * v - 14608761) >> 16);
+  int g = Clamp((76284 * y - 25690 * u - 53281 * v + 8887730) >> 16);
+  int b = Clamp((76284 * y + 132186 * u - 18140365) >> 16);
+  d[0] = static_cast<uint8_t>(bgr ? b : r);
+  d[1] = static_cast<uint8_t>(g);
+  d[2] = static_cast<uint8_t>(bgr ? r : b);
+}
+
+// Q16 rounding form.
+void PixelQ16R(int y, int u, int v, uint8_t* d, bool bgr) {
+  int t = 76284 * (y - 16);
+  int r = Clamp((t + 104595 * (v - 128) + 32768) >> 16);
+  int g = Clamp((t - 25690 * (u - 128) - 53281 * (v - 128) + 32768) >> 16);
+  int b = Clamp((t + 132186 * (u - 128) + 32768) >> 16);
+  d[0] = static_cast<uint8_t>(bgr ? b : r);
+  d[1] = static_cast<uint8_t>(g);
+  d[2] = static_cast<uint8_t>(bgr ? r : b);
+}
+
+// Pixels `from` (even) to w - 1 of a row in the scalar form; an odd last pixel takes the V of the
+// pair before it (or its own U when it is the only pixel).
+void ScalarTail(const uint8_t* s, uint8_t* d, int from, int w, int channels, bool rounding, bool bgr,
+                uint8_t alpha) {
+  auto put = [&](int x, int y, int u, int v) {
+    uint8_t* p = d + channels * x;
+    if (rounding)
+      PixelQ16R(y, u, v, p, bgr);
+    else
+      PixelQ16T(y, u, v, p, bgr);
+    if (channels == 4) p[3] = alpha;
+  };
+  int x = from;
+  for (; x + 1 < w; x += 2) {
+    const uint8_t* q = s + 2 * x;
+    put(x, q[0], q[1], q[3]);
+    put(x + 1, q[2], q[1], q[3]);
+  }
+  if (x < w) {
+    const uint8_t* q = s + 2 * x;
+    put(x, q[0], q[1], w == 1 ? q[1] : q[-1]);
+  }
+}
+
+// ---- Vector forms on eight pixels (16 source bytes) ----
+
+struct Channels {
+  __m128i c0, c1, c2;  // 16-bit results per pixel, not yet clamped
+};
+
+void SplitYuv(__m128i x, __m128i* y, __m128i* u, __m128i* v) {
+  *y = _mm_and_si128(x, _mm_set1_epi16(0x00FF));
+  __m128i uv = _mm_srli_epi16(x, 8);
+  __m128i u32 = _mm_and_si128(uv, _mm_set1_epi32(0xFFFF));
+  __m128i v32 = _mm_srli_epi32(uv, 16);
+  *u = _mm_or_si128(u32, _mm_slli_epi32(u32, 16));
+  *v = _mm_or_si128(v32, _mm_slli_epi32(v32, 16));
+}
+
+[[maybe_unused]] Channels Q13(__m128i x, bool bgr) {
+  __m128i y, u, v;
+  SplitYuv(x, &y, &u, &v);
+  __m128i ty = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(y, _mm_set1_epi16(16)), 7), _mm_set1_epi16(9536));
+  __m128i uq = _mm_slli_epi16(_mm_sub_epi16(u, _mm_set1_epi16(128)), 7);
+  __m128i vq = _mm_slli_epi16(_mm_sub_epi16(v, _mm_set1_epi16(128)), 7);
+  __m128i r = _mm_srai_epi16(_mm_add_epi16(ty, _mm_mulhi_epi16(vq, _mm_set1_epi16(13074))), 4);
+  __m128i g = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(ty, _mm_mulhi_epi16(vq, _mm_set1_epi16(-6660))),
+                                           _mm_mulhi_epi16(uq, _mm_set1_epi16(-3203))),
+                             4);
+  __m128i b = _mm_srai_epi16(_mm_add_epi16(ty, _mm_mulhi_epi16(uq, _mm_set1_epi16(16523))), 4);
+  return bgr ? Channels{b, g, r} : Channels{r, g, b};
+}
+
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+Channels Q12(__m128i x, bool bgr) {
+  __m128i y, u, v;
+  SplitYuv(x, &y, &u, &v);
+  __m128i sy = _mm_mulhi_epi16(_mm_slli_epi16(y, 7), _mm_set1_epi16(4768));
+  __m128i uq = _mm_slli_epi16(u, 7);
+  __m128i vq = _mm_slli_epi16(v, 7);
+  __m128i r = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(sy, _mm_mulhi_epi16(vq, _mm_set1_epi16(6537))), _mm_set1_epi16(-1783)), 3);
+  __m128i chroma = _mm_sub_epi16(
+      _mm_add_epi16(_mm_mulhi_epi16(uq, _mm_set1_epi16(1606)), _mm_mulhi_epi16(vq, _mm_set1_epi16(3330))),
+      _mm_set1_epi16(1085));
+  __m128i g = _mm_srai_epi16(_mm_sub_epi16(sy, chroma), 3);
+  __m128i b = _mm_srai_epi16(
+      _mm_add_epi16(_mm_add_epi16(sy, _mm_mulhi_epi16(uq, _mm_set1_epi16(8262))), _mm_set1_epi16(-2214)), 3);
+  return bgr ? Channels{b, g, r} : Channels{r, g, b};
+}
+#endif
+
+// Clamps and interleaves eight pixels into two registers of four 4-byte pixels.
+void Interleave(const Channels& c, __m128i alpha, __m128i* p0, __m128i* p1) {
+  __m128i c02 = _mm_packus_epi16(c.c0, c.c2);  // c0 in bytes 0..7, c2 in bytes 8..15
+  __m128i c1a = _mm_packus_epi16(c.c1, alpha);
+  __m128i lo = _mm_unpacklo_epi8(c02, c1a);                      // c0 c1 pairs
+  __m128i hi = _mm_unpackhi_epi8(c02, c1a);                      // c2 a pairs
+  *p0 = _mm_unpacklo_epi16(lo, hi);
+  *p1 = _mm_unpackhi_epi16(lo, hi);
+}
+
+// Four 4-byte pixels to 12 bytes in bytes 0..11.
+[[maybe_unused]] __m128i Compress(__m128i p) {
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+  return _mm_shuffle_epi8(p, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+#else
+  __m128i t = _mm_and_si128(p, _mm_set1_epi32(0x00FFFFFF));
+  __m128i lo = _mm_and_si128(t, _mm_set_epi32(0, -1, 0, -1));
+  __m128i hi = _mm_srli_epi64(_mm_and_si128(t, _mm_set_epi32(-1, 0, -1, 0)), 8);
+  __m128i q = _mm_or_si128(lo, hi);  // six bytes in each 64-bit half
+  return _mm_or_si128(_mm_move_epi64(q), _mm_slli_si128(_mm_srli_si128(q, 8), 6));
+#endif
+}
+
+[[maybe_unused]] void Store8(uint8_t* d, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v); }
+[[maybe_unused]] void Store4(uint8_t* d, __m128i v) {
+  int32_t x = _mm_cvtsi128_si32(v);
+  std::memcpy(d, &x, 4);
+}
+__m128i Load16(const uint8_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+[[maybe_unused]] __m128i Load8(const uint8_t* s) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)); }
+void StoreU(uint8_t* d, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v); }
+
+#ifdef __AVX2__
+// ---- AVX2: sixteen pixels (32 source bytes) ----
+struct Channels256 {
+  __m256i c0, c1, c2;
+};
+
+Channels256 Q13x16(__m256i x, bool bgr) {
+  __m256i y = _mm256_and_si256(x, _mm256_set1_epi16(0x00FF));
+  __m256i uv = _mm256_srli_epi16(x, 8);
+  __m256i u32 = _mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF));
+  __m256i v32 = _mm256_srli_epi32(uv, 16);
+  __m256i u = _mm256_or_si256(u32, _mm256_slli_epi32(u32, 16));
+  __m256i v = _mm256_or_si256(v32, _mm256_slli_epi32(v32, 16));
+  __m256i ty = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(y, _mm256_set1_epi16(16)), 7),
+                                  _mm256_set1_epi16(9536));
+  __m256i uq = _mm256_slli_epi16(_mm256_sub_epi16(u, _mm256_set1_epi16(128)), 7);
+  __m256i vq = _mm256_slli_epi16(_mm256_sub_epi16(v, _mm256_set1_epi16(128)), 7);
+  __m256i r = _mm256_srai_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(vq, _mm256_set1_epi16(13074))), 4);
+  __m256i g = _mm256_srai_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(vq, _mm256_set1_epi16(-6660))),
+                       _mm256_mulhi_epi16(uq, _mm256_set1_epi16(-3203))),
+      4);
+  __m256i b = _mm256_srai_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(uq, _mm256_set1_epi16(16523))), 4);
+  return bgr ? Channels256{b, g, r} : Channels256{r, g, b};
+}
+
+Channels256 Q12x16(__m256i x, bool bgr) {
+  __m256i y = _mm256_and_si256(x, _mm256_set1_epi16(0x00FF));
+  __m256i uv = _mm256_srli_epi16(x, 8);
+  __m256i u32 = _mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF));
+  __m256i v32 = _mm256_srli_epi32(uv, 16);
+  __m256i uq = _mm256_slli_epi16(_mm256_or_si256(u32, _mm256_slli_epi32(u32, 16)), 7);
+  __m256i vq = _mm256_slli_epi16(_mm256_or_si256(v32, _mm256_slli_epi32(v32, 16)), 7);
+  __m256i sy = _mm256_mulhi_epi16(_mm256_slli_epi16(y, 7), _mm256_set1_epi16(4768));
+  __m256i r = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, _mm256_mulhi_epi16(vq, _mm256_set1_epi16(6537))),
+                                                 _mm256_set1_epi16(-1783)),
+                                3);
+  __m256i chroma = _mm256_sub_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(uq, _mm256_set1_epi16(1606)),
+                                                     _mm256_mulhi_epi16(vq, _mm256_set1_epi16(3330))),
+                                    _mm256_set1_epi16(1085));
+  __m256i g = _mm256_srai_epi16(_mm256_sub_epi16(sy, chroma), 3);
+  __m256i b = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, _mm256_mulhi_epi16(uq, _mm256_set1_epi16(8262))),
+                                                 _mm256_set1_epi16(-2214)),
+                                3);
+  return bgr ? Channels256{b, g, r} : Channels256{r, g, b};
+}
+
+// Sixteen pixels to four registers of four 4-byte pixels, in pixel order (0-3, 4-7, 8-11, 12-15).
+void Interleave16(const Channels256& c, __m256i alpha, __m256i* a, __m256i* b) {
+  __m256i c02 = _mm256_packus_epi16(c.c0, c.c2);
+  __m256i c1a = _mm256_packus_epi16(c.c1, alpha);
+  __m256i lo = _mm256_unpacklo_epi8(c02, c1a);
+  __m256i hi = _mm256_unpackhi_epi8(c02, c1a);
+  __m256i p0 = _mm256_unpacklo_epi16(lo, hi);  // pixels 0-3 | 8-11
+  __m256i p1 = _mm256_unpackhi_epi16(lo, hi);  // pixels 4-7 | 12-15
+  *a = _mm256_permute2x128_si256(p0, p1, 0x20);
+  *b = _mm256_permute2x128_si256(p0, p1, 0x31);
+}
+#endif
+
+// ---- Rows ----
+
+#if VEXA_LEVEL != VEXA_LEVEL_MOVBE
+void RowC3(const uint8_t* s, uint8_t* d, int w, bool bgr) {
+  const int vec = w & ~3;
+  const __m128i none = _mm_setzero_si128();
+  int x = 0;
+#ifdef __AVX2__
+  for (; x + 16 <= vec; x += 16) {
+    __m256i p01, p23;
+    Interleave16(Q13x16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x)), bgr),
+                 _mm256_setzero_si256(), &p01, &p23);
+    __m128i c0 = Compress(_mm256_castsi256_si128(p01));
+    __m128i c1 = Compress(_mm256_extracti128_si256(p01, 1));
+    __m128i c2 = Compress(_mm256_castsi256_si128(p23));
+    __m128i c3 = Compress(_mm256_extracti128_si256(p23, 1));
+    uint8_t* o = d + 3 * x;
+    StoreU(o, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+    StoreU(o + 16, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
+    StoreU(o + 32, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
+  }
+#endif
+  for (; x + 8 <= vec; x += 8) {
+    __m128i p0, p1;
+    Interleave(Q13(Load16(s + 2 * x), bgr), none, &p0, &p1);
+    __m128i c0 = Compress(p0);
+    __m128i c1 = Compress(p1);
+    uint8_t* o = d + 3 * x;
+    StoreU(o, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+    Store8(o + 16, _mm_srli_si128(c1, 4));
+  }
+  if (x < vec) {  // one block of four
+    __m128i p0, p1;
+    Interleave(Q13(Load8(s + 2 * x), bgr), none, &p0, &p1);
+    __m128i c0 = Compress(p0);
+    uint8_t* o = d + 3 * x;
+    Store8(o, c0);
+    Store4(o + 8, _mm_srli_si128(c0, 8));
+    x += 4;
+  }
+  ScalarTail(s, d, x, w, 3, false, bgr, 0);
+}
+#endif
+
+void RowC4(const uint8_t* s, uint8_t* d, int w, bool bgr, uint8_t alpha) {
+  int x = 0;
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+  const int vec = w & ~7;
+  const __m128i a = _mm_set1_epi16(alpha);
+#ifdef __AVX2__
+  const __m256i a256 = _mm256_set1_epi16(alpha);
+  for (; x + 16 <= vec; x += 16) {
+    __m256i lo, hi;
+    Interleave16(Q12x16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x)), bgr), a256, &lo, &hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32), hi);
+  }
+#endif
+  for (; x + 8 <= vec; x += 8) {
+    __m128i p0, p1;
+    Interleave(Q12(Load16(s + 2 * x), bgr), a, &p0, &p1);
+    StoreU(d + 4 * x, p0);
+    StoreU(d + 4 * x + 16, p1);
+  }
+#endif
+  ScalarTail(s, d, x, w, 4, true, bgr, alpha);
+}
+
+#if VEXA_LEVEL != VEXA_LEVEL_MOVBE
+VexaStatus ConvertC3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
+                     bool bgr) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0 || (bgr && size.width < 2)) return vexaStsBadSize;
+  for (int32_t y = 0; y < size.height; ++y, src += srcStep, dst += dstStep) {
+    if (size.width == 1)
+      ScalarTail(src, dst, 0, 1, 3, false, bgr, 0);
+    else
+      RowC3(src, dst, size.width, bgr);
+  }
+  return vexaStsNoError;
+}
+#endif
+
+VexaStatus ConvertC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
+                     uint32_t alpha, bool bgr) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0 || (bgr && size.width < 2)) return vexaStsBadSize;
+  for (int32_t y = 0; y < size.height; ++y, src += srcStep, dst += dstStep) {
+    if (size.width == 1)
+      ScalarTail(src, dst, 0, 1, 4, true, bgr, static_cast<uint8_t>(alpha));
+    else
+      RowC4(src, dst, size.width, bgr, static_cast<uint8_t>(alpha));
+  }
+  return vexaStsNoError;
+}
+
+}  // namespace
+
+// Level 3 has a build of its own only for the four-channel RGB-order form.
+#if VEXA_LEVEL != VEXA_LEVEL_MOVBE
+VexaStatus VEXA_FN(vexaiYUY2ToRGB_8u_C2C3R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                            VexaiSize size) {
+  return ConvertC3(src, srcStep, dst, dstStep, size, false);
+}
+VexaStatus VEXA_FN(vexaiYUY2ToBGR_8u_C2C3R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                            VexaiSize size) {
+  return ConvertC3(src, srcStep, dst, dstStep, size, true);
+}
+VexaStatus VEXA_FN(vexaiYUY2ToBGRA_8u_C2C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                             VexaiSize size, uint32_t alpha) {
+  return ConvertC4(src, srcStep, dst, dstStep, size, alpha, true);
+}
+#endif
+VexaStatus VEXA_FN(vexaiYUY2ToRGBA_8u_C2C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                             VexaiSize size, uint32_t alpha) {
+  return ConvertC4(src, srcStep, dst, dstStep, size, alpha, false);
+}
+
+}  // namespace vexa::zanto15
