@@ -1,0 +1,576 @@
+// The Reg* calls over the store: handles, paths and views, and the value rules callers rely on.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/registry/registry_store.h"
+#include "platform/registry/winreg.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/strings.h"
+
+using platform::registry::KeyId;
+using platform::registry::RegistryError;
+using platform::registry::Store;
+
+namespace {
+
+constexpr const char* kStoreFileName = "/registry.sqlite3";
+
+// The longest key name component the registry takes.
+constexpr size_t kMaxKeyNameLength = 255;
+
+constexpr REGSAM kGenericRead = 0x80000000u;
+constexpr REGSAM kGenericWrite = 0x40000000u;
+constexpr REGSAM kGenericExecute = 0x20000000u;
+constexpr REGSAM kGenericAll = 0x10000000u;
+constexpr REGSAM kMaximumAllowed = 0x02000000u;
+
+constexpr ULONG_PTR kFirstHandle = 0x1000;
+constexpr ULONG_PTR kHandleStep = 4;
+
+constexpr KeyId kMachineSoftware = 3;
+constexpr KeyId kMachineClasses = 5;
+
+// An open key: the key's row and the folded names from its root, which the 32-bit view needs.
+struct OpenKey {
+  KeyId id;
+  std::vector<std::u16string> path;
+  REGSAM access;
+};
+
+// Process-wide state. The lock guards everything here and the store's connection.
+struct Registry {
+  std::mutex lock;
+  std::unique_ptr<Store> store;
+  pid_t storePid = 0;
+  std::unordered_map<ULONG_PTR, OpenKey> handles;
+  ULONG_PTR nextHandle = kFirstHandle;
+};
+
+Registry& State() {
+  static Registry* registry = new Registry;  // outlives static destructors of other objects
+  return *registry;
+}
+
+// The store for the current system root, (re)opened as needed. A connection inherited over fork()
+// is never used in the child: SQLite connections do not survive it.
+Store& OpenStore(Registry& reg) {
+  std::string path = platform::SystemRoot() + kStoreFileName;
+  pid_t pid = getpid();
+  if (reg.store && reg.storePid != pid) {
+    (void)reg.store.release();  // the parent's connection; closing it here could disturb its locks
+  }
+  if (!reg.store || reg.store->path() != path) {
+    reg.store.reset();
+    reg.store = std::make_unique<Store>(path);
+    reg.storePid = pid;
+  }
+  return *reg.store;
+}
+
+REGSAM NormalizeAccess(REGSAM sam) {
+  REGSAM access = sam & ~(KEY_WOW64_RES | kGenericRead | kGenericWrite | kGenericExecute |
+                          kGenericAll | kMaximumAllowed);
+  if (sam & (kGenericRead | kGenericExecute)) access |= KEY_READ;
+  if (sam & kGenericWrite) access |= KEY_WRITE;
+  if (sam & (kGenericAll | kMaximumAllowed)) access |= KEY_ALL_ACCESS;
+  return access;
+}
+
+OpenKey Predefined(HKEY key) {
+  switch (reinterpret_cast<ULONG_PTR>(key)) {
+    case 0x80000000u:
+      return {kMachineClasses, {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"CLASSES"}, KEY_ALL_ACCESS};
+    case 0x80000001u:
+      return {platform::registry::kUserRoot, {u"HKEY_CURRENT_USER"}, KEY_ALL_ACCESS};
+    case 0x80000002u:
+      return {platform::registry::kMachineRoot, {u"HKEY_LOCAL_MACHINE"}, KEY_ALL_ACCESS};
+    default:
+      throw RegistryError{ERROR_INVALID_HANDLE};
+  }
+}
+
+OpenKey Lookup(Registry& reg, HKEY key) {
+  if (!key) throw RegistryError{ERROR_INVALID_HANDLE};
+  auto value = reinterpret_cast<ULONG_PTR>(key);
+  if (value >= 0x80000000u && value <= 0x8000000Fu) return Predefined(key);
+  auto it = reg.handles.find(value);
+  if (it == reg.handles.end()) throw RegistryError{ERROR_INVALID_HANDLE};
+  return it->second;
+}
+
+void Require(const OpenKey& key, REGSAM rights) {
+  if ((key.access & rights) != rights) throw RegistryError{ERROR_ACCESS_DENIED};
+}
+
+// The key must still be there: another handle or process may have deleted it.
+void CheckAlive(Store& store, const OpenKey& key) {
+  if (!store.KeyExists(key.id)) throw RegistryError{ERROR_KEY_DELETED};
+}
+
+// "A\B\C" -> {A, B, C}. A trailing backslash is allowed; a leading one or an empty component is
+// not.
+std::vector<std::u16string> SplitPath(LPCWSTR subKey) {
+  std::vector<std::u16string> parts;
+  if (!subKey || !*subKey) return parts;
+  std::u16string_view path(subKey);
+  if (path.front() == u'\\') throw RegistryError{ERROR_BAD_PATHNAME};
+  if (path.back() == u'\\') path.remove_suffix(1);
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = path.size();
+    auto part = path.substr(start, end - start);
+    if (part.empty()) throw RegistryError{ERROR_BAD_PATHNAME};
+    if (part.size() > kMaxKeyNameLength) throw RegistryError{ERROR_INVALID_PARAMETER};
+    parts.emplace_back(part);
+    start = end + 1;
+  }
+  return parts;
+}
+
+// The 32-bit view sees HKLM\SOFTWARE\X at HKLM\SOFTWARE\WOW6432Node\X. Only paths walked from
+// HKLM or HKLM\SOFTWARE can be redirected: a handle further down is already in one view.
+void ApplyView(const OpenKey& base, std::vector<std::u16string>& parts, REGSAM sam) {
+  if ((sam & KEY_WOW64_RES) == KEY_WOW64_RES) throw RegistryError{ERROR_INVALID_PARAMETER};
+  if (!(sam & KEY_WOW64_32KEY)) return;
+  size_t insertAt;
+  if (base.id == platform::registry::kMachineRoot) {
+    if (parts.empty() || platform::registry::FoldName(parts[0]) != u"SOFTWARE") return;
+    insertAt = 1;
+  } else if (base.id == kMachineSoftware) {
+    insertAt = 0;
+  } else {
+    return;
+  }
+  if (insertAt < parts.size()) {
+    auto next = platform::registry::FoldName(parts[insertAt]);
+    if (next == u"WOW6432NODE" || next == u"CLASSES") return;
+  }
+  parts.insert(parts.begin() + static_cast<ptrdiff_t>(insertAt), u"WOW6432Node");
+}
+
+struct Resolved {
+  KeyId id;
+  std::vector<std::u16string> path;
+  bool created = false;
+};
+
+// Walks parts below base; creates what is missing when asked (needs KEY_CREATE_SUB_KEY on base).
+Resolved Walk(Store& store, const OpenKey& base, const std::vector<std::u16string>& parts,
+              bool create, std::u16string_view className) {
+  CheckAlive(store, base);
+  Resolved r{base.id, base.path};
+  for (const auto& part : parts) {
+    auto child = r.created ? std::nullopt : store.FindChild(r.id, part);
+    if (child) {
+      r.id = *child;
+    } else {
+      if (!create) throw RegistryError{ERROR_FILE_NOT_FOUND};
+      if (!r.created) Require(base, KEY_CREATE_SUB_KEY);
+      r.id = store.CreateChild(r.id, part, className);
+      r.created = true;
+    }
+    r.path.push_back(platform::registry::FoldName(part));
+  }
+  return r;
+}
+
+HKEY NewHandle(Registry& reg, Resolved&& r, REGSAM sam) {
+  ULONG_PTR value = reg.nextHandle;
+  reg.nextHandle += kHandleStep;
+  reg.handles.emplace(value, OpenKey{r.id, std::move(r.path), NormalizeAccess(sam)});
+  return reinterpret_cast<HKEY>(value);
+}
+
+// Runs body under the process lock with the store open; errors become the returned code.
+template <class Body>
+LSTATUS Call(Body&& body) {
+  Registry& reg = State();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  try {
+    Store& store = OpenStore(reg);
+    return static_cast<LSTATUS>(body(reg, store));
+  } catch (const RegistryError& e) {
+    return static_cast<LSTATUS>(e.code);
+  } catch (const std::bad_alloc&) {
+    return static_cast<LSTATUS>(ERROR_OUTOFMEMORY);
+  }
+}
+
+std::u16string_view ValueName(LPCWSTR name) { return name ? std::u16string_view(name) : u""; }
+
+bool IsStringType(DWORD type) {
+  return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
+}
+
+// Copies data to the caller's buffer with the size rules of RegQueryValueExW.
+DWORD DeliverData(const std::vector<BYTE>& data, LPBYTE out, LPDWORD size) {
+  if (!size) return out ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
+  DWORD needed = static_cast<DWORD>(data.size());
+  if (!out) {
+    *size = needed;
+    return ERROR_SUCCESS;
+  }
+  if (*size < needed) {
+    *size = needed;
+    return ERROR_MORE_DATA;
+  }
+  if (needed) std::memcpy(out, data.data(), needed);
+  *size = needed;
+  return ERROR_SUCCESS;
+}
+
+// Copies a name to a character buffer whose count includes the terminator; on success the count
+// is the name's length without it.
+DWORD DeliverName(const std::u16string& name, LPWSTR out, LPDWORD count) {
+  if (!out || !count) return ERROR_INVALID_PARAMETER;
+  if (*count < name.size() + 1) {
+    *count = static_cast<DWORD>(name.size() + 1);
+    return ERROR_MORE_DATA;
+  }
+  std::copy(name.begin(), name.end(), out);
+  out[name.size()] = 0;
+  *count = static_cast<DWORD>(name.size());
+  return ERROR_SUCCESS;
+}
+
+void PutFileTime(int64_t ticks, PFILETIME out) {
+  if (!out) return;
+  out->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) & 0xFFFFFFFFu);
+  out->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+}
+
+std::u16string ToText(const std::vector<BYTE>& data) {
+  std::u16string text(data.size() / sizeof(char16_t), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
+  return text;
+}
+
+std::vector<BYTE> ToBytes(const std::u16string& text) {
+  std::vector<BYTE> data(text.size() * sizeof(char16_t));
+  if (!data.empty()) std::memcpy(data.data(), text.data(), data.size());
+  return data;
+}
+
+// %NAME% becomes the environment variable's value; unknown names stay as they are.
+std::u16string ExpandEnvironment(const std::u16string& text) {
+  std::u16string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t open = text.find(u'%', pos);
+    size_t close = open == std::u16string::npos ? open : text.find(u'%', open + 1);
+    if (close == std::u16string::npos) {
+      out.append(text, pos);
+      break;
+    }
+    out.append(text, pos, open - pos);
+    auto name = platform::Utf16ToUtf8(std::u16string_view(text).substr(open + 1, close - open - 1));
+    const char* value = name.empty() ? nullptr : std::getenv(name.c_str());
+    if (value) {
+      out += platform::Utf8ToUtf16(value);
+      pos = close + 1;
+    } else {
+      out.append(text, open, close - open);
+      pos = close;  // the closing '%' may open the next name
+    }
+  }
+  return out;
+}
+
+// The value as RegGetValueW hands it out: strings terminated, REG_EXPAND_SZ expanded unless
+// RRF_NOEXPAND. Type checks follow the RRF_RT_* restriction.
+DWORD ShapeForGetValue(platform::registry::ValueRecord& value, DWORD flags) {
+  if (value.type == REG_EXPAND_SZ && !(flags & RRF_NOEXPAND)) {
+    auto text = ToText(value.data);
+    auto end = text.find(u'\0');
+    if (end != std::u16string::npos) text.resize(end);
+    value.data = ToBytes(ExpandEnvironment(text));
+    value.type = REG_SZ;
+  }
+  DWORD allowed = 0;
+  switch (value.type) {
+    case REG_NONE: allowed = RRF_RT_REG_NONE; break;
+    case REG_SZ: allowed = RRF_RT_REG_SZ; break;
+    case REG_EXPAND_SZ: allowed = RRF_RT_REG_EXPAND_SZ; break;
+    case REG_BINARY: allowed = RRF_RT_REG_BINARY; break;
+    case REG_DWORD: allowed = RRF_RT_REG_DWORD; break;
+    case REG_MULTI_SZ: allowed = RRF_RT_REG_MULTI_SZ; break;
+    case REG_QWORD: allowed = RRF_RT_REG_QWORD; break;
+    default: allowed = 0; break;
+  }
+  DWORD restriction = flags & RRF_RT_ANY;
+  if (!(restriction & allowed)) return ERROR_UNSUPPORTED_TYPE;
+  // A number must have its size; asked for as a number, a binary value must fit it exactly.
+  size_t size = value.data.size();
+  if ((value.type == REG_DWORD && size != 4) || (value.type == REG_QWORD && size != 8)) {
+    return ERROR_DATATYPE_MISMATCH;
+  }
+  if (value.type == REG_BINARY && restriction != RRF_RT_ANY &&
+      (restriction & (RRF_RT_REG_DWORD | RRF_RT_REG_QWORD))) {
+    bool fits = ((restriction & RRF_RT_REG_DWORD) && size == 4) ||
+                ((restriction & RRF_RT_REG_QWORD) && size == 8);
+    if (!fits) return ERROR_DATATYPE_MISMATCH;
+  }
+  if (IsStringType(value.type)) {
+    size_t units = value.data.size() / sizeof(char16_t);
+    value.data.resize(units * sizeof(char16_t));
+    auto text = ToText(value.data);
+    if (text.empty() || text.back() != u'\0') text.push_back(u'\0');
+    if (value.type == REG_MULTI_SZ && (text.size() < 2 || text[text.size() - 2] != u'\0')) {
+      text.push_back(u'\0');
+    }
+    value.data = ToBytes(text);
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR lpClass,
+                        DWORD dwOptions, REGSAM samDesired,
+                        const SECURITY_ATTRIBUTES* /*lpSecurityAttributes*/, PHKEY phkResult,
+                        LPDWORD lpdwDisposition) {
+  if (!phkResult) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  *phkResult = nullptr;
+  if (dwOptions & ~REG_OPTION_VOLATILE) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  return Call([&](Registry& reg, Store& store) {
+    OpenKey base = Lookup(reg, hKey);
+    auto parts = SplitPath(lpSubKey);
+    ApplyView(base, parts, samDesired);
+    Store::Transaction tx(store, true);
+    Resolved r = Walk(store, base, parts, true, lpClass ? std::u16string_view(lpClass) : u"");
+    tx.Commit();
+    if (lpdwDisposition) *lpdwDisposition = r.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *phkResult = NewHandle(reg, std::move(r), samDesired);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDesired,
+                      PHKEY phkResult) {
+  if (!phkResult) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  *phkResult = nullptr;
+  return Call([&](Registry& reg, Store& store) {
+    OpenKey base = Lookup(reg, hKey);
+    auto parts = SplitPath(lpSubKey);
+    ApplyView(base, parts, samDesired);
+    Store::Transaction tx(store, false);
+    Resolved r = Walk(store, base, parts, false, u"");
+    tx.Commit();
+    *phkResult = NewHandle(reg, std::move(r), samDesired);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegCloseKey(HKEY hKey) {
+  Registry& reg = State();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  auto value = reinterpret_cast<ULONG_PTR>(hKey);
+  if (value >= 0x80000000u && value <= 0x8000000Fu) return ERROR_SUCCESS;
+  return reg.handles.erase(value) ? ERROR_SUCCESS : static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+}
+
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
+                         LPBYTE lpData, LPDWORD lpcbData) {
+  if (lpReserved || (lpData && !lpcbData)) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  return Call([&](Registry& reg, Store& store) {
+    OpenKey key = Lookup(reg, hKey);
+    Require(key, KEY_QUERY_VALUE);
+    Store::Transaction tx(store, false);
+    CheckAlive(store, key);
+    auto value = store.FindValue(key.id, ValueName(lpValueName));
+    tx.Commit();
+    if (!value) return ERROR_FILE_NOT_FOUND;
+    if (lpType) *lpType = value->type;
+    return DeliverData(value->data, lpData, lpcbData);
+  });
+}
+
+LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType,
+                     PVOID pvData, LPDWORD pcbData) {
+  DWORD restriction = dwFlags & RRF_RT_ANY;
+  if (!restriction || (pvData && !pcbData) ||
+      ((restriction & RRF_RT_REG_EXPAND_SZ) && !(dwFlags & RRF_NOEXPAND) &&
+       restriction != RRF_RT_ANY) ||
+      ((dwFlags & RRF_SUBKEY_WOW6464KEY) && (dwFlags & RRF_SUBKEY_WOW6432KEY))) {
+    return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  }
+  DWORD capacity = pcbData ? *pcbData : 0;
+  LSTATUS status = Call([&](Registry& reg, Store& store) -> DWORD {
+    OpenKey key = Lookup(reg, hkey);
+    Store::Transaction tx(store, false);
+    if (lpSubKey && *lpSubKey) {
+      auto parts = SplitPath(lpSubKey);
+      REGSAM view = (dwFlags & RRF_SUBKEY_WOW6432KEY)   ? KEY_WOW64_32KEY
+                    : (dwFlags & RRF_SUBKEY_WOW6464KEY) ? KEY_WOW64_64KEY
+                                                        : 0;
+      ApplyView(key, parts, view);
+      Resolved r = Walk(store, key, parts, false, u"");
+      key = OpenKey{r.id, std::move(r.path), KEY_QUERY_VALUE};
+    } else {
+      Require(key, KEY_QUERY_VALUE);
+      CheckAlive(store, key);
+    }
+    auto value = store.FindValue(key.id, ValueName(lpValue));
+    tx.Commit();
+    if (!value) return ERROR_FILE_NOT_FOUND;
+    DWORD shaped = ShapeForGetValue(*value, dwFlags);
+    if (shaped != ERROR_SUCCESS) return shaped;
+    if (pdwType) *pdwType = value->type;
+    return DeliverData(value->data, static_cast<LPBYTE>(pvData), pcbData);
+  });
+  if (status != static_cast<LSTATUS>(ERROR_SUCCESS) && (dwFlags & RRF_ZEROONFAILURE) && pvData &&
+      capacity) {
+    std::memset(pvData, 0, capacity);
+  }
+  return status;
+}
+
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
+                       const BYTE* lpData, DWORD cbData) {
+  if (!lpData && cbData) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  return Call([&](Registry& reg, Store& store) {
+    OpenKey key = Lookup(reg, hKey);
+    Require(key, KEY_SET_VALUE);
+    Store::Transaction tx(store, true);
+    CheckAlive(store, key);
+    store.SetValue(key.id, ValueName(lpValueName), dwType, lpData, cbData);
+    tx.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  return Call([&](Registry& reg, Store& store) {
+    OpenKey key = Lookup(reg, hKey);
+    Require(key, KEY_SET_VALUE);
+    Store::Transaction tx(store, true);
+    CheckAlive(store, key);
+    bool removed = store.DeleteValue(key.id, ValueName(lpValueName));
+    tx.Commit();
+    return removed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+  });
+}
+
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
+                      LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
+                      PFILETIME lpftLastWriteTime) {
+  if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) {
+    return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  }
+  return Call([&](Registry& reg, Store& store) {
+    OpenKey key = Lookup(reg, hKey);
+    Require(key, KEY_ENUMERATE_SUB_KEYS);
+    Store::Transaction tx(store, false);
+    CheckAlive(store, key);
+    auto child = store.ChildAt(key.id, dwIndex);
+    tx.Commit();
+    if (!child) return ERROR_NO_MORE_ITEMS;
+    DWORD result = DeliverName(child->name, lpName, lpcchName);
+    if (result != ERROR_SUCCESS) return result;
+    if (lpClass) {
+      result = DeliverName(child->className, lpClass, lpcchClass);
+      if (result != ERROR_SUCCESS) return result;
+    }
+    PutFileTime(child->lastWrite, lpftLastWriteTime);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                      LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) {
+    return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  }
+  return Call([&](Registry& reg, Store& store) {
+    OpenKey key = Lookup(reg, hKey);
+    Require(key, KEY_QUERY_VALUE);
+    Store::Transaction tx(store, false);
+    CheckAlive(store, key);
+    auto value = store.ValueAt(key.id, dwIndex);
+    tx.Commit();
+    if (!value) return ERROR_NO_MORE_ITEMS;
+    if (lpType) *lpType = value->type;
+    DWORD nameResult = DeliverName(value->name, lpValueName, lpcchValueName);
+    DWORD dataResult = DeliverData(value->data, lpData, lpcbData);
+    return nameResult != ERROR_SUCCESS ? nameResult : dataResult;
+  });
+}
+
+LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                         LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                         LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
+                         PFILETIME lpftLastWriteTime) {
+  if (lpReserved || (lpClass && !lpcchClass)) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  return Call([&](Registry& reg, Store& store) {
+    OpenKey key = Lookup(reg, hKey);
+    Require(key, KEY_QUERY_VALUE);
+    Store::Transaction tx(store, false);
+    auto info = store.Info(key.id);
+    DWORD maxClassLen = 0;
+    for (DWORD i = 0; lpcbMaxClassLen && i < info.subKeys; ++i) {
+      auto child = store.ChildAt(key.id, i);
+      if (child) maxClassLen = std::max(maxClassLen, static_cast<DWORD>(child->className.size()));
+    }
+    tx.Commit();
+    if (lpClass) {
+      DWORD result = DeliverName(info.className, lpClass, lpcchClass);
+      if (result != ERROR_SUCCESS) return result;
+    } else if (lpcchClass) {
+      *lpcchClass = static_cast<DWORD>(info.className.size());
+    }
+    if (lpcSubKeys) *lpcSubKeys = info.subKeys;
+    if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = info.maxSubKeyLen;
+    if (lpcbMaxClassLen) *lpcbMaxClassLen = maxClassLen;
+    if (lpcValues) *lpcValues = info.values;
+    if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = info.maxValueNameLen;
+    if (lpcbMaxValueLen) *lpcbMaxValueLen = info.maxValueLen;
+    if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;  // keys carry no descriptor here
+    PutFileTime(info.lastWrite, lpftLastWriteTime);
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD /*Reserved*/) {
+  if (!lpSubKey) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
+  return Call([&](Registry& reg, Store& store) {
+    OpenKey base = Lookup(reg, hKey);
+    auto parts = SplitPath(lpSubKey);
+    ApplyView(base, parts, samDesired);
+    Store::Transaction tx(store, true);
+    Resolved r = Walk(store, base, parts, false, u"");
+    if (store.IsBuiltin(r.id)) return ERROR_ACCESS_DENIED;
+    if (store.HasChildren(r.id)) return ERROR_ACCESS_DENIED;
+    store.DeleteKey(r.id);
+    tx.Commit();
+    return ERROR_SUCCESS;
+  });
+}
+
+LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) { return RegDeleteKeyExW(hKey, lpSubKey, 0, 0); }
+
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+  return Call([&](Registry& reg, Store& store) {
+    OpenKey base = Lookup(reg, hKey);
+    auto parts = SplitPath(lpSubKey);
+    Store::Transaction tx(store, true);
+    Resolved r = Walk(store, base, parts, false, u"");
+    if (parts.empty()) {
+      store.DeleteContents(r.id);
+    } else if (store.IsBuiltin(r.id)) {
+      return ERROR_ACCESS_DENIED;
+    } else {
+      store.DeleteKey(r.id);
+    }
+    tx.Commit();
+    return ERROR_SUCCESS;
+  });
+}

@@ -1,0 +1,135 @@
+// Two processes of one system root share the registry.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/registry/winreg.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr const char16_t* kSharedKey = u"SOFTWARE\\Kolva\\Shared";
+constexpr DWORD kWritesPerProcess = 200;
+
+std::u16string Number(DWORD n) {
+  std::string text = std::to_string(n);
+  return std::u16string(text.begin(), text.end());
+}
+
+HKEY CreateShared() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kSharedKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                      nullptr) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  return key;
+}
+
+bool ReadDword(HKEY key, const std::u16string& name, DWORD& value) {
+  DWORD size = sizeof(value);
+  return RegGetValueW(key, nullptr, name.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+         ERROR_SUCCESS;
+}
+
+// Writes values prefix0..prefixN-1 into the shared key, each holding its index.
+bool WriteMany(HKEY key, const std::u16string& prefix) {
+  for (DWORD i = 0; i < kWritesPerProcess; ++i) {
+    std::u16string name = prefix + Number(i);
+    if (RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i),
+                       sizeof(i)) != ERROR_SUCCESS) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+TS_CHILD_MAIN(reader_writer) {
+  HKEY key = CreateShared();
+  if (!key) return 10;
+  // Answers the parent's value, then writes its own while the parent writes too.
+  if (!tstest::child::WaitFor("written")) return 11;
+  DWORD value = 0;
+  if (!ReadDword(key, u"FromParent", value) || value != 1234) return 12;
+  DWORD reply = value + 1;
+  if (RegSetValueExW(key, u"FromChild", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&reply),
+                     sizeof(reply)) != ERROR_SUCCESS) {
+    return 13;
+  }
+  tstest::child::Signal("replied");
+  if (!tstest::child::WaitFor("go")) return 14;
+  if (!WriteMany(key, u"child")) return 15;
+  RegCloseKey(key);
+  return 0;
+}
+
+TEST(RegistryProcesses, TwoProcessesReadAndWriteOneKey) {
+  HKEY key = CreateShared();
+  ASSERT_NE(key, nullptr);
+  tstest::ChildProcess child("reader_writer");
+
+  DWORD value = 1234;
+  ASSERT_EQ(RegSetValueExW(key, u"FromParent", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                           sizeof(value)),
+            ERROR_SUCCESS);
+  ASSERT_TRUE(child.Send("written"));
+  ASSERT_TRUE(child.WaitForMessage("replied"));
+  DWORD reply = 0;
+  ASSERT_TRUE(ReadDword(key, u"FromChild", reply));
+  EXPECT_EQ(reply, 1235u);
+
+  // Both write at once; nothing is lost.
+  ASSERT_TRUE(child.Send("go"));
+  EXPECT_TRUE(WriteMany(key, u"parent"));
+  EXPECT_EQ(child.Wait(), 0);
+
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 2 + 2 * kWritesPerProcess);
+  for (DWORD i = 0; i < kWritesPerProcess; i += 37) {
+    DWORD v = 0;
+    EXPECT_TRUE(ReadDword(key, u"child" + Number(i), v));
+    EXPECT_EQ(v, i);
+    EXPECT_TRUE(ReadDword(key, u"parent" + Number(i), v));
+    EXPECT_EQ(v, i);
+  }
+  RegCloseKey(key);
+}
+
+TS_CHILD_MAIN(deleter) {
+  if (RegDeleteTreeW(HKEY_LOCAL_MACHINE, kSharedKey) != ERROR_SUCCESS) return 1;
+  return 0;
+}
+
+TEST(RegistryProcesses, KeyDeletedByAnotherProcess) {
+  HKEY key = CreateShared();
+  ASSERT_NE(key, nullptr);
+  tstest::ChildProcess child("deleter");
+  ASSERT_EQ(child.Wait(), 0);
+  DWORD value = 1;
+  EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                           sizeof(value)),
+            ERROR_KEY_DELETED);
+  HKEY again = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSharedKey, 0, KEY_READ, &again),
+            ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+
+TEST(RegistryProcesses, ThreadsShareTheStore) {
+  HKEY key = CreateShared();
+  ASSERT_NE(key, nullptr);
+  std::thread other([&] { EXPECT_TRUE(WriteMany(key, u"thread")); });
+  EXPECT_TRUE(WriteMany(key, u"main"));
+  other.join();
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
+                             nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 2 * kWritesPerProcess);
+  RegCloseKey(key);
+}
