@@ -1,6 +1,7 @@
 // Events and the wait functions.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,7 @@ struct BadWait {
   bool useNull;
   DWORD error;
 };
+void PrintTo(const BadWait& c, std::ostream* os) { *os << c.what; }
 
 class BadWaits : public testing::TestWithParam<BadWait> {};
 
