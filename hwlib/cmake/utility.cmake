@@ -1,9 +1,11 @@
 # zanto15_utility: the utility HAL, the composite facade, calibration tables, vendor controls,
 # the OEM information check, the ACPI DFU control device, the USB DFU transport and the firmware
 # update.
+set(zanto15_utility_dir ${CMAKE_CURRENT_LIST_DIR}/../hal)
 add_library(zanto15_utility STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/../hal/calibration_tables.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../hal/vendor_controls.cpp
+  ${zanto15_utility_dir}/calibration_tables.cpp
+  ${zanto15_utility_dir}/vendor_controls.cpp
 )
 target_include_directories(zanto15_utility PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(zanto15_utility PUBLIC zanto15_base tsplatform)
 set_property(GLOBAL APPEND PROPERTY TS_ZANTO15_AREAS zanto15_utility)

@@ -87,3 +87,21 @@ int NearestExposureValue(const ExposureTable& table, int time);
 uint32_t Crc32(const unsigned char* data, int length);
 
 }  // namespace vendor_controls
+
+namespace Zanto {
+struct OEMInfo;
+}
+
+namespace vendor_controls {
+
+// Writes the OEM record's values into a table that holds the camera's current set: the fixed
+// descriptor texts, the OEM id and the control values (exposure index -> time by `exposures`).
+// The camera's vendor and product ids and every byte not listed stay as they are.
+void ApplyOEMInfo(const Zanto::OEMInfo& info, const ExposureTable& exposures,
+                  TCtrlContainerTable& table);
+
+// Fills the OEM record from a table (see the descriptor lengths and exposure rules in the .cpp).
+void TableToOEMInfo(const TCtrlContainerTable& table, const ExposureTable& exposures,
+                    Zanto::OEMInfo& info);
+
+}  // namespace vendor_controls
