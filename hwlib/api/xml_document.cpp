@@ -54,6 +54,10 @@ int HexDigit(char c) {
 
 }  // namespace
 
+namespace {
+HMODULE FindResourceModule(const std::u16string& moduleName);
+}  // namespace
+
 XmlDocument::XmlDocument(const char* file, int resource, const char* module)
     : fileName(Utf8ToWide(file ? file : "")),
       resourceId(resource),
@@ -80,9 +84,28 @@ bool XmlDocument::LoadFromFile() {
   return Parse(text.data(), text.size());
 }
 
+namespace {
+
+// The library answers to both of its module names: whichever name a document is looked up under,
+// the library's own module carries it when no module of that name is loaded.
+HMODULE FindResourceModule(const std::u16string& moduleName) {
+  HMODULE module = GetModuleHandleW(moduleName.c_str());
+  if (module) return module;
+  if (moduleName != u"ZANTO1_5.dll" && moduleName != u"ZANTO_DLL.dll") return nullptr;
+  static const int self = 0;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(&self), &module)) {
+    return nullptr;
+  }
+  return module;
+}
+
+}  // namespace
+
 bool XmlDocument::LoadFromResource() {
   if (moduleName.empty()) return false;
-  HMODULE module = GetModuleHandleW(moduleName.c_str());
+  HMODULE module = FindResourceModule(moduleName);
   if (!module) return false;
   HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(resourceId), RT_RCDATA);
   if (!resource) return false;
