@@ -1,0 +1,13 @@
+// Shared between the files of platform/com.
+#pragma once
+
+#include "platform/com/objbase.h"
+
+namespace platform::com {
+
+// CO_E_NOTINITIALIZED unless the calling thread is in an apartment (explicitly or implicitly).
+inline HRESULT RequireApartment() {
+  return CurrentApartment() == Apartment::kNone ? CO_E_NOTINITIALIZED : S_OK;
+}
+
+}  // namespace platform::com

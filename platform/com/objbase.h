@@ -1,0 +1,128 @@
+// The COM runtime, in-process part: apartments counted per thread, task memory, GUID text forms,
+// class objects and activation.
+//
+// Activation (CoGetClassObject / CoCreateInstance) looks for the class, in this order:
+//  1. a class object this process registered with CoRegisterClassObject (not suspended) whose
+//     context matches the request;
+//  2. for CLSCTX_INPROC_SERVER, the library named by the default value of
+//     HKCR\CLSID\{clsid}\InprocServer32, through its DllGetClassObject;
+//  3. for CLSCTX_LOCAL_SERVER, the local-server activator (platform::com::SetLocalServerActivator),
+//     where activation of another process and marshalling come in; none is installed yet.
+// A class found nowhere gives REGDB_E_CLASSNOTREG.
+#pragma once
+
+#include "platform/com/guiddef.h"
+#include "platform/com/unknwn.h"
+#include "platform/win32/errors.h"
+#include "platform/win32/types.h"
+
+typedef WCHAR OLECHAR;
+typedef OLECHAR* LPOLESTR;
+typedef const OLECHAR* LPCOLESTR;
+
+// COM HRESULTs (the common ones are in platform/win32/errors.h).
+constexpr HRESULT CO_E_NOTINITIALIZED = static_cast<HRESULT>(0x800401F0u);
+constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3u);
+constexpr HRESULT CO_E_OBJNOTREG = static_cast<HRESULT>(0x800401FBu);
+constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = static_cast<HRESULT>(0x80080005u);
+constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
+constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
+constexpr HRESULT REGDB_E_READREGDB = static_cast<HRESULT>(0x80040150u);
+constexpr HRESULT REGDB_E_KEYMISSING = static_cast<HRESULT>(0x80040152u);
+
+// Apartment models.
+enum COINIT : DWORD {
+  COINIT_MULTITHREADED = 0x0,
+  COINIT_APARTMENTTHREADED = 0x2,
+  COINIT_DISABLE_OLE1DDE = 0x4,
+  COINIT_SPEED_OVER_MEMORY = 0x8,
+};
+
+// Class contexts.
+enum CLSCTX : DWORD {
+  CLSCTX_INPROC_SERVER = 0x1,
+  CLSCTX_INPROC_HANDLER = 0x2,
+  CLSCTX_LOCAL_SERVER = 0x4,
+  CLSCTX_REMOTE_SERVER = 0x10,
+  CLSCTX_NO_CODE_DOWNLOAD = 0x400,
+  CLSCTX_NO_CUSTOM_MARSHAL = 0x1000,
+  CLSCTX_ENABLE_CODE_DOWNLOAD = 0x2000,
+  CLSCTX_NO_FAILURE_LOG = 0x4000,
+  CLSCTX_DISABLE_AAA = 0x8000,
+  CLSCTX_ENABLE_AAA = 0x10000,
+  CLSCTX_FROM_DEFAULT_CONTEXT = 0x20000,
+  CLSCTX_ACTIVATE_32_BIT_SERVER = 0x40000,
+  CLSCTX_ACTIVATE_64_BIT_SERVER = 0x80000,
+  CLSCTX_INPROC = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+  CLSCTX_SERVER = CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
+  CLSCTX_ALL = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER |
+               CLSCTX_REMOTE_SERVER,
+};
+
+// Class object registration flags.
+enum REGCLS : DWORD {
+  REGCLS_SINGLEUSE = 0,
+  REGCLS_MULTIPLEUSE = 1,
+  REGCLS_MULTI_SEPARATE = 2,
+  REGCLS_SUSPENDED = 4,
+  REGCLS_SURROGATE = 8,
+};
+
+struct COSERVERINFO;
+
+// Joins the calling thread to an apartment. The first call of a thread gives S_OK, every further
+// call with the same model S_FALSE (each success is matched by one CoUninitialize), a call with
+// the other model RPC_E_CHANGED_MODE (and needs no CoUninitialize).
+HRESULT CoInitializeEx(LPVOID pvReserved, DWORD dwCoInit);
+HRESULT CoInitialize(LPVOID pvReserved);  // single-threaded apartment
+void CoUninitialize();
+
+// Task memory: malloc underneath. CoTaskMemAlloc(0) gives a valid block; CoTaskMemRealloc with
+// size 0 frees the block and gives null.
+LPVOID CoTaskMemAlloc(SIZE_T cb);
+LPVOID CoTaskMemRealloc(LPVOID pv, SIZE_T cb);
+void CoTaskMemFree(LPVOID pv);
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case. StringFromGUID2 returns the characters
+// written with the terminator (39), or 0 when cchMax is too small.
+int StringFromGUID2(REFGUID rguid, LPOLESTR lpsz, int cchMax);
+HRESULT StringFromCLSID(REFCLSID rclsid, LPOLESTR* lplpsz);  // CoTaskMemFree the text
+HRESULT StringFromIID(REFIID rclsid, LPOLESTR* lplpsz);
+// Braced form only, hex digits in any case. A null text gives GUID_NULL. Bad text:
+// CO_E_CLASSSTRING (CLSIDFromString), E_INVALIDARG (IIDFromString).
+HRESULT CLSIDFromString(LPCOLESTR lpsz, LPCLSID pclsid);
+HRESULT IIDFromString(LPCOLESTR lpsz, LPIID lpiid);
+
+HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pServerInfo,
+                         REFIID riid, LPVOID* ppv);
+HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
+                         LPVOID* ppv);
+
+// Makes a class object available to activation in this process. REGCLS_MULTIPLEUSE with
+// CLSCTX_LOCAL_SERVER also serves CLSCTX_INPROC_SERVER requests. REGCLS_SUSPENDED hides the entry
+// until CoResumeClassObjects.
+HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
+                              LPDWORD lpdwRegister);
+HRESULT CoRevokeClassObject(DWORD dwRegister);
+HRESULT CoResumeClassObjects();
+HRESULT CoSuspendClassObjects();
+
+// The export an in-process server library offers.
+typedef HRESULT (*LPFNGETCLASSOBJECT)(REFCLSID, REFIID, LPVOID*);
+typedef HRESULT (*LPFNCANUNLOADNOW)();
+
+namespace platform::com {
+
+// Apartment of the calling thread: none, single-threaded (STA) or the process's multithreaded one
+// (MTA). A thread that never joined is in the MTA implicitly while any thread of the process is.
+enum class Apartment { kNone, kSingleThreaded, kMultiThreaded };
+Apartment CurrentApartment();
+
+// Gets a class object of a class served by another process. Returns REGDB_E_CLASSNOTREG when it
+// does not serve the class.
+using LocalServerActivator = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv);
+// Installs the activator (null removes it); returns the previous one.
+LocalServerActivator SetLocalServerActivator(LocalServerActivator activator);
+
+}  // namespace platform::com
