@@ -35,6 +35,11 @@ BOOL SetThreadPriority(HANDLE thread, int priority);
 int GetThreadPriority(HANDLE thread);
 HRESULT SetThreadDescription(HANDLE thread, PCWSTR description);
 
+// Asynchronous procedure calls: run by the target thread in its next alertable wait (SleepEx,
+// WaitFor*Ex with alertable TRUE), which then returns WAIT_IO_COMPLETION.
+typedef void (*PAPCFUNC)(ULONG_PTR parameter);
+DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR parameter);
+
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 

@@ -101,7 +101,8 @@ typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 
-typedef INT_PTR (*FARPROC)();
+// void(*)() so that casts to the real function type draw no -Wcast-function-type warning.
+typedef void (*FARPROC)();
 
 #ifndef TRUE
 #define TRUE 1

@@ -1,6 +1,10 @@
 // WaitForSingleObject / WaitForMultipleObjects over platform::KernelObject, and Sleep.
-#include <algorithm>
 #include <sched.h>
+
+#include <algorithm>
+#include <deque>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/internal.h"
@@ -14,6 +18,27 @@ constexpr auto kPollInterval = std::chrono::milliseconds(1);
 
 using platform::KernelObject;
 using platform::Nanoseconds;
+
+using Apc = std::pair<PAPCFUNC, ULONG_PTR>;
+
+// Queued calls per thread id; guarded by WaitLock().
+std::unordered_map<DWORD, std::deque<Apc>>& Apcs() {
+  static auto* apcs = new std::unordered_map<DWORD, std::deque<Apc>>;
+  return *apcs;
+}
+
+// With WaitLock held via `lock`: runs the calling thread's queued calls (unlocked); false if none.
+bool RunApcs(std::unique_lock<std::mutex>& lock) {
+  auto it = Apcs().find(GetCurrentThreadId());
+  if (it == Apcs().end() || it->second.empty()) return false;
+  std::deque<Apc> calls;
+  calls.swap(it->second);
+  Apcs().erase(it);
+  lock.unlock();
+  for (const Apc& call : calls) call.first(call.second);
+  lock.lock();
+  return true;
+}
 
 // With WaitLock held: the result if the wait is satisfied now, else WAIT_TIMEOUT.
 DWORD TryComplete(std::shared_ptr<KernelObject>* objects, DWORD count, bool waitAll) {
@@ -38,7 +63,7 @@ DWORD TryComplete(std::shared_ptr<KernelObject>* objects, DWORD count, bool wait
   return WAIT_TIMEOUT;
 }
 
-DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds) {
+DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, bool alertable) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
@@ -68,6 +93,7 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds)
   std::condition_variable& cv = platform::detail::WaitCondition();
   std::unique_lock<std::mutex> lock(platform::WaitLock());
   for (;;) {
+    if (alertable && RunApcs(lock)) return WAIT_IO_COMPLETION;
     const DWORD result = TryComplete(objects, count, waitAll);
     if (result != WAIT_TIMEOUT) return result;
     if (milliseconds == 0) return WAIT_TIMEOUT;
@@ -92,40 +118,59 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds)
 }  // namespace
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return Wait(1, &handle, false, milliseconds);
+  return Wait(1, &handle, false, milliseconds, false);
 }
 
-DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL) {
-  return Wait(1, &handle, false, milliseconds);
+DWORD WaitForSingleObjectEx(HANDLE handle, DWORD milliseconds, BOOL alertable) {
+  return Wait(1, &handle, false, milliseconds, alertable != FALSE);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-  return Wait(count, handles, waitAll != FALSE, milliseconds);
+  return Wait(count, handles, waitAll != FALSE, milliseconds, false);
 }
 
 DWORD WaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                               BOOL) {
-  return Wait(count, handles, waitAll != FALSE, milliseconds);
+                               BOOL alertable) {
+  return Wait(count, handles, waitAll != FALSE, milliseconds, alertable != FALSE);
 }
 
-void Sleep(DWORD milliseconds) {
+DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
+  std::unique_lock<std::mutex> lock(platform::WaitLock());
+  if (alertable && RunApcs(lock)) return WAIT_IO_COMPLETION;
   if (milliseconds == 0) {
+    lock.unlock();
     sched_yield();
-    return;
+    return 0;
   }
   platform::Clock& clock = platform::GetClock();
   std::condition_variable& cv = platform::detail::WaitCondition();
-  std::unique_lock<std::mutex> lock(platform::WaitLock());
-  if (milliseconds == INFINITE) {
-    for (;;) cv.wait(lock);
-  }
+  const bool infinite = milliseconds == INFINITE;
   const Nanoseconds deadline = clock.Monotonic() + std::chrono::milliseconds(milliseconds);
-  while (clock.Monotonic() < deadline) clock.WaitUntil(cv, lock, deadline);
+  while (infinite || clock.Monotonic() < deadline) {
+    if (infinite) {
+      cv.wait(lock);
+    } else {
+      clock.WaitUntil(cv, lock, deadline);
+    }
+    if (alertable && RunApcs(lock)) return WAIT_IO_COMPLETION;
+  }
+  return 0;
 }
 
-DWORD SleepEx(DWORD milliseconds, BOOL) {
-  Sleep(milliseconds);
-  return 0;
+void Sleep(DWORD milliseconds) { SleepEx(milliseconds, FALSE); }
+
+DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR parameter) {
+  const DWORD id = function ? GetThreadId(thread) : 0;
+  if (id == 0) {
+    SetLastError(function ? ERROR_INVALID_HANDLE : ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(platform::WaitLock());
+    Apcs()[id].emplace_back(function, parameter);
+  }
+  platform::NotifyWaiters();
+  return 1;
 }
 
 BOOL SwitchToThread() {

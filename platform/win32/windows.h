@@ -15,3 +15,4 @@
 #include "platform/win32/modules.h"
 #include "platform/win32/resources.h"
 #include "platform/win32/debug.h"
+#include "platform/win32/sysinfo.h"

@@ -1,0 +1,221 @@
+// Local memory, system error texts, Windows version.
+#include "platform/win32/sysinfo.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/errors.h"
+#include "platform/win32/strings.h"
+#include "platform/win32/synch.h"
+
+namespace {
+
+constexpr DWORD kMajor = 10;
+constexpr DWORD kMinor = 0;
+constexpr DWORD kBuild = 19045;
+constexpr DWORD kPlatformWinNt = 2;
+
+struct ErrorText {
+  DWORD code;
+  const char* text;
+};
+
+// The codes the system reports; the texts say what each means.
+constexpr ErrorText kTexts[] = {
+    {ERROR_SUCCESS, "The operation completed successfully."},
+    {ERROR_INVALID_FUNCTION, "Incorrect function."},
+    {ERROR_FILE_NOT_FOUND, "The file or object was not found."},
+    {ERROR_PATH_NOT_FOUND, "The path was not found."},
+    {ERROR_ACCESS_DENIED, "Access is denied."},
+    {ERROR_INVALID_HANDLE, "The handle is invalid."},
+    {ERROR_NOT_ENOUGH_MEMORY, "Not enough memory is available for this command."},
+    {ERROR_INVALID_DATA, "The data is invalid."},
+    {ERROR_OUTOFMEMORY, "Not enough memory is available to complete this operation."},
+    {ERROR_NOT_READY, "The device is not ready."},
+    {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
+    {ERROR_SHARING_VIOLATION, "The file is in use by another process."},
+    {ERROR_NOT_SUPPORTED, "The request is not supported."},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {ERROR_SEM_TIMEOUT, "The semaphore timeout period has expired."},
+    {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
+    {ERROR_INVALID_NAME, "The file name, directory name, or volume label syntax is incorrect."},
+    {ERROR_MOD_NOT_FOUND, "The specified module could not be found."},
+    {ERROR_PROC_NOT_FOUND, "The specified procedure could not be found."},
+    {ERROR_BAD_PATHNAME, "The specified path is invalid."},
+    {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
+    {ERROR_MORE_DATA, "More data is available."},
+    {WAIT_TIMEOUT, "The wait operation timed out."},
+    {ERROR_NO_MORE_ITEMS, "No more data is available."},
+    {ERROR_NOT_OWNER, "Attempt to release mutex not owned by caller."},
+    {ERROR_OPERATION_ABORTED, "The I/O operation has been aborted."},
+    {ERROR_IO_INCOMPLETE, "Overlapped I/O event is not in a signaled state."},
+    {ERROR_IO_PENDING, "Overlapped I/O operation is in progress."},
+    {ERROR_DEVICE_NOT_CONNECTED, "The device is not connected."},
+    {ERROR_NOT_FOUND, "Element not found."},
+    {ERROR_CANCELLED, "The operation was canceled by the user."},
+    {ERROR_INVALID_THREAD_ID, "The thread identifier is invalid."},
+    {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
+    {ERROR_DEVICE_REMOVED, "The device has been removed."},
+    {RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable."},
+    {ERROR_RESOURCE_TYPE_NOT_FOUND, "The specified resource type cannot be found in the image file."},
+    {ERROR_RESOURCE_NAME_NOT_FOUND, "The specified resource name cannot be found in the image file."},
+    {static_cast<DWORD>(E_NOTIMPL), "Not implemented"},
+    {static_cast<DWORD>(E_NOINTERFACE), "No such interface supported"},
+    {static_cast<DWORD>(E_POINTER), "Invalid pointer"},
+    {static_cast<DWORD>(E_ABORT), "Operation aborted"},
+    {static_cast<DWORD>(E_FAIL), "Unspecified error"},
+    {static_cast<DWORD>(E_UNEXPECTED), "Catastrophic failure"},
+    {static_cast<DWORD>(RPC_E_CHANGED_MODE), "Cannot change thread mode after it is set."},
+};
+
+const char* TextOf(DWORD id) {
+  // An HRESULT of FACILITY_WIN32 has the text of its code.
+  if ((id & 0xFFFF0000u) == 0x80070000u) id &= 0xFFFF;
+  for (const ErrorText& t : kTexts) {
+    if (t.code == id) return t.text;
+  }
+  return nullptr;
+}
+
+bool Compare(DWORD actual, DWORD wanted, BYTE condition) {
+  switch (condition) {
+    case VER_EQUAL: return actual == wanted;
+    case VER_GREATER: return actual > wanted;
+    case VER_GREATER_EQUAL: return actual >= wanted;
+    case VER_LESS: return actual < wanted;
+    case VER_LESS_EQUAL: return actual <= wanted;
+    default: return true;
+  }
+}
+
+BYTE ConditionOf(ULONGLONG mask, DWORD typeBit) {
+  int index = 0;
+  while (index < 8 && !(typeBit & (1u << index))) ++index;
+  return static_cast<BYTE>((mask >> (index * 3)) & 7);
+}
+
+// Message text for FormatMessage, or null with the last error set.
+const char* SystemText(DWORD flags, LPCVOID source, DWORD messageId) {
+  if (flags & FORMAT_MESSAGE_FROM_STRING) return static_cast<const char*>(source);
+  const char* text = (flags & FORMAT_MESSAGE_FROM_SYSTEM) ? TextOf(messageId) : nullptr;
+  if (!text) SetLastError(ERROR_MR_MID_NOT_FOUND);
+  return text;
+}
+
+template <class Char, class String>
+DWORD Deliver(DWORD flags, const String& text, Char* buffer, DWORD size) {
+  if (flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) {
+    if (!buffer) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    auto* out = static_cast<Char*>(LocalAlloc(LPTR, (text.size() + 1) * sizeof(Char)));
+    if (!out) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    std::memcpy(out, text.c_str(), (text.size() + 1) * sizeof(Char));
+    *reinterpret_cast<Char**>(buffer) = out;
+    return static_cast<DWORD>(text.size());
+  }
+  if (!buffer || size < text.size() + 1) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(buffer, text.c_str(), (text.size() + 1) * sizeof(Char));
+  return static_cast<DWORD>(text.size());
+}
+
+}  // namespace
+
+HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
+  void* p = (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
+  if (!p) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return p;
+}
+
+HLOCAL LocalFree(HLOCAL memory) {
+  std::free(memory);
+  return nullptr;
+}
+
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPSTR buffer, DWORD size,
+                     va_list*) {
+  const char* text = SystemText(flags, source, messageId);
+  if (!text) return 0;
+  std::string line = text;
+  if (flags & FORMAT_MESSAGE_FROM_SYSTEM) line += "\r\n";
+  return Deliver(flags, line, buffer, size);
+}
+
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPWSTR buffer,
+                     DWORD size, va_list*) {
+  std::u16string line;
+  if (flags & FORMAT_MESSAGE_FROM_STRING) {
+    if (!source) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    line = static_cast<const char16_t*>(source);
+  } else {
+    const char* text = SystemText(flags, source, messageId);
+    if (!text) return 0;
+    line = platform::Utf8ToUtf16(text) + u"\r\n";
+  }
+  return Deliver(flags, line, buffer, size);
+}
+
+BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+  if (!info || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) &&
+                info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW))) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  info->dwMajorVersion = kMajor;
+  info->dwMinorVersion = kMinor;
+  info->dwBuildNumber = kBuild;
+  info->dwPlatformId = kPlatformWinNt;
+  info->szCSDVersion[0] = 0;
+  return TRUE;
+}
+
+ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeBit, BYTE condition) {
+  for (int index = 0; index < 8; ++index) {
+    if (typeBit & (1u << index)) {
+      mask &= ~(7ull << (index * 3));
+      mask |= static_cast<ULONGLONG>(condition & 7) << (index * 3);
+    }
+  }
+  return mask;
+}
+
+BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG conditionMask) {
+  if (!info || typeMask == 0 || conditionMask == 0) {
+    SetLastError(ERROR_BAD_ARGUMENTS);
+    return FALSE;
+  }
+  // Major and minor compare as one version number (lexicographically), as on Windows.
+  if (typeMask & (VER_MAJORVERSION | VER_MINORVERSION)) {
+    const bool withMinor = (typeMask & VER_MINORVERSION) != 0;
+    const BYTE condition = ConditionOf(
+        conditionMask, (typeMask & VER_MAJORVERSION) ? VER_MAJORVERSION : VER_MINORVERSION);
+    const DWORD actual = (kMajor << 16) | (withMinor ? kMinor : 0);
+    const DWORD wanted = (info->dwMajorVersion << 16) | (withMinor ? info->dwMinorVersion : 0);
+    if (!Compare(actual, wanted, condition)) {
+      SetLastError(ERROR_OLD_WIN_VERSION);
+      return FALSE;
+    }
+  }
+  if ((typeMask & VER_BUILDNUMBER) &&
+      !Compare(kBuild, info->dwBuildNumber, ConditionOf(conditionMask, VER_BUILDNUMBER))) {
+    SetLastError(ERROR_OLD_WIN_VERSION);
+    return FALSE;
+  }
+  if ((typeMask & VER_PLATFORMID) &&
+      !Compare(kPlatformWinNt, info->dwPlatformId, ConditionOf(conditionMask, VER_PLATFORMID))) {
+    SetLastError(ERROR_OLD_WIN_VERSION);
+    return FALSE;
+  }
+  return TRUE;
+}
