@@ -10,6 +10,7 @@
 
 #include "hwlib/api/text_conversion.h"
 #include "hwlib/api/zanto_records.h"
+#include "platform/com/objbase.h"
 #include "platform/win32/paths.h"
 
 using Zanto::TLogLevel;
@@ -100,6 +101,8 @@ void ApplyDatedFileName(const log4cxx::AppenderPtr& appender) {
 LogService& LogService::Instance() {
   if (!g_instance) {
     g_instance = new LogService(kLibraryLoggerName);
+    const HRESULT hr = CoInitialize(nullptr);
+    ZLOG_INFO("CoInitialize was called and returned " << hr);
     log4cxx::xml::DOMConfigurator::configure(kLog4cxxConfigFile);
     ForEachAppender(ApplyDatedFileName);
     LogDiagnosticBlock(g_instance);

@@ -258,6 +258,8 @@ TEST_F(LogServiceTest, ConfiguredFileAppenderGetsItsDatedNameAndTheStartupBlock)
   ASSERT_EQ(files.size(), 1u);
   EXPECT_FALSE(fs::exists(dir_ / "%d{yyyy-MM-dd_HH_mm_ss_SSS}_Log.log"));
   const std::string text = Read(files[0]);
+  // COM is initialised before the configuration is read, so that line reaches no appender.
+  EXPECT_EQ(text.find("CoInitialize was called"), std::string::npos);
   EXPECT_NE(text.find("INFO DLL Revision: 2.15.25.0\n"), std::string::npos) << text;
   EXPECT_NE(text.find("INFO Configuration: Release\n"), std::string::npos);
   EXPECT_NE(text.find("INFO Platform: Win32\n"), std::string::npos);
