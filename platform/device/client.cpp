@@ -1,5 +1,7 @@
 #include "platform/device/client.h"
 
+#include "platform/win32/paths.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -18,11 +20,7 @@ namespace platform::device {
 
 namespace {
 
-std::string RootDir() {
-  const char* root = std::getenv("TESSAVIEW_ROOT");
-  if (root && *root) return root;
-  return ".";
-}
+std::string RootDir() { return platform::SystemRoot(); }
 
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
   while (n > 0) {
@@ -75,7 +73,9 @@ int ConnectSocket(uint32_t* error) {
 
 }  // namespace
 
-std::string SocketPath() { return RootDir() + "/camsim/camsim.sock"; }
+std::string SimulatorDir() { return RootDir() + "/camsim"; }
+
+std::string SocketPath() { return SimulatorDir() + "/camsim.sock"; }
 
 bool WriteFrame(int fd, const FrameHeader& header, std::span<const uint8_t> payload) {
   if (payload.size() > kMaxFramePayload) return false;

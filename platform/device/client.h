@@ -23,6 +23,8 @@
 
 namespace platform::device {
 
+// "<system root>/camsim": camsim's socket and its cameras' state.
+std::string SimulatorDir();
 // "<system root>/camsim/camsim.sock".
 std::string SocketPath();
 
