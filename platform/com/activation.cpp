@@ -108,6 +108,9 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* /*pS
   if (!(dwClsContext & kServerContexts)) return E_INVALIDARG;
   if (HRESULT hr = platform::com::RequireApartment(); FAILED(hr)) return hr;
 
+  if (IUnknown* builtin = platform::com::BuiltinClassObject(rclsid, dwClsContext)) {
+    return builtin->QueryInterface(riid, ppv);
+  }
   if (IUnknown* object = FindRegistered(rclsid, dwClsContext)) {
     HRESULT hr = object->QueryInterface(riid, ppv);
     object->Release();

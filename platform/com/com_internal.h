@@ -10,4 +10,8 @@ inline HRESULT RequireApartment() {
   return CurrentApartment() == Apartment::kNone ? CO_E_NOTINITIALIZED : S_OK;
 }
 
+// A class the runtime itself serves (the global interface table), or null. No reference is
+// added: these objects live as long as the process.
+IUnknown* BuiltinClassObject(REFCLSID clsid, DWORD contexts);
+
 }  // namespace platform::com

@@ -2,6 +2,7 @@
 // class objects and activation.
 //
 // Activation (CoGetClassObject / CoCreateInstance) looks for the class, in this order:
+//  0. the classes of the runtime itself (the global interface table, objidl.h);
 //  1. a class object this process registered with CoRegisterClassObject (not suspended) whose
 //     context matches the request;
 //  2. for CLSCTX_INPROC_SERVER, the library named by the default value of
@@ -12,6 +13,7 @@
 #pragma once
 
 #include "platform/com/guiddef.h"
+#include "platform/com/objidl.h"
 #include "platform/com/unknwn.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/types.h"

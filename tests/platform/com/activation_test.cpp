@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/com/objbase.h"
 #include "platform/registry/winreg.h"
@@ -212,6 +213,50 @@ TEST_F(Activation, LocalServerActivatorIsTheLastResort) {
             S_OK);
   EXPECT_TRUE(greeter);
   EXPECT_EQ(platform::com::SetLocalServerActivator(nullptr), &FakeLocalServer);
+}
+
+TEST_F(Activation, GlobalInterfaceTableHandsPointersToOtherThreads) {
+  ComPtr<IGlobalInterfaceTable> git;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_PPV_ARGS(&git)),
+            S_OK);
+  ComPtr<IGlobalInterfaceTable> same;
+  ASSERT_EQ(CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_PPV_ARGS(&same)),
+            S_OK);
+  EXPECT_EQ(git.Get(), same.Get());  // one table per process
+
+  auto greeter = ComPtr<IGreeter>::Attach(new Greeter);
+  DWORD cookie = 0;
+  ASSERT_EQ(git->RegisterInterfaceInGlobal(greeter.Get(), platform::IidOf<IGreeter>(), &cookie),
+            S_OK);
+  EXPECT_NE(cookie, 0u);
+  greeter.Reset();
+  EXPECT_EQ(g_greeters, 1);  // the table holds it
+
+  std::thread([&] {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    ComPtr<IGreeter> fetched;
+    ASSERT_EQ(git->GetInterfaceFromGlobal(cookie, IID_PPV_ARGS(&fetched)), S_OK);
+    LONG value = 0;
+    EXPECT_EQ(fetched->Greet(&value), S_OK);
+    EXPECT_EQ(value, 42);
+    fetched.Reset();
+    CoUninitialize();
+  }).join();
+
+  ComPtr<ICounter> wrong;
+  EXPECT_EQ(git->GetInterfaceFromGlobal(cookie, IID_PPV_ARGS(&wrong)), E_NOINTERFACE);
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), S_OK);
+  EXPECT_EQ(g_greeters, 0);
+  EXPECT_EQ(git->RevokeInterfaceFromGlobal(cookie), E_INVALIDARG);
+  ComPtr<IGreeter> gone;
+  EXPECT_EQ(git->GetInterfaceFromGlobal(cookie, IID_PPV_ARGS(&gone)), E_INVALIDARG);
+
+  auto counterless = ComPtr<IGreeter>::Attach(new Greeter);
+  EXPECT_EQ(git->RegisterInterfaceInGlobal(counterless.Get(), platform::IidOf<ICounter>(), &cookie),
+            E_NOINTERFACE);
+  EXPECT_EQ(git->RegisterInterfaceInGlobal(nullptr, IID_IUnknown, &cookie), E_INVALIDARG);
 }
 
 TEST(ActivationWithoutApartment, CallsNeedCoInitialize) {
