@@ -63,7 +63,15 @@ class NamedMutex : public MutexBase {
     return false;  // EBUSY, or ENOTRECOVERABLE (never left so by us)
   }
   void Unacquire() override { pthread_mutex_unlock(mutex_); }
-  bool Release() override { return pthread_mutex_unlock(mutex_) == 0; }
+  bool Release() override {
+    // A robust mutex's futex word holds its owner's thread id (glibc); asking first keeps a
+    // wrong-thread release from reaching pthread_mutex_unlock at all.
+    constexpr int kFutexTidMask = 0x3fffffff;
+    if ((mutex_->__data.__lock & kFutexTidMask) != static_cast<int>(GetCurrentThreadId())) {
+      return false;
+    }
+    return pthread_mutex_unlock(mutex_) == 0;
+  }
 
  private:
   std::shared_ptr<SharedObject> shared_;
