@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -68,6 +69,9 @@ Store& OpenStore(Registry& reg) {
   }
   if (!reg.store || reg.store->path() != path) {
     reg.store.reset();
+    // A new system root starts with an empty registry.
+    std::error_code ignored;
+    std::filesystem::create_directories(platform::SystemRoot(), ignored);
     reg.store = std::make_unique<Store>(path);
     reg.storePid = pid;
   }
@@ -201,6 +205,8 @@ LSTATUS Call(Body&& body) {
     return static_cast<LSTATUS>(e.code);
   } catch (const std::bad_alloc&) {
     return static_cast<LSTATUS>(ERROR_OUTOFMEMORY);
+  } catch (const std::exception&) {
+    return static_cast<LSTATUS>(ERROR_REGISTRY_IO_FAILED);  // nothing may escape a Reg* call
   }
 }
 

@@ -104,6 +104,21 @@ TEST(RegistryKeys, UnknownKeyIsFileNotFound) {
             ERROR_FILE_NOT_FOUND);
 }
 
+TEST(RegistryKeys, EachSystemRootHasItsOwnRegistry) {
+  Key first;
+  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstRoot", first), kOk);
+  const std::string original = std::getenv("TESSAVIEW_ROOT");
+  // A root directory that does not exist yet is made.
+  setenv("TESSAVIEW_ROOT", (original + "/nested/root").c_str(), 1);
+  Key key;
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstRoot", key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SecondRoot", key), kOk);
+  setenv("TESSAVIEW_ROOT", original.c_str(), 1);
+  Key back;
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\FirstRoot", back), kOk);
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\SecondRoot", back), ERROR_FILE_NOT_FOUND);
+}
+
 TEST(RegistryKeys, BadHandlesAndArguments) {
   Key key;
   EXPECT_EQ(Open(nullptr, u"SOFTWARE", key), ERROR_INVALID_HANDLE);
