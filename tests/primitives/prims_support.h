@@ -31,6 +31,8 @@ class GuardedBuffer {
     base_ = static_cast<uint8_t*>(p);
     mprotect(base_, page_, PROT_NONE);
     mprotect(base_ + page_ + dataBytes_, page_, PROT_NONE);
+    // Huge regions: fewer page faults.
+    if (dataBytes_ >= (size_t{64} << 20)) madvise(base_ + page_, dataBytes_, MADV_HUGEPAGE);
   }
   ~GuardedBuffer() { munmap(base_, dataBytes_ + 2 * page_); }
   GuardedBuffer(const GuardedBuffer&) = delete;

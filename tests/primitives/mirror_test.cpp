@@ -1,0 +1,153 @@
+// Mirrors of 8-, 16- and 32-bit images at every level against the reference, out of place and in
+// place, with the statuses and the listed examples.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "primitives/zanto15/reference.h"
+#include "primitives/zanto15/testing.h"
+#include "primitives/zanto15/vexa.h"
+#include "tests/primitives/prims_support.h"
+
+namespace z = vexa::zanto15;
+using primstest::GuardedBuffer;
+
+namespace {
+
+z::VexaStatus Mirror(int psize, const void* s, int32_t ss, void* d, int32_t ds, z::VexaiSize size, int32_t axis) {
+  switch (psize) {
+    case 1: return z::vexaiMirror_8u_C1R(static_cast<const uint8_t*>(s), ss, static_cast<uint8_t*>(d), ds, size, axis);
+    case 2: return z::vexaiMirror_16u_C1R(static_cast<const uint16_t*>(s), ss, static_cast<uint16_t*>(d), ds, size, axis);
+    default: return z::vexaiMirror_32s_C1R(static_cast<const int32_t*>(s), ss, static_cast<int32_t*>(d), ds, size, axis);
+  }
+}
+
+struct Param {
+  int level;
+  int psize;
+};
+std::vector<Param> AllParams() {
+  std::vector<Param> v;
+  for (int l = 0; l < z::vexaLevelCount; ++l)
+    for (int p : {1, 2, 4}) v.push_back({l, p});
+  return v;
+}
+
+class MirrorLevel : public testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    if (!z::testing::ForceLevel(GetParam().level)) GTEST_SKIP() << "level above this machine";
+  }
+  void TearDown() override { z::vexa_own_cpuIndex.store(0); }
+};
+
+TEST_P(MirrorLevel, OutOfPlaceMatchesReference) {
+  const int ps = GetParam().psize;
+  GuardedBuffer src(8192), dst(8192);
+  for (int width = 0; width <= 200; ++width)
+    for (int height : {1, 2, 4})
+      for (int mis = 0; mis < 16; mis += ps)
+        for (int axis = 0; axis < 3; ++axis) {
+          src.Fill(static_cast<uint32_t>(width * 3 + mis));
+          dst.Fill(5);
+          size_t row = static_cast<size_t>(width) * ps;
+          auto s = src.Layout(row, height, (mis * 3 + ps) % 16 / ps * ps, mis == 0);
+          auto d = dst.Layout(row, height, mis, mis == 0);
+          auto expected = dst.Snapshot();
+          auto want = z::ref::Mirror(s.ptr, s.step, dst.In(expected, d.ptr), d.step, {width, height}, axis, ps);
+          ASSERT_EQ(Mirror(ps, s.ptr, s.step, d.ptr, d.step, {width, height}, axis), want);
+          ASSERT_TRUE(dst.Equals(expected)) << "width " << width << " height " << height << " axis " << axis;
+        }
+}
+
+TEST_P(MirrorLevel, InPlaceMatchesReference) {
+  const int ps = GetParam().psize;
+  GuardedBuffer buf(8192);
+  for (int width = 0; width <= 200; ++width)
+    for (int height : {1, 2, 3, 4})
+      for (int mis = 0; mis < 16; mis += 4 * ps)
+        for (int axis = 0; axis < 3; ++axis) {
+          buf.Fill(static_cast<uint32_t>(width + 1000 * height + mis));
+          size_t row = static_cast<size_t>(width) * ps;
+          auto r = buf.Layout(row, height, mis);
+          auto expected = buf.Snapshot();
+          uint8_t* e = buf.In(expected, r.ptr);
+          auto want = z::ref::Mirror(e, r.step, e, r.step, {width, height}, axis, ps);
+          ASSERT_EQ(Mirror(ps, r.ptr, r.step, r.ptr, r.step, {width, height}, axis), want);
+          ASSERT_TRUE(buf.Equals(expected)) << "width " << width << " height " << height << " axis " << axis;
+        }
+}
+
+TEST_P(MirrorLevel, StatusesAndNothingWritten) {
+  const int ps = GetParam().psize;
+  GuardedBuffer src(4096), dst(4096);
+  dst.Fill(2);
+  auto before = dst.Snapshot();
+  void* s = src.data();
+  void* d = dst.data();
+  struct Case {
+    const void* s;
+    void* d;
+    z::VexaiSize size;
+    int32_t axis;
+    z::VexaStatus want;
+  } cases[] = {
+      {nullptr, d, {4, 4}, 1, z::vexaStsNullPointer},
+      {s, nullptr, {4, 4}, 1, z::vexaStsNullPointer},
+      {nullptr, d, {4, 4}, 3, z::vexaStsNullPointer},
+      {s, d, {0, 4}, 3, z::vexaStsBadSize},
+      {s, d, {4, -1}, 0, z::vexaStsBadSize},
+      {s, d, {4, 4}, 3, z::vexaStsBadMirrorAxis},
+      {s, d, {4, 4}, 4, z::vexaStsBadMirrorAxis},
+      {s, d, {4, 4}, -1, z::vexaStsBadMirrorAxis},
+      {s, d, {4, 1}, 0, z::vexaStsBadSize},
+      {s, d, {4, 1}, 2, z::vexaStsBadSize},
+      {s, d, {1, 4}, 1, z::vexaStsBadSize},
+      {s, d, {1, 4}, 2, z::vexaStsBadSize},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Mirror(ps, c.s, 64, c.d, 64, c.size, c.axis), c.want) << c.axis;
+  EXPECT_TRUE(dst.Equals(before));
+  // Same pointer and step go to the in-place form first: two null pointers give -8.
+  EXPECT_EQ(Mirror(ps, nullptr, 64, nullptr, 64, {4, 4}, 9), z::vexaStsNullPointer);
+  EXPECT_EQ(Mirror(ps, d, 64, d, 64, {4, 1}, 0), z::vexaStsBadSize);
+  EXPECT_TRUE(dst.Equals(before));
+  // Height 1 with axis 1 and width 1 with axis 0 are mirrored.
+  EXPECT_EQ(Mirror(ps, s, 64, d, 64, {4, 1}, 1), z::vexaStsNoError);
+  EXPECT_EQ(Mirror(ps, s, 64, d, 64, {1, 4}, 0), z::vexaStsNoError);
+}
+
+// A source given by its last row and the negated step, mirrored about axis 0: a plain copy.
+TEST_P(MirrorLevel, NegativeStepFlipBack) {
+  const int ps = GetParam().psize;
+  const int w = 77, h = 9;
+  GuardedBuffer src(8192), dst(8192);
+  src.Fill(8);
+  auto s = src.Layout(static_cast<size_t>(w) * ps, h, 0);
+  auto d = dst.Layout(static_cast<size_t>(w) * ps, h, 4);
+  ASSERT_EQ(Mirror(ps, s.ptr + (h - 1) * s.step, -s.step, d.ptr, d.step, {w, h}, 0), z::vexaStsNoError);
+  for (int y = 0; y < h; ++y) ASSERT_EQ(std::memcmp(d.ptr + y * d.step, s.ptr + y * s.step, w * ps), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, MirrorLevel, testing::ValuesIn(AllParams()), [](const auto& i) {
+  return std::to_string(8 * i.param.psize) + "_L" + std::to_string(i.param.level);
+});
+
+TEST(MirrorExamples, ThreeByTwoAndThreeByThree) {
+  const uint8_t img[6] = {1, 2, 3, 4, 5, 6};
+  const uint8_t want[3][6] = {{4, 5, 6, 1, 2, 3}, {3, 2, 1, 6, 5, 4}, {6, 5, 4, 3, 2, 1}};
+  for (int axis = 0; axis < 3; ++axis) {
+    uint8_t out[6];
+    ASSERT_EQ(z::vexaiMirror_8u_C1R(img, 3, out, 3, {3, 2}, axis), z::vexaStsNoError);
+    EXPECT_EQ(std::memcmp(out, want[axis], 6), 0) << axis;
+    uint8_t in[6];
+    std::memcpy(in, img, 6);
+    ASSERT_EQ(z::vexaiMirror_8u_C1R(in, 3, in, 3, {3, 2}, axis), z::vexaStsNoError);
+    EXPECT_EQ(std::memcmp(in, want[axis], 6), 0) << axis;
+  }
+  uint8_t sq[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const uint8_t rot[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+  ASSERT_EQ(z::vexaiMirror_8u_C1R(sq, 3, sq, 3, {3, 3}, 2), z::vexaStsNoError);
+  EXPECT_EQ(std::memcmp(sq, rot, 9), 0);
+}
+
+}  // namespace
