@@ -1,7 +1,9 @@
 // An XML document of the library (config.xml, the command tables, the firmware-log event tables):
 // read from a file of that name in the current directory when one is there, else from the RCDATA
-// resource of that id carried by the named module. No cache: every reader loads its own copy, so a
-// changed file takes effect at the next read.
+// resource of that id carried by the named module. The library carries its documents under both
+// of its names ("ZANTO1_5.dll", "ZANTO_DLL.dll") and finds them in its own module whichever name
+// is asked for. No cache: every reader loads its own copy, so a changed file takes effect at the
+// next read.
 //
 // The DOM keeps child order, comments and attribute order as written. One document per reader and
 // thread; documents on different threads share nothing.
