@@ -37,12 +37,14 @@ constexpr ULONG_PTR kHandleStep = 4;
 
 constexpr KeyId kMachineSoftware = 3;
 constexpr KeyId kMachineClasses = 5;
+constexpr KeyId kUserClasses = 8;
 
 // An open key: the key's row and the folded names from its root, which the 32-bit view needs.
 struct OpenKey {
   KeyId id;
   std::vector<std::u16string> path;
   REGSAM access;
+  bool classesRoot = false;  // HKEY_CLASSES_ROOT itself: paths below look in the user's classes first
 };
 
 // Process-wide state. The lock guards everything here and the store's connection.
@@ -90,7 +92,8 @@ REGSAM NormalizeAccess(REGSAM sam) {
 OpenKey Predefined(HKEY key) {
   switch (reinterpret_cast<ULONG_PTR>(key)) {
     case 0x80000000u:
-      return {kMachineClasses, {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"CLASSES"}, KEY_ALL_ACCESS};
+      return {kMachineClasses, {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"CLASSES"}, KEY_ALL_ACCESS,
+              true};
     case 0x80000001u:
       return {platform::registry::kUserRoot, {u"HKEY_CURRENT_USER"}, KEY_ALL_ACCESS};
     case 0x80000002u:
@@ -167,8 +170,8 @@ struct Resolved {
 };
 
 // Walks parts below base; creates what is missing when asked (needs KEY_CREATE_SUB_KEY on base).
-Resolved Walk(Store& store, const OpenKey& base, const std::vector<std::u16string>& parts,
-              bool create, std::u16string_view className) {
+Resolved WalkFrom(Store& store, const OpenKey& base, const std::vector<std::u16string>& parts,
+                  bool create, std::u16string_view className) {
   CheckAlive(store, base);
   Resolved r{base.id, base.path};
   for (const auto& part : parts) {
@@ -184,6 +187,21 @@ Resolved Walk(Store& store, const OpenKey& base, const std::vector<std::u16strin
     r.path.push_back(platform::registry::FoldName(part));
   }
   return r;
+}
+
+// HKEY_CLASSES_ROOT\X is HKCU\Software\Classes\X where that exists (per-user registration),
+// else HKLM\SOFTWARE\Classes\X, where new keys are made.
+Resolved Walk(Store& store, const OpenKey& base, const std::vector<std::u16string>& parts,
+              bool create, std::u16string_view className) {
+  if (base.classesRoot && !parts.empty()) {
+    OpenKey user{kUserClasses, {u"HKEY_CURRENT_USER", u"SOFTWARE", u"CLASSES"}, base.access};
+    try {
+      return WalkFrom(store, user, parts, false, className);
+    } catch (const RegistryError& e) {
+      if (e.code != ERROR_FILE_NOT_FOUND) throw;
+    }
+  }
+  return WalkFrom(store, base, parts, create, className);
 }
 
 HKEY NewHandle(Registry& reg, Resolved&& r, REGSAM sam) {

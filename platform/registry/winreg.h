@@ -4,7 +4,9 @@
 // - Key and value names compare case-insensitively and keep the case they were created with.
 // - The default view is the 64-bit one. KEY_WOW64_32KEY redirects HKLM\SOFTWARE\X to
 //   HKLM\SOFTWARE\WOW6432Node\X (SOFTWARE\Classes and WOW6432Node itself are not redirected).
-// - HKEY_CLASSES_ROOT is HKLM\SOFTWARE\Classes.
+// - HKEY_CLASSES_ROOT\X is HKCU\Software\Classes\X where that key exists, else
+//   HKLM\SOFTWARE\Classes\X (where new keys go). Listing HKEY_CLASSES_ROOT itself shows the
+//   machine's classes.
 // - Handles check their access: setting or deleting a value needs KEY_SET_VALUE, reading values
 //   and key information KEY_QUERY_VALUE, listing subkeys KEY_ENUMERATE_SUB_KEYS, creating a subkey
 //   KEY_CREATE_SUB_KEY on the parent.

@@ -511,6 +511,23 @@ TEST(RegistryViews, ClassesRootIsMachineSoftwareClasses) {
                  KEY_READ | KEY_WOW64_32KEY),
             kOk);
   EXPECT_EQ(ReadString(viaMachine.get(), nullptr), u"Camera");
+
+  // A per-user registration of the same class comes first; new keys go to the machine.
+  Key user;
+  ASSERT_EQ(Create(HKEY_CURRENT_USER,
+                   u"Software\\Classes\\CLSID\\{9BEB6E81-725D-4DF9-BD62-CCE24312A28F}", user),
+            kOk);
+  ASSERT_EQ(SetString(user.get(), nullptr, u"Per user"), kOk);
+  Key merged;
+  ASSERT_EQ(Open(HKEY_CLASSES_ROOT, u"CLSID\\{9BEB6E81-725D-4DF9-BD62-CCE24312A28F}", merged), kOk);
+  EXPECT_EQ(ReadString(merged.get(), nullptr), u"Per user");
+  Key machineOnly;
+  ASSERT_EQ(Create(HKEY_CLASSES_ROOT, u"AppID\\{590620BE-78DD-4D53-BF61-2B5754739790}", machineOnly),
+            kOk);
+  Key check;
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\AppID\\{590620BE-78DD-4D53-BF61-2B5754739790}",
+                 check),
+            kOk);
 }
 
 TEST(RegistryDelete, KeysTreesAndBuiltins) {
