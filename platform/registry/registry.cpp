@@ -31,6 +31,7 @@ constexpr REGSAM kGenericWrite = 0x40000000u;
 constexpr REGSAM kGenericExecute = 0x20000000u;
 constexpr REGSAM kGenericAll = 0x10000000u;
 constexpr REGSAM kMaximumAllowed = 0x02000000u;
+constexpr REGSAM kDelete = 0x00010000u;
 
 constexpr ULONG_PTR kFirstHandle = 0x1000;
 constexpr ULONG_PTR kHandleStep = 4;
@@ -586,6 +587,8 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     OpenKey base = Lookup(reg, hKey);
     auto parts = SplitPath(lpSubKey);
     Store::Transaction tx(store, true);
+    // Emptying the handle's own key needs the rights to list and delete through it.
+    if (parts.empty()) Require(base, kDelete | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
     Resolved r = Walk(store, base, parts, false, u"");
     if (parts.empty()) {
       store.DeleteContents(r.id);

@@ -9,7 +9,8 @@
 //   machine's classes.
 // - Handles check their access: setting or deleting a value needs KEY_SET_VALUE, reading values
 //   and key information KEY_QUERY_VALUE, listing subkeys KEY_ENUMERATE_SUB_KEYS, creating a subkey
-//   KEY_CREATE_SUB_KEY on the parent.
+//   KEY_CREATE_SUB_KEY on the parent, emptying a key with RegDeleteTreeW(key, nullptr) DELETE,
+//   KEY_ENUMERATE_SUB_KEYS and KEY_QUERY_VALUE.
 // - A key deleted while a handle is open makes that handle fail with ERROR_KEY_DELETED.
 // - When a name buffer is too small, ERROR_MORE_DATA also reports the size needed (characters with
 //   the terminator) in the count; data sizes are reported in bytes as usual.

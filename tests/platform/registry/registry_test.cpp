@@ -163,13 +163,15 @@ TEST(RegistryKeys, AccessRightsOfTheHandleAreChecked) {
   DWORD count = 8;
   EXPECT_EQ(RegEnumKeyExW(writeOnly.get(), 0, name, &count, nullptr, nullptr, nullptr, nullptr),
             ERROR_ACCESS_DENIED);
-
   DWORD value = 0;
   size = sizeof(value);
   ASSERT_EQ(RegQueryValueExW(readOnly.get(), u"v", nullptr, nullptr,
                              reinterpret_cast<BYTE*>(&value), &size),
             kOk);
   EXPECT_EQ(value, 1u);
+
+  EXPECT_EQ(RegDeleteTreeW(readOnly.get(), nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteTreeW(writable.get(), nullptr), kOk);  // KEY_ALL_ACCESS holds DELETE
 }
 
 TEST(RegistryKeys, HandleOfADeletedKeyFails) {
