@@ -5,6 +5,8 @@ set(zanto15_utility_dir ${CMAKE_CURRENT_LIST_DIR}/../hal)
 add_library(zanto15_utility STATIC
   ${zanto15_utility_dir}/calibration_tables.cpp
   ${zanto15_utility_dir}/vendor_controls.cpp
+  ${zanto15_utility_dir}/acpi_dfu.cpp
+  ${zanto15_utility_dir}/usb_dfu.cpp
 )
 target_include_directories(zanto15_utility PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zanto15_utility PUBLIC zanto15_base tsplatform)

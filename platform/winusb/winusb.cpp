@@ -2,6 +2,7 @@
 
 #include "platform/device/client.h"
 #include "platform/winusb/device.h"
+#include "platform/winusb/winusb_control.h"
 
 #include <algorithm>
 #include <atomic>
@@ -385,6 +386,11 @@ BOOL WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHA
     return FALSE;
   }
   const auto& opened = *device->opened();
+  // A whole device (the camera in DFU mode) describes its interface in its configuration.
+  if (opened.interfaceNumber < 0 &&
+      platform::winusb::InterfaceDescriptorFromConfiguration(interfaceHandle, descriptor)) {
+    return TRUE;
+  }
   descriptor->bLength = sizeof(USB_INTERFACE_DESCRIPTOR);
   descriptor->bDescriptorType = 4;  // interface
   descriptor->bInterfaceNumber = static_cast<UCHAR>(opened.interfaceNumber < 0 ? 0 : opened.interfaceNumber);
