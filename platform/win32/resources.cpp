@@ -112,7 +112,12 @@ namespace platform {
 
 void RegisterResource(const char16_t* module, const char16_t* type, unsigned id, const void* data,
                       size_t size) {
-  const link_map* owner = LinkMapOfAddress(data);
+  RegisterResourceOf(data, module, type, id, data, size);
+}
+
+void RegisterResourceOf(const void* moduleAddress, const char16_t* module, const char16_t* type,
+                        unsigned id, const void* data, size_t size) {
+  const link_map* owner = LinkMapOfAddress(moduleAddress);
   Registry& registry = Resources();
   std::lock_guard<std::mutex> lock(registry.mutex);
   registry.resources.push_back(

@@ -36,5 +36,9 @@ namespace platform {
 // `data` must stay valid for the life of the module (it is static data of the registrar).
 void RegisterResource(const char16_t* module, const char16_t* type, unsigned id, const void* data,
                       size_t size);
+// As above, for data that does not live in the module itself (built at load time): the
+// resource belongs to the module containing `moduleAddress`.
+void RegisterResourceOf(const void* moduleAddress, const char16_t* module, const char16_t* type,
+                        unsigned id, const void* data, size_t size);
 
 }  // namespace platform

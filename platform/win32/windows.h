@@ -16,3 +16,4 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/debug.h"
 #include "platform/win32/sysinfo.h"
+#include "platform/win32/version.h"

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/win32/windows.h"
 
@@ -68,7 +69,7 @@ TEST_F(LoadedModule, ResourcesBelongToTheirModule) {
   SetLastError(0);
   EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(102), RT_RCDATA), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
-  EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(101), RT_VERSION), nullptr);
+  EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(101), RT_MANIFEST), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_RESOURCE_TYPE_NOT_FOUND);
   // Not the program's.
   EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(101), RT_RCDATA), nullptr);
@@ -104,6 +105,47 @@ TEST(Modules, BadInputGetsClearErrors) {
   EXPECT_EQ(GetModuleFileNameW(nullptr, small, 4), 4u);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(small[3], 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LoadedModule, VersionResourceReadsAsOnWindows) {
+  DWORD handle = 1;
+  const DWORD size = GetFileVersionInfoSizeW(kModule, &handle);
+  ASSERT_GT(size, 0u);
+  EXPECT_EQ(handle, 0u);
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(kModule, 0, size, block.data()));
+
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+  EXPECT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(fixed->dwFileVersionMS, (2u << 16) | 15);
+  EXPECT_EQ(fixed->dwProductVersionLS, (27u << 16) | 32425);
+
+  LPWSTR text = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\ProductVersion",
+                             reinterpret_cast<LPVOID*>(&text), &length));
+  EXPECT_EQ(std::u16string(text), u"1, 4, 27, 32425");
+  EXPECT_EQ(length, 16u);  // characters with the null
+  WORD* translation = nullptr;
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation",
+                             reinterpret_cast<LPVOID*>(&translation), &length));
+  EXPECT_EQ(translation[0], 0x0409);
+  EXPECT_EQ(translation[1], 0x04B0);
+  EXPECT_FALSE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040704b0\\ProductVersion",
+                              reinterpret_cast<LPVOID*>(&text), &length));
+  // The module's resource itself, as the system's version helpers read it.
+  EXPECT_NE(FindResourceW(module_, MAKEINTRESOURCEW(1), RT_VERSION), nullptr);
+}
+
+TEST(Modules, ProgramWithoutVersionResource) {
+  EXPECT_EQ(FindResourceW(nullptr, MAKEINTRESOURCEW(1), RT_VERSION), nullptr);
+  EXPECT_EQ(GetFileVersionInfoSizeW(u"NoSuchModule.dll", nullptr), 0u);
 }
 
 }  // namespace
