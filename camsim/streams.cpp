@@ -1,0 +1,325 @@
+// The camera's two video functions: their media types, streaming sessions that render the
+// synthetic scene with the camera's wrapping 32-bit clock in the first four bytes of each frame,
+// the standard video controls of the colour function, and the test controls of the video side.
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "camsim/scene.h"
+#include "camsim/streams_faults.h"
+#include "camsim/streams_formats.h"
+#include "platform/device/protocol.h"
+#include "platform/mf/mfapi.h"
+#include "platform/mf/video_wire.h"
+
+namespace camsim {
+namespace {
+
+namespace wire = platform::video_wire;
+using platform::device::WireReader;
+using platform::device::WireWriter;
+namespace werr = platform::device::wire_error;
+
+// Camera state keys of the video side.
+constexpr const char* kClockStartKey = "video.clock_start";  // first raw clock value, decimal
+constexpr const char* kPacingKey = "video.pacing";           // "off": frames as fast as asked
+constexpr const char* kPassThroughKey = "video.passthrough_mft";  // "0": no transform installed
+
+constexpr uint64_t kClockTicksPerSecond = 10000000;  // the camera clock counts 100 ns ticks
+
+FeatureResult Fail(uint32_t status, uint32_t hresult = 0) {
+  FeatureResult r;
+  r.status = status;
+  if (hresult) {
+    WireWriter w;
+    w.U32(hresult);
+    r.body = w.Take();
+  }
+  return r;
+}
+
+FeatureResult Ok(WireWriter& w) {
+  FeatureResult r;
+  r.body = w.Take();
+  return r;
+}
+
+const std::vector<MediaTypeInfo>& TypesOf(int interfaceNumber) {
+  return interfaceNumber == kInterfaceColor ? ColorMediaTypes() : DepthMediaTypes();
+}
+
+// The larger of the two ends of the rate range, as frames per second.
+double RateOf(const MediaTypeInfo& t) {
+  double lo = t.rateMinDen ? static_cast<double>(t.rateMinNum) / t.rateMinDen : 0;
+  double hi = t.rateMaxDen ? static_cast<double>(t.rateMaxNum) / t.rateMaxDen : 0;
+  return std::max(lo, hi);
+}
+
+struct StreamSession {
+  VideoFunction function;
+  bool running = false;
+  int type = -1;
+  uint64_t frames = 0;  // frames of this session; the clock keeps counting across restarts
+  uint64_t ticks = 0;   // camera clock ticks since the session opened
+  uint64_t clockStart = 0;
+  uint32_t periodUs = 0;
+  Scene scene;
+};
+
+std::mutex g_sessionsMutex;  // guards g_sessions (each session is used by its connection only)
+std::map<uint64_t, std::shared_ptr<StreamSession>> g_sessions;
+
+std::shared_ptr<StreamSession> SessionOf(uint64_t id) {
+  std::lock_guard<std::mutex> lock(g_sessionsMutex);
+  auto it = g_sessions.find(id);
+  return it == g_sessions.end() ? nullptr : it->second;
+}
+
+FeatureResult OpenFunction(Model& model, const std::shared_ptr<Session>& session, WireReader& r) {
+  std::string path = r.Str();
+  if (!r.ok()) return Fail(werr::kInvalidParameter);
+  auto function = FindVideoFunction(model, path);
+  if (!function) return Fail(werr::kFileNotFound);
+  auto stream = std::make_shared<StreamSession>();
+  stream->function = *function;
+  bool passThrough = true;
+  model.WithCamera(function->camera, [&](Camera& c) {
+    stream->clockStart = std::strtoull(c.Get(kClockStartKey, "0").c_str(), nullptr, 10) & 0xFFFFFFFFull;
+    passThrough = c.Get(kPassThroughKey, "1") != "0";
+  });
+  {
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    g_sessions[session->id()] = stream;
+  }
+  const uint64_t id = session->id();
+  session->OnClose([id] {
+    std::lock_guard<std::mutex> lock(g_sessionsMutex);
+    g_sessions.erase(id);
+  });
+
+  WireWriter w;
+  w.U32(static_cast<uint32_t>(function->interfaceNumber)).U32(static_cast<uint32_t>(function->generation));
+  w.Str(function->friendlyName);
+  w.U8(function->interfaceNumber == kInterfaceColor ? 1 : 0);
+  w.U8(function->interfaceNumber == kInterfaceDepth && passThrough ? 1 : 0);
+  const auto& types = TypesOf(function->interfaceNumber);
+  w.U32(static_cast<uint32_t>(types.size()));
+  for (const auto& t : types) {
+    auto guid = SubtypeGuidBytes(t.fourcc, t.tail);
+    w.Bytes(guid);
+    w.U32(static_cast<uint32_t>(t.width)).U32(static_cast<uint32_t>(t.height));
+    w.U32(t.rateMinNum).U32(t.rateMinDen).U32(t.rateMaxNum).U32(t.rateMaxDen);
+    w.U8(t.hasTypeAttribute ? 1 : 0).U32(t.typeAttribute);
+    w.U32(static_cast<uint32_t>(FrameBytes(t.layout, t.width, t.height, function->generation)));
+  }
+  return Ok(w);
+}
+
+FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
+  uint32_t type = r.U32();
+  if (!r.ok()) return Fail(werr::kInvalidParameter);
+  if (!FunctionPresent(model, s.function)) return Fail(werr::kDeviceNotConnected);
+  const auto& types = TypesOf(s.function.interfaceNumber);
+  if (type >= types.size()) return Fail(werr::kInvalidParameter);
+  if (auto arg = VideoRuntime::Get().TakeFault(s.function.camera, "start_error", s.function.interfaceNumber)) {
+    uint32_t hr = *arg ? static_cast<uint32_t>(*arg) : static_cast<uint32_t>(MF_E_HW_MFT_FAILED_START_STREAMING);
+    return Fail(werr::kGenFailure, hr);
+  }
+  bool paced = true;
+  model.WithCamera(s.function.camera, [&](Camera& c) { paced = c.Get(kPacingKey, "on") != "off"; });
+  double rate = RateOf(types[type]);
+  s.type = static_cast<int>(type);
+  s.running = true;
+  s.periodUs = paced && rate > 0 ? static_cast<uint32_t>(1e6 / rate) : 0;
+  VideoRuntime::Get().Count(s.function.camera, "stream_starts." + std::to_string(s.function.interfaceNumber));
+  WireWriter w;
+  w.U32(s.periodUs);
+  return Ok(w);
+}
+
+FeatureResult ReadFrame(Model& model, StreamSession& s) {
+  if (!s.running) return Fail(werr::kInvalidHandle);
+  if (!FunctionPresent(model, s.function)) return Fail(werr::kDeviceNotConnected);
+  if (auto arg = VideoRuntime::Get().TakeFault(s.function.camera, "read_error", s.function.interfaceNumber)) {
+    return Fail(werr::kGenFailure, *arg ? static_cast<uint32_t>(*arg) : static_cast<uint32_t>(E_FAIL));
+  }
+  const auto& t = TypesOf(s.function.interfaceNumber)[static_cast<size_t>(s.type)];
+  const double rate = RateOf(t) > 0 ? RateOf(t) : 30.0;
+  const size_t bytes = FrameBytes(t.layout, t.width, t.height, s.function.generation);
+  const uint64_t timeUs = static_cast<uint64_t>(s.frames * 1e6 / rate);
+  std::vector<uint8_t> frame(bytes);
+  s.scene.Render(t.layout, t.width, t.height, s.function.generation, timeUs, frame.data(), frame.size());
+  const uint32_t clock = static_cast<uint32_t>((s.clockStart + s.ticks) & 0xFFFFFFFFull);
+  if (frame.size() >= 4) std::memcpy(frame.data(), &clock, 4);
+  s.ticks += static_cast<uint64_t>(kClockTicksPerSecond / rate);
+  const uint32_t number = static_cast<uint32_t>(s.frames++);
+  VideoRuntime::Get().Count(s.function.camera, "frames." + std::to_string(s.function.interfaceNumber));
+  WireWriter w;
+  w.U32(number);
+  w.Bytes(frame);
+  return Ok(w);
+}
+
+FeatureResult VideoService(Model& model, const std::shared_ptr<Session>& session, const FeatureRequest& request) {
+  WireReader r(request.body);
+  switch (request.op) {
+    case wire::kOpenFunction:
+      return OpenFunction(model, session, r);
+    case wire::kStartStream:
+    case wire::kReadFrame:
+    case wire::kStopStream: {
+      auto s = SessionOf(session->id());
+      if (!s) return Fail(werr::kInvalidHandle);
+      if (request.op == wire::kStartStream) return StartStream(model, *s, r);
+      if (request.op == wire::kReadFrame) return ReadFrame(model, *s);
+      s->running = false;
+      return FeatureResult{};
+    }
+    case wire::kInitializeMft: {
+      auto function = FindVideoFunction(model, r.Str());
+      if (!function) return Fail(werr::kDeviceNotConnected);
+      VideoRuntime::Get().Count(function->camera, "mft_initialize");
+      return FeatureResult{};
+    }
+  }
+  return Fail(werr::kNotSupported);
+}
+
+// Standard video controls of the colour function.
+struct UvcControl {
+  int32_t min, max, step, defaultValue;
+  bool autoCapable;
+};
+
+const UvcControl* FindUvcControl(uint32_t kind, int32_t property) {
+  static const std::map<std::pair<uint32_t, int32_t>, UvcControl> controls = {
+      {{wire::kCameraControl, 4}, {-13, -1, 1, -6, true}},  // exposure, log2 seconds
+      {{wire::kVideoProcAmp, 0}, {-64, 64, 1, 0, false}},   // brightness
+      {{wire::kVideoProcAmp, 1}, {0, 100, 1, 50, false}},   // contrast
+      {{wire::kVideoProcAmp, 2}, {-180, 180, 1, 0, false}}, // hue
+      {{wire::kVideoProcAmp, 3}, {0, 100, 1, 64, false}},   // saturation
+      {{wire::kVideoProcAmp, 4}, {0, 100, 1, 50, false}},   // sharpness
+      {{wire::kVideoProcAmp, 5}, {100, 500, 1, 300, false}},// gamma
+      {{wire::kVideoProcAmp, 7}, {2800, 6500, 10, 4600, true}},  // white balance
+      {{wire::kVideoProcAmp, 8}, {0, 1, 1, 0, false}},      // backlight compensation
+      {{wire::kVideoProcAmp, 9}, {0, 128, 1, 64, false}},   // gain
+      {{wire::kVideoProcAmp, 13}, {0, 2, 1, 1, false}},     // power line frequency
+  };
+  auto it = controls.find({kind, property});
+  return it == controls.end() ? nullptr : &it->second;
+}
+
+constexpr int32_t kFlagAuto = 1, kFlagManual = 2;
+
+FeatureResult UvcService(Model& model, const std::shared_ptr<Session>&, const FeatureRequest& request) {
+  WireReader r(request.body);
+  std::string path = r.Str();
+  uint32_t kind = r.U32();
+  int32_t property = r.I32();
+  if (!r.ok()) return Fail(werr::kInvalidParameter);
+  auto function = FindVideoFunction(model, path);
+  if (!function) return Fail(werr::kDeviceNotConnected);
+  const UvcControl* control = function->interfaceNumber == kInterfaceColor ? FindUvcControl(kind, property) : nullptr;
+  if (!control) return Fail(werr::kNotSupported, static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_NOT_FOUND)));
+  if (VideoRuntime::Get().TakeFault(function->camera, "uvc_fail", function->interfaceNumber, property)) {
+    VideoRuntime::Get().Count(function->camera, "uvc_failures");
+    return Fail(werr::kGenFailure, static_cast<uint32_t>(E_FAIL));
+  }
+  const std::string key = "uvc." + std::to_string(kind) + "." + std::to_string(property);
+  WireWriter w;
+  switch (request.op) {
+    case wire::kGet: {
+      int32_t value = control->defaultValue, flags = control->autoCapable ? kFlagAuto : kFlagManual;
+      model.WithCamera(function->camera, [&](Camera& c) {
+        std::string stored = c.Get(key);
+        if (!stored.empty()) std::sscanf(stored.c_str(), "%d %d", &value, &flags);
+      });
+      w.I32(value).I32(flags);
+      return Ok(w);
+    }
+    case wire::kSet: {
+      int32_t value = r.I32(), flags = r.I32();
+      if (!r.ok() || (flags != kFlagAuto && flags != kFlagManual)) return Fail(werr::kInvalidParameter);
+      if (flags == kFlagAuto && !control->autoCapable) return Fail(werr::kInvalidParameter);
+      if (flags == kFlagManual && (value < control->min || value > control->max)) {
+        return Fail(werr::kInvalidParameter, static_cast<uint32_t>(E_INVALIDARG));
+      }
+      model.WithCamera(function->camera, [&](Camera& c) {
+        int32_t stored = value;
+        if (flags == kFlagAuto) {  // automatic mode keeps the last manual value
+          std::string old = c.Get(key);
+          int32_t v = control->defaultValue, f = 0;
+          if (!old.empty()) std::sscanf(old.c_str(), "%d %d", &v, &f);
+          stored = v;
+        }
+        c.Set(key, std::to_string(stored) + " " + std::to_string(flags));
+      });
+      return FeatureResult{};
+    }
+    case wire::kGetRange:
+      w.I32(control->min).I32(control->max).I32(control->step).I32(control->defaultValue);
+      w.I32(control->autoCapable ? (kFlagAuto | kFlagManual) : kFlagManual);
+      return Ok(w);
+  }
+  return Fail(werr::kNotSupported);
+}
+
+// Resolves a camera name (id, instance key or serial) to its id.
+std::optional<std::string> CameraId(Model& model, const std::string& name) {
+  std::string id;
+  if (!model.WithCamera(name, [&](Camera& c) { id = c.id(); })) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+// Shared with the extension units: raising a firmware error.
+void RaiseFirmwareError(Model& model, const std::string& camera, int interfaceNumber, uint32_t number, int* notified);
+
+namespace {
+
+FeatureResult ControlService(Model& model, const std::shared_ptr<Session>&, const FeatureRequest& request) {
+  WireReader r(request.body);
+  auto camera = CameraId(model, r.Str());
+  if (!camera) return Fail(werr::kFileNotFound);
+  switch (request.op) {
+    case wire::kRaiseError: {
+      int32_t function = static_cast<int32_t>(r.U32());
+      uint32_t number = r.U32();
+      if (!r.ok()) return Fail(werr::kInvalidParameter);
+      int notified = 0;
+      RaiseFirmwareError(model, *camera, function, number, &notified);
+      WireWriter w;
+      w.U32(static_cast<uint32_t>(notified));
+      return Ok(w);
+    }
+    case wire::kSetFault: {
+      VideoFault fault;
+      fault.kind = r.Str();
+      fault.function = r.I32();
+      fault.count = r.I32();
+      fault.arg = r.I32();
+      if (!r.ok() || fault.count == 0) return Fail(werr::kInvalidParameter);
+      VideoRuntime::Get().AddFault(*camera, std::move(fault));
+      return FeatureResult{};
+    }
+    case wire::kClearFaults:
+      VideoRuntime::Get().ClearFaults(*camera);
+      return FeatureResult{};
+    case wire::kCounters: {
+      WireWriter w;
+      w.Str(VideoRuntime::Get().CountersText(*camera));
+      return Ok(w);
+    }
+  }
+  return Fail(werr::kNotSupported);
+}
+
+}  // namespace
+}  // namespace camsim
+
+CAMSIM_FEATURE(streams) {
+  registry.AddFeature(platform::video_wire::kVideoService, camsim::VideoService);
+  registry.AddFeature(platform::video_wire::kUvcService, camsim::UvcService);
+  registry.AddFeature(platform::video_wire::kControlService, camsim::ControlService);
+}
