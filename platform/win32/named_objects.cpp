@@ -1,6 +1,7 @@
 // Named objects: "Global\X" / "Local\X" / "X" -> one escaped POSIX shared-memory name prefixed by
 // the system root's tag, and the shared header that counts the processes holding an object.
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -24,11 +25,17 @@ namespace {
 constexpr uint32_t kMagic = 0x4A424F54;  // "TOBJ"
 constexpr size_t kMaxEscaped = 200;
 
+struct Holder {
+  int32_t pid;    // 0: free slot
+  int32_t count;  // objects of that process that hold the name
+};
+constexpr size_t kMaxHolders = 500;
+
 struct SharedHeader {
   uint32_t magic;
   uint32_t kind;
   uint64_t dataSize;
-  int64_t holders;  // processes that have the object open; guarded by the root lock file
+  Holder holders[kMaxHolders];  // guarded by the root lock file
 };
 static_assert(sizeof(SharedHeader) <= kSharedDataOffset);
 
@@ -36,6 +43,47 @@ uint64_t Fnv1a64(std::string_view text) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
   return h;
+}
+
+bool Alive(int32_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Drops holders whose process died (an object ends with its last process, as on Windows);
+// returns the number of processes that still hold it.
+int PruneHolders(SharedHeader* h) {
+  int live = 0;
+  for (Holder& holder : h->holders) {
+    if (holder.pid == 0) continue;
+    if (Alive(holder.pid)) {
+      ++live;
+    } else {
+      holder = Holder{0, 0};
+    }
+  }
+  return live;
+}
+
+bool AddHolder(SharedHeader* h) {
+  const int32_t self = ::getpid();
+  Holder* free = nullptr;
+  for (Holder& holder : h->holders) {
+    if (holder.pid == self) {
+      ++holder.count;
+      return true;
+    }
+    if (holder.pid == 0 && !free) free = &holder;
+  }
+  if (!free) return false;
+  *free = Holder{self, 1};
+  return true;
+}
+
+// Returns the number of processes that still hold the object.
+int RemoveHolder(SharedHeader* h) {
+  const int32_t self = ::getpid();
+  for (Holder& holder : h->holders) {
+    if (holder.pid == self && --holder.count <= 0) holder = Holder{0, 0};
+  }
+  return PruneHolders(h);
 }
 
 std::string NamePrefix() { return "ts" + SystemRootTag() + "."; }
@@ -101,79 +149,88 @@ std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view 
   const char* posix = object->posixName_.c_str();
   RootLock lock;
 
-  int fd = create ? ::shm_open(posix, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
-  const bool fresh = fd >= 0;
-  if (!fresh) {
-    if (create && errno != EEXIST) {
-      error = ERROR_ACCESS_DENIED;
-      return nullptr;
-    }
-    fd = ::shm_open(posix, O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
-      return nullptr;
-    }
-    existed = true;
-  }
-  object->fd_ = fd;
-
-  if (fresh) {
-    if (::ftruncate(fd, static_cast<off_t>(kSharedDataOffset + dataSize)) != 0) {
+  // Two rounds: an object whose processes all died is removed, then made anew.
+  for (int round = 0; round < 2; ++round) {
+    int fd = create ? ::shm_open(posix, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+    const bool fresh = fd >= 0;
+    uint64_t size = dataSize;
+    if (!fresh) {
+      if (create && errno != EEXIST) {
+        error = ERROR_ACCESS_DENIED;
+        return nullptr;
+      }
+      fd = ::shm_open(posix, O_RDWR | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
+        return nullptr;
+      }
+      struct stat st {};
+      void* header = MAP_FAILED;
+      if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kSharedDataOffset) {
+        header = ::mmap(nullptr, kSharedDataOffset, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      }
+      auto* h = static_cast<SharedHeader*>(header == MAP_FAILED ? nullptr : header);
+      // Half made by a creator that died, or held by no live process: gone.
+      const bool stale = !h || h->magic != kMagic || PruneHolders(h) == 0;
+      const bool otherKind = h && !stale && h->kind != static_cast<uint32_t>(kind);
+      if (h) {
+        size = h->dataSize;
+        ::munmap(header, kSharedDataOffset);
+      }
+      if (stale || otherKind) {
+        ::close(fd);
+        if (otherKind) {
+          error = ERROR_INVALID_HANDLE;
+          return nullptr;
+        }
+        ::shm_unlink(posix);
+        if (!create) {
+          error = ERROR_FILE_NOT_FOUND;
+          return nullptr;
+        }
+        continue;
+      }
+      existed = true;
+    } else if (::ftruncate(fd, static_cast<off_t>(kSharedDataOffset + dataSize)) != 0) {
+      ::close(fd);
       ::shm_unlink(posix);
       error = ERROR_NOT_ENOUGH_MEMORY;
       return nullptr;
     }
-  } else {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < kSharedDataOffset) {
-      error = ERROR_INVALID_HANDLE;
+    object->fd_ = fd;
+
+    const size_t mapped = kSharedDataOffset + std::min<uint64_t>(mapData, size);
+    void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (base == MAP_FAILED) {
+      if (fresh) ::shm_unlink(posix);
+      error = ERROR_NOT_ENOUGH_MEMORY;
       return nullptr;
     }
+    auto* h = static_cast<SharedHeader*>(base);
+    if (!AddHolder(h)) {
+      ::munmap(base, mapped);
+      error = ERROR_NO_SYSTEM_RESOURCES;
+      return nullptr;
+    }
+    object->base_ = base;
+    object->mapped_ = mapped;
+    object->dataSize_ = size;
+    if (fresh) {
+      if (init) init(object->Data(), context);
+      h->kind = static_cast<uint32_t>(kind);
+      h->dataSize = dataSize;
+      h->magic = kMagic;  // last: a half-made object is never taken for a good one
+    }
+    return object;
   }
-  // Header first: an existing object's data size decides how much there is to map.
-  void* header = ::mmap(nullptr, kSharedDataOffset, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (header == MAP_FAILED) {
-    if (fresh) ::shm_unlink(posix);
-    error = ERROR_NOT_ENOUGH_MEMORY;
-    return nullptr;
-  }
-  auto* h = static_cast<SharedHeader*>(header);
-  if (!fresh && (h->magic != kMagic || h->kind != static_cast<uint32_t>(kind))) {
-    ::munmap(header, kSharedDataOffset);
-    error = ERROR_INVALID_HANDLE;
-    return nullptr;
-  }
-  const uint64_t size = fresh ? dataSize : h->dataSize;
-  ::munmap(header, kSharedDataOffset);
-
-  const size_t mapped = kSharedDataOffset + std::min<uint64_t>(mapData, size);
-  void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (base == MAP_FAILED) {
-    if (fresh) ::shm_unlink(posix);
-    error = ERROR_NOT_ENOUGH_MEMORY;
-    return nullptr;
-  }
-  object->base_ = base;
-  object->mapped_ = mapped;
-  object->dataSize_ = size;
-  h = static_cast<SharedHeader*>(base);
-  if (fresh) {
-    if (init) init(object->Data(), context);
-    h->kind = static_cast<uint32_t>(kind);
-    h->dataSize = dataSize;
-    h->holders = 1;
-    h->magic = kMagic;  // last: a half-made object is never taken for a good one
-  } else {
-    ++h->holders;
-  }
-  return object;
+  error = ERROR_ACCESS_DENIED;  // removed twice under our lock: someone outside the layer
+  return nullptr;
 }
 
 SharedObject::~SharedObject() {
   if (base_) {
     RootLock lock;
-    auto* h = static_cast<SharedHeader*>(base_);
-    if (--h->holders <= 0) ::shm_unlink(posixName_.c_str());
+    if (RemoveHolder(static_cast<SharedHeader*>(base_)) == 0) ::shm_unlink(posixName_.c_str());
     ::munmap(base_, mapped_);
   }
   if (fd_ >= 0) ::close(fd_);

@@ -47,6 +47,16 @@ TS_CHILD_MAIN(set_event) {
   return SetEvent(event) ? 0 : 2;
 }
 
+// Creates a set event and a held mutex named args[0], reports "made", then waits to be killed.
+TS_CHILD_MAIN(make_and_hang) {
+  const std::u16string name = Wide(args.at(0));
+  if (!CreateEventW(nullptr, TRUE, TRUE, name.c_str())) return 1;
+  if (!CreateMutexW(nullptr, TRUE, name.c_str())) return 2;
+  tstest::child::Signal("made");
+  tstest::child::WaitFor("never", 20000);
+  return 0;
+}
+
 namespace {
 
 constexpr char16_t kMutexName[] = u"Global\\TsTestMutex";
@@ -166,6 +176,22 @@ TEST(NamedMutex, LastCloseRemovesTheName) {
   CloseHandle(mutex);
   EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\TsGone"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(NamedObjects, EndWithTheLastProcessThatHeldThem) {
+  tstest::ChildProcess child("make_and_hang", {"Global\\TsOrphan"});
+  ASSERT_TRUE(child.WaitForMessage("made"));
+  HANDLE open = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\TsOrphan");
+  EXPECT_NE(open, nullptr);
+  CloseHandle(open);
+  child.Kill();
+  SetLastError(0);
+  EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, u"Global\\TsOrphan"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"Global\\TsOrphan");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // a new event, not the dead process's set one
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+  CloseHandle(event);
 }
 
 TEST(NamedMutex, NamesWithAnyCharacterWork) {
