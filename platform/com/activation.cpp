@@ -33,6 +33,7 @@ struct ClassTable {
   DWORD nextCookie = 1;
   std::unordered_map<std::u16string, HMODULE> servers;  // in-process servers loaded, by path
   platform::com::LocalServerActivator localActivator = nullptr;
+  ULONG serverProcessRefs = 0;
 };
 
 ClassTable& Table() {
@@ -195,6 +196,22 @@ HRESULT CoSuspendClassObjects() {
   std::lock_guard<std::mutex> guard(table.lock);
   for (auto& e : table.entries) e.suspended = true;
   return S_OK;
+}
+
+ULONG CoAddRefServerProcess() {
+  auto& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return ++table.serverProcessRefs;
+}
+
+ULONG CoReleaseServerProcess() {
+  auto& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  if (table.serverProcessRefs == 0) return 0;  // unbalanced: stays at 0
+  if (--table.serverProcessRefs == 0) {
+    for (auto& e : table.entries) e.suspended = true;
+  }
+  return table.serverProcessRefs;
 }
 
 namespace platform::com {

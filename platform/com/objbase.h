@@ -109,6 +109,10 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContex
 HRESULT CoRevokeClassObject(DWORD dwRegister);
 HRESULT CoResumeClassObjects();
 HRESULT CoSuspendClassObjects();
+// The server process's reference count; CoReleaseServerProcess suspends the class objects when it
+// reaches 0, so no new activation arrives while the server shuts down.
+ULONG CoAddRefServerProcess();
+ULONG CoReleaseServerProcess();
 
 // The export an in-process server library offers.
 typedef HRESULT (*LPFNGETCLASSOBJECT)(REFCLSID, REFIID, LPVOID*);

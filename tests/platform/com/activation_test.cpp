@@ -151,6 +151,21 @@ TEST_F(Activation, ContextsAndSuspension) {
   CoRevokeClassObject(cookie);
 }
 
+TEST_F(Activation, LastServerProcessReferenceSuspendsClassObjects) {
+  DWORD cookie = Register(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE);
+  EXPECT_EQ(CoAddRefServerProcess(), 1u);
+  EXPECT_EQ(CoAddRefServerProcess(), 2u);
+  EXPECT_EQ(CoReleaseServerProcess(), 1u);
+  ComPtr<IGreeter> greeter;
+  EXPECT_EQ(CoCreateInstance(kGreeterClass, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&greeter)),
+            S_OK);
+  EXPECT_EQ(CoReleaseServerProcess(), 0u);
+  EXPECT_EQ(CoCreateInstance(kGreeterClass, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&greeter)),
+            REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoReleaseServerProcess(), 0u);
+  CoRevokeClassObject(cookie);
+}
+
 TEST_F(Activation, InprocServerFromTheRegistry) {
   OLECHAR clsid[39];
   StringFromGUID2(CLSID_TestCounter, clsid, 39);
