@@ -2,7 +2,9 @@
 // process-shared pthread mutex in shared memory. Waits take it with trylock while they poll, so
 // the wait's time-out follows the platform clock; a dead owner leaves EOWNERDEAD, which the next
 // waiter sees as WAIT_ABANDONED.
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/win32/internal.h"
 #include "platform/win32/synch.h"
@@ -19,18 +21,26 @@ class MutexBase : public platform::KernelObject {
   virtual bool Release() = 0;
 };
 
+class LocalMutex;
+
+// The unnamed mutexes the calling thread owns; at its end they become abandoned, as on Windows.
+struct OwnedMutexes {
+  std::vector<std::weak_ptr<LocalMutex>> owned;  // touched only with WaitLock() held
+  ~OwnedMutexes();
+};
+thread_local OwnedMutexes t_owned;
+
 // State guarded by WaitLock().
-class LocalMutex : public MutexBase {
+class LocalMutex : public MutexBase, public std::enable_shared_from_this<LocalMutex> {
  public:
-  explicit LocalMutex(bool owned) {
-    if (owned) {
-      owner_ = GetCurrentThreadId();
-      count_ = 1;
-    }
-  }
-  bool TryAcquire(bool&) override {
+  bool TryAcquire(bool& abandoned) override {
     const DWORD self = GetCurrentThreadId();
     if (count_ != 0 && owner_ != self) return false;
+    if (count_ == 0) {
+      t_owned.owned.push_back(weak_from_this());
+      abandoned = abandoned_;
+      abandoned_ = false;
+    }
     owner_ = self;
     ++count_;
     return true;
@@ -38,14 +48,43 @@ class LocalMutex : public MutexBase {
   void Unacquire() override { Release(); }
   bool Release() override {
     if (count_ == 0 || owner_ != GetCurrentThreadId()) return false;
-    if (--count_ == 0) owner_ = 0;
+    if (--count_ == 0) {
+      owner_ = 0;
+      auto& owned = t_owned.owned;
+      owned.erase(std::remove_if(owned.begin(), owned.end(),
+                                 [this](const std::weak_ptr<LocalMutex>& m) {
+                                   auto p = m.lock();
+                                   return !p || p.get() == this;
+                                 }),
+                  owned.end());
+    }
     return true;
+  }
+  // With WaitLock held, at the end of the owning thread.
+  void Abandon(DWORD thread) {
+    if (count_ == 0 || owner_ != thread) return;
+    owner_ = 0;
+    count_ = 0;
+    abandoned_ = true;
   }
 
  private:
   DWORD owner_ = 0;
   unsigned count_ = 0;
+  bool abandoned_ = false;
 };
+
+OwnedMutexes::~OwnedMutexes() {
+  if (owned.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(platform::WaitLock());
+    for (auto& weak : owned) {
+      if (auto mutex = weak.lock()) mutex->Abandon(GetCurrentThreadId());
+    }
+    owned.clear();
+  }
+  platform::NotifyWaiters();
+}
 
 class NamedMutex : public MutexBase {
  public:
@@ -94,8 +133,14 @@ HANDLE MakeMutex(bool initialOwner, const std::u16string& name, bool create) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
+    auto mutex = std::make_shared<LocalMutex>();
+    if (initialOwner) {
+      std::lock_guard<std::mutex> lock(platform::WaitLock());
+      bool abandoned = false;
+      mutex->TryAcquire(abandoned);
+    }
     SetLastError(ERROR_SUCCESS);
-    return platform::RegisterHandle(std::make_shared<LocalMutex>(initialOwner));
+    return platform::RegisterHandle(std::move(mutex));
   }
   bool existed = false;
   DWORD error = ERROR_SUCCESS;

@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,65 @@ TEST(Sleep, FollowsTestClock) {
   clock.Advance(20000);
   sleeper.join();
   EXPECT_TRUE(done);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UnnamedMutex, OwnerThreadEndLeavesAbandoned) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); }).join();
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);  // recursive, and no longer abandoned
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  CloseHandle(mutex);
+}
+
+TEST(UnnamedMutex, InitialOwnerHoldsIt) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, nullptr);
+  DWORD other = 0;
+  std::thread([&] { other = WaitForSingleObject(mutex, 0); }).join();
+  EXPECT_EQ(other, WAIT_TIMEOUT);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  std::thread([&] {
+    other = WaitForSingleObject(mutex, 0);
+    ReleaseMutex(mutex);
+  }).join();
+  EXPECT_EQ(other, WAIT_OBJECT_0);
+  CloseHandle(mutex);
+}
+
+TEST(ClockCondition, TimedWaitFollowsTestClockAndNotifyWakes) {
+  tstest::TestClockScope clock;
+  std::mutex m;
+  platform::ClockCondition cv;
+  bool flag = false;
+  bool timedOut = false;
+  std::thread waiter([&] {
+    std::unique_lock<std::mutex> lock(m);
+    timedOut = !cv.WaitForMs(lock, 5000, [&] { return flag; });
+  });
+  ASSERT_TRUE(clock.WaitForPendingWaits());
+  clock.Advance(5000);
+  waiter.join();
+  EXPECT_TRUE(timedOut);
+
+  std::thread notified([&] {
+    std::unique_lock<std::mutex> lock(m);
+    timedOut = !cv.WaitForMs(lock, 5000, [&] { return flag; });
+  });
+  ASSERT_TRUE(clock.WaitForPendingWaits());
+  {
+    std::lock_guard<std::mutex> lock(m);
+    flag = true;
+  }
+  cv.NotifyAll();
+  notified.join();
+  EXPECT_FALSE(timedOut);
 }
 
 }  // namespace
