@@ -95,20 +95,19 @@ void SplitYuv(__m128i x, __m128i* y, __m128i* u, __m128i* v) {
 }
 
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+// Q12 works on unsigned bytes: with the byte in the high half of a 16-bit lane (256 x), an unsigned
+// high multiply by c / 2 gives floor(c x / 512) exactly for even c; 6537 takes 128 x instead.
 Channels Q12(__m128i x, bool bgr) {
-  __m128i y, u, v;
-  SplitYuv(x, &y, &u, &v);
-  __m128i sy = _mm_mulhi_epi16(_mm_slli_epi16(y, 7), _mm_set1_epi16(4768));
-  __m128i uq = _mm_slli_epi16(u, 7);
-  __m128i vq = _mm_slli_epi16(v, 7);
-  __m128i r = _mm_srai_epi16(
-      _mm_add_epi16(_mm_add_epi16(sy, _mm_mulhi_epi16(vq, _mm_set1_epi16(6537))), _mm_set1_epi16(-1783)), 3);
-  __m128i chroma = _mm_sub_epi16(
-      _mm_add_epi16(_mm_mulhi_epi16(uq, _mm_set1_epi16(1606)), _mm_mulhi_epi16(vq, _mm_set1_epi16(3330))),
-      _mm_set1_epi16(1085));
-  __m128i g = _mm_srai_epi16(_mm_sub_epi16(sy, chroma), 3);
-  __m128i b = _mm_srai_epi16(
-      _mm_add_epi16(_mm_add_epi16(sy, _mm_mulhi_epi16(uq, _mm_set1_epi16(8262))), _mm_set1_epi16(-2214)), 3);
+  __m128i y8 = _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14));
+  __m128i u8 = _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13));
+  __m128i v8 = _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15));
+  __m128i sy = _mm_mulhi_epu16(y8, _mm_set1_epi16(2384));
+  __m128i rt = _mm_mulhi_epu16(_mm_srli_epi16(v8, 1), _mm_set1_epi16(6537));
+  __m128i gt = _mm_add_epi16(_mm_mulhi_epu16(u8, _mm_set1_epi16(803)), _mm_mulhi_epu16(v8, _mm_set1_epi16(1665)));
+  __m128i bt = _mm_mulhi_epu16(u8, _mm_set1_epi16(4131));
+  __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sy, rt), _mm_set1_epi16(-1783)), 3);
+  __m128i g = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(sy, gt), _mm_set1_epi16(1085)), 3);
+  __m128i b = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sy, bt), _mm_set1_epi16(-2214)), 3);
   return bgr ? Channels{b, g, r} : Channels{r, g, b};
 }
 #endif
@@ -171,25 +170,35 @@ Channels256 Q13x16(__m256i x, bool bgr) {
   return bgr ? Channels256{b, g, r} : Channels256{r, g, b};
 }
 
+// As Q12, on sixteen pixels.
 Channels256 Q12x16(__m256i x, bool bgr) {
-  __m256i y = _mm256_and_si256(x, _mm256_set1_epi16(0x00FF));
-  __m256i uv = _mm256_srli_epi16(x, 8);
-  __m256i u32 = _mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF));
-  __m256i v32 = _mm256_srli_epi32(uv, 16);
-  __m256i uq = _mm256_slli_epi16(_mm256_or_si256(u32, _mm256_slli_epi32(u32, 16)), 7);
-  __m256i vq = _mm256_slli_epi16(_mm256_or_si256(v32, _mm256_slli_epi32(v32, 16)), 7);
-  __m256i sy = _mm256_mulhi_epi16(_mm256_slli_epi16(y, 7), _mm256_set1_epi16(4768));
-  __m256i r = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, _mm256_mulhi_epi16(vq, _mm256_set1_epi16(6537))),
-                                                 _mm256_set1_epi16(-1783)),
-                                3);
-  __m256i chroma = _mm256_sub_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(uq, _mm256_set1_epi16(1606)),
-                                                     _mm256_mulhi_epi16(vq, _mm256_set1_epi16(3330))),
-                                    _mm256_set1_epi16(1085));
-  __m256i g = _mm256_srai_epi16(_mm256_sub_epi16(sy, chroma), 3);
-  __m256i b = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, _mm256_mulhi_epi16(uq, _mm256_set1_epi16(8262))),
-                                                 _mm256_set1_epi16(-2214)),
-                                3);
+  const __m256i mu = _mm256_setr_epi8(-1, 1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1, 1, -1, 5,
+                                      -1, 5, -1, 9, -1, 9, -1, 13, -1, 13);
+  const __m256i mv = _mm256_setr_epi8(-1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1,
+                                      7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15);
+  __m256i y8 = _mm256_slli_epi16(x, 8);
+  __m256i u8 = _mm256_shuffle_epi8(x, mu);
+  __m256i v8 = _mm256_shuffle_epi8(x, mv);
+  __m256i sy = _mm256_mulhi_epu16(y8, _mm256_set1_epi16(2384));
+  __m256i rt = _mm256_mulhi_epu16(_mm256_srli_epi16(v8, 1), _mm256_set1_epi16(6537));
+  __m256i gt = _mm256_add_epi16(_mm256_mulhi_epu16(u8, _mm256_set1_epi16(803)),
+                                _mm256_mulhi_epu16(v8, _mm256_set1_epi16(1665)));
+  __m256i bt = _mm256_mulhi_epu16(u8, _mm256_set1_epi16(4131));
+  __m256i r = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, rt), _mm256_set1_epi16(-1783)), 3);
+  __m256i g = _mm256_srai_epi16(_mm256_add_epi16(_mm256_sub_epi16(sy, gt), _mm256_set1_epi16(1085)), 3);
+  __m256i b = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, bt), _mm256_set1_epi16(-2214)), 3);
   return bgr ? Channels256{b, g, r} : Channels256{r, g, b};
+}
+
+// Sixteen pixels whose quarters were loaded as (0-3, 8-11 | 4-7, 12-15): the in-lane interleave
+// then yields pixels 0-7 in `a` and 8-15 in `b`.
+void Interleave16Ordered(const Channels256& c, __m256i alpha, __m256i* a, __m256i* b) {
+  __m256i c02 = _mm256_packus_epi16(c.c0, c.c2);
+  __m256i c1a = _mm256_packus_epi16(c.c1, alpha);
+  __m256i lo = _mm256_unpacklo_epi8(c02, c1a);
+  __m256i hi = _mm256_unpackhi_epi8(c02, c1a);
+  *a = _mm256_unpacklo_epi16(lo, hi);
+  *b = _mm256_unpackhi_epi16(lo, hi);
 }
 
 // Sixteen pixels to four registers of four 4-byte pixels, in pixel order (0-3, 4-7, 8-11, 12-15).
@@ -208,7 +217,7 @@ void Interleave16(const Channels256& c, __m256i alpha, __m256i* a, __m256i* b) {
 // ---- Rows ----
 
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
-void RowC3(const uint8_t* s, uint8_t* d, int w, bool bgr) {
+[[gnu::always_inline]] inline void RowC3(const uint8_t* s, uint8_t* d, int w, bool bgr) {
   const int vec = w & ~3;
   const __m128i none = _mm_setzero_si128();
   int x = 0;
@@ -249,7 +258,7 @@ void RowC3(const uint8_t* s, uint8_t* d, int w, bool bgr) {
 }
 #endif
 
-void RowC4(const uint8_t* s, uint8_t* d, int w, bool bgr, uint8_t alpha) {
+[[gnu::always_inline]] inline void RowC4(const uint8_t* s, uint8_t* d, int w, bool bgr, uint8_t alpha) {
   int x = 0;
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
   const int vec = w & ~7;
@@ -258,7 +267,9 @@ void RowC4(const uint8_t* s, uint8_t* d, int w, bool bgr, uint8_t alpha) {
   const __m256i a256 = _mm256_set1_epi16(alpha);
   for (; x + 16 <= vec; x += 16) {
     __m256i lo, hi;
-    Interleave16(Q12x16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x)), bgr), a256, &lo, &hi);
+    __m256i in = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x)),
+                                          _MM_SHUFFLE(3, 1, 2, 0));
+    Interleave16Ordered(Q12x16(in, bgr), a256, &lo, &hi);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32), hi);
   }
@@ -273,6 +284,14 @@ void RowC4(const uint8_t* s, uint8_t* d, int w, bool bgr, uint8_t alpha) {
   ScalarTail(s, d, x, w, 4, true, bgr, alpha);
 }
 
+// The channel order is fixed per row function, so the inner loops carry no choice.
+#if VEXA_LEVEL != VEXA_LEVEL_MOVBE
+void RowRGB(const uint8_t* s, uint8_t* d, int w) { RowC3(s, d, w, false); }
+void RowBGR(const uint8_t* s, uint8_t* d, int w) { RowC3(s, d, w, true); }
+#endif
+void RowRGBA(const uint8_t* s, uint8_t* d, int w, uint8_t a) { RowC4(s, d, w, false, a); }
+[[maybe_unused]] void RowBGRA(const uint8_t* s, uint8_t* d, int w, uint8_t a) { RowC4(s, d, w, true, a); }
+
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
 VexaStatus ConvertC3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
                      bool bgr) {
@@ -282,7 +301,7 @@ VexaStatus ConvertC3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
     if (size.width == 1)
       ScalarTail(src, dst, 0, 1, 3, false, bgr, 0);
     else
-      RowC3(src, dst, size.width, bgr);
+      (bgr ? RowBGR : RowRGB)(src, dst, size.width);
   }
   return vexaStsNoError;
 }
@@ -296,7 +315,7 @@ VexaStatus ConvertC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
     if (size.width == 1)
       ScalarTail(src, dst, 0, 1, 4, true, bgr, static_cast<uint8_t>(alpha));
     else
-      RowC4(src, dst, size.width, bgr, static_cast<uint8_t>(alpha));
+      (bgr ? RowBGRA : RowRGBA)(src, dst, size.width, static_cast<uint8_t>(alpha));
   }
   return vexaStsNoError;
 }

@@ -1,0 +1,259 @@
+// The hardware library's primitives at 640x480 and 1920x1080, at every processor level the machine
+// runs, with memcpy/memset and libyuv's YUY2ToARGB and MirrorPlane beside them.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "primitives/zanto15/levels.h"
+#include "primitives/zanto15/testing.h"
+#include "primitives/zanto15/vexa.h"
+
+#ifdef HAVE_LIBYUV
+#include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
+#endif
+
+namespace z = vexa::zanto15;
+
+namespace {
+
+struct Freer {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<uint8_t, Freer>;
+
+Buffer Alloc(size_t bytes, uint32_t seed) {
+  auto* p = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(rng());
+  return Buffer(p);
+}
+
+// Args: level (or -1 for the peer), width, height.
+void Sizes(benchmark::internal::Benchmark* b, bool levels = true) {
+  for (auto [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
+    if (levels)
+      for (int l = 0; l < z::vexaLevelCount; ++l) b->Args({l, w, h});
+  }
+}
+void PeerSizes(benchmark::internal::Benchmark* b) {
+  b->Args({-1, 640, 480});
+  b->Args({-1, 1920, 1080});
+}
+
+bool Enter(benchmark::State& state) {
+  if (!z::testing::ForceLevel(static_cast<int32_t>(state.range(0)))) {
+    state.SkipWithError("level above this machine");
+    return false;
+  }
+  return true;
+}
+
+struct Frame {
+  int w, h;
+  explicit Frame(benchmark::State& s) : w(static_cast<int>(s.range(1))), h(static_cast<int>(s.range(2))) {}
+  size_t pixels() const { return static_cast<size_t>(w) * h; }
+};
+
+// ---- Copy and fill ----
+using Copy8 = decltype(&z::vexaiCopy_8u_C1R_sse2);
+using Set8 = decltype(&z::vexaiSet_8u_C1R_sse2);
+using Copy16 = decltype(&z::vexaiCopy_16u_C1R_sse2);
+using Set16 = decltype(&z::vexaiSet_16u_C1R_sse2);
+const Copy8 kCopy8[] = {z::vexaiCopy_8u_C1R_sse2,  z::vexaiCopy_8u_C1R_sse2, z::vexaiCopy_8u_C1R_ssse3,
+                        z::vexaiCopy_8u_C1R_movbe, z::vexaiCopy_8u_C1R_sse41, z::vexaiCopy_8u_C1R_avx,
+                        z::vexaiCopy_8u_C1R_avx2};
+const Set8 kSet8[] = {z::vexaiSet_8u_C1R_sse2,  z::vexaiSet_8u_C1R_sse2, z::vexaiSet_8u_C1R_ssse3,
+                      z::vexaiSet_8u_C1R_movbe, z::vexaiSet_8u_C1R_sse41, z::vexaiSet_8u_C1R_avx,
+                      z::vexaiSet_8u_C1R_avx2};
+const Copy16 kCopy16[] = {z::vexaiCopy_16u_C1R_sse2,  z::vexaiCopy_16u_C1R_sse2, z::vexaiCopy_16u_C1R_ssse3,
+                          z::vexaiCopy_16u_C1R_ssse3, z::vexaiCopy_16u_C1R_sse41, z::vexaiCopy_16u_C1R_avx,
+                          z::vexaiCopy_16u_C1R_avx2};
+const Set16 kSet16[] = {z::vexaiSet_16u_C1R_sse2,  z::vexaiSet_16u_C1R_sse2, z::vexaiSet_16u_C1R_ssse3,
+                        z::vexaiSet_16u_C1R_ssse3, z::vexaiSet_16u_C1R_sse41, z::vexaiSet_16u_C1R_avx,
+                        z::vexaiSet_16u_C1R_avx2};
+
+void BM_Copy_8u(benchmark::State& state) {
+  if (!Enter(state)) return;
+  Frame f(state);
+  auto s = Alloc(f.pixels(), 1), d = Alloc(f.pixels(), 2);
+  for (auto _ : state) benchmark::DoNotOptimize(kCopy8[state.range(0)](s.get(), f.w, d.get(), f.w, {f.w, f.h}));
+  state.SetBytesProcessed(int64_t(state.iterations()) * f.pixels());
+}
+void BM_Copy_16u(benchmark::State& state) {
+  if (!Enter(state)) return;
+  Frame f(state);
+  auto s = Alloc(2 * f.pixels(), 1), d = Alloc(2 * f.pixels(), 2);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kCopy16[state.range(0)](reinterpret_cast<uint16_t*>(s.get()), 2 * f.w,
+                                                     reinterpret_cast<uint16_t*>(d.get()), 2 * f.w, {f.w, f.h}));
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * f.pixels());
+}
+void BM_Memcpy(benchmark::State& state) {  // range(0) is the pixel size
+  Frame f(state);
+  size_t n = f.pixels() * state.range(0);
+  auto s = Alloc(n, 1), d = Alloc(n, 2);
+  for (auto _ : state) {
+    std::memcpy(d.get(), s.get(), n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+void BM_Set_8u(benchmark::State& state) {
+  if (!Enter(state)) return;
+  Frame f(state);
+  auto d = Alloc(f.pixels(), 2);
+  for (auto _ : state) benchmark::DoNotOptimize(kSet8[state.range(0)](0x5A, d.get(), f.w, {f.w, f.h}));
+  state.SetBytesProcessed(int64_t(state.iterations()) * f.pixels());
+}
+void BM_Set_16u(benchmark::State& state) {
+  if (!Enter(state)) return;
+  Frame f(state);
+  auto d = Alloc(2 * f.pixels(), 2);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kSet16[state.range(0)](0x5A5A, reinterpret_cast<uint16_t*>(d.get()), 2 * f.w, {f.w, f.h}));
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * f.pixels());
+}
+void BM_Memset(benchmark::State& state) {
+  Frame f(state);
+  size_t n = f.pixels() * state.range(0);
+  auto d = Alloc(n, 2);
+  for (auto _ : state) {
+    std::memset(d.get(), 0x5A, n);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * n);
+}
+
+// ---- YUY2 ----
+template <int Channels, bool Bgr>
+void BM_YUY2(benchmark::State& state) {
+  if (!Enter(state)) return;
+  Frame f(state);
+  auto s = Alloc(2 * f.pixels(), 3), d = Alloc(Channels * f.pixels(), 4);
+  for (auto _ : state) {
+    if constexpr (Channels == 4 && Bgr)
+      benchmark::DoNotOptimize(z::vexaiYUY2ToBGRA_8u_C2C4R(s.get(), 2 * f.w, d.get(), 4 * f.w, {f.w, f.h}, 255));
+    else if constexpr (Channels == 4)
+      benchmark::DoNotOptimize(z::vexaiYUY2ToRGBA_8u_C2C4R(s.get(), 2 * f.w, d.get(), 4 * f.w, {f.w, f.h}, 255));
+    else if constexpr (Bgr)
+      benchmark::DoNotOptimize(z::vexaiYUY2ToBGR_8u_C2C3R(s.get(), 2 * f.w, d.get(), 3 * f.w, {f.w, f.h}));
+    else
+      benchmark::DoNotOptimize(z::vexaiYUY2ToRGB_8u_C2C3R(s.get(), 2 * f.w, d.get(), 3 * f.w, {f.w, f.h}));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * f.pixels());
+}
+
+// ---- Mirror, add constant, absolute difference, Z/I split ----
+template <typename T>
+void BM_Mirror(benchmark::State& state) {
+  if (!Enter(state)) return;
+  Frame f(state);
+  auto s = Alloc(sizeof(T) * f.pixels(), 5), d = Alloc(sizeof(T) * f.pixels(), 6);
+  const int32_t step = static_cast<int32_t>(sizeof(T)) * f.w;
+  for (auto _ : state) {
+    if constexpr (sizeof(T) == 1)
+      benchmark::DoNotOptimize(z::vexaiMirror_8u_C1R(s.get(), step, d.get(), step, {f.w, f.h}, 1));
+    else if constexpr (sizeof(T) == 2)
+      benchmark::DoNotOptimize(z::vexaiMirror_16u_C1R(reinterpret_cast<uint16_t*>(s.get()), step,
+                                                      reinterpret_cast<uint16_t*>(d.get()), step, {f.w, f.h}, 1));
+    else
+      benchmark::DoNotOptimize(z::vexaiMirror_32s_C1R(reinterpret_cast<int32_t*>(s.get()), step,
+                                                      reinterpret_cast<int32_t*>(d.get()), step, {f.w, f.h}, 1));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * sizeof(T) * f.pixels());
+}
+
+template <typename T>
+void BM_AddC(benchmark::State& state) {
+  if (!Enter(state)) return;
+  Frame f(state);
+  auto s = Alloc(sizeof(T) * f.pixels(), 7);
+  const int32_t step = static_cast<int32_t>(sizeof(T)) * f.w;
+  for (auto _ : state) {
+    if constexpr (sizeof(T) == 1)
+      benchmark::DoNotOptimize(z::vexaiAddC_8u_C1RSfs(s.get(), step, 30, s.get(), step, {f.w, f.h}, 0));
+    else
+      benchmark::DoNotOptimize(z::vexaiAddC_16u_C1RSfs(reinterpret_cast<uint16_t*>(s.get()), step, 30,
+                                                       reinterpret_cast<uint16_t*>(s.get()), step, {f.w, f.h}, 0));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * sizeof(T) * f.pixels());
+}
+
+template <typename T>
+void BM_AbsDiff(benchmark::State& state) {
+  if (!Enter(state)) return;
+  Frame f(state);
+  auto a = Alloc(sizeof(T) * f.pixels(), 8), b = Alloc(sizeof(T) * f.pixels(), 9), d = Alloc(sizeof(T) * f.pixels(), 10);
+  const int32_t step = static_cast<int32_t>(sizeof(T)) * f.w;
+  for (auto _ : state) {
+    if constexpr (sizeof(T) == 1)
+      benchmark::DoNotOptimize(z::vexaiAbsDiff_8u_C1R(a.get(), step, b.get(), step, d.get(), step, {f.w, f.h}));
+    else
+      benchmark::DoNotOptimize(z::vexaiAbsDiff_16u_C1R(reinterpret_cast<uint16_t*>(a.get()), step,
+                                                       reinterpret_cast<uint16_t*>(b.get()), step,
+                                                       reinterpret_cast<uint16_t*>(d.get()), step, {f.w, f.h}));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * sizeof(T) * f.pixels());
+}
+
+void BM_SplitZI(benchmark::State& state) {
+  if (!Enter(state)) return;
+  Frame f(state);
+  auto s = Alloc(3 * f.pixels(), 11), zp = Alloc(2 * f.pixels(), 12), ip = Alloc(f.pixels(), 13);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(z::vexaiSplitZI_8u16u_C3P2R(s.get(), 3 * f.w, reinterpret_cast<uint16_t*>(zp.get()),
+                                                         2 * f.w, ip.get(), f.w, {f.w, f.h}, 1));
+  state.SetItemsProcessed(int64_t(state.iterations()) * f.pixels());
+}
+
+#ifdef HAVE_LIBYUV
+void BM_Libyuv_YUY2ToARGB(benchmark::State& state) {
+  Frame f(state);
+  auto s = Alloc(2 * f.pixels(), 3), d = Alloc(4 * f.pixels(), 4);
+  for (auto _ : state) benchmark::DoNotOptimize(libyuv::YUY2ToARGB(s.get(), 2 * f.w, d.get(), 4 * f.w, f.w, f.h));
+  state.SetItemsProcessed(int64_t(state.iterations()) * f.pixels());
+}
+void BM_Libyuv_MirrorPlane(benchmark::State& state) {
+  Frame f(state);
+  auto s = Alloc(f.pixels(), 5), d = Alloc(f.pixels(), 6);
+  for (auto _ : state) {
+    libyuv::MirrorPlane(s.get(), f.w, d.get(), f.w, f.w, f.h);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * f.pixels());
+}
+BENCHMARK(BM_Libyuv_YUY2ToARGB)->Apply(PeerSizes);
+BENCHMARK(BM_Libyuv_MirrorPlane)->Apply(PeerSizes);
+#endif
+
+void Memsizes(benchmark::internal::Benchmark* b) {
+  for (int p : {1, 2}) {
+    b->Args({p, 640, 480});
+    b->Args({p, 1920, 1080});
+  }
+}
+
+BENCHMARK(BM_Memcpy)->Apply(Memsizes);
+BENCHMARK(BM_Copy_8u)->Apply([](auto* b) { Sizes(b); });
+BENCHMARK(BM_Copy_16u)->Apply([](auto* b) { Sizes(b); });
+BENCHMARK(BM_Memset)->Apply(Memsizes);
+BENCHMARK(BM_Set_8u)->Apply([](auto* b) { Sizes(b); });
+BENCHMARK(BM_Set_16u)->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_YUY2, 4, true)->Name("BM_YUY2ToBGRA")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_YUY2, 4, false)->Name("BM_YUY2ToRGBA")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_YUY2, 3, true)->Name("BM_YUY2ToBGR")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_YUY2, 3, false)->Name("BM_YUY2ToRGB")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_Mirror, uint8_t)->Name("BM_Mirror_8u")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_Mirror, uint16_t)->Name("BM_Mirror_16u")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_Mirror, int32_t)->Name("BM_Mirror_32s")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_AddC, uint8_t)->Name("BM_AddC_8u")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_AddC, uint16_t)->Name("BM_AddC_16u")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_AbsDiff, uint8_t)->Name("BM_AbsDiff_8u")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK_TEMPLATE(BM_AbsDiff, uint16_t)->Name("BM_AbsDiff_16u")->Apply([](auto* b) { Sizes(b); });
+BENCHMARK(BM_SplitZI)->Apply([](auto* b) { Sizes(b); });
+
+}  // namespace
