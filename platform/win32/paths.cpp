@@ -1,7 +1,10 @@
 // System root, path translation and the current directory.
 #include "platform/win32/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -74,4 +77,57 @@ BOOL SetCurrentDirectoryW(LPCWSTR path) {
     return FALSE;
   }
   return TRUE;
+}
+
+namespace {
+
+DWORD ErrorFromErrno(int error) {
+  switch (error) {
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case ENOENT: return ERROR_PATH_NOT_FOUND;
+    case ENOTDIR: return ERROR_DIRECTORY;
+    case EACCES:
+    case EPERM:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    default: return ERROR_GEN_FAILURE;
+  }
+}
+
+bool IsFullPath(std::u16string_view path) {
+  if (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/')) return true;
+  return path.substr(0, 2) == u"\\\\" || (!path.empty() && path[0] == u'/');
+}
+
+}  // namespace
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+  if (!path || !*path) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return FALSE;
+  }
+  if (::mkdir(platform::TranslatePath(std::u16string_view(path)).c_str(), 0755) != 0) {
+    SetLastError(ErrorFromErrno(errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+int SHCreateDirectoryExW(HWND, LPCWSTR path, const SECURITY_ATTRIBUTES*) {
+  if (!path || !IsFullPath(path)) return ERROR_BAD_PATHNAME;
+  const std::string target = platform::TranslatePath(std::u16string_view(path));
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
+  }
+  for (size_t slash = target.find('/', 1);; slash = target.find('/', slash + 1)) {
+    const std::string part = target.substr(0, slash);
+    if (!part.empty() && ::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      const DWORD error = ErrorFromErrno(errno);
+      SetLastError(error);
+      return static_cast<int>(error);
+    }
+    if (slash == std::string::npos) break;
+  }
+  return ERROR_SUCCESS;
 }

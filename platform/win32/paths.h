@@ -9,6 +9,12 @@
 
 DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer);
 BOOL SetCurrentDirectoryW(LPCWSTR path);
+// The last folder only; ERROR_ALREADY_EXISTS when it is there, ERROR_PATH_NOT_FOUND when its
+// parent is not.
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
+// Shell form: every missing folder of a full path ("C:\..." or a Linux absolute path). Returns
+// ERROR_SUCCESS, ERROR_ALREADY_EXISTS, ERROR_BAD_PATHNAME (not a full path) or another error.
+int SHCreateDirectoryExW(HWND window, LPCWSTR path, const SECURITY_ATTRIBUTES* attributes);
 
 namespace platform {
 

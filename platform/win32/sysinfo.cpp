@@ -2,6 +2,8 @@
 #include "platform/win32/sysinfo.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 
@@ -164,6 +166,34 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPWSTR
     line = platform::Utf8ToUtf16(text) + u"\r\n";
   }
   return Deliver(flags, line, buffer, size);
+}
+
+LPWSTR GetCommandLineW() {
+  static std::u16string* line = [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    size_t start = 0;
+    while (start < raw.size()) {
+      size_t end = raw.find('\0', start);
+      if (end == std::string::npos) end = raw.size();
+      const std::string arg = raw.substr(start, end - start);
+      if (!out.empty()) out += ' ';
+      if (arg.empty() || arg.find_first_of(" \t\"") != std::string::npos) {
+        out += '"';
+        for (char c : arg) {
+          if (c == '"') out += '\\';
+          out += c;
+        }
+        out += '"';
+      } else {
+        out += arg;
+      }
+      start = end + 1;
+    }
+    return new std::u16string(platform::Utf8ToUtf16(out));
+  }();
+  return line->data();
 }
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info) {

@@ -234,3 +234,31 @@ TEST(Apc, RunsInAlertableWaitOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Directories, ShellFormMakesEveryFolderOfAFullPath) {
+  const std::u16string base = u"C:\\ProgramData\\Tessaview\\FlashtoolLogDir";
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, base.c_str(), nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(access((platform::SystemRoot() + "/C/ProgramData/Tessaview/FlashtoolLogDir").c_str(), F_OK), 0);
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, base.c_str(), nullptr), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"relative\\dir", nullptr), ERROR_BAD_PATHNAME);
+}
+
+TEST(Directories, CreateDirectoryMakesTheLastFolderOnly) {
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\Missing\\Child", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(CreateDirectoryW(u"C:\\", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(CreateDirectoryW(u"C:\\Logs", nullptr));
+  EXPECT_FALSE(CreateDirectoryW(u"C:\\Logs", nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+}
+
+TEST(CommandLine, StartsWithTheProgram) {
+  const std::u16string line = GetCommandLineW();
+  const size_t name = line.find(u"platform_win32_core_test");
+  ASSERT_NE(name, std::u16string::npos);
+  EXPECT_EQ(line.find(u' '), line.find(u' ', name));  // no blank before the program's name
+}
+
+}  // namespace
