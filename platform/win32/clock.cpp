@@ -38,6 +38,7 @@ std::atomic<Clock*> g_clock{nullptr};
 void WakeAllWaits() {
   { std::lock_guard<std::mutex> lock(WaitLock()); }
   detail::WaitCondition().notify_all();
+  detail::SleepCondition().notify_all();
 }
 
 }  // namespace

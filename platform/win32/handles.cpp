@@ -36,6 +36,10 @@ std::condition_variable& WaitCondition() {
   static std::condition_variable* cv = new std::condition_variable;
   return *cv;
 }
+std::condition_variable& SleepCondition() {
+  static std::condition_variable* cv = new std::condition_variable;
+  return *cv;
+}
 }  // namespace detail
 
 void NotifyWaiters() { detail::WaitCondition().notify_all(); }

@@ -14,6 +14,9 @@ namespace platform::detail {
 
 // The condition every wait and Sleep of the layer blocks on (with WaitLock()).
 std::condition_variable& WaitCondition();
+// The condition Sleep blocks on (with WaitLock()): woken only when the clock changes or an APC
+// arrives, so that object signals do not wake sleepers.
+std::condition_variable& SleepCondition();
 
 // POSIX shared-memory name of the named object `name` ("Global\X", "Local\X" and "X" are the same
 // object) of kind `kind` ('m' mutex, 's' section, 'e' event), in the current system root.

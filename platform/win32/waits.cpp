@@ -143,7 +143,7 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
     return 0;
   }
   platform::Clock& clock = platform::GetClock();
-  std::condition_variable& cv = platform::detail::WaitCondition();
+  std::condition_variable& cv = platform::detail::SleepCondition();
   const bool infinite = milliseconds == INFINITE;
   const Nanoseconds deadline = clock.Monotonic() + std::chrono::milliseconds(milliseconds);
   while (infinite || clock.Monotonic() < deadline) {
@@ -170,6 +170,7 @@ DWORD QueueUserAPC(PAPCFUNC function, HANDLE thread, ULONG_PTR parameter) {
     Apcs()[id].emplace_back(function, parameter);
   }
   platform::NotifyWaiters();
+  platform::detail::SleepCondition().notify_all();
   return 1;
 }
 

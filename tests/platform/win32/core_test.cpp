@@ -262,3 +262,27 @@ TEST(CommandLine, StartsWithTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Apc, EndsAnAlertableSleep) {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = nullptr;
+  int calls = 0;
+  DWORD result = 0;
+  std::thread sleeper([&] {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    SetEvent(ready);
+    result = SleepEx(INFINITE, TRUE);
+  });
+  WaitForSingleObject(ready, INFINITE);
+  QueueUserAPC(CountApc, thread, reinterpret_cast<ULONG_PTR>(&calls));
+  sleeper.join();
+  EXPECT_EQ(result, WAIT_IO_COMPLETION);
+  EXPECT_EQ(calls, 1);
+  CloseHandle(thread);
+  CloseHandle(ready);
+}
+
+}  // namespace
