@@ -202,3 +202,34 @@ TEST(ClockCondition, TimedWaitFollowsTestClockAndNotifyWakes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DuplicateHandle, NamesTheSameObject) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE copy = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  EXPECT_NE(copy, event);
+  EXPECT_TRUE(CloseHandle(event));
+  EXPECT_TRUE(SetEvent(copy));  // the object lives on with its other handle
+  EXPECT_EQ(WaitForSingleObject(copy, 0), WAIT_OBJECT_0);
+  HANDLE moved = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), copy, GetCurrentProcess(), &moved, 0, FALSE,
+                              DUPLICATE_CLOSE_SOURCE));
+  EXPECT_FALSE(CloseHandle(copy));
+  EXPECT_EQ(WaitForSingleObject(moved, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(CloseHandle(moved));
+  EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), moved, GetCurrentProcess(), &copy, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST(OutputDebugString, GoesToStandardError) {
+  testing::internal::CaptureStderr();
+  OutputDebugStringW(u"Zanto: \u00FCber");
+  OutputDebugStringA("second line\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Zanto: \xC3\xBC" "ber\nsecond line\n");
+}
+
+}  // namespace
