@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hwlib/api/stream_formats.h"
+
 namespace Zanto {
 
 // Which part of the camera an operation addresses.
@@ -241,5 +243,38 @@ static_assert(offsetof(TZANTOEventDetails, Context) == 3600);
 static_assert(offsetof(TZANTOEventDetails, Reserved1) == 3608);
 static_assert(offsetof(TZANTOEventDetails, HWErrorCategory) == 3616);
 static_assert(sizeof(TZANTOEventDetails) == 3624);
+
+// The stream profile an importer registers a stream with. 60 bytes where the context was a
+// 32-bit pointer; here it takes the natural 64-bit layout (context at 56, 64 bytes in all).
+struct TZANTOStreamProfile {
+  TZANTOStreamProfile()
+      : depthResolution(Res_None), colorResolution(Res_None), depthFps(0), colorFps(0), fps(0),
+        syncPerformance(1), reserved(0), depthFormat(DepthFormat_None),
+        intensityAddition(IntensityAddition_None), uvMap(0), vertices(0), depthUnit(0),
+        colorFormat(ColorFormat_None), userContext(nullptr) {}
+
+  TStreamType streamType;  // left unset by the default constructor
+  TSurfaceResolution depthResolution;
+  TSurfaceResolution colorResolution;
+  int32_t depthFps;
+  int32_t colorFps;
+  int32_t fps;
+  int32_t syncPerformance;
+  int32_t reserved;
+  TDepthFormat depthFormat;
+  TIntensityAdditionType intensityAddition;
+  int32_t uvMap;
+  int32_t vertices;
+  int32_t depthUnit;
+  TColorFormat colorFormat;
+  void* userContext;
+};
+static_assert(offsetof(TZANTOStreamProfile, depthResolution) == 4);
+static_assert(offsetof(TZANTOStreamProfile, colorResolution) == 8);
+static_assert(offsetof(TZANTOStreamProfile, syncPerformance) == 24);
+static_assert(offsetof(TZANTOStreamProfile, depthFormat) == 32);
+static_assert(offsetof(TZANTOStreamProfile, colorFormat) == 52);
+static_assert(offsetof(TZANTOStreamProfile, userContext) == 56);
+static_assert(sizeof(TZANTOStreamProfile) == 64);
 
 }  // namespace Zanto
