@@ -233,3 +233,58 @@ TEST(OutputDebugString, GoesToStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every call on a null, closed or wrong-kind handle fails with ERROR_INVALID_HANDLE.
+struct BadHandleCall {
+  const char* what;
+  BOOL (*call)(HANDLE bad);
+};
+void PrintTo(const BadHandleCall& c, std::ostream* os) { *os << c.what; }
+
+class BadHandleCalls : public testing::TestWithParam<BadHandleCall> {};
+
+TEST_P(BadHandleCalls, FailWithInvalidHandle) {
+  HANDLE closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  CloseHandle(closed);
+  HANDLE thread = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+  for (HANDLE bad : {static_cast<HANDLE>(nullptr), closed, INVALID_HANDLE_VALUE}) {
+    SetLastError(0);
+    EXPECT_FALSE(GetParam().call(bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  // A handle of another kind.
+  const std::string what = GetParam().what;
+  HANDLE other = what.find("Thread") != std::string::npos ? CreateEventW(nullptr, 0, 0, nullptr)
+                                                            : thread;
+  SetLastError(0);
+  EXPECT_FALSE(GetParam().call(other));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  if (other != thread) CloseHandle(other);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadHandleCalls,
+    testing::Values(BadHandleCall{"SetEvent", [](HANDLE h) { return SetEvent(h); }},
+                    BadHandleCall{"ResetEvent", [](HANDLE h) { return ResetEvent(h); }},
+                    BadHandleCall{"ReleaseMutex", [](HANDLE h) { return ReleaseMutex(h); }},
+                    BadHandleCall{"GetExitCodeThread",
+                                  [](HANDLE h) {
+                                    DWORD code;
+                                    return GetExitCodeThread(h, &code);
+                                  }},
+                    BadHandleCall{"ResumeThread",
+                                  [](HANDLE h) {
+                                    return static_cast<BOOL>(ResumeThread(h) != DWORD(-1));
+                                  }},
+                    BadHandleCall{"MapViewOfFile",
+                                  [](HANDLE h) {
+                                    return static_cast<BOOL>(
+                                        MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0) != nullptr);
+                                  }}),
+    [](const testing::TestParamInfo<BadHandleCall>& info) { return std::string(info.param.what); });
+
+}  // namespace
