@@ -36,7 +36,7 @@ VexaStatus Check(const void* a, int32_t as, const void* b, int32_t bs, const voi
   return vexaStsNoError;
 }
 
-void Plane8(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, uint8_t* d, int32_t ds, VexaiSize size) {
+[[gnu::always_inline]] inline void Plane8(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, uint8_t* d, int32_t ds, VexaiSize size) {
   for (int32_t y = 0; y < size.height; ++y, a += as, b += bs, d += ds) {
     int32_t x = 0;
     for (; x + kVecBytes <= size.width; x += kVecBytes) Store(d + x, Diff8(Load(a + x), Load(b + x)));
@@ -45,7 +45,7 @@ void Plane8(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, uint8_t*
 }
 
 // `stream`: 16-pixel blocks with non-temporal stores (all pointers and steps 16-byte aligned).
-void Plane16(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, uint8_t* d, int32_t ds, VexaiSize size,
+[[gnu::always_inline]] inline void Plane16(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, uint8_t* d, int32_t ds, VexaiSize size,
              bool stream) {
   const int64_t rowBytes = int64_t{size.width} * 2;
   for (int32_t y = 0; y < size.height; ++y, a += as, b += bs, d += ds) {
@@ -73,34 +73,50 @@ void Plane16(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, uint8_t
 }  // namespace
 
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
+// Plane kernels: they walk every row themselves.
+void VEXA_FN(vexa_own_AbsDiffPlane8u)(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, uint8_t* d,
+                                      int32_t ds, int32_t width, int32_t height) {
+  Plane8(a, as, b, bs, d, ds, {width, height});
+}
+void VEXA_FN(vexa_own_AbsDiffPlane16u)(const uint16_t* a, int32_t as, const uint16_t* b, int32_t bs, uint16_t* d,
+                                       int32_t ds, int32_t width, int32_t height) {
+  Plane16(reinterpret_cast<const uint8_t*>(a), as, reinterpret_cast<const uint8_t*>(b), bs,
+          reinterpret_cast<uint8_t*>(d), ds, {width, height}, false);
+}
+#if VEXA_LEVEL <= VEXA_LEVEL_MOVBE
+// Non-temporal stores for the 16-pixel blocks when all pointers and steps are 16-byte aligned,
+// ordinary ones otherwise; a store fence at the end in both cases.
+void VEXA_FN(vexa_own_AbsDiffPlaneStream16u)(const uint16_t* a, int32_t as, const uint16_t* b, int32_t bs,
+                                             uint16_t* d, int32_t ds, int32_t width, int32_t height) {
+  const auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  const bool aligned = ((addr(a) | addr(b) | addr(d)) & 15) == 0 && ((as | bs | ds) & 15) == 0;
+  Plane16(reinterpret_cast<const uint8_t*>(a), as, reinterpret_cast<const uint8_t*>(b), bs,
+          reinterpret_cast<uint8_t*>(d), ds, {width, height}, aligned);
+  _mm_sfence();
+}
+#endif
+
 VexaStatus VEXA_FN(vexaiAbsDiff_8u_C1R)(const uint8_t* src1, int32_t src1Step, const uint8_t* src2,
                                         int32_t src2Step, uint8_t* dst, int32_t dstStep, VexaiSize size) {
   if (VexaStatus st = Check(src1, src1Step, src2, src2Step, dst, dstStep, size, 1); st != vexaStsNoError) return st;
-  Plane8(src1, src1Step, src2, src2Step, dst, dstStep, size);
+  VEXA_FN(vexa_own_AbsDiffPlane8u)(src1, src1Step, src2, src2Step, dst, dstStep, size.width, size.height);
   return vexaStsNoError;
 }
 
 VexaStatus VEXA_FN(vexaiAbsDiff_16u_C1R)(const uint16_t* src1, int32_t src1Step, const uint16_t* src2,
                                          int32_t src2Step, uint16_t* dst, int32_t dstStep, VexaiSize size) {
   if (VexaStatus st = Check(src1, src1Step, src2, src2Step, dst, dstStep, size, 2); st != vexaStsNoError) return st;
-  const auto* a = reinterpret_cast<const uint8_t*>(src1);
-  const auto* b = reinterpret_cast<const uint8_t*>(src2);
-  auto* d = reinterpret_cast<uint8_t*>(dst);
 #if VEXA_LEVEL <= VEXA_LEVEL_MOVBE
   // A cache size that cannot be found counts as 0 and selects the streaming kernel.
   int32_t cache = 0;
   (void)vexaGetMaxCacheSize(&cache);
   const int64_t total = 6 * int64_t{size.width} * size.height;
-  if (total < cache) {
-    Plane16(a, src1Step, b, src2Step, d, dstStep, size, false);
-  } else {
-    const auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-    const bool aligned = ((addr(a) | addr(b) | addr(d)) & 15) == 0 && ((src1Step | src2Step | dstStep) & 15) == 0;
-    Plane16(a, src1Step, b, src2Step, d, dstStep, size, aligned);
-    _mm_sfence();
-  }
+  if (total < cache)
+    VEXA_FN(vexa_own_AbsDiffPlane16u)(src1, src1Step, src2, src2Step, dst, dstStep, size.width, size.height);
+  else
+    VEXA_FN(vexa_own_AbsDiffPlaneStream16u)(src1, src1Step, src2, src2Step, dst, dstStep, size.width, size.height);
 #else
-  Plane16(a, src1Step, b, src2Step, d, dstStep, size, false);
+  VEXA_FN(vexa_own_AbsDiffPlane16u)(src1, src1Step, src2, src2Step, dst, dstStep, size.width, size.height);
 #endif
   return vexaStsNoError;
 }

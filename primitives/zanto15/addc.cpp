@@ -25,7 +25,7 @@ void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); 
 // 8-bit rows, one kernel per scale class.
 enum class Class8 { Add, Half, Down, Up, NonZero };
 
-void Row8(Class8 c, const uint8_t* s, uint8_t v, uint8_t* d, int32_t w, int shift) {
+[[gnu::always_inline]] inline void Row8(Class8 c, const uint8_t* s, uint8_t v, uint8_t* d, int32_t w, int shift) {
   const __m128i vv8 = _mm_set1_epi8(static_cast<char>(v));
   const __m128i vv16 = _mm_set1_epi16(v);
   const __m128i zero = _mm_setzero_si128();
@@ -108,32 +108,52 @@ void Row16(const uint16_t* s, uint16_t v, uint16_t* d, int32_t w, int sf) {
 
 }  // namespace
 
+// Row kernels, one per scale class of the 8-bit form, and the one of the 16-bit form.
+void VEXA_FN(vexa_own_AddCRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width) {
+  Row8(Class8::Add, src, value, dst, width, 0);
+}
+void VEXA_FN(vexa_own_AddCHalfRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width) {
+  Row8(Class8::Half, src, value, dst, width, 1);
+}
+void VEXA_FN(vexa_own_AddCScaleDownRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width,
+                                          int32_t shift) {
+  Row8(Class8::Down, src, value, dst, width, shift);
+}
+void VEXA_FN(vexa_own_AddCScaleUpRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width,
+                                        int32_t shift) {
+  Row8(Class8::Up, src, value, dst, width, shift);
+}
+void VEXA_FN(vexa_own_NonZeroMaskRow8u)(const uint8_t* src, uint8_t* dst, int32_t width) {
+  Row8(Class8::NonZero, src, 0, dst, width, 0);
+}
+#if VEXA_LEVEL != VEXA_LEVEL_MOVBE
+void VEXA_FN(vexa_own_AddCRow16u)(const uint16_t* src, uint16_t value, uint16_t* dst, int32_t width,
+                                  int32_t scaleFactor) {
+  Row16(src, value, dst, width, scaleFactor);
+}
+#endif
+
 VexaStatus VEXA_FN(vexaiAddC_8u_C1RSfs)(const uint8_t* src, int32_t srcStep, uint8_t value, uint8_t* dst,
                                         int32_t dstStep, VexaiSize size, int32_t scaleFactor) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.height <= 0 || size.width <= 0) return vexaStsBadSize;
   const int s = scaleFactor;
-  Class8 c;
-  int shift = 0;
-  if (s == 0) {
-    if (value == 0) return VEXA_FN(vexaiCopy_8u_C1R)(src, srcStep, dst, dstStep, size);
-    c = Class8::Add;
-  } else if (s > 9) {
-    return VEXA_FN(vexaiSet_8u_C1R)(0, dst, dstStep, size);
-  } else if (s == 1) {
-    c = Class8::Half;
-    shift = 1;
-  } else if (s > 0) {
-    c = Class8::Down;
-    shift = s;
-  } else if (s >= -7) {
-    c = Class8::Up;
-    shift = -s;
-  } else {
-    if (value != 0) return VEXA_FN(vexaiSet_8u_C1R)(255, dst, dstStep, size);
-    c = Class8::NonZero;
+  const int32_t w = size.width;
+  if (s > 9) return VEXA_FN(vexaiSet_8u_C1R)(0, dst, dstStep, size);
+  if (s == 0 && value == 0) return VEXA_FN(vexaiCopy_8u_C1R)(src, srcStep, dst, dstStep, size);
+  if (s <= -8 && value != 0) return VEXA_FN(vexaiSet_8u_C1R)(255, dst, dstStep, size);
+  for (int32_t y = 0; y < size.height; ++y, src += srcStep, dst += dstStep) {
+    if (s == 0)
+      VEXA_FN(vexa_own_AddCRow8u)(src, value, dst, w);
+    else if (s == 1)
+      VEXA_FN(vexa_own_AddCHalfRow8u)(src, value, dst, w);
+    else if (s > 0)
+      VEXA_FN(vexa_own_AddCScaleDownRow8u)(src, value, dst, w, s);
+    else if (s >= -7)
+      VEXA_FN(vexa_own_AddCScaleUpRow8u)(src, value, dst, w, -s);
+    else
+      VEXA_FN(vexa_own_NonZeroMaskRow8u)(src, dst, w);
   }
-  for (int32_t y = 0; y < size.height; ++y, src += srcStep, dst += dstStep) Row8(c, src, value, dst, size.width, shift);
   return vexaStsNoError;
 }
 
@@ -156,7 +176,8 @@ VexaStatus VEXA_FN(vexaiAddC_16u_C1RSfs)(const uint16_t* src, int32_t srcStep, u
   const auto* s8 = reinterpret_cast<const uint8_t*>(src);
   auto* d8 = reinterpret_cast<uint8_t*>(dst);
   for (int32_t y = 0; y < size.height; ++y, s8 += srcStep, d8 += dstStep)
-    Row16(reinterpret_cast<const uint16_t*>(s8), value, reinterpret_cast<uint16_t*>(d8), size.width, s);
+    VEXA_FN(vexa_own_AddCRow16u)(reinterpret_cast<const uint16_t*>(s8), value, reinterpret_cast<uint16_t*>(d8),
+                                 size.width, s);
   return vexaStsNoError;
 }
 #endif

@@ -36,43 +36,15 @@ const cpu::CpuProvider& Cpu() {
   return p ? *p : cpu::NativeCpu();
 }
 
-void Cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
-  cpu::CpuidRegs r = Cpu().Cpuid(leaf, subleaf);
-  out[0] = r.eax;
-  out[1] = r.ebx;
-  out[2] = r.ecx;
-  out[3] = r.edx;
-}
-
-bool HasCpuid() { return Cpu().HasCpuid(); }
-
-uint32_t GetMaxCpuidLeaf() { return Cpu().Cpuid(0, 0).eax; }
-
-bool IsMakerCpu() {
-  cpu::CpuidRegs r = Cpu().Cpuid(0, 0);
-  char vendor[12];
-  std::memcpy(vendor, &r.ebx, 4);
-  std::memcpy(vendor + 4, &r.edx, 4);
-  std::memcpy(vendor + 8, &r.ecx, 4);
-  return std::memcmp(vendor, kMakerVendor, 12) == 0;
-}
-
-bool HasOsAvx() {
-  cpu::CpuidRegs r = Cpu().Cpuid(1, 0);
-  if ((r.ecx & (1u << 27)) == 0 || (r.ecx & (1u << 28)) == 0) return false;
-  uint64_t xcr0 = Cpu().Xgetbv(0);
-  return (xcr0 & 0x6) == 0x6;
-}
-
 bool Bit(uint32_t reg, int bit) { return ((reg >> bit) & 1u) != 0; }
 
 // Builds the feature mask; false when CPUID is unusable (the cache then stays invalid).
-bool DetectCpuFeatures(uint64_t* out) {
+bool DetectMask(uint64_t* out) {
   if (g_detectedValid.load(std::memory_order_acquire)) {
     *out = g_detectedMask.load(std::memory_order_relaxed);
     return true;
   }
-  if (!HasCpuid()) return false;
+  if (!vexa_own_HasCpuid()) return false;
   cpu::CpuidRegs l1 = Cpu().Cpuid(1, 0);
   uint64_t m = 0;
   if (Bit(l1.edx, 23)) m |= vexaFeatMmx;
@@ -88,7 +60,7 @@ bool DetectCpuFeatures(uint64_t* out) {
   if (Bit(l1.ecx, 1)) m |= vexaFeatPclmul;
   if (Bit(l1.ecx, 30)) m |= vexaFeatRdrand;
   if (Bit(l1.ecx, 29)) m |= vexaFeatF16c;
-  if (Bit(l1.ecx, 27) && Bit(l1.ecx, 28) && HasOsAvx()) m |= vexaFeatOsAvx;
+  if (Bit(l1.ecx, 27) && Bit(l1.ecx, 28) && vexa_own_HasOsAvx()) m |= vexaFeatOsAvx;
   if (((l1.eax >> 8) & 0xF) == 11) {
     if (Bit(Cpu().Cpuid(0x20000001, 0).edx, 1)) m |= vexaFeatCoprocessor;
   }
@@ -138,7 +110,7 @@ constexpr Descriptor kDescriptors[] = {
 // Leaf-2 lookup: the largest listed cache of at least `minBytes`, or -1.
 int64_t DescriptorLookup(int32_t minBytes) {
   uint32_t r[4];
-  Cpuid(r, 2, 0);
+  vexa_own_Cpuid(r, 2, 0);
   if ((r[0] & 0xFF) != 1) return -1;
   uint8_t bytes[16];
   int n = 0;
@@ -156,24 +128,60 @@ int64_t DescriptorLookup(int32_t minBytes) {
 
 }  // namespace
 
+void vexa_own_Cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
+  cpu::CpuidRegs r = Cpu().Cpuid(leaf, subleaf);
+  out[0] = r.eax;
+  out[1] = r.ebx;
+  out[2] = r.ecx;
+  out[3] = r.edx;
+}
+
+int32_t vexa_own_HasCpuid() { return Cpu().HasCpuid() ? 1 : 0; }
+
+uint32_t vexa_own_GetMaxCpuidLeaf() { return Cpu().Cpuid(0, 0).eax; }
+
+int32_t vexa_own_IsMakerCpu() {
+  cpu::CpuidRegs r = Cpu().Cpuid(0, 0);
+  char vendor[12];
+  std::memcpy(vendor, &r.ebx, 4);
+  std::memcpy(vendor + 4, &r.edx, 4);
+  std::memcpy(vendor + 8, &r.ecx, 4);
+  return std::memcmp(vendor, kMakerVendor, 12) == 0 ? 1 : 0;
+}
+
+int32_t vexa_own_HasOsAvx() {
+  cpu::CpuidRegs r = Cpu().Cpuid(1, 0);
+  if ((r.ecx & (1u << 27)) == 0 || (r.ecx & (1u << 28)) == 0) return 0;
+  uint64_t xcr0 = Cpu().Xgetbv(0);
+  return (xcr0 & 0x6) == 0x6 ? 1 : 0;
+}
+
+int32_t vexa_own_DetectCpuFeatures(uint32_t out[2]) {
+  uint64_t m = 0;
+  if (!DetectMask(&m)) return 0;
+  out[0] = static_cast<uint32_t>(m);
+  out[1] = static_cast<uint32_t>(m >> 32);
+  return 1;
+}
+
 int64_t vexa_own_CacheSizeFromDescriptors() {
-  if (!HasCpuid() || !IsMakerCpu()) return 0;
+  if (!vexa_own_HasCpuid() || !vexa_own_IsMakerCpu()) return 0;
   int64_t size = DescriptorLookup(512 * KiB);
   return size < 0 ? 0 : size;
 }
 
 VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]) {
   uint64_t detected = 0;
-  if (!DetectCpuFeatures(&detected)) return vexaStsCpuNotSupported;
+  if (!DetectMask(&detected)) return vexaStsCpuNotSupported;
   if (mask == nullptr) return vexaStsNullPointer;
   char tag[8];
   std::memcpy(tag, mask, 8);
   *mask = detected;
   if (info != nullptr) {
     if (std::memcmp(tag, "getinfoa", 8) == 0)
-      Cpuid(info, info[0], info[2]);
+      vexa_own_Cpuid(info, info[0], info[2]);
     else
-      Cpuid(info, 1, 0);
+      vexa_own_Cpuid(info, 1, 0);
   }
   return vexaStsNoError;
 }
@@ -187,7 +195,7 @@ VexaStatus vexaInit() {
   else
     level = LevelFromMask(m, &status);
   vexa_own_cpuIndex.store(level, std::memory_order_relaxed);
-  if (!HasCpuid() || !IsMakerCpu()) return vexaStsForeignCpu;
+  if (!vexa_own_HasCpuid() || !vexa_own_IsMakerCpu()) return vexaStsForeignCpu;
   return status;
 }
 
@@ -200,12 +208,12 @@ VexaStatus vexaGetMaxCacheSize(int32_t* size) {
   }
   VexaStatus status = vexaStsNoError;
   int64_t bytes = 0;
-  if (!HasCpuid() || GetMaxCpuidLeaf() < 2 || !IsMakerCpu()) {
+  if (!vexa_own_HasCpuid() || vexa_own_GetMaxCpuidLeaf() < 2 || !vexa_own_IsMakerCpu()) {
     status = vexaStsCpuNotSupported;
-  } else if (GetMaxCpuidLeaf() >= 4) {
+  } else if (vexa_own_GetMaxCpuidLeaf() >= 4) {
     for (uint32_t sub = 0; sub < 32; ++sub) {
       uint32_t r[4];
-      Cpuid(r, 4, sub);
+      vexa_own_Cpuid(r, 4, sub);
       uint32_t type = r[0] & 0x1F;
       if (type == 0) break;
       if (type == 2) continue;  // instruction cache

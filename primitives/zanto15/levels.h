@@ -100,14 +100,22 @@ VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_sse41);
 VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_avx);
 VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_avx2);
 
-// Mirrors: _sse2 (levels 0, 1), _ssse3 (levels 2, 3), _sse41, _avx, _avx2.
-#define VEXA_Z15_MIRROR(sfx)                                     \
-  VEXA_Z15_SIG_MIRROR(vexaiMirror_8u_C1R_##sfx, uint8_t);      \
-  VEXA_Z15_SIG_MIRROR(vexaiMirror_16u_C1R_##sfx, uint16_t);    \
-  VEXA_Z15_SIG_MIRROR(vexaiMirror_32s_C1R_##sfx, int32_t);     \
-  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI8uC1_##sfx, uint8_t);  \
-  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI16uC1_##sfx, uint16_t); \
-  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI32sC1_##sfx, int32_t);
+// Mirrors and their kernels: _sse2 (levels 0, 1), _ssse3 (levels 2, 3), _sse41, _avx, _avx2.
+#define VEXA_Z15_MIRROR(sfx)                                                                                 \
+  VEXA_Z15_SIG_MIRROR(vexaiMirror_8u_C1R_##sfx, uint8_t);                                                  \
+  VEXA_Z15_SIG_MIRROR(vexaiMirror_16u_C1R_##sfx, uint16_t);                                                \
+  VEXA_Z15_SIG_MIRROR(vexaiMirror_32s_C1R_##sfx, int32_t);                                                 \
+  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI8uC1_##sfx, uint8_t);                                              \
+  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI16uC1_##sfx, uint16_t);                                            \
+  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI32sC1_##sfx, int32_t);                                             \
+  void vexa_own_FlipRowsI_##sfx(uint8_t* p, int32_t step, int32_t rowBytes, int32_t height);                \
+  void vexa_own_MirrorVert8uC1_##sfx(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t, int32_t); \
+  void vexa_own_MirrorVert16uC1_##sfx(const uint16_t*, int32_t, uint16_t*, int32_t, int32_t, int32_t,       \
+                                      int32_t);                                                              \
+  void vexa_own_MirrorVert32sC1_##sfx(const int32_t*, int32_t, int32_t*, int32_t, int32_t, int32_t, int32_t); \
+  void vexa_own_MirrorVertI8uC1_##sfx(uint8_t*, int32_t, int32_t, int32_t, int32_t);                        \
+  void vexa_own_MirrorVertI16uC1_##sfx(uint16_t*, int32_t, int32_t, int32_t, int32_t);                      \
+  void vexa_own_MirrorVertI32sC1_##sfx(int32_t*, int32_t, int32_t, int32_t, int32_t);
 VEXA_Z15_MIRROR(sse2)
 VEXA_Z15_MIRROR(ssse3)
 VEXA_Z15_MIRROR(sse41)
@@ -140,6 +148,50 @@ VEXA_Z15_ABSDIFF(sse41)
 VEXA_Z15_ABSDIFF(avx)
 VEXA_Z15_ABSDIFF(avx2)
 #undef VEXA_Z15_ABSDIFF
+
+// The processor-query module (plain code, through the replaceable processor provider).
+int32_t vexa_own_HasCpuid();
+int32_t vexa_own_HasOsAvx();
+int32_t vexa_own_IsMakerCpu();
+uint32_t vexa_own_GetMaxCpuidLeaf();
+void vexa_own_Cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf);
+// Builds (once, then cached) the feature mask as two halves, low first; 0 when CPUID is unusable.
+int32_t vexa_own_DetectCpuFeatures(uint32_t out[2]);
+
+// Row, plane and pixel kernels of the level builds (declared for every level; each exists at the
+// levels whose builds call it).
+#define VEXA_Z15_KERNELS(sfx)                                                                             \
+  void vexa_own_YUY2ToRGBRow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width);                     \
+  void vexa_own_YUY2ToBGRRow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width);                     \
+  void vexa_own_YUY2ToRGBARow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width, uint8_t alpha);     \
+  void vexa_own_YUY2ToBGRARow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width, uint8_t alpha);     \
+  void vexa_own_SplitZIPlane_##sfx(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep, \
+                                   uint8_t* intensity, int32_t intensityStep, int32_t width, int32_t height, \
+                                   int32_t nonTemporal);                                                  \
+  void vexa_own_SplitZIPixels_##sfx(const uint8_t* src, uint16_t* depth, uint8_t* intensity, int64_t n);  \
+  void vexa_own_AddCRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width);          \
+  void vexa_own_AddCHalfRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width);      \
+  void vexa_own_AddCScaleDownRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width,  \
+                                         int32_t shift);                                                  \
+  void vexa_own_AddCScaleUpRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width,    \
+                                       int32_t shift);                                                    \
+  void vexa_own_NonZeroMaskRow8u_##sfx(const uint8_t* src, uint8_t* dst, int32_t width);                  \
+  void vexa_own_AddCRow16u_##sfx(const uint16_t* src, uint16_t value, uint16_t* dst, int32_t width,       \
+                                 int32_t scaleFactor);                                                    \
+  void vexa_own_AbsDiffPlane8u_##sfx(const uint8_t* a, int32_t aStep, const uint8_t* b, int32_t bStep,    \
+                                     uint8_t* d, int32_t dStep, int32_t width, int32_t height);           \
+  void vexa_own_AbsDiffPlane16u_##sfx(const uint16_t* a, int32_t aStep, const uint16_t* b, int32_t bStep, \
+                                      uint16_t* d, int32_t dStep, int32_t width, int32_t height);         \
+  void vexa_own_AbsDiffPlaneStream16u_##sfx(const uint16_t* a, int32_t aStep, const uint16_t* b,          \
+                                            int32_t bStep, uint16_t* d, int32_t dStep, int32_t width,     \
+                                            int32_t height);
+VEXA_Z15_KERNELS(sse2)
+VEXA_Z15_KERNELS(ssse3)
+VEXA_Z15_KERNELS(movbe)
+VEXA_Z15_KERNELS(sse41)
+VEXA_Z15_KERNELS(avx)
+VEXA_Z15_KERNELS(avx2)
+#undef VEXA_Z15_KERNELS
 
 // Processor queries used by the level builds (defined in the dispatch module, plain code).
 // Largest cache by the CPUID leaf-2 descriptors, run afresh on every call; 0 when it gives no size.

@@ -113,21 +113,65 @@ VexaStatus CheckSizeForAxis(VexaiSize size, int32_t axis) {
   return vexaStsNoError;
 }
 
+}  // namespace
+
+// In place, axis 0: rows i and height - 1 - i exchanged; an odd middle row stays.
+void VEXA_FN(vexa_own_FlipRowsI)(uint8_t* p, int32_t step, int32_t rowBytes, int32_t height) {
+  for (int32_t i = 0; i < height / 2; ++i)
+    ExchangeRows(p + ptrdiff_t{i} * step, p + ptrdiff_t{height - 1 - i} * step, rowBytes);
+}
+
+// Out of place, axes 1 (flag 0) and 2 (flag 1): each source row reversed into destination row y
+// or height - 1 - y.
+#define VEXA_MIRROR_VERT(name, T, psize)                                                                  \
+  void VEXA_FN(name)(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t width, int32_t height, \
+                     int32_t both) {                                                                      \
+    const auto* s = reinterpret_cast<const uint8_t*>(src);                                                \
+    auto* d = reinterpret_cast<uint8_t*>(dst);                                                            \
+    for (int32_t y = 0; y < height; ++y)                                                                  \
+      ReverseRow(s + ptrdiff_t{y} * srcStep, d + ptrdiff_t{both ? height - 1 - y : y} * dstStep,          \
+                 ptrdiff_t{width} * psize, psize);                                                        \
+  }
+VEXA_MIRROR_VERT(vexa_own_MirrorVert8uC1, uint8_t, 1)
+VEXA_MIRROR_VERT(vexa_own_MirrorVert16uC1, uint16_t, 2)
+VEXA_MIRROR_VERT(vexa_own_MirrorVert32sC1, int32_t, 4)
+#undef VEXA_MIRROR_VERT
+
+// In place, axes 1 (flag 0) and 2 (flag 1, rows paired from both ends; an odd middle row is
+// reversed in itself, its centre pixel never moves).
+#define VEXA_MIRROR_VERT_I(name, T, psize)                                                                  \
+  void VEXA_FN(name)(T* srcDst, int32_t step, int32_t width, int32_t height, int32_t both) {               \
+    auto* p = reinterpret_cast<uint8_t*>(srcDst);                                                           \
+    const ptrdiff_t bytes = ptrdiff_t{width} * psize;                                                       \
+    if (!both) {                                                                                            \
+      for (int32_t y = 0; y < height; ++y) ReverseRowInPlace(p + ptrdiff_t{y} * step, bytes, psize);       \
+      return;                                                                                               \
+    }                                                                                                       \
+    for (int32_t i = 0; i < height / 2; ++i)                                                                \
+      ExchangeReversed(p + ptrdiff_t{i} * step, p + ptrdiff_t{height - 1 - i} * step, bytes, psize);        \
+    if (height & 1) ReverseRowInPlace(p + ptrdiff_t{height / 2} * step, bytes, psize);                      \
+  }
+VEXA_MIRROR_VERT_I(vexa_own_MirrorVertI8uC1, uint8_t, 1)
+VEXA_MIRROR_VERT_I(vexa_own_MirrorVertI16uC1, uint16_t, 2)
+VEXA_MIRROR_VERT_I(vexa_own_MirrorVertI32sC1, int32_t, 4)
+#undef VEXA_MIRROR_VERT_I
+
+namespace {
+
 VexaStatus MirrorInPlace(uint8_t* p, int32_t step, VexaiSize size, int32_t axis, int psize) {
   if (p == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   if (VexaStatus st = CheckSizeForAxis(size, axis); st != vexaStsNoError) return st;
-  const ptrdiff_t bytes = ptrdiff_t{size.width} * psize;
-  const int32_t h = size.height;
-  auto row = [&](int32_t y) { return p + ptrdiff_t{y} * step; };
   if (axis == 0) {
-    for (int32_t i = 0; i < h / 2; ++i) ExchangeRows(row(i), row(h - 1 - i), bytes);
-  } else if (axis == 1) {
-    for (int32_t y = 0; y < h; ++y) ReverseRowInPlace(row(y), bytes, psize);
-  } else {
-    for (int32_t i = 0; i < h / 2; ++i) ExchangeReversed(row(i), row(h - 1 - i), bytes, psize);
-    if (h & 1) ReverseRowInPlace(row(h / 2), bytes, psize);
+    VEXA_FN(vexa_own_FlipRowsI)(p, step, size.width * psize, size.height);
+    return vexaStsNoError;
   }
+  const int32_t both = axis == 2 ? 1 : 0;
+  if (psize == 1) VEXA_FN(vexa_own_MirrorVertI8uC1)(p, step, size.width, size.height, both);
+  if (psize == 2)
+    VEXA_FN(vexa_own_MirrorVertI16uC1)(reinterpret_cast<uint16_t*>(p), step, size.width, size.height, both);
+  if (psize == 4)
+    VEXA_FN(vexa_own_MirrorVertI32sC1)(reinterpret_cast<int32_t*>(p), step, size.width, size.height, both);
   return vexaStsNoError;
 }
 
@@ -155,8 +199,14 @@ VexaStatus Mirror(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
     }
     return vexaStsNoError;
   }
-  for (int32_t y = 0; y < h; ++y)
-    ReverseRow(src + ptrdiff_t{y} * srcStep, dst + ptrdiff_t{axis == 2 ? h - 1 - y : y} * dstStep, bytes, psize);
+  const int32_t both = axis == 2 ? 1 : 0;
+  if (psize == 1) VEXA_FN(vexa_own_MirrorVert8uC1)(src, srcStep, dst, dstStep, size.width, h, both);
+  if (psize == 2)
+    VEXA_FN(vexa_own_MirrorVert16uC1)(reinterpret_cast<const uint16_t*>(src), srcStep,
+                                      reinterpret_cast<uint16_t*>(dst), dstStep, size.width, h, both);
+  if (psize == 4)
+    VEXA_FN(vexa_own_MirrorVert32sC1)(reinterpret_cast<const int32_t*>(src), srcStep,
+                                      reinterpret_cast<int32_t*>(dst), dstStep, size.width, h, both);
   return vexaStsNoError;
 }
 

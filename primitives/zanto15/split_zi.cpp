@@ -11,12 +11,16 @@ namespace vexa::zanto15 {
 namespace {
 
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE41
-void Pixels(const uint8_t* s, uint16_t* z, uint8_t* i, int64_t n) {
+}  // namespace
+
+void VEXA_FN(vexa_own_SplitZIPixels)(const uint8_t* s, uint16_t* z, uint8_t* i, int64_t n) {
   for (int64_t x = 0; x < n; ++x) {
     z[x] = static_cast<uint16_t>(s[3 * x] | (s[3 * x + 1] << 8));
     i[x] = s[3 * x + 2];
   }
 }
+
+namespace {
 
 // Sixteen pixels (48 source bytes) into 32 depth bytes (z0, z1) and 16 intensity bytes.
 void Split16(const uint8_t* s, __m128i* z0, __m128i* z1, __m128i* in) {
@@ -82,7 +86,9 @@ void Block(const uint8_t* s, uint8_t* z, uint8_t* in, int mode) {
 #endif
 }
 
-void SplitPlane(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep, uint8_t* intensity,
+}  // namespace
+
+void VEXA_FN(vexa_own_SplitZIPlane)(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep, uint8_t* intensity,
                 int32_t intensityStep, int32_t width, int32_t height, int32_t nonTemporal) {
   int64_t w = width;
   int32_t rows = height;
@@ -108,16 +114,18 @@ void SplitPlane(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t de
     // Bring the depth row to a boundary, then unaligned blocks, then the rest pixel by pixel.
     int64_t head = static_cast<int64_t>((kBlock - a(zr) % kBlock) % kBlock) / 2;
     if (head > n) head = n;
-    Pixels(s, reinterpret_cast<uint16_t*>(zr), ir, head);
+    VEXA_FN(vexa_own_SplitZIPixels)(s, reinterpret_cast<uint16_t*>(zr), ir, head);
     s += 3 * head;
     zr += 2 * head;
     ir += head;
     n -= head;
     for (; n >= kBlock; n -= kBlock, s += 3 * kBlock, zr += 2 * kBlock, ir += kBlock) Block(s, zr, ir, 0);
-    Pixels(s, reinterpret_cast<uint16_t*>(zr), ir, n);
+    VEXA_FN(vexa_own_SplitZIPixels)(s, reinterpret_cast<uint16_t*>(zr), ir, n);
   }
   if (aligned && nonTemporal) _mm_sfence();
 }
+
+namespace {
 #endif
 
 }  // namespace
@@ -129,7 +137,7 @@ VexaStatus VEXA_FN(vexaiSplitZI_8u16u_C3P2R)(const uint8_t* src, int32_t srcStep
   if (src == nullptr || depth == nullptr || intensity == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE41
-  SplitPlane(src, srcStep, depth, depthStep, intensity, intensityStep, size.width, size.height, nonTemporal);
+  VEXA_FN(vexa_own_SplitZIPlane)(src, srcStep, depth, depthStep, intensity, intensityStep, size.width, size.height, nonTemporal);
 #else
   (void)nonTemporal;
   auto* z = reinterpret_cast<uint8_t*>(depth);

@@ -285,12 +285,17 @@ void Interleave16(const Channels256& c, __m256i alpha, __m256i* a, __m256i* b) {
 }
 
 // The channel order is fixed per row function, so the inner loops carry no choice.
+}  // namespace
+
+// Row kernels (width of at least 2).
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
-void RowRGB(const uint8_t* s, uint8_t* d, int w) { RowC3(s, d, w, false); }
-void RowBGR(const uint8_t* s, uint8_t* d, int w) { RowC3(s, d, w, true); }
+void VEXA_FN(vexa_own_YUY2ToRGBRow)(const uint8_t* s, uint8_t* d, int32_t w) { RowC3(s, d, w, false); }
+void VEXA_FN(vexa_own_YUY2ToBGRRow)(const uint8_t* s, uint8_t* d, int32_t w) { RowC3(s, d, w, true); }
+void VEXA_FN(vexa_own_YUY2ToBGRARow)(const uint8_t* s, uint8_t* d, int32_t w, uint8_t a) { RowC4(s, d, w, true, a); }
 #endif
-void RowRGBA(const uint8_t* s, uint8_t* d, int w, uint8_t a) { RowC4(s, d, w, false, a); }
-[[maybe_unused]] void RowBGRA(const uint8_t* s, uint8_t* d, int w, uint8_t a) { RowC4(s, d, w, true, a); }
+void VEXA_FN(vexa_own_YUY2ToRGBARow)(const uint8_t* s, uint8_t* d, int32_t w, uint8_t a) { RowC4(s, d, w, false, a); }
+
+namespace {
 
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
 VexaStatus ConvertC3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
@@ -301,7 +306,7 @@ VexaStatus ConvertC3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
     if (size.width == 1)
       ScalarTail(src, dst, 0, 1, 3, false, bgr, 0);
     else
-      (bgr ? RowBGR : RowRGB)(src, dst, size.width);
+      (bgr ? VEXA_FN(vexa_own_YUY2ToBGRRow) : VEXA_FN(vexa_own_YUY2ToRGBRow))(src, dst, size.width);
   }
   return vexaStsNoError;
 }
@@ -315,7 +320,12 @@ VexaStatus ConvertC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
     if (size.width == 1)
       ScalarTail(src, dst, 0, 1, 4, true, bgr, static_cast<uint8_t>(alpha));
     else
-      (bgr ? RowBGRA : RowRGBA)(src, dst, size.width, static_cast<uint8_t>(alpha));
+      #if VEXA_LEVEL == VEXA_LEVEL_MOVBE
+      VEXA_FN(vexa_own_YUY2ToRGBARow)(src, dst, size.width, static_cast<uint8_t>(alpha));
+#else
+      (bgr ? VEXA_FN(vexa_own_YUY2ToBGRARow) : VEXA_FN(vexa_own_YUY2ToRGBARow))(src, dst, size.width,
+                                                                                static_cast<uint8_t>(alpha));
+#endif
   }
   return vexaStsNoError;
 }
