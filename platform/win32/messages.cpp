@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -380,11 +381,26 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return 0;
   }
   auto sent = std::make_shared<Sent>(Sent{hwnd, message, wParam, lParam});
+  // While it waits, the sender runs messages sent to its own windows, so that two threads that
+  // send to each other do not block each other (as on Windows).
+  const std::shared_ptr<Queue> own = QueueOf(GetCurrentThreadId(), false);
   std::unique_lock<std::mutex> lock(queue->mutex);
   if (queue->dropped) return 0;
   queue->sent.push_back(sent);
   queue->arrived.notify_all();
-  queue->arrived.wait(lock, [&] { return sent->done; });
+  while (!sent->done) {
+    if (!own) {
+      queue->arrived.wait(lock);
+      continue;
+    }
+    queue->arrived.wait_for(lock, std::chrono::milliseconds(1));
+    lock.unlock();
+    {
+      std::unique_lock<std::mutex> ownLock(own->mutex);
+      RunSent(*own, ownLock);
+    }
+    lock.lock();
+  }
   return sent->result;
 }
 

@@ -264,3 +264,45 @@ TEST(Interlocked, ReturnValuesAsOnWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<HWND> g_peer{nullptr};
+
+LRESULT PingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_USER) {
+    // Sends back to the other thread's window while that thread waits on our answer.
+    return SendMessageW(g_peer.load(), WM_USER + 1, wParam, 0) + 1;
+  }
+  if (message == WM_USER + 1) return static_cast<LRESULT>(wParam * 10);
+  return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST(Window, ThreadsThatSendToEachOtherDoNotBlock) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = PingProc;
+  wc.lpszClassName = u"TsPing";
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND mine = CreateWindowExW(0, u"TsPing", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                              nullptr);
+  g_peer = mine;
+  HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HWND theirs = nullptr;
+  std::thread other([&] {
+    theirs = CreateWindowExW(0, u"TsPing", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                             nullptr);
+    SetEvent(created);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+    DestroyWindow(theirs);
+  });
+  WaitForSingleObject(created, INFINITE);
+  EXPECT_EQ(SendMessageW(theirs, WM_USER, 4, 0), 41);
+  PostMessageW(theirs, WM_QUIT, 0, 0);
+  other.join();
+  DestroyWindow(mine);
+  UnregisterClassW(u"TsPing", nullptr);
+  CloseHandle(created);
+}
+
+}  // namespace
