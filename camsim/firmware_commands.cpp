@@ -100,11 +100,12 @@ CommandReply I2cWrite(CommandContext& ctx, const Command& cmd) {
   return CommandReply::Empty();
 }
 
-// Both parts pass: test passed, physical link, last long packet and good frame all good.
+// Both parts pass, unless the state holds the answer to give: test passed, physical link, last long packet and good frame all good.
 CommandReply ConnectivityCheck(CommandContext& ctx, const Command& cmd) {
   ctx.camera().Set(cmd.opcode == kOpcodeCheckRgbConnect ? "fw.rgb_check_stat" : "fw.dpt_check_stat",
                    std::to_string(cmd.params[0]));
-  std::vector<uint8_t> answer;
+  std::vector<uint8_t> answer = ctx.camera().GetBytes(key::kFwConnectAnswer);
+  if (!answer.empty()) return CommandReply::Answer(std::move(answer));
   PutU32(answer, 1);
   answer.insert(answer.end(), {1, 1, 1, 0});
   PutU32(answer, 0);
@@ -122,8 +123,11 @@ CommandReply FwLogs(CommandContext& ctx, const Command& cmd) {
 }
 
 // The flash log with its 8-byte header (a word, then the log byte count): behind the log bytes on
-// generation 1.0, in front of them later. An empty flash log answers no data.
+// generation 1.0, in front of them later. An empty flash log answers no data. A whole answer kept
+// in the state is given as it stands.
 CommandReply FlashLog(CommandContext& ctx, const Command&) {
+  std::vector<uint8_t> raw = ctx.camera().GetBytes(key::kFwFlashLogAnswer);
+  if (!raw.empty()) return CommandReply::Answer(std::move(raw));
   std::vector<uint8_t> log = ctx.camera().GetBytes(key::kFwFlashLog);
   if (log.size() > kMaxAnswerData - 8) log.resize(kMaxAnswerData - 8);
   if (log.empty()) return CommandReply::Empty();

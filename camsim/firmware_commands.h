@@ -48,6 +48,9 @@ inline constexpr const char* kFwIntegrationTime = "fw.integration_time";
 inline constexpr const char* kFwDepthDelay = "fw.depth_delay";        // tenths of a millisecond
 inline constexpr const char* kFwRamLog = "fw.ram_log";                // hex bytes
 inline constexpr const char* kFwFlashLog = "fw.flash_log";            // hex bytes
+// Whole answers given as they stand, when set (hex bytes).
+inline constexpr const char* kFwConnectAnswer = "fw.connect_answer";
+inline constexpr const char* kFwFlashLogAnswer = "fw.flash_log_answer";
 }  // namespace key
 
 void RegisterFirmwareCommands(Registry& registry);

@@ -1,5 +1,4 @@
 #include "hwlib/hal/gvd_layout.h"
-#include "platform/win32/windows.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -306,9 +305,6 @@ TEST(GvdLayoutTest, CarriedTablesLoadForBothGenerations) {
     const char* root = std::getenv("TESSAVIEW_ROOT");
     ASSERT_NE(root, nullptr);
     ASSERT_EQ(chdir(root), 0);
-    if (GetModuleHandleW(u"ZANTO1_5.dll") == nullptr) {
-        GTEST_SKIP() << "the library's resources are not reachable by module name in this process";
-    }
     GvdLayout gen10;
     ASSERT_TRUE(gen10.LoadFromCommandsXml(0));
     EXPECT_EQ(gen10.TotalSize(), 199);
