@@ -186,16 +186,21 @@ std::shared_ptr<Connection> Connection::Open(uint32_t* error) {
 Connection::~Connection() { Close(); }
 
 void Connection::Close() {
-  ::shutdown(impl_->fd, SHUT_RDWR);
   std::thread reader;
   {
     std::lock_guard lock(impl_->mutex);
+    impl_->push = nullptr;  // nothing more is delivered once the owner has closed
     reader = std::move(impl_->reader);
   }
+  // Half-close and wait for camsim to end its side: it does so once it has released what the
+  // connection held (an open interface), so that interface is free again when Close returns, as
+  // a closed device handle is.
+  const bool fromReader = reader.joinable() && reader.get_id() == std::this_thread::get_id();
+  ::shutdown(impl_->fd, fromReader || !reader.joinable() ? SHUT_RDWR : SHUT_WR);
   if (reader.joinable()) {
     // From the reader thread itself (a callback closing its own connection) the thread keeps
     // Impl alive through its own reference and ends on its own.
-    if (reader.get_id() == std::this_thread::get_id()) {
+    if (fromReader) {
       reader.detach();
     } else {
       reader.join();
