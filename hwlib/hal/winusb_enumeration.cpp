@@ -145,19 +145,27 @@ bool WinUsbHal::GetDeviceProperty(int property, int index, HDEVINFO& set, char* 
         ZLOG_ERROR("SetupDiEnumDeviceInfo device = " << index << ", Error = " << GetLastError());
         return false;
     }
-    WCHAR value[kDeviceTextChars + 1];
-    std::memset(value, 0, sizeof(value));
+    // A 256-character buffer first; a longer property is fetched whole and cut below.
+    std::vector<WCHAR> value(kDeviceTextChars + 1, 0);
     DWORD type = 0;
-    if (!SetupDiGetDeviceRegistryPropertyW(set, &info, static_cast<DWORD>(property), &type,
-                                           reinterpret_cast<PBYTE>(value),
-                                           kDeviceTextChars * sizeof(WCHAR), nullptr)) {
+    DWORD required = 0;
+    BOOL ok = SetupDiGetDeviceRegistryPropertyW(set, &info, static_cast<DWORD>(property), &type,
+                                                reinterpret_cast<PBYTE>(value.data()),
+                                                kDeviceTextChars * sizeof(WCHAR), &required);
+    if (!ok && GetLastError() == ERROR_INSUFFICIENT_BUFFER && required > 0) {
+        value.assign(required / sizeof(WCHAR) + 1, 0);
+        ok = SetupDiGetDeviceRegistryPropertyW(set, &info, static_cast<DWORD>(property), &type,
+                                               reinterpret_cast<PBYTE>(value.data()), required,
+                                               &required);
+    }
+    if (!ok) {
         ZLOG_ERROR("SetupDiGetDeviceRegistryProperty device= " << index
                                                                << ", Error = " << GetLastError());
         return false;
     }
     // UTF-8, so that the readers' conversion back to wide text keeps every character ("(R)",
     // the trade-mark sign, dashes); cut at a character boundary with the terminator kept.
-    CopyUtf8Bounded(text, WideToUtf8(value), kPropertyTextBytes);
+    CopyUtf8Bounded(text, WideToUtf8(value.data()), kPropertyTextBytes);
     return true;
 }
 

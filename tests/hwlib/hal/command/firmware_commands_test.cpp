@@ -125,12 +125,17 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Answers shorter than what a command decodes.
 
 struct ShortCase {
+    using Run = std::function<TZANTO_STATUS(WinUsbHal&, bool& outputUnchanged)>;
+    ShortCase(const char* w, int32_t op, int32_t bytes, TZANTO_STATUS s, Run r,
+              const char* key = nullptr, std::string value = {})
+        : what(w), opcode(op), answerBytes(bytes), status(s), run(std::move(r)), stateKey(key),
+          stateValue(std::move(value)) {}
     const char* what;
     int32_t opcode;
     int32_t answerBytes;  // data bytes the firmware sends (echo aside)
     TZANTO_STATUS status;
-    std::function<TZANTO_STATUS(WinUsbHal&, bool& outputUnchanged)> run;
-    const char* stateKey = nullptr;  // state that gives the command a full answer to cut
+    Run run;
+    const char* stateKey;  // state that gives the command a full answer to cut
     std::string stateValue;
 };
 
