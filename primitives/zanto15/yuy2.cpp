@@ -184,9 +184,11 @@ Channels256 Q12x16(__m256i x, bool bgr) {
   __m256i gt = _mm256_add_epi16(_mm256_mulhi_epu16(u8, _mm256_set1_epi16(803)),
                                 _mm256_mulhi_epu16(v8, _mm256_set1_epi16(1665)));
   __m256i bt = _mm256_mulhi_epu16(u8, _mm256_set1_epi16(4131));
-  __m256i r = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, rt), _mm256_set1_epi16(-1783)), 3);
-  __m256i g = _mm256_srai_epi16(_mm256_add_epi16(_mm256_sub_epi16(sy, gt), _mm256_set1_epi16(1085)), 3);
-  __m256i b = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, bt), _mm256_set1_epi16(-2214)), 3);
+  // floor(x / 8) as a high multiply by 8192: it runs beside the shuffles rather than with them.
+  const __m256i eighth = _mm256_set1_epi16(8192);
+  __m256i r = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, rt), _mm256_set1_epi16(-1783)), eighth);
+  __m256i g = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_sub_epi16(sy, gt), _mm256_set1_epi16(1085)), eighth);
+  __m256i b = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, bt), _mm256_set1_epi16(-2214)), eighth);
   return bgr ? Channels256{b, g, r} : Channels256{r, g, b};
 }
 
