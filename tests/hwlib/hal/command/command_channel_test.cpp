@@ -230,8 +230,18 @@ TEST_F(CommandChannelTest, SendOnlyDoesNoRead) {
 }
 
 // An answer that never comes fails the command; the interface is closed and the mutex released,
-// so the next command goes through at once.
-TEST_F(CommandChannelTest, TimeOutLeavesChannelClosed) {
+// so the next command goes through at once. On the first open the pipe's time-out policy ends the
+// read; on later opens the read's own 20 s wait does, and the pending read is aborted and waited
+// for before its record goes.
+class TimeOutTest : public CommandChannelTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(FirstOrLaterOpen, TimeOutTest, ::testing::Bool());
+
+TEST_P(TimeOutTest, TimeOutLeavesChannelClosed) {
+    if (GetParam()) {
+        int ir = 0;
+        ASSERT_EQ(hal->GetIRtemp(ir), zantoSuccess);
+    }
     tstest::TestClockScope clock;
     Fault(Fault::Kind::NoAnswer, 10);
     auto pending = std::async(std::launch::async, [&] {
