@@ -203,6 +203,16 @@ int Control(dev::Op op, const std::vector<uint8_t>& body, bool printText) {
   return 0;
 }
 
+// Gone, or ended and only waiting to be reaped by whoever adopted it.
+bool ProcessGone(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'Z';
+}
+
 int Stop() {
   std::string pidText;
   std::ifstream(dev::SimulatorDir() + "/camsim.pid") >> pidText;
@@ -211,7 +221,7 @@ int Stop() {
   const pid_t pid = static_cast<pid_t>(std::atoi(pidText.c_str()));
   for (int i = 0; i < 500; ++i) {
     bool socketGone = ::access(dev::SocketPath().c_str(), F_OK) != 0;
-    bool processGone = pid <= 0 || ::kill(pid, 0) != 0;
+    bool processGone = ProcessGone(pid);
     if (socketGone && processGone) {
       std::printf("camsim stopped\n");
       return 0;

@@ -39,8 +39,9 @@ class ServerSession : public Session, public std::enable_shared_from_this<Server
     reader_ = std::thread([self] { self->ReaderLoop(); });
   }
 
-  // Ends the connection from the server's side; threads finish on their own.
-  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+  // Ends the connection from the server's side: no more requests are read, what is queued for
+  // the client (the reply to a stop request, say) is still sent; threads finish on their own.
+  void Shutdown() { ::shutdown(fd_, SHUT_RD); }
   void Join() {
     if (reader_.joinable()) reader_.join();
     if (writer_.joinable()) writer_.join();
@@ -430,6 +431,9 @@ void Server::AcceptLoop() {
     if (!(fds[0].revents & POLLIN)) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    // A client that stops reading cannot hold a session (and camsim's stop) for long.
+    timeval sendLimit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendLimit, sizeof(sendLimit));
     auto s = std::make_shared<ServerSession>(*this, fd, nextSession_++);
     {
       std::lock_guard lock(mutex_);

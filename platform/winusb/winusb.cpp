@@ -88,7 +88,14 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
                                                   });
     std::lock_guard lock(mutex_);
     auto it = transfers_.find(id);
-    if (it != transfers_.end()) it->second.seq = seq;
+    if (it != transfers_.end()) {
+      it->second.seq = seq;
+    } else if (seq != 0 && opened_->connection->Forget(seq)) {
+      // Ended (aborted, closed) while it was being sent: camsim must drop it too.
+      dev::WireWriter w;
+      w.U32(seq);
+      opened_->connection->CallAsync(dev::Op::CancelTransfer, w.data(), [](dev::Reply&&) {});
+    }
   }
 
   // Ends the pipe's transfers with ERROR_OPERATION_ABORTED, then tells camsim.
@@ -132,31 +139,28 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
 
   template <class Pred>
   void AbortWhere(Pred pred, DWORD error) {
-    std::vector<uint32_t> seqs;
-    {
-      std::lock_guard lock(mutex_);
-      for (auto it = transfers_.begin(); it != transfers_.end();) {
-        if (pred(it->second)) {
-          dev::CompleteOverlapped(it->second.ov, error, 0);
-          if (it->second.seq) seqs.push_back(it->second.seq);
-          it = transfers_.erase(it);
-        } else {
-          ++it;
-        }
+    std::lock_guard lock(mutex_);
+    for (auto it = transfers_.begin(); it != transfers_.end();) {
+      if (pred(it->second)) {
+        EndLocked(it->second, error);
+        it = transfers_.erase(it);
+      } else {
+        ++it;
       }
     }
-    Cancel(seqs);
   }
 
-  // The connection forgets the requests and camsim drops them, so an answer that comes later
-  // stays on the pipe for the next read, as on the device.
-  void Cancel(const std::vector<uint32_t>& seqs) {
-    for (uint32_t seq : seqs) {
-      if (!opened_->connection->Forget(seq)) continue;
+  // Ends a transfer that camsim has not answered. camsim is told to drop the request first, so
+  // that by the time the caller sees the record complete, a following request of the caller
+  // cannot be overtaken by the cancellation (an answer that comes later stays on the pipe for the
+  // next read, as on the device).
+  void EndLocked(Transfer& t, DWORD error) {
+    if (t.seq != 0 && opened_->connection->Forget(t.seq)) {
       dev::WireWriter w;
-      w.U32(seq);
+      w.U32(t.seq);
       opened_->connection->CallAsync(dev::Op::CancelTransfer, w.data(), [](dev::Reply&&) {});
     }
+    dev::CompleteOverlapped(t.ov, error, 0);
   }
 
   void EnsureWatchdog() {
@@ -180,11 +184,9 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
       platform::Nanoseconds next{0};
       bool any = false;
       const platform::Nanoseconds now = platform::GetClock().Monotonic();
-      std::vector<uint32_t> seqs;
       for (auto it = transfers_.begin(); it != transfers_.end();) {
         if (it->second.timed && it->second.deadline <= now) {
-          dev::CompleteOverlapped(it->second.ov, ERROR_SEM_TIMEOUT, 0);
-          if (it->second.seq) seqs.push_back(it->second.seq);
+          EndLocked(it->second, ERROR_SEM_TIMEOUT);
           it = transfers_.erase(it);
           continue;
         }
@@ -193,12 +195,6 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
           any = true;
         }
         ++it;
-      }
-      if (!seqs.empty()) {
-        lock.unlock();
-        Cancel(seqs);
-        lock.lock();
-        continue;
       }
       if (any) {
         watch_.WaitUntil(lock, next);

@@ -1,0 +1,313 @@
+// The camera model: identity and interfaces, persistent state, the command pipe with its faults.
+#include "camsim/gvd.h"
+#include "camsim/model.h"
+#include "platform/device/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+
+namespace {
+
+namespace werr = platform::device::wire_error;
+using camsim::Fault;
+using camsim::Model;
+
+std::string StateDir() { return platform::device::SimulatorDir() + "/cameras"; }
+
+std::vector<uint8_t> Packet(uint32_t opcode, std::vector<uint8_t> data = {}) {
+  std::vector<uint8_t> p(24 + data.size(), 0);
+  const uint16_t length = static_cast<uint16_t>(20 + data.size());
+  std::memcpy(&p[0], &length, 2);
+  p[2] = 0xAB;
+  p[3] = 0xCD;
+  std::memcpy(&p[4], &opcode, 4);
+  std::copy(data.begin(), data.end(), p.begin() + 24);
+  return p;
+}
+
+int32_t EchoOf(const std::vector<uint8_t>& answer) {
+  int32_t echo = 0;
+  std::memcpy(&echo, answer.data(), 4);
+  return echo;
+}
+
+// The command channel of one camera, driven through the model as the server would.
+class CommandPipe {
+ public:
+  CommandPipe(Model& model, const std::string& camera) : model_(model) {
+    for (auto& rec : model.Interfaces()) {
+      if (rec.camera == camera && rec.interfaceNumber == camsim::kInterfaceHwMonitor) path_ = rec.path;
+    }
+    auto r = model.Open(path_);
+    EXPECT_EQ(r.status, 0u);
+    handle_ = r.handle;
+  }
+  ~CommandPipe() { model_.Close(handle_); }
+
+  uint32_t Write(const std::vector<uint8_t>& packet) {
+    uint32_t written = 0;
+    return model_.WritePipe(handle_, camsim::kPipeCommandOut, packet, &written);
+  }
+  // The read's outcome, or nothing while it is still pending.
+  struct Read {
+    bool done = false;
+    uint32_t status = 0;
+    std::vector<uint8_t> data;
+  };
+  std::shared_ptr<Read> StartRead(uint32_t tag = 1) {
+    auto r = std::make_shared<Read>();
+    model_.ReadPipe(handle_, camsim::kPipeCommandIn, 1024, tag, [r](uint32_t status, std::vector<uint8_t> data) {
+      r->done = true;
+      r->status = status;
+      r->data = std::move(data);
+    });
+    return r;
+  }
+  uint64_t handle() const { return handle_; }
+
+ private:
+  Model& model_;
+  std::string path_;
+  uint64_t handle_ = 0;
+};
+
+TEST(CamsimIdentity, GenerationsOfTheProductIds) {
+  struct Case {
+    uint16_t pid;
+    int generation;
+  } cases[] = {{0x0A66, 0}, {0x0AA1, 0}, {0x0AA2, 1}, {0x0AA3, 1}, {0x0AA4, 1}, {0x0AA5, 1},
+               {0x0A69, -1}, {0x0A95, -1}, {0x1234, -1}};
+  for (auto& c : cases) EXPECT_EQ(camsim::GenerationOf(c.pid), c.generation) << std::hex << c.pid;
+}
+
+TEST(CamsimIdentity, ThreeFunctionsWithPathsOfOneInstanceKey) {
+  Model model(StateDir());
+  auto id = model.AddCamera(0x0A66, nullptr);
+  ASSERT_TRUE(id);
+  std::map<int, std::vector<platform::device::InterfaceRecord>> byInterface;
+  for (auto& r : model.Interfaces()) byInterface[r.interfaceNumber].push_back(r);
+  ASSERT_EQ(byInterface[4].size(), 1u);
+  EXPECT_EQ(byInterface[4][0].path,
+            "\\\\?\\usb#vid_7a3c&pid_0a66&mi_04#6&1f2a3b4c&0&0004#{175695cd-30d9-4f87-8be3-5a8270f49a31}");
+  EXPECT_EQ(byInterface[4][0].classGuid, "{175695CD-30D9-4F87-8BE3-5A8270F49A31}");
+  ASSERT_EQ(byInterface[2].size(), 2u);  // capture and video-camera classes
+  EXPECT_EQ(byInterface[2][0].path,
+            "\\\\?\\usb#vid_7a3c&pid_0a66&mi_02#6&1f2a3b4c&0&0002#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global");
+  EXPECT_EQ(byInterface[2][0].friendlyName, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth");
+  ASSERT_EQ(byInterface[0].size(), 2u);
+  EXPECT_EQ(byInterface[0][0].friendlyName, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB");
+  EXPECT_EQ(byInterface[0][0].location, "Port_#0001.Hub_#0001");
+  ASSERT_EQ(byInterface[-1].size(), 1u);  // the composite device itself
+  EXPECT_EQ(byInterface[-1][0].classGuid, "{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+
+  // A second camera has its own key and location.
+  auto second = model.AddCamera(0x0AA3, nullptr);
+  ASSERT_TRUE(second);
+  std::string path;
+  for (auto& r : model.Interfaces()) {
+    if (r.camera == *second && r.interfaceNumber == 4) path = r.path;
+  }
+  EXPECT_EQ(path, "\\\\?\\usb#vid_7a3c&pid_0aa3&mi_04#6&202b3c4d&0&0004#{175695cd-30d9-4f87-8be3-5a8270f49a31}");
+}
+
+TEST(CamsimIdentity, DfuModeShowsOnlyTheDfuDevice) {
+  Model model(StateDir());
+  auto id = model.AddCamera(0x0AA3, nullptr);
+  ASSERT_TRUE(model.Reenumerate(*id, camsim::Mode::Dfu, nullptr));
+  auto list = model.Interfaces();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].productId, 0x0A95);
+  EXPECT_EQ(list[0].path.rfind("\\\\?\\usb#vid_7a3c&pid_0a95#", 0), 0u);
+  ASSERT_TRUE(model.Reenumerate(*id, camsim::Mode::Normal, nullptr));
+  EXPECT_EQ(model.Interfaces().size(), 6u);
+}
+
+TEST(CamsimState, PersistsInTheSystemRoot) {
+  {
+    Model model(StateDir());
+    auto id = model.AddCamera(0x0AA3, nullptr);
+    ASSERT_EQ(*id, "cam0");
+    std::string error;
+    ASSERT_TRUE(model.SetState("cam0", camsim::key::kFirmwareVersion, "3.7.1.2", &error)) << error;
+    ASSERT_TRUE(model.Unplug("cam0", &error));
+    ASSERT_TRUE(model.WithCamera("cam0", [](camsim::Camera& c) { c.Set("dfu.progress", "42"); }));
+  }
+  Model again(StateDir());
+  auto text = again.StateText("cam0", nullptr);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("firmware_version = 3.7.1.2"), std::string::npos) << *text;
+  EXPECT_NE(text->find("plugged = 0"), std::string::npos);
+  EXPECT_NE(text->find("dfu.progress = 42"), std::string::npos);
+  EXPECT_TRUE(again.Interfaces().empty());
+  // A camera added later gets the next id, not a reused one.
+  EXPECT_EQ(*again.AddCamera(0x0A66, nullptr), "cam1");
+}
+
+TEST(CamsimState, RequestsForAMissingCameraOrBadValuesGiveClearErrors) {
+  Model model(StateDir());
+  model.AddCamera(0x0AA3, nullptr);
+  std::string error;
+  EXPECT_FALSE(model.Unplug("cam7", &error));
+  EXPECT_EQ(error, "no camera \"cam7\"");
+  EXPECT_FALSE(model.Plug("cam7", &error));
+  EXPECT_FALSE(model.StateText("cam7", &error));
+  EXPECT_FALSE(model.SetFault("cam7", Fault{}, &error));
+  EXPECT_FALSE(model.AddCamera(0x0A69, &error));
+  EXPECT_NE(error.find("0x0A69"), std::string::npos);
+  EXPECT_FALSE(model.SetState("cam0", camsim::key::kGvd, "xyz", &error));
+  EXPECT_FALSE(model.SetState("cam0", camsim::key::kPlugged, "0", &error));
+  EXPECT_FALSE(model.SetState("cam0", camsim::key::kProductId, "0AA4", &error));  // while plugged
+  // The camera may be named by its instance key or serial too.
+  EXPECT_TRUE(model.Unplug("1f2a3b4c", &error));
+  EXPECT_TRUE(model.Plug("0F1E2D3C4B00", &error));
+}
+
+TEST(CamsimCommands, GvdAnswersTheRecordOfEachGeneration) {
+  Model model(StateDir());
+  auto gen10 = *model.AddCamera(0x0A66, nullptr);
+  auto gen15 = *model.AddCamera(0x0AA5, nullptr);
+  struct Case {
+    std::string camera;
+    std::vector<uint8_t> version;  // bytes 0-3 of the record
+    size_t lockedOffset;           // "Flash locked"
+  } cases[] = {{gen10, {0x00, 0x00, 0x28, 0x02}, 198}, {gen15, {0x04, 0x00, 0x06, 0x03}, 168}};
+  for (auto& c : cases) {
+    CommandPipe pipe(model, c.camera);
+    auto read = pipe.StartRead();
+    EXPECT_FALSE(read->done);
+    ASSERT_EQ(pipe.Write(Packet(camsim::kOpcodeGvd)), 0u);
+    ASSERT_TRUE(read->done);
+    ASSERT_EQ(read->data.size(), 4 + camsim::kGvdAnswerSize);
+    EXPECT_EQ(EchoOf(read->data), 59);
+    EXPECT_EQ(std::vector<uint8_t>(read->data.begin() + 4, read->data.begin() + 8), c.version);
+    EXPECT_EQ(read->data[4 + c.lockedOffset], 1);
+  }
+  // The record follows the firmware version of the state.
+  ASSERT_TRUE(model.SetState(gen15, camsim::key::kFirmwareVersion, "3.10.2.7", nullptr));
+  CommandPipe pipe(model, gen15);
+  auto read = pipe.StartRead();
+  pipe.Write(Packet(camsim::kOpcodeGvd));
+  EXPECT_EQ(std::vector<uint8_t>(read->data.begin() + 4, read->data.begin() + 8),
+            (std::vector<uint8_t>{7, 2, 10, 3}));
+}
+
+struct FaultCase {
+  const char* name;
+  std::optional<Fault> fault;
+  std::vector<uint8_t> packet;
+  bool answered;
+  int32_t echo;
+  size_t size;  // answer bytes, echo included
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class CamsimFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(CamsimFaults, CommandAnswer) {
+  const FaultCase& c = GetParam();
+  Model model(StateDir());
+  auto id = *model.AddCamera(0x0AA3, nullptr);
+  if (c.fault) {
+    ASSERT_TRUE(model.SetFault(id, *c.fault, nullptr));
+  }
+  CommandPipe pipe(model, id);
+  ASSERT_EQ(pipe.Write(c.packet), 0u);
+  auto read = pipe.StartRead();
+  ASSERT_EQ(read->done, c.answered);
+  if (!c.answered) return;
+  EXPECT_EQ(read->status, 0u);
+  ASSERT_EQ(read->data.size(), c.size);
+  if (c.size >= 4) {
+    EXPECT_EQ(EchoOf(read->data), c.echo);
+  }
+
+  // A fault of count 1 hits one command only.
+  pipe.Write(Packet(camsim::kOpcodeGvd));
+  auto next = pipe.StartRead(2);
+  ASSERT_TRUE(next->done);
+  EXPECT_EQ(EchoOf(next->data), 59);
+}
+
+const FaultCase kFaultCases[] = {
+    {"UnknownOpcode", std::nullopt, Packet(250), true, -1, 4},
+    {"BadMagic", std::nullopt, [] { auto p = Packet(59); p[2] = 0; return p; }(), true, -1, 4},
+    {"LengthFieldDisagrees", std::nullopt, [] { auto p = Packet(59); p[0] = 30; return p; }(), true, -1, 4},
+    {"Refused", Fault{Fault::Kind::Refused, -1, 1, 0}, Packet(59), true, -1, 4},
+    {"RefusedWithError21", Fault{Fault::Kind::Refused, 59, 1, 21}, Packet(59), true, -21, 4},
+    {"Short", Fault{Fault::Kind::Short, -1, 1, 6}, Packet(59), true, 59, 6},
+    {"ShorterThanTheEcho", Fault{Fault::Kind::Short, -1, 1, 2}, Packet(59), true, 0, 2},
+    {"NoAnswer", Fault{Fault::Kind::NoAnswer, 59, 1, 0}, Packet(59), false, 0, 0},
+    {"OtherOpcodeUntouched", Fault{Fault::Kind::Refused, 60, 1, 0}, Packet(59), true, 59, 260},
+};
+INSTANTIATE_TEST_SUITE_P(Table, CamsimFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CamsimCommands, NoAnswerLeavesTheReadPendingUntilCancelled) {
+  Model model(StateDir());
+  auto id = *model.AddCamera(0x0AA3, nullptr);
+  model.SetFault(id, Fault{Fault::Kind::NoAnswer, -1, 1, 0}, nullptr);
+  CommandPipe pipe(model, id);
+  auto read = pipe.StartRead(7);
+  pipe.Write(Packet(59));
+  EXPECT_FALSE(read->done);
+  model.CancelRead(pipe.handle(), 7);
+  // The next answer goes to the next read, not to the cancelled one.
+  pipe.Write(Packet(59));
+  auto next = pipe.StartRead(8);
+  EXPECT_FALSE(read->done);
+  ASSERT_TRUE(next->done);
+  EXPECT_EQ(EchoOf(next->data), 59);
+}
+
+TEST(CamsimCommands, UnplugDuringACommandFailsTheReadAndKillsTheHandle) {
+  Model model(StateDir());
+  auto id = *model.AddCamera(0x0AA3, nullptr);
+  model.SetFault(id, Fault{Fault::Kind::Unplug, 59, 1, 0}, nullptr);
+  CommandPipe pipe(model, id);
+  auto read = pipe.StartRead();
+  EXPECT_EQ(pipe.Write(Packet(59)), 0u);
+  ASSERT_TRUE(read->done);
+  EXPECT_EQ(read->status, werr::kDeviceNotConnected);
+  EXPECT_TRUE(model.Interfaces().empty());
+  EXPECT_EQ(pipe.Write(Packet(59)), werr::kDeviceNotConnected);
+  // Plugged back, the old handle stays dead; a new open works.
+  ASSERT_TRUE(model.Plug(id, nullptr));
+  EXPECT_EQ(pipe.Write(Packet(59)), werr::kDeviceNotConnected);
+  CommandPipe fresh(model, id);
+  auto again = fresh.StartRead();
+  EXPECT_EQ(fresh.Write(Packet(59)), 0u);
+  ASSERT_TRUE(again->done);
+  EXPECT_EQ(EchoOf(again->data), 59);
+}
+
+TEST(CamsimCommands, AbortEndsPendingReadsAndResetDropsQueuedAnswers) {
+  Model model(StateDir());
+  auto id = *model.AddCamera(0x0AA3, nullptr);
+  CommandPipe pipe(model, id);
+  auto read = pipe.StartRead();
+  EXPECT_EQ(model.AbortPipe(pipe.handle(), camsim::kPipeCommandIn), 0u);
+  ASSERT_TRUE(read->done);
+  EXPECT_EQ(read->status, werr::kOperationAborted);
+
+  pipe.Write(Packet(59));  // answer queued, nobody reads
+  EXPECT_EQ(model.ResetPipe(pipe.handle(), camsim::kPipeCommandIn), 0u);
+  auto after = pipe.StartRead(2);
+  EXPECT_FALSE(after->done);
+}
+
+TEST(CamsimCommands, OneOpenHandlePerCommandInterface) {
+  Model model(StateDir());
+  auto id = *model.AddCamera(0x0AA3, nullptr);
+  CommandPipe first(model, id);
+  std::string path;
+  for (auto& r : model.Interfaces()) {
+    if (r.interfaceNumber == 4) path = r.path;
+  }
+  EXPECT_EQ(model.Open(path).status, werr::kAccessDenied);
+  EXPECT_EQ(model.Open(path + "x").status, werr::kFileNotFound);
+}
+
+}  // namespace

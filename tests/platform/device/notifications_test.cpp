@@ -1,0 +1,179 @@
+// Device notifications: subscribers in this and in other processes see interfaces go and come
+// as camsim unplugs and plugs a camera, or stops and starts.
+#include "camsim/simulator.h"
+#include "platform/device/client.h"
+#include "platform/win32/windows.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+namespace dev = platform::device;
+
+// Collects events; Wait blocks (real time, bounded) until `n` events arrived.
+class Recorder {
+ public:
+  void operator()(const dev::DeviceEvent& ev) {
+    std::lock_guard lock(m_);
+    events_.push_back(ev);
+    cv_.notify_all();
+  }
+  bool Wait(size_t n, int ms = 5000) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return events_.size() >= n; });
+  }
+  std::vector<dev::DeviceEvent> Take() {
+    std::lock_guard lock(m_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<dev::DeviceEvent> events_;
+};
+
+constexpr size_t kInterfacesPerCamera = 6;  // device, colour x2, depth x2, hardware monitor
+constexpr const char* kHwmGuid = "{175695CD-30D9-4F87-8BE3-5A8270F49A31}";
+
+bool Has(const std::vector<dev::DeviceEvent>& events, dev::DeviceEventKind kind, int mi, const char* guid) {
+  for (auto& e : events) {
+    if (e.kind == kind && e.iface.interfaceNumber == mi && e.iface.classGuid == guid) return true;
+  }
+  return false;
+}
+
+// Subscribes, reports "ready", then reports what it sees: "removed" once the command interface
+// went, "arrived" once it came back.
+TS_CHILD_MAIN(watcher) {
+  Recorder rec;
+  uint64_t id = dev::SubscribeDeviceEvents(std::ref(rec));
+  tstest::child::Signal("ready");
+  if (!rec.Wait(kInterfacesPerCamera)) return 2;
+  auto gone = rec.Take();
+  if (gone.size() != kInterfacesPerCamera || !Has(gone, dev::DeviceEventKind::Removal, 4, kHwmGuid)) return 3;
+  tstest::child::Signal("removed");
+  if (!rec.Wait(kInterfacesPerCamera)) return 4;
+  auto back = rec.Take();
+  if (!Has(back, dev::DeviceEventKind::Arrival, 4, kHwmGuid)) return 5;
+  if (back[0].iface.path.find("vid_7a3c&pid_0aa3") == std::string::npos) return 6;
+  tstest::child::Signal("arrived");
+  dev::UnsubscribeDeviceEvents(id);
+  return 0;
+}
+
+TEST(DeviceNotifications, AnotherProcessSeesRemovalAndArrival) {
+  camsim::Simulator sim;
+  auto cam = sim.AddCamera(0x0AA3);
+  tstest::ChildProcess child("watcher");
+  ASSERT_TRUE(child.WaitForMessage("ready"));
+  sim.Unplug(cam);
+  ASSERT_TRUE(child.WaitForMessage("removed"));
+  sim.Plug(cam);
+  ASSERT_TRUE(child.WaitForMessage("arrived"));
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST(DeviceNotifications, EverySubscriberGetsEveryEventInOrder) {
+  camsim::Simulator sim;
+  auto cam = sim.AddCamera(0x0A66);
+  Recorder a, b;
+  uint64_t ida = dev::SubscribeDeviceEvents(std::ref(a));
+  uint64_t idb = dev::SubscribeDeviceEvents(std::ref(b));
+  EXPECT_NE(ida, idb);
+  sim.Unplug(cam);
+  sim.Plug(cam);
+  sim.Reenumerate(cam, camsim::Mode::Dfu);
+  // unplug 6 + plug 6 + (unplug 6 + plug of the DFU device 1)
+  const size_t total = 4 * kInterfacesPerCamera - 5;
+  ASSERT_TRUE(a.Wait(total));
+  ASSERT_TRUE(b.Wait(total));
+  auto ea = a.Take();
+  auto eb = b.Take();
+  ASSERT_EQ(ea.size(), total);
+  for (size_t i = 0; i < total; ++i) {
+    EXPECT_EQ(ea[i].kind, eb[i].kind);
+    EXPECT_EQ(ea[i].iface.path, eb[i].iface.path);
+    EXPECT_EQ(ea[i].kind, i < 6 || (i >= 12 && i < 18) ? dev::DeviceEventKind::Removal : dev::DeviceEventKind::Arrival);
+  }
+  EXPECT_EQ(ea.back().iface.productId, 0x0A69);
+  EXPECT_TRUE(dev::UnsubscribeDeviceEvents(ida));
+  EXPECT_FALSE(dev::UnsubscribeDeviceEvents(ida));
+  sim.Reenumerate(cam, camsim::Mode::Normal);
+  ASSERT_TRUE(b.Wait(kInterfacesPerCamera + 1));
+  EXPECT_TRUE(a.Take().empty());
+  dev::UnsubscribeDeviceEvents(idb);
+}
+
+TEST(DeviceNotifications, CamsimStoppingAndStartingCountsAsRemovalAndArrival) {
+  Recorder rec;
+  uint64_t id = 0;
+  {
+    camsim::Simulator sim;
+    sim.AddCamera(0x0AA3);
+    id = dev::SubscribeDeviceEvents(std::ref(rec));
+    // Present at subscription: no event for it.
+    sim.Stop();
+    ASSERT_TRUE(rec.Wait(kInterfacesPerCamera));
+    for (auto& e : rec.Take()) EXPECT_EQ(e.kind, dev::DeviceEventKind::Removal);
+  }
+  // The state persists; the subscription finds the new camsim by itself.
+  camsim::Simulator again;
+  ASSERT_TRUE(rec.Wait(kInterfacesPerCamera));
+  for (auto& e : rec.Take()) EXPECT_EQ(e.kind, dev::DeviceEventKind::Arrival);
+  dev::UnsubscribeDeviceEvents(id);
+}
+
+TEST(DeviceNotifications, UnsubscribingFromTheCallbackItself) {
+  camsim::Simulator sim;
+  auto cam = sim.AddCamera(0x0AA3);
+  std::mutex m;
+  std::condition_variable cv;
+  int calls = 0;
+  uint64_t id = 0;
+  std::mutex idMutex;
+  std::unique_lock idLock(idMutex);
+  id = dev::SubscribeDeviceEvents([&](const dev::DeviceEvent&) {
+    std::lock_guard l(idMutex);
+    dev::UnsubscribeDeviceEvents(id);
+    std::lock_guard lock(m);
+    ++calls;
+    cv.notify_all();
+  });
+  idLock.unlock();
+  sim.Unplug(cam);
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return calls >= 1; }));
+  lock.unlock();
+  sim.Plug(cam);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  lock.lock();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(DeviceClient, WithoutCamsimNothingIsPresent) {
+  uint32_t error = 123;
+  EXPECT_TRUE(dev::ListInterfaces(&error).empty());
+  EXPECT_EQ(error, 0u);
+  EXPECT_EQ(dev::Connection::Open(&error), nullptr);
+  EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+}
+
+TEST(DeviceClient, SecondServerForOneSystemRootIsRefused) {
+  camsim::Simulator sim;
+  try {
+    camsim::Simulator second;
+    FAIL() << "a second camsim started";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("already running"), std::string::npos) << e.what();
+  }
+  // The first still serves.
+  sim.AddCamera(0x0AA3);
+  EXPECT_EQ(dev::ListInterfaces().size(), kInterfacesPerCamera);
+}
+
+}  // namespace
