@@ -37,7 +37,7 @@ std::atomic<Clock*> g_clock{nullptr};
 // any wait that is between its time check and its block.
 void WakeAllWaits() {
   { std::lock_guard<std::mutex> lock(WaitLock()); }
-  detail::WaitCondition().notify_all();
+  NotifyWaiters();
   detail::SleepCondition().notify_all();
 }
 

@@ -110,7 +110,7 @@ BOOL WithEvent(HANDLE handle, F f) {
     std::lock_guard<std::mutex> lock(platform::WaitLock());
     f(*event);
   }
-  platform::NotifyWaiters();
+  platform::NotifyWaitersOf(event.get());
   return TRUE;
 }
 

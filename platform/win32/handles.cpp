@@ -2,6 +2,7 @@
 #include "platform/win32/handles.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/win32/internal.h"
 
@@ -42,7 +43,62 @@ std::condition_variable& SleepCondition() {
 }
 }  // namespace detail
 
-void NotifyWaiters() { detail::WaitCondition().notify_all(); }
+namespace {
+
+// Blocked waits, by object; guarded by its own mutex, which is taken after WaitLock() when both
+// are needed, and alone by the notify calls (which may run with or without WaitLock()).
+struct WaiterRegistry {
+  std::mutex mutex;
+  std::unordered_multimap<const KernelObject*, detail::Waiter*> byObject;
+  std::unordered_set<detail::Waiter*> all;
+};
+
+WaiterRegistry& Waiters() {
+  static WaiterRegistry* registry = new WaiterRegistry;
+  return *registry;
+}
+
+}  // namespace
+
+namespace detail {
+
+void RegisterWaiter(Waiter* waiter, const std::shared_ptr<KernelObject>* objects, size_t count) {
+  WaiterRegistry& registry = Waiters();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.all.insert(waiter);
+  for (size_t i = 0; i < count; ++i) registry.byObject.emplace(objects[i].get(), waiter);
+}
+
+void UnregisterWaiter(Waiter* waiter, const std::shared_ptr<KernelObject>* objects, size_t count) {
+  WaiterRegistry& registry = Waiters();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  registry.all.erase(waiter);
+  for (size_t i = 0; i < count; ++i) {
+    auto range = registry.byObject.equal_range(objects[i].get());
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second == waiter) {
+        registry.byObject.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
+void NotifyWaitersOf(const KernelObject* object) {
+  WaiterRegistry& registry = Waiters();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  auto range = registry.byObject.equal_range(object);
+  for (auto it = range.first; it != range.second; ++it) it->second->cv.notify_all();
+}
+
+void NotifyWaiters() {
+  detail::WaitCondition().notify_all();
+  WaiterRegistry& registry = Waiters();
+  std::lock_guard<std::mutex> lock(registry.mutex);
+  for (detail::Waiter* waiter : registry.all) waiter->cv.notify_all();
+}
 
 HANDLE RegisterHandle(std::shared_ptr<KernelObject> object) {
   if (!object) return nullptr;

@@ -25,7 +25,7 @@ namespace platform {
 
 // Base of every object behind a HANDLE. The wait functions look at a waitable object's state only
 // with WaitLock() held; whoever changes that state must hold WaitLock() too and then call
-// NotifyWaiters() (after releasing it or while holding it).
+// NotifyWaitersOf(object) or NotifyWaiters() (after releasing it or while holding it).
 class KernelObject {
  public:
   virtual ~KernelObject() = default;
@@ -50,6 +50,8 @@ class KernelObject {
 };
 
 std::mutex& WaitLock();
+// Wakes the waits on `object` so that they re-check it.
+void NotifyWaitersOf(const KernelObject* object);
 // Wakes every wait so that it re-checks its objects.
 void NotifyWaiters();
 

@@ -12,8 +12,17 @@
 
 namespace platform::detail {
 
-// The condition every wait and Sleep of the layer blocks on (with WaitLock()).
+// The condition of thread start-up and other waits on the layer's own state (with WaitLock()).
 std::condition_variable& WaitCondition();
+
+// One blocked wait: it blocks on its own condition (with WaitLock()) and is registered with each
+// object it waits on, so that a signal wakes only the waits on that object.
+struct Waiter {
+  std::condition_variable cv;
+};
+// With WaitLock() held.
+void RegisterWaiter(Waiter* waiter, const std::shared_ptr<KernelObject>* objects, size_t count);
+void UnregisterWaiter(Waiter* waiter, const std::shared_ptr<KernelObject>* objects, size_t count);
 // The condition Sleep blocks on (with WaitLock()): woken only when the clock changes or an APC
 // arrives, so that object signals do not wake sleepers.
 std::condition_variable& SleepCondition();

@@ -79,11 +79,13 @@ OwnedMutexes::~OwnedMutexes() {
   {
     std::lock_guard<std::mutex> lock(platform::WaitLock());
     for (auto& weak : owned) {
-      if (auto mutex = weak.lock()) mutex->Abandon(GetCurrentThreadId());
+      if (auto mutex = weak.lock()) {
+        mutex->Abandon(GetCurrentThreadId());
+        platform::NotifyWaitersOf(mutex.get());
+      }
     }
     owned.clear();
   }
-  platform::NotifyWaiters();
 }
 
 class NamedMutex : public MutexBase {
@@ -195,7 +197,7 @@ BOOL ReleaseMutex(HANDLE handle) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  platform::NotifyWaiters();
+  platform::NotifyWaitersOf(mutex.get());
   return TRUE;
 }
 

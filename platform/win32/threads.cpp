@@ -71,7 +71,8 @@ void Finish(const std::shared_ptr<ThreadObject>& thread, DWORD code) {
       thread->exitCode = code;
     }
   }
-  platform::NotifyWaiters();
+  platform::NotifyWaitersOf(thread.get());
+  platform::detail::WaitCondition().notify_all();  // a suspended thread that was terminated
 }
 
 void* ThreadEntry(void* arg) {

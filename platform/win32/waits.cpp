@@ -90,8 +90,16 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds,
   platform::Clock& clock = platform::GetClock();
   const bool infinite = milliseconds == INFINITE;
   const Nanoseconds deadline = clock.Monotonic() + std::chrono::milliseconds(milliseconds);
-  std::condition_variable& cv = platform::detail::WaitCondition();
+  platform::detail::Waiter waiter;
+  std::condition_variable& cv = waiter.cv;
   std::unique_lock<std::mutex> lock(platform::WaitLock());
+  platform::detail::RegisterWaiter(&waiter, objects, count);
+  struct Unregister {
+    platform::detail::Waiter* waiter;
+    std::shared_ptr<KernelObject>* objects;
+    DWORD count;
+    ~Unregister() { platform::detail::UnregisterWaiter(waiter, objects, count); }
+  } unregister{&waiter, objects, count};
   for (;;) {
     if (alertable && RunApcs(lock)) return WAIT_IO_COMPLETION;
     const DWORD result = TryComplete(objects, count, waitAll);
