@@ -220,7 +220,7 @@ int Stop() {
   // Wait (bounded) until the server has let go of the socket and the process has ended.
   const pid_t pid = static_cast<pid_t>(std::atoi(pidText.c_str()));
   for (int i = 0; i < 500; ++i) {
-    bool socketGone = ::access(dev::SocketPath().c_str(), F_OK) != 0;
+    bool socketGone = dev::Connection::Open() == nullptr;
     bool processGone = ProcessGone(pid);
     if (socketGone && processGone) {
       std::printf("camsim stopped\n");

@@ -390,11 +390,8 @@ bool Server::Start(std::string* error) {
     return false;
   };
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (socketPath_.size() >= sizeof(addr.sun_path)) {
-    return fail("socket path too long for a Unix socket: " + socketPath_ + " (use a shorter system root)");
-  }
-  std::memcpy(addr.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+  const socklen_t length = platform::device::SocketAddress(socketPath_, &addr);
+  const bool abstract = platform::device::IsAbstractSocket(socketPath_);
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(socketPath_).parent_path(), ec);
 
@@ -402,15 +399,15 @@ bool Server::Start(std::string* error) {
   // not is left over from a camsim that died.
   int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (probe >= 0) {
-    bool alive = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    bool alive = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), length) == 0;
     ::close(probe);
     if (alive) return fail("camsim is already running for this system root (" + socketPath_ + ")");
   }
-  ::unlink(socketPath_.c_str());
+  if (!abstract) ::unlink(socketPath_.c_str());
 
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) return fail(std::string("socket: ") + std::strerror(errno));
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
     return fail("cannot bind " + socketPath_ + ": " + std::strerror(errno));
   }
   if (::listen(listenFd_, 64) != 0) return fail(std::string("listen: ") + std::strerror(errno));
@@ -473,7 +470,7 @@ void Server::Stop() {
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     listenFd_ = -1;
-    ::unlink(socketPath_.c_str());
+    if (!platform::device::IsAbstractSocket(socketPath_)) ::unlink(socketPath_.c_str());
   }
   for (int& fd : wakePipe_) {
     if (fd >= 0) ::close(fd);

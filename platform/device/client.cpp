@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <map>
@@ -50,20 +52,14 @@ bool ReadAll(int fd, uint8_t* p, size_t n) {
 }
 
 int ConnectSocket(uint32_t* error) {
-  std::string path = SocketPath();
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(addr.sun_path)) {
-    if (error) *error = wire_error::kInvalidName;
-    return -1;
-  }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const socklen_t length = SocketAddress(SocketPath(), &addr);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     if (error) *error = wire_error::kGenFailure;
     return -1;
   }
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) {
     ::close(fd);
     if (error) *error = wire_error::kFileNotFound;
     return -1;
@@ -76,6 +72,22 @@ int ConnectSocket(uint32_t* error) {
 std::string SimulatorDir() { return RootDir() + "/camsim"; }
 
 std::string SocketPath() { return SimulatorDir() + "/camsim.sock"; }
+
+bool IsAbstractSocket(const std::string& path) { return path.size() >= sizeof(sockaddr_un::sun_path); }
+
+unsigned SocketAddress(const std::string& path, sockaddr_un* address) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
+  if (!IsAbstractSocket(path)) {
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return static_cast<unsigned>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
+  }
+  char name[40];
+  std::snprintf(name, sizeof(name), "tessaview-camsim-%016zx", std::hash<std::string>{}(path));
+  const size_t n = std::strlen(name);
+  std::memcpy(address->sun_path + 1, name, n);  // sun_path[0] == 0: abstract
+  return static_cast<unsigned>(offsetof(sockaddr_un, sun_path) + 1 + n);
+}
 
 bool WriteFrame(int fd, const FrameHeader& header, std::span<const uint8_t> payload) {
   if (payload.size() > kMaxFramePayload) return false;

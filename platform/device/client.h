@@ -21,12 +21,20 @@
 #include <string>
 #include <vector>
 
+struct sockaddr_un;
+
 namespace platform::device {
 
 // "<system root>/camsim": camsim's socket and its cameras' state.
 std::string SimulatorDir();
 // "<system root>/camsim/camsim.sock".
 std::string SocketPath();
+
+// Fills the socket address of `path`: the path itself, or, when it does not fit a socket address
+// (a deep system root), an abstract socket name made from it. Returns the address length.
+unsigned SocketAddress(const std::string& path, ::sockaddr_un* address);
+// True when `path`'s address is an abstract name (no file to unlink).
+bool IsAbstractSocket(const std::string& path);
 
 // Frame I/O on a connected stream socket; shared with camsim's server. False on EOF or error
 // (and for a frame above kMaxFramePayload).

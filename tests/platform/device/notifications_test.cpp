@@ -177,3 +177,17 @@ TEST(DeviceClient, SecondServerForOneSystemRootIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceClient, DeepSystemRootStillReachesCamsim) {
+  // A socket path longer than a socket address holds.
+  const std::string deep = platform::SystemRoot() + "/" + std::string(120, 'd');
+  ASSERT_EQ(::setenv("TESSAVIEW_ROOT", deep.c_str(), 1), 0);
+  ASSERT_TRUE(platform::device::IsAbstractSocket(platform::device::SocketPath()));
+  camsim::Simulator sim;
+  sim.AddCamera(0x0AA3);
+  EXPECT_EQ(platform::device::ListInterfaces().size(), kInterfacesPerCamera);
+}
+
+}  // namespace
