@@ -29,9 +29,8 @@ class GvdFormatterTest : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(GvdFormatterTest, FormatsFieldAtItsOffset) {
     const FormatCase& c = GetParam();
     constexpr int kOffset = 3;
-    std::vector<uint8_t> record(kOffset, 0xEE);
-    record.insert(record.end(), c.bytes.begin(), c.bytes.end());
-    record.resize(record.size() + 4, 0xEE);
+    std::vector<uint8_t> record(kOffset + c.bytes.size() + 4, 0xEE);
+    std::memcpy(record.data() + kOffset, c.bytes.data(), c.bytes.size());
 
     auto field = MakeGvdField(c.formatType, kOffset, static_cast<int32_t>(c.bytes.size()), "T", "N");
     ASSERT_NE(field, nullptr);
