@@ -116,6 +116,8 @@ VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_avx2);
   void vexa_own_MirrorVertI8uC1_##sfx(uint8_t*, int32_t, int32_t, int32_t, int32_t);                        \
   void vexa_own_MirrorVertI16uC1_##sfx(uint16_t*, int32_t, int32_t, int32_t, int32_t);                      \
   void vexa_own_MirrorVertI32sC1_##sfx(int32_t*, int32_t, int32_t, int32_t, int32_t);
+void vexa_own_MirrorHorz8u_avx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                int32_t rowBytes, int32_t height);
 VEXA_Z15_MIRROR(sse2)
 VEXA_Z15_MIRROR(ssse3)
 VEXA_Z15_MIRROR(sse41)

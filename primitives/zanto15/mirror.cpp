@@ -14,8 +14,10 @@ namespace {
 
 #if VEXA_LEVEL == VEXA_LEVEL_SSE2
 constexpr int64_t kStreamThreshold = 0x80000;
+constexpr int64_t kVertStreamThreshold = 0x80000;
 #else
 constexpr int64_t kStreamThreshold = 0x200000;
+constexpr int64_t kVertStreamThreshold = 0x100000;
 #endif
 
 #ifdef __AVX2__
@@ -67,6 +69,22 @@ void ReverseRow(const uint8_t* s, uint8_t* d, ptrdiff_t bytes, int psize) {
   for (; i < bytes; i += psize) CopyPixel(d + bytes - i - psize, s + i, psize);
 }
 
+// As ReverseRow with non-temporal stores; the caller guarantees that the end of the destination
+// row lies on a 16-byte boundary, so every whole block lands aligned.
+void ReverseRowStream(const uint8_t* s, uint8_t* d, ptrdiff_t bytes, int psize) {
+  ptrdiff_t i = 0;
+  for (; i + kVec <= bytes; i += kVec) {
+    Vec r = Reverse(Load(s + i), psize);
+#ifdef __AVX2__
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + bytes - i - kVec), _mm256_castsi256_si128(r));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + bytes - i - 16), _mm256_extracti128_si256(r, 1));
+#else
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + bytes - i - kVec), r);
+#endif
+  }
+  for (; i < bytes; i += psize) CopyPixel(d + bytes - i - psize, s + i, psize);
+}
+
 // Reverses one row in place, exchanging blocks from both ends.
 void ReverseRowInPlace(uint8_t* p, ptrdiff_t bytes, int psize) {
   ptrdiff_t l = 0;
@@ -113,6 +131,25 @@ VexaStatus CheckSizeForAxis(VexaiSize size, int32_t axis) {
   return vexaStsNoError;
 }
 
+void MirrorVertRows(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, int32_t width, int32_t height,
+                    int32_t both, int psize) {
+  const ptrdiff_t bytes = ptrdiff_t{width} * psize;
+  uint8_t* firstWritten = d + ptrdiff_t{both ? height - 1 : 0} * dstStep;
+  const auto a = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  const bool aligned = ((a(s) | a(firstWritten + bytes)) & 15) == 0 && ((srcStep | dstStep) & 15) == 0;
+  const int64_t traffic = int64_t{height} * (int64_t{srcStep} + dstStep);
+  const bool stream = aligned && traffic > kVertStreamThreshold;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* sr = s + ptrdiff_t{y} * srcStep;
+    uint8_t* dr = d + ptrdiff_t{both ? height - 1 - y : y} * dstStep;
+    if (stream)
+      ReverseRowStream(sr, dr, bytes, psize);
+    else
+      ReverseRow(sr, dr, bytes, psize);
+  }
+  if (stream) _mm_sfence();
+}
+
 }  // namespace
 
 // In place, axis 0: rows i and height - 1 - i exchanged; an odd middle row stays.
@@ -121,16 +158,24 @@ void VEXA_FN(vexa_own_FlipRowsI)(uint8_t* p, int32_t step, int32_t rowBytes, int
     ExchangeRows(p + ptrdiff_t{i} * step, p + ptrdiff_t{height - 1 - i} * step, rowBytes);
 }
 
+#if VEXA_LEVEL == VEXA_LEVEL_AVX2
+// Out of place, axis 0, 8-bit: whole image, ordinary stores, no threshold.
+void vexa_own_MirrorHorz8u_avx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t rowBytes,
+                                int32_t height) {
+  for (int32_t y = 0; y < height; ++y)
+    vexa_own_CopyRow8u_avx2(src + ptrdiff_t{y} * srcStep, dst + ptrdiff_t{height - 1 - y} * dstStep, rowBytes, 0);
+}
+#endif
+
 // Out of place, axes 1 (flag 0) and 2 (flag 1): each source row reversed into destination row y
 // or height - 1 - y.
+// Large images whose source, source step, destination row ends and destination step are all
+// multiples of 16 are written with non-temporal stores.
 #define VEXA_MIRROR_VERT(name, T, psize)                                                                  \
   void VEXA_FN(name)(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t width, int32_t height, \
                      int32_t both) {                                                                      \
-    const auto* s = reinterpret_cast<const uint8_t*>(src);                                                \
-    auto* d = reinterpret_cast<uint8_t*>(dst);                                                            \
-    for (int32_t y = 0; y < height; ++y)                                                                  \
-      ReverseRow(s + ptrdiff_t{y} * srcStep, d + ptrdiff_t{both ? height - 1 - y : y} * dstStep,          \
-                 ptrdiff_t{width} * psize, psize);                                                        \
+    MirrorVertRows(reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst), dstStep, \
+                   width, height, both, psize);                                                           \
   }
 VEXA_MIRROR_VERT(vexa_own_MirrorVert8uC1, uint8_t, 1)
 VEXA_MIRROR_VERT(vexa_own_MirrorVert16uC1, uint16_t, 2)
@@ -188,7 +233,10 @@ VexaStatus Mirror(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
     const int64_t span = (srcStep < 0 ? -int64_t{srcStep} : int64_t{srcStep}) * h;
     int32_t nt = span > kStreamThreshold ? 1 : 0;
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
-    if (psize == 1) nt = 0;  // the 8-bit AVX2 build copies with ordinary stores
+    if (psize == 1) {
+      vexa_own_MirrorHorz8u_avx2(src, srcStep, dst, dstStep, static_cast<int32_t>(bytes), h);
+      return vexaStsNoError;
+    }
 #endif
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* s = src + ptrdiff_t{y} * srcStep;

@@ -116,6 +116,27 @@ TEST_P(MirrorLevel, StatusesAndNothingWritten) {
   EXPECT_EQ(Mirror(ps, s, 64, d, 64, {1, 4}, 0), z::vexaStsNoError);
 }
 
+// Images large enough for the streaming paths (aligned rows, more than 1 MiB moved) and the same
+// shapes one byte off alignment.
+TEST_P(MirrorLevel, LargeImages) {
+  const int ps = GetParam().psize;
+  const int w = 1024 / ps * 2, h = 300;
+  for (int mis : {0, 1}) {
+    GuardedBuffer src(4 << 20), dst(4 << 20);
+    src.Fill(static_cast<uint32_t>(mis + 40));
+    for (int axis = 0; axis < 3; ++axis) {
+      dst.Fill(41);
+      size_t row = static_cast<size_t>(w) * ps;
+      auto s = src.Layout(row, h, 0, true);
+      auto d = dst.Layout(row + mis * ps, h, 0, true);
+      auto expected = dst.Snapshot();
+      z::ref::Mirror(s.ptr, static_cast<int32_t>(row), dst.In(expected, d.ptr), d.step, {w, h}, axis, ps);
+      ASSERT_EQ(Mirror(ps, s.ptr, static_cast<int32_t>(row), d.ptr, d.step, {w, h}, axis), z::vexaStsNoError);
+      ASSERT_TRUE(dst.Equals(expected)) << "axis " << axis << " mis " << mis;
+    }
+  }
+}
+
 // A source given by its last row and the negated step, mirrored about axis 0: a plain copy.
 TEST_P(MirrorLevel, NegativeStepFlipBack) {
   const int ps = GetParam().psize;
