@@ -147,17 +147,21 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
   const double rate = RateOf(t) > 0 ? RateOf(t) : 30.0;
   const size_t bytes = FrameBytes(t.layout, t.width, t.height, s.function.generation);
   const uint64_t timeUs = static_cast<uint64_t>(s.frames * 1e6 / rate);
-  std::vector<uint8_t> frame(bytes);
-  s.scene.Render(t.layout, t.width, t.height, s.function.generation, timeUs, frame.data(), frame.size());
+  // The reply (u32 frame number, then the frame as a byte block) is built in place: frames are
+  // large, and each copy costs as much as the rendering.
+  FeatureResult result;
+  result.body.resize(8 + bytes);
+  uint8_t* frame = result.body.data() + 8;
+  s.scene.Render(t.layout, t.width, t.height, s.function.generation, timeUs, frame, bytes);
   const uint32_t clock = static_cast<uint32_t>((s.clockStart + s.ticks) & 0xFFFFFFFFull);
-  if (frame.size() >= 4) std::memcpy(frame.data(), &clock, 4);
+  if (bytes >= 4) std::memcpy(frame, &clock, 4);
   s.ticks += static_cast<uint64_t>(kClockTicksPerSecond / rate);
   const uint32_t number = static_cast<uint32_t>(s.frames++);
+  const uint32_t length = static_cast<uint32_t>(bytes);
+  std::memcpy(result.body.data(), &number, 4);
+  std::memcpy(result.body.data() + 4, &length, 4);
   VideoRuntime::Get().Count(s.function.camera, "frames." + std::to_string(s.function.interfaceNumber));
-  WireWriter w;
-  w.U32(number);
-  w.Bytes(frame);
-  return Ok(w);
+  return result;
 }
 
 FeatureResult VideoService(Model& model, const std::shared_ptr<Session>& session, const FeatureRequest& request) {

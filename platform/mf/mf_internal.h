@@ -192,8 +192,10 @@ device::Reply PooledCall(const char* service, uint32_t op, std::span<const uint8
 // HRESULT of a failed reply: the one in the body, else the Win32 status as an HRESULT.
 HRESULT ReplyHresult(const device::Reply& reply);
 
-// A sample holding one frame (moved in, no copy); `pitch` bytes per row.
-HRESULT CreateFrameSample(std::vector<uint8_t>&& frame, LONG pitch, LONGLONG time, IMFSample** sample);
+// A sample holding one frame: `length` bytes from `offset` of `block` (moved in, no copy);
+// `pitch` bytes per row.
+HRESULT CreateFrameSample(std::vector<uint8_t>&& block, size_t offset, DWORD length, LONG pitch, LONGLONG time,
+                          IMFSample** sample);
 
 // The media source of a video function: what the source reader and the controls need from it.
 class MediaSourceState {

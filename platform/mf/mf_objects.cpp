@@ -19,14 +19,17 @@ class MediaType final : public AttributesObject<IMFMediaType> {
 // One contiguous block; a 2-D view when made with a pitch.
 class MemoryBuffer final : public ComObject<MemoryBuffer, IMFMediaBuffer, IMF2DBuffer> {
  public:
-  MemoryBuffer(DWORD maxLength, LONG pitch) : data_(maxLength), pitch_(pitch) {}
-  explicit MemoryBuffer(std::vector<uint8_t>&& data, LONG pitch)
-      : data_(std::move(data)), current_(static_cast<DWORD>(data_.size())), pitch_(pitch) {}
+  MemoryBuffer(DWORD maxLength, LONG pitch) : data_(maxLength), length_(maxLength), pitch_(pitch) {}
+  MemoryBuffer(std::vector<uint8_t>&& data, LONG pitch)
+      : data_(std::move(data)), length_(static_cast<DWORD>(data_.size())), current_(length_), pitch_(pitch) {}
+  // A view of `length` bytes from `offset` of a block it keeps.
+  MemoryBuffer(std::vector<uint8_t>&& block, size_t offset, DWORD length, LONG pitch)
+      : data_(std::move(block)), offset_(offset), length_(length), current_(length), pitch_(pitch) {}
 
   HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
     if (!buffer) return E_POINTER;
-    *buffer = data_.data();
-    if (maxLength) *maxLength = static_cast<DWORD>(data_.size());
+    *buffer = data_.data() + offset_;
+    if (maxLength) *maxLength = length_;
     if (currentLength) *currentLength = current_;
     locks_.fetch_add(1);
     return S_OK;
@@ -43,19 +46,19 @@ class MemoryBuffer final : public ComObject<MemoryBuffer, IMFMediaBuffer, IMF2DB
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetCurrentLength(DWORD length) override {
-    if (length > data_.size()) return E_INVALIDARG;
+    if (length > length_) return E_INVALIDARG;
     current_ = length;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetMaxLength(DWORD* maxLength) override {
     if (!maxLength) return E_POINTER;
-    *maxLength = static_cast<DWORD>(data_.size());
+    *maxLength = length_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Lock2D(BYTE** scanline0, LONG* pitch) override {
     if (!scanline0 || !pitch) return E_POINTER;
     if (pitch_ <= 0) return E_NOTIMPL;
-    *scanline0 = data_.data();
+    *scanline0 = data_.data() + offset_;
     *pitch = pitch_;
     locks_.fetch_add(1);
     return S_OK;
@@ -64,7 +67,7 @@ class MemoryBuffer final : public ComObject<MemoryBuffer, IMFMediaBuffer, IMF2DB
   HRESULT STDMETHODCALLTYPE GetScanline0AndPitch(BYTE** scanline0, LONG* pitch) override {
     if (!scanline0 || !pitch) return E_POINTER;
     if (locks_.load() == 0) return HRESULT_FROM_WIN32(158);
-    *scanline0 = data_.data();
+    *scanline0 = data_.data() + offset_;
     *pitch = pitch_;
     return S_OK;
   }
@@ -77,6 +80,8 @@ class MemoryBuffer final : public ComObject<MemoryBuffer, IMFMediaBuffer, IMF2DB
 
  private:
   std::vector<uint8_t> data_;
+  size_t offset_ = 0;
+  DWORD length_ = 0;
   DWORD current_ = 0;
   LONG pitch_;
   std::atomic<int> locks_{0};
@@ -303,11 +308,12 @@ HRESULT MFCreate2DMemoryBuffer(DWORD pitch, DWORD height, IMFMediaBuffer** buffe
   return S_OK;
 }
 
-HRESULT platform::mf::CreateFrameSample(std::vector<uint8_t>&& frame, LONG pitch, LONGLONG time,
-                                        IMFSample** sample) {
+HRESULT platform::mf::CreateFrameSample(std::vector<uint8_t>&& block, size_t offset, DWORD length, LONG pitch,
+                                        LONGLONG time, IMFSample** sample) {
   if (!sample) return E_POINTER;
+  if (offset > block.size() || length > block.size() - offset) return E_INVALIDARG;
   auto s = ComPtr<IMFSample>::Attach(new Sample);
-  auto buffer = ComPtr<IMFMediaBuffer>::Attach(new MemoryBuffer(std::move(frame), pitch));
+  auto buffer = ComPtr<IMFMediaBuffer>::Attach(new MemoryBuffer(std::move(block), offset, length, pitch));
   s->AddBuffer(buffer.Get());
   s->SetSampleTime(time);
   *sample = s.Detach();

@@ -168,11 +168,13 @@ class ReaderCore {
     }
     device::WireReader r(reply.body);
     uint32_t number = r.U32();
-    std::vector<uint8_t> frame = r.Bytes();
+    auto frame = r.Block();
     if (!r.ok()) {
       DeliverError(lock, E_UNEXPECTED);
       return;
     }
+    const size_t offset = frame.empty() ? 0 : static_cast<size_t>(frame.data() - reply.body.data());
+    const DWORD length = static_cast<DWORD>(frame.size());
     const int type = currentType_;
     LONG pitch = 0;
     if (type >= 0 && static_cast<size_t>(type) < function().types.size()) {
@@ -182,7 +184,7 @@ class ReaderCore {
     LONGLONG time = static_cast<LONGLONG>(number) * periodUs_ * 10;  // 100-ns units
     ++frames_;
     ComPtr<IMFSample> sample;
-    CreateFrameSample(std::move(frame), pitch, time, &sample);
+    CreateFrameSample(std::move(reply.body), offset, length, pitch, time, &sample);
     lock.unlock();
     callback_->OnReadSample(S_OK, 0, 0, time, sample.Get());
     sample.Reset();

@@ -233,7 +233,8 @@ TEST_P(MfReadFaultTest, AFailedReadIsReportedWithTheErrorFlag) {
 INSTANTIATE_TEST_SUITE_P(Faults, MfReadFaultTest,
                          ::testing::Values(ReadFault{"start_error", 0, MF_E_HW_MFT_FAILED_START_STREAMING},
                                            ReadFault{"read_error", static_cast<int>(0x80070015u),
-                                                     static_cast<HRESULT>(0x80070015u)}));
+                                                     static_cast<HRESULT>(0x80070015u)}),
+                         [](const ::testing::TestParamInfo<ReadFault>& info) { return std::string(info.param.kind); });
 
 TEST_F(MfSourceReaderTest, UnplugWhileStreamingEndsReadingAndTheFlushNeverCompletes) {
   videotest::SetState(sim, camera, "video.pacing", "on");

@@ -1,0 +1,171 @@
+// Per-frame cost of the video path: from the simulated camera through the Media Foundation
+// stand-in, the capture device and its source reader callback into the stream handler, with frames
+// as fast as the path takes them; and the callback's own share with a sample already in memory.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "camsim/simulator.h"
+#include "hwlib/api/camera_object.h"
+#include "hwlib/api/manager.h"
+#include "hwlib/hal/media_foundation_hal.h"
+#include "hwlib/hal/source_reader_callback.h"
+#include "hwlib/hal/streams_handler_fsm.h"
+#include "platform/com/objbase.h"
+#include "platform/win32/strings.h"
+
+using namespace Zanto;
+
+namespace {
+
+// A system root of the benchmark's own, set before anything reads it.
+struct SystemRoot {
+  SystemRoot() {
+    char pattern[] = "/tmp/tsbench-XXXXXX";
+    if (char* dir = mkdtemp(pattern)) {
+      path = dir;
+      setenv("TESSAVIEW_ROOT", dir, 1);
+    }
+  }
+  ~SystemRoot() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+  }
+  std::string path;
+} g_root;
+
+class CountingHandler : public StreamsHandlerFSM {
+ public:
+  void OnColorSample(unsigned char*, int64_t size, uint64_t, uint64_t, TZANTO_STATUS) override { Count(size); }
+  void OnDepthSample(unsigned char*, int64_t size, uint64_t, uint64_t, TZANTO_STATUS) override { Count(size); }
+  bool IsColorStreaming() override { return true; }
+  bool IsDepthStreaming() override { return true; }
+  TZANTO_STATUS IsColorProfileAvailableToUser(TColorFormat) override { return zantoSuccess; }
+  TZANTO_STATUS IsDepthProfileAvailableToUser(TDepthFormat) override { return zantoSuccess; }
+  bool RestrictedAbilitiesOpened() override { return false; }
+  TZANTO_STATUS GetColorStreamProfile(TZANTOStreamProfile*) override { return zantoFailure; }
+  TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile*) override { return zantoFailure; }
+  void CountDroppedFrame(TCamType) override {}
+  TZANTO_STATUS QueryPropertyInfo(Property, RangeF32&, float&, float&, bool&) override { return zantoNotSupported; }
+
+  void Count(int64_t size) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++frames;
+    bytes += size;
+    changed.notify_all();
+  }
+  void WaitBeyond(uint64_t n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return frames > n; });
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  uint64_t frames = 0;
+  int64_t bytes = 0;
+};
+
+struct Path {
+  camsim::Simulator sim;
+  std::string camera;
+  CountingHandler* handler = nullptr;
+  std::unique_ptr<MediaFoundationHal> hal;
+
+  Path() {
+    camera = sim.AddCamera(0x0AA3);
+    std::string error;
+    sim.model().SetState(camera, "video.pacing", "off", &error);
+    CameraObject* slot = Manager::Instance()->GetCamera(0);
+    TZANTODeviceDetails details;
+    for (const auto& r : sim.model().Interfaces()) {
+      if (r.camera != camera || r.classGuid != "{E5323777-F976-4F5B-9B55-B94699C46E44}") continue;
+      auto& pair = r.interfaceNumber == 0 ? details.ColorDevice : details.DepthDevice;
+      CopyBoundedText(pair.FriendlyName, platform::Utf8ToUtf16(r.friendlyName).c_str(), kDeviceTextChars);
+      CopyBoundedText(pair.DevicePath, platform::Utf8ToUtf16(r.path).c_str(), kDeviceTextChars);
+      (r.interfaceNumber == 0 ? details.ColorConnected : details.DepthConnected) = true;
+    }
+    details.Generation = Generation_1_5;
+    slot->SetDeviceDetails(&details);
+    handler = new CountingHandler;
+    slot->m_streamHandler = MakeOwned<StreamsHandlerFSM>(handler);
+    hal = std::make_unique<MediaFoundationHal>(Manager::Instance(), 0);
+  }
+  ~Path() {
+    hal->CloseCamera(true);
+    hal.reset();
+    Manager::Instance()->GetCamera(0)->m_streamHandler.reset();
+  }
+};
+
+void RunStream(benchmark::State& state, bool color, TCameraOutputType type, TSurfaceResolution resolution, int fps) {
+  Path path;
+  if (path.hal->InitCamera(color ? StreamType_Color : StreamType_Depth) != zantoSuccess ||
+      (color ? path.hal->SetColorStream(type, resolution, fps) : path.hal->SetDepthStream(type, resolution, fps)) != zantoSuccess ||
+      (color ? path.hal->ActivateCurrentHwColorConfiguration() : path.hal->ActivateCurrentHwDepthConfiguration()) != zantoSuccess ||
+      (color ? path.hal->StartColorStream() : path.hal->StartDepthStream()) != zantoSuccess) {
+    state.SkipWithError("the stream did not start");
+    return;
+  }
+  path.handler->WaitBeyond(2);  // warmed up
+  uint64_t seen;
+  {
+    std::lock_guard<std::mutex> lock(path.handler->mutex);
+    seen = path.handler->frames;
+  }
+  int64_t startBytes = path.handler->bytes;
+  for (auto _ : state) {
+    path.handler->WaitBeyond(seen);
+    ++seen;
+  }
+  state.SetBytesProcessed(path.handler->bytes - startBytes);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  color ? path.hal->StopColorStream() : path.hal->StopDepthStream();
+}
+
+void BM_DepthFrame640x480(benchmark::State& state) { RunStream(state, false, HW_Z, Res_640x480, 60); }
+void BM_DepthInfraredFrame640x480(benchmark::State& state) { RunStream(state, false, HW_ZI, Res_640x480, 60); }
+void BM_ColorFrame1920x1080(benchmark::State& state) { RunStream(state, true, HW_YUY, Res_1920x1080, 30); }
+
+// The callback alone: one depth frame already in memory, handed on per iteration.
+class IdleReader final : public platform::ComObject<IdleReader, IMFSourceReader> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override { return MF_E_NO_MORE_TYPES; }
+  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD*, LONGLONG*, IMFSample**) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID*) override { return E_NOINTERFACE; }
+};
+
+void BM_CallbackPerFrame(benchmark::State& state) {
+  Path path;
+  MFDevice device(path.hal.get());
+  device.SetDeviceInfo(Manager::Instance()->GetCamera(0)->m_deviceDetails->DepthDevice);
+  auto reader = platform::ComPtr<IdleReader>::Attach(new IdleReader);
+  device.AttachReaderForTesting(reader.Get());
+  platform::ComPtr<IMFMediaBuffer> buffer;
+  MFCreateMemoryBuffer(640 * 480 * 2, &buffer);
+  buffer->SetCurrentLength(640 * 480 * 2);
+  platform::ComPtr<IMFSample> sample;
+  MFCreateSample(&sample);
+  sample->AddBuffer(buffer.Get());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(device.callback()->OnReadSample(S_OK, 0, 0, 0, sample.Get()));
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  device.destroyDevice();
+}
+
+}  // namespace
+
+BENCHMARK(BM_DepthFrame640x480)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DepthInfraredFrame640x480)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ColorFrame1920x1080)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CallbackPerFrame)->Unit(benchmark::kMicrosecond);
