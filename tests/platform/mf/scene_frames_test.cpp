@@ -1,0 +1,63 @@
+// The frames the simulated camera streams are a plausible scene that moves: a wall, a floor and a
+// ball in front of them, the same geometry in depth, infrared and colour.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "camsim/scene.h"
+
+namespace {
+
+using camsim::FrameLayout;
+
+uint16_t Depth16(const std::vector<uint8_t>& f, int width, int x, int y) {
+  size_t i = (static_cast<size_t>(y) * width + x) * 2;
+  return static_cast<uint16_t>(f[i] | (f[i + 1] << 8));
+}
+
+TEST(SceneFramesTest, DepthShowsWallFloorAndAMovingBall) {
+  camsim::Scene scene;
+  const int w = 640, h = 480;
+  std::vector<uint8_t> a(camsim::FrameBytes(FrameLayout::Depth16, w, h, 1));
+  std::vector<uint8_t> b(a.size());
+  scene.Render(FrameLayout::Depth16, w, h, 1, 0, a.data(), a.size());
+  scene.Render(FrameLayout::Depth16, w, h, 1, 1000000, b.data(), b.size());
+  EXPECT_EQ(2000, Depth16(a, w, 5, 5));          // the wall
+  EXPECT_LT(Depth16(a, w, 320, h - 1), 1000);    // the floor comes close at the bottom
+  int ballNow = camsim::Scene::DepthAt(512, 216, w, h, 0);  // where the ball starts
+  EXPECT_LT(ballNow, 1000);
+  EXPECT_EQ(ballNow, Depth16(a, w, 512, 216));
+  EXPECT_NE(Depth16(a, w, 512, 216), Depth16(b, w, 512, 216));  // a second later it has moved on
+  EXPECT_NE(0, std::memcmp(a.data(), b.data(), a.size()));
+}
+
+TEST(SceneFramesTest, InfraredIsBrighterWhereTheSceneIsCloser) {
+  camsim::Scene scene;
+  const int w = 640, h = 480;
+  std::vector<uint8_t> ir(camsim::FrameBytes(FrameLayout::Ir8, w, h, 1));
+  scene.Render(FrameLayout::Ir8, w, h, 1, 0, ir.data(), ir.size());
+  EXPECT_GT(ir[216 * w + 512], ir[5 * w + 8]);
+}
+
+TEST(SceneFramesTest, EveryLayoutHasItsFrameSize) {
+  struct Case {
+    FrameLayout layout;
+    int generation;
+    size_t bytes;
+  };
+  const size_t px = 640 * 480;
+  const Case cases[] = {{FrameLayout::Yuy2, 1, px * 2},       {FrameLayout::DepthIr24, 0, px * 3},
+                        {FrameLayout::DepthIr24, 1, px * 3},  {FrameLayout::IrPacked12, 1, px * 3 / 2},
+                        {FrameLayout::Calibration, 0, px * 5}, {FrameLayout::Calibration, 1, px * 3},
+                        {FrameLayout::Generic40, 1, px * 5},  {FrameLayout::Ir8, 1, px}};
+  camsim::Scene scene;
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.bytes, camsim::FrameBytes(c.layout, 640, 480, c.generation));
+    std::vector<uint8_t> frame(c.bytes);
+    scene.Render(c.layout, 640, 480, c.generation, 250000, frame.data(), frame.size());  // no overrun
+  }
+  EXPECT_EQ(0u, camsim::FrameBytes(FrameLayout::Yuy2, 0, 480, 1));
+}
+
+}  // namespace
