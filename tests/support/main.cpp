@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   if (result != 0 && std::getenv("TS_KEEP_ROOT")) {
     std::fprintf(stderr, "system root kept at %s\n", root.c_str());
   } else {
+    ::setenv("TESSAVIEW_ROOT", root.c_str(), 1);  // a test may have pointed it elsewhere
     platform::RemoveAllNamedObjects();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
