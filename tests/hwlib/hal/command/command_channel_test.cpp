@@ -206,6 +206,20 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"three bytes", Fault::Kind::Short, 3, zantoFailure, 0x7777, 0x7777},
         AnswerCase{"nothing", Fault::Kind::Short, 0, zantoFailure, 0x7777, 0x7777}));
 
+// Each command opens the interface anew and closes it again (the first open initialises WinUSB
+// twice, pipe policies then plain): the interface opens for one handle at a time, so a command
+// finds it free only when the one before released everything, also from another channel object.
+TEST_F(CommandChannelTest, EveryCommandReopensTheInterface) {
+    for (int i = 0; i < 3; ++i) {
+        int ir = 0;
+        ASSERT_EQ(hal->GetIRtemp(ir), zantoSuccess) << "command " << i;
+    }
+    WinUsbHal second(0, nullptr);
+    ASSERT_EQ(second.UpdateDeviceId(deviceKey.c_str()), zantoSuccess);
+    int ir = 0;
+    EXPECT_EQ(second.GetIRtemp(ir), zantoSuccess);
+}
+
 // Fewer than four answer bytes fail and leave the byte count read in the record.
 TEST_F(CommandChannelTest, ShortAnswerKeepsCountRead) {
     Fault(Fault::Kind::Short, 59, 3);
