@@ -156,3 +156,27 @@ int WideCharToMultiByte(UINT, DWORD flags, LPCWSTR text, int length, LPSTR out, 
   std::memcpy(out, narrow.data(), narrow.size());
   return static_cast<int>(narrow.size());
 }
+
+HRESULT StringCchCopyW(LPWSTR dest, size_t destSize, LPCWSTR source) {
+  if (!dest || destSize == 0 || destSize > STRSAFE_MAX_CCH) return STRSAFE_E_INVALID_PARAMETER;
+  if (!source) source = u"";
+  size_t i = 0;
+  for (; i + 1 < destSize && source[i]; ++i) dest[i] = source[i];
+  dest[i] = 0;
+  return source[i] ? STRSAFE_E_INSUFFICIENT_BUFFER : S_OK;
+}
+
+HRESULT StringCchLengthW(LPCWSTR text, size_t maxLength, size_t* length) {
+  if (!text || maxLength > STRSAFE_MAX_CCH) {
+    if (length) *length = 0;
+    return STRSAFE_E_INVALID_PARAMETER;
+  }
+  size_t n = 0;
+  while (n < maxLength && text[n]) ++n;
+  if (n == maxLength) {
+    if (length) *length = 0;
+    return STRSAFE_E_INVALID_PARAMETER;
+  }
+  if (length) *length = n;
+  return S_OK;
+}

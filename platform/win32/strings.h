@@ -21,6 +21,15 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out,
                         int outSize, LPCSTR defaultChar, LPBOOL usedDefaultChar);
 
+// Bounded copy (length in characters, with the null): the result is always null-terminated;
+// STRSAFE_E_INSUFFICIENT_BUFFER when it had to be cut, STRSAFE_E_INVALID_PARAMETER for a zero
+// or too large size.
+constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = static_cast<HRESULT>(0x8007007Au);
+constexpr HRESULT STRSAFE_E_INVALID_PARAMETER = static_cast<HRESULT>(0x80070057u);
+constexpr size_t STRSAFE_MAX_CCH = 2147483647;
+HRESULT StringCchCopyW(LPWSTR dest, size_t destSize, LPCWSTR source);
+HRESULT StringCchLengthW(LPCWSTR text, size_t maxLength, size_t* length);
+
 namespace platform {
 
 // Invalid sequences become U+FFFD.

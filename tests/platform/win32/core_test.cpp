@@ -286,3 +286,20 @@ TEST(Apc, EndsAnAlertableSleep) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StringCch, CopyAlwaysTerminatesAndReportsCuts) {
+  WCHAR buffer[4];
+  EXPECT_EQ(StringCchCopyW(buffer, 4, u"abc"), S_OK);
+  EXPECT_EQ(std::u16string(buffer), u"abc");
+  EXPECT_EQ(StringCchCopyW(buffer, 4, u"abcd"), STRSAFE_E_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(std::u16string(buffer), u"abc");
+  EXPECT_EQ(StringCchCopyW(buffer, 0, u"a"), STRSAFE_E_INVALID_PARAMETER);
+  size_t length = 9;
+  EXPECT_EQ(StringCchLengthW(u"abc", 10, &length), S_OK);
+  EXPECT_EQ(length, 3u);
+  EXPECT_EQ(StringCchLengthW(u"abc", 3, &length), STRSAFE_E_INVALID_PARAMETER);
+}
+
+}  // namespace
