@@ -133,7 +133,7 @@ protected:
     }
     bool Logged(const std::string& level, const std::string& text) { return log.Has(level, text); }
 
-    hwutil_test::FastClock clock{10};
+    hwutil_test::FastClock clock{5};
     hwutil_test::ClockScope clockScope{clock};
     LogCapture log;
     hwutil_test::Journal journal;
