@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/errors.h"
 #include "platform/win32/strings.h"
@@ -40,11 +41,23 @@ std::string TranslatePath(std::string_view path) {
   const bool drive = p.size() >= 2 && p[1] == ':' &&
                      ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
   if (drive) {
-    std::string rest = p.substr(2);
-    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    // As on Windows, ".." stops at the drive's root: a path never leaves its drive folder.
+    std::vector<std::string> parts;
+    size_t start = 2;
+    while (start <= p.size()) {
+      size_t end = p.find('/', start);
+      if (end == std::string::npos) end = p.size();
+      const std::string part = p.substr(start, end - start);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      start = end + 1;
+    }
     std::string out = SystemRoot() + "/" +
                       static_cast<char>(p[0] >= 'a' ? p[0] - 'a' + 'A' : p[0]);
-    if (!rest.empty()) out += "/" + rest;
+    for (const std::string& part : parts) out += "/" + part;
     return out;
   }
   return p;

@@ -21,7 +21,8 @@ namespace platform {
 // TESSAVIEW_ROOT, read at each call (tests set it before they start); "/tmp/tessaview-root" when
 // unset. No trailing slash.
 std::string SystemRoot();
-// "C:\Dir\f.txt" -> "<root>/C/Dir/f.txt" (drive letter upper case); "\\?\C:\x" likewise;
+// "C:\Dir\f.txt" -> "<root>/C/Dir/f.txt" (drive letter upper case; "." and ".." resolved, never
+// above the drive's folder); "\\?\C:\x" likewise;
 // ".\name" and other relative paths stay relative; Linux absolute paths pass unchanged.
 std::string TranslatePath(std::u16string_view windowsPath);
 std::string TranslatePath(std::string_view windowsPath);

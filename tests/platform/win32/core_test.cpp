@@ -152,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"\\\\?\\C:\\Temp\\a", "@/C/Temp/a"},
                     PathCase{".\\config.xml", "./config.xml"},
                     PathCase{"logs\\today.log", "logs/today.log"},
-                    PathCase{"/already/linux", "/already/linux"}));
+                    PathCase{"/already/linux", "/already/linux"},
+                    PathCase{"C:\\Tessaview\\.\\x\\..\\y", "@/C/Tessaview/y"},
+                    PathCase{"C:\\..\\..\\etc\\passwd", "@/C/etc/passwd"}));
 
 TEST(Paths, SystemRootIsThisTestsOwn) {
   const std::string root = platform::SystemRoot();
