@@ -197,7 +197,9 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
         ++it;
       }
       if (any) {
-        watch_.WaitUntil(lock, next);
+        // Whole milliseconds, rounded up: the loop re-reads the clock after every wake.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        watch_.WaitForMs(lock, static_cast<uint64_t>(std::max<int64_t>(left, 1)));
       } else {
         watch_.Wait(lock);
       }

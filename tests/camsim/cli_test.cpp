@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <string>
 
@@ -56,6 +58,32 @@ TEST_F(CamsimCli, StartListUnplugPlugStop) {
   // The state outlives the process.
   ASSERT_EQ(Camsim("start").code, 0);
   EXPECT_NE(Camsim("state cam0").output.find("firmware_version = 2.41.0.0"), std::string::npos);
+}
+
+TEST_F(CamsimCli, SubscribersSeeTheCommandLineUnplugAndPlug) {
+  ASSERT_EQ(Camsim("start --cameras 1").code, 0);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<platform::device::DeviceEvent> events;
+  uint64_t id = platform::device::SubscribeDeviceEvents([&](const platform::device::DeviceEvent& e) {
+    std::lock_guard lock(m);
+    events.push_back(e);
+    cv.notify_all();
+  });
+  auto waitFor = [&](size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= n; });
+  };
+  ASSERT_EQ(Camsim("unplug cam0").code, 0);
+  ASSERT_TRUE(waitFor(6));
+  ASSERT_EQ(Camsim("plug cam0").code, 0);
+  ASSERT_TRUE(waitFor(12));
+  platform::device::UnsubscribeDeviceEvents(id);
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, i < 6 ? platform::device::DeviceEventKind::Removal
+                                    : platform::device::DeviceEventKind::Arrival);
+    EXPECT_EQ(events[i].iface.camera, "cam0");
+  }
 }
 
 TEST_F(CamsimCli, ClearErrors) {
