@@ -588,7 +588,12 @@ ControlResult Model::ControlTransfer(uint64_t handle, const SetupPacket& setup, 
     const ControlHandler* handler = Registry::Get().control();
     if (!handler) return ControlResult{werr::kGenFailure, {}};
     CommandContext ctx(*this, e->camera);
-    result = (*handler)(ctx, setup, data);
+    try {
+      result = (*handler)(ctx, setup, data);
+    } catch (const std::exception& ex) {
+      std::fprintf(stderr, "camsim: control request %u failed: %s\n", setup.request, ex.what());
+      result = ControlResult{werr::kGenFailure, {}};
+    }
     if (result.data.size() > setup.length) result.data.resize(setup.length);
     Save(*e);
     deferred = std::move(ctx.deferred());

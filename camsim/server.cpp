@@ -280,7 +280,13 @@ void ServerSession::Dispatch(const FrameHeader& h, const std::vector<uint8_t>& p
       const FeatureHandler* handler = Registry::Get().FindFeature(service);
       if (!handler) return Reply(h, werr::kNotSupported);
       std::shared_ptr<Session> self = shared_from_this();
-      FeatureResult r = (*handler)(model, self, FeatureRequest{op, body});
+      FeatureResult r;
+      try {
+        r = (*handler)(model, self, FeatureRequest{op, body});
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "camsim: feature %s failed: %s\n", service.c_str(), e.what());
+        r = FeatureResult{werr::kGenFailure, {}};
+      }
       WireWriter w;
       w.Bytes(r.body);
       Reply(h, r.status, w.Take());
