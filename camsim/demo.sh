@@ -10,6 +10,8 @@ mkdir -p "$TESSAVIEW_ROOT"
 camsim="$build/bin/camsim"
 probe="$build/bin/camsim_probe"
 
+# A camsim left running for this system root by an interrupted run goes first.
+"$camsim" stop >/dev/null 2>&1 || true
 "$camsim" start --cameras 1
 trap '"$camsim" stop >/dev/null 2>&1 || true' EXIT
 "$camsim" list
