@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,8 +32,6 @@ class GuardedBuffer {
     base_ = static_cast<uint8_t*>(p);
     mprotect(base_, page_, PROT_NONE);
     mprotect(base_ + page_ + dataBytes_, page_, PROT_NONE);
-    // Huge regions: fewer page faults.
-    if (dataBytes_ >= (size_t{64} << 20)) madvise(base_ + page_, dataBytes_, MADV_HUGEPAGE);
   }
   ~GuardedBuffer() { munmap(base_, dataBytes_ + 2 * page_); }
   GuardedBuffer(const GuardedBuffer&) = delete;
@@ -88,6 +87,37 @@ class GuardedBuffer {
  private:
   size_t page_ = 0;
   size_t dataBytes_ = 0;
+  uint8_t* base_ = nullptr;
+};
+
+// A huge region backed by a small piece of memory mapped again and again: every `period` bytes
+// the same physical pages repeat. Writes of one value (or of a copy of zeros) leave every alias
+// with the same bytes, so a fill or copy of gigabytes can be checked with little memory. An
+// inaccessible page follows the region.
+class AliasedBuffer {
+ public:
+  AliasedBuffer(size_t bytes, size_t period) : bytes_(bytes) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* p = mmap(nullptr, bytes + page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<uint8_t*>(p);
+    int fd = memfd_create("prims-alias", 0);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(period)) != 0) throw std::runtime_error("memfd failed");
+    for (size_t off = 0; off < bytes; off += period) {
+      size_t len = bytes - off < period ? bytes - off : period;
+      if (mmap(base_ + off, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED)
+        throw std::runtime_error("alias mmap failed");
+    }
+    close(fd);
+  }
+  ~AliasedBuffer() { munmap(base_, bytes_ + page_); }
+  AliasedBuffer(const AliasedBuffer&) = delete;
+  AliasedBuffer& operator=(const AliasedBuffer&) = delete;
+  uint8_t* data() { return base_; }
+
+ private:
+  size_t bytes_;
+  size_t page_ = 0;
   uint8_t* base_ = nullptr;
 };
 
