@@ -153,7 +153,8 @@ class ReaderCore {
       if (now > due + std::chrono::microseconds(periodUs_)) {
         start_ = now - std::chrono::microseconds(static_cast<uint64_t>(periodUs_) * frames_);
       } else {
-        while (!exit_ && flushes_ == 0 && GetClock().Monotonic() < due) wake_.WaitUntil(lock, due);
+        Deadline deadline(due > now ? due - now : Nanoseconds(0));
+        while (!exit_ && flushes_ == 0 && deadline.Left()) wake_.WaitUntil(lock, deadline);
         if (exit_ || flushes_ > 0) return;
       }
     }
