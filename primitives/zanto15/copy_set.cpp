@@ -46,11 +46,13 @@ void CopyByRows(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, 
 void CopyByPlane(void (*plane)(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t),
                  const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, int64_t rowBytes,
                  int32_t height) {
+  if (rowBytes <= INT32_MAX) {
+    plane(s, srcStep, d, dstStep, static_cast<int32_t>(rowBytes), height);
+    return;
+  }
   for (int64_t off = 0; off < rowBytes; off += kPiece) {
     int64_t len = rowBytes - off < kPiece ? rowBytes - off : kPiece;
-    if (rowBytes <= INT32_MAX) len = rowBytes;
     plane(s + off, srcStep, d + off, dstStep, static_cast<int32_t>(len), height);
-    if (rowBytes <= INT32_MAX) break;
   }
 }
 #endif
