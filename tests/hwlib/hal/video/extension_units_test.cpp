@@ -85,8 +85,8 @@ TEST_F(ExtensionUnitTest, AFailedRequestReportsFailure) {
   float value = 0;
   EXPECT_EQ(zantoFailure, hal->DepthExtension()->QueryProperty(ZANTO_PROPERTY_MF_ACCURACY, value));
   EXPECT_EQ(zantoSuccess, hal->DepthExtension()->QueryProperty(ZANTO_PROPERTY_MF_ACCURACY, value));
-  EXPECT_EQ(zantoNotImplemented, hal->DepthExtension()->QueryPropertyAuto(ZANTO_PROPERTY_MF_ACCURACY, *new bool, value));
   bool isAuto = true;
+  EXPECT_EQ(zantoNotImplemented, hal->DepthExtension()->QueryPropertyAuto(ZANTO_PROPERTY_MF_ACCURACY, isAuto, value));
   EXPECT_EQ(zantoPropertyNotAutoCapable, hal->DepthExtension()->SetPropertyAuto(ZANTO_PROPERTY_MF_ACCURACY, isAuto, 0));
   RangeF32 range{};
   float step = 0, def = 0;
