@@ -43,7 +43,7 @@ TEST_P(PacketTest, ExactBytes) {
     command.param2 = c.params[1];
     command.param3 = c.params[2];
     command.param4 = c.params[3];
-    std::memcpy(command.data, c.data.data(), c.data.size());
+    if (!c.data.empty()) std::memcpy(command.data, c.data.data(), c.data.size());
     command.dataSize = static_cast<int32_t>(c.data.size());
     command.timeoutMs = 1234;
     command.sendOnly = true;
