@@ -26,8 +26,6 @@ constexpr ULONG kDeviceDescriptorLength = 18;
 constexpr ULONG kConfigurationHeaderLength = 9;
 constexpr DWORD kStatusPollIntervalMs = 5;
 constexpr DWORD kManifestDelayMs = 100;
-// What the string-safe copy reports for a path that does not fit.
-constexpr HRESULT STRSAFE_E_INSUFFICIENT_BUFFER = static_cast<HRESULT>(0x8007007Au);
 
 void Console(const char* format, ...) {
     char text[256];
@@ -139,15 +137,8 @@ HRESULT RetrieveDevicePath(WCHAR (&path)[kDevicePathChars], bool* notFound) {
                                 sizeof(WCHAR);
         const WCHAR* found = detail->DevicePath;
         const size_t length = WideLength(found, maxChars);
-        if (length >= kDevicePrefixLength && HasDfuPrefix(found)) {
-            HRESULT hr = S_OK;
-            size_t copy = length;
-            if (copy > kDevicePathChars - 1) {
-                copy = kDevicePathChars - 1;
-                hr = STRSAFE_E_INSUFFICIENT_BUFFER;
-            }
-            std::memcpy(path, found, copy * sizeof(WCHAR));
-            path[copy] = 0;
+        if (length >= kDevicePrefixLength && length < maxChars && HasDfuPrefix(found)) {
+            const HRESULT hr = StringCchCopyW(path, kDevicePathChars, found);
             std::free(detail);
             SetupDiDestroyDeviceInfoList(set);
             return hr;
