@@ -18,6 +18,13 @@ CompositeZANTOHal::CompositeZANTOHal(std::unique_ptr<WinUsbHal>&& winUsb,
     if (m_utilityHal) m_utilityHal->SetCompositeHal(this);
 }
 
+OwnedPtr<CompositeZANTOHal> MakeCompositeZANTOHal(Manager* manager, int cameraIndex) {
+    return MakeOwned(new CompositeZANTOHal(std::make_unique<WinUsbHal>(cameraIndex, manager),
+                                           std::make_unique<MediaFoundationHal>(manager, cameraIndex),
+                                           std::make_unique<FileSystemHal>(manager, cameraIndex),
+                                           std::make_unique<UtilityHal>(manager, cameraIndex)));
+}
+
 CompositeZANTOHal::~CompositeZANTOHal() {
     // The utility layer reaches the others through this facade: it goes first.
     m_utilityHal.reset();

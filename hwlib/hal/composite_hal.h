@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hwlib/api/hal_types.h"
+#include "hwlib/api/owned_ptr.h"
 #include "hwlib/api/stream_formats.h"
 #include "hwlib/api/zanto_records.h"
 #include "hwlib/api/zanto_status.h"
@@ -22,6 +23,7 @@
 #include "hwlib/hal/firmware_commands.h"
 #include "hwlib/hal/vendor_controls.h"
 
+class Manager;
 class WinUsbHal;
 class MediaFoundationHal;
 class FileSystemHal;
@@ -144,3 +146,7 @@ private:
     std::unique_ptr<FileSystemHal> m_fileSystemHal;
     std::unique_ptr<UtilityHal> m_utilityHal;
 };
+
+// The device manager's hardware-layer factory (Manager::SetHalFactory): the camera's four layers,
+// each made with the manager and the camera index, and the facade over them.
+OwnedPtr<CompositeZANTOHal> MakeCompositeZANTOHal(Manager* manager, int cameraIndex);

@@ -159,6 +159,21 @@ TEST_F(CompositeFixture, DeviceListRunsBothLayersAndPrefersTheMediaFoundationFai
     EXPECT_THAT(journal.calls, ElementsAre("mf.list", "winusb.list", "mf.list", "winusb.list"));
 }
 
+TEST_F(CompositeFixture, FactoryBuildsAllFourLayersForTheCamera) {
+    Manager::SetHalFactory(&MakeCompositeZANTOHal);
+    OwnedPtr<CompositeZANTOHal> hal = Manager::Instance()->CreateHal(kCamera);
+    Manager::SetHalFactory(nullptr);
+    ASSERT_TRUE(hal);
+    EXPECT_NE(hal->GetWinUsbHal(), nullptr);
+    EXPECT_NE(hal->GetMediaFoundationHal(), nullptr);
+    EXPECT_NE(hal->GetFileSystemHal(), nullptr);
+    ASSERT_NE(hal->GetUtilityHal(), nullptr);
+    char name[32];
+    hal->GetResolutionName(Res_1280x720, name);  // the utility layer is wired to its facade
+    EXPECT_STREQ(name, "Res_1280x720");
+    EXPECT_EQ(hal->GetNearestExposureValue(700), 625);
+}
+
 // --- Utility layer through the facade ---------------------------------------------------------
 
 TEST_F(CompositeFixture, CrcOfTheCheckString) {
