@@ -93,7 +93,13 @@ bool TypedKsProperty(KsRequest& r, ULONG flags, T* value) {
   unsigned long returned = 0;
   HRESULT hr = controller.SendKsProperties(r.node, &property, sizeof(property), value, sizeof(T), &returned);
   if (FAILED(hr) && (flags & KSPROPERTY_TYPE_GET)) {
-    ZLOG_ERROR("Ks-Property::Get Failed! HResult=" << hr << " (" << std::to_string(hr) << "), LastError=" << GetLastError());
+    const DWORD lastError = GetLastError();
+    char text[256] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr), 0, text,
+                   sizeof(text), nullptr);
+    std::string message(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    ZLOG_ERROR("Ks-Property::Get Failed! HResult=" << hr << " (" << message << "), LastError=" << lastError);
   }
   return SUCCEEDED(hr);
 }
@@ -133,6 +139,7 @@ void KsControllerThreadProc(ThreadArgument argument) {
     std::unique_ptr<std::shared_ptr<KsRequest>> holder(reinterpret_cast<std::shared_ptr<KsRequest>*>(msg.wParam));
     KsRequest& request = **holder;
     if (request.operation != KsRequest::kRead && request.operation != KsRequest::kWrite) continue;
+    if (!IsCurrent(argument.generation)) break;  // replaced: the request was posted again to the new thread
     if (!request.finished.load()) Execute(request);
     holder.reset();
     if (!IsCurrent(argument.generation)) break;  // replaced while this request hung

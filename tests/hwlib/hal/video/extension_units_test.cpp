@@ -77,7 +77,10 @@ TEST_F(ExtensionUnitTest, ARequestThatNeverAnswersFailsAfterTenAttempts) {
   EXPECT_EQ(0, value);
   EXPECT_EQ(startedBefore + MFExtension::kAttempts, MFExtension::ControllerThreadsStarted());
   videotest::ClearVideoFaults(camera);
-  ASSERT_TRUE(Eventually([&] { return videotest::Counters(camera)["xu_hangs_ended"] == MFExtension::kAttempts; }));
+  ASSERT_TRUE(Eventually([&] {
+    auto counters = videotest::Counters(camera);
+    return counters["xu_hangs"] >= 1 && counters["xu_hangs_ended"] == counters["xu_hangs"];
+  }));
 }
 
 TEST_F(ExtensionUnitTest, AFailedRequestReportsFailure) {
