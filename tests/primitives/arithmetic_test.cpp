@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "primitives/zanto15/reference.h"
 #include "primitives/zanto15/testing.h"
@@ -107,37 +108,45 @@ TEST_P(AddCLevel, StatusesAndNothingWritten) {
   EXPECT_TRUE(dst.Equals(before));
 }
 
-TEST_P(AddCLevel, MatchesReference) {
+class AddCSweep : public testing::TestWithParam<std::tuple<int, int>> {
+ protected:
+  void SetUp() override {
+    if (!z::testing::ForceLevel(std::get<0>(GetParam()))) GTEST_SKIP() << "level above this machine";
+  }
+  void TearDown() override { z::vexa_own_cpuIndex.store(0); }
+};
+
+TEST_P(AddCSweep, MatchesReference) {
   GuardedBuffer src(8192), dst(8192);
-  for (int psize : {1, 2})
-    for (int s : {-17, -16, -15, -8, -7, -3, -1, 0, 1, 2, 5, 9, 10, 16, 17, 18})
-      for (int value : {0, 1, 30, 200, 40000})
-        for (int width = 0; width <= 130; width += (width < 40 ? 1 : 9))
-          for (int height : {1, 2})
-            for (int mis = 0; mis < 16; mis += 2 * psize + 1) {
-              if (psize == 1 && value > 255) continue;
-              int m = mis / psize * psize;
-              src.Fill(static_cast<uint32_t>(width * 7 + s));
-              dst.Fill(4);
-              size_t row = static_cast<size_t>(width) * psize;
-              auto a = src.Layout(row, height, (m + 6) % 16);
-              auto d = dst.Layout(row, height, m);
-              auto expected = dst.Snapshot();
-              z::VexaStatus want, got;
-              if (psize == 1) {
-                want = z::ref::AddC8u(a.ptr, a.step, static_cast<uint8_t>(value), dst.In(expected, d.ptr), d.step,
-                                      {width, height}, s);
-                got = z::vexaiAddC_8u_C1RSfs(a.ptr, a.step, static_cast<uint8_t>(value), d.ptr, d.step,
-                                             {width, height}, s);
-              } else {
-                want = z::ref::AddC16u(reinterpret_cast<uint16_t*>(a.ptr), a.step, static_cast<uint16_t>(value),
-                                       reinterpret_cast<uint16_t*>(dst.In(expected, d.ptr)), d.step, {width, height}, s);
-                got = z::vexaiAddC_16u_C1RSfs(reinterpret_cast<uint16_t*>(a.ptr), a.step, static_cast<uint16_t>(value),
-                                              reinterpret_cast<uint16_t*>(d.ptr), d.step, {width, height}, s);
-              }
-              ASSERT_EQ(got, want) << psize << " s " << s << " v " << value << " w " << width;
-              ASSERT_TRUE(dst.Equals(expected)) << psize << " s " << s << " v " << value << " w " << width;
+  const int psize = std::get<1>(GetParam());
+  for (int s : {-17, -16, -15, -8, -7, -3, -1, 0, 1, 2, 5, 9, 10, 16, 17, 18})
+    for (int value : {0, 1, 30, 200, 40000})
+      for (int width = 0; width <= 130; width += (width < 40 ? 1 : 9))
+        for (int height : {1, 2})
+          for (int mis = 0; mis < 16; mis += 2 * psize + 1) {
+            if (psize == 1 && value > 255) continue;
+            int m = mis / psize * psize;
+            src.Fill(static_cast<uint32_t>(width * 7 + s));
+            dst.Fill(4);
+            size_t row = static_cast<size_t>(width) * psize;
+            auto a = src.Layout(row, height, (m + 6) % 16);
+            auto d = dst.Layout(row, height, m);
+            auto expected = dst.Snapshot();
+            z::VexaStatus want, got;
+            if (psize == 1) {
+              want = z::ref::AddC8u(a.ptr, a.step, static_cast<uint8_t>(value), dst.In(expected, d.ptr), d.step,
+                                    {width, height}, s);
+              got = z::vexaiAddC_8u_C1RSfs(a.ptr, a.step, static_cast<uint8_t>(value), d.ptr, d.step,
+                                           {width, height}, s);
+            } else {
+              want = z::ref::AddC16u(reinterpret_cast<uint16_t*>(a.ptr), a.step, static_cast<uint16_t>(value),
+                                     reinterpret_cast<uint16_t*>(dst.In(expected, d.ptr)), d.step, {width, height}, s);
+              got = z::vexaiAddC_16u_C1RSfs(reinterpret_cast<uint16_t*>(a.ptr), a.step, static_cast<uint16_t>(value),
+                                            reinterpret_cast<uint16_t*>(d.ptr), d.step, {width, height}, s);
             }
+            ASSERT_EQ(got, want) << psize << " s " << s << " v " << value << " w " << width;
+            ASSERT_TRUE(dst.Equals(expected)) << psize << " s " << s << " v " << value << " w " << width;
+          }
 }
 
 TEST_P(AbsDiffLevel, ValuesAndStatusOrder) {
@@ -225,5 +234,10 @@ TEST_P(AbsDiffLevel, StreamingKernel) {
 auto LevelName = [](const testing::TestParamInfo<int>& i) { return "L" + std::to_string(i.param); };
 INSTANTIATE_TEST_SUITE_P(Levels, AddCLevel, testing::Range(0, int{z::vexaLevelCount}), LevelName);
 INSTANTIATE_TEST_SUITE_P(Levels, AbsDiffLevel, testing::Range(0, int{z::vexaLevelCount}), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, AddCSweep,
+                         testing::Combine(testing::Range(0, int{z::vexaLevelCount}), testing::Values(1, 2)),
+                         [](const auto& i) {
+                           return (std::get<1>(i.param) == 1 ? "8u_L" : "16u_L") + std::to_string(std::get<0>(i.param));
+                         });
 
 }  // namespace
