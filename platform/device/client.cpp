@@ -359,12 +359,15 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
 
   // Connects (when camsim runs) and starts delivery; true once camsim acknowledged.
   void Start() {
-    TryConnect();
-    {
+    if (TryConnect()) {
       std::unique_lock lock(mutex_);
-      // The first acknowledgement comes at once when camsim runs; without camsim the
+      // The acknowledgement comes at once from a running camsim; without camsim the
       // subscription polls in the background.
       cv_.wait_for(lock, std::chrono::seconds(5), [&] { return !awaitingAck_; });
+    } else {
+      // Nothing is present without camsim: whatever shows up later arrives.
+      std::lock_guard lock(mutex_);
+      initial_ = false;
     }
     worker_ = std::thread([self = shared_from_this()] { self->Run(); });
   }
@@ -390,9 +393,10 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
   uint64_t id() const { return id_; }
 
  private:
-  void TryConnect() {
+  // True once the subscription request is on its way to camsim.
+  bool TryConnect() {
     auto conn = Connection::Open();
-    if (!conn) return;
+    if (!conn) return false;
     conn->SetPushHandler([this, self = shared_from_this()](PushKind kind, std::span<const uint8_t> body) {
       if (kind != PushKind::DeviceEvent) return;
       WireReader rd(body);
@@ -418,7 +422,7 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
     });
     {
       std::lock_guard lock(mutex_);
-      if (stopping_) return;
+      if (stopping_) return false;
       conn_ = conn;
       needConnect_ = false;
     }
@@ -444,6 +448,7 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
       initial_ = false;
       cv_.notify_all();
     });
+    return true;
   }
 
   void Run() {

@@ -128,6 +128,21 @@ TEST(DeviceNotifications, CamsimStoppingAndStartingCountsAsRemovalAndArrival) {
   dev::UnsubscribeDeviceEvents(id);
 }
 
+TEST(DeviceNotifications, SubscribingBeforeCamsimRunsReportsItsCamerasArriving) {
+  {
+    camsim::Simulator sim;  // leaves a camera in the state of the system root
+    sim.AddCamera(0x0AA3);
+  }
+  Recorder rec;
+  const auto before = std::chrono::steady_clock::now();
+  uint64_t id = dev::SubscribeDeviceEvents(std::ref(rec));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  camsim::Simulator sim;
+  ASSERT_TRUE(rec.Wait(kInterfacesPerCamera));
+  for (auto& e : rec.Take()) EXPECT_EQ(e.kind, dev::DeviceEventKind::Arrival);
+  dev::UnsubscribeDeviceEvents(id);
+}
+
 TEST(DeviceNotifications, UnsubscribingFromTheCallbackItself) {
   camsim::Simulator sim;
   auto cam = sim.AddCamera(0x0AA3);
