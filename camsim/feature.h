@@ -76,6 +76,8 @@ class CommandContext {
   Camera& camera() { return camera_; }
   void After(std::function<void(Model&)> action) { after_.push_back(std::move(action)); }
   std::vector<std::function<void(Model&)>>& deferred() { return after_; }
+  // The model, for reference only: calling it from the handler would wait for the lock the
+  // handler runs under. Effects go through After().
   Model& model() { return model_; }
 
  private:

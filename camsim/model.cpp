@@ -193,9 +193,12 @@ bool Model::Reenumerate(const std::string& camera, Mode mode, std::string* error
   std::lock_guard lock(mutex_);
   Entry* e = FindLocked(camera, error);
   if (!e) return false;
+  // An unplugged camera only changes the mode it will come back in.
+  const bool wasPlugged = e->camera.plugged();
   UnplugLocked(*e);
   e->camera.Set(key::kMode, mode == Mode::Dfu ? "dfu" : "normal");
-  PlugLocked(*e);
+  Save(*e);
+  if (wasPlugged) PlugLocked(*e);
   return true;
 }
 

@@ -56,6 +56,7 @@ class Model {
   bool RemoveCamera(const std::string& camera, std::string* error);
   bool Plug(const std::string& camera, std::string* error);
   bool Unplug(const std::string& camera, std::string* error);
+  // Leaves and comes back in `mode` (removal, then arrival of the interfaces of that mode).
   bool Reenumerate(const std::string& camera, Mode mode, std::string* error);
   bool SetFault(const std::string& camera, const Fault& fault, std::string* error);
   bool ClearFaults(const std::string& camera, std::string* error);

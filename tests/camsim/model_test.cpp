@@ -122,6 +122,12 @@ TEST(CamsimIdentity, DfuModeShowsOnlyTheDfuDevice) {
   EXPECT_EQ(list[0].path.rfind("\\\\?\\usb#vid_7a3c&pid_0a95#", 0), 0u);
   ASSERT_TRUE(model.Reenumerate(*id, camsim::Mode::Normal, nullptr));
   EXPECT_EQ(model.Interfaces().size(), 6u);
+  // Unplugged, it stays unplugged and comes back later in the new mode.
+  ASSERT_TRUE(model.Unplug(*id, nullptr));
+  ASSERT_TRUE(model.Reenumerate(*id, camsim::Mode::Dfu, nullptr));
+  EXPECT_TRUE(model.Interfaces().empty());
+  ASSERT_TRUE(model.Plug(*id, nullptr));
+  EXPECT_EQ(model.Interfaces().size(), 1u);
 }
 
 TEST(CamsimState, PersistsInTheSystemRoot) {
