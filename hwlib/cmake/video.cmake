@@ -15,3 +15,6 @@ add_library(zanto15_video STATIC
 target_include_directories(zanto15_video PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(zanto15_video PUBLIC zanto15_base zanto15_command tsplatform Threads::Threads)
 set_property(GLOBAL APPEND PROPERTY TS_ZANTO15_AREAS zanto15_video)
+# The Media Foundation HAL reaches the other layers of its camera through the composite facade,
+# which lives in the utility area: the two areas link each other.
+target_link_libraries(zanto15_video PUBLIC zanto15_utility)
