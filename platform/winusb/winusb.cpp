@@ -53,7 +53,8 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
   }
 
   // Starts a transfer; the record completes through CompleteOverlapped.
-  void Start(UCHAR pipe, bool read, PUCHAR buffer, ULONG length, OVERLAPPED* ov) {
+  // `owner` is the interface handle the transfer was issued on.
+  void Start(const void* owner, UCHAR pipe, bool read, PUCHAR buffer, ULONG length, OVERLAPPED* ov) {
     dev::BeginOverlapped(ov);
     uint64_t id;
     {
@@ -65,6 +66,7 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
       t.buffer = buffer;
       t.capacity = length;
       t.ov = ov;
+      t.owner = owner;
       auto it = timeouts_.find(pipe);
       if (it != timeouts_.end() && it->second > 0) {
         t.deadline = platform::GetClock().Monotonic() + std::chrono::milliseconds(it->second);
@@ -103,6 +105,11 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
     AbortWhere([pipe](const Transfer& t) { return t.pipe == pipe; }, ERROR_OPERATION_ABORTED);
   }
 
+  // A freed interface handle takes its transfers with it: none writes into its records later.
+  void AbortOwnedBy(const void* owner) {
+    AbortWhere([owner](const Transfer& t) { return t.owner == owner; }, ERROR_OPERATION_ABORTED);
+  }
+
  private:
   struct Transfer {
     UCHAR pipe = 0;
@@ -110,6 +117,7 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
     PUCHAR buffer = nullptr;
     ULONG capacity = 0;
     OVERLAPPED* ov = nullptr;
+    const void* owner = nullptr;
     uint32_t seq = 0;  // of the connection's request; 0 until sent
     bool timed = false;
     platform::Nanoseconds deadline{0};
@@ -296,12 +304,12 @@ BOOL Transfer(WINUSB_INTERFACE_HANDLE h, UCHAR pipe, PUCHAR buffer, ULONG length
   }
   if (transferred) *transferred = 0;
   if (ov) {
-    device->Start(pipe, read, buffer, length, ov);
+    device->Start(h, pipe, read, buffer, length, ov);
     SetLastError(ERROR_IO_PENDING);
     return FALSE;
   }
   OVERLAPPED local{};
-  device->Start(pipe, read, buffer, length, &local);
+  device->Start(h, pipe, read, buffer, length, &local);
   DWORD count = 0;
   BOOL ok = GetOverlappedResult(nullptr, &local, &count, TRUE);
   if (transferred) *transferred = count;
@@ -367,6 +375,7 @@ BOOL WinUsb_Free(WINUSB_INTERFACE_HANDLE interfaceHandle) {
       return FALSE;
     }
   }
+  h->device->AbortOwnedBy(h);
   delete h;
   return TRUE;
 }

@@ -187,6 +187,22 @@ TEST(WinUsb, AbortEndsThePendingReadBeforeReturning) {
   EXPECT_EQ(WaitForSingleObject(ch.event, 0), WAIT_OBJECT_0);
 }
 
+TEST(WinUsb, FreeingTheInterfaceHandleEndsItsTransfers) {
+  camsim::Simulator sim;
+  auto cam = sim.AddCamera(0x0AA3);
+  sim.SetFault(cam, camsim::Fault{camsim::Fault::Kind::NoAnswer, -1, 1, 0});
+  Channel ch(CommandInterfacePath());
+  ASSERT_TRUE(ch.ok());
+  ch.Write(Packet(59));
+  ch.StartRead();
+  ASSERT_TRUE(WinUsb_Free(ch.usb));
+  ch.usb = nullptr;
+  EXPECT_TRUE(HasOverlappedIoCompleted(&ch.ov));
+  DWORD count = 0;
+  EXPECT_FALSE(GetOverlappedResult(ch.device, &ch.ov, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
 TEST(WinUsb, UnplugDuringACommandFailsTheTransferAndLaterOnes) {
   camsim::Simulator sim;
   auto cam = sim.AddCamera(0x0AA3);
