@@ -1,7 +1,11 @@
 // The replaceable clock: the real one (steady and system clocks) and the test clock.
 #include "platform/win32/clock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/handles.h"
 #include "platform/win32/internal.h"
@@ -31,7 +35,40 @@ class SystemClock : public Clock {
   }
 };
 
-std::atomic<Clock*> g_clock{nullptr};
+// One installation of a clock. Records are never freed: a wait may still hold one.
+struct Installation {
+  Clock* clock;
+  uint64_t generation;
+};
+
+// When each installation began and ended, in its own clock's time: a deadline taken with one
+// clock carries its time left over to the next without reading the old clock again.
+struct History {
+  std::mutex mutex;
+  std::vector<std::pair<Nanoseconds, Nanoseconds>> spans;  // by generation; guarded by mutex
+  std::deque<Installation> installations;                  // by generation; guarded by mutex
+};
+
+History& ClockHistory() {
+  static History* history = new History;
+  return *history;
+}
+
+Clock& SystemClockInstance() {
+  static Clock* clock = new SystemClock;
+  return *clock;
+}
+
+std::atomic<const Installation*>& Installed() {
+  static std::atomic<const Installation*> installed{[] {
+    Clock& clock = SystemClockInstance();
+    History& history = ClockHistory();
+    history.spans.emplace_back(clock.Monotonic(), Nanoseconds::max());
+    history.installations.push_back(Installation{&clock, 0});
+    return &history.installations.back();
+  }()};
+  return installed;
+}
 
 // Wakes the layer's waits so they re-read the clock. Taking the lock once orders the wake after
 // any wait that is between its time check and its block.
@@ -43,18 +80,21 @@ void WakeAllWaits() {
 
 }  // namespace
 
-Clock& RealClock() {
-  static SystemClock* clock = new SystemClock;
-  return *clock;
-}
+Clock& RealClock() { return SystemClockInstance(); }
 
-Clock& GetClock() {
-  Clock* clock = g_clock.load(std::memory_order_acquire);
-  return clock ? *clock : RealClock();
-}
+Clock& GetClock() { return *Installed().load(std::memory_order_acquire)->clock; }
 
 void SetClock(Clock* clock) {
-  g_clock.store(clock, std::memory_order_release);
+  if (!clock) clock = &RealClock();
+  {
+    History& history = ClockHistory();
+    std::lock_guard<std::mutex> lock(history.mutex);
+    const Installation* old = Installed().load();
+    history.spans[old->generation].second = old->clock->Monotonic();
+    history.spans.emplace_back(clock->Monotonic(), Nanoseconds::max());
+    history.installations.push_back(Installation{clock, old->generation + 1});
+    Installed().store(&history.installations.back(), std::memory_order_release);
+  }
   WakeAllWaits();
 }
 
@@ -67,6 +107,18 @@ TestClock::TestClock()
     : now_(std::chrono::hours(1)),
       // 2024-01-01 00:00:00 UTC
       wallOffset_(std::chrono::seconds(1704067200) - std::chrono::hours(1)) {}
+
+TestClock::~TestClock() {
+  if (&GetClock() == this) {
+    SetClock(nullptr);
+  } else {
+    WakeAllWaits();
+  }
+  // Waits that fetched this clock under WaitLock are inside WaitUntil now (counted) or gone; the
+  // counted ones leave within a slice unless their own lock is held elsewhere.
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::seconds(1), [&] { return pending_ == 0; });
+}
 
 Nanoseconds TestClock::Monotonic() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -87,10 +139,9 @@ void TestClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mut
   }
   changed_.notify_all();
   cv.wait_for(lock, kManualSlice);
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    --pending_;
-  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  --pending_;
+  changed_.notify_all();  // under the lock: the destructor may be waiting for this
 }
 
 void TestClock::Advance(uint64_t ms) { AdvanceNs(std::chrono::milliseconds(ms)); }
@@ -119,15 +170,43 @@ bool TestClock::WaitForPendingWaits(size_t count, uint64_t realTimeoutMs) const 
                            [&] { return pending_ >= count; });
 }
 
-bool ClockCondition::WaitForMs(std::unique_lock<std::mutex>& lock, uint64_t ms) {
-  return WaitUntil(lock, GetClock().Monotonic() + std::chrono::milliseconds(ms));
+Deadline::Deadline(Nanoseconds timeout) {
+  const Installation* installed = Installed().load(std::memory_order_acquire);
+  clock_ = installed->clock;
+  generation_ = installed->generation;
+  at_ = clock_->Monotonic() + timeout;
 }
 
-bool ClockCondition::WaitUntil(std::unique_lock<std::mutex>& lock, Nanoseconds deadline) {
-  Clock& clock = GetClock();
-  if (clock.Monotonic() >= deadline) return false;
-  clock.WaitUntil(cv_, lock, deadline);
-  return clock.Monotonic() < deadline;
+bool Deadline::Left(Nanoseconds* left) {
+  const Installation* installed = Installed().load(std::memory_order_acquire);
+  if (installed->generation != generation_) {
+    // Time left when our clock was replaced, less what later (already replaced) clocks ran.
+    History& history = ClockHistory();
+    std::lock_guard<std::mutex> lock(history.mutex);
+    Nanoseconds remaining = std::max(Nanoseconds(0), at_ - history.spans[generation_].second);
+    for (uint64_t g = generation_ + 1; g < installed->generation; ++g) {
+      remaining -= history.spans[g].second - history.spans[g].first;
+    }
+    remaining = std::max(Nanoseconds(0), remaining);
+    clock_ = installed->clock;
+    generation_ = installed->generation;
+    at_ = history.spans[generation_].first + remaining;
+  }
+  const Nanoseconds now = clock_->Monotonic();
+  const Nanoseconds rest = now >= at_ ? Nanoseconds(0) : at_ - now;
+  if (left) *left = rest;
+  return rest > Nanoseconds(0);
+}
+
+bool ClockCondition::WaitForMs(std::unique_lock<std::mutex>& lock, uint64_t ms) {
+  Deadline deadline = Deadline::FromMs(ms);
+  return WaitUntil(lock, deadline);
+}
+
+bool ClockCondition::WaitUntil(std::unique_lock<std::mutex>& lock, Deadline& deadline) {
+  if (!deadline.Left()) return false;
+  deadline.clock().WaitUntil(cv_, lock, deadline.at());
+  return deadline.Left();
 }
 
 }  // namespace platform

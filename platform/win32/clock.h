@@ -35,11 +35,32 @@ Clock& RealClock();
 // Convenience: milliseconds of the current clock's monotonic time.
 uint64_t NowMs();
 
+// A time-out that follows the installed clock. When another clock is installed while it runs,
+// the time that was left at the change carries over to the new clock, and the old clock is never
+// read again (it may be gone).
+class Deadline {
+ public:
+  explicit Deadline(Nanoseconds timeout);
+  static Deadline FromMs(uint64_t ms) { return Deadline(std::chrono::milliseconds(ms)); }
+  // Re-reads the clock; false once the time is up. `left` receives the time left.
+  bool Left(Nanoseconds* left = nullptr);
+  // The clock of the last Left() and the deadline in its time.
+  Clock& clock() const { return *clock_; }
+  Nanoseconds at() const { return at_; }
+
+ private:
+  Clock* clock_;
+  uint64_t generation_;
+  Nanoseconds at_;
+};
+
 // A clock that moves only by Advance(). Advancing wakes every wait and Sleep of the platform
-// layer whose deadline passed. Its wall time starts at 2024-01-01 00:00:00 UTC.
+// layer whose deadline passed. Its wall time starts at 2024-01-01 00:00:00 UTC. Destroying it
+// uninstalls it (if installed) and waits briefly for the waits still inside it to leave.
 class TestClock : public Clock {
  public:
   TestClock();
+  ~TestClock() override;
   Nanoseconds Monotonic() const override;
   Nanoseconds WallTime() const override;
   void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
@@ -74,14 +95,14 @@ class ClockCondition {
   bool WaitForMs(std::unique_lock<std::mutex>& lock, uint64_t ms);
   template <class Pred>
   bool WaitForMs(std::unique_lock<std::mutex>& lock, uint64_t ms, Pred pred) {
-    const Nanoseconds deadline = GetClock().Monotonic() + std::chrono::milliseconds(ms);
+    Deadline deadline = Deadline::FromMs(ms);
     while (!pred()) {
       if (!WaitUntil(lock, deadline)) return pred();
     }
     return true;
   }
-  // Returns false when `deadline` (clock's monotonic time) passed.
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, Nanoseconds deadline);
+  // Returns false when the deadline passed.
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, Deadline& deadline);
 
  private:
   std::condition_variable cv_;

@@ -87,12 +87,12 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds,
     }
   }
 
-  platform::Clock& clock = platform::GetClock();
   const bool infinite = milliseconds == INFINITE;
-  const Nanoseconds deadline = clock.Monotonic() + std::chrono::milliseconds(milliseconds);
   platform::detail::Waiter waiter;
   std::condition_variable& cv = waiter.cv;
   std::unique_lock<std::mutex> lock(platform::WaitLock());
+  // The clock is read under WaitLock only: uninstalling a clock wakes such waits first.
+  platform::Deadline deadline = platform::Deadline::FromMs(infinite ? 0 : milliseconds);
   platform::detail::RegisterWaiter(&waiter, objects, count);
   struct Unregister {
     platform::detail::Waiter* waiter;
@@ -113,12 +113,12 @@ DWORD Wait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds,
       }
       continue;
     }
-    const Nanoseconds now = clock.Monotonic();
-    if (now >= deadline) return WAIT_TIMEOUT;
-    if (poll && !clock.IsManual()) {
-      cv.wait_for(lock, std::min<Nanoseconds>(deadline - now, kPollInterval));
+    Nanoseconds left;
+    if (!deadline.Left(&left)) return WAIT_TIMEOUT;
+    if (poll && !deadline.clock().IsManual()) {
+      cv.wait_for(lock, std::min<Nanoseconds>(left, kPollInterval));
     } else {
-      clock.WaitUntil(cv, lock, deadline);
+      deadline.clock().WaitUntil(cv, lock, deadline.at());
     }
   }
 }
@@ -150,15 +150,14 @@ DWORD SleepEx(DWORD milliseconds, BOOL alertable) {
     sched_yield();
     return 0;
   }
-  platform::Clock& clock = platform::GetClock();
   std::condition_variable& cv = platform::detail::SleepCondition();
   const bool infinite = milliseconds == INFINITE;
-  const Nanoseconds deadline = clock.Monotonic() + std::chrono::milliseconds(milliseconds);
-  while (infinite || clock.Monotonic() < deadline) {
+  platform::Deadline deadline = platform::Deadline::FromMs(infinite ? 0 : milliseconds);
+  while (infinite || deadline.Left()) {
     if (infinite) {
       cv.wait(lock);
     } else {
-      clock.WaitUntil(cv, lock, deadline);
+      deadline.clock().WaitUntil(cv, lock, deadline.at());
     }
     if (alertable && RunApcs(lock)) return WAIT_IO_COMPLETION;
   }

@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -286,5 +287,26 @@ INSTANTIATE_TEST_SUITE_P(
                                         MapViewOfFile(h, FILE_MAP_READ, 0, 0, 0) != nullptr);
                                   }}),
     [](const testing::TestParamInfo<BadHandleCall>& info) { return std::string(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+TEST(TestClock, WaitsCarryTheirTimeLeftAcrossAClockChange) {
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  DWORD result = 0;
+  std::thread waiter;
+  {
+    auto clock = std::make_unique<tstest::TestClockScope>();
+    waiter = std::thread([&] { result = WaitForSingleObject(event, 60000); });
+    ASSERT_TRUE(clock->WaitForPendingWaits());
+    clock->Advance(59990);
+    // The scope ends with the wait still running: it goes on with the real clock, with the
+    // 10 ms that were left, and never touches the destroyed test clock.
+  }
+  waiter.join();
+  EXPECT_EQ(result, WAIT_TIMEOUT);
+  CloseHandle(event);
+}
 
 }  // namespace
