@@ -68,6 +68,10 @@ class HWErrorEventTest : public videotest::VideoFixture {
  protected:
   void SetUp() override {
     VideoFixture::SetUp();
+    {
+      std::lock_guard<std::mutex> lock(g_events.mutex);
+      g_events.events.clear();
+    }
     manager->RegisterEventCallback({&OnEvent, nullptr});
     MakeHal();
     ASSERT_EQ(zantoSuccess, hal->InitCamera());

@@ -132,6 +132,9 @@ class VideoFixture : public ::testing::Test {
   void TearDown() override {
     hal.reset();
     if (slot) {
+      // What the stream layer does once a close has returned.
+      slot->MarkNotInUse(CamType_Color);
+      slot->MarkNotInUse(CamType_Depth);
       slot->m_streamHandler.reset();
       slot->m_fwErrorCodeMapper.reset();
     }
