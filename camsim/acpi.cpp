@@ -83,14 +83,19 @@ FeatureResult Handle(Model& model, const std::shared_ptr<Session>&, const Featur
         inDfu = c.mode() == Mode::Dfu;
       });
       std::string error;
+      // Comes up in `mode`: re-enumerated when it is there, plugged in that mode when it was away.
+      auto bootInto = [&](Mode mode) {
+        model.Reenumerate(id, mode, &error);
+        model.Plug(id, &error);
+      };
       if (!lines.power) {
         model.Unplug(id, &error);
       } else if (gone) {
         // A camera that does not come back ignores the lines.
       } else if (!lines.dfu) {
-        if (!plugged || !inDfu || lines.powerCycled) model.Reenumerate(id, Mode::Dfu, &error);
+        if (!plugged || !inDfu || lines.powerCycled) bootInto(Mode::Dfu);
       } else if (!plugged || inDfu || lines.powerCycled) {
-        model.Reenumerate(id, Mode::Normal, &error);
+        bootInto(Mode::Normal);
       }
       return FeatureResult{};
     }
