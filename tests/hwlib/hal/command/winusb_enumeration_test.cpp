@@ -128,6 +128,22 @@ TEST_F(EnumerationTest, EntryOfTheCameraOrRetry) {
     EXPECT_EQ(hal.GetListOfZANTODevices(nullptr, 1), zantoFailure);
 }
 
+// A present camera whose location cannot be read: the location call says not connected, the
+// list call fails as a whole.
+TEST_F(EnumerationTest, UnreadableLocation) {
+    const std::string camera = sim->AddCamera(0x0AA3);
+    const std::string key = cmdtest::DeviceKeyOf(*sim, camera);
+    sim->Unplug(camera);
+    cmdtest::SetState(*sim, camera, camsim::key::kLocation, "");
+    sim->Plug(camera);
+    char location[256] = "unchanged";
+    EXPECT_EQ(hal.GetCameraLocation(key, location), zantoDeviceNotConnected);
+    std::vector<TZANTODeviceDetails> list(1);
+    EXPECT_EQ(hal.GetListOfZANTODevices(list.data(), 1), zantoFailure);
+    EXPECT_FALSE(list[0].HWMonitorConnected);
+    EXPECT_EQ(hal.GetNumberOfConnectedZANTODevices(), 1);
+}
+
 struct NameCase {
     const char* what;
     std::string utf8;      // as the device reports it
