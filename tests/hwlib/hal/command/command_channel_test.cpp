@@ -220,6 +220,20 @@ TEST_F(CommandChannelTest, EveryCommandReopensTheInterface) {
     EXPECT_EQ(second.GetIRtemp(ir), zantoSuccess);
 }
 
+// A raw packet larger than its field, or of negative size, is refused before the mutex or the
+// device is touched.
+TEST_F(CommandChannelTest, RawPacketSizeMustFitItsField) {
+    for (int32_t size : {-1, 1004, 4096}) {
+        TZANTOCommandDetails details = Details(59);
+        details.packetSize = size;
+        details.answerSize = 0x1234;
+        EXPECT_EQ(hal->SendHWmonitorCommand(details), zantoFailure) << size;
+        EXPECT_EQ(details.answerSize, 0x1234) << size;
+    }
+    TZANTOCommandDetails details = Details(59);
+    EXPECT_EQ(hal->SendHWmonitorCommand(details), zantoSuccess);
+}
+
 // Fewer than four answer bytes fail and leave the byte count read in the record.
 TEST_F(CommandChannelTest, ShortAnswerKeepsCountRead) {
     Fault(Fault::Kind::Short, 59, 3);
