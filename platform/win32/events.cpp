@@ -110,7 +110,12 @@ BOOL WithEvent(HANDLE handle, F f) {
     std::lock_guard<std::mutex> lock(platform::WaitLock());
     f(*event);
   }
-  platform::NotifyWaitersOf(event.get());
+  // Other handles of a named event in this process are objects of their own: wake them all.
+  if (event->NeedsPolling()) {
+    platform::NotifyWaiters();
+  } else {
+    platform::NotifyWaitersOf(event.get());
+  }
   return TRUE;
 }
 

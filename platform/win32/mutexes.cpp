@@ -197,7 +197,12 @@ BOOL ReleaseMutex(HANDLE handle) {
     SetLastError(ERROR_NOT_OWNER);
     return FALSE;
   }
-  platform::NotifyWaitersOf(mutex.get());
+  // Other handles of a named mutex in this process are objects of their own: wake them all.
+  if (mutex->NeedsPolling()) {
+    platform::NotifyWaiters();
+  } else {
+    platform::NotifyWaitersOf(mutex.get());
+  }
   return TRUE;
 }
 
