@@ -91,13 +91,16 @@ bool ReadConfigurationHeader(WINUSB_INTERFACE_HANDLE handle) {
 
 }  // namespace
 
-HRESULT RetrieveDevicePath(WCHAR (&path)[kDevicePathChars], bool* notFound) {
+namespace {
+
+// The first present DFU-mode device's path; `report` writes the console lines of a failure.
+HRESULT FindDevicePath(WCHAR (&path)[kDevicePathChars], bool* notFound, bool report) {
     *notFound = false;
     HDEVINFO set = SetupDiGetClassDevsW(&kUsbDeviceInterfaceClass, nullptr, nullptr,
                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE) {
         const HRESULT hr = LastErrorAsHresult();
-        Console("##### DFU: SetupDiGetClassDevs   failed hr: %d.\n", hr);
+        if (report) Console("##### DFU: SetupDiGetClassDevs   failed hr: %d.\n", hr);
         return hr;
     }
     for (DWORD index = 0;; ++index) {
@@ -108,7 +111,7 @@ HRESULT RetrieveDevicePath(WCHAR (&path)[kDevicePathChars], bool* notFound) {
             if (error == ERROR_NO_MORE_ITEMS) *notFound = true;
             SetupDiDestroyDeviceInfoList(set);
             const HRESULT hr = HRESULT_FROM_WIN32(error);
-            Console("##### DFU: SetupDiEnumDeviceInterfaces   failed hr: %d.\n", hr);
+            if (report) Console("##### DFU: SetupDiEnumDeviceInterfaces   failed hr: %d.\n", hr);
             return hr;
         }
         DWORD required = 0;
@@ -116,13 +119,13 @@ HRESULT RetrieveDevicePath(WCHAR (&path)[kDevicePathChars], bool* notFound) {
             GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
             const HRESULT hr = LastErrorAsHresult();
             SetupDiDestroyDeviceInfoList(set);
-            Console("##### DFU: SetupDiGetDeviceInterfaceDetail   failed hr: %d.\n", hr);
+            if (report) Console("##### DFU: SetupDiGetDeviceInterfaceDetail   failed hr: %d.\n", hr);
             return hr;
         }
         auto* detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(std::calloc(1, required));
         if (detail == nullptr) {
             SetupDiDestroyDeviceInfoList(set);
-            Console("##### DFU: detailData == NULL    hr: E_OUTOFMEMORY.\n");
+            if (report) Console("##### DFU: detailData == NULL    hr: E_OUTOFMEMORY.\n");
             return E_OUTOFMEMORY;
         }
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
@@ -130,7 +133,7 @@ HRESULT RetrieveDevicePath(WCHAR (&path)[kDevicePathChars], bool* notFound) {
             const HRESULT hr = LastErrorAsHresult();
             std::free(detail);
             SetupDiDestroyDeviceInfoList(set);
-            Console("##### DFU: SetupDiGetDeviceInterfaceDetail 2   failed hr: %d.\n", hr);
+            if (report) Console("##### DFU: SetupDiGetDeviceInterfaceDetail 2   failed hr: %d.\n", hr);
             return hr;
         }
         const size_t maxChars = (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) /
@@ -145,6 +148,12 @@ HRESULT RetrieveDevicePath(WCHAR (&path)[kDevicePathChars], bool* notFound) {
         }
         std::free(detail);
     }
+}
+
+}  // namespace
+
+HRESULT RetrieveDevicePath(WCHAR (&path)[kDevicePathChars], bool* notFound) {
+    return FindDevicePath(path, notFound, true);
 }
 
 HRESULT OpenDevice(DfuDevice& device, bool* notFound) {
@@ -435,28 +444,8 @@ int DFU_DownloadFirmware(const FirmwareImage& image) {
 }
 
 bool IsDfuDevicePresent() {
-    HDEVINFO set = SetupDiGetClassDevsW(&kUsbDeviceInterfaceClass, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE) return false;
-    bool found = false;
-    for (DWORD index = 0; !found; ++index) {
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof(data);
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbDeviceInterfaceClass, index, &data)) break;
-        DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &required, nullptr);
-        if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
-        auto* detail = static_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(std::calloc(1, required));
-        if (detail == nullptr) break;
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr)) {
-            const size_t maxChars =
-                (required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath)) / sizeof(WCHAR);
-            found = WideLength(detail->DevicePath, maxChars) >= kDevicePrefixLength &&
-                    HasDfuPrefix(detail->DevicePath);
-        }
-        std::free(detail);
-    }
-    SetupDiDestroyDeviceInfoList(set);
-    return found;
+    WCHAR path[kDevicePathChars];
+    bool notFound = false;
+    const HRESULT hr = FindDevicePath(path, &notFound, false);
+    return hr == S_OK || hr == STRSAFE_E_INSUFFICIENT_BUFFER;
 }
