@@ -115,6 +115,7 @@ class PowerSaverCycleTest : public videotest::VideoFixture {
 };
 
 TEST_F(PowerSaverCycleTest, ReopeningWithin3sKeepsTheDeviceAndAfter3sItIsReleased) {
+  videotest::LogCapture log;
   ASSERT_EQ(zantoSuccess, hal->CloseCamera(StreamType_Color, false));
   ASSERT_TRUE(clock->WaitForPendingWaits(1));
   clock->Advance(2000);
@@ -124,12 +125,15 @@ TEST_F(PowerSaverCycleTest, ReopeningWithin3sKeepsTheDeviceAndAfter3sItIsRelease
   clock->Advance(5000);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(hal->IsColorOpen());
+  EXPECT_EQ(0u, log.Count("PowerMonitorThread: moved to S2 duo to WAIT_TIMEOUT"));
 
   ASSERT_EQ(zantoSuccess, hal->CloseCamera(StreamType_Color, false));
   EXPECT_TRUE(slot->IsInUse(CamType_Color));
   ASSERT_TRUE(clock->WaitForPendingWaits(1));
   clock->Advance(3000);
   ASSERT_TRUE(Eventually([&] { return !hal->IsColorOpen(); }));
+  EXPECT_EQ(1u, log.Count("PowerMonitorThread: moved to S2 duo to WAIT_TIMEOUT"));
+  EXPECT_EQ(1u, log.Count("Ended killing Color devices."));
   EXPECT_EQ(nullptr, hal->ColorExtension());
   // Released parts open afresh.
   EXPECT_EQ(zantoSuccess, hal->InitCamera(StreamType_Color));
@@ -149,8 +153,12 @@ TEST_F(PowerSaverCycleTest, APartStreamingAgainWhenTheTimeRunsOutStaysOpen) {
 }
 
 TEST_F(PowerSaverCycleTest, AnImmediateCloseReleasesBeforeItReturns) {
+  videotest::LogCapture log;
   ASSERT_EQ(zantoSuccess, hal->CloseCamera(StreamType_Color, true));
   EXPECT_FALSE(hal->IsColorOpen());
+  EXPECT_EQ(1u, log.Count("CamPowerSaver::ImmediateClose() called with cam = ColorTimer"));
+  EXPECT_EQ(0u, log.Count("PowerMonitorThread: moved to S2 duo to ImmediateClose"));  // the saver was idle
+  EXPECT_EQ(1u, log.Count("Ended killing Color devices."));
   EXPECT_EQ(zantoSuccess, hal->CloseCamera(StreamType_ColorAndDepth, true));  // nothing left to close
 }
 

@@ -11,7 +11,12 @@
 #include <mutex>
 #include <vector>
 
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/spi/loggingevent.h>
+
 #include "camsim/simulator.h"
+#include "hwlib/api/log_service.h"
 #include "hwlib/api/camera_object.h"
 #include "hwlib/api/manager.h"
 #include "hwlib/hal/fw_error_types.h"
@@ -19,7 +24,53 @@
 #include "hwlib/hal/streams_handler_fsm.h"
 #include "tests/platform/mf/video_test_helpers.h"
 
+using namespace log4cxx;
+
+// Collects the messages of the library log while it lives.
+class CapturingAppender : public log4cxx::AppenderSkeleton {
+ public:
+  DECLARE_LOG4CXX_OBJECT(CapturingAppender)
+  BEGIN_LOG4CXX_CAST_MAP()
+  LOG4CXX_CAST_ENTRY(CapturingAppender)
+  LOG4CXX_CAST_ENTRY_CHAIN(AppenderSkeleton)
+  END_LOG4CXX_CAST_MAP()
+  void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    lines.push_back(event->getRenderedMessage());
+  }
+  void close() override {}
+  bool requiresLayout() const override { return false; }
+  size_t Count(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t n = 0;
+    for (const auto& line : lines) n += line == text ? 1 : 0;
+    return n;
+  }
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+inline IMPLEMENT_LOG4CXX_OBJECT(CapturingAppender)
+
 namespace videotest {
+
+class LogCapture {
+ public:
+  LogCapture() : logger_(LogService::Instance().GetLogger()), appender_(std::make_shared<CapturingAppender>()) {
+    previous_ = logger_->getLevel();
+    logger_->setLevel(log4cxx::Level::getDebug());
+    logger_->addAppender(appender_);
+  }
+  ~LogCapture() {
+    logger_->removeAppender(appender_);
+    logger_->setLevel(previous_);
+  }
+  size_t Count(const std::string& text) { return appender_->Count(text); }
+
+ private:
+  log4cxx::LoggerPtr logger_;
+  std::shared_ptr<CapturingAppender> appender_;
+  log4cxx::LevelPtr previous_;
+};
 
 struct Sample {
   bool color;
