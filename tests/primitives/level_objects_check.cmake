@@ -8,6 +8,8 @@ foreach(obj ${objects})
     message(FATAL_ERROR "nm failed on ${obj}")
   endif()
   string(REGEX MATCHALL "[0-9a-f]+ [WVu] [^\n]+" shared "${out}")
+  # The exception personality reference (emitted by sanitizer builds) is data, not code.
+  list(FILTER shared EXCLUDE REGEX "DW\\.ref\\.__gxx_personality_v0")
   if(shared)
     message(FATAL_ERROR "${obj} holds code other levels may share: ${shared}")
   endif()
