@@ -95,11 +95,12 @@ MediaFoundationHal::~MediaFoundationHal() {
   if (m_cameraIndex == 0) MFExtension::StopKsControllerThread();
   m_depthPowerSaver.reset();
   m_colorPowerSaver.reset();
-  m_depthErrorHandler.reset();
-  m_colorErrorHandler.reset();
-  // A part still open has not been closed by its owner; release it so nothing outlives the HAL.
+  // A part still open has not been closed by its owner; release it (its error event unregistered
+  // while the handler still exists) so nothing outlives the HAL.
   ReleasePart(true, true);
   ReleasePart(false, true);
+  m_depthErrorHandler.reset();
+  m_colorErrorHandler.reset();
   m_depthProfile.reset();
   m_colorProfile.reset();
   m_subtypes.clear();

@@ -124,6 +124,13 @@ TEST_F(HWErrorEventTest, AReleasedPartNoLongerListensAndTheHandlersEndPromptly) 
   MakeHal();
 }
 
+TEST_F(HWErrorEventTest, DestroyingTheHalWithPartsOpenUnregistersTheirEvents) {
+  hal.reset();
+  EXPECT_EQ(0, videotest::RaiseFirmwareError(camera, 2, 9));
+  EXPECT_EQ(0, videotest::RaiseFirmwareError(camera, 0, 9));
+  MakeHal();
+}
+
 class Generation10ErrorTest : public HWErrorEventTest {
  protected:
   uint16_t ProductId() const override { return 0x0A66; }
