@@ -1,10 +1,12 @@
 // The camsim process and its control command line, run as the scripts run them.
 #include "platform/device/client.h"
+#include "platform/winusb/winusb.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
@@ -84,6 +86,52 @@ TEST_F(CamsimCli, SubscribersSeeTheCommandLineUnplugAndPlug) {
                                     : platform::device::DeviceEventKind::Arrival);
     EXPECT_EQ(events[i].iface.camera, "cam0");
   }
+}
+
+// Sends GVD on the first camera's command interface; the echo, or 0 when nothing came.
+int32_t GvdEcho() {
+  std::string path;
+  for (auto& r : platform::device::ListInterfaces()) {
+    if (r.interfaceNumber == 4) path = r.path;
+  }
+  std::u16string wide = platform::Utf8ToUtf16(path);
+  HANDLE device = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return 0;
+  WINUSB_INTERFACE_HANDLE usb = nullptr;
+  int32_t echo = 0;
+  if (WinUsb_Initialize(device, &usb)) {
+    UCHAR packet[24] = {20, 0, 0xAB, 0xCD, 59};
+    UCHAR answer[1024] = {};
+    ULONG n = 0;
+    if (WinUsb_WritePipe(usb, 0x01, packet, sizeof(packet), &n, nullptr) &&
+        WinUsb_ReadPipe(usb, 0x81, answer, sizeof(answer), &n, nullptr) && n >= 4) {
+      std::memcpy(&echo, answer, 4);
+    }
+    WinUsb_Free(usb);
+  }
+  CloseHandle(device);
+  return echo;
+}
+
+TEST_F(CamsimCli, FaultsAndReenumerationFromTheCommandLine) {
+  ASSERT_EQ(Camsim("start --cameras 1").code, 0);
+  auto r = Camsim("fault cam0 refused --opcode 59 --count 1 --arg 5");
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(Camsim("state cam0").output.find("faults = refused(opcode 59, count 1, arg 5)"), std::string::npos);
+  EXPECT_EQ(GvdEcho(), -5);
+  EXPECT_EQ(GvdEcho(), 59);
+  ASSERT_EQ(Camsim("fault cam0 refused").code, 0);
+  ASSERT_EQ(Camsim("clear-faults cam0").code, 0);
+  EXPECT_EQ(GvdEcho(), 59);
+
+  ASSERT_EQ(Camsim("reenumerate cam0 dfu").code, 0);
+  auto list = platform::device::ListInterfaces();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].productId, 0x0A95);
+  EXPECT_NE(Camsim("list").output.find("cam0 pid=0A95 generation=1.5 plugged mode=dfu"), std::string::npos);
+  ASSERT_EQ(Camsim("reenumerate cam0 normal").code, 0);
+  EXPECT_EQ(platform::device::ListInterfaces().size(), 6u);
 }
 
 TEST_F(CamsimCli, ClearErrors) {
