@@ -89,10 +89,6 @@ bool ReadConfigurationHeader(WINUSB_INTERFACE_HANDLE handle) {
            got == kConfigurationHeaderLength;
 }
 
-}  // namespace
-
-namespace {
-
 // The first present DFU-mode device's path; `report` writes the console lines of a failure.
 HRESULT FindDevicePath(WCHAR (&path)[kDevicePathChars], bool* notFound, bool report) {
     *notFound = false;
