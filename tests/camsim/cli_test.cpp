@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <csignal>
+#include <unistd.h>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -132,6 +134,21 @@ TEST_F(CamsimCli, FaultsAndReenumerationFromTheCommandLine) {
   EXPECT_NE(Camsim("list").output.find("cam0 pid=0A95 generation=1.5 plugged mode=dfu"), std::string::npos);
   ASSERT_EQ(Camsim("reenumerate cam0 normal").code, 0);
   EXPECT_EQ(platform::device::ListInterfaces().size(), 6u);
+}
+
+TEST_F(CamsimCli, ServeInTheForegroundEndsCleanlyOnSigterm) {
+  auto server = tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve", "--cameras", "1"});
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    up = !platform::device::ListInterfaces().empty();
+    if (!up) ::usleep(10000);
+  }
+  ASSERT_TRUE(up);
+  ::kill(server.Pid(), SIGTERM);
+  auto code = server.WaitFor(5000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(platform::device::Connection::Open(), nullptr);
 }
 
 TEST_F(CamsimCli, ClearErrors) {
