@@ -47,7 +47,10 @@ Names& ThreadNames() {
   return *names;
 }
 
-// Per-thread state of any thread that used the layer; its end drops the thread's name and queue.
+void Finish(const std::shared_ptr<ThreadObject>& thread, DWORD code);
+
+// Per-thread state of any thread that used the layer; its end drops the thread's name and queue,
+// and signals the handles of a thread not started by CreateThread (made by DuplicateHandle).
 struct ThreadState {
   std::shared_ptr<ThreadObject> object;
   bool named = false;
@@ -58,6 +61,7 @@ struct ThreadState {
       ThreadNames().byThread.erase(id);
     }
     platform::detail::DropMessageQueue(id);
+    if (object && !object->start) Finish(object, 0);
   }
 };
 

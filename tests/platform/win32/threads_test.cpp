@@ -306,3 +306,28 @@ TEST(Window, ThreadsThatSendToEachOtherDoNotBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ThreadHandle, OfAThreadNotStartedHereIsSignalledAtItsEnd) {
+  HANDLE handle = nullptr;
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread other([&] {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &handle, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+    SetEvent(ready);
+    WaitForSingleObject(go, INFINITE);
+  });
+  WaitForSingleObject(ready, INFINITE);
+  EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_TIMEOUT);
+  SetEvent(go);
+  EXPECT_EQ(WaitForSingleObject(handle, 10000), WAIT_OBJECT_0);
+  other.join();
+  DWORD code = STILL_ACTIVE;
+  EXPECT_TRUE(GetExitCodeThread(handle, &code));
+  EXPECT_EQ(code, 0u);
+  for (HANDLE h : {handle, ready, go}) CloseHandle(h);
+}
+
+}  // namespace
