@@ -37,30 +37,39 @@ ULONG MFDevice::SourceReaderCallback::Release() {
 }
 
 void MFDevice::SourceReaderCallback::ResetTimeStamps() {
-  std::lock_guard<std::mutex> lock(m_frameLock);
-  m_timeStamps.Reset();
+  // Not under the frame lock: a frame being handled must not hold up starting or stopping.
+  m_resetTimeStamps.store(true);
 }
 
 void MFDevice::SourceReaderCallback::DetachDevice() {
-  std::lock_guard<std::mutex> lock(m_frameLock);  // waits for a frame being handled
-  std::lock_guard<std::mutex> deviceLock(m_deviceLock);
-  m_device.store(nullptr);
+  std::lock_guard<std::mutex> lock(m_deviceLock);
+  m_device = nullptr;
 }
 
-StreamsHandlerFSM* MFDevice::SourceReaderCallback::StreamHandler(MFDevice* device) {
-  if (!device || !device->hal()) return nullptr;
+MFDevice::SourceReaderCallback::Target MFDevice::SourceReaderCallback::Resolve() {
+  std::lock_guard<std::mutex> lock(m_deviceLock);
+  Target target;
+  MFDevice* device = m_device;
+  if (!device || !device->hal()) return target;
+  target.present = device->reader() != nullptr;
+  target.cameraIndex = device->hal()->GetCameraIndex();
   CameraObject* camera = device->hal()->GetCamera();
-  return camera ? camera->m_streamHandler.get() : nullptr;
+  target.handler = camera ? camera->m_streamHandler.get() : nullptr;
+  if (device->IsColorDevice()) {
+    target.part = CamType_Color;
+  } else if (device->IsDepthDevice()) {
+    target.part = CamType_Depth;
+  }
+  return target;
 }
 
-void MFDevice::SourceReaderCallback::HandOn(MFDevice* device, unsigned char* data, int64_t size, uint64_t timeStamp,
-                                            uint64_t raw, TZANTO_STATUS status) {
-  StreamsHandlerFSM* handler = StreamHandler(device);
-  if (!handler) return;
-  if (device->IsColorDevice()) {
-    handler->OnColorSample(data, size, timeStamp, raw, status);
-  } else if (device->IsDepthDevice()) {
-    handler->OnDepthSample(data, size, timeStamp, raw, status);
+void MFDevice::SourceReaderCallback::HandOn(const Target& target, unsigned char* data, int64_t size,
+                                            uint64_t timeStamp, uint64_t raw, TZANTO_STATUS status) {
+  if (!target.handler) return;
+  if (target.part == CamType_Color) {
+    target.handler->OnColorSample(data, size, timeStamp, raw, status);
+  } else if (target.part == CamType_Depth) {
+    target.handler->OnDepthSample(data, size, timeStamp, raw, status);
   }
 }
 
@@ -71,15 +80,14 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
                                  : status != S_OK                            ? zantoFrameFailure
                                                                              : zantoSuccess;
     std::lock_guard<std::mutex> lock(m_frameLock);
-    MFDevice* device = m_device.load();
-    const int index = device && device->hal() ? device->hal()->GetCameraIndex() : -1;
-    if (device && device->IsColorDevice()) {
-      ZLOG_WARN("OnReadSample of color camera - got an error " << status << " camera index " << index);
+    const Target target = Resolve();
+    if (target.part == CamType_Color) {
+      ZLOG_WARN("OnReadSample of color camera - got an error " << status << " camera index " << target.cameraIndex);
     } else {
-      ZLOG_WARN("OnReadSample of depth depth - got an error " << status << " camera index " << index);
+      ZLOG_WARN("OnReadSample of depth depth - got an error " << status << " camera index " << target.cameraIndex);
     }
     // No further sample is asked for: the part is silent until it is started again.
-    HandOn(device, nullptr, 0, 0, 0, mapped);
+    HandOn(target, nullptr, 0, 0, 0, mapped);
     return S_OK;
   }
 
@@ -87,8 +95,7 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
   IMFSourceReader* reader = nullptr;
   {
     std::lock_guard<std::mutex> deviceLock(m_deviceLock);
-    MFDevice* owner = m_device.load();
-    reader = owner ? owner->reader() : nullptr;
+    reader = m_device ? m_device->reader() : nullptr;
     if (reader) reader->AddRef();
   }
   HRESULT next = reader ? reader->ReadSample(streamIndex, 0, nullptr, nullptr, nullptr, nullptr) : E_POINTER;
@@ -101,22 +108,15 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
   if (m_inFlight.fetch_add(1) + 1 > 2) {
     m_inFlight.fetch_sub(1);
     // Frame numbering shows the gap.
-    std::lock_guard<std::mutex> deviceLock(m_deviceLock);
-    MFDevice* owner = m_device.load();
-    if (StreamsHandlerFSM* handler = StreamHandler(owner)) {
-      if (owner->IsColorDevice()) {
-        handler->CountDroppedFrame(CamType_Color);
-      } else if (owner->IsDepthDevice()) {
-        handler->CountDroppedFrame(CamType_Depth);
-      }
-    }
+    const Target target = Resolve();
+    if (target.handler && target.part != CamType_NoneOrError) target.handler->CountDroppedFrame(target.part);
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
 
   std::unique_lock<std::mutex> lock(m_frameLock);
-  MFDevice* device = m_device.load();
-  if (!device || !device->reader() || !device->hal()) {
+  const Target target = Resolve();
+  if (!target.present) {
     lock.unlock();
     m_inFlight.fetch_sub(1);
     ZLOG_RETURNING(zantoFailure);
@@ -146,15 +146,16 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
     return zantoFailure;
   }
 
+  if (m_resetTimeStamps.exchange(false)) m_timeStamps.Reset();
   if (length < kClockBytes) {
     // Too short to hold the camera clock: delivered as a failed, empty frame, never read past.
-    ZLOG_WARN("OnReadSample got a frame of " << length << " bytes, camera index " << device->hal()->GetCameraIndex());
-    HandOn(device, nullptr, 0, 0, 0, zantoFrameFailure);
+    ZLOG_WARN("OnReadSample got a frame of " << length << " bytes, camera index " << target.cameraIndex);
+    HandOn(target, nullptr, 0, 0, 0, zantoFrameFailure);
   } else {
     uint32_t raw = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
                    (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
     const uint64_t timeStamp = TimeStampOf(m_timeStamps.Unwrap(raw));
-    HandOn(device, data, static_cast<int64_t>(length), timeStamp, raw, zantoSuccess);
+    HandOn(target, data, static_cast<int64_t>(length), timeStamp, raw, zantoSuccess);
   }
 
   buffer->Unlock();
@@ -165,9 +166,8 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
 }
 
 HRESULT MFDevice::SourceReaderCallback::OnFlush(DWORD) {
-  std::lock_guard<std::mutex> lock(m_frameLock);
-  MFDevice* device = m_device.load();
-  if (device && device->flushEvent()) SetEvent(device->flushEvent());
+  std::lock_guard<std::mutex> lock(m_deviceLock);
+  if (m_device && m_device->flushEvent()) SetEvent(m_device->flushEvent());
   return S_OK;
 }
 

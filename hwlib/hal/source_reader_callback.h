@@ -41,15 +41,23 @@ class MFDevice::SourceReaderCallback : public IMFSourceReaderCallback {
   virtual ~SourceReaderCallback();
 
  private:
-  // The stream handler of the device's camera, or null.
-  StreamsHandlerFSM* StreamHandler(MFDevice* device);
-  void HandOn(MFDevice* device, unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t raw,
-              Zanto::TZANTO_STATUS status);
+  // Where a frame of the device goes, resolved under the device lock so that the stream handler is
+  // called without touching the device (which may be released meanwhile).
+  struct Target {
+    bool present = false;  // the device, its reader and its HAL exist
+    StreamsHandlerFSM* handler = nullptr;
+    TCamType part = CamType_NoneOrError;
+    int cameraIndex = -1;
+  };
+  Target Resolve();
+  static void HandOn(const Target& target, unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t raw,
+                     Zanto::TZANTO_STATUS status);
 
   std::atomic<ULONG> m_refCount{1};
-  std::atomic<MFDevice*> m_device;  // borrowed; cleared by DetachDevice under both locks
-  std::mutex m_deviceLock;  // held briefly where the device is used outside the frame lock
-  std::mutex m_frameLock;      // one frame handled at a time; guards m_device and m_timeStamps
+  MFDevice* m_device;        // borrowed; guarded by m_deviceLock, cleared by DetachDevice
+  std::mutex m_deviceLock;   // held only briefly, never across a call into the stream handler
+  std::mutex m_frameLock;    // one frame handled at a time; guards m_timeStamps
   std::atomic<int> m_inFlight{0};
+  std::atomic<bool> m_resetTimeStamps{false};  // taken by the next frame under the frame lock
   TimeStampUnwrapper m_timeStamps;
 };

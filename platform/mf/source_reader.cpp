@@ -43,18 +43,23 @@ class ReaderCore {
     worker_ = std::thread([self] { self->Run(); });
   }
 
+  // Ends the worker. A worker inside a callback that waits for the releasing thread (a lock the
+  // releaser holds) would never finish: after a short real-time wait it is left to end on its own;
+  // it keeps this state alive until then.
   void Stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      exit_ = true;
-    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    exit_ = true;
     wake_.NotifyAll();
-    if (worker_.joinable()) {
-      if (worker_.get_id() == std::this_thread::get_id()) {
-        worker_.detach();
-      } else {
-        worker_.join();
-      }
+    if (!worker_.joinable()) return;
+    if (worker_.get_id() != std::this_thread::get_id()) {
+      finished_.wait_for(lock, std::chrono::seconds(2), [&] { return done_; });
+    }
+    const bool done = done_;
+    lock.unlock();
+    if (done && worker_.get_id() != std::this_thread::get_id()) {
+      worker_.join();
+    } else {
+      worker_.detach();
     }
   }
 
@@ -114,6 +119,8 @@ class ReaderCore {
       DeliverOne(lock);
     }
     StopStreamLocked(lock);
+    done_ = true;
+    finished_.notify_all();
   }
 
   void DeliverError(std::unique_lock<std::mutex>& lock, HRESULT hr) {
@@ -214,7 +221,9 @@ class ReaderCore {
 
   std::mutex mutex_;  // guards everything below
   ClockCondition wake_;
+  std::condition_variable finished_;  // real time: only bounds the wait for the worker's end
   bool exit_ = false;
+  bool done_ = false;
   int pending_ = 0;
   int flushes_ = 0;
   bool streaming_ = false;

@@ -112,6 +112,19 @@ TEST_F(MediaFoundationHalTest, DepthInfraredAndColourFramesStreamIntoTheStreamHa
   EXPECT_GT(lastDepth, 0u);
 }
 
+TEST_F(MediaFoundationHalTest, ReleasingAPartWhileTheStreamHandlerWaitsForTheCameraMutexDoesNotHang) {
+  handler->cameraMutex = manager->GetCameraMutex(0);
+  ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_Depth));
+  ASSERT_EQ(zantoSuccess, hal->SetDepthStream(HW_Z, Res_320x240, 60));
+  ASSERT_EQ(zantoSuccess, hal->ActivateCurrentHwDepthConfiguration());
+  ASSERT_EQ(zantoSuccess, hal->StartDepthStream());
+  ASSERT_TRUE(handler->WaitFor([&] { return handler->Count(false) >= 3; }));
+  // The release runs with the camera mutex held while frames keep arriving.
+  EXPECT_EQ(zantoSuccess, hal->CloseCamera(StreamType_Depth, true));
+  EXPECT_FALSE(hal->IsDepthOpen());
+  handler->cameraMutex = nullptr;
+}
+
 TEST_F(MediaFoundationHalTest, ADeviceThatFailsToStreamGivesOneEmptySampleWith1440) {
   videotest::SetVideoFault(camera, "start_error", 2, 1, 0);
   ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_Depth));

@@ -114,6 +114,9 @@ class FakeStreamHandler : public StreamsHandlerFSM {
   }
 
   void Record(const Sample& s) {
+    // As the stream state machine does: its state is guarded by the camera's mutex.
+    std::unique_lock<std::recursive_mutex> camera;
+    if (std::recursive_mutex* m = cameraMutex.load()) camera = std::unique_lock<std::recursive_mutex>(*m);
     std::unique_lock<std::mutex> lock(mutex);
     samples.push_back(s);
     ++entered;
@@ -141,6 +144,7 @@ class FakeStreamHandler : public StreamsHandlerFSM {
   std::vector<Sample> samples;
   int entered = 0;
   bool gateClosed = false;
+  std::atomic<std::recursive_mutex*> cameraMutex{nullptr};
   std::atomic<bool> colorStreaming{false};
   std::atomic<bool> depthStreaming{false};
   std::atomic<bool> restricted{false};
