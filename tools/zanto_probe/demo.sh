@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The main job on the simulated camera: starts camsim with one camera; shows from a second process
+# that its three interfaces are found and its firmware answers GVD (camsim_probe); then, from a
+# third, what the camera hardware library makes of it (zanto_probe: devices, revisions, GVD record,
+# temperatures, properties, a second of depth, infrared and colour); stops camsim on every exit.
+# Usage: tools/zanto_probe/demo.sh <build-dir>   (system root: TESSAVIEW_ROOT, default ./run)
+set -euo pipefail
+build="${1:?usage: tools/zanto_probe/demo.sh <build-dir>}"
+build="$(cd "$build" && pwd)"
+export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$PWD/run}"
+mkdir -p "$TESSAVIEW_ROOT"
+camsim="$build/bin/camsim"
+for tool in "$camsim" "$build/bin/camsim_probe" "$build/bin/zanto_probe"; do
+  if [ ! -x "$tool" ]; then
+    echo "demo: $tool is not built" >&2
+    exit 1
+  fi
+done
+
+# A camsim left running for this system root by an interrupted run goes first.
+"$camsim" stop >/dev/null 2>&1 || true
+trap '"$camsim" stop >/dev/null 2>&1 || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+"$camsim" start --cameras 1
+"$camsim" list
+# The camera's 32-bit clock (100 ns ticks) starts half a second before it wraps, so the streams
+# show their time stamps unwrapped across it.
+"$camsim" state cam0 video.clock_start 4289967296 >/dev/null
+
+run() {
+  local name="$1" status=0
+  echo
+  echo "== $name"
+  timeout 60 "$build/bin/$name" || status=$?
+  if [ "$status" -eq 124 ]; then
+    echo "demo: $name did not finish within 60 s" >&2
+  elif [ "$status" -ne 0 ]; then
+    echo "demo: $name failed (exit $status)" >&2
+  fi
+  return "$status"
+}
+status=0
+run camsim_probe || status=$?
+if [ "$status" -eq 0 ]; then
+  run zanto_probe || status=$?
+fi
+trap - EXIT
+"$camsim" stop
+exit "$status"
