@@ -386,7 +386,7 @@ class Flow {
 
     const std::vector<StreamSummary> streams = sink_->Summarise();
     if (summary_) summary_->streams = streams;
-    out_ << "Streamed for " << options_.streamMs << " ms:\n";
+    out_ << "Streamed for " << options_.streamMs << " ms (colour YUY2; depth and infrared together as Z+I frames):\n";
     bool ok = true;
     for (const StreamSummary& s : streams) {
       char line[200];
