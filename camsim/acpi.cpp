@@ -25,8 +25,8 @@ std::mutex g_mutex;  // guards g_log and g_lines
 std::vector<LineChange> g_log;
 Lines g_lines;
 
-bool FailureConfigured(const std::string& spec, bool powerLine, uint32_t value) {
-  std::stringstream in(spec);
+bool FailureConfigured(const std::string& failures, bool powerLine, uint32_t value) {
+  std::stringstream in(failures);
   std::string item;
   const std::string wanted = std::string(powerLine ? "power:" : "dfu:") + std::to_string(value);
   while (std::getline(in, item, ',')) {

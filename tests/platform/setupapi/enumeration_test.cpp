@@ -1,4 +1,4 @@
-// SetupAPI over camsim: the walk of Part-style callers (class set, interfaces by index, detail
+// SetupAPI over camsim: the walk the hardware library makes (class set, interfaces by index, detail
 // with its size query, device properties by the interface's index), one and two cameras.
 #include "camsim/simulator.h"
 #include "platform/setupapi/setupapi.h"
