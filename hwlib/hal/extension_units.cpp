@@ -303,10 +303,7 @@ TZANTO_STATUS MFExtension::InitMediaSource() {
 
 HRESULT MFExtension::FindExtensionNode() {
   if (!m_mediaSource) return E_POINTER;
-  if (m_topology) {
-    m_topology->Release();
-    m_topology = nullptr;
-  }
+  platform::ReleaseAndClear(m_topology);
   HRESULT hr = m_mediaSource->QueryInterface(IID_PPV_ARGS(&m_topology));
   if (FAILED(hr)) return hr;
   DWORD count = 0;
@@ -323,14 +320,8 @@ HRESULT MFExtension::FindExtensionNode() {
 }
 
 void MFExtension::ReleaseMediaSource() {
-  if (m_topology) {
-    m_topology->Release();
-    m_topology = nullptr;
-  }
-  if (m_node) {
-    m_node->Release();
-    m_node = nullptr;
-  }
+  platform::ReleaseAndClear(m_topology);
+  platform::ReleaseAndClear(m_node);
   m_controller.reset();
   CoUninitialize();
 }

@@ -242,10 +242,7 @@ void MFDevice::destroyDevice() {
     m_activate->Release();
     m_activate = nullptr;
   }
-  if (m_readerAttributes) {
-    m_readerAttributes->Release();
-    m_readerAttributes = nullptr;
-  }
+  platform::ReleaseAndClear(m_readerAttributes);
   if (m_callback) {
     // A sample still on its way finds no device and is not handled.
     m_callback->DetachDevice();
@@ -257,18 +254,9 @@ void MFDevice::destroyDevice() {
     m_mediaSource->Release();
     m_mediaSource = nullptr;
   }
-  if (m_reader) {
-    m_reader->Release();
-    m_reader = nullptr;
-  }
-  if (m_camCtrl) {
-    m_camCtrl->Release();
-    m_camCtrl = nullptr;
-  }
-  if (m_procAmp) {
-    m_procAmp->Release();
-    m_procAmp = nullptr;
-  }
+  platform::ReleaseAndClear(m_reader);
+  platform::ReleaseAndClear(m_camCtrl);
+  platform::ReleaseAndClear(m_procAmp);
   CoUninitialize();
 }
 

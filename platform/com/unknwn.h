@@ -173,4 +173,13 @@ class ComObject : public Interfaces... {
   std::atomic<ULONG> refs_{1};
 };
 
+// Releases an interface pointer held raw by its owner and clears it; a null pointer is left alone.
+template <class T>
+void ReleaseAndClear(T*& p) {
+  if (p) {
+    p->Release();
+    p = nullptr;
+  }
+}
+
 }  // namespace platform
