@@ -33,7 +33,7 @@ inline constexpr const char* kFail = "acpi.fail";
 inline constexpr const char* kInstallError = "acpi.install_error";
 
 struct LineChange {
-  uint64_t timeMs = 0;  // platform clock of the camsim process
+  uint64_t timeMs = 0;     // platform clock of the camsim process
   bool powerLine = false;  // else the DFU line
   bool on = false;
   bool failed = false;

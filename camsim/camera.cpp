@@ -160,10 +160,10 @@ std::vector<platform::device::InterfaceRecord> Camera::Interfaces() const {
     r.classGuid = guid;
     r.path = "\\\\?\\usb#vid_" + Hex4(kVendorId, false) + "&pid_" + Hex4(pid, false) + "&mi_" +
              mibuf + "#" + suffix + "#" + Lower(guid) + (refString ? "\\global" : "");
-    r.instanceId = "USB\\VID_" + Hex4(kVendorId, true) + "&PID_" + Hex4(pid, true) + "&MI_" + mibuf +
-                   "\\" + Upper(suffix);
-    r.hardwareId = "USB\\VID_" + Hex4(kVendorId, true) + "&PID_" + Hex4(pid, true) +
-                   "&REV_0100&MI_" + mibuf;
+    r.instanceId = "USB\\VID_" + Hex4(kVendorId, true) + "&PID_" + Hex4(pid, true) + "&MI_" +
+                   mibuf + "\\" + Upper(suffix);
+    r.hardwareId =
+        "USB\\VID_" + Hex4(kVendorId, true) + "&PID_" + Hex4(pid, true) + "&REV_0100&MI_" + mibuf;
     r.friendlyName = name;
     r.description = name;
     r.location = location;

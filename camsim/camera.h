@@ -42,17 +42,17 @@ inline constexpr size_t kMaxAnswerBytes = 1024;  // echo included
 
 // Keys of the core state.
 namespace key {
-inline constexpr const char* kProductId = "product_id";         // hex, e.g. 0AA3
-inline constexpr const char* kInstanceKey = "instance_key";     // 8 hex digits
-inline constexpr const char* kSerial = "serial";                // USB serial number text
-inline constexpr const char* kLocation = "location";            // location information text
-inline constexpr const char* kPlugged = "plugged";              // 1 or 0
-inline constexpr const char* kMode = "mode";                    // normal or dfu
+inline constexpr const char* kProductId = "product_id";              // hex, e.g. 0AA3
+inline constexpr const char* kInstanceKey = "instance_key";          // 8 hex digits
+inline constexpr const char* kSerial = "serial";                     // USB serial number text
+inline constexpr const char* kLocation = "location";                 // location information text
+inline constexpr const char* kPlugged = "plugged";                   // 1 or 0
+inline constexpr const char* kMode = "mode";                         // normal or dfu
 inline constexpr const char* kFirmwareVersion = "firmware_version";  // a.b.c.d
-inline constexpr const char* kGvd = "gvd";                      // hex bytes of the GVD answer
-inline constexpr const char* kCalibration = "calibration";      // hex bytes
-inline constexpr const char* kVendorControls = "vendor_controls";  // hex bytes
-inline constexpr const char* kNameColor = "name_color";         // friendly names (UTF-8)
+inline constexpr const char* kGvd = "gvd";                           // hex bytes of the GVD answer
+inline constexpr const char* kCalibration = "calibration";           // hex bytes
+inline constexpr const char* kVendorControls = "vendor_controls";    // hex bytes
+inline constexpr const char* kNameColor = "name_color";              // friendly names (UTF-8)
 inline constexpr const char* kNameDepth = "name_depth";
 inline constexpr const char* kNameHwMonitor = "name_hwm";
 }  // namespace key

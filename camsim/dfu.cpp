@@ -162,7 +162,8 @@ ControlResult Handle(CommandContext& ctx, const SetupPacket& setup, std::span<co
     const uint8_t type = static_cast<uint8_t>(setup.value >> 8);
     if (type == kDescriptorDevice) return ControlResult{werr::kSuccess, DeviceDescriptor(camera)};
     if (type == kDescriptorConfiguration)
-      return ControlResult{werr::kSuccess, ConfigurationDescriptor(camera, fault.kind == "cut_descriptor")};
+      return ControlResult{werr::kSuccess,
+                           ConfigurationDescriptor(camera, fault.kind == "cut_descriptor")};
     return Stall();
   }
 

@@ -121,12 +121,12 @@ struct SetupPacket {
   uint16_t length = 0;
 };
 struct ControlResult {
-  uint32_t status = 0;          // Win32 error code; ERROR_GEN_FAILURE for a stalled request
-  std::vector<uint8_t> data;    // IN data (at most setup.length bytes)
+  uint32_t status = 0;        // Win32 error code; ERROR_GEN_FAILURE for a stalled request
+  std::vector<uint8_t> data;  // IN data (at most setup.length bytes)
 };
 // Runs with the model locked, like a command handler; `data` is the OUT data stage.
-using ControlHandler =
-    std::function<ControlResult(CommandContext&, const SetupPacket&, std::span<const uint8_t> data)>;
+using ControlHandler = std::function<ControlResult(CommandContext&, const SetupPacket&,
+                                                   std::span<const uint8_t> data)>;
 
 class Registry {
  public:

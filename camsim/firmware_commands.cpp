@@ -69,9 +69,14 @@ CommandHandler Switch(std::string name) {
 
 int ElementWidth(uint32_t opcode) {
   switch (opcode) {
-    case kOpcodeI2cRead16x8: case kOpcodeI2cWrite16x8: return 1;
-    case kOpcodeI2cRead16x16: case kOpcodeI2cWrite16x16: return 2;
-    default: return 4;
+    case kOpcodeI2cRead16x8:
+    case kOpcodeI2cWrite16x8:
+      return 1;
+    case kOpcodeI2cRead16x16:
+    case kOpcodeI2cWrite16x16:
+      return 2;
+    default:
+      return 4;
   }
 }
 
@@ -100,7 +105,8 @@ CommandReply I2cWrite(CommandContext& ctx, const Command& cmd) {
   return CommandReply::Empty();
 }
 
-// Both parts pass, unless the state holds the answer to give: test passed, physical link, last long packet and good frame all good.
+// Both parts pass, unless the state holds the answer to give: test passed, physical link, last long
+// packet and good frame all good.
 CommandReply ConnectivityCheck(CommandContext& ctx, const Command& cmd) {
   ctx.camera().Set(cmd.opcode == kOpcodeCheckRgbConnect ? "fw.rgb_check_stat" : "fw.dpt_check_stat",
                    std::to_string(cmd.params[0]));

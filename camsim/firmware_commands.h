@@ -39,15 +39,15 @@ inline constexpr uint32_t kOpcodeGetLogFromFlash = 192;
 
 // State keys of the values the answers carry (numbers in decimal or 0x hexadecimal).
 namespace key {
-inline constexpr const char* kFwMemsTemp = "fw.mems_temp";            // hundredths of a degree
-inline constexpr const char* kFwIrTemp = "fw.ir_temp";                // whole degrees, signed byte
+inline constexpr const char* kFwMemsTemp = "fw.mems_temp";  // hundredths of a degree
+inline constexpr const char* kFwIrTemp = "fw.ir_temp";      // whole degrees, signed byte
 inline constexpr const char* kFwLastError = "fw.last_error";
 inline constexpr const char* kFwIrLem = "fw.ir_lem";
 inline constexpr const char* kFwCompatibilityMode = "fw.compatibility_mode";
 inline constexpr const char* kFwIntegrationTime = "fw.integration_time";
-inline constexpr const char* kFwDepthDelay = "fw.depth_delay";        // tenths of a millisecond
-inline constexpr const char* kFwRamLog = "fw.ram_log";                // hex bytes
-inline constexpr const char* kFwFlashLog = "fw.flash_log";            // hex bytes
+inline constexpr const char* kFwDepthDelay = "fw.depth_delay";  // tenths of a millisecond
+inline constexpr const char* kFwRamLog = "fw.ram_log";          // hex bytes
+inline constexpr const char* kFwFlashLog = "fw.flash_log";      // hex bytes
 // Whole answers given as they stand, when set (hex bytes).
 inline constexpr const char* kFwConnectAnswer = "fw.connect_answer";
 inline constexpr const char* kFwFlashLogAnswer = "fw.flash_log_answer";

@@ -22,21 +22,22 @@ namespace dev = platform::device;
 constexpr uint16_t kDefaultProduct = 0x0AA3;
 
 void Usage() {
-  std::fprintf(stderr,
-               "usage: camsim <command> [arguments]\n"
-               "  serve [--cameras N] [--product PID]   serve in the foreground until stopped\n"
-               "  start [--cameras N] [--product PID]   serve in the background; returns once serving\n"
-               "  stop                                   stop the running camsim\n"
-               "  list                                   list the cameras\n"
-               "  add <PID>                              add a camera with that product id (hex)\n"
-               "  remove <camera>\n"
-               "  plug <camera> | unplug <camera>\n"
-               "  reenumerate <camera> normal|dfu\n"
-               "  state <camera> [<name> <value>]        show the camera's state, or set one value\n"
-               "  fault <camera> refused|short|noanswer|unplug [--opcode N] [--count N] [--arg N]\n"
-               "  clear-faults <camera>\n"
-               "A camera is named by its id (cam0, cam1, ...), its instance key or its serial.\n"
-               "The system root is TESSAVIEW_ROOT.\n");
+  std::fprintf(
+      stderr,
+      "usage: camsim <command> [arguments]\n"
+      "  serve [--cameras N] [--product PID]   serve in the foreground until stopped\n"
+      "  start [--cameras N] [--product PID]   serve in the background; returns once serving\n"
+      "  stop                                   stop the running camsim\n"
+      "  list                                   list the cameras\n"
+      "  add <PID>                              add a camera with that product id (hex)\n"
+      "  remove <camera>\n"
+      "  plug <camera> | unplug <camera>\n"
+      "  reenumerate <camera> normal|dfu\n"
+      "  state <camera> [<name> <value>]        show the camera's state, or set one value\n"
+      "  fault <camera> refused|short|noanswer|unplug [--opcode N] [--count N] [--arg N]\n"
+      "  clear-faults <camera>\n"
+      "A camera is named by its id (cam0, cam1, ...), its instance key or its serial.\n"
+      "The system root is TESSAVIEW_ROOT.\n");
 }
 
 bool ParseHex16(const char* text, uint16_t* out) {
@@ -106,7 +107,8 @@ int Serve(const ServeOptions& o, int ready) {
 
   const std::string pidFile = dev::SimulatorDir() + "/camsim.pid";
   std::ofstream(pidFile) << ::getpid() << "\n";
-  std::fprintf(stdout, "camsim serving %s\n%s", dev::SocketPath().c_str(), sim->model().ListText().c_str());
+  std::fprintf(stdout, "camsim serving %s\n%s", dev::SocketPath().c_str(),
+               sim->model().ListText().c_str());
   std::fflush(stdout);
   if (ready >= 0) {
     char ok = 0;
@@ -145,7 +147,8 @@ int Start(const ServeOptions& o) {
     ::setsid();
     std::string dir = dev::SimulatorDir();
     ::mkdir(dir.c_str(), 0755);
-    int log = ::open((dir + "/camsim.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int log =
+        ::open((dir + "/camsim.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null >= 0) ::dup2(null, 0);
     if (log >= 0) {
@@ -268,8 +271,8 @@ int main(int argc, char** argv) {
   if (cmd == "remove" || cmd == "plug" || cmd == "unplug" || cmd == "clear-faults") {
     if (!need(3)) return 2;
     w.Str(argv[2]);
-    dev::Op op = cmd == "remove" ? dev::Op::CtlRemoveCamera
-                 : cmd == "plug" ? dev::Op::CtlPlug
+    dev::Op op = cmd == "remove"   ? dev::Op::CtlRemoveCamera
+                 : cmd == "plug"   ? dev::Op::CtlPlug
                  : cmd == "unplug" ? dev::Op::CtlUnplug
                                    : dev::Op::CtlClearFaults;
     return Control(op, w.data(), false);
@@ -296,7 +299,10 @@ int main(int argc, char** argv) {
     int32_t opcode = -1, count = 1, arg = 0;
     for (int i = 4; i < argc; ++i) {
       std::string a = argv[i];
-      int32_t* target = a == "--opcode" ? &opcode : a == "--count" ? &count : a == "--arg" ? &arg : nullptr;
+      int32_t* target = a == "--opcode"  ? &opcode
+                        : a == "--count" ? &count
+                        : a == "--arg"   ? &arg
+                                         : nullptr;
       if (!target || i + 1 >= argc || !ParseInt(argv[i + 1], target)) {
         Usage();
         return 2;

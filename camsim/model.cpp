@@ -21,13 +21,15 @@ constexpr uint16_t kCommandMagic = 0xCDAB;
 constexpr size_t kCommandHeaderSize = 24;
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
-uint32_t LoadU32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t LoadU32(const uint8_t* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
 
 std::vector<uint8_t> Echo(int32_t echo, std::span<const uint8_t> data) {
   std::vector<uint8_t> out(4 + data.size());
@@ -51,10 +53,14 @@ std::map<std::string, std::string> ReadStateFile(const fs::path& file) {
 
 const char* FaultName(Fault::Kind k) {
   switch (k) {
-    case Fault::Kind::Refused: return "refused";
-    case Fault::Kind::Short: return "short";
-    case Fault::Kind::NoAnswer: return "noanswer";
-    case Fault::Kind::Unplug: return "unplug";
+    case Fault::Kind::Refused:
+      return "refused";
+    case Fault::Kind::Short:
+      return "short";
+    case Fault::Kind::NoAnswer:
+      return "noanswer";
+    case Fault::Kind::Unplug:
+      return "unplug";
   }
   return "?";
 }
@@ -95,7 +101,8 @@ const Model::Entry* Model::Find(const std::string& camera) const {
   auto it = cameras_.find(camera);
   if (it != cameras_.end()) return &it->second;
   for (auto& [id, e] : cameras_) {
-    if (EqualNoCase(e.camera.instanceKey(), camera) || EqualNoCase(e.camera.Get(key::kSerial), camera)) {
+    if (EqualNoCase(e.camera.instanceKey(), camera) ||
+        EqualNoCase(e.camera.Get(key::kSerial), camera)) {
       return &e;
     }
   }
@@ -147,7 +154,8 @@ std::optional<std::string> Model::AddCamera(uint16_t productId, std::string* err
   if (GenerationOf(productId) < 0) {
     if (error) {
       char buf[96];
-      std::snprintf(buf, sizeof(buf), "product id 0x%04X is not one of the family's camera ids", productId);
+      std::snprintf(buf, sizeof(buf), "product id 0x%04X is not one of the family's camera ids",
+                    productId);
       *error = buf;
     }
     return std::nullopt;
@@ -261,21 +269,25 @@ bool Model::SetState(const std::string& camera, const std::string& name, const s
     if (error) *error = std::move(msg);
     return false;
   };
-  if (name.empty() || name.find_first_of(" =\n") != std::string::npos) return fail("bad state name \"" + name + "\"");
+  if (name.empty() || name.find_first_of(" =\n") != std::string::npos)
+    return fail("bad state name \"" + name + "\"");
   if (value.find('\n') != std::string::npos) return fail("a state value is one line");
-  if (name == key::kPlugged || name == key::kMode) return fail("use plug, unplug or reenumerate to change " + name);
+  if (name == key::kPlugged || name == key::kMode)
+    return fail("use plug, unplug or reenumerate to change " + name);
   if (name == key::kProductId || name == key::kInstanceKey || name == key::kSerial) {
     if (e->camera.plugged()) return fail("unplug the camera before changing " + name);
     if (name == key::kProductId) {
       char* end = nullptr;
       unsigned long pid = std::strtoul(value.c_str(), &end, 16);
-      if (value.empty() || *end != '\0' || pid > 0xFFFF || GenerationOf(static_cast<uint16_t>(pid)) < 0) {
+      if (value.empty() || *end != '\0' || pid > 0xFFFF ||
+          GenerationOf(static_cast<uint16_t>(pid)) < 0) {
         return fail("\"" + value + "\" is not a product id of the family");
       }
     }
     if (value.empty()) return fail(name + " cannot be empty");
   }
-  if ((name == key::kGvd || name == key::kCalibration || name == key::kVendorControls) && !FromHex(value)) {
+  if ((name == key::kGvd || name == key::kCalibration || name == key::kVendorControls) &&
+      !FromHex(value)) {
     return fail(name + " takes hexadecimal bytes");
   }
   e->camera.Set(name, value);
@@ -295,7 +307,8 @@ std::optional<std::string> Model::StateText(const std::string& camera, std::stri
   for (auto& [k, v] : e->camera.values()) text << k << " = " << v << "\n";
   text << "faults =";
   for (auto& f : e->runtime.faults) {
-    text << " " << FaultName(f.kind) << "(opcode " << f.opcode << ", count " << f.count << ", arg " << f.arg << ")";
+    text << " " << FaultName(f.kind) << "(opcode " << f.opcode << ", count " << f.count << ", arg "
+         << f.arg << ")";
   }
   text << "\n";
   return text.str();
@@ -307,11 +320,13 @@ std::string Model::ListText() const {
   for (auto& [id, e] : cameras_) {
     const Camera& c = e.camera;
     char pid[8];
-    std::snprintf(pid, sizeof(pid), "%04X", c.mode() == Mode::Dfu ? c.dfuProductId() : c.productId());
-    text << id << " pid=" << pid << " generation=" << (c.generation() == 0 ? "1.0" : "1.5")
-         << " " << (c.plugged() ? "plugged" : "unplugged") << " mode=" << c.Get(key::kMode)
+    std::snprintf(pid, sizeof(pid), "%04X",
+                  c.mode() == Mode::Dfu ? c.dfuProductId() : c.productId());
+    text << id << " pid=" << pid << " generation=" << (c.generation() == 0 ? "1.0" : "1.5") << " "
+         << (c.plugged() ? "plugged" : "unplugged") << " mode=" << c.Get(key::kMode)
          << " key=" << c.instanceKey() << " serial=" << c.Get(key::kSerial)
-         << " firmware=" << c.Get(key::kFirmwareVersion) << " location=" << c.Get(key::kLocation) << "\n";
+         << " firmware=" << c.Get(key::kFirmwareVersion) << " location=" << c.Get(key::kLocation)
+         << "\n";
   }
   return text.str();
 }
@@ -377,7 +392,8 @@ Model::OpenResult Model::Open(const std::string& path) {
       }
       uint64_t h = nextHandle_++;
       handles_[h] = Handle{id, e.runtime.epoch, rec.interfaceNumber};
-      if (rec.interfaceNumber == kInterfaceHwMonitor || rec.interfaceNumber < 0) e.runtime.openHandle = h;
+      if (rec.interfaceNumber == kInterfaceHwMonitor || rec.interfaceNumber < 0)
+        e.runtime.openHandle = h;
       r.handle = h;
       r.interfaceNumber = rec.interfaceNumber;
       if (rec.interfaceNumber == kInterfaceHwMonitor) {
@@ -397,8 +413,9 @@ void Model::Close(uint64_t handle) {
   if (it == handles_.end()) return;
   if (Entry* e = Find(it->second.camera)) {
     auto& reads = e->runtime.reads;
-    reads.erase(std::remove_if(reads.begin(), reads.end(), [&](auto& r) { return r.handle == handle; }),
-                reads.end());
+    reads.erase(
+        std::remove_if(reads.begin(), reads.end(), [&](auto& r) { return r.handle == handle; }),
+        reads.end());
     if (e->runtime.openHandle == handle) e->runtime.openHandle = 0;
   }
   handles_.erase(it);
@@ -413,7 +430,8 @@ Model::Entry* Model::Live(uint64_t handle, Handle** h) {
   return e;
 }
 
-uint32_t Model::WritePipe(uint64_t handle, uint8_t pipe, std::span<const uint8_t> data, uint32_t* written) {
+uint32_t Model::WritePipe(uint64_t handle, uint8_t pipe, std::span<const uint8_t> data,
+                          uint32_t* written) {
   Deferred deferred;
   uint32_t status = 0;
   {
@@ -421,7 +439,8 @@ uint32_t Model::WritePipe(uint64_t handle, uint8_t pipe, std::span<const uint8_t
     Handle* h = nullptr;
     Entry* e = Live(handle, &h);
     if (!e) return werr::kDeviceNotConnected;
-    if (h->interfaceNumber != kInterfaceHwMonitor || pipe != kPipeCommandOut) return werr::kInvalidParameter;
+    if (h->interfaceNumber != kInterfaceHwMonitor || pipe != kPipeCommandOut)
+      return werr::kInvalidParameter;
     *written = static_cast<uint32_t>(data.size());
     RunCommand(*e, data, deferred);
   }
@@ -550,7 +569,8 @@ uint32_t Model::ResetPipe(uint64_t handle, uint8_t pipe) {
   Handle* h = nullptr;
   Entry* e = Live(handle, &h);
   if (!e) return werr::kDeviceNotConnected;
-  if (h->interfaceNumber != kInterfaceHwMonitor || (pipe != kPipeCommandIn && pipe != kPipeCommandOut)) {
+  if (h->interfaceNumber != kInterfaceHwMonitor ||
+      (pipe != kPipeCommandIn && pipe != kPipeCommandOut)) {
     return werr::kInvalidParameter;
   }
   if (pipe == kPipeCommandIn) e->runtime.inQueue.clear();
@@ -562,7 +582,8 @@ uint32_t Model::AbortPipe(uint64_t handle, uint8_t pipe) {
   Handle* h = nullptr;
   Entry* e = Live(handle, &h);
   if (!e) return werr::kDeviceNotConnected;
-  if (h->interfaceNumber != kInterfaceHwMonitor || (pipe != kPipeCommandIn && pipe != kPipeCommandOut)) {
+  if (h->interfaceNumber != kInterfaceHwMonitor ||
+      (pipe != kPipeCommandIn && pipe != kPipeCommandOut)) {
     return werr::kInvalidParameter;
   }
   if (pipe == kPipeCommandIn) {
@@ -581,7 +602,8 @@ uint32_t Model::AbortPipe(uint64_t handle, uint8_t pipe) {
   return werr::kSuccess;
 }
 
-ControlResult Model::ControlTransfer(uint64_t handle, const SetupPacket& setup, std::span<const uint8_t> data) {
+ControlResult Model::ControlTransfer(uint64_t handle, const SetupPacket& setup,
+                                     std::span<const uint8_t> data) {
   Deferred deferred;
   ControlResult result;
   {

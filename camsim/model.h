@@ -74,8 +74,9 @@ class Model {
   std::vector<platform::device::InterfaceRecord> Interfaces() const;
   // Adds a subscriber; `ack` runs under the lock with the interfaces present, so no event is
   // lost or doubled between the snapshot and the first event.
-  void Subscribe(uint64_t subscriber, EventSink sink,
-                 const std::function<void(const std::vector<platform::device::InterfaceRecord>&)>& ack);
+  void Subscribe(
+      uint64_t subscriber, EventSink sink,
+      const std::function<void(const std::vector<platform::device::InterfaceRecord>&)>& ack);
   void Unsubscribe(uint64_t subscriber);
 
   struct OpenResult {
@@ -86,7 +87,8 @@ class Model {
   };
   OpenResult Open(const std::string& path);
   void Close(uint64_t handle);
-  uint32_t WritePipe(uint64_t handle, uint8_t pipe, std::span<const uint8_t> data, uint32_t* written);
+  uint32_t WritePipe(uint64_t handle, uint8_t pipe, std::span<const uint8_t> data,
+                     uint32_t* written);
   // `done` runs once: at once when data is queued or the handle is dead, else when an answer
   // arrives, the pipe is aborted or reset, the camera goes, or never (a command not answered)
   // until CancelRead or Close.
@@ -94,7 +96,8 @@ class Model {
   void CancelRead(uint64_t handle, uint32_t tag);
   uint32_t ResetPipe(uint64_t handle, uint8_t pipe);
   uint32_t AbortPipe(uint64_t handle, uint8_t pipe);
-  ControlResult ControlTransfer(uint64_t handle, const SetupPacket& setup, std::span<const uint8_t> data);
+  ControlResult ControlTransfer(uint64_t handle, const SetupPacket& setup,
+                                std::span<const uint8_t> data);
 
  private:
   struct PendingRead {

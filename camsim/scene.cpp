@@ -17,20 +17,26 @@ constexpr std::uint64_t kOrbitUs = 4000000;  // the ball circles once every 4 s
 int BytesPerPixelTimes2(FrameLayout layout, int generation) {
   switch (layout) {
     case FrameLayout::Ir8:
-    case FrameLayout::Generic8: return 2;
-    case FrameLayout::IrPacked12: return 3;
+    case FrameLayout::Generic8:
+      return 2;
+    case FrameLayout::IrPacked12:
+      return 3;
     case FrameLayout::Yuy2:
     case FrameLayout::Raw16:
     case FrameLayout::Depth16:
     case FrameLayout::Range16:
     case FrameLayout::Ir10:
     case FrameLayout::IrRaw16:
-    case FrameLayout::Generic16: return 4;
+    case FrameLayout::Generic16:
+      return 4;
     case FrameLayout::DepthIr24:
     case FrameLayout::RangeIr24:
-    case FrameLayout::Generic24: return 6;
-    case FrameLayout::Calibration: return generation == 0 ? 10 : 6;
-    case FrameLayout::Generic40: return 10;
+    case FrameLayout::Generic24:
+      return 6;
+    case FrameLayout::Calibration:
+      return generation == 0 ? 10 : 6;
+    case FrameLayout::Generic40:
+      return 10;
   }
   return 2;
 }
@@ -62,7 +68,8 @@ void Rgb(int x, int y, int width, int height, bool onBall, int depthMm, int& r, 
     g = 190 - y * 40 / height;
     b = 170 - y * 30 / height;
   } else {
-    int checker = (((x * 16 / std::max(width, 1)) ^ ((y - horizon) * 8 / std::max(height - horizon, 1))) & 1);
+    int checker =
+        (((x * 16 / std::max(width, 1)) ^ ((y - horizon) * 8 / std::max(height - horizon, 1))) & 1);
     r = g = 110 + checker * 30;
     b = 120 + checker * 30;
   }
@@ -133,11 +140,16 @@ void Scene::Pixel(FrameLayout layout, int generation, int x, int y, int width, i
       put16(n * 2, bayer << 2);
       break;
     }
-    case FrameLayout::Depth16: put16(n * 2, depthMm); break;
-    case FrameLayout::Range16: put16(n * 2, RangeFromDepth(depthMm, x, y, width, height)); break;
+    case FrameLayout::Depth16:
+      put16(n * 2, depthMm);
+      break;
+    case FrameLayout::Range16:
+      put16(n * 2, RangeFromDepth(depthMm, x, y, width, height));
+      break;
     case FrameLayout::DepthIr24:
     case FrameLayout::RangeIr24: {
-      int code = layout == FrameLayout::DepthIr24 ? depthMm : RangeFromDepth(depthMm, x, y, width, height);
+      int code =
+          layout == FrameLayout::DepthIr24 ? depthMm : RangeFromDepth(depthMm, x, y, width, height);
       std::uint8_t ir = Clamp8(Infrared(depthMm, x, y));
       if (generation == 0) {
         put16(n * 3, code);
@@ -149,9 +161,15 @@ void Scene::Pixel(FrameLayout layout, int generation, int x, int y, int width, i
       }
       break;
     }
-    case FrameLayout::Ir8: out[n] = Clamp8(Infrared(depthMm, x, y)); break;
-    case FrameLayout::Ir10: put16(n * 2, Infrared(depthMm, x, y) * 4); break;
-    case FrameLayout::IrRaw16: put16(n * 2, Infrared(depthMm, x, y) * 16); break;
+    case FrameLayout::Ir8:
+      out[n] = Clamp8(Infrared(depthMm, x, y));
+      break;
+    case FrameLayout::Ir10:
+      put16(n * 2, Infrared(depthMm, x, y) * 4);
+      break;
+    case FrameLayout::IrRaw16:
+      put16(n * 2, Infrared(depthMm, x, y) * 16);
+      break;
     case FrameLayout::IrPacked12: {
       int v = Infrared(depthMm, x, y) * 16;
       std::uint8_t* group = out + (n / 2) * 3;
@@ -170,8 +188,12 @@ void Scene::Pixel(FrameLayout layout, int generation, int x, int y, int width, i
       for (int i = 0; i < bpp; ++i) out[n * bpp + i] = static_cast<std::uint8_t>(ir ^ (i * 0x11));
       break;
     }
-    case FrameLayout::Generic8: out[n] = static_cast<std::uint8_t>(depthMm >> 3); break;
-    case FrameLayout::Generic16: put16(n * 2, depthMm); break;
+    case FrameLayout::Generic8:
+      out[n] = static_cast<std::uint8_t>(depthMm >> 3);
+      break;
+    case FrameLayout::Generic16:
+      put16(n * 2, depthMm);
+      break;
     case FrameLayout::Generic24:
       put16(n * 3, depthMm);
       out[n * 3 + 2] = Clamp8(Infrared(depthMm, x, y));
@@ -194,7 +216,8 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
     std::vector<std::uint8_t> background(bytes, 0);
     for (int y = 0; y < height; ++y) {
       int depth = BackgroundDepth(y, height);
-      for (int x = 0; x < width; ++x) Pixel(layout, generation, x, y, width, height, depth, false, background.data());
+      for (int x = 0; x < width; ++x)
+        Pixel(layout, generation, x, y, width, height, depth, false, background.data());
     }
     it = backgrounds_.emplace(key, std::move(background)).first;
   }

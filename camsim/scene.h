@@ -15,18 +15,18 @@ namespace camsim {
 
 // How the bytes of one frame are laid out. Each streamed media subtype maps to one layout.
 enum class FrameLayout {
-  Yuy2,        // colour: Y0 U Y1 V per pixel pair
-  Raw16,       // colour sensor raw, 16 bits per pixel
-  Depth16,     // Z or range code in millimetres, 16 bits per pixel
-  Range16,     // range along the ray, 16 bits per pixel
-  DepthIr24,   // Z + 8-bit infrared: interleaved (generation 1.0) or planar (generation 1.5)
-  RangeIr24,   // range + 8-bit infrared, same arrangement
-  Ir8,         // 8-bit infrared
-  Ir10,        // 10-bit infrared in 16-bit words
-  IrRaw16,     // raw infrared, 16 bits
-  IrPacked12,  // two 12-bit infrared pixels in three bytes
-  Calibration, // calibration pattern: 3 bytes per pixel (5 on generation 1.0)
-  Generic8,    // generic modes: depth code bytes, 1, 2, 3 or 5 per pixel
+  Yuy2,         // colour: Y0 U Y1 V per pixel pair
+  Raw16,        // colour sensor raw, 16 bits per pixel
+  Depth16,      // Z or range code in millimetres, 16 bits per pixel
+  Range16,      // range along the ray, 16 bits per pixel
+  DepthIr24,    // Z + 8-bit infrared: interleaved (generation 1.0) or planar (generation 1.5)
+  RangeIr24,    // range + 8-bit infrared, same arrangement
+  Ir8,          // 8-bit infrared
+  Ir10,         // 10-bit infrared in 16-bit words
+  IrRaw16,      // raw infrared, 16 bits
+  IrPacked12,   // two 12-bit infrared pixels in three bytes
+  Calibration,  // calibration pattern: 3 bytes per pixel (5 on generation 1.0)
+  Generic8,     // generic modes: depth code bytes, 1, 2, 3 or 5 per pixel
   Generic16,
   Generic24,
   Generic40,

@@ -163,7 +163,8 @@ void ServerSession::Dispatch(const FrameHeader& h, const std::vector<uint8_t>& p
     case Op::Hello: {
       uint32_t magic = rd.U32();
       uint32_t version = rd.U32();
-      if (!rd.ok() || magic != platform::device::kProtocolMagic || version != platform::device::kProtocolVersion) {
+      if (!rd.ok() || magic != platform::device::kProtocolMagic ||
+          version != platform::device::kProtocolVersion) {
         Reply(h, werr::kNotSupported);
         return;
       }
@@ -188,7 +189,8 @@ void ServerSession::Dispatch(const FrameHeader& h, const std::vector<uint8_t>& p
             if (auto s = weak.lock()) {
               WireWriter w;
               w.U32(static_cast<uint32_t>(kind)).Interface(rec);
-              s->Send(FrameKind::Push, static_cast<uint16_t>(PushKind::DeviceEvent), 0, 0, w.Take());
+              s->Send(FrameKind::Push, static_cast<uint16_t>(PushKind::DeviceEvent), 0, 0,
+                      w.Take());
             }
           },
           [&](const std::vector<InterfaceRecord>& now) {
@@ -231,13 +233,14 @@ void ServerSession::Dispatch(const FrameHeader& h, const std::vector<uint8_t>& p
       if (!handle_) return Reply(h, werr::kInvalidHandle);
       std::weak_ptr<ServerSession> weak = shared_from_this();
       FrameHeader req = h;
-      model.ReadPipe(handle_, pipe, length, h.seq, [weak, req](uint32_t status, std::vector<uint8_t> data) {
-        if (auto s = weak.lock()) {
-          WireWriter w;
-          w.Bytes(data);
-          s->Reply(req, status, w.Take());
-        }
-      });
+      model.ReadPipe(handle_, pipe, length, h.seq,
+                     [weak, req](uint32_t status, std::vector<uint8_t> data) {
+                       if (auto s = weak.lock()) {
+                         WireWriter w;
+                         w.Bytes(data);
+                         s->Reply(req, status, w.Take());
+                       }
+                     });
       return;
     }
     case Op::CancelTransfer: {
@@ -323,7 +326,8 @@ void ServerSession::DispatchControl(const FrameHeader& h, WireReader& rd) {
     case Op::CtlUnplug: {
       std::string cam = rd.Str();
       if (!rd.ok()) break;
-      return done(static_cast<Op>(h.op) == Op::CtlPlug ? model.Plug(cam, &error) : model.Unplug(cam, &error));
+      return done(static_cast<Op>(h.op) == Op::CtlPlug ? model.Plug(cam, &error)
+                                                       : model.Unplug(cam, &error));
     }
     case Op::CtlReenumerate: {
       std::string cam = rd.Str();
@@ -346,7 +350,8 @@ void ServerSession::DispatchControl(const FrameHeader& h, WireReader& rd) {
       std::string value = rd.Str();
       if (!rd.ok()) break;
       bool ok = model.SetState(cam, name, value, &error);
-      if (!ok && error.rfind("no camera", 0) != 0) return ReplyText(h, werr::kInvalidParameter, error);
+      if (!ok && error.rfind("no camera", 0) != 0)
+        return ReplyText(h, werr::kInvalidParameter, error);
       return done(ok);
     }
     case Op::CtlSetFault: {
@@ -364,7 +369,8 @@ void ServerSession::DispatchControl(const FrameHeader& h, WireReader& rd) {
       }
       f.kind = *k;
       bool ok = model.SetFault(cam, f, &error);
-      if (!ok && error.rfind("no camera", 0) != 0) return ReplyText(h, werr::kInvalidParameter, error);
+      if (!ok && error.rfind("no camera", 0) != 0)
+        return ReplyText(h, werr::kInvalidParameter, error);
       return done(ok);
     }
     case Op::CtlClearFaults: {
@@ -384,7 +390,8 @@ void ServerSession::DispatchControl(const FrameHeader& h, WireReader& rd) {
 
 // ---------------------------------------------------------------------------------------------
 
-Server::Server(Model& model, std::string socketPath) : model_(model), socketPath_(std::move(socketPath)) {}
+Server::Server(Model& model, std::string socketPath)
+    : model_(model), socketPath_(std::move(socketPath)) {}
 
 Server::~Server() { Stop(); }
 

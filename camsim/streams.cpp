@@ -21,8 +21,8 @@ using platform::device::WireWriter;
 namespace werr = platform::device::wire_error;
 
 // Camera state keys of the video side.
-constexpr const char* kClockStartKey = "video.clock_start";  // first raw clock value, decimal
-constexpr const char* kPacingKey = "video.pacing";           // "off": frames as fast as asked
+constexpr const char* kClockStartKey = "video.clock_start";       // first raw clock value, decimal
+constexpr const char* kPacingKey = "video.pacing";                // "off": frames as fast as asked
 constexpr const char* kPassThroughKey = "video.passthrough_mft";  // "0": no transform installed
 
 constexpr uint64_t kClockTicksPerSecond = 10000000;  // the camera clock counts 100 ns ticks
@@ -84,7 +84,8 @@ FeatureResult OpenFunction(Model& model, const std::shared_ptr<Session>& session
   stream->function = *function;
   bool passThrough = true;
   model.WithCamera(function->camera, [&](Camera& c) {
-    stream->clockStart = std::strtoull(c.Get(kClockStartKey, "0").c_str(), nullptr, 10) & 0xFFFFFFFFull;
+    stream->clockStart =
+        std::strtoull(c.Get(kClockStartKey, "0").c_str(), nullptr, 10) & 0xFFFFFFFFull;
     passThrough = c.Get(kPassThroughKey, "1") != "0";
   });
   {
@@ -98,7 +99,8 @@ FeatureResult OpenFunction(Model& model, const std::shared_ptr<Session>& session
   });
 
   WireWriter w;
-  w.U32(static_cast<uint32_t>(function->interfaceNumber)).U32(static_cast<uint32_t>(function->generation));
+  w.U32(static_cast<uint32_t>(function->interfaceNumber))
+      .U32(static_cast<uint32_t>(function->generation));
   w.Str(function->friendlyName);
   w.U8(function->interfaceNumber == kInterfaceColor ? 1 : 0);
   w.U8(function->interfaceNumber == kInterfaceDepth && passThrough ? 1 : 0);
@@ -121,8 +123,10 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
   if (!FunctionPresent(model, s.function)) return Fail(werr::kDeviceNotConnected);
   const auto& types = TypesOf(s.function.interfaceNumber);
   if (type >= types.size()) return Fail(werr::kInvalidParameter);
-  if (auto arg = VideoRuntime::Get().TakeFault(s.function.camera, "start_error", s.function.interfaceNumber)) {
-    uint32_t hr = *arg ? static_cast<uint32_t>(*arg) : static_cast<uint32_t>(MF_E_HW_MFT_FAILED_START_STREAMING);
+  if (auto arg = VideoRuntime::Get().TakeFault(s.function.camera, "start_error",
+                                               s.function.interfaceNumber)) {
+    uint32_t hr = *arg ? static_cast<uint32_t>(*arg)
+                       : static_cast<uint32_t>(MF_E_HW_MFT_FAILED_START_STREAMING);
     return Fail(werr::kGenFailure, hr);
   }
   bool paced = true;
@@ -131,7 +135,8 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
   s.type = static_cast<int>(type);
   s.running = true;
   s.periodUs = paced && rate > 0 ? static_cast<uint32_t>(1e6 / rate) : 0;
-  VideoRuntime::Get().Count(s.function.camera, "stream_starts." + std::to_string(s.function.interfaceNumber));
+  VideoRuntime::Get().Count(s.function.camera,
+                            "stream_starts." + std::to_string(s.function.interfaceNumber));
   WireWriter w;
   w.U32(s.periodUs);
   return Ok(w);
@@ -140,8 +145,10 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
 FeatureResult ReadFrame(Model& model, StreamSession& s) {
   if (!s.running) return Fail(werr::kInvalidHandle);
   if (!FunctionPresent(model, s.function)) return Fail(werr::kDeviceNotConnected);
-  if (auto arg = VideoRuntime::Get().TakeFault(s.function.camera, "read_error", s.function.interfaceNumber)) {
-    return Fail(werr::kGenFailure, *arg ? static_cast<uint32_t>(*arg) : static_cast<uint32_t>(E_FAIL));
+  if (auto arg = VideoRuntime::Get().TakeFault(s.function.camera, "read_error",
+                                               s.function.interfaceNumber)) {
+    return Fail(werr::kGenFailure,
+                *arg ? static_cast<uint32_t>(*arg) : static_cast<uint32_t>(E_FAIL));
   }
   const auto& t = TypesOf(s.function.interfaceNumber)[static_cast<size_t>(s.type)];
   const double rate = RateOf(t) > 0 ? RateOf(t) : 30.0;
@@ -160,11 +167,13 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
   const uint32_t length = static_cast<uint32_t>(bytes);
   std::memcpy(result.body.data(), &number, 4);
   std::memcpy(result.body.data() + 4, &length, 4);
-  VideoRuntime::Get().Count(s.function.camera, "frames." + std::to_string(s.function.interfaceNumber));
+  VideoRuntime::Get().Count(s.function.camera,
+                            "frames." + std::to_string(s.function.interfaceNumber));
   return result;
 }
 
-FeatureResult VideoService(Model& model, const std::shared_ptr<Session>& session, const FeatureRequest& request) {
+FeatureResult VideoService(Model& model, const std::shared_ptr<Session>& session,
+                           const FeatureRequest& request) {
   WireReader r(request.body);
   switch (request.op) {
     case wire::kOpenFunction:
@@ -197,17 +206,17 @@ struct UvcControl {
 
 const UvcControl* FindUvcControl(uint32_t kind, int32_t property) {
   static const std::map<std::pair<uint32_t, int32_t>, UvcControl> controls = {
-      {{wire::kCameraControl, 4}, {-13, -1, 1, -6, true}},  // exposure, log2 seconds
-      {{wire::kVideoProcAmp, 0}, {-64, 64, 1, 0, false}},   // brightness
-      {{wire::kVideoProcAmp, 1}, {0, 100, 1, 50, false}},   // contrast
-      {{wire::kVideoProcAmp, 2}, {-180, 180, 1, 0, false}}, // hue
-      {{wire::kVideoProcAmp, 3}, {0, 100, 1, 64, false}},   // saturation
-      {{wire::kVideoProcAmp, 4}, {0, 100, 1, 50, false}},   // sharpness
-      {{wire::kVideoProcAmp, 5}, {100, 500, 1, 300, false}},// gamma
+      {{wire::kCameraControl, 4}, {-13, -1, 1, -6, true}},       // exposure, log2 seconds
+      {{wire::kVideoProcAmp, 0}, {-64, 64, 1, 0, false}},        // brightness
+      {{wire::kVideoProcAmp, 1}, {0, 100, 1, 50, false}},        // contrast
+      {{wire::kVideoProcAmp, 2}, {-180, 180, 1, 0, false}},      // hue
+      {{wire::kVideoProcAmp, 3}, {0, 100, 1, 64, false}},        // saturation
+      {{wire::kVideoProcAmp, 4}, {0, 100, 1, 50, false}},        // sharpness
+      {{wire::kVideoProcAmp, 5}, {100, 500, 1, 300, false}},     // gamma
       {{wire::kVideoProcAmp, 7}, {2800, 6500, 10, 4600, true}},  // white balance
-      {{wire::kVideoProcAmp, 8}, {0, 1, 1, 0, false}},      // backlight compensation
-      {{wire::kVideoProcAmp, 9}, {0, 128, 1, 64, false}},   // gain
-      {{wire::kVideoProcAmp, 13}, {0, 2, 1, 1, false}},     // power line frequency
+      {{wire::kVideoProcAmp, 8}, {0, 1, 1, 0, false}},           // backlight compensation
+      {{wire::kVideoProcAmp, 9}, {0, 128, 1, 64, false}},        // gain
+      {{wire::kVideoProcAmp, 13}, {0, 2, 1, 1, false}},          // power line frequency
   };
   auto it = controls.find({kind, property});
   return it == controls.end() ? nullptr : &it->second;
@@ -215,7 +224,8 @@ const UvcControl* FindUvcControl(uint32_t kind, int32_t property) {
 
 constexpr int32_t kFlagAuto = 1, kFlagManual = 2;
 
-FeatureResult UvcService(Model& model, const std::shared_ptr<Session>&, const FeatureRequest& request) {
+FeatureResult UvcService(Model& model, const std::shared_ptr<Session>&,
+                         const FeatureRequest& request) {
   WireReader r(request.body);
   std::string path = r.Str();
   uint32_t kind = r.U32();
@@ -223,9 +233,12 @@ FeatureResult UvcService(Model& model, const std::shared_ptr<Session>&, const Fe
   if (!r.ok()) return Fail(werr::kInvalidParameter);
   auto function = FindVideoFunction(model, path);
   if (!function) return Fail(werr::kDeviceNotConnected);
-  const UvcControl* control = function->interfaceNumber == kInterfaceColor ? FindUvcControl(kind, property) : nullptr;
-  if (!control) return Fail(werr::kNotSupported, static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_NOT_FOUND)));
-  if (VideoRuntime::Get().TakeFault(function->camera, "uvc_fail", function->interfaceNumber, property)) {
+  const UvcControl* control =
+      function->interfaceNumber == kInterfaceColor ? FindUvcControl(kind, property) : nullptr;
+  if (!control)
+    return Fail(werr::kNotSupported, static_cast<uint32_t>(HRESULT_FROM_WIN32(ERROR_NOT_FOUND)));
+  if (VideoRuntime::Get().TakeFault(function->camera, "uvc_fail", function->interfaceNumber,
+                                    property)) {
     VideoRuntime::Get().Count(function->camera, "uvc_failures");
     return Fail(werr::kGenFailure, static_cast<uint32_t>(E_FAIL));
   }
@@ -243,7 +256,8 @@ FeatureResult UvcService(Model& model, const std::shared_ptr<Session>&, const Fe
     }
     case wire::kSet: {
       int32_t value = r.I32(), flags = r.I32();
-      if (!r.ok() || (flags != kFlagAuto && flags != kFlagManual)) return Fail(werr::kInvalidParameter);
+      if (!r.ok() || (flags != kFlagAuto && flags != kFlagManual))
+        return Fail(werr::kInvalidParameter);
       if (flags == kFlagAuto && !control->autoCapable) return Fail(werr::kInvalidParameter);
       if (flags == kFlagManual && (value < control->min || value > control->max)) {
         return Fail(werr::kInvalidParameter, static_cast<uint32_t>(E_INVALIDARG));
@@ -278,11 +292,13 @@ std::optional<std::string> CameraId(Model& model, const std::string& name) {
 }  // namespace
 
 // Shared with the extension units: raising a firmware error.
-void RaiseFirmwareError(Model& model, const std::string& camera, int interfaceNumber, uint32_t number, int* notified);
+void RaiseFirmwareError(Model& model, const std::string& camera, int interfaceNumber,
+                        uint32_t number, int* notified);
 
 namespace {
 
-FeatureResult ControlService(Model& model, const std::shared_ptr<Session>&, const FeatureRequest& request) {
+FeatureResult ControlService(Model& model, const std::shared_ptr<Session>&,
+                             const FeatureRequest& request) {
   WireReader r(request.body);
   auto camera = CameraId(model, r.Str());
   if (!camera) return Fail(werr::kFileNotFound);

@@ -54,8 +54,8 @@ void VideoRuntime::ClearFaults(const std::string& camera) {
   cleared_.notify_all();
 }
 
-std::optional<int32_t> VideoRuntime::TakeFault(const std::string& camera, const std::string& kind, int function,
-                                               std::optional<int32_t> argFilter) {
+std::optional<int32_t> VideoRuntime::TakeFault(const std::string& camera, const std::string& kind,
+                                               int function, std::optional<int32_t> argFilter) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = faults_.find(camera);
   if (it == faults_.end()) return std::nullopt;

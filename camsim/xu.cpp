@@ -17,8 +17,10 @@ using platform::device::WireReader;
 using platform::device::WireWriter;
 namespace werr = platform::device::wire_error;
 
-DEFINE_GUID(kDepthUnitSet, 0xA55751A1, 0xF3C5, 0x4A5E, 0x8D, 0x5A, 0x68, 0x54, 0xB8, 0xFA, 0x27, 0x16);
-DEFINE_GUID(kColorUnitSet, 0xB8EC416E, 0xA3AC, 0x4580, 0x8D, 0x5C, 0x0B, 0xEE, 0x15, 0x97, 0xE4, 0x3D);
+DEFINE_GUID(kDepthUnitSet, 0xA55751A1, 0xF3C5, 0x4A5E, 0x8D, 0x5A, 0x68, 0x54, 0xB8, 0xFA, 0x27,
+            0x16);
+DEFINE_GUID(kColorUnitSet, 0xB8EC416E, 0xA3AC, 0x4580, 0x8D, 0x5C, 0x0B, 0xEE, 0x15, 0x97, 0xE4,
+            0x3D);
 
 constexpr uint32_t kExtensionNode = 2;  // camera terminal, processing unit, extension unit
 
@@ -32,8 +34,8 @@ struct XuControl {
 // time-stamp switch), confidence threshold, dynamic frame rate (16-bit).
 const std::map<uint32_t, XuControl>& DepthControls() {
   static const std::map<uint32_t, XuControl> controls = {
-      {1, {1, 0, 16, 1, 16, false}}, {2, {1, 1, 3, 1, 2, false}},  {3, {1, 0, 100, 1, 0, false}},
-      {4, {1, 0, 255, 1, 0, true}},  {5, {1, 0, 7, 1, 5, false}},  {6, {1, 0, 15, 1, 6, false}},
+      {1, {1, 0, 16, 1, 16, false}},   {2, {1, 1, 3, 1, 2, false}}, {3, {1, 0, 100, 1, 0, false}},
+      {4, {1, 0, 255, 1, 0, true}},    {5, {1, 0, 7, 1, 5, false}}, {6, {1, 0, 15, 1, 6, false}},
       {7, {2, 0, 1000, 1, 60, false}},
   };
   return controls;
@@ -42,7 +44,9 @@ const std::map<uint32_t, XuControl>& DepthControls() {
 // Colour unit: exposure priority, power-line frequency, last error.
 const std::map<uint32_t, XuControl>& ColorControls() {
   static const std::map<uint32_t, XuControl> controls = {
-      {1, {1, 0, 1, 1, 0, false}}, {2, {1, 0, 3, 1, 1, false}}, {3, {1, 0, 255, 1, 0, true}},
+      {1, {1, 0, 1, 1, 0, false}},
+      {2, {1, 0, 3, 1, 1, false}},
+      {3, {1, 0, 255, 1, 0, true}},
   };
   return controls;
 }
@@ -51,7 +55,9 @@ const std::map<uint32_t, XuControl>& ControlsOf(int interfaceNumber) {
   return interfaceNumber == kInterfaceDepth ? DepthControls() : ColorControls();
 }
 
-uint32_t LastErrorControl(int interfaceNumber) { return interfaceNumber == kInterfaceDepth ? 4 : 3; }
+uint32_t LastErrorControl(int interfaceNumber) {
+  return interfaceNumber == kInterfaceDepth ? 4 : 3;
+}
 
 std::string ControlKey(int interfaceNumber, uint32_t control) {
   return "xu." + std::to_string(interfaceNumber) + "." + std::to_string(control);
@@ -102,7 +108,8 @@ FeatureResult Property(Model& model, const VideoFunction& f, WireReader& r) {
   runtime.Count(f.camera, "xu_requests");
   if (runtime.TakeFault(f.camera, "xu_hang", f.interfaceNumber, static_cast<int32_t>(control))) {
     runtime.Count(f.camera, "xu_hangs");
-    runtime.WaitForClear(f.camera, [&] { return !FunctionPresent(model, f); }, 20000);
+    runtime.WaitForClear(
+        f.camera, [&] { return !FunctionPresent(model, f); }, 20000);
     runtime.Count(f.camera, "xu_hangs_ended");
   }
   if (runtime.TakeFault(f.camera, "xu_fail", f.interfaceNumber, static_cast<int32_t>(control))) {
@@ -111,7 +118,8 @@ FeatureResult Property(Model& model, const VideoFunction& f, WireReader& r) {
   if (!FunctionPresent(model, f)) return Fail(werr::kDeviceNotConnected);
 
   auto put = [&](std::vector<uint8_t>& out, size_t offset, uint32_t value) {
-    for (int i = 0; i < info.width && offset + i < out.size(); ++i) out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    for (int i = 0; i < info.width && offset + i < out.size(); ++i)
+      out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
   };
   if (flags == KSPROPERTY_TYPE_GET) {
     std::vector<uint8_t> out(static_cast<size_t>(info.width));
@@ -124,18 +132,23 @@ FeatureResult Property(Model& model, const VideoFunction& f, WireReader& r) {
     if (data.size() < static_cast<size_t>(info.width)) return Fail(werr::kInvalidParameter);
     uint32_t value = 0;
     for (int i = 0; i < info.width; ++i) value |= static_cast<uint32_t>(data[i]) << (8 * i);
-    model.WithCamera(f.camera, [&](Camera& c) { c.Set(ControlKey(f.interfaceNumber, control), std::to_string(value)); });
+    model.WithCamera(f.camera, [&](Camera& c) {
+      c.Set(ControlKey(f.interfaceNumber, control), std::to_string(value));
+    });
     return Reply({});
   }
   if (flags == KSPROPERTY_TYPE_BASICSUPPORT || flags == KSPROPERTY_TYPE_DEFAULTVALUES) {
     // Description, one stepped-range members header, then the values.
-    std::vector<uint8_t> out(sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) + 3 * info.width, 0);
+    std::vector<uint8_t> out(
+        sizeof(KSPROPERTY_DESCRIPTION) + sizeof(KSPROPERTY_MEMBERSHEADER) + 3 * info.width, 0);
     KSPROPERTY_DESCRIPTION description{};
-    description.AccessFlags = info.readOnly ? KSPROPERTY_TYPE_GET : (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
+    description.AccessFlags =
+        info.readOnly ? KSPROPERTY_TYPE_GET : (KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_SET);
     description.DescriptionSize = static_cast<ULONG>(out.size());
     description.MembersListCount = 1;
     KSPROPERTY_MEMBERSHEADER header{};
-    header.MembersFlags = flags == KSPROPERTY_TYPE_BASICSUPPORT ? KSPROPERTY_MEMBER_STEPPEDRANGES : KSPROPERTY_MEMBER_VALUES;
+    header.MembersFlags = flags == KSPROPERTY_TYPE_BASICSUPPORT ? KSPROPERTY_MEMBER_STEPPEDRANGES
+                                                                : KSPROPERTY_MEMBER_VALUES;
     header.MembersSize = static_cast<ULONG>(3 * info.width);
     header.MembersCount = 1;
     std::memcpy(out.data(), &description, sizeof(description));
@@ -154,7 +167,8 @@ FeatureResult Property(Model& model, const VideoFunction& f, WireReader& r) {
   return Fail(werr::kNotSupported);
 }
 
-FeatureResult XuService(Model& model, const std::shared_ptr<Session>& session, const FeatureRequest& request) {
+FeatureResult XuService(Model& model, const std::shared_ptr<Session>& session,
+                        const FeatureRequest& request) {
   WireReader r(request.body);
   auto function = FindVideoFunction(model, r.Str());
   if (!r.ok()) return Fail(werr::kInvalidParameter);
@@ -163,7 +177,8 @@ FeatureResult XuService(Model& model, const std::shared_ptr<Session>& session, c
     case wire::kTopology: {
       WireWriter w;
       w.U32(3);
-      for (const GUID* g : {&KSNODETYPE_VIDEO_CAMERA_TERMINAL, &KSNODETYPE_VIDEO_PROCESSING, &KSNODETYPE_DEV_SPECIFIC}) {
+      for (const GUID* g : {&KSNODETYPE_VIDEO_CAMERA_TERMINAL, &KSNODETYPE_VIDEO_PROCESSING,
+                            &KSNODETYPE_DEV_SPECIFIC}) {
         w.Bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(g), sizeof(GUID)));
       }
       FeatureResult result;
@@ -190,12 +205,15 @@ FeatureResult XuService(Model& model, const std::shared_ptr<Session>& session, c
 
 }  // namespace
 
-void RaiseFirmwareError(Model& model, const std::string& camera, int interfaceNumber, uint32_t number, int* notified) {
+void RaiseFirmwareError(Model& model, const std::string& camera, int interfaceNumber,
+                        uint32_t number, int* notified) {
   const auto& controls = ControlsOf(interfaceNumber);
   const uint32_t control = LastErrorControl(interfaceNumber);
   (void)controls;
   std::string path;
-  model.WithCamera(camera, [&](Camera& c) { c.Set(ControlKey(interfaceNumber, control), std::to_string(number & 0xFF)); });
+  model.WithCamera(camera, [&](Camera& c) {
+    c.Set(ControlKey(interfaceNumber, control), std::to_string(number & 0xFF));
+  });
   for (const auto& rec : model.Interfaces()) {
     if (rec.camera != camera || rec.interfaceNumber != interfaceNumber) continue;
     for (auto& s : VideoRuntime::Get().Subscribers(rec.path)) {

@@ -42,8 +42,12 @@ struct SystemRoot {
 
 class CountingHandler : public StreamsHandlerFSM {
  public:
-  void OnColorSample(unsigned char*, int64_t size, uint64_t, uint64_t, TZANTO_STATUS) override { Count(size); }
-  void OnDepthSample(unsigned char*, int64_t size, uint64_t, uint64_t, TZANTO_STATUS) override { Count(size); }
+  void OnColorSample(unsigned char*, int64_t size, uint64_t, uint64_t, TZANTO_STATUS) override {
+    Count(size);
+  }
+  void OnDepthSample(unsigned char*, int64_t size, uint64_t, uint64_t, TZANTO_STATUS) override {
+    Count(size);
+  }
   bool IsColorStreaming() override { return true; }
   bool IsDepthStreaming() override { return true; }
   TZANTO_STATUS IsColorProfileAvailableToUser(TColorFormat) override { return zantoSuccess; }
@@ -52,7 +56,9 @@ class CountingHandler : public StreamsHandlerFSM {
   TZANTO_STATUS GetColorStreamProfile(TZANTOStreamProfile*) override { return zantoFailure; }
   TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile*) override { return zantoFailure; }
   void CountDroppedFrame(TCamType) override {}
-  TZANTO_STATUS QueryPropertyInfo(Property, RangeF32&, float&, float&, bool&) override { return zantoNotSupported; }
+  TZANTO_STATUS QueryPropertyInfo(Property, RangeF32&, float&, float&, bool&) override {
+    return zantoNotSupported;
+  }
 
   void Count(int64_t size) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -85,7 +91,8 @@ struct Path {
     for (const auto& r : sim.model().Interfaces()) {
       if (r.camera != camera || r.classGuid != "{E5323777-F976-4F5B-9B55-B94699C46E44}") continue;
       auto& pair = r.interfaceNumber == 0 ? details.ColorDevice : details.DepthDevice;
-      CopyBoundedText(pair.FriendlyName, platform::Utf8ToUtf16(r.friendlyName).c_str(), kDeviceTextChars);
+      CopyBoundedText(pair.FriendlyName, platform::Utf8ToUtf16(r.friendlyName).c_str(),
+                      kDeviceTextChars);
       CopyBoundedText(pair.DevicePath, platform::Utf8ToUtf16(r.path).c_str(), kDeviceTextChars);
       (r.interfaceNumber == 0 ? details.ColorConnected : details.DepthConnected) = true;
     }
@@ -102,11 +109,14 @@ struct Path {
   }
 };
 
-void RunStream(benchmark::State& state, bool color, TCameraOutputType type, TSurfaceResolution resolution, int fps) {
+void RunStream(benchmark::State& state, bool color, TCameraOutputType type,
+               TSurfaceResolution resolution, int fps) {
   Path path;
   if (path.hal->InitCamera(color ? StreamType_Color : StreamType_Depth) != zantoSuccess ||
-      (color ? path.hal->SetColorStream(type, resolution, fps) : path.hal->SetDepthStream(type, resolution, fps)) != zantoSuccess ||
-      (color ? path.hal->ActivateCurrentHwColorConfiguration() : path.hal->ActivateCurrentHwDepthConfiguration()) != zantoSuccess ||
+      (color ? path.hal->SetColorStream(type, resolution, fps)
+             : path.hal->SetDepthStream(type, resolution, fps)) != zantoSuccess ||
+      (color ? path.hal->ActivateCurrentHwColorConfiguration()
+             : path.hal->ActivateCurrentHwDepthConfiguration()) != zantoSuccess ||
       (color ? path.hal->StartColorStream() : path.hal->StartDepthStream()) != zantoSuccess) {
     state.SkipWithError("the stream did not start");
     return;
@@ -127,21 +137,38 @@ void RunStream(benchmark::State& state, bool color, TCameraOutputType type, TSur
   color ? path.hal->StopColorStream() : path.hal->StopDepthStream();
 }
 
-void BM_DepthFrame640x480(benchmark::State& state) { RunStream(state, false, HW_Z, Res_640x480, 60); }
-void BM_DepthInfraredFrame640x480(benchmark::State& state) { RunStream(state, false, HW_ZI, Res_640x480, 60); }
-void BM_ColorFrame1920x1080(benchmark::State& state) { RunStream(state, true, HW_YUY, Res_1920x1080, 30); }
+void BM_DepthFrame640x480(benchmark::State& state) {
+  RunStream(state, false, HW_Z, Res_640x480, 60);
+}
+void BM_DepthInfraredFrame640x480(benchmark::State& state) {
+  RunStream(state, false, HW_ZI, Res_640x480, 60);
+}
+void BM_ColorFrame1920x1080(benchmark::State& state) {
+  RunStream(state, true, HW_YUY, Res_1920x1080, 30);
+}
 
 // The callback alone: one depth frame already in memory, handed on per iteration.
 class IdleReader final : public platform::ComObject<IdleReader, IMFSourceReader> {
  public:
   HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override { return MF_E_NO_MORE_TYPES; }
-  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD*, LONGLONG*, IMFSample**) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override {
+    return MF_E_NO_MORE_TYPES;
+  }
+  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD*, LONGLONG*,
+                                       IMFSample**) override {
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID*) override { return E_NOINTERFACE; }
+  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID*) override {
+    return E_NOINTERFACE;
+  }
 };
 
 void BM_CallbackPerFrame(benchmark::State& state) {

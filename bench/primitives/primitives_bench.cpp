@@ -54,7 +54,8 @@ bool Enter(benchmark::State& state) {
 
 struct Frame {
   int w, h;
-  explicit Frame(benchmark::State& s) : w(static_cast<int>(s.range(1))), h(static_cast<int>(s.range(2))) {}
+  explicit Frame(benchmark::State& s)
+      : w(static_cast<int>(s.range(1))), h(static_cast<int>(s.range(2))) {}
   size_t pixels() const { return static_cast<size_t>(w) * h; }
 };
 
@@ -63,24 +64,28 @@ using Copy8 = decltype(&z::vexaiCopy_8u_C1R_sse2);
 using Set8 = decltype(&z::vexaiSet_8u_C1R_sse2);
 using Copy16 = decltype(&z::vexaiCopy_16u_C1R_sse2);
 using Set16 = decltype(&z::vexaiSet_16u_C1R_sse2);
-const Copy8 kCopy8[] = {z::vexaiCopy_8u_C1R_sse2,  z::vexaiCopy_8u_C1R_sse2, z::vexaiCopy_8u_C1R_ssse3,
-                        z::vexaiCopy_8u_C1R_movbe, z::vexaiCopy_8u_C1R_sse41, z::vexaiCopy_8u_C1R_avx,
+const Copy8 kCopy8[] = {z::vexaiCopy_8u_C1R_sse2,  z::vexaiCopy_8u_C1R_sse2,
+                        z::vexaiCopy_8u_C1R_ssse3, z::vexaiCopy_8u_C1R_movbe,
+                        z::vexaiCopy_8u_C1R_sse41, z::vexaiCopy_8u_C1R_avx,
                         z::vexaiCopy_8u_C1R_avx2};
-const Set8 kSet8[] = {z::vexaiSet_8u_C1R_sse2,  z::vexaiSet_8u_C1R_sse2, z::vexaiSet_8u_C1R_ssse3,
+const Set8 kSet8[] = {z::vexaiSet_8u_C1R_sse2,  z::vexaiSet_8u_C1R_sse2,  z::vexaiSet_8u_C1R_ssse3,
                       z::vexaiSet_8u_C1R_movbe, z::vexaiSet_8u_C1R_sse41, z::vexaiSet_8u_C1R_avx,
                       z::vexaiSet_8u_C1R_avx2};
-const Copy16 kCopy16[] = {z::vexaiCopy_16u_C1R_sse2,  z::vexaiCopy_16u_C1R_sse2, z::vexaiCopy_16u_C1R_ssse3,
-                          z::vexaiCopy_16u_C1R_ssse3, z::vexaiCopy_16u_C1R_sse41, z::vexaiCopy_16u_C1R_avx,
+const Copy16 kCopy16[] = {z::vexaiCopy_16u_C1R_sse2,  z::vexaiCopy_16u_C1R_sse2,
+                          z::vexaiCopy_16u_C1R_ssse3, z::vexaiCopy_16u_C1R_ssse3,
+                          z::vexaiCopy_16u_C1R_sse41, z::vexaiCopy_16u_C1R_avx,
                           z::vexaiCopy_16u_C1R_avx2};
-const Set16 kSet16[] = {z::vexaiSet_16u_C1R_sse2,  z::vexaiSet_16u_C1R_sse2, z::vexaiSet_16u_C1R_ssse3,
-                        z::vexaiSet_16u_C1R_ssse3, z::vexaiSet_16u_C1R_sse41, z::vexaiSet_16u_C1R_avx,
+const Set16 kSet16[] = {z::vexaiSet_16u_C1R_sse2,  z::vexaiSet_16u_C1R_sse2,
+                        z::vexaiSet_16u_C1R_ssse3, z::vexaiSet_16u_C1R_ssse3,
+                        z::vexaiSet_16u_C1R_sse41, z::vexaiSet_16u_C1R_avx,
                         z::vexaiSet_16u_C1R_avx2};
 
 void BM_Copy_8u(benchmark::State& state) {
   if (!Enter(state)) return;
   Frame f(state);
   auto s = Alloc(f.pixels(), 1), d = Alloc(f.pixels(), 2);
-  for (auto _ : state) benchmark::DoNotOptimize(kCopy8[state.range(0)](s.get(), f.w, d.get(), f.w, {f.w, f.h}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kCopy8[state.range(0)](s.get(), f.w, d.get(), f.w, {f.w, f.h}));
   state.SetBytesProcessed(int64_t(state.iterations()) * f.pixels());
 }
 void BM_Copy_16u(benchmark::State& state) {
@@ -89,7 +94,8 @@ void BM_Copy_16u(benchmark::State& state) {
   auto s = Alloc(2 * f.pixels(), 1), d = Alloc(2 * f.pixels(), 2);
   for (auto _ : state)
     benchmark::DoNotOptimize(kCopy16[state.range(0)](reinterpret_cast<uint16_t*>(s.get()), 2 * f.w,
-                                                     reinterpret_cast<uint16_t*>(d.get()), 2 * f.w, {f.w, f.h}));
+                                                     reinterpret_cast<uint16_t*>(d.get()), 2 * f.w,
+                                                     {f.w, f.h}));
   state.SetBytesProcessed(int64_t(state.iterations()) * 2 * f.pixels());
 }
 void BM_Memcpy(benchmark::State& state) {  // range(0) is the pixel size
@@ -106,7 +112,8 @@ void BM_Set_8u(benchmark::State& state) {
   if (!Enter(state)) return;
   Frame f(state);
   auto d = Alloc(f.pixels(), 2);
-  for (auto _ : state) benchmark::DoNotOptimize(kSet8[state.range(0)](0x5A, d.get(), f.w, {f.w, f.h}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(kSet8[state.range(0)](0x5A, d.get(), f.w, {f.w, f.h}));
   state.SetBytesProcessed(int64_t(state.iterations()) * f.pixels());
 }
 void BM_Set_16u(benchmark::State& state) {
@@ -114,7 +121,8 @@ void BM_Set_16u(benchmark::State& state) {
   Frame f(state);
   auto d = Alloc(2 * f.pixels(), 2);
   for (auto _ : state)
-    benchmark::DoNotOptimize(kSet16[state.range(0)](0x5A5A, reinterpret_cast<uint16_t*>(d.get()), 2 * f.w, {f.w, f.h}));
+    benchmark::DoNotOptimize(
+        kSet16[state.range(0)](0x5A5A, reinterpret_cast<uint16_t*>(d.get()), 2 * f.w, {f.w, f.h}));
   state.SetBytesProcessed(int64_t(state.iterations()) * 2 * f.pixels());
 }
 void BM_Memset(benchmark::State& state) {
@@ -136,13 +144,17 @@ void BM_YUY2(benchmark::State& state) {
   auto s = Alloc(2 * f.pixels(), 3), d = Alloc(Channels * f.pixels(), 4);
   for (auto _ : state) {
     if constexpr (Channels == 4 && Bgr)
-      benchmark::DoNotOptimize(z::vexaiYUY2ToBGRA_8u_C2C4R(s.get(), 2 * f.w, d.get(), 4 * f.w, {f.w, f.h}, 255));
+      benchmark::DoNotOptimize(
+          z::vexaiYUY2ToBGRA_8u_C2C4R(s.get(), 2 * f.w, d.get(), 4 * f.w, {f.w, f.h}, 255));
     else if constexpr (Channels == 4)
-      benchmark::DoNotOptimize(z::vexaiYUY2ToRGBA_8u_C2C4R(s.get(), 2 * f.w, d.get(), 4 * f.w, {f.w, f.h}, 255));
+      benchmark::DoNotOptimize(
+          z::vexaiYUY2ToRGBA_8u_C2C4R(s.get(), 2 * f.w, d.get(), 4 * f.w, {f.w, f.h}, 255));
     else if constexpr (Bgr)
-      benchmark::DoNotOptimize(z::vexaiYUY2ToBGR_8u_C2C3R(s.get(), 2 * f.w, d.get(), 3 * f.w, {f.w, f.h}));
+      benchmark::DoNotOptimize(
+          z::vexaiYUY2ToBGR_8u_C2C3R(s.get(), 2 * f.w, d.get(), 3 * f.w, {f.w, f.h}));
     else
-      benchmark::DoNotOptimize(z::vexaiYUY2ToRGB_8u_C2C3R(s.get(), 2 * f.w, d.get(), 3 * f.w, {f.w, f.h}));
+      benchmark::DoNotOptimize(
+          z::vexaiYUY2ToRGB_8u_C2C3R(s.get(), 2 * f.w, d.get(), 3 * f.w, {f.w, f.h}));
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * f.pixels());
 }
@@ -159,10 +171,12 @@ void BM_Mirror(benchmark::State& state) {
       benchmark::DoNotOptimize(z::vexaiMirror_8u_C1R(s.get(), step, d.get(), step, {f.w, f.h}, 1));
     else if constexpr (sizeof(T) == 2)
       benchmark::DoNotOptimize(z::vexaiMirror_16u_C1R(reinterpret_cast<uint16_t*>(s.get()), step,
-                                                      reinterpret_cast<uint16_t*>(d.get()), step, {f.w, f.h}, 1));
+                                                      reinterpret_cast<uint16_t*>(d.get()), step,
+                                                      {f.w, f.h}, 1));
     else
       benchmark::DoNotOptimize(z::vexaiMirror_32s_C1R(reinterpret_cast<int32_t*>(s.get()), step,
-                                                      reinterpret_cast<int32_t*>(d.get()), step, {f.w, f.h}, 1));
+                                                      reinterpret_cast<int32_t*>(d.get()), step,
+                                                      {f.w, f.h}, 1));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * sizeof(T) * f.pixels());
 }
@@ -175,10 +189,12 @@ void BM_AddC(benchmark::State& state) {
   const int32_t step = static_cast<int32_t>(sizeof(T)) * f.w;
   for (auto _ : state) {
     if constexpr (sizeof(T) == 1)
-      benchmark::DoNotOptimize(z::vexaiAddC_8u_C1RSfs(s.get(), step, 30, s.get(), step, {f.w, f.h}, 0));
+      benchmark::DoNotOptimize(
+          z::vexaiAddC_8u_C1RSfs(s.get(), step, 30, s.get(), step, {f.w, f.h}, 0));
     else
-      benchmark::DoNotOptimize(z::vexaiAddC_16u_C1RSfs(reinterpret_cast<uint16_t*>(s.get()), step, 30,
-                                                       reinterpret_cast<uint16_t*>(s.get()), step, {f.w, f.h}, 0));
+      benchmark::DoNotOptimize(z::vexaiAddC_16u_C1RSfs(reinterpret_cast<uint16_t*>(s.get()), step,
+                                                       30, reinterpret_cast<uint16_t*>(s.get()),
+                                                       step, {f.w, f.h}, 0));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * sizeof(T) * f.pixels());
 }
@@ -187,15 +203,17 @@ template <typename T>
 void BM_AbsDiff(benchmark::State& state) {
   if (!Enter(state)) return;
   Frame f(state);
-  auto a = Alloc(sizeof(T) * f.pixels(), 8), b = Alloc(sizeof(T) * f.pixels(), 9), d = Alloc(sizeof(T) * f.pixels(), 10);
+  auto a = Alloc(sizeof(T) * f.pixels(), 8), b = Alloc(sizeof(T) * f.pixels(), 9),
+       d = Alloc(sizeof(T) * f.pixels(), 10);
   const int32_t step = static_cast<int32_t>(sizeof(T)) * f.w;
   for (auto _ : state) {
     if constexpr (sizeof(T) == 1)
-      benchmark::DoNotOptimize(z::vexaiAbsDiff_8u_C1R(a.get(), step, b.get(), step, d.get(), step, {f.w, f.h}));
+      benchmark::DoNotOptimize(
+          z::vexaiAbsDiff_8u_C1R(a.get(), step, b.get(), step, d.get(), step, {f.w, f.h}));
     else
-      benchmark::DoNotOptimize(z::vexaiAbsDiff_16u_C1R(reinterpret_cast<uint16_t*>(a.get()), step,
-                                                       reinterpret_cast<uint16_t*>(b.get()), step,
-                                                       reinterpret_cast<uint16_t*>(d.get()), step, {f.w, f.h}));
+      benchmark::DoNotOptimize(z::vexaiAbsDiff_16u_C1R(
+          reinterpret_cast<uint16_t*>(a.get()), step, reinterpret_cast<uint16_t*>(b.get()), step,
+          reinterpret_cast<uint16_t*>(d.get()), step, {f.w, f.h}));
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * sizeof(T) * f.pixels());
 }
@@ -205,7 +223,8 @@ void BM_SplitZI(benchmark::State& state) {
   Frame f(state);
   auto s = Alloc(3 * f.pixels(), 11), zp = Alloc(2 * f.pixels(), 12), ip = Alloc(f.pixels(), 13);
   for (auto _ : state)
-    benchmark::DoNotOptimize(z::vexaiSplitZI_8u16u_C3P2R(s.get(), 3 * f.w, reinterpret_cast<uint16_t*>(zp.get()),
+    benchmark::DoNotOptimize(z::vexaiSplitZI_8u16u_C3P2R(s.get(), 3 * f.w,
+                                                         reinterpret_cast<uint16_t*>(zp.get()),
                                                          2 * f.w, ip.get(), f.w, {f.w, f.h}, 1));
   state.SetItemsProcessed(int64_t(state.iterations()) * f.pixels());
 }
@@ -214,7 +233,8 @@ void BM_SplitZI(benchmark::State& state) {
 void BM_Libyuv_YUY2ToARGB(benchmark::State& state) {
   Frame f(state);
   auto s = Alloc(2 * f.pixels(), 3), d = Alloc(4 * f.pixels(), 4);
-  for (auto _ : state) benchmark::DoNotOptimize(libyuv::YUY2ToARGB(s.get(), 2 * f.w, d.get(), 4 * f.w, f.w, f.h));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(libyuv::YUY2ToARGB(s.get(), 2 * f.w, d.get(), 4 * f.w, f.w, f.h));
   state.SetItemsProcessed(int64_t(state.iterations()) * f.pixels());
 }
 void BM_Libyuv_MirrorPlane(benchmark::State& state) {

@@ -29,7 +29,8 @@ std::string Property(HDEVINFO set, DWORD index, DWORD property) {
   info.cbSize = sizeof(info);
   if (!SetupDiEnumDeviceInfo(set, index, &info)) return "?";
   WCHAR text[256] = {};
-  if (!SetupDiGetDeviceRegistryPropertyW(set, &info, property, nullptr, reinterpret_cast<PBYTE>(text),
+  if (!SetupDiGetDeviceRegistryPropertyW(set, &info, property, nullptr,
+                                         reinterpret_cast<PBYTE>(text),
                                          sizeof(text) - sizeof(WCHAR), nullptr)) {
     return "?";
   }
@@ -52,7 +53,8 @@ std::string CameraKey(const std::string& path) {
 
 std::vector<Found> ListClass(const GUID& guid) {
   std::vector<Found> out;
-  HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "probe: SetupDiGetClassDevsW failed, error %u\n", GetLastError());
     return out;
@@ -86,8 +88,9 @@ bool Wait(HANDLE device, OVERLAPPED& ov, DWORD* count) {
 // Sends GVD on the camera's command interface and prints the answer; true when it answered.
 bool QueryGvd(const std::string& path) {
   std::u16string wide = platform::Utf8ToUtf16(path);
-  HANDLE device = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE device =
+      CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
   if (device == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "probe: CreateFileW failed, error %u\n", GetLastError());
     return false;
@@ -122,16 +125,16 @@ bool QueryGvd(const std::string& path) {
     OVERLAPPED ov{};
     ov.hEvent = event;
     DWORD count = 0;
-    if (WinUsb_WritePipe(usb, out, packet, sizeof(packet), nullptr, &ov) || GetLastError() != ERROR_IO_PENDING ||
-        !Wait(device, ov, &count)) {
+    if (WinUsb_WritePipe(usb, out, packet, sizeof(packet), nullptr, &ov) ||
+        GetLastError() != ERROR_IO_PENDING || !Wait(device, ov, &count)) {
       std::fprintf(stderr, "probe: writing the GVD command failed, error %u\n", GetLastError());
       break;
     }
     UCHAR answer[1024] = {};
     ov = OVERLAPPED{};
     ov.hEvent = event;
-    if (WinUsb_ReadPipe(usb, in, answer, sizeof(answer), nullptr, &ov) || GetLastError() != ERROR_IO_PENDING ||
-        !Wait(device, ov, &count)) {
+    if (WinUsb_ReadPipe(usb, in, answer, sizeof(answer), nullptr, &ov) ||
+        GetLastError() != ERROR_IO_PENDING || !Wait(device, ov, &count)) {
       std::fprintf(stderr, "probe: reading the GVD answer failed, error %u\n", GetLastError());
       WinUsb_AbortPipe(usb, in);
       break;
@@ -143,8 +146,8 @@ bool QueryGvd(const std::string& path) {
     int32_t echo = 0;
     std::memcpy(&echo, answer, 4);
     const UCHAR* gvd = answer + 4;
-    std::printf("  GVD answer: echo %d, %u record bytes, firmware %u.%u.%u.%u\n", echo, count - 4, gvd[3], gvd[2],
-                gvd[1], gvd[0]);
+    std::printf("  GVD answer: echo %d, %u record bytes, firmware %u.%u.%u.%u\n", echo, count - 4,
+                gvd[3], gvd[2], gvd[1], gvd[0]);
     std::printf("  record:");
     for (DWORD i = 0; i < 32 && i < count - 4; ++i) std::printf(" %02x", gvd[i]);
     std::printf(" ...\n");
@@ -171,9 +174,11 @@ int main() {
     std::printf("camera %s: %zu interfaces\n", key.c_str(), interfaces.size());
     const Found* hwm = nullptr;
     for (auto& f : interfaces) {
-      const char* kind = f.interfaceNumber == 0 ? "colour" : f.interfaceNumber == 2 ? "depth" : "hardware monitor";
-      std::printf("  mi_%02d %-16s %s\n         %s, %s\n", f.interfaceNumber, kind, f.path.c_str(), f.name.c_str(),
-                  f.location.c_str());
+      const char* kind = f.interfaceNumber == 0   ? "colour"
+                         : f.interfaceNumber == 2 ? "depth"
+                                                  : "hardware monitor";
+      std::printf("  mi_%02d %-16s %s\n         %s, %s\n", f.interfaceNumber, kind, f.path.c_str(),
+                  f.name.c_str(), f.location.c_str());
       if (f.interfaceNumber == 4) hwm = &f;
     }
     if (interfaces.size() != 3 || !hwm) {

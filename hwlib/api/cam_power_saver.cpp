@@ -7,8 +7,10 @@
 
 std::string ToString(TimerType type) {
   switch (type) {
-    case DepthTimer: return "DepthTimer";
-    case ColorTimer: return "ColorTimer";
+    case DepthTimer:
+      return "DepthTimer";
+    case ColorTimer:
+      return "ColorTimer";
   }
   return "(TimerType)" + std::to_string(static_cast<int>(type));
 }

@@ -47,7 +47,7 @@ class CamPowerSaver {
   void PowerMonitorThread();
   void Release(bool immediate);
 
-  void* m_events[kEventCount] = {};  // auto-reset, created non-signalled
+  void* m_events[kEventCount] = {};     // auto-reset, created non-signalled
   MediaFoundationHal* m_hal = nullptr;  // not owned
   TimerType m_type;
   std::function<void(bool)> m_release;

@@ -65,10 +65,14 @@ void CameraObject::MarkNotInUse(int part) {
 bool CameraObject::IsInUse(int part) {
   std::lock_guard<std::recursive_mutex> lock(m_cameraMutex);
   switch (part) {
-    case CamType_Color: return m_colorInUse;
-    case CamType_Depth: return m_depthInUse;
-    case CamType_Both: return m_colorInUse || m_depthInUse;
-    default: return false;
+    case CamType_Color:
+      return m_colorInUse;
+    case CamType_Depth:
+      return m_depthInUse;
+    case CamType_Both:
+      return m_colorInUse || m_depthInUse;
+    default:
+      return false;
   }
 }
 

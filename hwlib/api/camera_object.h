@@ -60,10 +60,10 @@ class CameraObject {
   OwnedPtr<DepthDelayReader> m_depthDelayReader;
 
   // API users of the slot (Manager::AcquireCamera / ReleaseCamera).
-  std::mutex m_usersLock;            // guards m_live and m_userCount together
-  std::atomic<int32_t> m_live{0};    // 1 while the slot accepts API users
+  std::mutex m_usersLock;          // guards m_live and m_userCount together
+  std::atomic<int32_t> m_live{0};  // 1 while the slot accepts API users
   std::atomic<int32_t> m_userCount{0};
-  void* m_noUsersEvent = nullptr;    // manual-reset, signalled while m_userCount is 0
+  void* m_noUsersEvent = nullptr;  // manual-reset, signalled while m_userCount is 0
 
   std::recursive_mutex m_cameraMutex;  // guards the in-use flags
   std::atomic<bool> m_colorInUse{false};

@@ -36,11 +36,17 @@ std::string ToString(Property value) {
       {218, "ZANTO_PROPERTY_DEPTH_SENSOR_RANGE_MAX"},
       {221, "ZANTO_PROPERTY_DEPTH_PRINCIPAL_POINT/ZANTO_PROPERTY_DEPTH_PRINCIPAL_POINT_X"},
       {222, "ZANTO_PROPERTY_DEPTH_PRINCIPAL_POINT_Y"},
-      {223, "ZANTO_PROPERTY_DEPTH_UNDISTORTED_FIELD_OF_VIEW/ZANTO_PROPERTY_DEPTH_UNDISTORTED_FIELD_OF_VIEW_X"},
+      {223,
+       "ZANTO_PROPERTY_DEPTH_UNDISTORTED_FIELD_OF_VIEW/"
+       "ZANTO_PROPERTY_DEPTH_UNDISTORTED_FIELD_OF_VIEW_X"},
       {224, "ZANTO_PROPERTY_DEPTH_UNDISTORTED_FIELD_OF_VIEW_Y"},
-      {225, "ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH/ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_X"},
+      {225,
+       "ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH/"
+       "ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_X"},
       {226, "ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_Y"},
-      {230, "ZANTO_PROPERTY_COLOR_FOCAL_LENGTH/ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_X/ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_IN_PIXELS_X"},
+      {230,
+       "ZANTO_PROPERTY_COLOR_FOCAL_LENGTH/ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_X/"
+       "ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_IN_PIXELS_X"},
       {231, "ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_Y/ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_IN_PIXELS_Y"},
       {232, "ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH/ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_X"},
       {233, "ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_Y"},
@@ -69,41 +75,69 @@ std::ostream& operator<<(std::ostream& os, Property value) { return os << ToStri
 
 std::string ToString(TCameraOutputType value) {
   switch (value) {
-    case HW_ColorNone: return "HW_ColorNone";
-    case HW_DepthNone: return "HW_DepthNone";
-    case HW_YUY: return "HW_YUY";
-    case HW_RGB24: return "HW_RGB24";
-    case HW_RGB32: return "HW_RGB32";
-    case HW_BGR24: return "HW_BGR24";
-    case HW_BGR32: return "HW_BGR32";
-    case HW_INV_RAW16: return "HW_INV_RAW16";
-    case HW_Z: return "HW_Z";
-    case HW_ZI: return "HW_ZI";
-    case HW_R: return "HW_R";
-    case HW_RI: return "HW_RI";
-    case HW_IntensityOnly: return "HW_IntensityOnly";
-    case HW_RelativeIR: return "HW_RelativeIR";
-    case HW_IntensityOnly10BPP: return "HW_IntensityOnly10BPP";
-    case HW_CALIBRATION: return "HW_CALIBRATION";
-    case HW_RAW_UINT16: return "HW_RAW_UINT16";
-    case HW_IRPACKEDRAW_12BPPDATA_UINT16: return "HW_IRPACKEDRAW_12BPPDATA_UINT16";
-    case HW_ZV08: return "HW_ZV08";
-    case HW_ZV16: return "HW_ZV16";
-    case HW_ZV24: return "HW_ZV24";
-    case HW_ZV40: return "HW_ZV40";
+    case HW_ColorNone:
+      return "HW_ColorNone";
+    case HW_DepthNone:
+      return "HW_DepthNone";
+    case HW_YUY:
+      return "HW_YUY";
+    case HW_RGB24:
+      return "HW_RGB24";
+    case HW_RGB32:
+      return "HW_RGB32";
+    case HW_BGR24:
+      return "HW_BGR24";
+    case HW_BGR32:
+      return "HW_BGR32";
+    case HW_INV_RAW16:
+      return "HW_INV_RAW16";
+    case HW_Z:
+      return "HW_Z";
+    case HW_ZI:
+      return "HW_ZI";
+    case HW_R:
+      return "HW_R";
+    case HW_RI:
+      return "HW_RI";
+    case HW_IntensityOnly:
+      return "HW_IntensityOnly";
+    case HW_RelativeIR:
+      return "HW_RelativeIR";
+    case HW_IntensityOnly10BPP:
+      return "HW_IntensityOnly10BPP";
+    case HW_CALIBRATION:
+      return "HW_CALIBRATION";
+    case HW_RAW_UINT16:
+      return "HW_RAW_UINT16";
+    case HW_IRPACKEDRAW_12BPPDATA_UINT16:
+      return "HW_IRPACKEDRAW_12BPPDATA_UINT16";
+    case HW_ZV08:
+      return "HW_ZV08";
+    case HW_ZV16:
+      return "HW_ZV16";
+    case HW_ZV24:
+      return "HW_ZV24";
+    case HW_ZV40:
+      return "HW_ZV40";
   }
   return Fallback("(TCameraOutputType)", value);
 }
 
 std::string ToString(TCamType value) {
   switch (value) {
-    case CamType_Color: return "CamType_Color";
-    case CamType_Depth: return "CamType_Depth";
-    case CamType_Both: return "CamType_Both";
-    case CamType_NoneOrError: return "CamType_NoneOrError";
+    case CamType_Color:
+      return "CamType_Color";
+    case CamType_Depth:
+      return "CamType_Depth";
+    case CamType_Both:
+      return "CamType_Both";
+    case CamType_NoneOrError:
+      return "CamType_NoneOrError";
   }
   return Fallback("(TCamType)", value);
 }
 
-std::ostream& operator<<(std::ostream& os, TCameraOutputType value) { return os << ToString(value); }
+std::ostream& operator<<(std::ostream& os, TCameraOutputType value) {
+  return os << ToString(value);
+}
 std::ostream& operator<<(std::ostream& os, TCamType value) { return os << ToString(value); }

@@ -21,18 +21,25 @@ namespace {
 LogService* g_instance = nullptr;
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The log4cxx level of a library level; null for a value outside the scale.
 log4cxx::LevelPtr ToLog4cxxLevel(TLogLevel level) {
   switch (level) {
-    case Zanto::LogLevel_Debug: return log4cxx::Level::getDebug();
-    case Zanto::LogLevel_Info: return log4cxx::Level::getInfo();
-    case Zanto::LogLevel_Warning: return log4cxx::Level::getWarn();
-    case Zanto::LogLevel_Error: return log4cxx::Level::getError();
-    case Zanto::LogLevel_Fatal: return log4cxx::Level::getFatal();
-    case Zanto::LogLevel_Off: return log4cxx::Level::getOff();
+    case Zanto::LogLevel_Debug:
+      return log4cxx::Level::getDebug();
+    case Zanto::LogLevel_Info:
+      return log4cxx::Level::getInfo();
+    case Zanto::LogLevel_Warning:
+      return log4cxx::Level::getWarn();
+    case Zanto::LogLevel_Error:
+      return log4cxx::Level::getError();
+    case Zanto::LogLevel_Fatal:
+      return log4cxx::Level::getFatal();
+    case Zanto::LogLevel_Off:
+      return log4cxx::Level::getOff();
   }
   return nullptr;
 }
@@ -201,8 +208,10 @@ void LogService::LogDiagnosticBlock(LogService* service) {
   const Zanto::DLLRevisionInfo& rev = Zanto::kLibraryRevision;
   ZLOG_INFO("DLL Revision: " << rev.major << "." << rev.minor << "." << rev.build << "."
                              << rev.revision);
-  ZLOG_INFO("Configuration: " << "Release");
-  ZLOG_INFO("Platform: " << "Win32");
+  ZLOG_INFO("Configuration: "
+            << "Release");
+  ZLOG_INFO("Platform: "
+            << "Win32");
   const log4cxx::LevelPtr& own = Instance().GetLogger()->getLevel();
   if (own) {
     ZLOG_INFO("Level: " << own->toString());

@@ -121,22 +121,22 @@ constexpr const char* BareFileName(const char* path) {
 }
 }  // namespace zanto_log_detail
 
-#define ZANTO_LOG_LOCATION                                                                    \
-  ::log4cxx::spi::LocationInfo(::zanto_log_detail::BareFileName(__FILE__),                   \
+#define ZANTO_LOG_LOCATION                                                                      \
+  ::log4cxx::spi::LocationInfo(::zanto_log_detail::BareFileName(__FILE__),                      \
                                ::zanto_log_detail::BareFileName(__FILE__), __PRETTY_FUNCTION__, \
                                __LINE__)
 
 // Writes `message` (a chain of << operands) at `levelPtr` to `loggerExpr`, building it only when
 // the level is enabled.
-#define ZLOG_TO(loggerExpr, levelPtr, message)                                         \
-  do {                                                                                 \
-    ::log4cxx::LoggerPtr zlog_logger_ = (loggerExpr);                                  \
-    ::log4cxx::LevelPtr zlog_level_ = (levelPtr);                                      \
-    if (zlog_logger_ && zlog_logger_->isEnabledFor(zlog_level_)) {                     \
-      ::log4cxx::helpers::MessageBuffer zlog_buf_;                                     \
-      zlog_logger_->forcedLog(zlog_level_, zlog_buf_.str(zlog_buf_ << message),        \
-                              ZANTO_LOG_LOCATION);                                     \
-    }                                                                                  \
+#define ZLOG_TO(loggerExpr, levelPtr, message)                                  \
+  do {                                                                          \
+    ::log4cxx::LoggerPtr zlog_logger_ = (loggerExpr);                           \
+    ::log4cxx::LevelPtr zlog_level_ = (levelPtr);                               \
+    if (zlog_logger_ && zlog_logger_->isEnabledFor(zlog_level_)) {              \
+      ::log4cxx::helpers::MessageBuffer zlog_buf_;                              \
+      zlog_logger_->forcedLog(zlog_level_, zlog_buf_.str(zlog_buf_ << message), \
+                              ZANTO_LOG_LOCATION);                              \
+    }                                                                           \
   } while (0)
 
 #define ZLOG_AT(levelPtr, message) ZLOG_TO(::LogService::Instance().GetLogger(), levelPtr, message)

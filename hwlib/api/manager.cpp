@@ -11,8 +11,8 @@ using Zanto::TZANTO_STATUS;
 
 namespace {
 
-std::atomic<int32_t> g_guard{0};   // 0 no manager, 1 created or being created
-std::atomic<int32_t> g_ready{0};   // 1 once Initialize has returned
+std::atomic<int32_t> g_guard{0};  // 0 no manager, 1 created or being created
+std::atomic<int32_t> g_ready{0};  // 1 once Initialize has returned
 Manager* g_instance = nullptr;
 Manager::HalFactory g_halFactory;
 

@@ -53,7 +53,8 @@ class Manager {
   Zanto::TZANTO_STATUS UnRegisterEventCallback(EventCallback callback, void* context);
   // The firmware update's callback, with no context.
   Zanto::TZANTO_STATUS RegisterDfuEventCallback(EventCallback callback);
-  // Calls every subscriber in registration order, each with its own context written into the record.
+  // Calls every subscriber in registration order, each with its own context written into the
+  // record.
   void NotifyAllCallbacks(Zanto::TZANTOEventDetails* details);
   // Raises an event of this type with the device path (may be null) as the colour device path.
   void OnEventCallback(Zanto::TZANTOEventType type, const char16_t* devicePath);

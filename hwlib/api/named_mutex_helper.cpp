@@ -18,7 +18,8 @@ std::u16string MutexName(const char* deviceId) {
   const size_t length = strnlen(deviceId, kMaxDeviceIdChars);
   std::u16string wideId;
   if (length > 0) {
-    const int needed = MultiByteToWideChar(CP_ACP, 0, deviceId, static_cast<int>(length), nullptr, 0);
+    const int needed =
+        MultiByteToWideChar(CP_ACP, 0, deviceId, static_cast<int>(length), nullptr, 0);
     wideId.resize(needed > 0 ? needed : 0);
     if (needed > 0) {
       MultiByteToWideChar(CP_ACP, 0, deviceId, static_cast<int>(length), wideId.data(), needed);

@@ -1,6 +1,6 @@
 // The cross-process mutex of one camera's firmware command channel, named
-// "Global\ZANTO_DLL_WINUSB_MUTEX<device id>". Every process that uses the library takes it around each
-// command exchange, so exchanges of two processes never interleave on the bulk pipes.
+// "Global\ZANTO_DLL_WINUSB_MUTEX<device id>". Every process that uses the library takes it around
+// each command exchange, so exchanges of two processes never interleave on the bulk pipes.
 //
 // The object has no lock of its own: the command channel calls UpdateId and Close only while no
 // exchange of that channel runs, and Aquire and Release on one thread, once each per exchange.

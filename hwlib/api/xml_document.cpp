@@ -93,9 +93,9 @@ HMODULE FindResourceModule(const std::u16string& moduleName) {
   if (module) return module;
   if (moduleName != u"ZANTO1_5.dll" && moduleName != u"ZANTO_DLL.dll") return nullptr;
   static const int self = 0;
-  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                              GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                          reinterpret_cast<LPCWSTR>(&self), &module)) {
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&self), &module)) {
     return nullptr;
   }
   return module;

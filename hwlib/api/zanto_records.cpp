@@ -39,8 +39,7 @@ TZANTODeviceDetails::TZANTODeviceDetails() {
   Generation = Generation_1_0;
 }
 
-TZANTODeviceDetails::TZANTODeviceDetails(const TZANTODeviceDetails& other)
-    : TZANTODeviceDetails() {
+TZANTODeviceDetails::TZANTODeviceDetails(const TZANTODeviceDetails& other) : TZANTODeviceDetails() {
   *this = other;
 }
 

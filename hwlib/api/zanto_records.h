@@ -70,13 +70,13 @@ void CopyBoundedText(char16_t* dest, const char16_t* src, size_t capacity);
 
 // One raw firmware command with room for its answer.
 struct TZANTOCommandDetails {
-  bool sendOnly;            // no answer is read
-  uint8_t packet[1003];     // length, magic 0xCDAB, opcode, four parameters, data
-  int32_t packetSize;       // packet bytes to write
+  bool sendOnly;         // no answer is read
+  uint8_t packet[1003];  // length, magic 0xCDAB, opcode, four parameters, data
+  int32_t packetSize;    // packet bytes to write
   int32_t timeoutMs;
   uint8_t answerOpcode[4];  // the echo
   uint8_t answerData[1024];
-  int32_t answerSize;       // in: bytes accepted; out: answer data bytes after the echo
+  int32_t answerSize;  // in: bytes accepted; out: answer data bytes after the echo
 };
 static_assert(sizeof(TZANTOCommandDetails) == 2044);
 static_assert(offsetof(TZANTOCommandDetails, packet) == 1);
@@ -103,15 +103,15 @@ struct TGVDInfo {
 static_assert(sizeof(TGVDInfo) == 224);
 
 struct FWRevisionInfo {
-  int32_t major;                // report FirmewareVersion byte 3
-  int32_t minor;                // byte 2
-  uint64_t moduleSerial;        // report bytes 96..101, big-endian, in the top six bytes
-  uint8_t gvd[224];             // the report's first 224 bytes
+  int32_t major;          // report FirmewareVersion byte 3
+  int32_t minor;          // byte 2
+  uint64_t moduleSerial;  // report bytes 96..101, big-endian, in the top six bytes
+  uint8_t gvd[224];       // the report's first 224 bytes
   uint8_t unused[32];
-  int32_t gvdSize;              // 224
-  uint32_t asicVersion;         // as HWRevisionInfo::asicVersion
-  int32_t patch;                // byte 1
-  int32_t build;                // byte 0
+  int32_t gvdSize;       // 224
+  uint32_t asicVersion;  // as HWRevisionInfo::asicVersion
+  int32_t patch;         // byte 1
+  int32_t build;         // byte 0
 };
 static_assert(sizeof(FWRevisionInfo) == 288);
 static_assert(offsetof(FWRevisionInfo, moduleSerial) == 8);
@@ -122,7 +122,7 @@ static_assert(offsetof(FWRevisionInfo, patch) == 280);
 static_assert(offsetof(FWRevisionInfo, build) == 284);
 
 struct HWRevisionInfo {
-  int32_t hwType;        // 1..1000, else -1
+  int32_t hwType;  // 1..1000, else -1
   int32_t oemId;
   uint32_t asicVersion;
 };
@@ -182,7 +182,7 @@ static_assert(offsetof(OEMInfo, EuConfidenceThreshold) == 320);
 struct TemperatureData {
   float memsTemperature;  // degrees Celsius
   float irTemperature;
-  int32_t reserved;       // ReadTemperatures sets it to 0
+  int32_t reserved;  // ReadTemperatures sets it to 0
 };
 static_assert(sizeof(TemperatureData) == 12);
 
@@ -248,10 +248,20 @@ static_assert(sizeof(TZANTOEventDetails) == 3624);
 // 32-bit pointer; here it takes the natural 64-bit layout (context at 56, 64 bytes in all).
 struct TZANTOStreamProfile {
   TZANTOStreamProfile()
-      : depthResolution(Res_None), colorResolution(Res_None), depthFps(0), colorFps(0), fps(0),
-        syncPerformance(1), reserved(0), depthFormat(DepthFormat_None),
-        intensityAddition(IntensityAddition_None), uvMap(0), vertices(0), depthUnit(0),
-        colorFormat(ColorFormat_None), userContext(nullptr) {}
+      : depthResolution(Res_None),
+        colorResolution(Res_None),
+        depthFps(0),
+        colorFps(0),
+        fps(0),
+        syncPerformance(1),
+        reserved(0),
+        depthFormat(DepthFormat_None),
+        intensityAddition(IntensityAddition_None),
+        uvMap(0),
+        vertices(0),
+        depthUnit(0),
+        colorFormat(ColorFormat_None),
+        userContext(nullptr) {}
 
   TStreamType streamType;  // left unset by the default constructor
   TSurfaceResolution depthResolution;

@@ -10,21 +10,21 @@ namespace Zanto {
 
 // 112 single-precision values; the projection interprets them.
 struct TCalibrationParameters {
-    float p[112];
+  float p[112];
 };
 static_assert(sizeof(TCalibrationParameters) == 448);
 
 // The old generation-1.0 form: 100 doubles, the first 82 of which carry the calibration table.
 struct TCalibrationData {
-    double d[100];
+  double d[100];
 };
 static_assert(sizeof(TCalibrationData) == 800);
 
 struct CalibrationDataWithVersion {
-    uint32_t marker;    // kCalibrationMarker once filled
-    uint16_t formWord;  // kVersionedTableMarker for a versioned generation-1.0 table, else 0
-    uint16_t version;   // see GetCalibrationData
-    TCalibrationParameters params;
+  uint32_t marker;    // kCalibrationMarker once filled
+  uint16_t formWord;  // kVersionedTableMarker for a versioned generation-1.0 table, else 0
+  uint16_t version;   // see GetCalibrationData
+  TCalibrationParameters params;
 };
 static_assert(sizeof(CalibrationDataWithVersion) == 456);
 static_assert(offsetof(CalibrationDataWithVersion, formWord) == 4);
@@ -35,8 +35,8 @@ static_assert(offsetof(CalibrationDataWithVersion, params) == 8);
 
 // Calibration-time data of a versioned generation-1.0 table, for factory tools.
 struct TesterData {
-    uint32_t header;         // the table's first four bytes (marker and version)
-    uint8_t testerValues[120];
+  uint32_t header;  // the table's first four bytes (marker and version)
+  uint8_t testerValues[120];
 };
 static_assert(sizeof(TesterData) == 124);
 static_assert(offsetof(TesterData, testerValues) == 4);
@@ -45,10 +45,10 @@ namespace calibration {
 
 constexpr uint32_t kCalibrationMarker = 0xCAFECAFE;
 constexpr uint16_t kVersionedTableMarker = 0x0A14;
-constexpr int kRawTableSize = 800;        // the buffer the firmware answer is read into
-constexpr int kDoubleTableValues = 82;    // the double-precision table of the old form
+constexpr int kRawTableSize = 800;      // the buffer the firmware answer is read into
+constexpr int kDoubleTableValues = 82;  // the double-precision table of the old form
 constexpr int kDoubleTableBytes = kDoubleTableValues * 8;  // 656
-constexpr int kTesterDataOffset = 516;    // in a versioned table of version above 13
+constexpr int kTesterDataOffset = 516;  // in a versioned table of version above 13
 constexpr int kGen15ParametersOffset = 16;
 constexpr int kVersionedParametersOffset = 4;
 

@@ -17,19 +17,19 @@ inline constexpr uint16_t kCommandMagic = 0xCDAB;
 
 // One command given as opcode, parameters and data, with room for the answer.
 struct TZANTOCommandParameters {
-    int32_t opcode;
-    int32_t param1;
-    int32_t param2;
-    int32_t param3;
-    int32_t param4;
-    uint8_t data[1024];
-    int32_t dataSize;  // bytes of data to send, 0 to 979
-    int32_t timeoutMs;
-    bool sendOnly;
-    uint8_t answerData[1024];
-    uint8_t unused[3];
-    int32_t answerSize;
-    int32_t answerOpcode;  // the echo as received
+  int32_t opcode;
+  int32_t param1;
+  int32_t param2;
+  int32_t param3;
+  int32_t param4;
+  uint8_t data[1024];
+  int32_t dataSize;  // bytes of data to send, 0 to 979
+  int32_t timeoutMs;
+  bool sendOnly;
+  uint8_t answerData[1024];
+  uint8_t unused[3];
+  int32_t answerSize;
+  int32_t answerOpcode;  // the echo as received
 };
 static_assert(sizeof(TZANTOCommandParameters) == 2088);
 static_assert(offsetof(TZANTOCommandParameters, data) == 20);
@@ -42,42 +42,42 @@ static_assert(offsetof(TZANTOCommandParameters, answerOpcode) == 2084);
 
 // Firmware log bytes and how many of them are valid.
 struct FWlogsBinaryData {
-    uint8_t data[1024];
-    int32_t count;
+  uint8_t data[1024];
+  int32_t count;
 };
 static_assert(sizeof(FWlogsBinaryData) == 1028);
 
 // One I2C transfer as the API builds it, on its own stack: the data buffer is the caller's.
 class I2cCommand {
-public:
-    I2cCommand(int opcode, int deviceAddress, int registerAddress, int elementCount, int byteSize,
-               void* data)
-        : m_opcode(opcode),
-          m_deviceAddress(deviceAddress),
-          m_registerAddress(registerAddress),
-          m_elementCount(elementCount),
-          m_byteSize(byteSize),
-          m_data(data) {}
+ public:
+  I2cCommand(int opcode, int deviceAddress, int registerAddress, int elementCount, int byteSize,
+             void* data)
+      : m_opcode(opcode),
+        m_deviceAddress(deviceAddress),
+        m_registerAddress(registerAddress),
+        m_elementCount(elementCount),
+        m_byteSize(byteSize),
+        m_data(data) {}
 
-    virtual void* GetData() const { return m_data; }
-    // Copies byte-size bytes from source into the data buffer.
-    virtual void SetData(const void* source) {
-        if (m_data != nullptr && m_byteSize > 0) std::memcpy(m_data, source, m_byteSize);
-    }
-    virtual ~I2cCommand() = default;
+  virtual void* GetData() const { return m_data; }
+  // Copies byte-size bytes from source into the data buffer.
+  virtual void SetData(const void* source) {
+    if (m_data != nullptr && m_byteSize > 0) std::memcpy(m_data, source, m_byteSize);
+  }
+  virtual ~I2cCommand() = default;
 
-    int m_opcode;
-    int m_deviceAddress;    // 0 to 255
-    int m_registerAddress;  // 0 to 65535
-    int m_elementCount;
-    int m_byteSize;         // element count times element width (1, 2 or 4)
+  int m_opcode;
+  int m_deviceAddress;    // 0 to 255
+  int m_registerAddress;  // 0 to 65535
+  int m_elementCount;
+  int m_byteSize;  // element count times element width (1, 2 or 4)
 
-private:
-    void* m_data;
+ private:
+  void* m_data;
 };
 
 // The depth-processing coefficients the projection's thermal loop computes, 64 floats.
 struct AsicCoefficiants {
-    float values[64];
+  float values[64];
 };
 static_assert(sizeof(AsicCoefficiants) == 256);

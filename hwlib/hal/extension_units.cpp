@@ -91,15 +91,18 @@ bool TypedKsProperty(KsRequest& r, ULONG flags, T* value) {
   property.NodeId = r.nodeId;
   KsController controller(nullptr);
   unsigned long returned = 0;
-  HRESULT hr = controller.SendKsProperties(r.node, &property, sizeof(property), value, sizeof(T), &returned);
+  HRESULT hr =
+      controller.SendKsProperties(r.node, &property, sizeof(property), value, sizeof(T), &returned);
   if (FAILED(hr) && (flags & KSPROPERTY_TYPE_GET)) {
     const DWORD lastError = GetLastError();
     char text[256] = {};
-    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(hr), 0, text,
-                   sizeof(text), nullptr);
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                   static_cast<DWORD>(hr), 0, text, sizeof(text), nullptr);
     std::string message(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
-    ZLOG_ERROR("Ks-Property::Get Failed! HResult=" << hr << " (" << message << "), LastError=" << lastError);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+      message.pop_back();
+    ZLOG_ERROR("Ks-Property::Get Failed! HResult=" << hr << " (" << message
+                                                   << "), LastError=" << lastError);
   }
   return SUCCEEDED(hr);
 }
@@ -126,7 +129,8 @@ void Execute(KsRequest& r) {
 void DropQueued() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    if (msg.message == WM_NULL && msg.wParam) delete reinterpret_cast<std::shared_ptr<KsRequest>*>(msg.wParam);
+    if (msg.message == WM_NULL && msg.wParam)
+      delete reinterpret_cast<std::shared_ptr<KsRequest>*>(msg.wParam);
   }
 }
 
@@ -136,10 +140,12 @@ void KsControllerThreadProc(ThreadArgument argument) {
   SetEvent(argument.startEvent);
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (msg.message != WM_NULL || !msg.wParam) continue;
-    std::unique_ptr<std::shared_ptr<KsRequest>> holder(reinterpret_cast<std::shared_ptr<KsRequest>*>(msg.wParam));
+    std::unique_ptr<std::shared_ptr<KsRequest>> holder(
+        reinterpret_cast<std::shared_ptr<KsRequest>*>(msg.wParam));
     KsRequest& request = **holder;
     if (request.operation != KsRequest::kRead && request.operation != KsRequest::kWrite) continue;
-    if (!IsCurrent(argument.generation)) break;  // replaced: the request was posted again to the new thread
+    if (!IsCurrent(argument.generation))
+      break;  // replaced: the request was posted again to the new thread
     if (!request.finished.load()) Execute(request);
     holder.reset();
     if (!IsCurrent(argument.generation)) break;  // replaced while this request hung
@@ -194,8 +200,9 @@ void RestartController(uint64_t postedGeneration) {
 // --- KsController -------------------------------------------------------------------------------
 
 template <class P, class T>
-HRESULT KsController::SendKsProperties(IUnknown* target, P* property, unsigned long propertyLength, T* data,
-                                       unsigned long dataLength, unsigned long* bytesReturned) {
+HRESULT KsController::SendKsProperties(IUnknown* target, P* property, unsigned long propertyLength,
+                                       T* data, unsigned long dataLength,
+                                       unsigned long* bytesReturned) {
   IKsControl* control = nullptr;
   HRESULT hr = target->QueryInterface(IID_PPV_ARGS(&control));
   if (FAILED(hr)) return hr;
@@ -240,7 +247,8 @@ unsigned long MFExtension::ControllerThreadsStarted() {
   return Controller().started;
 }
 
-void MFExtension::Run(const std::shared_ptr<KsRequest>& request, const char* stuckText, const char* failedText) {
+void MFExtension::Run(const std::shared_ptr<KsRequest>& request, const char* stuckText,
+                      const char* failedText) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     DWORD threadId;
     uint64_t generation;
@@ -250,7 +258,8 @@ void MFExtension::Run(const std::shared_ptr<KsRequest>& request, const char* stu
       generation = Controller().generation;
     }
     auto* holder = new std::shared_ptr<KsRequest>(request);
-    if (!threadId || !PostThreadMessageW(threadId, WM_NULL, reinterpret_cast<WPARAM>(holder), 0)) delete holder;
+    if (!threadId || !PostThreadMessageW(threadId, WM_NULL, reinterpret_cast<WPARAM>(holder), 0))
+      delete holder;
     if (WaitForSingleObject(request->done, kAttemptMs) != WAIT_TIMEOUT) return;
     if (request->finished.load()) return;  // answered just at the limit
     ZLOG_ERROR(stuckText);
@@ -282,7 +291,8 @@ TZANTO_STATUS MFExtension::SetDevice(IUnknown* mediaSource, const char16_t* devi
   m_deviceName = deviceName ? deviceName : u"";
   m_set = GUID{};
   ZantoTools* tools = ZantoTools::GetInstance();
-  if (m_deviceName == u"Cam DPT" || (tools && tools->IsDepthFriendlyName(m_deviceName.c_str()))) m_set = kDepthExtensionUnitSet;
+  if (m_deviceName == u"Cam DPT" || (tools && tools->IsDepthFriendlyName(m_deviceName.c_str())))
+    m_set = kDepthExtensionUnitSet;
   if (tools && tools->IsColorFriendlyName(m_deviceName.c_str())) m_set = kColorExtensionUnitSet;
   return InitMediaSource();
 }
@@ -359,8 +369,8 @@ TZANTO_STATUS MFExtension::UnRegisterErrorEvents() {
 
 namespace {
 
-std::shared_ptr<KsRequest> MakeRequest(const GUID& set, IUnknown* node, unsigned char nodeId, int operation,
-                                       int control, uint32_t value, int width) {
+std::shared_ptr<KsRequest> MakeRequest(const GUID& set, IUnknown* node, unsigned char nodeId,
+                                       int operation, int control, uint32_t value, int width) {
   auto request = std::make_shared<KsRequest>();
   request->set = set;
   request->node = node;
@@ -383,27 +393,31 @@ signed char MFExtension::GetGeneralProperty8(int control, TZANTO_STATUS* status)
     if (status) *status = zantoFailure;
     return 0;
   }
-  Run(request, "KsProperty stuck! Aborting KsProperty thread!", "KsProperty didn't succeeded after 10 retries");
+  Run(request, "KsProperty stuck! Aborting KsProperty thread!",
+      "KsProperty didn't succeeded after 10 retries");
   if (status) *status = request->status;
   return static_cast<signed char>(request->value & 0xFF);
 }
 
 unsigned short MFExtension::GetGeneralProperty16(int, TZANTO_STATUS* status) {
   if (!m_controller) return 0;
-  auto request = MakeRequest(m_set, m_node, m_nodeId, KsRequest::kRead, kWideControl, 0, KsRequest::k16);
+  auto request =
+      MakeRequest(m_set, m_node, m_nodeId, KsRequest::kRead, kWideControl, 0, KsRequest::k16);
   if (!request->done) {
     ZLOG_ERROR("CreateEvent failed during KSProperty query!");
     if (status) *status = zantoFailure;
     return 0;
   }
-  Run(request, "KsProperty stuck! Aborting KsProperty thread!", "KsProperty didn't succeeded after 10 retries");
+  Run(request, "KsProperty stuck! Aborting KsProperty thread!",
+      "KsProperty didn't succeeded after 10 retries");
   if (status) *status = request->status;
   return static_cast<unsigned short>(request->value & 0xFFFF);
 }
 
 TZANTO_STATUS MFExtension::SetGeneralProperty8(int control, unsigned char value) {
   if (!m_controller) return zantoItemUnAvailable;
-  auto request = MakeRequest(m_set, m_node, m_nodeId, KsRequest::kWrite, control, value, KsRequest::k8);
+  auto request =
+      MakeRequest(m_set, m_node, m_nodeId, KsRequest::kWrite, control, value, KsRequest::k8);
   if (!request->done) {
     ZLOG_ERROR("CreateEvent failed during KSProperty query!");
     return zantoFailure;
@@ -415,7 +429,8 @@ TZANTO_STATUS MFExtension::SetGeneralProperty8(int control, unsigned char value)
 
 TZANTO_STATUS MFExtension::SetGeneralProperty16(int, unsigned short value) {
   if (!m_controller) return zantoItemUnAvailable;
-  auto request = MakeRequest(m_set, m_node, m_nodeId, KsRequest::kWrite, kWideControl, value, KsRequest::k16);
+  auto request =
+      MakeRequest(m_set, m_node, m_nodeId, KsRequest::kWrite, kWideControl, value, KsRequest::k16);
   if (!request->done) {
     ZLOG_ERROR("CreateEvent failed during KSProperty query!");
     return zantoFailure;
@@ -425,8 +440,9 @@ TZANTO_STATUS MFExtension::SetGeneralProperty16(int, unsigned short value) {
   return request->status;
 }
 
-bool MFExtension::GetKsPropertyRange(const GUID& set, unsigned long control, unsigned char* min, unsigned char* max,
-                                     unsigned char* step, unsigned char* defaultValue, bool* autoCapable) {
+bool MFExtension::GetKsPropertyRange(const GUID& set, unsigned long control, unsigned char* min,
+                                     unsigned char* max, unsigned char* step,
+                                     unsigned char* defaultValue, bool* autoCapable) {
   if (!m_controller || !m_node) return false;
   unsigned char reply[kRangeReplyBytes] = {};
   KSP_NODE property{};
@@ -435,7 +451,8 @@ bool MFExtension::GetKsPropertyRange(const GUID& set, unsigned long control, uns
   property.Property.Flags = kBasicSupport;
   property.NodeId = m_nodeId;
   unsigned long returned = 0;
-  if (FAILED(m_controller->SendKsProperties(m_node, &property, sizeof(property), reply, kRangeReplyBytes, &returned))) {
+  if (FAILED(m_controller->SendKsProperties(m_node, &property, sizeof(property), reply,
+                                            kRangeReplyBytes, &returned))) {
     return false;
   }
   if (step) *step = reply[kRangeValuesOffset];
@@ -443,7 +460,8 @@ bool MFExtension::GetKsPropertyRange(const GUID& set, unsigned long control, uns
   if (max) *max = reply[kRangeValuesOffset + 2];
   std::memset(reply, 0, 4);
   property.Property.Flags = kDefaultValues;
-  if (FAILED(m_controller->SendKsProperties(m_node, &property, sizeof(property), reply, kDefaultReplyBytes, &returned))) {
+  if (FAILED(m_controller->SendKsProperties(m_node, &property, sizeof(property), reply,
+                                            kDefaultReplyBytes, &returned))) {
     return false;
   }
   if (defaultValue) *defaultValue = reply[kRangeValuesOffset];
@@ -451,11 +469,13 @@ bool MFExtension::GetKsPropertyRange(const GUID& set, unsigned long control, uns
   return true;
 }
 
-TZANTO_STATUS MFExtension::GetGeneralPropertyRange8(int control, unsigned char* min, unsigned char* max,
-                                                    unsigned char* step, unsigned char* defaultValue,
+TZANTO_STATUS MFExtension::GetGeneralPropertyRange8(int control, unsigned char* min,
+                                                    unsigned char* max, unsigned char* step,
+                                                    unsigned char* defaultValue,
                                                     bool* autoCapable) {
   if (!m_controller) return zantoItemUnAvailable;
-  return GetKsPropertyRange(m_set, static_cast<unsigned long>(control), min, max, step, defaultValue, autoCapable)
+  return GetKsPropertyRange(m_set, static_cast<unsigned long>(control), min, max, step,
+                            defaultValue, autoCapable)
              ? zantoSuccess
              : zantoItemUnAvailable;
 }
@@ -478,16 +498,26 @@ namespace {
 // Control of a depth property; 0 when the unit does not serve it.
 int DepthControl(Property property) {
   switch (static_cast<int>(property)) {
-    case ZANTO_PROPERTY_MF_LASER_POWER: return 1;
-    case ZANTO_PROPERTY_MF_ACCURACY: return 2;
-    case ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE: return 3;
-    case ZANTO_PROPERTY_MF_FILTER_OPTION: return 5;
-    case ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD: return 6;
-    case ZANTO_PROPERTY_MF_DYNAMIC_FPS: return kWideControl;
-    case 0x4000001: return 1;
-    case 0x4000002: return 5;
-    case 0x4000003: return 4;
-    default: return 0;
+    case ZANTO_PROPERTY_MF_LASER_POWER:
+      return 1;
+    case ZANTO_PROPERTY_MF_ACCURACY:
+      return 2;
+    case ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE:
+      return 3;
+    case ZANTO_PROPERTY_MF_FILTER_OPTION:
+      return 5;
+    case ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD:
+      return 6;
+    case ZANTO_PROPERTY_MF_DYNAMIC_FPS:
+      return kWideControl;
+    case 0x4000001:
+      return 1;
+    case 0x4000002:
+      return 5;
+    case 0x4000003:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -512,8 +542,8 @@ TZANTO_STATUS MFExtensionDepth::QueryPropertyAuto(Property, bool&, float&) {
   return zantoNotImplemented;
 }
 
-TZANTO_STATUS MFExtensionDepth::QueryPropertyInfo(Property property, RangeF32& range, float& step, float& defaultValue,
-                                                  bool& autoCapable) {
+TZANTO_STATUS MFExtensionDepth::QueryPropertyInfo(Property property, RangeF32& range, float& step,
+                                                  float& defaultValue, bool& autoCapable) {
   const int control = DepthControl(property);
   if (control == 0 || property == ZANTO_PROPERTY_DEPTH_FW_LAST_ERROR) return zantoItemUnAvailable;
   if (property == ZANTO_PROPERTY_MF_DYNAMIC_FPS) {
@@ -538,7 +568,8 @@ TZANTO_STATUS MFExtensionDepth::SetProperty(Property property, float value) {
   if (CheckValueInRange(property, value) != zantoSuccess) return zantoPropertyNotInRange;
   const int control = DepthControl(property);
   const int32_t v = static_cast<int32_t>(value);
-  if (control == kWideControl) return SetGeneralProperty16(control, static_cast<unsigned short>(v & 0xFFFF));
+  if (control == kWideControl)
+    return SetGeneralProperty16(control, static_cast<unsigned short>(v & 0xFFFF));
   return SetGeneralProperty8(control, static_cast<unsigned char>(v & 0xFF));
 }
 
@@ -551,7 +582,8 @@ TZANTO_STATUS MFExtensionDepth::SetPropertyAuto(Property, bool, float) {
 
 TZANTO_STATUS MFExtensionColor::QueryProperty(Property property, float& value) {
   int control = 0;
-  if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY || property == ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY) {
+  if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY ||
+      property == ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY) {
     if (CameraGeneration() == Generation_1_0) return zantoNotImplemented;
     control = property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY ? 2 : 1;
   } else if (property == ZANTO_PROPERTY_COLOR_FW_LAST_ERROR) {
@@ -575,17 +607,19 @@ TZANTO_STATUS MFExtensionColor::QueryPropertyAuto(Property property, bool& isAut
   return status;
 }
 
-TZANTO_STATUS MFExtensionColor::QueryPropertyInfo(Property property, RangeF32& range, float& step, float& defaultValue,
-                                                  bool& autoCapable) {
+TZANTO_STATUS MFExtensionColor::QueryPropertyInfo(Property property, RangeF32& range, float& step,
+                                                  float& defaultValue, bool& autoCapable) {
   int control = 0;
-  if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY || property == ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY) {
+  if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY ||
+      property == ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY) {
     if (CameraGeneration() == Generation_1_0) return zantoNotImplemented;
     control = property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY ? 2 : 1;
   } else {
     return zantoItemUnAvailable;
   }
   unsigned char min = 0, max = 0, s = 0, d = 0;
-  if (GetGeneralPropertyRange8(control, &min, &max, &s, &d, &autoCapable) != zantoSuccess) return zantoItemUnAvailable;
+  if (GetGeneralPropertyRange8(control, &min, &max, &s, &d, &autoCapable) != zantoSuccess)
+    return zantoItemUnAvailable;
   range = {static_cast<float>(min), static_cast<float>(max)};
   step = static_cast<float>(s);
   defaultValue = static_cast<float>(d);
@@ -595,13 +629,15 @@ TZANTO_STATUS MFExtensionColor::QueryPropertyInfo(Property property, RangeF32& r
 
 TZANTO_STATUS MFExtensionColor::SetProperty(Property property, float value) {
   int control = 0;
-  if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY || property == ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY) {
+  if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY ||
+      property == ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY) {
     if (CameraGeneration() == Generation_1_0) return zantoNotImplemented;
     control = property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY ? 2 : 1;
   } else {
     return zantoNotSupported;
   }
-  return SetGeneralProperty8(control, static_cast<unsigned char>(static_cast<int32_t>(value) & 0xFF));
+  return SetGeneralProperty8(control,
+                             static_cast<unsigned char>(static_cast<int32_t>(value) & 0xFF));
 }
 
 TZANTO_STATUS MFExtensionColor::SetPropertyAuto(Property property, bool isAuto, float) {

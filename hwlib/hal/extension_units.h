@@ -20,13 +20,19 @@
 class MediaFoundationHal;
 
 // Internal property ids of the extension units, above the exported ones.
-constexpr Zanto::Property ZANTO_PROPERTY_DEPTH_XU_CONTROL_1 = static_cast<Zanto::Property>(0x4000001);
-constexpr Zanto::Property ZANTO_PROPERTY_DEPTH_XU_CONTROL_5 = static_cast<Zanto::Property>(0x4000002);
-constexpr Zanto::Property ZANTO_PROPERTY_DEPTH_FW_LAST_ERROR = static_cast<Zanto::Property>(0x4000003);
-constexpr Zanto::Property ZANTO_PROPERTY_COLOR_FW_LAST_ERROR = static_cast<Zanto::Property>(0x4000004);
+constexpr Zanto::Property ZANTO_PROPERTY_DEPTH_XU_CONTROL_1 =
+    static_cast<Zanto::Property>(0x4000001);
+constexpr Zanto::Property ZANTO_PROPERTY_DEPTH_XU_CONTROL_5 =
+    static_cast<Zanto::Property>(0x4000002);
+constexpr Zanto::Property ZANTO_PROPERTY_DEPTH_FW_LAST_ERROR =
+    static_cast<Zanto::Property>(0x4000003);
+constexpr Zanto::Property ZANTO_PROPERTY_COLOR_FW_LAST_ERROR =
+    static_cast<Zanto::Property>(0x4000004);
 
-DEFINE_GUID(kDepthExtensionUnitSet, 0xA55751A1, 0xF3C5, 0x4A5E, 0x8D, 0x5A, 0x68, 0x54, 0xB8, 0xFA, 0x27, 0x16);
-DEFINE_GUID(kColorExtensionUnitSet, 0xB8EC416E, 0xA3AC, 0x4580, 0x8D, 0x5C, 0x0B, 0xEE, 0x15, 0x97, 0xE4, 0x3D);
+DEFINE_GUID(kDepthExtensionUnitSet, 0xA55751A1, 0xF3C5, 0x4A5E, 0x8D, 0x5A, 0x68, 0x54, 0xB8, 0xFA,
+            0x27, 0x16);
+DEFINE_GUID(kColorExtensionUnitSet, 0xB8EC416E, 0xA3AC, 0x4580, 0x8D, 0x5C, 0x0B, 0xEE, 0x15, 0x97,
+            0xE4, 0x3D);
 
 // Sends kernel-streaming property requests to a node.
 class KsController {
@@ -53,11 +59,14 @@ class MFExtension {
   MFExtension& operator=(const MFExtension&) = delete;
 
   virtual Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value) = 0;
-  virtual Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto, float& value) = 0;
-  virtual Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range, float& step,
-                                                 float& defaultValue, bool& autoCapable) = 0;
+  virtual Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto,
+                                                 float& value) = 0;
+  virtual Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
+                                                 float& step, float& defaultValue,
+                                                 bool& autoCapable) = 0;
   virtual Zanto::TZANTO_STATUS SetProperty(Zanto::Property property, float value) = 0;
-  virtual Zanto::TZANTO_STATUS SetPropertyAuto(Zanto::Property property, bool isAuto, float value) = 0;
+  virtual Zanto::TZANTO_STATUS SetPropertyAuto(Zanto::Property property, bool isAuto,
+                                               float value) = 0;
   // The unit's own range query; 1500 outside the range. A NaN is refused as out of range.
   virtual Zanto::TZANTO_STATUS CheckValueInRange(Zanto::Property property, float value);
 
@@ -73,10 +82,12 @@ class MFExtension {
   unsigned short GetGeneralProperty16(int control, Zanto::TZANTO_STATUS* status);
   Zanto::TZANTO_STATUS SetGeneralProperty8(int control, unsigned char value);
   Zanto::TZANTO_STATUS SetGeneralProperty16(int control, unsigned short value);
-  bool GetKsPropertyRange(const GUID& set, unsigned long control, unsigned char* min, unsigned char* max,
-                          unsigned char* step, unsigned char* defaultValue, bool* autoCapable);
+  bool GetKsPropertyRange(const GUID& set, unsigned long control, unsigned char* min,
+                          unsigned char* max, unsigned char* step, unsigned char* defaultValue,
+                          bool* autoCapable);
   Zanto::TZANTO_STATUS GetGeneralPropertyRange8(int control, unsigned char* min, unsigned char* max,
-                                                unsigned char* step, unsigned char* defaultValue, bool* autoCapable);
+                                                unsigned char* step, unsigned char* defaultValue,
+                                                bool* autoCapable);
 
   // The process-wide controller thread: started by the HAL of camera 0, ended by its destruction.
   static void StartKsControllerThread();
@@ -96,7 +107,8 @@ class MFExtension {
 
  private:
   // Runs one request through the controller thread with the watchdog; fills value and status.
-  void Run(const std::shared_ptr<KsRequest>& request, const char* stuckText, const char* failedText);
+  void Run(const std::shared_ptr<KsRequest>& request, const char* stuckText,
+           const char* failedText);
 
   GUID m_set{};
   IUnknown* m_mediaSource = nullptr;  // borrowed from the capture device
@@ -115,9 +127,11 @@ class MFExtensionDepth : public MFExtension {
  public:
   using MFExtension::MFExtension;
   Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value) override;
-  Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto, float& value) override;
-  Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range, float& step,
-                                         float& defaultValue, bool& autoCapable) override;
+  Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto,
+                                         float& value) override;
+  Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
+                                         float& step, float& defaultValue,
+                                         bool& autoCapable) override;
   Zanto::TZANTO_STATUS SetProperty(Zanto::Property property, float value) override;
   Zanto::TZANTO_STATUS SetPropertyAuto(Zanto::Property property, bool isAuto, float value) override;
 };
@@ -126,9 +140,11 @@ class MFExtensionColor : public MFExtension {
  public:
   using MFExtension::MFExtension;
   Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value) override;
-  Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto, float& value) override;
-  Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range, float& step,
-                                         float& defaultValue, bool& autoCapable) override;
+  Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto,
+                                         float& value) override;
+  Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
+                                         float& step, float& defaultValue,
+                                         bool& autoCapable) override;
   Zanto::TZANTO_STATUS SetProperty(Zanto::Property property, float value) override;
   Zanto::TZANTO_STATUS SetPropertyAuto(Zanto::Property property, bool isAuto, float value) override;
 };

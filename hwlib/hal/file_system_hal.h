@@ -13,11 +13,13 @@ class Manager;
 
 class FileSystemHal : public ZantoHalBase {
  public:
-  FileSystemHal(Manager* manager, int cameraIndex) : m_cameraIndex(cameraIndex), m_manager(manager) {}
+  FileSystemHal(Manager* manager, int cameraIndex)
+      : m_cameraIndex(cameraIndex), m_manager(manager) {}
 
   virtual Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value);
-  virtual Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range, float& step,
-                                                 float& defaultValue, bool& autoCapable);
+  virtual Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
+                                                 float& step, float& defaultValue,
+                                                 bool& autoCapable);
 
   // The answer of QueryProperty for the given current resolutions (Res_None: no such profile).
   static bool ComputeProperty(Zanto::Property property, Zanto::TSurfaceResolution colorResolution,

@@ -20,7 +20,8 @@ const bool g_lookupInstalled = (CameraObject::SetFWErrorTypeLookup(&LookupFWErro
 
 }  // namespace
 
-HWErrorHandler::HWErrorHandler(TCamType cameraType, MediaFoundationHal* hal, int cameraIndex, Manager* manager)
+HWErrorHandler::HWErrorHandler(TCamType cameraType, MediaFoundationHal* hal, int cameraIndex,
+                               Manager* manager)
     : m_hal(hal), m_cameraIndex(cameraIndex), m_manager(manager), m_cameraType(cameraType) {
   (void)g_lookupInstalled;
 }
@@ -29,12 +30,24 @@ HWErrorHandler::~HWErrorHandler() { Stop(); }
 
 void HWErrorHandler::InitErrorCategories() {
   static const std::pair<FWErrorType, HWErrorTypes> table[] = {
-      {FW_ACTIVE, HWError_None},         {FW_MSAFE_S1_ERR, HWError_None},         {FW_I2C_SAFE_ERR, HWError_None},
-      {FW_FLASH_SAFE_ERR, HWError_None}, {FW_I2C_CFG_ERR, HWError_1},             {FW_I2C_EV_ERR, HWError_2},
-      {FW_HUMIDITY_ERR, HWError_3},      {FW_MSAFE_S0_ERR, HWError_4},            {FW_LD_ERR, HWError_4},
-      {FW_PI_ERR, HWError_4},            {FW_PJCLK_ERR, HWError_4},               {FW_OAC_ERR, HWError_3},
-      {FW_MORVELA_TEMPERATURE_ERR, HWError_3}, {FW_CONTINUE_SAFE_ERROR, HWError_5}, {FW_PELLOR_HUNG, HWError_None},
-      {FW_PELLOR_CONTINUES_HUNG, HWError_2}, {FW_PJ_EYESAFETY_CHKRHARD, HWError_1}, {FW_MIPI_PCAM_ERR, HWError_1},
+      {FW_ACTIVE, HWError_None},
+      {FW_MSAFE_S1_ERR, HWError_None},
+      {FW_I2C_SAFE_ERR, HWError_None},
+      {FW_FLASH_SAFE_ERR, HWError_None},
+      {FW_I2C_CFG_ERR, HWError_1},
+      {FW_I2C_EV_ERR, HWError_2},
+      {FW_HUMIDITY_ERR, HWError_3},
+      {FW_MSAFE_S0_ERR, HWError_4},
+      {FW_LD_ERR, HWError_4},
+      {FW_PI_ERR, HWError_4},
+      {FW_PJCLK_ERR, HWError_4},
+      {FW_OAC_ERR, HWError_3},
+      {FW_MORVELA_TEMPERATURE_ERR, HWError_3},
+      {FW_CONTINUE_SAFE_ERROR, HWError_5},
+      {FW_PELLOR_HUNG, HWError_None},
+      {FW_PELLOR_CONTINUES_HUNG, HWError_2},
+      {FW_PJ_EYESAFETY_CHKRHARD, HWError_1},
+      {FW_MIPI_PCAM_ERR, HWError_1},
       {FW_MIPI_TCAM_ERR, HWError_1},
   };
   m_categories.clear();
@@ -121,14 +134,15 @@ void HWErrorHandler::HandleErrorEvent() {
   float number = 0;
   TZANTO_STATUS status = m_hal ? m_hal->QueryProperty(property, number) : zantoFailure;
   if (status != zantoSuccess) {
-    ZLOG_ERROR("Could not retrive last error from FW after reciving an interupt, assuming generic FW error! sts="
-               << status);
+    ZLOG_ERROR(
+        "Could not retrive last error from FW after reciving an interupt, assuming generic FW "
+        "error! sts="
+        << status);
   } else {
     status = camera->GetFWErrorType(number, state);
     if (status != zantoSuccess) {
-      ZLOG_ERROR("Could not match FWErrorType to recieved HW Error Code " << number
-                                                                          << ", assuming generic FW error! sts="
-                                                                          << static_cast<int>(status));
+      ZLOG_ERROR("Could not match FWErrorType to recieved HW Error Code "
+                 << number << ", assuming generic FW error! sts=" << static_cast<int>(status));
       state = FW_COUNT_ERROR;
     }
   }

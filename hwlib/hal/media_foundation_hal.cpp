@@ -38,7 +38,8 @@ struct FoundDevice {
 bool FindCameraDevices(std::vector<FoundDevice>* found) {
   IMFAttributes* attributes = nullptr;
   if (FAILED(MFCreateAttributes(&attributes, 1)) || !attributes) return false;
-  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                      MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
   IMFActivate** devices = nullptr;
   UINT32 count = 0;
   HRESULT hr = MFEnumDeviceSources(attributes, &devices, &count);
@@ -50,7 +51,8 @@ bool FindCameraDevices(std::vector<FoundDevice>* found) {
     WCHAR path[256] = {};
     UINT32 length = 0;
     devices[i]->GetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, name, 256, &length);
-    devices[i]->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, path, 256, &length);
+    devices[i]->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, path, 256,
+                          &length);
     devices[i]->Release();
     if (!tools || !(tools->isZanto_VID_PID(path) || tools->IsCameraFriendlyName(name))) continue;
     FoundDevice d;
@@ -72,8 +74,12 @@ bool IsFailure(TZANTO_STATUS status) { return status > 1000 && status < 4999; }
 
 }  // namespace
 
-void MediaFoundationHal::SetProjectionQuery(ProjectionQuery query) { g_projectionQuery.store(query); }
-void MediaFoundationHal::SetDepthDelayUpdate(DepthDelayUpdate update) { g_depthDelayUpdate.store(update); }
+void MediaFoundationHal::SetProjectionQuery(ProjectionQuery query) {
+  g_projectionQuery.store(query);
+}
+void MediaFoundationHal::SetDepthDelayUpdate(DepthDelayUpdate update) {
+  g_depthDelayUpdate.store(update);
+}
 
 MediaFoundationHal::MediaFoundationHal(Manager* manager, int cameraIndex)
     : m_cameraIndex(cameraIndex), m_manager(manager) {
@@ -106,9 +112,13 @@ MediaFoundationHal::~MediaFoundationHal() {
   m_subtypes.clear();
 }
 
-Manager* MediaFoundationHal::GetManager() const { return m_manager ? m_manager : Manager::Instance(); }
+Manager* MediaFoundationHal::GetManager() const {
+  return m_manager ? m_manager : Manager::Instance();
+}
 
-CameraObject* MediaFoundationHal::GetCamera() const { return GetManager()->GetCamera(m_cameraIndex); }
+CameraObject* MediaFoundationHal::GetCamera() const {
+  return GetManager()->GetCamera(m_cameraIndex);
+}
 
 const GUID* MediaFoundationHal::SubtypeOf(TCameraOutputType type) const {
   auto it = m_subtypes.find(type);
@@ -265,7 +275,9 @@ TZANTO_STATUS MediaFoundationHal::CloseCamera(TStreamType type, bool immediate) 
   return zantoSuccess;
 }
 
-TZANTO_STATUS MediaFoundationHal::CloseCamera(bool immediate) { return CloseCamera(StreamType_ColorAndDepth, immediate); }
+TZANTO_STATUS MediaFoundationHal::CloseCamera(bool immediate) {
+  return CloseCamera(StreamType_ColorAndDepth, immediate);
+}
 
 void MediaFoundationHal::ClosePart(bool color, bool immediate) {
   bool present = false;
@@ -274,7 +286,8 @@ void MediaFoundationHal::ClosePart(bool color, bool immediate) {
     MFDevice* device = color ? m_colorDevice.get() : m_depthDevice.get();
     if (device) {
       present = true;
-      ZLOG_DEBUG((color ? "CloseColorCamera Starting Flush and wait." : "CloseDepthCamera Starting Flush and wait."));
+      ZLOG_DEBUG((color ? "CloseColorCamera Starting Flush and wait."
+                        : "CloseDepthCamera Starting Flush and wait."));
       device->FlushAndWait();
       ZLOG_DEBUG((color ? "Starting Color Power Timer." : "Starting Depth Power Timer."));
       if (!immediate) (color ? m_colorPowerSaver : m_depthPowerSaver)->StartTimer();
@@ -295,14 +308,16 @@ void MediaFoundationHal::ReleasePart(bool color, bool immediate) {
   if (!immediate) {
     CameraObject* camera = GetCamera();
     StreamsHandlerFSM* handler = camera ? camera->m_streamHandler.get() : nullptr;
-    if (handler && (color ? handler->IsColorStreaming() : handler->IsDepthStreaming())) return;  // started again
+    if (handler && (color ? handler->IsColorStreaming() : handler->IsDepthStreaming()))
+      return;  // started again
   }
   std::unique_ptr<MFDevice>& device = color ? m_colorDevice : m_depthDevice;
   std::unique_ptr<MFExtension>& unit = color ? m_colorExtension : m_depthExtension;
   HWErrorHandler* handler = color ? m_colorErrorHandler.get() : m_depthErrorHandler.get();
   if (!device && !unit) return;
   ZLOG_INFO((color ? "Starting killing Color devices." : "Starting killing Depth devices."));
-  if (handler && unit && unit->UnRegisterErrorEvents() != zantoSuccess) ZLOG_WARN("UnRegisterErrorEvents failed");
+  if (handler && unit && unit->UnRegisterErrorEvents() != zantoSuccess)
+    ZLOG_WARN("UnRegisterErrorEvents failed");
   if (device) {
     device->destroyDevice();
     if (unit) {
@@ -354,7 +369,8 @@ TZANTO_STATUS MediaFoundationHal::GetListOfZANTODevices(TZANTODeviceDetails* lis
       if (d.key == list[i].DeviceID) entry = i;
     }
     for (int i = 0; i < count && entry < 0; ++i) {
-      if (!list[i].ColorConnected && !list[i].DepthConnected && !list[i].HWMonitorConnected) entry = i;
+      if (!list[i].ColorConnected && !list[i].DepthConnected && !list[i].HWMonitorConnected)
+        entry = i;
     }
     if (entry < 0) {
       status = zantoTempraryFailureTryToRecallFunction;
@@ -378,16 +394,19 @@ TZANTO_STATUS MediaFoundationHal::GetListOfZANTODevices(TZANTODeviceDetails* lis
 
 // --- Stream configuration -----------------------------------------------------------------------
 
-TZANTO_STATUS MediaFoundationHal::SetColorStream(TCameraOutputType type, TSurfaceResolution resolution, int fps) {
+TZANTO_STATUS MediaFoundationHal::SetColorStream(TCameraOutputType type,
+                                                 TSurfaceResolution resolution, int fps) {
   return m_colorDevice ? m_colorDevice->setStream(type, resolution, fps) : zantoFailure;
 }
 
-TZANTO_STATUS MediaFoundationHal::SetDepthStream(TCameraOutputType type, TSurfaceResolution resolution, int fps) {
+TZANTO_STATUS MediaFoundationHal::SetDepthStream(TCameraOutputType type,
+                                                 TSurfaceResolution resolution, int fps) {
   return m_depthDevice ? m_depthDevice->setStream(type, resolution, fps) : zantoFailure;
 }
 
 TZANTO_STATUS MediaFoundationHal::ActivateCurrentHwColorConfiguration() {
-  return m_colorDevice ? m_colorDevice->ActivateCurrentHwConfiguration() : zantoCamActivateCurrentHwColorConfigurationFailed;
+  return m_colorDevice ? m_colorDevice->ActivateCurrentHwConfiguration()
+                       : zantoCamActivateCurrentHwColorConfigurationFailed;
 }
 
 TZANTO_STATUS MediaFoundationHal::ActivateCurrentHwDepthConfiguration() {
@@ -398,10 +417,18 @@ TZANTO_STATUS MediaFoundationHal::ActivateCurrentHwDepthConfiguration() {
   return m_depthDevice->ActivateCurrentHwConfiguration();
 }
 
-TZANTO_STATUS MediaFoundationHal::StartDepthStream() { return m_depthDevice ? m_depthDevice->startStream() : zantoFailure; }
-TZANTO_STATUS MediaFoundationHal::StopDepthStream() { return m_depthDevice ? m_depthDevice->stopStream() : zantoFailure; }
-TZANTO_STATUS MediaFoundationHal::StartColorStream() { return m_colorDevice ? m_colorDevice->startStream() : zantoFailure; }
-TZANTO_STATUS MediaFoundationHal::StopColorStream() { return m_colorDevice ? m_colorDevice->stopStream() : zantoFailure; }
+TZANTO_STATUS MediaFoundationHal::StartDepthStream() {
+  return m_depthDevice ? m_depthDevice->startStream() : zantoFailure;
+}
+TZANTO_STATUS MediaFoundationHal::StopDepthStream() {
+  return m_depthDevice ? m_depthDevice->stopStream() : zantoFailure;
+}
+TZANTO_STATUS MediaFoundationHal::StartColorStream() {
+  return m_colorDevice ? m_colorDevice->startStream() : zantoFailure;
+}
+TZANTO_STATUS MediaFoundationHal::StopColorStream() {
+  return m_colorDevice ? m_colorDevice->stopStream() : zantoFailure;
+}
 
 TZANTO_STATUS MediaFoundationHal::ReservedOperation1(int, int) { return zantoSuccess; }
 TZANTO_STATUS MediaFoundationHal::ReservedOperation2(int, int) { return zantoSuccess; }
@@ -419,10 +446,13 @@ void MediaFoundationHal::WalkProfiles(MFDevice* device, bool color, Visit visit)
       if (color) ZLOG_WARN("m_device_color->GetNextCameraProfile(i, ZANTOCameraProfile) failed!");
       break;
     }
-    if (color ? profile.colorFormat == ColorFormat_None : profile.depthFormat == DepthFormat_None) continue;
-    bool visible = handler && (handler->RestrictedAbilitiesOpened() ||
-                               (color ? handler->IsColorProfileAvailableToUser(profile.colorFormat)
-                                      : handler->IsDepthProfileAvailableToUser(profile.depthFormat)) == zantoSuccess);
+    if (color ? profile.colorFormat == ColorFormat_None : profile.depthFormat == DepthFormat_None)
+      continue;
+    bool visible =
+        handler &&
+        (handler->RestrictedAbilitiesOpened() ||
+         (color ? handler->IsColorProfileAvailableToUser(profile.colorFormat)
+                : handler->IsDepthProfileAvailableToUser(profile.depthFormat)) == zantoSuccess);
     if (visible) visit(profile);
   }
 }
@@ -464,16 +494,19 @@ TZANTO_STATUS MediaFoundationHal::GetListOfCameraProfiles(TZANTOCameraProfile* l
 
 bool MediaFoundationHal::IsPropertySupported(Property property) {
   const int p = static_cast<int>(property);
-  return (p >= 1 && p <= 11) || p == 238 || p == 5004 || p == 5005 || (p >= 5007 && p <= 5009) || p == 5013 ||
-         p == 5020;
+  return (p >= 1 && p <= 11) || p == 238 || p == 5004 || p == 5005 || (p >= 5007 && p <= 5009) ||
+         p == 5013 || p == 5020;
 }
 
 TZANTO_STATUS MediaFoundationHal::QueryProperty(Property property, float& value) {
-  if (m_colorDevice && m_colorDevice->QueryProperty(property, value) == zantoSuccess) return zantoSuccess;
-  if (m_depthDevice && m_depthExtension && m_depthExtension->QueryProperty(property, value) == zantoSuccess) {
+  if (m_colorDevice && m_colorDevice->QueryProperty(property, value) == zantoSuccess)
+    return zantoSuccess;
+  if (m_depthDevice && m_depthExtension &&
+      m_depthExtension->QueryProperty(property, value) == zantoSuccess) {
     return zantoSuccess;
   }
-  if (m_colorDevice && m_colorExtension && m_colorExtension->QueryProperty(property, value) == zantoSuccess) {
+  if (m_colorDevice && m_colorExtension &&
+      m_colorExtension->QueryProperty(property, value) == zantoSuccess) {
     return zantoSuccess;
   }
   if (ProjectionQuery query = g_projectionQuery.load()) {
@@ -485,7 +518,8 @@ TZANTO_STATUS MediaFoundationHal::QueryProperty(Property property, float& value)
 }
 
 TZANTO_STATUS MediaFoundationHal::QueryPropertyAuto(Property property, bool& isAuto, float& value) {
-  if (m_colorDevice && m_colorDevice->QueryPropertyAuto(property, isAuto, value) == zantoSuccess) return zantoSuccess;
+  if (m_colorDevice && m_colorDevice->QueryPropertyAuto(property, isAuto, value) == zantoSuccess)
+    return zantoSuccess;
   if (m_colorDevice && m_colorExtension &&
       m_colorExtension->QueryPropertyAuto(property, isAuto, value) == zantoSuccess) {
     return m_colorDevice->QueryProperty(property, value);
@@ -496,16 +530,18 @@ TZANTO_STATUS MediaFoundationHal::QueryPropertyAuto(Property property, bool& isA
 
 TZANTO_STATUS MediaFoundationHal::QueryPropertyInfo(Property property, RangeF32& range, float& step,
                                                     float& defaultValue, bool& autoCapable) {
-  if (m_colorDevice &&
-      m_colorDevice->QueryPropertyInfo(property, range, step, defaultValue, autoCapable) == zantoSuccess) {
+  if (m_colorDevice && m_colorDevice->QueryPropertyInfo(property, range, step, defaultValue,
+                                                        autoCapable) == zantoSuccess) {
     return zantoSuccess;
   }
   if (m_depthDevice && m_depthExtension &&
-      m_depthExtension->QueryPropertyInfo(property, range, step, defaultValue, autoCapable) == zantoSuccess) {
+      m_depthExtension->QueryPropertyInfo(property, range, step, defaultValue, autoCapable) ==
+          zantoSuccess) {
     return zantoSuccess;
   }
   if (m_colorDevice && m_colorExtension &&
-      m_colorExtension->QueryPropertyInfo(property, range, step, defaultValue, autoCapable) == zantoSuccess) {
+      m_colorExtension->QueryPropertyInfo(property, range, step, defaultValue, autoCapable) ==
+          zantoSuccess) {
     return zantoSuccess;
   }
   ZLOG_DEBUG("Returning with status " << zantoNotSupported);
@@ -516,8 +552,12 @@ TZANTO_STATUS MediaFoundationHal::SetProperty(Property property, float value) {
   ZLOG_DEBUG("Setting Property " << ToString(property) << "...");
   bool any = false;
   if (m_colorDevice && m_colorDevice->SetProperty(property, value) == zantoSuccess) any = true;
-  if (m_depthDevice && m_depthExtension && m_depthExtension->SetProperty(property, value) == zantoSuccess) any = true;
-  if (m_colorDevice && m_colorExtension && m_colorExtension->SetProperty(property, value) == zantoSuccess) any = true;
+  if (m_depthDevice && m_depthExtension &&
+      m_depthExtension->SetProperty(property, value) == zantoSuccess)
+    any = true;
+  if (m_colorDevice && m_colorExtension &&
+      m_colorExtension->SetProperty(property, value) == zantoSuccess)
+    any = true;
   if (!any) return zantoNotSupported;
   TZANTO_STATUS status = UpdateSyncDelay(property);
   if (status != zantoSuccess) status = UpdateSyncDelay(property);
@@ -532,7 +572,8 @@ TZANTO_STATUS MediaFoundationHal::SetPropertyAuto(Property property, bool isAuto
     if (status != zantoSuccess) status = UpdateSyncDelay(property);
     return status;
   }
-  if (m_colorExtension && m_colorExtension->SetPropertyAuto(property, isAuto, value) == zantoSuccess) {
+  if (m_colorExtension &&
+      m_colorExtension->SetPropertyAuto(property, isAuto, value) == zantoSuccess) {
     return isAuto ? zantoSuccess : m_colorDevice->SetProperty(property, value);
   }
   ZLOG_DEBUG("Returning with status " << zantoNotSupported);
@@ -540,8 +581,10 @@ TZANTO_STATUS MediaFoundationHal::SetPropertyAuto(Property property, bool isAuto
 }
 
 TZANTO_STATUS MediaFoundationHal::UpdateSyncDelay(Property property) {
-  const bool relevant = property == ZANTO_PROPERTY_COLOR_EXPOSURE || property == ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY ||
-                        property == ZANTO_PROPERTY_MF_ACCURACY || property == ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE;
+  const bool relevant = property == ZANTO_PROPERTY_COLOR_EXPOSURE ||
+                        property == ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY ||
+                        property == ZANTO_PROPERTY_MF_ACCURACY ||
+                        property == ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE;
   if (!relevant || CameraGeneration() != Generation_1_5) return zantoSuccess;
   DepthDelayUpdate update = g_depthDelayUpdate.load();
   if (!update) return zantoSuccess;
@@ -561,7 +604,8 @@ TZANTO_STATUS MediaFoundationHal::EnableTimeStamp(bool enable, bool) {
   FWRevisionInfo fw{};
   HWRevisionInfo hw{};
   CompositeZANTOHal* composite = GetManager()->GetCameraHal(m_cameraIndex);
-  if (composite && composite->GetFWData(fw, hw) == zantoSuccess && fw.major <= 2 && fw.minor <= 32) {
+  if (composite && composite->GetFWData(fw, hw) == zantoSuccess && fw.major <= 2 &&
+      fw.minor <= 32) {
     status = SetProperty(ZANTO_PROPERTY_DEPTH_XU_CONTROL_5, enable ? 1.0f : 0.0f);
     if (status == zantoSuccess) return zantoSuccess;
   }
@@ -581,7 +625,8 @@ TZANTO_STATUS MediaFoundationHal::IsPassThroughMftConnected(IMft0** mft) {
   }
   IMFTransform* transform = nullptr;
   GUID category{};
-  HRESULT hr = readerEx->GetTransformForStream(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &category, &transform);
+  HRESULT hr = readerEx->GetTransformForStream(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &category,
+                                               &transform);
   readerEx->Release();
   if (hr == MF_E_INVALIDINDEX) return zantoSuccess;
   if (FAILED(hr) || !transform) {

@@ -31,8 +31,10 @@ struct IMft0;
 class MediaFoundationHal : public ZantoHalBase {
  public:
   // The two friendly names written for a camera's devices.
-  static constexpr const char16_t* kColorName = u"Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB";
-  static constexpr const char16_t* kDepthName = u"Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth";
+  static constexpr const char16_t* kColorName =
+      u"Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB";
+  static constexpr const char16_t* kDepthName =
+      u"Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth";
   static constexpr int kMaxCameras = 100;
 
   // Services of the stream layer reached through the camera slot. Unset hooks count as "no
@@ -55,8 +57,10 @@ class MediaFoundationHal : public ZantoHalBase {
   virtual Zanto::TZANTO_STATUS FlushAndWait(TCamType part);
   virtual int GetNumberOfConnectedZANTODevices();
   virtual Zanto::TZANTO_STATUS GetListOfZANTODevices(Zanto::TZANTODeviceDetails* list, int count);
-  virtual Zanto::TZANTO_STATUS SetColorStream(TCameraOutputType type, Zanto::TSurfaceResolution resolution, int fps);
-  virtual Zanto::TZANTO_STATUS SetDepthStream(TCameraOutputType type, Zanto::TSurfaceResolution resolution, int fps);
+  virtual Zanto::TZANTO_STATUS SetColorStream(TCameraOutputType type,
+                                              Zanto::TSurfaceResolution resolution, int fps);
+  virtual Zanto::TZANTO_STATUS SetDepthStream(TCameraOutputType type,
+                                              Zanto::TSurfaceResolution resolution, int fps);
   virtual Zanto::TZANTO_STATUS ActivateCurrentHwColorConfiguration();
   virtual Zanto::TZANTO_STATUS ActivateCurrentHwDepthConfiguration();
   virtual Zanto::TZANTO_STATUS StartDepthStream();
@@ -66,9 +70,11 @@ class MediaFoundationHal : public ZantoHalBase {
   virtual Zanto::TZANTO_STATUS ReservedOperation1(int a, int b);
   virtual Zanto::TZANTO_STATUS ReservedOperation2(int a, int b);
   virtual Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value);
-  virtual Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto, float& value);
-  virtual Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range, float& step,
-                                                 float& defaultValue, bool& autoCapable);
+  virtual Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto,
+                                                 float& value);
+  virtual Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
+                                                 float& step, float& defaultValue,
+                                                 bool& autoCapable);
   virtual Zanto::TZANTO_STATUS SetProperty(Zanto::Property property, float value);
   virtual Zanto::TZANTO_STATUS SetPropertyAuto(Zanto::Property property, bool isAuto, float value);
   virtual Zanto::TZANTO_STATUS IsPassThroughMftConnected(IMft0** mft);
@@ -78,7 +84,8 @@ class MediaFoundationHal : public ZantoHalBase {
   virtual Zanto::TZANTO_STATUS EnableTimeStamp(bool enable, bool unused);
   virtual bool IsPropertySupported(Zanto::Property property);
 
-  // Writes at most `capacity` entries; 1190 when the profiles did not all fit (those that did stay).
+  // Writes at most `capacity` entries; 1190 when the profiles did not all fit (those that did
+  // stay).
   Zanto::TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* list, int capacity);
 
   Zanto::TZANTO_STATUS CheckCameraObjectsOK();

@@ -24,11 +24,15 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
-std::string Utf8(const char16_t* text) { return platform::Utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view()); }
+std::string Utf8(const char16_t* text) {
+  return platform::Utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view());
+}
 
 constexpr uint32_t FourCC(const char (&c)[5]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(c[0])) | (static_cast<uint32_t>(static_cast<uint8_t>(c[1])) << 8) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(c[2])) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(c[3])) << 24);
+  return static_cast<uint32_t>(static_cast<uint8_t>(c[0])) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(c[1])) << 8) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(c[2])) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(c[3])) << 24);
 }
 
 enum Tail { kTailA, kTailB, kTailC, kTailD, kTailRelativeIr };
@@ -53,18 +57,41 @@ struct ControlMapping {
 };
 bool MapControl(Property property, ControlMapping* out) {
   switch (property) {
-    case ZANTO_PROPERTY_COLOR_EXPOSURE: *out = {true, CameraControl_Exposure}; return true;
-    case ZANTO_PROPERTY_COLOR_BRIGHTNESS: *out = {false, VideoProcAmp_Brightness}; return true;
-    case ZANTO_PROPERTY_COLOR_CONTRAST: *out = {false, VideoProcAmp_Contrast}; return true;
-    case ZANTO_PROPERTY_COLOR_SATURATION: *out = {false, VideoProcAmp_Saturation}; return true;
-    case ZANTO_PROPERTY_COLOR_HUE: *out = {false, VideoProcAmp_Hue}; return true;
-    case ZANTO_PROPERTY_COLOR_GAMMA: *out = {false, VideoProcAmp_Gamma}; return true;
-    case ZANTO_PROPERTY_COLOR_WHITE_BALANCE: *out = {false, VideoProcAmp_WhiteBalance}; return true;
-    case ZANTO_PROPERTY_COLOR_SHARPNESS: *out = {false, VideoProcAmp_Sharpness}; return true;
-    case ZANTO_PROPERTY_COLOR_BACK_LIGHT_COMPENSATION: *out = {false, VideoProcAmp_BacklightCompensation}; return true;
-    case ZANTO_PROPERTY_COLOR_GAIN: *out = {false, VideoProcAmp_Gain}; return true;
-    case ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY: *out = {false, KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY}; return true;
-    default: return false;
+    case ZANTO_PROPERTY_COLOR_EXPOSURE:
+      *out = {true, CameraControl_Exposure};
+      return true;
+    case ZANTO_PROPERTY_COLOR_BRIGHTNESS:
+      *out = {false, VideoProcAmp_Brightness};
+      return true;
+    case ZANTO_PROPERTY_COLOR_CONTRAST:
+      *out = {false, VideoProcAmp_Contrast};
+      return true;
+    case ZANTO_PROPERTY_COLOR_SATURATION:
+      *out = {false, VideoProcAmp_Saturation};
+      return true;
+    case ZANTO_PROPERTY_COLOR_HUE:
+      *out = {false, VideoProcAmp_Hue};
+      return true;
+    case ZANTO_PROPERTY_COLOR_GAMMA:
+      *out = {false, VideoProcAmp_Gamma};
+      return true;
+    case ZANTO_PROPERTY_COLOR_WHITE_BALANCE:
+      *out = {false, VideoProcAmp_WhiteBalance};
+      return true;
+    case ZANTO_PROPERTY_COLOR_SHARPNESS:
+      *out = {false, VideoProcAmp_Sharpness};
+      return true;
+    case ZANTO_PROPERTY_COLOR_BACK_LIGHT_COMPENSATION:
+      *out = {false, VideoProcAmp_BacklightCompensation};
+      return true;
+    case ZANTO_PROPERTY_COLOR_GAIN:
+      *out = {false, VideoProcAmp_Gain};
+      return true;
+    case ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY:
+      *out = {false, KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -82,7 +109,9 @@ bool IsWindows8OrLater() {
   return forced < 0 ? true : forced == 1;
 }
 
-void SetWindowsVersionForTesting(bool windows8OrLater) { g_windowsVersionOverride.store(windows8OrLater ? 1 : 0); }
+void SetWindowsVersionForTesting(bool windows8OrLater) {
+  g_windowsVersionOverride.store(windows8OrLater ? 1 : 0);
+}
 
 std::map<TCameraOutputType, GUID> MakeMediaSubtypeTable() {
   return {
@@ -112,7 +141,8 @@ unsigned MFDevice::ChooseFrameRate(UINT32 minNum, UINT32 minDen, UINT32 maxNum, 
   return minRate > maxRate ? minNum / minDen : maxNum / maxDen;
 }
 
-void MFDevice::MediaSubtypeToDepthFormat(const GUID& subtype, TDepthFormat& format, TIntensityAdditionType& intensity) {
+void MFDevice::MediaSubtypeToDepthFormat(const GUID& subtype, TDepthFormat& format,
+                                         TIntensityAdditionType& intensity) {
   struct Row {
     GUID subtype;
     TDepthFormat format;
@@ -192,7 +222,8 @@ TZANTO_STATUS MFDevice::creatDevice(DeviceInfo info) {
     ZLOG_RETURNING(zantoCamMFCreateAttributesFailed);
     return zantoCamMFCreateAttributesFailed;
   }
-  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                      MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
   attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, info.DevicePath);
   auto fail = [&](TZANTO_STATUS status) {
     attributes->Release();
@@ -216,12 +247,15 @@ TZANTO_STATUS MFDevice::creatDevice(DeviceInfo info) {
   if (FAILED(m_activate->ActivateObject(IID_PPV_ARGS(&m_mediaSource))) || !m_mediaSource) {
     return fail(zantoCamcreatDevice);
   }
-  if (FAILED(MFCreateSourceReaderFromMediaSource(m_mediaSource, m_readerAttributes, &m_reader)) || !m_reader) {
+  if (FAILED(MFCreateSourceReaderFromMediaSource(m_mediaSource, m_readerAttributes, &m_reader)) ||
+      !m_reader) {
     return fail(zantoCamcreatDevice);
   }
   if (IsColorDevice()) {
-    if (FAILED(m_reader->GetServiceForStream(MF_SOURCE_READER_MEDIASOURCE, GUID_NULL, IID_PPV_ARGS(&m_camCtrl))) ||
-        FAILED(m_reader->GetServiceForStream(MF_SOURCE_READER_MEDIASOURCE, GUID_NULL, IID_PPV_ARGS(&m_procAmp)))) {
+    if (FAILED(m_reader->GetServiceForStream(MF_SOURCE_READER_MEDIASOURCE, GUID_NULL,
+                                             IID_PPV_ARGS(&m_camCtrl))) ||
+        FAILED(m_reader->GetServiceForStream(MF_SOURCE_READER_MEDIASOURCE, GUID_NULL,
+                                             IID_PPV_ARGS(&m_procAmp)))) {
       return fail(zantoCamcreatDevice);
     }
   }
@@ -273,7 +307,8 @@ TZANTO_STATUS MFDevice::GetNextCameraProfile(int& index, TZANTOCameraProfile* pr
     return zantoFailure;
   }
   UINT32 marker = 0;
-  if (FAILED(type->GetUINT32(platform::GuidFromText("53A0529C-890B-4216-8BF9-599367AD6D20"), &marker)) ||
+  if (FAILED(type->GetUINT32(platform::GuidFromText("53A0529C-890B-4216-8BF9-599367AD6D20"),
+                             &marker)) ||
       marker == 0xFFFFFFFF) {
     ++index;
   }
@@ -291,12 +326,15 @@ TZANTO_STATUS MFDevice::GetNextCameraProfile(int& index, TZANTOCameraProfile* pr
   }
   profile->resolution = resolution;
   UINT32 minNum = 0, minDen = 0, maxNum = 0, maxDen = 0;
-  if (FAILED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE_RANGE_MIN, &minNum, &minDen))) minNum = minDen = 0;
-  if (FAILED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE_RANGE_MAX, &maxNum, &maxDen))) maxNum = maxDen = 0;
+  if (FAILED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE_RANGE_MIN, &minNum, &minDen)))
+    minNum = minDen = 0;
+  if (FAILED(MFGetAttributeRatio(type, MF_MT_FRAME_RATE_RANGE_MAX, &maxNum, &maxDen)))
+    maxNum = maxDen = 0;
   if (IsEqualGUID(subtype, MFVideoFormat_YUY2)) {
     profile->streamType = StreamType_Color;
     profile->colorFormat = ColorFormat_YUY2;
-  } else if (m_hal && m_hal->SubtypeOf(HW_INV_RAW16) && IsEqualGUID(subtype, *m_hal->SubtypeOf(HW_INV_RAW16))) {
+  } else if (m_hal && m_hal->SubtypeOf(HW_INV_RAW16) &&
+             IsEqualGUID(subtype, *m_hal->SubtypeOf(HW_INV_RAW16))) {
     profile->streamType = StreamType_Color;
     profile->colorFormat = ColorFormat_INV_RAW16;
   } else {
@@ -308,8 +346,8 @@ TZANTO_STATUS MFDevice::GetNextCameraProfile(int& index, TZANTOCameraProfile* pr
   return zantoSuccess;
 }
 
-IMFMediaType* MFDevice::FindNativeType(TCameraOutputType type, TSurfaceResolution resolution, int fps,
-                                       HRESULT* lastResult) {
+IMFMediaType* MFDevice::FindNativeType(TCameraOutputType type, TSurfaceResolution resolution,
+                                       int fps, HRESULT* lastResult) {
   int width = 0, height = 0;
   if (resolution == Res_320x180) {
     width = 320;
@@ -328,10 +366,13 @@ IMFMediaType* MFDevice::FindNativeType(TCameraOutputType type, TSurfaceResolutio
     UINT32 w = 0, h = 0, minNum = 0, minDen = 0, maxNum = 0, maxDen = 0;
     candidate->GetGUID(MF_MT_SUBTYPE, &subtype);
     MFGetAttributeSize(candidate, MF_MT_FRAME_SIZE, &w, &h);
-    if (FAILED(MFGetAttributeRatio(candidate, MF_MT_FRAME_RATE_RANGE_MIN, &minNum, &minDen))) minNum = minDen = 0;
-    if (FAILED(MFGetAttributeRatio(candidate, MF_MT_FRAME_RATE_RANGE_MAX, &maxNum, &maxDen))) maxNum = maxDen = 0;
-    if (wanted && IsEqualGUID(subtype, *wanted) && static_cast<int>(w) == width && static_cast<int>(h) == height &&
-        minDen != 0 && maxDen != 0 && static_cast<int>(ChooseFrameRate(minNum, minDen, maxNum, maxDen)) == fps) {
+    if (FAILED(MFGetAttributeRatio(candidate, MF_MT_FRAME_RATE_RANGE_MIN, &minNum, &minDen)))
+      minNum = minDen = 0;
+    if (FAILED(MFGetAttributeRatio(candidate, MF_MT_FRAME_RATE_RANGE_MAX, &maxNum, &maxDen)))
+      maxNum = maxDen = 0;
+    if (wanted && IsEqualGUID(subtype, *wanted) && static_cast<int>(w) == width &&
+        static_cast<int>(h) == height && minDen != 0 && maxDen != 0 &&
+        static_cast<int>(ChooseFrameRate(minNum, minDen, maxNum, maxDen)) == fps) {
       if (lastResult) *lastResult = hr;
       return candidate;
     }
@@ -364,7 +405,8 @@ TZANTO_STATUS MFDevice::setStream(TCameraOutputType type, TSurfaceResolution res
     return zantoSuccess;
   }
   ZLOG_WARN("GetNativeMediaType returned " << last);
-  ZLOG_ERROR("Failed to setStream" << ToString(type) << " " << static_cast<int>(resolution) << " " << fps);
+  ZLOG_ERROR("Failed to setStream" << ToString(type) << " " << static_cast<int>(resolution) << " "
+                                   << fps);
   ZLOG_DEBUG("Returning with status " << zantoFailure);
   return zantoFailure;
 }
@@ -381,7 +423,8 @@ IMFMediaType* MFDevice::GetMediaTypeFromHWProfile(HWProfile* profile) {
   }
   if (!profile) return nullptr;
   HRESULT last = S_OK;
-  IMFMediaType* match = FindNativeType(profile->outputType, profile->resolution, profile->frameRate, &last);
+  IMFMediaType* match =
+      FindNativeType(profile->outputType, profile->resolution, profile->frameRate, &last);
   if (!match) ZLOG_WARN("GetNativeMediaType returned " << last);
   return match;
 }
@@ -389,8 +432,9 @@ IMFMediaType* MFDevice::GetMediaTypeFromHWProfile(HWProfile* profile) {
 void MFDevice::PrintMediaTypeToLog() {
   HWProfile* p = m_hal ? m_hal->ColorProfile() : nullptr;
   if (!p) return;
-  ZLOG_ERROR("Selected depth profile: camOutType " << static_cast<int>(p->outputType) << ", Res: "
-                                                   << static_cast<int>(p->resolution) << ", Fps: " << p->frameRate);
+  ZLOG_ERROR("Selected depth profile: camOutType " << static_cast<int>(p->outputType)
+                                                   << ", Res: " << static_cast<int>(p->resolution)
+                                                   << ", Fps: " << p->frameRate);
 }
 
 TZANTO_STATUS MFDevice::ActivateCurrentHwConfiguration() {
@@ -429,7 +473,8 @@ TZANTO_STATUS MFDevice::startStream() {
     ZLOG_WARN("MF-Source-Reader is NULL!");
     return zantoFailure;
   }
-  HRESULT hr = m_reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+  HRESULT hr = m_reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr,
+                                    nullptr, nullptr);
   if (FAILED(hr)) {
     ZLOG_WARN("MFSourceReader::ReadSample failed with erro-code: 0x" << Hex(hr));
     return zantoCanNotStartStream;
@@ -461,25 +506,29 @@ TZANTO_STATUS MFDevice::FlushAndWait() {
   HRESULT hr = m_reader->Flush(MF_SOURCE_READER_FIRST_VIDEO_STREAM);
   if (hr != S_OK) {
     WaitForSingleObject(m_flushEvent, 1000);
-    ZLOG_ERROR("MFSourceReader::Flush (" << Utf8(m_deviceInfo.FriendlyName) << ") failed with erro-code: 0x" << Hex(hr));
+    ZLOG_ERROR("MFSourceReader::Flush (" << Utf8(m_deviceInfo.FriendlyName)
+                                         << ") failed with erro-code: 0x" << Hex(hr));
     return zantoSuccess;
   }
   bool disconnected = true;
   if (m_hal) {
     CameraObject* camera = m_hal->GetCamera();
     if (camera && camera->m_deviceDetails) {
-      disconnected = !camera->m_deviceDetails->DepthConnected && !camera->m_deviceDetails->ColorConnected;
+      disconnected =
+          !camera->m_deviceDetails->DepthConnected && !camera->m_deviceDetails->ColorConnected;
     }
   }
   if (m_isWindows7 && disconnected) {
     WaitForSingleObject(m_flushEvent, 1000);
-    ZLOG_INFO("Flush returned S_OK in Win7, device was disconnected and we waited 1 sec for timeout.");
+    ZLOG_INFO(
+        "Flush returned S_OK in Win7, device was disconnected and we waited 1 sec for timeout.");
     return zantoSuccess;
   }
   // A device removed while streaming never completes its flush; the closing thread must not hang.
   if (WaitForSingleObject(m_flushEvent, kFlushLimitMs) == WAIT_TIMEOUT) {
-    ZLOG_ERROR("MFSourceReader::Flush (" << Utf8(m_deviceInfo.FriendlyName) << ") did not complete within "
-                                         << kFlushLimitMs << " ms, device is gone.");
+    ZLOG_ERROR("MFSourceReader::Flush (" << Utf8(m_deviceInfo.FriendlyName)
+                                         << ") did not complete within " << kFlushLimitMs
+                                         << " ms, device is gone.");
     return zantoTimeOut;
   }
   ZLOG_INFO("Device Flush ended.");
@@ -491,21 +540,24 @@ TZANTO_STATUS MFDevice::FlushAndWait() {
 TZANTO_STATUS MFDevice::QueryProperty(Property property, float& value) {
   ControlMapping map;
   if (!MapControl(property, &map)) return zantoNotSupported;
-  if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY && CameraGeneration() == Generation_1_5) {
+  if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY &&
+      CameraGeneration() == Generation_1_5) {
     return zantoNotImplemented;
   }
   if (map.cameraControl ? !m_camCtrl : !m_procAmp) return zantoItemUnAvailable;
   HRESULT hr = S_OK;
   for (int i = 0; i < kValueTries; ++i) {
     LONG v = 0, flags = 0;
-    hr = map.cameraControl ? m_camCtrl->Get(map.platformProperty, &v, &flags) : m_procAmp->Get(map.platformProperty, &v, &flags);
+    hr = map.cameraControl ? m_camCtrl->Get(map.platformProperty, &v, &flags)
+                           : m_procAmp->Get(map.platformProperty, &v, &flags);
     if (SUCCEEDED(hr)) {
       value = static_cast<float>(v);
       return zantoSuccess;
     }
     Sleep(kValueRetryMs);
   }
-  ZLOG_WARN("MFDevice::QueryProperty HW Failure - Prop = " << ToString(property) << " , HW Error = " << Hex(hr) << ".");
+  ZLOG_WARN("MFDevice::QueryProperty HW Failure - Prop = " << ToString(property)
+                                                           << " , HW Error = " << Hex(hr) << ".");
   ZLOG_RETURNING(zantoFailure);
   return zantoFailure;
 }
@@ -517,7 +569,8 @@ TZANTO_STATUS MFDevice::QueryPropertyAuto(Property property, bool& isAuto, float
   HRESULT hr = S_OK;
   for (int i = 0; i < kValueTries; ++i) {
     LONG v = 0, flags = 0;
-    hr = map.cameraControl ? m_camCtrl->Get(map.platformProperty, &v, &flags) : m_procAmp->Get(map.platformProperty, &v, &flags);
+    hr = map.cameraControl ? m_camCtrl->Get(map.platformProperty, &v, &flags)
+                           : m_procAmp->Get(map.platformProperty, &v, &flags);
     if (SUCCEEDED(hr)) {
       value = static_cast<float>(v);
       isAuto = flags == CameraControl_Flags_Auto;
@@ -525,7 +578,8 @@ TZANTO_STATUS MFDevice::QueryPropertyAuto(Property property, bool& isAuto, float
     }
     Sleep(kValueRetryMs);
   }
-  ZLOG_INFO("MFDevice::QueryPropertyAuto HW Failure prop = " << ToString(property) << ", HW Error = " << Hex(hr) << ".");
+  ZLOG_INFO("MFDevice::QueryPropertyAuto HW Failure prop = " << ToString(property)
+                                                             << ", HW Error = " << Hex(hr) << ".");
   ZLOG_RETURNING(zantoFailure);
   return zantoFailure;
 }
@@ -536,7 +590,8 @@ TZANTO_STATUS MFDevice::SetProperty(Property property, float value) {
     ZLOG_RETURNING(zantoNotSupported);
     return zantoNotSupported;
   }
-  if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY && CameraGeneration() == Generation_1_5) {
+  if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY &&
+      CameraGeneration() == Generation_1_5) {
     return zantoNotImplemented;
   }
   if (map.cameraControl ? !m_camCtrl : !m_procAmp) return zantoItemUnAvailable;
@@ -548,7 +603,8 @@ TZANTO_STATUS MFDevice::SetProperty(Property property, float value) {
     if (SUCCEEDED(hr)) return zantoSuccess;
     Sleep(kValueRetryMs);
   }
-  ZLOG_WARN("MFDevice::SetProperty HW Failure - Prop = " << ToString(property) << " , HW Error = " << Hex(hr) << ".");
+  ZLOG_WARN("MFDevice::SetProperty HW Failure - Prop = " << ToString(property)
+                                                         << " , HW Error = " << Hex(hr) << ".");
   ZLOG_RETURNING(zantoFailure);
   return zantoFailure;
 }
@@ -562,7 +618,8 @@ TZANTO_STATUS MFDevice::SetPropertyAuto(Property property, bool isAuto, float va
   HRESULT hr = S_OK;
   bool set = false;
   for (int i = 0; i < kValueTries; ++i) {
-    hr = map.cameraControl ? m_camCtrl->Set(map.platformProperty, v, flags) : m_procAmp->Set(map.platformProperty, v, flags);
+    hr = map.cameraControl ? m_camCtrl->Set(map.platformProperty, v, flags)
+                           : m_procAmp->Set(map.platformProperty, v, flags);
     if (SUCCEEDED(hr)) {
       set = true;
       break;
@@ -570,7 +627,8 @@ TZANTO_STATUS MFDevice::SetPropertyAuto(Property property, bool isAuto, float va
     Sleep(kValueRetryMs);
   }
   if (!set) {
-    ZLOG_WARN("MFDevice::SetPropertyAuto HW Failure - Prop = " << ToString(property) << " , HW Error = " << Hex(hr) << ".");
+    ZLOG_WARN("MFDevice::SetPropertyAuto HW Failure - Prop = "
+              << ToString(property) << " , HW Error = " << Hex(hr) << ".");
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
@@ -583,31 +641,31 @@ TZANTO_STATUS MFDevice::SetPropertyAuto(Property property, bool isAuto, float va
   return zantoFailure;
 }
 
-TZANTO_STATUS MFDevice::QueryPropertyInfo(Property property, RangeF32& range, float& step, float& defaultValue,
-                                          bool& autoCapable) {
+TZANTO_STATUS MFDevice::QueryPropertyInfo(Property property, RangeF32& range, float& step,
+                                          float& defaultValue, bool& autoCapable) {
   ZLOG_DEBUG("MFDevice::QueryPropertyInfo Property = " << ToString(property));
   ControlMapping map;
   if (property == ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY) {
     if (CameraGeneration() == Generation_1_5) return zantoNotImplemented;
-    TZANTO_STATUS status = QueryPropertyInfoProcAmp(KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY, range, step,
-                                                    defaultValue, autoCapable);
+    TZANTO_STATUS status = QueryPropertyInfoProcAmp(KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY,
+                                                    range, step, defaultValue, autoCapable);
     autoCapable = true;
     return status;
   }
   if (!MapControl(property, &map)) return zantoNotSupported;
   if (map.cameraControl) {
-    return QueryPropertyInfoCamCtrl(static_cast<tagCameraControlProperty>(map.platformProperty), range, step,
-                                    defaultValue, autoCapable);
+    return QueryPropertyInfoCamCtrl(static_cast<tagCameraControlProperty>(map.platformProperty),
+                                    range, step, defaultValue, autoCapable);
   }
-  return QueryPropertyInfoProcAmp(static_cast<tagVideoProcAmpProperty>(map.platformProperty), range, step,
-                                  defaultValue, autoCapable);
+  return QueryPropertyInfoProcAmp(static_cast<tagVideoProcAmpProperty>(map.platformProperty), range,
+                                  step, defaultValue, autoCapable);
 }
 
 namespace {
 
 template <class Control>
-TZANTO_STATUS RangeQuery(Control* control, LONG property, const char* failureText, RangeF32& range, float& step,
-                         float& defaultValue, bool& autoCapable) {
+TZANTO_STATUS RangeQuery(Control* control, LONG property, const char* failureText, RangeF32& range,
+                         float& step, float& defaultValue, bool& autoCapable) {
   if (!control) {
     ZLOG_RETURNING(zantoItemUnAvailable);
     return zantoItemUnAvailable;
@@ -634,18 +692,24 @@ TZANTO_STATUS RangeQuery(Control* control, LONG property, const char* failureTex
 
 }  // namespace
 
-TZANTO_STATUS MFDevice::QueryPropertyInfoCamCtrl(tagCameraControlProperty property, RangeF32& range, float& step,
-                                                 float& defaultValue, bool& autoCapable) {
-  return RangeQuery(m_camCtrl, property, "m_camCtrl->GetRange hr = ", range, step, defaultValue, autoCapable);
+TZANTO_STATUS MFDevice::QueryPropertyInfoCamCtrl(tagCameraControlProperty property, RangeF32& range,
+                                                 float& step, float& defaultValue,
+                                                 bool& autoCapable) {
+  return RangeQuery(m_camCtrl, property, "m_camCtrl->GetRange hr = ", range, step, defaultValue,
+                    autoCapable);
 }
 
-TZANTO_STATUS MFDevice::QueryPropertyInfoProcAmp(tagVideoProcAmpProperty property, RangeF32& range, float& step,
-                                                 float& defaultValue, bool& autoCapable) {
-  return RangeQuery(m_procAmp, property, "m_proCtrl->GetRange hr = ", range, step, defaultValue, autoCapable);
+TZANTO_STATUS MFDevice::QueryPropertyInfoProcAmp(tagVideoProcAmpProperty property, RangeF32& range,
+                                                 float& step, float& defaultValue,
+                                                 bool& autoCapable) {
+  return RangeQuery(m_procAmp, property, "m_proCtrl->GetRange hr = ", range, step, defaultValue,
+                    autoCapable);
 }
 
-TZANTO_STATUS MFDevice::QueryPropertyInfoProcAmp(KSPROPERTY_VIDCAP_VIDEOPROCAMP property, RangeF32& range, float& step,
-                                                 float& defaultValue, bool& autoCapable) {
-  return RangeQuery(m_procAmp, property, "m_proCtrl->GetRange KSPROPERTY_VIDCAP_VIDEOPROCAMP = ", range, step,
+TZANTO_STATUS MFDevice::QueryPropertyInfoProcAmp(KSPROPERTY_VIDCAP_VIDEOPROCAMP property,
+                                                 RangeF32& range, float& step, float& defaultValue,
+                                                 bool& autoCapable) {
+  return RangeQuery(m_procAmp, property,
+                    "m_proCtrl->GetRange KSPROPERTY_VIDCAP_VIDEOPROCAMP = ", range, step,
                     defaultValue, autoCapable);
 }

@@ -69,7 +69,8 @@ class MFDevice {
   void destroyDevice();
 
   Zanto::TZANTO_STATUS GetNextCameraProfile(int& index, TZANTOCameraProfile* profile);
-  Zanto::TZANTO_STATUS setStream(TCameraOutputType type, Zanto::TSurfaceResolution resolution, int fps);
+  Zanto::TZANTO_STATUS setStream(TCameraOutputType type, Zanto::TSurfaceResolution resolution,
+                                 int fps);
   // The matching native type with a reference for the caller, or null.
   IMFMediaType* GetMediaTypeFromHWProfile(HWProfile* profile);
   Zanto::TZANTO_STATUS ActivateCurrentHwConfiguration();
@@ -82,14 +83,17 @@ class MFDevice {
   Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto, float& value);
   Zanto::TZANTO_STATUS SetProperty(Zanto::Property property, float value);
   Zanto::TZANTO_STATUS SetPropertyAuto(Zanto::Property property, bool isAuto, float value);
-  Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range, float& step,
-                                         float& defaultValue, bool& autoCapable);
-  Zanto::TZANTO_STATUS QueryPropertyInfoCamCtrl(tagCameraControlProperty property, Zanto::RangeF32& range,
-                                                float& step, float& defaultValue, bool& autoCapable);
-  Zanto::TZANTO_STATUS QueryPropertyInfoProcAmp(tagVideoProcAmpProperty property, Zanto::RangeF32& range,
-                                                float& step, float& defaultValue, bool& autoCapable);
-  Zanto::TZANTO_STATUS QueryPropertyInfoProcAmp(KSPROPERTY_VIDCAP_VIDEOPROCAMP property, Zanto::RangeF32& range,
-                                                float& step, float& defaultValue, bool& autoCapable);
+  Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
+                                         float& step, float& defaultValue, bool& autoCapable);
+  Zanto::TZANTO_STATUS QueryPropertyInfoCamCtrl(tagCameraControlProperty property,
+                                                Zanto::RangeF32& range, float& step,
+                                                float& defaultValue, bool& autoCapable);
+  Zanto::TZANTO_STATUS QueryPropertyInfoProcAmp(tagVideoProcAmpProperty property,
+                                                Zanto::RangeF32& range, float& step,
+                                                float& defaultValue, bool& autoCapable);
+  Zanto::TZANTO_STATUS QueryPropertyInfoProcAmp(KSPROPERTY_VIDCAP_VIDEOPROCAMP property,
+                                                Zanto::RangeF32& range, float& step,
+                                                float& defaultValue, bool& autoCapable);
 
   // Frame rate of a rate range: the larger end in single precision, numerator / denominator in
   // unsigned division; 0 when a denominator is 0.
@@ -114,8 +118,8 @@ class MFDevice {
  private:
   // The native type of stream 0 matching (key subtype, size, rate), with a reference; the last
   // GetNativeMediaType result in *lastResult.
-  IMFMediaType* FindNativeType(TCameraOutputType type, Zanto::TSurfaceResolution resolution, int fps,
-                               HRESULT* lastResult);
+  IMFMediaType* FindNativeType(TCameraOutputType type, Zanto::TSurfaceResolution resolution,
+                               int fps, HRESULT* lastResult);
   HWProfile* PartProfile();  // the HAL's profile record of this device's part, or null
   int CameraGeneration();    // 0 = 1.0, 1 = 1.5 (from the camera's device details)
 

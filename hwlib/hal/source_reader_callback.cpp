@@ -19,7 +19,8 @@ MFDevice::SourceReaderCallback::~SourceReaderCallback() = default;
 
 HRESULT MFDevice::SourceReaderCallback::QueryInterface(REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, platform::IidOf<IMFSourceReaderCallback>())) {
+  if (IsEqualIID(riid, IID_IUnknown) ||
+      IsEqualIID(riid, platform::IidOf<IMFSourceReaderCallback>())) {
     *ppv = static_cast<IMFSourceReaderCallback*>(this);
     AddRef();
     return S_OK;
@@ -64,7 +65,8 @@ MFDevice::SourceReaderCallback::Target MFDevice::SourceReaderCallback::Resolve()
 }
 
 void MFDevice::SourceReaderCallback::HandOn(const Target& target, unsigned char* data, int64_t size,
-                                            uint64_t timeStamp, uint64_t raw, TZANTO_STATUS status) {
+                                            uint64_t timeStamp, uint64_t raw,
+                                            TZANTO_STATUS status) {
   if (!target.handler) return;
   if (target.part == CamType_Color) {
     target.handler->OnColorSample(data, size, timeStamp, raw, status);
@@ -73,18 +75,22 @@ void MFDevice::SourceReaderCallback::HandOn(const Target& target, unsigned char*
   }
 }
 
-HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD streamIndex, DWORD streamFlags,
-                                                     LONGLONG, IMFSample* sample) {
+HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD streamIndex,
+                                                     DWORD streamFlags, LONGLONG,
+                                                     IMFSample* sample) {
   if (!sample && streamFlags == MF_SOURCE_READERF_ERROR) {
-    const TZANTO_STATUS mapped = status == MF_E_HW_MFT_FAILED_START_STREAMING ? zantoFailedToStartStreamLackOfHwResources
-                                 : status != S_OK                            ? zantoFrameFailure
-                                                                             : zantoSuccess;
+    const TZANTO_STATUS mapped = status == MF_E_HW_MFT_FAILED_START_STREAMING
+                                     ? zantoFailedToStartStreamLackOfHwResources
+                                 : status != S_OK ? zantoFrameFailure
+                                                  : zantoSuccess;
     std::lock_guard<std::mutex> lock(m_frameLock);
     const Target target = Resolve();
     if (target.part == CamType_Color) {
-      ZLOG_WARN("OnReadSample of color camera - got an error " << status << " camera index " << target.cameraIndex);
+      ZLOG_WARN("OnReadSample of color camera - got an error " << status << " camera index "
+                                                               << target.cameraIndex);
     } else {
-      ZLOG_WARN("OnReadSample of depth depth - got an error " << status << " camera index " << target.cameraIndex);
+      ZLOG_WARN("OnReadSample of depth depth - got an error " << status << " camera index "
+                                                              << target.cameraIndex);
     }
     // No further sample is asked for: the part is silent until it is started again.
     HandOn(target, nullptr, 0, 0, 0, mapped);
@@ -98,7 +104,8 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
     reader = m_device ? m_device->reader() : nullptr;
     if (reader) reader->AddRef();
   }
-  HRESULT next = reader ? reader->ReadSample(streamIndex, 0, nullptr, nullptr, nullptr, nullptr) : E_POINTER;
+  HRESULT next =
+      reader ? reader->ReadSample(streamIndex, 0, nullptr, nullptr, nullptr, nullptr) : E_POINTER;
   if (reader) reader->Release();
   if (FAILED(next)) {
     ZLOG_RETURNING(zantoFailure);
@@ -109,7 +116,8 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
     m_inFlight.fetch_sub(1);
     // Frame numbering shows the gap.
     const Target target = Resolve();
-    if (target.handler && target.part != CamType_NoneOrError) target.handler->CountDroppedFrame(target.part);
+    if (target.handler && target.part != CamType_NoneOrError)
+      target.handler->CountDroppedFrame(target.part);
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
@@ -149,7 +157,8 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
   if (m_resetTimeStamps.exchange(false)) m_timeStamps.Reset();
   if (length < kClockBytes) {
     // Too short to hold the camera clock: delivered as a failed, empty frame, never read past.
-    ZLOG_WARN("OnReadSample got a frame of " << length << " bytes, camera index " << target.cameraIndex);
+    ZLOG_WARN("OnReadSample got a frame of " << length << " bytes, camera index "
+                                             << target.cameraIndex);
     HandOn(target, nullptr, 0, 0, 0, zantoFrameFailure);
   } else {
     uint32_t raw = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |

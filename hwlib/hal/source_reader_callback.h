@@ -22,8 +22,8 @@ class MFDevice::SourceReaderCallback : public IMFSourceReaderCallback {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
-  HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD streamIndex, DWORD streamFlags, LONGLONG timestamp,
-                                         IMFSample* sample) override;
+  HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD streamIndex, DWORD streamFlags,
+                                         LONGLONG timestamp, IMFSample* sample) override;
   HRESULT STDMETHODCALLTYPE OnFlush(DWORD streamIndex) override;
   HRESULT STDMETHODCALLTYPE OnEvent(DWORD streamIndex, IMFMediaEvent* event) override;
 
@@ -50,13 +50,13 @@ class MFDevice::SourceReaderCallback : public IMFSourceReaderCallback {
     int cameraIndex = -1;
   };
   Target Resolve();
-  static void HandOn(const Target& target, unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t raw,
-                     Zanto::TZANTO_STATUS status);
+  static void HandOn(const Target& target, unsigned char* data, int64_t size, uint64_t timeStamp,
+                     uint64_t raw, Zanto::TZANTO_STATUS status);
 
   std::atomic<ULONG> m_refCount{1};
-  MFDevice* m_device;        // borrowed; guarded by m_deviceLock, cleared by DetachDevice
-  std::mutex m_deviceLock;   // held only briefly, never across a call into the stream handler
-  std::mutex m_frameLock;    // one frame handled at a time; guards m_timeStamps
+  MFDevice* m_device;       // borrowed; guarded by m_deviceLock, cleared by DetachDevice
+  std::mutex m_deviceLock;  // held only briefly, never across a call into the stream handler
+  std::mutex m_frameLock;   // one frame handled at a time; guards m_timeStamps
   std::atomic<int> m_inFlight{0};
   std::atomic<bool> m_resetTimeStamps{false};  // taken by the next frame under the frame lock
   TimeStampUnwrapper m_timeStamps;

@@ -20,10 +20,10 @@ class StreamsHandlerFSM {
   // A frame (or, with no data and size 0, an empty sample carrying `status`) of the colour part,
   // respectively the depth part. timeStamp: the unwrapped camera clock divided by 10; rawTimeStamp:
   // the camera's 32-bit clock value as it came with the frame.
-  virtual void OnColorSample(unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t rawTimeStamp,
-                             Zanto::TZANTO_STATUS status) = 0;
-  virtual void OnDepthSample(unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t rawTimeStamp,
-                             Zanto::TZANTO_STATUS status) = 0;
+  virtual void OnColorSample(unsigned char* data, int64_t size, uint64_t timeStamp,
+                             uint64_t rawTimeStamp, Zanto::TZANTO_STATUS status) = 0;
+  virtual void OnDepthSample(unsigned char* data, int64_t size, uint64_t timeStamp,
+                             uint64_t rawTimeStamp, Zanto::TZANTO_STATUS status) = 0;
 
   virtual bool IsColorStreaming() = 0;
   virtual bool IsDepthStreaming() = 0;
@@ -43,6 +43,7 @@ class StreamsHandlerFSM {
   // stream of that kind exists (so the numbering shows the gap). Any thread.
   virtual void CountDroppedFrame(TCamType part) = 0;
 
-  virtual Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range, float& step,
-                                                 float& defaultValue, bool& autoCapable) = 0;
+  virtual Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
+                                                 float& step, float& defaultValue,
+                                                 bool& autoCapable) = 0;
 };

@@ -14,7 +14,11 @@ class TimeStampUnwrapper {
     last_ = current_;
     return current_;
   }
-  void Reset() { current_ = 0; previous_ = 0; last_ = 0; }
+  void Reset() {
+    current_ = 0;
+    previous_ = 0;
+    last_ = 0;
+  }
   uint64_t Last() const { return last_; }
 
  private:

@@ -49,51 +49,52 @@ using ProgressCallback = void (*)(int, int);
 extern std::atomic<ProgressCallback> progressCallback;
 }  // namespace usb_dfu
 
-inline constexpr char kSignedFirmwareImagePath[] = ".\\SignedFirmwareImage\\SignedFirmwareImage.bin";
+inline constexpr char kSignedFirmwareImagePath[] =
+    ".\\SignedFirmwareImage\\SignedFirmwareImage.bin";
 constexpr long kImageVersionOffset = 398;
 
 struct DfuDevice {
-    BOOL opened = FALSE;
-    WINUSB_INTERFACE_HANDLE winUsbHandle = nullptr;  // the device's first interface
-    HANDLE deviceHandle = INVALID_HANDLE_VALUE;
-    WCHAR devicePath[usb_dfu::kDevicePathChars] = {};
+  BOOL opened = FALSE;
+  WINUSB_INTERFACE_HANDLE winUsbHandle = nullptr;  // the device's first interface
+  HANDLE deviceHandle = INVALID_HANDLE_VALUE;
+  WCHAR devicePath[usb_dfu::kDevicePathChars] = {};
 };
 
 struct DfuInterface {
-    WINUSB_INTERFACE_HANDLE handle = nullptr;  // first interface's handle or an associated one
-    UCHAR bInterfaceNumber = 0;
-    UCHAR bAlternateSetting = 0;
+  WINUSB_INTERFACE_HANDLE handle = nullptr;  // first interface's handle or an associated one
+  UCHAR bInterfaceNumber = 0;
+  UCHAR bAlternateSetting = 0;
 };
 
 #pragma pack(push, 1)
 struct DfuFunctionalDescriptor {
-    uint8_t bLength;
-    uint8_t bDescriptorType;
-    uint8_t bmAttributes;
-    uint16_t wDetachTimeOut;
-    uint16_t wTransferSize;
-    uint16_t bcdDFUVersion;
+  uint8_t bLength;
+  uint8_t bDescriptorType;
+  uint8_t bmAttributes;
+  uint16_t wDetachTimeOut;
+  uint16_t wTransferSize;
+  uint16_t bcdDFUVersion;
 };
 #pragma pack(pop)
 static_assert(sizeof(DfuFunctionalDescriptor) == 9);
 
 struct DfuStatus {
-    uint8_t bStatus = usb_dfu::kStatusErrUnknown;
-    uint32_t bwPollTimeout = 0;
-    uint8_t bState = usb_dfu::kStateError;
-    uint8_t iString = 0;
+  uint8_t bStatus = usb_dfu::kStatusErrUnknown;
+  uint32_t bwPollTimeout = 0;
+  uint8_t bState = usb_dfu::kStateError;
+  uint8_t iString = 0;
 };
 
 // The device's answer to DFU_UPLOAD with block 0. Version words: major bits 15-12, minor 11-5,
 // patch 4-0.
 struct DFU_UPLOAD_STATUS {
-    uint32_t OEM_Id;
-    uint16_t FW_lastVersion;
-    uint16_t FW_highestVersion;
-    uint8_t reserved8[4];
-    uint16_t DFU_version;
-    uint8_t moduleSerial[8];
-    uint8_t reserved22[46];
+  uint32_t OEM_Id;
+  uint16_t FW_lastVersion;
+  uint16_t FW_highestVersion;
+  uint8_t reserved8[4];
+  uint16_t DFU_version;
+  uint8_t moduleSerial[8];
+  uint8_t reserved22[46];
 };
 static_assert(sizeof(DFU_UPLOAD_STATUS) == 68);
 static_assert(offsetof(DFU_UPLOAD_STATUS, FW_lastVersion) == 4);
@@ -103,8 +104,8 @@ static_assert(offsetof(DFU_UPLOAD_STATUS, moduleSerial) == 14);
 
 // The loaded image; the buffer belongs to the caller of DFU_LoadFile and goes back with free().
 struct FirmwareImage {
-    unsigned char* data = nullptr;
-    int32_t size = 0;
+  unsigned char* data = nullptr;
+  int32_t size = 0;
 };
 
 HRESULT RetrieveDevicePath(WCHAR (&path)[usb_dfu::kDevicePathChars], bool* notFound);

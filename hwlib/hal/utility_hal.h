@@ -22,49 +22,49 @@ class Manager;
 class CompositeZANTOHal;
 
 class UtilityHal : public ZantoHalBase {
-public:
-    UtilityHal(Manager* manager, int cameraIndex);
-    ~UtilityHal() override;
+ public:
+  UtilityHal(Manager* manager, int cameraIndex);
+  ~UtilityHal() override;
 
-    virtual Zanto::TZANTO_STATUS ConnectivityCheck(Zanto::ConnectivityCheckInfo& info);
-    virtual Zanto::TZANTO_STATUS ReadDefaultVendorControlSet(Zanto::OEMInfo& info);
-    virtual Zanto::TZANTO_STATUS WriteDefaultVendorControlSet(Zanto::OEMInfo info);
-    virtual Zanto::TZANTO_STATUS GetFWData(Zanto::FWRevisionInfo& fw, Zanto::HWRevisionInfo& hw);
-    virtual Zanto::TZANTO_STATUS GetFwVersion(Zanto::ChangeSetVersion& version);
-    virtual Zanto::TZANTO_STATUS GetCalibrationData(Zanto::CalibrationDataWithVersion& data,
-                                                    TesterData& tester);
-    virtual Zanto::TZANTO_STATUS GetCalibrationData(Zanto::CalibrationDataWithVersion& data);
-    virtual Zanto::TZANTO_STATUS GetCalibrationData(Zanto::TCalibrationParameters& params);
-    virtual Zanto::TZANTO_STATUS GetCalibrationData(Zanto::TCalibrationData& data);
-    virtual void LogCamConfig(TCameraOutputType type, Zanto::TSurfaceResolution resolution,
-                              int frameRate);
-    // At most 20 characters with the terminator.
-    virtual void GetResolutionName(Zanto::TSurfaceResolution resolution, char* name);
-    // At most 50 characters with the terminator.
-    virtual void GetHwFormatName(TCameraOutputType type, char* name);
-    virtual Zanto::TZANTO_STATUS DisableExposurePriorityForSyncMode();
-    virtual void CtrlContainerTableToOEMInfo(TCtrlContainerTable table, Zanto::OEMInfo& info);
-    virtual void OEMInfoToCtrlContainerTable(Zanto::OEMInfo info, TCtrlContainerTable& table);
-    virtual int GetNearestExposureValue(int time);
-    virtual uint32_t CalcCrc32(const unsigned char* data, int length);
+  virtual Zanto::TZANTO_STATUS ConnectivityCheck(Zanto::ConnectivityCheckInfo& info);
+  virtual Zanto::TZANTO_STATUS ReadDefaultVendorControlSet(Zanto::OEMInfo& info);
+  virtual Zanto::TZANTO_STATUS WriteDefaultVendorControlSet(Zanto::OEMInfo info);
+  virtual Zanto::TZANTO_STATUS GetFWData(Zanto::FWRevisionInfo& fw, Zanto::HWRevisionInfo& hw);
+  virtual Zanto::TZANTO_STATUS GetFwVersion(Zanto::ChangeSetVersion& version);
+  virtual Zanto::TZANTO_STATUS GetCalibrationData(Zanto::CalibrationDataWithVersion& data,
+                                                  TesterData& tester);
+  virtual Zanto::TZANTO_STATUS GetCalibrationData(Zanto::CalibrationDataWithVersion& data);
+  virtual Zanto::TZANTO_STATUS GetCalibrationData(Zanto::TCalibrationParameters& params);
+  virtual Zanto::TZANTO_STATUS GetCalibrationData(Zanto::TCalibrationData& data);
+  virtual void LogCamConfig(TCameraOutputType type, Zanto::TSurfaceResolution resolution,
+                            int frameRate);
+  // At most 20 characters with the terminator.
+  virtual void GetResolutionName(Zanto::TSurfaceResolution resolution, char* name);
+  // At most 50 characters with the terminator.
+  virtual void GetHwFormatName(TCameraOutputType type, char* name);
+  virtual Zanto::TZANTO_STATUS DisableExposurePriorityForSyncMode();
+  virtual void CtrlContainerTableToOEMInfo(TCtrlContainerTable table, Zanto::OEMInfo& info);
+  virtual void OEMInfoToCtrlContainerTable(Zanto::OEMInfo info, TCtrlContainerTable& table);
+  virtual int GetNearestExposureValue(int time);
+  virtual uint32_t CalcCrc32(const unsigned char* data, int length);
 
-    Zanto::TZANTO_STATUS GetCalibrationForGeneration1_0(const unsigned char* table, int length,
-                                                        Zanto::TCalibrationParameters& out);
+  Zanto::TZANTO_STATUS GetCalibrationForGeneration1_0(const unsigned char* table, int length,
+                                                      Zanto::TCalibrationParameters& out);
 
-    // Set once by the facade's constructor, before any other operation runs.
-    void SetCompositeHal(CompositeZANTOHal* composite) { m_compositeHal = composite; }
+  // Set once by the facade's constructor, before any other operation runs.
+  void SetCompositeHal(CompositeZANTOHal* composite) { m_compositeHal = composite; }
 
-protected:
-    // The camera's generation from its device details (0 = 1.0, 1 = 1.5); 0 without a camera.
-    virtual int CameraGeneration();
+ protected:
+  // The camera's generation from its device details (0 = 1.0, 1 = 1.5); 0 without a camera.
+  virtual int CameraGeneration();
 
-private:
-    // Common start of the calibration reads: the raw table and its length, checked.
-    Zanto::TZANTO_STATUS ReadRawCalibration(unsigned char (&table)[calibration::kRawTableSize],
-                                            int& length);
+ private:
+  // Common start of the calibration reads: the raw table and its length, checked.
+  Zanto::TZANTO_STATUS ReadRawCalibration(unsigned char (&table)[calibration::kRawTableSize],
+                                          int& length);
 
-    int m_cameraIndex;
-    Manager* m_manager;
-    vendor_controls::ExposureTable m_exposureTable;
-    CompositeZANTOHal* m_compositeHal = nullptr;
+  int m_cameraIndex;
+  Manager* m_manager;
+  vendor_controls::ExposureTable m_exposureTable;
+  CompositeZANTOHal* m_compositeHal = nullptr;
 };

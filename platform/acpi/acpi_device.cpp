@@ -51,7 +51,9 @@ class ControlDevice : public IoControlObject {
   std::shared_ptr<device::Connection> connection_;
 };
 
-char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+char16_t Lower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
 
 }  // namespace
 
@@ -74,7 +76,8 @@ HANDLE OpenControlDevice() {
   const device::Reply reply = connection->CallFeature("acpi", kOpOpen, {});
   if (reply.status != 0) {
     connection->Close();
-    SetLastError(reply.status == device::wire_error::kFileNotFound ? ERROR_FILE_NOT_FOUND : reply.status);
+    SetLastError(reply.status == device::wire_error::kFileNotFound ? ERROR_FILE_NOT_FOUND
+                                                                   : reply.status);
     return INVALID_HANDLE_VALUE;
   }
   return RegisterHandle(std::make_shared<ControlDevice>(std::move(connection)));

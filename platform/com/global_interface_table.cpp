@@ -70,7 +70,7 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
   }
 
  private:
-  std::mutex lock_;  // guards entries_ and nextCookie_
+  std::mutex lock_;                               // guards entries_ and nextCookie_
   std::unordered_map<DWORD, IUnknown*> entries_;  // one reference each
   DWORD nextCookie_ = 1;
 };

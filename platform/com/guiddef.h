@@ -84,7 +84,8 @@ constexpr GUID GuidFromText(std::string_view text) {
   g.Data3 = static_cast<WORD>(detail::HexField(text, 14, 4));
   g.Data4[0] = static_cast<BYTE>(detail::HexField(text, 19, 2));
   g.Data4[1] = static_cast<BYTE>(detail::HexField(text, 21, 2));
-  for (size_t i = 0; i < 6; ++i) g.Data4[2 + i] = static_cast<BYTE>(detail::HexField(text, 24 + 2 * i, 2));
+  for (size_t i = 0; i < 6; ++i)
+    g.Data4[2 + i] = static_cast<BYTE>(detail::HexField(text, 24 + 2 * i, 2));
   return g;
 }
 
@@ -114,14 +115,14 @@ void** AsPpv(I** pp) {
 
 }  // namespace platform
 
-#define TS_DECLARE_IID(Interface, text)                         \
-  template <>                                                   \
-  struct platform::InterfaceId<Interface> {                     \
-    static constexpr IID value = platform::GuidFromText(text);  \
+#define TS_DECLARE_IID(Interface, text)                        \
+  template <>                                                  \
+  struct platform::InterfaceId<Interface> {                    \
+    static constexpr IID value = platform::GuidFromText(text); \
   }
 
 // Interface id and void** out pointer of an interface pointer variable, for QueryInterface and
 // CoCreateInstance.
-#define IID_PPV_ARGS(ppType)                                                             \
+#define IID_PPV_ARGS(ppType)                                                                      \
   platform::IidOf<typename platform::detail::OutPointee<std::decay_t<decltype(ppType)>>::type>(), \
       platform::detail::AsPpv(ppType)

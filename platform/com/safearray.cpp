@@ -30,15 +30,35 @@ Block* BlockOf(SAFEARRAY* psa) {
 
 ULONG ElementSize(VARTYPE vt) {
   switch (vt) {
-    case VT_I1: case VT_UI1: return 1;
-    case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR:
-    case VT_HRESULT: return 4;
-    case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
-    case VT_BSTR: return sizeof(BSTR);
-    case VT_UNKNOWN: return sizeof(IUnknown*);
-    case VT_VARIANT: return sizeof(VARIANT);
-    default: return 0;
+    case VT_I1:
+    case VT_UI1:
+      return 1;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return 2;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+    case VT_HRESULT:
+      return 4;
+    case VT_I8:
+    case VT_UI8:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+      return 8;
+    case VT_BSTR:
+      return sizeof(BSTR);
+    case VT_UNKNOWN:
+      return sizeof(IUnknown*);
+    case VT_VARIANT:
+      return sizeof(VARIANT);
+    default:
+      return 0;
   }
 }
 
@@ -240,8 +260,8 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv) {
   ULONG index = 0;
   if (HRESULT hr = Offset(psa, rgIndices, index); FAILED(hr)) return hr;
   if (HRESULT hr = SafeArrayLock(psa); FAILED(hr)) return hr;
-  HRESULT hr = CopyElement(TypeOf(psa), psa->cbElements, Element(psa, index),
-                           static_cast<BYTE*>(pv));
+  HRESULT hr =
+      CopyElement(TypeOf(psa), psa->cbElements, Element(psa, index), static_cast<BYTE*>(pv));
   SafeArrayUnlock(psa);
   return hr;
 }

@@ -73,7 +73,9 @@ std::string SimulatorDir() { return RootDir() + "/camsim"; }
 
 std::string SocketPath() { return SimulatorDir() + "/camsim.sock"; }
 
-bool IsAbstractSocket(const std::string& path) { return path.size() >= sizeof(sockaddr_un::sun_path); }
+bool IsAbstractSocket(const std::string& path) {
+  return path.size() >= sizeof(sockaddr_un::sun_path);
+}
 
 unsigned SocketAddress(const std::string& path, sockaddr_un* address) {
   *address = sockaddr_un{};
@@ -188,7 +190,8 @@ std::shared_ptr<Connection> Connection::Open(uint32_t* error) {
   Reply r = c->Call(Op::Hello, w.data(), std::chrono::seconds(5));
   if (r.status != wire_error::kSuccess) {
     c->Close();
-    if (error) *error = r.status == wire_error::kDeviceNotConnected ? wire_error::kFileNotFound : r.status;
+    if (error)
+      *error = r.status == wire_error::kDeviceNotConnected ? wire_error::kFileNotFound : r.status;
     return nullptr;
   }
   if (error) *error = 0;
@@ -305,7 +308,8 @@ Reply Connection::Call(Op op, std::span<const uint8_t> body, std::chrono::millis
   return std::move(slot->reply);
 }
 
-Reply Connection::CallFeature(std::string_view service, uint32_t op, std::span<const uint8_t> body) {
+Reply Connection::CallFeature(std::string_view service, uint32_t op,
+                              std::span<const uint8_t> body) {
   WireWriter w;
   w.Str(service).U32(op).Bytes(body);
   Reply r = Call(Op::Feature, w.data());
@@ -344,7 +348,6 @@ std::vector<InterfaceRecord> ListInterfaces(uint32_t* error) {
   if (error) *error = 0;
   return out;
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Device event subscriptions
@@ -397,22 +400,23 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
   bool TryConnect() {
     auto conn = Connection::Open();
     if (!conn) return false;
-    conn->SetPushHandler([this, self = shared_from_this()](PushKind kind, std::span<const uint8_t> body) {
-      if (kind != PushKind::DeviceEvent) return;
-      WireReader rd(body);
-      DeviceEvent ev;
-      ev.kind = static_cast<DeviceEventKind>(rd.U32());
-      ev.iface = rd.Interface();
-      if (!rd.ok()) return;
-      std::lock_guard lock(mutex_);
-      if (ev.kind == DeviceEventKind::Arrival) {
-        known_[ev.iface.path] = ev.iface;
-      } else {
-        known_.erase(ev.iface.path);
-      }
-      queue_.push_back(std::move(ev));
-      cv_.notify_all();
-    });
+    conn->SetPushHandler(
+        [this, self = shared_from_this()](PushKind kind, std::span<const uint8_t> body) {
+          if (kind != PushKind::DeviceEvent) return;
+          WireReader rd(body);
+          DeviceEvent ev;
+          ev.kind = static_cast<DeviceEventKind>(rd.U32());
+          ev.iface = rd.Interface();
+          if (!rd.ok()) return;
+          std::lock_guard lock(mutex_);
+          if (ev.kind == DeviceEventKind::Arrival) {
+            known_[ev.iface.path] = ev.iface;
+          } else {
+            known_.erase(ev.iface.path);
+          }
+          queue_.push_back(std::move(ev));
+          cv_.notify_all();
+        });
     conn->SetCloseHandler([this, self = shared_from_this()] {
       std::lock_guard lock(mutex_);
       for (auto& [path, rec] : known_) queue_.push_back(DeviceEvent{DeviceEventKind::Removal, rec});

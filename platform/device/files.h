@@ -39,7 +39,8 @@ namespace platform::device {
 
 // An opener claims a name by returning true; it then returns the handle (or INVALID_HANDLE_VALUE
 // with the last error set) in *handle.
-using FileOpener = std::function<bool(std::u16string_view name, DWORD access, DWORD flags, HANDLE* handle)>;
+using FileOpener =
+    std::function<bool(std::u16string_view name, DWORD access, DWORD flags, HANDLE* handle)>;
 void RegisterFileOpener(FileOpener opener);
 
 // For stand-ins doing overlapped I/O: mark the record pending (and reset its event) when the

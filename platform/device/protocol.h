@@ -35,35 +35,37 @@ enum class Op : uint16_t {
   Subscribe = 3,       // -> u32 n, n InterfaceRecord (present now); then DeviceEvent pushes
 
   // Device handle: one connection carries at most one open interface.
-  Open = 10,            // str path -> u32 interface number, u8 alt settings, u32 n, n EndpointRecord
-  WritePipe = 11,       // u8 pipe, bytes data -> u32 transferred
-  ReadPipe = 12,        // u8 pipe, u32 length -> bytes data (reply may come much later, or never)
+  Open = 10,       // str path -> u32 interface number, u8 alt settings, u32 n, n EndpointRecord
+  WritePipe = 11,  // u8 pipe, bytes data -> u32 transferred
+  ReadPipe = 12,   // u8 pipe, u32 length -> bytes data (reply may come much later, or never)
   CancelTransfer = 13,  // u32 seq of a pending ReadPipe/WritePipe -> nothing; no reply for it after
   ResetPipe = 14,       // u8 pipe -> nothing (drops data queued on the pipe)
-  AbortPipe = 15,       // u8 pipe -> nothing (pending transfers of the pipe end with ERROR_OPERATION_ABORTED)
-  ControlTransfer = 16, // reserved for the default control pipe (setup packet + data)
+  AbortPipe =
+      15,  // u8 pipe -> nothing (pending transfers of the pipe end with ERROR_OPERATION_ABORTED)
+  ControlTransfer = 16,  // reserved for the default control pipe (setup packet + data)
 
   // Feature requests served by handlers registered in camsim (streams, extension units, DFU, ACPI).
   Feature = 30,  // str service, u32 op, bytes body -> bytes body
 
   // Control of the simulator (the `camsim` command line and tests).
-  CtlList = 50,        // -> str text (one line per camera)
-  CtlAddCamera = 51,   // u16 product id -> str camera id
-  CtlRemoveCamera = 52,// str camera
-  CtlPlug = 53,        // str camera
-  CtlUnplug = 54,      // str camera
-  CtlReenumerate = 55, // str camera, str mode ("normal" or "dfu")
-  CtlGetState = 56,    // str camera -> str text ("key = value" lines)
-  CtlSetState = 57,    // str camera, str key, str value
-  CtlSetFault = 58,    // str camera, str kind, i32 opcode (-1 any), i32 count (-1 until cleared), i32 arg
-  CtlClearFaults = 59, // str camera
-  CtlStop = 60,        // -> nothing; camsim exits after replying
+  CtlList = 50,          // -> str text (one line per camera)
+  CtlAddCamera = 51,     // u16 product id -> str camera id
+  CtlRemoveCamera = 52,  // str camera
+  CtlPlug = 53,          // str camera
+  CtlUnplug = 54,        // str camera
+  CtlReenumerate = 55,   // str camera, str mode ("normal" or "dfu")
+  CtlGetState = 56,      // str camera -> str text ("key = value" lines)
+  CtlSetState = 57,      // str camera, str key, str value
+  CtlSetFault =
+      58,  // str camera, str kind, i32 opcode (-1 any), i32 count (-1 until cleared), i32 arg
+  CtlClearFaults = 59,  // str camera
+  CtlStop = 60,         // -> nothing; camsim exits after replying
 };
 
 enum class PushKind : uint16_t {
-  DeviceEvent = 1,    // u32 DeviceEventKind, InterfaceRecord
-  FeatureData = 2,    // str service, u32 op, bytes body
-  DeviceGone = 3,     // the open interface of this connection was removed
+  DeviceEvent = 1,  // u32 DeviceEventKind, InterfaceRecord
+  FeatureData = 2,  // str service, u32 op, bytes body
+  DeviceGone = 3,   // the open interface of this connection was removed
 };
 
 enum class DeviceEventKind : uint32_t {
@@ -91,11 +93,11 @@ inline constexpr uint32_t kDeviceNotConnected = 1167;
 }  // namespace wire_error
 
 struct FrameHeader {
-  uint32_t size;     // payload bytes after the header
-  uint16_t kind;     // FrameKind
-  uint16_t op;       // Op for requests and replies, PushKind for pushes
-  uint32_t seq;      // request sequence number, echoed by the reply; 0 for pushes
-  uint32_t status;   // replies: Win32 error code; requests and pushes: 0
+  uint32_t size;    // payload bytes after the header
+  uint16_t kind;    // FrameKind
+  uint16_t op;      // Op for requests and replies, PushKind for pushes
+  uint32_t seq;     // request sequence number, echoed by the reply; 0 for pushes
+  uint32_t status;  // replies: Win32 error code; requests and pushes: 0
 };
 static_assert(sizeof(FrameHeader) == 16);
 
@@ -116,15 +118,18 @@ struct InterfaceRecord {
 
 // One endpoint of an opened interface (USB endpoint descriptor fields).
 struct EndpointRecord {
-  uint8_t address = 0;        // bit 7 set: IN
-  uint8_t type = 0;           // 0 control, 1 isochronous, 2 bulk, 3 interrupt
+  uint8_t address = 0;  // bit 7 set: IN
+  uint8_t type = 0;     // 0 control, 1 isochronous, 2 bulk, 3 interrupt
   uint16_t maxPacketSize = 0;
   uint8_t interval = 0;
 };
 
 class WireWriter {
  public:
-  WireWriter& U8(uint8_t v) { out_.push_back(v); return *this; }
+  WireWriter& U8(uint8_t v) {
+    out_.push_back(v);
+    return *this;
+  }
   WireWriter& U16(uint16_t v) { return Raw(&v, 2); }
   WireWriter& U32(uint32_t v) { return Raw(&v, 4); }
   WireWriter& I32(int32_t v) { return Raw(&v, 4); }
@@ -163,11 +168,31 @@ class WireWriter {
 class WireReader {
  public:
   explicit WireReader(std::span<const uint8_t> in) : in_(in) {}
-  uint8_t U8() { uint8_t v = 0; Raw(&v, 1); return v; }
-  uint16_t U16() { uint16_t v = 0; Raw(&v, 2); return v; }
-  uint32_t U32() { uint32_t v = 0; Raw(&v, 4); return v; }
-  int32_t I32() { int32_t v = 0; Raw(&v, 4); return v; }
-  uint64_t U64() { uint64_t v = 0; Raw(&v, 8); return v; }
+  uint8_t U8() {
+    uint8_t v = 0;
+    Raw(&v, 1);
+    return v;
+  }
+  uint16_t U16() {
+    uint16_t v = 0;
+    Raw(&v, 2);
+    return v;
+  }
+  uint32_t U32() {
+    uint32_t v = 0;
+    Raw(&v, 4);
+    return v;
+  }
+  int32_t I32() {
+    int32_t v = 0;
+    Raw(&v, 4);
+    return v;
+  }
+  uint64_t U64() {
+    uint64_t v = 0;
+    Raw(&v, 8);
+    return v;
+  }
   std::string Str() {
     auto b = Block();
     return std::string(b.begin(), b.end());
@@ -178,21 +203,35 @@ class WireReader {
   }
   std::span<const uint8_t> Block() {
     uint32_t n = U32();
-    if (!ok_ || n > in_.size() - pos_) { ok_ = false; return {}; }
+    if (!ok_ || n > in_.size() - pos_) {
+      ok_ = false;
+      return {};
+    }
     auto s = in_.subspan(pos_, n);
     pos_ += n;
     return s;
   }
   InterfaceRecord Interface() {
     InterfaceRecord r;
-    r.path = Str(); r.classGuid = Str(); r.instanceId = Str(); r.friendlyName = Str();
-    r.description = Str(); r.location = Str(); r.hardwareId = Str(); r.camera = Str();
-    r.vendorId = U16(); r.productId = U16(); r.interfaceNumber = I32();
+    r.path = Str();
+    r.classGuid = Str();
+    r.instanceId = Str();
+    r.friendlyName = Str();
+    r.description = Str();
+    r.location = Str();
+    r.hardwareId = Str();
+    r.camera = Str();
+    r.vendorId = U16();
+    r.productId = U16();
+    r.interfaceNumber = I32();
     return r;
   }
   EndpointRecord Endpoint() {
     EndpointRecord e;
-    e.address = U8(); e.type = U8(); e.maxPacketSize = U16(); e.interval = U8();
+    e.address = U8();
+    e.type = U8();
+    e.maxPacketSize = U16();
+    e.interval = U8();
     return e;
   }
   bool ok() const { return ok_; }
@@ -200,7 +239,10 @@ class WireReader {
 
  private:
   void Raw(void* p, size_t n) {
-    if (!ok_ || n > in_.size() - pos_) { ok_ = false; return; }
+    if (!ok_ || n > in_.size() - pos_) {
+      ok_ = false;
+      return;
+    }
     std::memcpy(p, in_.data() + pos_, n);
     pos_ += n;
   }

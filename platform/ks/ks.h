@@ -73,14 +73,15 @@ struct KSEVENTDATA {
 static_assert(sizeof(KSEVENTDATA) == 32);
 
 struct IKsControl : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data,
-                                               ULONG dataLength, ULONG* bytesReturned) = 0;
+  virtual HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY property, ULONG propertyLength,
+                                               LPVOID data, ULONG dataLength,
+                                               ULONG* bytesReturned) = 0;
   virtual HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD method, ULONG methodLength, LPVOID data,
                                              ULONG dataLength, ULONG* bytesReturned) = 0;
   // With an event: enables it as `data` says. With a null event and the data of an enabled one:
   // disables that event.
-  virtual HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength,
-                                            ULONG* bytesReturned) = 0;
+  virtual HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data,
+                                            ULONG dataLength, ULONG* bytesReturned) = 0;
 
  protected:
   ~IKsControl() = default;
@@ -90,7 +91,8 @@ TS_DECLARE_IID(IKsControl, "28F54685-06FD-11D2-B27A-00A0C9223196");
 struct IKsTopologyInfo : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_NumNodes(DWORD* count) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_NodeType(DWORD node, GUID* type) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_NodeName(DWORD node, WCHAR* name, DWORD size, DWORD* length) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NodeName(DWORD node, WCHAR* name, DWORD size,
+                                                 DWORD* length) = 0;
   virtual HRESULT STDMETHODCALLTYPE CreateNodeInstance(DWORD node, REFIID riid, void** ppv) = 0;
 
  protected:

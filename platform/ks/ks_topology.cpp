@@ -22,15 +22,18 @@ struct EventRegistration {
 std::mutex g_eventsMutex;  // guards g_events
 std::map<std::pair<std::string, HANDLE>, EventRegistration> g_events;
 
-HRESULT EnableEvent(const std::string& path, DWORD node, const KSEVENT& event, const KSEVENTDATA& data) {
+HRESULT EnableEvent(const std::string& path, DWORD node, const KSEVENT& event,
+                    const KSEVENTDATA& data) {
   if (!IsEqualGUID(event.Set, KSEVENTSETID_VIDCAPTOSTI) || event.Id != KSEVENT_VIDCAP_AUTO_UPDATE ||
       (event.Flags & KSEVENT_TYPE_ENABLE) == 0) {
     return KS_E_NOT_FOUND;
   }
-  if (data.NotificationType != KSEVENTF_EVENT_HANDLE || !data.EventHandle.Event) return E_INVALIDARG;
+  if (data.NotificationType != KSEVENTF_EVENT_HANDLE || !data.EventHandle.Event)
+    return E_INVALIDARG;
   uint32_t error = 0;
   auto connection = device::Connection::Open(&error);
-  if (!connection) return HRESULT_FROM_WIN32(error ? error : device::wire_error::kDeviceNotConnected);
+  if (!connection)
+    return HRESULT_FROM_WIN32(error ? error : device::wire_error::kDeviceNotConnected);
   HANDLE handle = data.EventHandle.Event;
   connection->SetPushHandler([handle](device::PushKind kind, std::span<const uint8_t> body) {
     if (kind != device::PushKind::FeatureData) return;
@@ -71,15 +74,17 @@ HRESULT DisableEvent(const std::string& path, const KSEVENTDATA& data) {
   device::Reply reply = connection->CallFeature(wire::kXuService, wire::kDisableEvent, w.data());
   connection->Close();
   // The registration is gone either way; a camera that went away has no event left to disable.
-  return reply.status == 0 || reply.status == device::wire_error::kDeviceNotConnected ? S_OK : mf::ReplyHresult(reply);
+  return reply.status == 0 || reply.status == device::wire_error::kDeviceNotConnected
+             ? S_OK
+             : mf::ReplyHresult(reply);
 }
 
 class KsNode final : public ComObject<KsNode, IKsControl> {
  public:
   KsNode(std::string path, DWORD node) : path_(std::move(path)), node_(node) {}
 
-  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data, ULONG dataLength,
-                                       ULONG* bytesReturned) override {
+  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY property, ULONG propertyLength, LPVOID data,
+                                       ULONG dataLength, ULONG* bytesReturned) override {
     if (!property) return E_POINTER;
     if (propertyLength < sizeof(KSPROPERTY)) return E_INVALIDARG;
     DWORD node = node_;
@@ -91,9 +96,11 @@ class KsNode final : public ComObject<KsNode, IKsControl> {
     const bool set = (property->Flags & KSPROPERTY_TYPE_SET) != 0;
     device::WireWriter w;
     w.Str(path_).U32(node);
-    w.Bytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&property->Set), sizeof(GUID)));
+    w.Bytes(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&property->Set), sizeof(GUID)));
     w.U32(property->Id).U32(property->Flags);
-    w.Bytes(set ? std::span<const uint8_t>(static_cast<const uint8_t*>(data), dataLength) : std::span<const uint8_t>());
+    w.Bytes(set ? std::span<const uint8_t>(static_cast<const uint8_t*>(data), dataLength)
+                : std::span<const uint8_t>());
     w.U32(set ? 0 : dataLength);
     device::Reply reply = mf::PooledCall(wire::kXuService, wire::kProperty, w.data());
     if (reply.status != 0) return mf::ReplyHresult(reply);
@@ -105,9 +112,11 @@ class KsNode final : public ComObject<KsNode, IKsControl> {
     if (bytesReturned) *bytesReturned = set ? dataLength : n;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data, ULONG dataLength,
-                                    ULONG* bytesReturned) override {
+  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD, ULONG, LPVOID, ULONG, ULONG*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT event, ULONG eventLength, LPVOID data,
+                                    ULONG dataLength, ULONG* bytesReturned) override {
     if (!data || dataLength < sizeof(KSEVENTDATA)) return E_INVALIDARG;
     KSEVENTDATA eventData;
     std::memcpy(&eventData, data, sizeof(eventData));
@@ -141,13 +150,16 @@ class KsTopology final : public ComObject<KsTopology, IKsTopologyInfo> {
     *type = nodes_[node];
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_NodeName(DWORD node, WCHAR* name, DWORD size, DWORD* length) override {
+  HRESULT STDMETHODCALLTYPE get_NodeName(DWORD node, WCHAR* name, DWORD size,
+                                         DWORD* length) override {
     HRESULT hr = Load();
     if (FAILED(hr)) return hr;
     if (node >= nodes_.size()) return E_INVALIDARG;
-    std::u16string text = IsEqualGUID(nodes_[node], KSNODETYPE_DEV_SPECIFIC) ? u"Extension Unit" : u"Unit";
+    std::u16string text =
+        IsEqualGUID(nodes_[node], KSNODETYPE_DEV_SPECIFIC) ? u"Extension Unit" : u"Unit";
     if (length) *length = static_cast<DWORD>(text.size() + 1);
-    if (!name || size < text.size() + 1) return HRESULT_FROM_WIN32(122);  // ERROR_INSUFFICIENT_BUFFER
+    if (!name || size < text.size() + 1)
+      return HRESULT_FROM_WIN32(122);  // ERROR_INSUFFICIENT_BUFFER
     std::memcpy(name, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
     return S_OK;
   }

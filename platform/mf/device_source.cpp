@@ -15,7 +15,8 @@ constexpr const char* kVideoCameraClass = "{E5323777-F976-4F5B-9B55-B94699C46E44
 
 bool SameText(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
          });
 }
 
@@ -37,8 +38,8 @@ class UvcControl final : public ComObject<UvcControl<Interface, Kind>, Interface
  public:
   UvcControl(IMFMediaSource* source, std::string path) : source_(source), path_(std::move(path)) {}
 
-  HRESULT STDMETHODCALLTYPE GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* defaultValue,
-                                     LONG* caps) override {
+  HRESULT STDMETHODCALLTYPE GetRange(LONG property, LONG* min, LONG* max, LONG* step,
+                                     LONG* defaultValue, LONG* caps) override {
     if (!min || !max || !step || !defaultValue || !caps) return E_POINTER;
     device::WireWriter w;
     w.Str(path_).U32(Kind).I32(property);
@@ -88,9 +89,11 @@ class MediaSource final : public ComObject<MediaSource, IMFMediaSource>, public 
     if (IsEqualIID(riid, IidOf<IAMCameraControl>()) || IsEqualIID(riid, IidOf<IAMVideoProcAmp>())) {
       if (!info_.hasUvcControls || IsShutdown()) return E_NOINTERFACE;
       if (IsEqualIID(riid, IidOf<IAMCameraControl>())) {
-        *ppv = static_cast<IAMCameraControl*>(new UvcControl<IAMCameraControl, video_wire::kCameraControl>(this, info_.path));
+        *ppv = static_cast<IAMCameraControl*>(
+            new UvcControl<IAMCameraControl, video_wire::kCameraControl>(this, info_.path));
       } else {
-        *ppv = static_cast<IAMVideoProcAmp*>(new UvcControl<IAMVideoProcAmp, video_wire::kVideoProcAmp>(this, info_.path));
+        *ppv = static_cast<IAMVideoProcAmp*>(
+            new UvcControl<IAMVideoProcAmp, video_wire::kVideoProcAmp>(this, info_.path));
       }
       return S_OK;
     }
@@ -130,24 +133,29 @@ class DeviceActivate final : public AttributesObject<IMFActivate> {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!source_) {
       std::u16string link;
-      if (FAILED(store().GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &link))) {
+      if (FAILED(
+              store().GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &link))) {
         return MF_E_NOT_INITIALIZED;
       }
       const std::string path = Utf16ToUtf8(link);
       auto functions = VideoFunctions();
-      auto found = std::find_if(functions.begin(), functions.end(),
-                                [&](const device::InterfaceRecord& r) { return SameText(r.path, path); });
-      if (found == functions.end()) return HRESULT_FROM_WIN32(device::wire_error::kDeviceNotConnected);
+      auto found =
+          std::find_if(functions.begin(), functions.end(),
+                       [&](const device::InterfaceRecord& r) { return SameText(r.path, path); });
+      if (found == functions.end())
+        return HRESULT_FROM_WIN32(device::wire_error::kDeviceNotConnected);
       uint32_t error = 0;
       auto session = device::Connection::Open(&error);
-      if (!session) return HRESULT_FROM_WIN32(error ? error : device::wire_error::kDeviceNotConnected);
+      if (!session)
+        return HRESULT_FROM_WIN32(error ? error : device::wire_error::kDeviceNotConnected);
       FunctionInfo info;
       HRESULT hr = OpenFunction(*session, found->path, &info);
       if (FAILED(hr)) {
         session->Close();
         return hr;
       }
-      source_ = ComPtr<IMFMediaSource>::Attach(new MediaSource(std::move(info), std::move(session)));
+      source_ =
+          ComPtr<IMFMediaSource>::Attach(new MediaSource(std::move(info), std::move(session)));
     }
     return source_->QueryInterface(riid, ppv);
   }
@@ -191,12 +199,15 @@ HRESULT MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** sources, U
   if (!platform::mf::IsVideoCaptureRequest(attributes)) return E_INVALIDARG;
   auto functions = platform::mf::VideoFunctions();
   if (functions.empty()) return S_OK;
-  auto** array = static_cast<IMFActivate**>(CoTaskMemAlloc(sizeof(IMFActivate*) * functions.size()));
+  auto** array =
+      static_cast<IMFActivate**>(CoTaskMemAlloc(sizeof(IMFActivate*) * functions.size()));
   if (!array) return E_OUTOFMEMORY;
   for (size_t i = 0; i < functions.size(); ++i) {
     auto* activate = new platform::mf::DeviceActivate;
-    activate->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-    activate->SetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, platform::Utf8ToUtf16(functions[i].friendlyName).c_str());
+    activate->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                      MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    activate->SetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME,
+                        platform::Utf8ToUtf16(functions[i].friendlyName).c_str());
     activate->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
                         platform::Utf8ToUtf16(functions[i].path).c_str());
     array[i] = activate;
@@ -212,12 +223,13 @@ HRESULT MFCreateDeviceSourceActivate(IMFAttributes* attributes, IMFActivate** ac
   if (!platform::mf::IsVideoCaptureRequest(attributes)) return E_INVALIDARG;
   std::u16string link;
   UINT32 length = 0;
-  if (FAILED(attributes->GetStringLength(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &length))) {
+  if (FAILED(attributes->GetStringLength(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
+                                         &length))) {
     return E_INVALIDARG;
   }
   link.resize(length + 1);
-  if (FAILED(attributes->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, link.data(),
-                                   length + 1, &length))) {
+  if (FAILED(attributes->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
+                                   link.data(), length + 1, &length))) {
     return E_INVALIDARG;
   }
   link.resize(length);

@@ -17,7 +17,9 @@
 namespace platform::mf {
 
 struct GuidLess {
-  bool operator()(const GUID& a, const GUID& b) const { return std::memcmp(&a, &b, sizeof(GUID)) < 0; }
+  bool operator()(const GUID& a, const GUID& b) const {
+    return std::memcmp(&a, &b, sizeof(GUID)) < 0;
+  }
 };
 
 // The values of one attribute store; thread-safe.
@@ -85,16 +87,23 @@ class AttributesObject : public Interface {
     return left;
   }
 
-  HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID key, UINT32* value) override { return attributes_.GetUINT32(key, value); }
-  HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID key, UINT64* value) override { return attributes_.GetUINT64(key, value); }
-  HRESULT STDMETHODCALLTYPE GetGUID(REFGUID key, GUID* value) override { return attributes_.GetGUID(key, value); }
+  HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID key, UINT32* value) override {
+    return attributes_.GetUINT32(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID key, UINT64* value) override {
+    return attributes_.GetUINT64(key, value);
+  }
+  HRESULT STDMETHODCALLTYPE GetGUID(REFGUID key, GUID* value) override {
+    return attributes_.GetGUID(key, value);
+  }
   HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID key, UINT32* length) override {
     std::u16string s;
     HRESULT hr = attributes_.GetString(key, &s);
     if (SUCCEEDED(hr) && length) *length = static_cast<UINT32>(s.size());
     return hr;
   }
-  HRESULT STDMETHODCALLTYPE GetString(REFGUID key, LPWSTR buffer, UINT32 size, UINT32* length) override {
+  HRESULT STDMETHODCALLTYPE GetString(REFGUID key, LPWSTR buffer, UINT32 size,
+                                      UINT32* length) override {
     std::u16string s;
     HRESULT hr = attributes_.GetString(key, &s);
     if (FAILED(hr)) return hr;
@@ -104,7 +113,8 @@ class AttributesObject : public Interface {
     if (length) *length = static_cast<UINT32>(s.size());
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID key, LPWSTR* value, UINT32* length) override {
+  HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID key, LPWSTR* value,
+                                               UINT32* length) override {
     if (!value) return E_POINTER;
     std::u16string s;
     HRESULT hr = attributes_.GetString(key, &s);
@@ -124,9 +134,18 @@ class AttributesObject : public Interface {
     if (FAILED(hr)) return hr;
     return unknown ? unknown->QueryInterface(riid, ppv) : E_NOINTERFACE;
   }
-  HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID key, UINT32 value) override { attributes_.Set(key, value); return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID key, UINT64 value) override { attributes_.Set(key, value); return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetGUID(REFGUID key, REFGUID value) override { attributes_.Set(key, GUID(value)); return S_OK; }
+  HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID key, UINT32 value) override {
+    attributes_.Set(key, value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID key, UINT64 value) override {
+    attributes_.Set(key, value);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetGUID(REFGUID key, REFGUID value) override {
+    attributes_.Set(key, GUID(value));
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE SetString(REFGUID key, const WCHAR* value) override {
     if (!value) return E_POINTER;
     attributes_.Set(key, std::u16string(value));
@@ -177,7 +196,8 @@ struct FunctionInfo {
 };
 
 // The camera's per-type attribute {53A0529C-890B-4216-8BF9-599367AD6D20}.
-DEFINE_GUID(kTypeAttribute, 0x53A0529C, 0x890B, 0x4216, 0x8B, 0xF9, 0x59, 0x93, 0x67, 0xAD, 0x6D, 0x20);
+DEFINE_GUID(kTypeAttribute, 0x53A0529C, 0x890B, 0x4216, 0x8B, 0xF9, 0x59, 0x93, 0x67, 0xAD, 0x6D,
+            0x20);
 
 // A media type object for one listed type.
 HRESULT CreateMediaTypeFor(const MediaTypeInfo& info, IMFMediaType** type);
@@ -194,8 +214,8 @@ HRESULT ReplyHresult(const device::Reply& reply);
 
 // A sample holding one frame: `length` bytes from `offset` of `block` (moved in, no copy);
 // `pitch` bytes per row.
-HRESULT CreateFrameSample(std::vector<uint8_t>&& block, size_t offset, DWORD length, LONG pitch, LONGLONG time,
-                          IMFSample** sample);
+HRESULT CreateFrameSample(std::vector<uint8_t>&& block, size_t offset, DWORD length, LONG pitch,
+                          LONGLONG time, IMFSample** sample);
 
 // The media source of a video function: what the source reader and the controls need from it.
 class MediaSourceState {
@@ -209,6 +229,5 @@ class MediaSourceState {
 
 // The source behind an IMFMediaSource made by this stand-in; null for any other object.
 MediaSourceState* SourceStateOf(IMFMediaSource* source);
-
 
 }  // namespace platform::mf

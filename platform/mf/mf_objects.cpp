@@ -13,7 +13,9 @@ class Attributes final : public AttributesObject<IMFAttributes> {};
 
 class MediaType final : public AttributesObject<IMFMediaType> {
  public:
-  HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major) override { return GetGUID(MF_MT_MAJOR_TYPE, major); }
+  HRESULT STDMETHODCALLTYPE GetMajorType(GUID* major) override {
+    return GetGUID(MF_MT_MAJOR_TYPE, major);
+  }
 };
 
 // One contiguous block; a 2-D view when made with a pitch.
@@ -21,10 +23,17 @@ class MemoryBuffer final : public ComObject<MemoryBuffer, IMFMediaBuffer, IMF2DB
  public:
   MemoryBuffer(DWORD maxLength, LONG pitch) : data_(maxLength), length_(maxLength), pitch_(pitch) {}
   MemoryBuffer(std::vector<uint8_t>&& data, LONG pitch)
-      : data_(std::move(data)), length_(static_cast<DWORD>(data_.size())), current_(length_), pitch_(pitch) {}
+      : data_(std::move(data)),
+        length_(static_cast<DWORD>(data_.size())),
+        current_(length_),
+        pitch_(pitch) {}
   // A view of `length` bytes from `offset` of a block it keeps.
   MemoryBuffer(std::vector<uint8_t>&& block, size_t offset, DWORD length, LONG pitch)
-      : data_(std::move(block)), offset_(offset), length_(length), current_(length), pitch_(pitch) {}
+      : data_(std::move(block)),
+        offset_(offset),
+        length_(length),
+        current_(length),
+        pitch_(pitch) {}
 
   HRESULT STDMETHODCALLTYPE Lock(BYTE** buffer, DWORD* maxLength, DWORD* currentLength) override {
     if (!buffer) return E_POINTER;
@@ -76,7 +85,9 @@ class MemoryBuffer final : public ComObject<MemoryBuffer, IMFMediaBuffer, IMF2DB
     *contiguous = TRUE;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetContiguousLength(DWORD* length) override { return GetCurrentLength(length); }
+  HRESULT STDMETHODCALLTYPE GetContiguousLength(DWORD* length) override {
+    return GetCurrentLength(length);
+  }
 
  private:
   std::vector<uint8_t> data_;
@@ -182,7 +193,8 @@ HRESULT CreateMediaTypeFor(const MediaTypeInfo& info, IMFMediaType** type) {
 HRESULT OpenFunction(device::Connection& connection, const std::string& path, FunctionInfo* info) {
   device::WireWriter w;
   w.Str(path);
-  device::Reply reply = connection.CallFeature(video_wire::kVideoService, video_wire::kOpenFunction, w.data());
+  device::Reply reply =
+      connection.CallFeature(video_wire::kVideoService, video_wire::kOpenFunction, w.data());
   if (reply.status != 0) return ReplyHresult(reply);
   device::WireReader r(reply.body);
   FunctionInfo f;
@@ -308,12 +320,13 @@ HRESULT MFCreate2DMemoryBuffer(DWORD pitch, DWORD height, IMFMediaBuffer** buffe
   return S_OK;
 }
 
-HRESULT platform::mf::CreateFrameSample(std::vector<uint8_t>&& block, size_t offset, DWORD length, LONG pitch,
-                                        LONGLONG time, IMFSample** sample) {
+HRESULT platform::mf::CreateFrameSample(std::vector<uint8_t>&& block, size_t offset, DWORD length,
+                                        LONG pitch, LONGLONG time, IMFSample** sample) {
   if (!sample) return E_POINTER;
   if (offset > block.size() || length > block.size() - offset) return E_INVALIDARG;
   auto s = ComPtr<IMFSample>::Attach(new Sample);
-  auto buffer = ComPtr<IMFMediaBuffer>::Attach(new MemoryBuffer(std::move(block), offset, length, pitch));
+  auto buffer =
+      ComPtr<IMFMediaBuffer>::Attach(new MemoryBuffer(std::move(block), offset, length, pitch));
   s->AddBuffer(buffer.Get());
   s->SetSampleTime(time);
   *sample = s.Detach();

@@ -25,5 +25,6 @@ TS_DECLARE_IID(IMFTransform, "BF94C121-5B05-4E6F-8000-BA598961414D");
 // The video capture devices present now (MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE must be the video
 // capture type). The array is CoTaskMemAlloc'd; each entry holds a reference.
 HRESULT MFEnumDeviceSources(IMFAttributes* attributes, IMFActivate*** sources, UINT32* count);
-// An activation object for the device named by MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK.
+// An activation object for the device named by
+// MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK.
 HRESULT MFCreateDeviceSourceActivate(IMFAttributes* attributes, IMFActivate** activate);

@@ -23,15 +23,19 @@ struct IMFSourceReader : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD stream, BOOL* selected) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD stream, BOOL selected) = 0;
   // MF_E_NO_MORE_TYPES past the last type.
-  virtual HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD stream, DWORD index,
+                                                       IMFMediaType** type) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD stream, IMFMediaType** type) = 0;
-  virtual HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD stream, DWORD* reserved, IMFMediaType* type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD stream, DWORD* reserved,
+                                                        IMFMediaType* type) = 0;
   // Asynchronous mode: the four out pointers must be null; the sample arrives in OnReadSample.
-  virtual HRESULT STDMETHODCALLTYPE ReadSample(DWORD stream, DWORD controlFlags, DWORD* actualStream,
-                                               DWORD* streamFlags, LONGLONG* timestamp, IMFSample** sample) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReadSample(DWORD stream, DWORD controlFlags,
+                                               DWORD* actualStream, DWORD* streamFlags,
+                                               LONGLONG* timestamp, IMFSample** sample) = 0;
   // Drops pending requests; asynchronous mode: OnFlush follows once the reader has flushed.
   virtual HRESULT STDMETHODCALLTYPE Flush(DWORD stream) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD stream, REFGUID service, REFIID riid, LPVOID* ppv) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD stream, REFGUID service, REFIID riid,
+                                                        LPVOID* ppv) = 0;
 
  protected:
   ~IMFSourceReader() = default;
@@ -40,7 +44,8 @@ TS_DECLARE_IID(IMFSourceReader, "70AE66F2-C809-4E4F-8915-BDCB406B7993");
 
 struct IMFSourceReaderEx : IMFSourceReader {
   // The index-th transform of the stream's pipeline; MF_E_INVALIDINDEX past the last one.
-  virtual HRESULT STDMETHODCALLTYPE GetTransformForStream(DWORD stream, DWORD transformIndex, GUID* category,
+  virtual HRESULT STDMETHODCALLTYPE GetTransformForStream(DWORD stream, DWORD transformIndex,
+                                                          GUID* category,
                                                           IMFTransform** transform) = 0;
 
  protected:
@@ -49,8 +54,9 @@ struct IMFSourceReaderEx : IMFSourceReader {
 TS_DECLARE_IID(IMFSourceReaderEx, "7B981CF0-560E-4116-9875-B099895F23D7");
 
 struct IMFSourceReaderCallback : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD streamIndex, DWORD streamFlags,
-                                                 LONGLONG timestamp, IMFSample* sample) = 0;
+  virtual HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD streamIndex,
+                                                 DWORD streamFlags, LONGLONG timestamp,
+                                                 IMFSample* sample) = 0;
   virtual HRESULT STDMETHODCALLTYPE OnFlush(DWORD streamIndex) = 0;
   virtual HRESULT STDMETHODCALLTYPE OnEvent(DWORD streamIndex, IMFMediaEvent* event) = 0;
 

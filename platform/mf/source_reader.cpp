@@ -23,20 +23,24 @@ class PassThroughTransform final : public ComObject<PassThroughTransform, IMFTra
   HRESULT STDMETHODCALLTYPE Initialize() override {
     device::WireWriter w;
     w.Str(path_);
-    return ReplyHresult(PooledCall(video_wire::kVideoService, video_wire::kInitializeMft, w.data()));
+    return ReplyHresult(
+        PooledCall(video_wire::kVideoService, video_wire::kInitializeMft, w.data()));
   }
 
  private:
   std::string path_;
 };
 
-bool IsFirstVideoStream(DWORD stream) { return stream == 0 || stream == MF_SOURCE_READER_FIRST_VIDEO_STREAM; }
+bool IsFirstVideoStream(DWORD stream) {
+  return stream == 0 || stream == MF_SOURCE_READER_FIRST_VIDEO_STREAM;
+}
 
 // The reader's state, shared with its worker thread so the thread may outlive the COM object
 // (the last Release can happen inside a callback on the worker itself).
 class ReaderCore {
  public:
-  ReaderCore(ComPtr<IMFMediaSource> source, MediaSourceState* state, ComPtr<IMFSourceReaderCallback> callback)
+  ReaderCore(ComPtr<IMFMediaSource> source, MediaSourceState* state,
+             ComPtr<IMFSourceReaderCallback> callback)
       : source_(std::move(source)), state_(state), callback_(std::move(callback)) {}
 
   void Start(const std::shared_ptr<ReaderCore>& self) {
@@ -139,7 +143,8 @@ class ReaderCore {
       lock.unlock();
       device::WireWriter w;
       w.U32(static_cast<uint32_t>(type));
-      device::Reply reply = session->CallFeature(video_wire::kVideoService, video_wire::kStartStream, w.data());
+      device::Reply reply =
+          session->CallFeature(video_wire::kVideoService, video_wire::kStartStream, w.data());
       lock.lock();
       if (reply.status != 0) {
         NoteGone(reply);
@@ -155,7 +160,8 @@ class ReaderCore {
     // Pace: frame n is due n periods after the start; a consumer that falls behind is not
     // served a burst of late frames.
     if (periodUs_ > 0 && frames_ > 0) {
-      Nanoseconds due = start_ + std::chrono::microseconds(static_cast<uint64_t>(periodUs_) * frames_);
+      Nanoseconds due =
+          start_ + std::chrono::microseconds(static_cast<uint64_t>(periodUs_) * frames_);
       Nanoseconds now = GetClock().Monotonic();
       if (now > due + std::chrono::microseconds(periodUs_)) {
         start_ = now - std::chrono::microseconds(static_cast<uint64_t>(periodUs_) * frames_);
@@ -166,7 +172,8 @@ class ReaderCore {
       }
     }
     lock.unlock();
-    device::Reply reply = session->CallFeature(video_wire::kVideoService, video_wire::kReadFrame, {});
+    device::Reply reply =
+        session->CallFeature(video_wire::kVideoService, video_wire::kReadFrame, {});
     lock.lock();
     if (exit_ || flushes_ > 0) return;  // the frame was asked for before the flush: dropped
     if (reply.status != 0) {
@@ -200,7 +207,8 @@ class ReaderCore {
   }
 
   void NoteGone(const device::Reply& reply) {
-    if (reply.status == device::wire_error::kDeviceNotConnected || reply.status == device::wire_error::kFileNotFound) {
+    if (reply.status == device::wire_error::kDeviceNotConnected ||
+        reply.status == device::wire_error::kFileNotFound) {
       deviceGone_ = true;
     }
   }
@@ -237,8 +245,11 @@ class ReaderCore {
 
 class SourceReader final : public ComObject<SourceReader, IMFSourceReaderEx> {
  public:
-  SourceReader(ComPtr<IMFMediaSource> source, MediaSourceState* state, ComPtr<IMFSourceReaderCallback> callback)
-      : source_(source), state_(state), core_(std::make_shared<ReaderCore>(source, state, std::move(callback))) {
+  SourceReader(ComPtr<IMFMediaSource> source, MediaSourceState* state,
+               ComPtr<IMFSourceReaderCallback> callback)
+      : source_(source),
+        state_(state),
+        core_(std::make_shared<ReaderCore>(source, state, std::move(callback))) {
     core_->Start(core_);
   }
   ~SourceReader() override { core_->Stop(); }
@@ -260,11 +271,13 @@ class SourceReader final : public ComObject<SourceReader, IMFSourceReaderEx> {
   }
   HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD stream, BOOL selected) override {
     if (state_->IsShutdown()) return MF_E_SHUTDOWN;
-    if (!IsFirstVideoStream(stream) && stream != MF_SOURCE_READER_ALL_STREAMS) return MF_E_INVALIDSTREAMNUMBER;
+    if (!IsFirstVideoStream(stream) && stream != MF_SOURCE_READER_ALL_STREAMS)
+      return MF_E_INVALIDSTREAMNUMBER;
     selected_.store(selected != FALSE);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD stream, DWORD index, IMFMediaType** type) override {
+  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD stream, DWORD index,
+                                               IMFMediaType** type) override {
     if (!type) return E_POINTER;
     *type = nullptr;
     if (state_->IsShutdown()) return MF_E_SHUTDOWN;
@@ -296,23 +309,29 @@ class SourceReader final : public ComObject<SourceReader, IMFSourceReaderEx> {
     for (size_t i = 0; i < types.size(); ++i) {
       const auto& t = types[i];
       if (!IsEqualGUID(t.subtype, subtype) || t.width != width || t.height != height) continue;
-      if (hasRate && !(static_cast<uint64_t>(num) * t.rateMaxDen == static_cast<uint64_t>(t.rateMaxNum) * den)) continue;
+      if (hasRate &&
+          !(static_cast<uint64_t>(num) * t.rateMaxDen == static_cast<uint64_t>(t.rateMaxNum) * den))
+        continue;
       return core_->SetCurrentType(static_cast<int>(i));
     }
     return MF_E_INVALIDMEDIATYPE;
   }
   HRESULT STDMETHODCALLTYPE ReadSample(DWORD stream, DWORD, DWORD* actualStream, DWORD* streamFlags,
                                        LONGLONG* timestamp, IMFSample** sample) override {
-    if (actualStream || streamFlags || timestamp || sample) return E_INVALIDARG;  // asynchronous mode only
-    if (!IsFirstVideoStream(stream) && stream != MF_SOURCE_READER_ANY_STREAM) return MF_E_INVALIDSTREAMNUMBER;
+    if (actualStream || streamFlags || timestamp || sample)
+      return E_INVALIDARG;  // asynchronous mode only
+    if (!IsFirstVideoStream(stream) && stream != MF_SOURCE_READER_ANY_STREAM)
+      return MF_E_INVALIDSTREAMNUMBER;
     if (!selected_.load()) return MF_E_INVALIDREQUEST;
     return core_->RequestSample();
   }
   HRESULT STDMETHODCALLTYPE Flush(DWORD stream) override {
-    if (!IsFirstVideoStream(stream) && stream != MF_SOURCE_READER_ALL_STREAMS) return MF_E_INVALIDSTREAMNUMBER;
+    if (!IsFirstVideoStream(stream) && stream != MF_SOURCE_READER_ALL_STREAMS)
+      return MF_E_INVALIDSTREAMNUMBER;
     return core_->Flush();
   }
-  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD stream, REFGUID service, REFIID riid, LPVOID* ppv) override {
+  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD stream, REFGUID service, REFIID riid,
+                                                LPVOID* ppv) override {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (stream != MF_SOURCE_READER_MEDIASOURCE || !IsEqualGUID(service, GUID_NULL)) {
@@ -351,7 +370,8 @@ HRESULT MFCreateSourceReaderFromMediaSource(IMFMediaSource* source, IMFAttribute
   if (state->IsShutdown()) return MF_E_SHUTDOWN;
   platform::ComPtr<IMFSourceReaderCallback> callback;
   if (attributes) {
-    attributes->GetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, platform::IidOf<IMFSourceReaderCallback>(),
+    attributes->GetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK,
+                           platform::IidOf<IMFSourceReaderCallback>(),
                            reinterpret_cast<void**>(callback.ReleaseAndGetAddressOf()));
   }
   *reader = static_cast<IMFSourceReader*>(

@@ -40,8 +40,8 @@ enum tagVideoProcAmpFlags : LONG {
 };
 
 struct IAMCameraControl : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* defaultValue,
-                                             LONG* capsFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRange(LONG property, LONG* min, LONG* max, LONG* step,
+                                             LONG* defaultValue, LONG* capsFlags) = 0;
   virtual HRESULT STDMETHODCALLTYPE Set(LONG property, LONG value, LONG flags) = 0;
   virtual HRESULT STDMETHODCALLTYPE Get(LONG property, LONG* value, LONG* flags) = 0;
 
@@ -51,8 +51,8 @@ struct IAMCameraControl : IUnknown {
 TS_DECLARE_IID(IAMCameraControl, "C6E13370-30AC-11D0-A18C-00A0C9118956");
 
 struct IAMVideoProcAmp : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetRange(LONG property, LONG* min, LONG* max, LONG* step, LONG* defaultValue,
-                                             LONG* capsFlags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetRange(LONG property, LONG* min, LONG* max, LONG* step,
+                                             LONG* defaultValue, LONG* capsFlags) = 0;
   virtual HRESULT STDMETHODCALLTYPE Set(LONG property, LONG value, LONG flags) = 0;
   virtual HRESULT STDMETHODCALLTYPE Get(LONG property, LONG* value, LONG* flags) = 0;
 

@@ -45,7 +45,8 @@ struct OpenKey {
   KeyId id;
   std::vector<std::u16string> path;
   REGSAM access;
-  bool classesRoot = false;  // HKEY_CLASSES_ROOT itself: paths below look in the user's classes first
+  bool classesRoot =
+      false;  // HKEY_CLASSES_ROOT itself: paths below look in the user's classes first
 };
 
 // Process-wide state. The lock guards everything here and the store's connection.
@@ -93,8 +94,8 @@ REGSAM NormalizeAccess(REGSAM sam) {
 OpenKey Predefined(HKEY key) {
   switch (reinterpret_cast<ULONG_PTR>(key)) {
     case 0x80000000u:
-      return {kMachineClasses, {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"CLASSES"}, KEY_ALL_ACCESS,
-              true};
+      return {
+          kMachineClasses, {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"CLASSES"}, KEY_ALL_ACCESS, true};
     case 0x80000001u:
       return {platform::registry::kUserRoot, {u"HKEY_CURRENT_USER"}, KEY_ALL_ACCESS};
     case 0x80000002u:
@@ -321,14 +322,30 @@ DWORD ShapeForGetValue(platform::registry::ValueRecord& value, DWORD flags) {
   }
   DWORD allowed = 0;
   switch (value.type) {
-    case REG_NONE: allowed = RRF_RT_REG_NONE; break;
-    case REG_SZ: allowed = RRF_RT_REG_SZ; break;
-    case REG_EXPAND_SZ: allowed = RRF_RT_REG_EXPAND_SZ; break;
-    case REG_BINARY: allowed = RRF_RT_REG_BINARY; break;
-    case REG_DWORD: allowed = RRF_RT_REG_DWORD; break;
-    case REG_MULTI_SZ: allowed = RRF_RT_REG_MULTI_SZ; break;
-    case REG_QWORD: allowed = RRF_RT_REG_QWORD; break;
-    default: allowed = 0; break;
+    case REG_NONE:
+      allowed = RRF_RT_REG_NONE;
+      break;
+    case REG_SZ:
+      allowed = RRF_RT_REG_SZ;
+      break;
+    case REG_EXPAND_SZ:
+      allowed = RRF_RT_REG_EXPAND_SZ;
+      break;
+    case REG_BINARY:
+      allowed = RRF_RT_REG_BINARY;
+      break;
+    case REG_DWORD:
+      allowed = RRF_RT_REG_DWORD;
+      break;
+    case REG_MULTI_SZ:
+      allowed = RRF_RT_REG_MULTI_SZ;
+      break;
+    case REG_QWORD:
+      allowed = RRF_RT_REG_QWORD;
+      break;
+    default:
+      allowed = 0;
+      break;
   }
   DWORD restriction = flags & RRF_RT_ANY;
   if (!(restriction & allowed)) return ERROR_UNSUPPORTED_TYPE;
@@ -372,7 +389,8 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
     Store::Transaction tx(store, true);
     Resolved r = Walk(store, base, parts, true, lpClass ? std::u16string_view(lpClass) : u"");
     tx.Commit();
-    if (lpdwDisposition) *lpdwDisposition = r.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    if (lpdwDisposition)
+      *lpdwDisposition = r.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     *phkResult = NewHandle(reg, std::move(r), samDesired);
     return ERROR_SUCCESS;
   });
@@ -531,9 +549,8 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
 
 LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
                          LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
-                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
-                         LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                         PFILETIME lpftLastWriteTime) {
+                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                         LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
   if (lpReserved || (lpClass && !lpcchClass)) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   return Call([&](Registry& reg, Store& store) {
     OpenKey key = Lookup(reg, hKey);

@@ -121,9 +121,9 @@ std::u16string FoldName(std::u16string_view name) {
 }
 
 Store::Store(const std::string& path) : path_(path) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -188,8 +188,9 @@ void Store::Transaction::Commit() {
 
 void Store::EnsureBuiltins() {
   for (const auto& k : kBuiltinKeys) {
-    Statement s(Prepare("INSERT OR IGNORE INTO keys(id, parent, name, folded, units, written) "
-                        "VALUES(?, ?, ?, ?, ?, ?)"));
+    Statement s(
+        Prepare("INSERT OR IGNORE INTO keys(id, parent, name, folded, units, written) "
+                "VALUES(?, ?, ?, ?, ?, ?)"));
     s.Bind(1, k.id);
     if (k.parent) s.Bind(2, k.parent);
     std::u16string_view name(k.name);
@@ -218,8 +219,9 @@ std::optional<KeyId> Store::FindChild(KeyId parent, std::u16string_view name) {
 }
 
 KeyId Store::CreateChild(KeyId parent, std::u16string_view name, std::u16string_view className) {
-  Statement s(Prepare("INSERT INTO keys(parent, name, folded, units, class, written) "
-                      "VALUES(?, ?, ?, ?, ?, ?)"));
+  Statement s(
+      Prepare("INSERT INTO keys(parent, name, folded, units, class, written) "
+              "VALUES(?, ?, ?, ?, ?, ?)"));
   s.Bind(1, parent).Bind(2, name).Bind(3, FoldName(name));
   s.Bind(4, static_cast<int64_t>(name.size())).Bind(5, className).Bind(6, NowFileTime());
   s.Step();
@@ -287,8 +289,9 @@ KeyInfo Store::Info(KeyId id) {
     info.maxSubKeyLen = static_cast<DWORD>(s.Int(1));
   }
   {
-    Statement s(Prepare("SELECT count(*), coalesce(max(units), 0), coalesce(max(length(data)), 0) "
-                        "FROM reg_values WHERE key = ?"));
+    Statement s(
+        Prepare("SELECT count(*), coalesce(max(units), 0), coalesce(max(length(data)), 0) "
+                "FROM reg_values WHERE key = ?"));
     s.Bind(1, id).Step();
     info.values = static_cast<DWORD>(s.Int(0));
     info.maxValueNameLen = static_cast<DWORD>(s.Int(1));

@@ -84,8 +84,8 @@ class Store {
   std::optional<KeyId> FindChild(KeyId parent, std::u16string_view name);
   KeyId CreateChild(KeyId parent, std::u16string_view name, std::u16string_view className);
   bool HasChildren(KeyId id);
-  void DeleteKey(KeyId id);           // with everything below it
-  void DeleteContents(KeyId id);      // subkeys and values; the key stays
+  void DeleteKey(KeyId id);       // with everything below it
+  void DeleteContents(KeyId id);  // subkeys and values; the key stays
   void Touch(KeyId id);
   std::optional<SubKeyRecord> ChildAt(KeyId parent, DWORD index);
   KeyInfo Info(KeyId id);

@@ -52,12 +52,13 @@ constexpr REGSAM KEY_CREATE_LINK = 0x0020;
 constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
 constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
 constexpr REGSAM KEY_WOW64_RES = 0x0300;
-constexpr REGSAM KEY_READ = 0x00020000 /* READ_CONTROL */ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;
+constexpr REGSAM KEY_READ =
+    0x00020000 /* READ_CONTROL */ | KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;
 constexpr REGSAM KEY_WRITE = 0x00020000 /* READ_CONTROL */ | KEY_SET_VALUE | KEY_CREATE_SUB_KEY;
 constexpr REGSAM KEY_EXECUTE = KEY_READ;
-constexpr REGSAM KEY_ALL_ACCESS = 0x000F0000 /* STANDARD_RIGHTS_REQUIRED */ | KEY_QUERY_VALUE | KEY_SET_VALUE |
-                                  KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY |
-                                  KEY_CREATE_LINK;
+constexpr REGSAM KEY_ALL_ACCESS = 0x000F0000 /* STANDARD_RIGHTS_REQUIRED */ | KEY_QUERY_VALUE |
+                                  KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_ENUMERATE_SUB_KEYS |
+                                  KEY_NOTIFY | KEY_CREATE_LINK;
 
 // Key options and create dispositions. Volatile keys are kept like the others: the store has no
 // boot to outlive.
@@ -123,9 +124,8 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
                       LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
                          LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
-                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
-                         LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                         PFILETIME lpftLastWriteTime);
+                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                         LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 
 // A key with subkeys cannot be deleted by RegDeleteKeyW/ExW (ERROR_ACCESS_DENIED); RegDeleteTreeW
 // removes a key with everything below it, or with a null subkey everything below hKey.

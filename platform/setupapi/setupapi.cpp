@@ -50,15 +50,16 @@ DeviceSet* SetOf(HDEVINFO h) {
 
 std::string GuidText(const GUID& g) {
   char buf[40];
-  std::snprintf(buf, sizeof(buf), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                g.Data4[7]);
+  std::snprintf(buf, sizeof(buf), "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1,
+                g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
+                g.Data4[5], g.Data4[6], g.Data4[7]);
   return buf;
 }
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
          });
 }
 
@@ -86,8 +87,8 @@ void FillDeviceInfo(DeviceSet& set, size_t index, SP_DEVINFO_DATA* info) {
 }
 
 // Writes a UTF-16 value (REG_SZ, or REG_MULTI_SZ with its extra terminator).
-BOOL PutText(const std::u16string& value, bool multi, PDWORD valueType, PBYTE buffer, DWORD bufferSize,
-             PDWORD requiredSize) {
+BOOL PutText(const std::u16string& value, bool multi, PDWORD valueType, PBYTE buffer,
+             DWORD bufferSize, PDWORD requiredSize) {
   std::u16string v = value;
   v.push_back(0);
   if (multi) v.push_back(0);
@@ -124,8 +125,9 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND par
 
   auto set = new DeviceSet;
   for (auto& r : records) {
-    if (!prefix.empty() && !(r.instanceId.size() >= prefix.size() &&
-                             EqualNoCase(std::string_view(r.instanceId).substr(0, prefix.size()), prefix))) {
+    if (!prefix.empty() &&
+        !(r.instanceId.size() >= prefix.size() &&
+          EqualNoCase(std::string_view(r.instanceId).substr(0, prefix.size()), prefix))) {
       continue;
     }
     if (interfaces) {
@@ -194,8 +196,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO h, PSP_DEVICE_INTERFACE_DATA inte
   }
   const InterfaceEntry& e = set->interfaces[interfaceData->Reserved - 1];
   const std::u16string path = platform::Utf8ToUtf16(e.record.path);
-  const DWORD required =
-      static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (path.size() + 1) * sizeof(WCHAR));
+  const DWORD required = static_cast<DWORD>(
+      offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + (path.size() + 1) * sizeof(WCHAR));
   if (requiredSize) *requiredSize = required;
   if (detail == nullptr) {
     SetLastError(detailSize == 0 ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_USER_BUFFER);
@@ -245,13 +247,16 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO h, PSP_DEVINFO_DATA info, DWORD 
   const dev::InterfaceRecord& r = d->record;
   switch (property) {
     case SPDRP_DEVICEDESC:
-      return PutText(platform::Utf8ToUtf16(r.description), false, valueType, buffer, bufferSize, requiredSize);
+      return PutText(platform::Utf8ToUtf16(r.description), false, valueType, buffer, bufferSize,
+                     requiredSize);
     case SPDRP_FRIENDLYNAME:
       if (r.friendlyName.empty()) break;
-      return PutText(platform::Utf8ToUtf16(r.friendlyName), false, valueType, buffer, bufferSize, requiredSize);
+      return PutText(platform::Utf8ToUtf16(r.friendlyName), false, valueType, buffer, bufferSize,
+                     requiredSize);
     case SPDRP_LOCATION_INFORMATION:
       if (r.location.empty()) break;
-      return PutText(platform::Utf8ToUtf16(r.location), false, valueType, buffer, bufferSize, requiredSize);
+      return PutText(platform::Utf8ToUtf16(r.location), false, valueType, buffer, bufferSize,
+                     requiredSize);
     case SPDRP_HARDWAREID: {
       // The full id, then the id without the revision, as a multi-string.
       std::string second = r.hardwareId;

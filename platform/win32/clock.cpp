@@ -29,9 +29,9 @@ class SystemClock : public Clock {
   }
   void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                  Nanoseconds deadline) override {
-    cv.wait_until(lock, std::chrono::steady_clock::time_point(
-                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                deadline)));
+    cv.wait_until(lock,
+                  std::chrono::steady_clock::time_point(
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline)));
   }
 };
 

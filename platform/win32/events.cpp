@@ -128,8 +128,8 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 }
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
-  return MakeEvent(manualReset != FALSE, initialState != FALSE,
-                   platform::detail::WidenName(name), true);
+  return MakeEvent(manualReset != FALSE, initialState != FALSE, platform::detail::WidenName(name),
+                   true);
 }
 
 HANDLE CreateEventExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {

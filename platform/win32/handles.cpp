@@ -154,9 +154,9 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::shared_ptr<platform::KernelObject> object =
-      source == GetCurrentThread() ? platform::detail::CurrentThreadObject()
-                                   : platform::LookupHandle(source);
+  std::shared_ptr<platform::KernelObject> object = source == GetCurrentThread()
+                                                       ? platform::detail::CurrentThreadObject()
+                                                       : platform::LookupHandle(source);
   if (!object) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;

@@ -31,12 +31,12 @@ struct Sent {
 
 struct Queue {
   std::mutex mutex;
-  std::condition_variable arrived;           // new posted or sent message, or a sent one done
-  std::deque<MSG> messages;                  // guarded by mutex
-  std::deque<std::shared_ptr<Sent>> sent;    // guarded by mutex
-  bool quit = false;                         // PostQuitMessage was called; guarded by mutex
-  int quitCode = 0;                          // guarded by mutex
-  bool dropped = false;                      // the thread ended; guarded by mutex
+  std::condition_variable arrived;         // new posted or sent message, or a sent one done
+  std::deque<MSG> messages;                // guarded by mutex
+  std::deque<std::shared_ptr<Sent>> sent;  // guarded by mutex
+  bool quit = false;                       // PostQuitMessage was called; guarded by mutex
+  int quitCode = 0;                        // guarded by mutex
+  bool dropped = false;                    // the thread ended; guarded by mutex
 };
 
 struct Queues {
@@ -62,10 +62,10 @@ struct WindowClass {
 
 struct Windows {
   std::mutex mutex;
-  std::map<uintptr_t, Window> byHandle;                 // guarded by mutex
-  std::map<std::u16string, WindowClass> classes;        // guarded by mutex; lower-case names
-  uintptr_t next = 0x20000;                             // guarded by mutex
-  ATOM nextAtom = 0xC000;                               // guarded by mutex
+  std::map<uintptr_t, Window> byHandle;           // guarded by mutex
+  std::map<std::u16string, WindowClass> classes;  // guarded by mutex; lower-case names
+  uintptr_t next = 0x20000;                       // guarded by mutex
+  ATOM nextAtom = 0xC000;                         // guarded by mutex
 };
 
 Windows& AllWindows() {
@@ -136,9 +136,9 @@ void RunSent(Queue& queue, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     Window window{};
     const LRESULT result =
-        FindWindow(sent->window, window) ? window.proc(sent->window, sent->message, sent->wParam,
-                                                       sent->lParam)
-                                         : 0;
+        FindWindow(sent->window, window)
+            ? window.proc(sent->window, sent->message, sent->wParam, sent->lParam)
+            : 0;
     lock.lock();
     sent->result = result;
     sent->done = true;
@@ -236,7 +236,7 @@ BOOL PeekMessageW(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
   std::unique_lock<std::mutex> lock(queue->mutex);
   RunSent(*queue, lock);
   return Take(*queue, msg, window, filterMin, filterMax, (removeFlags & PM_REMOVE) != 0) ? TRUE
-                                                                                        : FALSE;
+                                                                                         : FALSE;
 }
 
 void PostQuitMessage(int exitCode) {
@@ -271,9 +271,9 @@ ATOM RegisterClassW(const WNDCLASSW* wc) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  WNDCLASSEXW ex{sizeof(WNDCLASSEXW), wc->style,         wc->lpfnWndProc, wc->cbClsExtra,
-                 wc->cbWndExtra,      wc->hInstance,     wc->hIcon,       wc->hCursor,
-                 wc->hbrBackground,   wc->lpszMenuName,  wc->lpszClassName, nullptr};
+  WNDCLASSEXW ex{sizeof(WNDCLASSEXW), wc->style,        wc->lpfnWndProc,   wc->cbClsExtra,
+                 wc->cbWndExtra,      wc->hInstance,    wc->hIcon,         wc->hCursor,
+                 wc->hbrBackground,   wc->lpszMenuName, wc->lpszClassName, nullptr};
   return RegisterClassExW(&ex);
 }
 
@@ -300,7 +300,7 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     Windows& windows = AllWindows();
     std::lock_guard<std::mutex> lock(windows.mutex);
     auto it = className && !IS_INTRESOURCE(className) ? windows.classes.find(Lower(className))
-                                                           : windows.classes.end();
+                                                      : windows.classes.end();
     if (it == windows.classes.end()) {
       SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
       return nullptr;
@@ -311,8 +311,9 @@ HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD
     windows.byHandle[reinterpret_cast<uintptr_t>(hwnd)] = Window{proc, GetCurrentThreadId()};
   }
   OwnQueue();
-  CREATESTRUCTW create{param,  instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
-                       windowName, className, exStyle};
+  CREATESTRUCTW create{
+      param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
+      windowName, className, exStyle};
   const auto lParam = reinterpret_cast<LPARAM>(&create);
   if (!proc(hwnd, WM_NCCREATE, 0, lParam) || proc(hwnd, WM_CREATE, 0, lParam) == -1) {
     DestroyWindow(hwnd);

@@ -220,9 +220,9 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
         dlsym(handle, TS_STRINGIFY(TS_ORDINAL_TABLE_SYMBOL)));
     Dl_info info{};
     link_map* owner = nullptr;
-    const bool own = table &&
-                     dladdr1(table, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) != 0 &&
-                     owner == LinkMapOf(handle);
+    const bool own =
+        table && dladdr1(table, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) != 0 &&
+        owner == LinkMapOf(handle);
     if (own) {
       for (; table->ordinal != 0; ++table) {
         if (table->ordinal == ordinal) return reinterpret_cast<FARPROC>(table->address);

@@ -55,6 +55,6 @@ std::u16string ModuleWindowsName(HMODULE module);
 #define TS_ORDINAL_TABLE_SYMBOL ts_ordinal_exports
 // Use once per module, at namespace scope:
 //   TS_EXPORT_ORDINALS({1, "GetExportTable", reinterpret_cast<void*>(&GetExportTable)});
-#define TS_EXPORT_ORDINALS(...)                                                         \
-  extern "C" __attribute__((visibility("default")))                                     \
+#define TS_EXPORT_ORDINALS(...)                     \
+  extern "C" __attribute__((visibility("default"))) \
   const ::platform::OrdinalExport TS_ORDINAL_TABLE_SYMBOL[] = {__VA_ARGS__, {0, nullptr, nullptr}}

@@ -55,8 +55,7 @@ std::string TranslatePath(std::string_view path) {
       }
       start = end + 1;
     }
-    std::string out = SystemRoot() + "/" +
-                      static_cast<char>(p[0] >= 'a' ? p[0] - 'a' + 'A' : p[0]);
+    std::string out = SystemRoot() + "/" + static_cast<char>(p[0] >= 'a' ? p[0] - 'a' + 'A' : p[0]);
     for (const std::string& part : parts) out += "/" + part;
     return out;
   }
@@ -96,14 +95,20 @@ namespace {
 
 DWORD ErrorFromErrno(int error) {
   switch (error) {
-    case EEXIST: return ERROR_ALREADY_EXISTS;
-    case ENOENT: return ERROR_PATH_NOT_FOUND;
-    case ENOTDIR: return ERROR_DIRECTORY;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOENT:
+      return ERROR_PATH_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_DIRECTORY;
     case EACCES:
     case EPERM:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG: return ERROR_INVALID_NAME;
-    default: return ERROR_GEN_FAILURE;
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG:
+      return ERROR_INVALID_NAME;
+    default:
+      return ERROR_GEN_FAILURE;
   }
 }
 

@@ -26,9 +26,9 @@ struct NamedType {
   const char16_t* name;
   unsigned id;
 };
-constexpr NamedType kTypes[] = {{u"CURSOR", 1}, {u"BITMAP", 2}, {u"ICON", 3},      {u"MENU", 4},
-                                {u"DIALOG", 5}, {u"STRING", 6}, {u"RCDATA", 10},   {u"VERSION", 16},
-                                {u"MANIFEST", 24}};
+constexpr NamedType kTypes[] = {{u"CURSOR", 1},  {u"BITMAP", 2},   {u"ICON", 3},
+                                {u"MENU", 4},    {u"DIALOG", 5},   {u"STRING", 6},
+                                {u"RCDATA", 10}, {u"VERSION", 16}, {u"MANIFEST", 24}};
 
 Key MakeKey(const char16_t* value, bool isType) {
   Key key;
@@ -72,8 +72,8 @@ std::u16string Lower(std::u16string s) {
 }
 
 struct Resource {
-  const link_map* owner;   // module that registered it (null if unknown)
-  std::u16string module;   // Windows module name, lower case
+  const link_map* owner;  // module that registered it (null if unknown)
+  std::u16string module;  // Windows module name, lower case
   Key type;
   unsigned id;
   const void* data;

@@ -20,7 +20,10 @@ class Section : public platform::KernelObject {
  public:
   Section(std::shared_ptr<SharedObject> shared, int ownFd, uint64_t size, off_t dataOffset,
           bool writable)
-      : shared_(std::move(shared)), ownFd_(ownFd), size_(size), dataOffset_(dataOffset),
+      : shared_(std::move(shared)),
+        ownFd_(ownFd),
+        size_(size),
+        dataOffset_(dataOffset),
         writable_(writable) {}
   ~Section() override {
     if (ownFd_ >= 0) ::close(ownFd_);
@@ -62,8 +65,8 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
                           DWORD sizeLow, LPCWSTR name) {
   const uint64_t size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
   const DWORD access = protect & 0xFF;
-  const bool writable = access == PAGE_READWRITE || access == PAGE_EXECUTE_READWRITE ||
-                        access == PAGE_WRITECOPY;
+  const bool writable =
+      access == PAGE_READWRITE || access == PAGE_EXECUTE_READWRITE || access == PAGE_WRITECOPY;
   if (!writable && access != PAGE_READONLY && access != PAGE_EXECUTE_READ) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -107,9 +107,7 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return ToUtf8(text, valid);
 }
 
-size_t WideLength(const WCHAR* text) {
-  return text ? std::char_traits<char16_t>::length(text) : 0;
-}
+size_t WideLength(const WCHAR* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
 
 }  // namespace platform
 
@@ -134,8 +132,8 @@ int MultiByteToWideChar(UINT, DWORD flags, LPCSTR text, int length, LPWSTR out, 
   return static_cast<int>(wide.size());
 }
 
-int WideCharToMultiByte(UINT, DWORD flags, LPCWSTR text, int length, LPSTR out, int outSize,
-                        LPCSTR, LPBOOL usedDefaultChar) {
+int WideCharToMultiByte(UINT, DWORD flags, LPCWSTR text, int length, LPSTR out, int outSize, LPCSTR,
+                        LPBOOL usedDefaultChar) {
   if (!text || length < -1 || outSize < 0 || (outSize > 0 && !out)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;

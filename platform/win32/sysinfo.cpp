@@ -60,8 +60,10 @@ constexpr ErrorText kTexts[] = {
     {ERROR_TIMEOUT, "This operation returned because the timeout period expired."},
     {ERROR_DEVICE_REMOVED, "The device has been removed."},
     {RPC_S_SERVER_UNAVAILABLE, "The RPC server is unavailable."},
-    {ERROR_RESOURCE_TYPE_NOT_FOUND, "The specified resource type cannot be found in the image file."},
-    {ERROR_RESOURCE_NAME_NOT_FOUND, "The specified resource name cannot be found in the image file."},
+    {ERROR_RESOURCE_TYPE_NOT_FOUND,
+     "The specified resource type cannot be found in the image file."},
+    {ERROR_RESOURCE_NAME_NOT_FOUND,
+     "The specified resource name cannot be found in the image file."},
     {static_cast<DWORD>(E_NOTIMPL), "Not implemented"},
     {static_cast<DWORD>(E_NOINTERFACE), "No such interface supported"},
     {static_cast<DWORD>(E_POINTER), "Invalid pointer"},
@@ -82,12 +84,18 @@ const char* TextOf(DWORD id) {
 
 bool Compare(DWORD actual, DWORD wanted, BYTE condition) {
   switch (condition) {
-    case VER_EQUAL: return actual == wanted;
-    case VER_GREATER: return actual > wanted;
-    case VER_GREATER_EQUAL: return actual >= wanted;
-    case VER_LESS: return actual < wanted;
-    case VER_LESS_EQUAL: return actual <= wanted;
-    default: return true;
+    case VER_EQUAL:
+      return actual == wanted;
+    case VER_GREATER:
+      return actual > wanted;
+    case VER_GREATER_EQUAL:
+      return actual >= wanted;
+    case VER_LESS:
+      return actual < wanted;
+    case VER_LESS_EQUAL:
+      return actual <= wanted;
+    default:
+      return true;
   }
 }
 
@@ -132,7 +140,8 @@ DWORD Deliver(DWORD flags, const String& text, Char* buffer, DWORD size) {
 }  // namespace
 
 HLOCAL LocalAlloc(UINT flags, SIZE_T bytes) {
-  void* p = (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
+  void* p =
+      (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes ? bytes : 1) : std::malloc(bytes ? bytes : 1);
   if (!p) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
   return p;
 }
@@ -151,8 +160,8 @@ DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPSTR 
   return Deliver(flags, line, buffer, size);
 }
 
-DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPWSTR buffer,
-                     DWORD size, va_list*) {
+DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPWSTR buffer, DWORD size,
+                     va_list*) {
   std::u16string line;
   if (flags & FORMAT_MESSAGE_FROM_STRING) {
     if (!source) {

@@ -80,7 +80,8 @@ void Finish(const std::shared_ptr<ThreadObject>& thread, DWORD code) {
 }
 
 void* ThreadEntry(void* arg) {
-  std::shared_ptr<ThreadObject> thread(std::move(*static_cast<std::shared_ptr<ThreadObject>*>(arg)));
+  std::shared_ptr<ThreadObject> thread(
+      std::move(*static_cast<std::shared_ptr<ThreadObject>*>(arg)));
   delete static_cast<std::shared_ptr<ThreadObject>*>(arg);
   t_state.object = thread;
   t_state.named = true;  // a name given from outside goes with the thread too

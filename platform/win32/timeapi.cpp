@@ -36,7 +36,8 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
     SetLastError(ERROR_NOACCESS);
     return FALSE;
   }
-  count->QuadPart = platform::GetClock().Monotonic().count() / (1'000'000'000 / kPerformanceFrequency);
+  count->QuadPart =
+      platform::GetClock().Monotonic().count() / (1'000'000'000 / kPerformanceFrequency);
   return TRUE;
 }
 

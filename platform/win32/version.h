@@ -35,7 +35,7 @@ BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD length, LPVOID da
 namespace platform {
 
 struct VersionInfo {
-  WORD file[4];      // e.g. {2, 15, 25, 0}
+  WORD file[4];  // e.g. {2, 15, 25, 0}
   WORD product[4];
   // Strings of the US-English Unicode table "040904b0" (FileVersion, ProductVersion, ...).
   std::vector<std::pair<std::u16string, std::u16string>> strings;
@@ -52,11 +52,11 @@ void RegisterVersionResource(const void* moduleAddress, const char16_t* moduleNa
 // In one source file of a module, at namespace scope:
 //   TS_VERSION_RESOURCE(u"ZANTO1_5.dll", {{2, 15, 25, 0}, {2, 15, 25, 0},
 //                        {{u"FileVersion", u"2.15.25.0"}, {u"ProductVersion", u"2.15.25.0"}}});
-#define TS_VERSION_RESOURCE(module, ...)                                              \
-  namespace {                                                                         \
-  struct TsVersionRegistrar {                                                         \
-    TsVersionRegistrar() {                                                            \
+#define TS_VERSION_RESOURCE(module, ...)                                                      \
+  namespace {                                                                                 \
+  struct TsVersionRegistrar {                                                                 \
+    TsVersionRegistrar() {                                                                    \
       ::platform::RegisterVersionResource(this, module, ::platform::VersionInfo __VA_ARGS__); \
-    }                                                                                 \
-  } tsVersionRegistrar;                                                               \
+    }                                                                                         \
+  } tsVersionRegistrar;                                                                       \
   }

@@ -45,7 +45,8 @@ DWORD TryComplete(std::shared_ptr<KernelObject>* objects, DWORD count, bool wait
   if (!waitAll) {
     for (DWORD i = 0; i < count; ++i) {
       bool abandoned = false;
-      if (objects[i]->TryAcquire(abandoned)) return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
+      if (objects[i]->TryAcquire(abandoned))
+        return (abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0) + i;
     }
     return WAIT_TIMEOUT;
   }
@@ -57,7 +58,8 @@ DWORD TryComplete(std::shared_ptr<KernelObject>* objects, DWORD count, bool wait
     if (abandoned && firstAbandoned == MAXIMUM_WAIT_OBJECTS) firstAbandoned = taken;
   }
   if (taken == count) {
-    return firstAbandoned == MAXIMUM_WAIT_OBJECTS ? WAIT_OBJECT_0 : WAIT_ABANDONED_0 + firstAbandoned;
+    return firstAbandoned == MAXIMUM_WAIT_OBJECTS ? WAIT_OBJECT_0
+                                                  : WAIT_ABANDONED_0 + firstAbandoned;
   }
   while (taken > 0) objects[--taken]->Unacquire();
   return WAIT_TIMEOUT;

@@ -54,7 +54,8 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
 
   // Starts a transfer; the record completes through CompleteOverlapped.
   // `owner` is the interface handle the transfer was issued on.
-  void Start(const void* owner, UCHAR pipe, bool read, PUCHAR buffer, ULONG length, OVERLAPPED* ov) {
+  void Start(const void* owner, UCHAR pipe, bool read, PUCHAR buffer, ULONG length,
+             OVERLAPPED* ov) {
     dev::BeginOverlapped(ov);
     uint64_t id;
     {
@@ -84,9 +85,10 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
       w.Bytes(std::span<const uint8_t>(buffer, buffer ? length : 0));
     }
     std::weak_ptr<DeviceFile> weak = weak_from_this();
-    uint32_t seq = opened_->connection->CallAsync(read ? dev::Op::ReadPipe : dev::Op::WritePipe, w.data(),
-                                                  [weak, id](dev::Reply&& r) {
-                                                    if (auto self = weak.lock()) self->Finish(id, std::move(r));
+    uint32_t seq = opened_->connection->CallAsync(read ? dev::Op::ReadPipe : dev::Op::WritePipe,
+                                                  w.data(), [weak, id](dev::Reply&& r) {
+                                                    if (auto self = weak.lock())
+                                                      self->Finish(id, std::move(r));
                                                   });
     std::lock_guard lock(mutex_);
     auto it = transfers_.find(id);
@@ -294,8 +296,8 @@ const bool g_registered = [] {
 }();
 
 // A transfer on one interface handle, with or without OVERLAPPED record.
-BOOL Transfer(WINUSB_INTERFACE_HANDLE h, UCHAR pipe, PUCHAR buffer, ULONG length, PULONG transferred,
-              LPOVERLAPPED ov, bool read) {
+BOOL Transfer(WINUSB_INTERFACE_HANDLE h, UCHAR pipe, PUCHAR buffer, ULONG length,
+              PULONG transferred, LPOVERLAPPED ov, bool read) {
   auto device = DeviceOf(h);
   if (!device) return FALSE;
   if ((buffer == nullptr && length > 0) || !device->HasEndpoint(pipe, read)) {
@@ -400,7 +402,8 @@ BOOL WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHA
   }
   descriptor->bLength = sizeof(USB_INTERFACE_DESCRIPTOR);
   descriptor->bDescriptorType = 4;  // interface
-  descriptor->bInterfaceNumber = static_cast<UCHAR>(opened.interfaceNumber < 0 ? 0 : opened.interfaceNumber);
+  descriptor->bInterfaceNumber =
+      static_cast<UCHAR>(opened.interfaceNumber < 0 ? 0 : opened.interfaceNumber);
   descriptor->bAlternateSetting = 0;
   descriptor->bNumEndpoints = static_cast<UCHAR>(opened.endpoints.size());
   descriptor->bInterfaceClass = 0xFF;  // vendor specific
@@ -410,8 +413,8 @@ BOOL WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHA
   return TRUE;
 }
 
-BOOL WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR alternateSetting, UCHAR pipeIndex,
-                      PWINUSB_PIPE_INFORMATION pipeInformation) {
+BOOL WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR alternateSetting,
+                      UCHAR pipeIndex, PWINUSB_PIPE_INFORMATION pipeInformation) {
   auto device = DeviceOf(interfaceHandle);
   if (!device) return FALSE;
   if (pipeInformation == nullptr) {
@@ -474,12 +477,12 @@ BOOL WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR pipeId) {
 
 BOOL WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR pipeId, PUCHAR buffer,
                       ULONG bufferLength, PULONG lengthTransferred, LPOVERLAPPED overlapped) {
-  return platform::winusb::Transfer(interfaceHandle, pipeId, buffer, bufferLength, lengthTransferred,
-                                    overlapped, false);
+  return platform::winusb::Transfer(interfaceHandle, pipeId, buffer, bufferLength,
+                                    lengthTransferred, overlapped, false);
 }
 
 BOOL WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR pipeId, PUCHAR buffer,
                      ULONG bufferLength, PULONG lengthTransferred, LPOVERLAPPED overlapped) {
-  return platform::winusb::Transfer(interfaceHandle, pipeId, buffer, bufferLength, lengthTransferred,
-                                    overlapped, true);
+  return platform::winusb::Transfer(interfaceHandle, pipeId, buffer, bufferLength,
+                                    lengthTransferred, overlapped, true);
 }

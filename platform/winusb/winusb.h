@@ -59,15 +59,15 @@ constexpr ULONG AUTO_FLUSH = 0x06;
 constexpr ULONG RAW_IO = 0x07;
 constexpr ULONG RESET_PIPE_ON_RESUME = 0x09;
 
-#define USB_ENDPOINT_DIRECTION_IN(id) (((id) & 0x80) != 0)
-#define USB_ENDPOINT_DIRECTION_OUT(id) (((id) & 0x80) == 0)
+#define USB_ENDPOINT_DIRECTION_IN(id) (((id)&0x80) != 0)
+#define USB_ENDPOINT_DIRECTION_OUT(id) (((id)&0x80) == 0)
 
 BOOL WinUsb_Initialize(HANDLE deviceHandle, PWINUSB_INTERFACE_HANDLE interfaceHandle);
 BOOL WinUsb_Free(WINUSB_INTERFACE_HANDLE interfaceHandle);
 BOOL WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR alternateSetting,
                                    PUSB_INTERFACE_DESCRIPTOR descriptor);
-BOOL WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR alternateSetting, UCHAR pipeIndex,
-                      PWINUSB_PIPE_INFORMATION pipeInformation);
+BOOL WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR alternateSetting,
+                      UCHAR pipeIndex, PWINUSB_PIPE_INFORMATION pipeInformation);
 BOOL WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR pipeId, ULONG policyType,
                           ULONG valueLength, PVOID value);
 BOOL WinUsb_ResetPipe(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR pipeId);

@@ -48,9 +48,9 @@ BOOL Transfer(WINUSB_INTERFACE_HANDLE handle, const WINUSB_SETUP_PACKET& setup, 
 
 }  // namespace
 
-BOOL WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE interfaceHandle, WINUSB_SETUP_PACKET setupPacket,
-                           PUCHAR buffer, ULONG bufferLength, PULONG lengthTransferred,
-                           LPOVERLAPPED overlapped) {
+BOOL WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE interfaceHandle,
+                            WINUSB_SETUP_PACKET setupPacket, PUCHAR buffer, ULONG bufferLength,
+                            PULONG lengthTransferred, LPOVERLAPPED overlapped) {
   ULONG transferred = 0;
   const BOOL ok = Transfer(interfaceHandle, setupPacket, buffer, bufferLength, &transferred);
   if (overlapped != nullptr) {
@@ -87,7 +87,8 @@ BOOL WinUsb_GetAssociatedInterface(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHA
   return FALSE;
 }
 
-BOOL WinUsb_SetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR settingNumber) {
+BOOL WinUsb_SetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE interfaceHandle,
+                                       UCHAR settingNumber) {
   if (!platform::winusb::InterfaceOf(interfaceHandle)) return FALSE;
   if (settingNumber != 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -103,7 +104,8 @@ bool InterfaceDescriptorFromConfiguration(WINUSB_INTERFACE_HANDLE handle,
   UCHAR buffer[256];
   ULONG got = 0;
   const DWORD saved = GetLastError();
-  if (!WinUsb_GetDescriptor(handle, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, buffer, sizeof(buffer), &got)) {
+  if (!WinUsb_GetDescriptor(handle, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, buffer, sizeof(buffer),
+                            &got)) {
     SetLastError(saved);
     return false;
   }

@@ -23,9 +23,9 @@ constexpr UCHAR USB_INTERFACE_DESCRIPTOR_TYPE = 4;
 
 // Synchronous without an OVERLAPPED record; with one it completes through the record (FALSE,
 // ERROR_IO_PENDING). A stalled request fails with ERROR_GEN_FAILURE.
-BOOL WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE interfaceHandle, WINUSB_SETUP_PACKET setupPacket,
-                           PUCHAR buffer, ULONG bufferLength, PULONG lengthTransferred,
-                           LPOVERLAPPED overlapped);
+BOOL WinUsb_ControlTransfer(WINUSB_INTERFACE_HANDLE interfaceHandle,
+                            WINUSB_SETUP_PACKET setupPacket, PUCHAR buffer, ULONG bufferLength,
+                            PULONG lengthTransferred, LPOVERLAPPED overlapped);
 BOOL WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR descriptorType,
                           UCHAR index, USHORT languageId, PUCHAR buffer, ULONG bufferLength,
                           PULONG lengthTransferred);
@@ -33,7 +33,8 @@ BOOL WinUsb_GetDescriptor(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR descrip
 BOOL WinUsb_GetAssociatedInterface(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR associatedIndex,
                                    PWINUSB_INTERFACE_HANDLE associatedHandle);
 // Alternate setting 0 is the only one.
-BOOL WinUsb_SetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE interfaceHandle, UCHAR settingNumber);
+BOOL WinUsb_SetCurrentAlternateSetting(WINUSB_INTERFACE_HANDLE interfaceHandle,
+                                       UCHAR settingNumber);
 
 namespace platform::winusb {
 // The first interface descriptor of the device's configuration, read over the default pipe;

@@ -25,7 +25,8 @@ void Store(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); 
 // 8-bit rows, one kernel per scale class.
 enum class Class8 { Add, Half, Down, Up, NonZero };
 
-[[gnu::always_inline]] inline void Row8(Class8 c, const uint8_t* s, uint8_t v, uint8_t* d, int32_t w, int shift) {
+[[gnu::always_inline]] inline void Row8(Class8 c, const uint8_t* s, uint8_t v, uint8_t* d,
+                                        int32_t w, int shift) {
   const __m128i vv8 = _mm_set1_epi8(static_cast<char>(v));
   const __m128i vv16 = _mm_set1_epi16(v);
   const __m128i zero = _mm_setzero_si128();
@@ -53,15 +54,20 @@ enum class Class8 { Add, Half, Down, Up, NonZero };
         // Half and Down: x + bias + ((x >> s) & 1), shifted down; 16-bit lanes hold every sum.
         __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), vv16);
         __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), vv16);
-        lo = _mm_srl_epi16(_mm_add_epi16(_mm_add_epi16(lo, bias), _mm_and_si128(_mm_srl_epi16(lo, cnt), one)), cnt);
-        hi = _mm_srl_epi16(_mm_add_epi16(_mm_add_epi16(hi, bias), _mm_and_si128(_mm_srl_epi16(hi, cnt), one)), cnt);
+        lo = _mm_srl_epi16(
+            _mm_add_epi16(_mm_add_epi16(lo, bias), _mm_and_si128(_mm_srl_epi16(lo, cnt), one)),
+            cnt);
+        hi = _mm_srl_epi16(
+            _mm_add_epi16(_mm_add_epi16(hi, bias), _mm_and_si128(_mm_srl_epi16(hi, cnt), one)),
+            cnt);
         r = _mm_packus_epi16(lo, hi);
         break;
       }
     }
     Store(d + x, r);
   }
-  const int s8 = c == Class8::Up ? -shift : (c == Class8::NonZero ? -8 : (c == Class8::Add ? 0 : shift));
+  const int s8 =
+      c == Class8::Up ? -shift : (c == Class8::NonZero ? -8 : (c == Class8::Add ? 0 : shift));
   for (; x < w; ++x) d[x] = static_cast<uint8_t>(Rule(uint32_t{s[x]} + v, s8, 255));
 }
 
@@ -73,7 +79,8 @@ void Row16(const uint16_t* s, uint16_t v, uint16_t* d, int32_t w, int sf) {
   const __m128i ones = _mm_set1_epi8(-1);
   int32_t x = 0;
   if (sf <= -16) {
-    for (; x + 8 <= w; x += 8) Store(d + x, _mm_andnot_si128(_mm_cmpeq_epi16(Load(s + x), zero), ones));
+    for (; x + 8 <= w; x += 8)
+      Store(d + x, _mm_andnot_si128(_mm_cmpeq_epi16(Load(s + x), zero), ones));
   } else if (sf < 0) {
     const __m128i cnt = _mm_cvtsi32_si128(-sf);
     const __m128i lim = _mm_set1_epi16(static_cast<int16_t>(0xFFFF >> -sf));
@@ -95,8 +102,10 @@ void Row16(const uint16_t* s, uint16_t v, uint16_t* d, int32_t w, int sf) {
       __m128i a = Load(s + x);
       __m128i lo = _mm_add_epi32(_mm_unpacklo_epi16(a, zero), v32);
       __m128i hi = _mm_add_epi32(_mm_unpackhi_epi16(a, zero), v32);
-      lo = _mm_srl_epi32(_mm_add_epi32(_mm_add_epi32(lo, bias), _mm_and_si128(_mm_srl_epi32(lo, cnt), one)), cnt);
-      hi = _mm_srl_epi32(_mm_add_epi32(_mm_add_epi32(hi, bias), _mm_and_si128(_mm_srl_epi32(hi, cnt), one)), cnt);
+      lo = _mm_srl_epi32(
+          _mm_add_epi32(_mm_add_epi32(lo, bias), _mm_and_si128(_mm_srl_epi32(lo, cnt), one)), cnt);
+      hi = _mm_srl_epi32(
+          _mm_add_epi32(_mm_add_epi32(hi, bias), _mm_and_si128(_mm_srl_epi32(hi, cnt), one)), cnt);
       // Unsigned 16-bit pack through the signed one: results are at most 65535.
       __m128i packed = _mm_packs_epi32(_mm_sub_epi32(lo, flip32), _mm_sub_epi32(hi, flip32));
       Store(d + x, _mm_xor_si128(packed, flip16));
@@ -112,15 +121,16 @@ void Row16(const uint16_t* s, uint16_t v, uint16_t* d, int32_t w, int sf) {
 void VEXA_FN(vexa_own_AddCRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width) {
   Row8(Class8::Add, src, value, dst, width, 0);
 }
-void VEXA_FN(vexa_own_AddCHalfRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width) {
+void VEXA_FN(vexa_own_AddCHalfRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst,
+                                     int32_t width) {
   Row8(Class8::Half, src, value, dst, width, 1);
 }
-void VEXA_FN(vexa_own_AddCScaleDownRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width,
-                                          int32_t shift) {
+void VEXA_FN(vexa_own_AddCScaleDownRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst,
+                                          int32_t width, int32_t shift) {
   Row8(Class8::Down, src, value, dst, width, shift);
 }
-void VEXA_FN(vexa_own_AddCScaleUpRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width,
-                                        int32_t shift) {
+void VEXA_FN(vexa_own_AddCScaleUpRow8u)(const uint8_t* src, uint8_t value, uint8_t* dst,
+                                        int32_t width, int32_t shift) {
   Row8(Class8::Up, src, value, dst, width, shift);
 }
 void VEXA_FN(vexa_own_NonZeroMaskRow8u)(const uint8_t* src, uint8_t* dst, int32_t width) {
@@ -133,8 +143,9 @@ void VEXA_FN(vexa_own_AddCRow16u)(const uint16_t* src, uint16_t value, uint16_t*
 }
 #endif
 
-VexaStatus VEXA_FN(vexaiAddC_8u_C1RSfs)(const uint8_t* src, int32_t srcStep, uint8_t value, uint8_t* dst,
-                                        int32_t dstStep, VexaiSize size, int32_t scaleFactor) {
+VexaStatus VEXA_FN(vexaiAddC_8u_C1RSfs)(const uint8_t* src, int32_t srcStep, uint8_t value,
+                                        uint8_t* dst, int32_t dstStep, VexaiSize size,
+                                        int32_t scaleFactor) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.height <= 0 || size.width <= 0) return vexaStsBadSize;
   const int s = scaleFactor;
@@ -158,8 +169,9 @@ VexaStatus VEXA_FN(vexaiAddC_8u_C1RSfs)(const uint8_t* src, int32_t srcStep, uin
 }
 
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
-VexaStatus VEXA_FN(vexaiAddC_16u_C1RSfs)(const uint16_t* src, int32_t srcStep, uint16_t value, uint16_t* dst,
-                                         int32_t dstStep, VexaiSize size, int32_t scaleFactor) {
+VexaStatus VEXA_FN(vexaiAddC_16u_C1RSfs)(const uint16_t* src, int32_t srcStep, uint16_t value,
+                                         uint16_t* dst, int32_t dstStep, VexaiSize size,
+                                         int32_t scaleFactor) {
   const int s = scaleFactor;
   // The fast paths come first and leave the remaining checks to the copy and the fill.
   if (s == 0 && value == 0) return VEXA_FN(vexaiCopy_16u_C1R)(src, srcStep, dst, dstStep, size);
@@ -176,8 +188,8 @@ VexaStatus VEXA_FN(vexaiAddC_16u_C1RSfs)(const uint16_t* src, int32_t srcStep, u
   const auto* s8 = reinterpret_cast<const uint8_t*>(src);
   auto* d8 = reinterpret_cast<uint8_t*>(dst);
   for (int32_t y = 0; y < size.height; ++y, s8 += srcStep, d8 += dstStep)
-    VEXA_FN(vexa_own_AddCRow16u)(reinterpret_cast<const uint16_t*>(s8), value, reinterpret_cast<uint16_t*>(d8),
-                                 size.width, s);
+    VEXA_FN(vexa_own_AddCRow16u)
+    (reinterpret_cast<const uint16_t*>(s8), value, reinterpret_cast<uint16_t*>(d8), size.width, s);
   return vexaStsNoError;
 }
 #endif

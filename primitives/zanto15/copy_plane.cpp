@@ -94,7 +94,8 @@ void CopyRowNonTemporal(const uint8_t* s, uint8_t* d, int64_t len, uintptr_t ali
       (void)sink;
     }
     for (int64_t i = 0; i < chunk; i += 16)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
     s += chunk;
     d += chunk;
     len -= chunk;
@@ -104,8 +105,8 @@ void CopyRowNonTemporal(const uint8_t* s, uint8_t* d, int64_t len, uintptr_t ali
 
 }  // namespace
 
-void VEXA_FN(vexa_own_CopyPlane8u)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                   int32_t rowLength, int32_t height) {
+void VEXA_FN(vexa_own_CopyPlane8u)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                   int32_t dstStep, int32_t rowLength, int32_t height) {
 #if VEXA_LEVEL == VEXA_LEVEL_MOVBE
   constexpr bool kCompact = true;
 #else

@@ -85,8 +85,8 @@ void Copy(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, in
 #elif VEXA_LEVEL == VEXA_LEVEL_SSSE3
   // Level 2: the 8-bit copy streams by the streaming design, the 16-bit copy by the compact one.
   // The compact kernel is compiled for level 3 but uses nothing beyond SSSE3.
-  CopyByPlane(forEightBit ? vexa_own_CopyPlane8u_ssse3 : vexa_own_CopyPlane8u_movbe, src, srcStep, dst,
-              dstStep, rowBytes, height);
+  CopyByPlane(forEightBit ? vexa_own_CopyPlane8u_ssse3 : vexa_own_CopyPlane8u_movbe, src, srcStep,
+              dst, dstStep, rowBytes, height);
 #else
   (void)forEightBit;
   CopyByPlane(VEXA_FN(vexa_own_CopyPlane8u), src, srcStep, dst, dstStep, rowBytes, height);
@@ -95,8 +95,8 @@ void Copy(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, in
 
 }  // namespace
 
-VexaStatus VEXA_FN(vexaiCopy_8u_C1R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                     VexaiSize size) {
+VexaStatus VEXA_FN(vexaiCopy_8u_C1R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                     int32_t dstStep, VexaiSize size) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   Copy(src, srcStep, dst, dstStep, size.width, size.height, true);
@@ -114,8 +114,8 @@ VexaStatus VEXA_FN(vexaiSet_8u_C1R)(uint8_t value, uint8_t* dst, int32_t dstStep
 
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
 // The 16-bit builds of level 2 serve level 3 as well.
-VexaStatus VEXA_FN(vexaiCopy_16u_C1R)(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
-                                      VexaiSize size) {
+VexaStatus VEXA_FN(vexaiCopy_16u_C1R)(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                      int32_t dstStep, VexaiSize size) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   Copy(reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst), dstStep,
@@ -123,7 +123,8 @@ VexaStatus VEXA_FN(vexaiCopy_16u_C1R)(const uint16_t* src, int32_t srcStep, uint
   return vexaStsNoError;
 }
 
-VexaStatus VEXA_FN(vexaiSet_16u_C1R)(uint32_t value, uint16_t* dst, int32_t dstStep, VexaiSize size) {
+VexaStatus VEXA_FN(vexaiSet_16u_C1R)(uint32_t value, uint16_t* dst, int32_t dstStep,
+                                     VexaiSize size) {
   if (dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   uint16_t pattern[16];

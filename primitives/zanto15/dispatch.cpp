@@ -78,7 +78,8 @@ bool DetectMask(uint64_t* out) {
 // Level for a feature mask; *status becomes 36 when only the generic level fits.
 int32_t LevelFromMask(uint64_t m, VexaStatus* status) {
   *status = vexaStsNoError;
-  if ((m & vexaFeatAvx) && (m & vexaFeatOsAvx)) return (m & vexaFeatAvx2) ? vexaLevelAvx2 : vexaLevelAvx;
+  if ((m & vexaFeatAvx) && (m & vexaFeatOsAvx))
+    return (m & vexaFeatAvx2) ? vexaLevelAvx2 : vexaLevelAvx;
   if (m & vexaFeatSse41) return vexaLevelSse41;
   if ((m & vexaFeatMovbe) && (m & vexaFeatSsse3)) return vexaLevelMovbe;
   if (m & vexaFeatSsse3) return vexaLevelSsse3;
@@ -88,7 +89,9 @@ int32_t LevelFromMask(uint64_t m, VexaStatus* status) {
 }
 
 // Leaf-2 lookup: the largest listed cache of at least `minBytes`, or -1.
-int64_t DescriptorLookup(int32_t minBytes) { return cpu::LargestCacheFromDescriptors(Cpu(), minBytes); }
+int64_t DescriptorLookup(int32_t minBytes) {
+  return cpu::LargestCacheFromDescriptors(Cpu(), minBytes);
+}
 
 }  // namespace
 
@@ -181,8 +184,8 @@ VexaStatus vexaGetMaxCacheSize(int32_t* size) {
       uint32_t type = r[0] & 0x1F;
       if (type == 0) break;
       if (type == 2) continue;  // instruction cache
-      int64_t s = (int64_t{r[1] & 0xFFF} + 1) * (int64_t{r[2]} + 1) * (int64_t{(r[1] >> 12) & 0x3FF} + 1) *
-                  (int64_t{r[1] >> 22} + 1);
+      int64_t s = (int64_t{r[1] & 0xFFF} + 1) * (int64_t{r[2]} + 1) *
+                  (int64_t{(r[1] >> 12) & 0x3FF} + 1) * (int64_t{r[1] >> 22} + 1);
       if (s > bytes) bytes = s;
     }
     if (bytes > INT32_MAX) bytes = INT32_MAX;
@@ -231,7 +234,8 @@ int32_t NativeLevel() {
 
 bool ForceLevel(int32_t level) {
   if (level < 0 || level > NativeLevel()) return false;
-  // Level 3 runs SSSE3 code with MOVBE; a machine at level 4 or above has both only if it has MOVBE.
+  // Level 3 runs SSSE3 code with MOVBE; a machine at level 4 or above has both only if it has
+  // MOVBE.
   if (level == vexaLevelMovbe && !Bit(cpu::NativeCpu().Cpuid(1, 0).ecx, 22)) return false;
   vexa_own_cpuIndex.store(level, std::memory_order_relaxed);
   return true;
@@ -244,8 +248,8 @@ namespace {
 
 using YuyC3 = VexaStatus (*)(const uint8_t*, int32_t, uint8_t*, int32_t, VexaiSize);
 using YuyC4 = VexaStatus (*)(const uint8_t*, int32_t, uint8_t*, int32_t, VexaiSize, uint32_t);
-using SplitFn = VexaStatus (*)(const uint8_t*, int32_t, uint16_t*, int32_t, uint8_t*, int32_t, VexaiSize,
-                               int32_t);
+using SplitFn = VexaStatus (*)(const uint8_t*, int32_t, uint16_t*, int32_t, uint8_t*, int32_t,
+                               VexaiSize, int32_t);
 template <typename T>
 using MirrorFn = VexaStatus (*)(const T*, int32_t, T*, int32_t, VexaiSize, int32_t);
 template <typename T>
@@ -254,46 +258,53 @@ template <typename T>
 using AbsDiffFn = VexaStatus (*)(const T*, int32_t, const T*, int32_t, T*, int32_t, VexaiSize);
 
 constexpr YuyC3 kYUY2ToRGB[vexaLevelCount] = {
-    vexaiYUY2ToRGB_8u_C2C3R_generic, vexaiYUY2ToRGB_8u_C2C3R_sse2, vexaiYUY2ToRGB_8u_C2C3R_ssse3,
+    vexaiYUY2ToRGB_8u_C2C3R_generic, vexaiYUY2ToRGB_8u_C2C3R_sse2,  vexaiYUY2ToRGB_8u_C2C3R_ssse3,
     vexaiYUY2ToRGB_8u_C2C3R_ssse3,   vexaiYUY2ToRGB_8u_C2C3R_sse41, vexaiYUY2ToRGB_8u_C2C3R_avx,
     vexaiYUY2ToRGB_8u_C2C3R_avx2};
 constexpr YuyC4 kYUY2ToRGBA[vexaLevelCount] = {
-    vexaiYUY2ToRGBA_8u_C2C4R_generic, vexaiYUY2ToRGBA_8u_C2C4R_sse2, vexaiYUY2ToRGBA_8u_C2C4R_ssse3,
-    vexaiYUY2ToRGBA_8u_C2C4R_movbe,   vexaiYUY2ToRGBA_8u_C2C4R_sse41, vexaiYUY2ToRGBA_8u_C2C4R_avx,
+    vexaiYUY2ToRGBA_8u_C2C4R_generic, vexaiYUY2ToRGBA_8u_C2C4R_sse2,
+    vexaiYUY2ToRGBA_8u_C2C4R_ssse3,   vexaiYUY2ToRGBA_8u_C2C4R_movbe,
+    vexaiYUY2ToRGBA_8u_C2C4R_sse41,   vexaiYUY2ToRGBA_8u_C2C4R_avx,
     vexaiYUY2ToRGBA_8u_C2C4R_avx2};
 constexpr YuyC3 kYUY2ToBGR[vexaLevelCount] = {
-    vexaiYUY2ToBGR_8u_C2C3R_generic, vexaiYUY2ToBGR_8u_C2C3R_sse2, vexaiYUY2ToBGR_8u_C2C3R_ssse3,
+    vexaiYUY2ToBGR_8u_C2C3R_generic, vexaiYUY2ToBGR_8u_C2C3R_sse2,  vexaiYUY2ToBGR_8u_C2C3R_ssse3,
     vexaiYUY2ToBGR_8u_C2C3R_ssse3,   vexaiYUY2ToBGR_8u_C2C3R_sse41, vexaiYUY2ToBGR_8u_C2C3R_avx,
     vexaiYUY2ToBGR_8u_C2C3R_avx2};
 constexpr YuyC4 kYUY2ToBGRA[vexaLevelCount] = {
-    vexaiYUY2ToBGRA_8u_C2C4R_generic, vexaiYUY2ToBGRA_8u_C2C4R_sse2, vexaiYUY2ToBGRA_8u_C2C4R_ssse3,
-    vexaiYUY2ToBGRA_8u_C2C4R_ssse3,   vexaiYUY2ToBGRA_8u_C2C4R_sse41, vexaiYUY2ToBGRA_8u_C2C4R_avx,
+    vexaiYUY2ToBGRA_8u_C2C4R_generic, vexaiYUY2ToBGRA_8u_C2C4R_sse2,
+    vexaiYUY2ToBGRA_8u_C2C4R_ssse3,   vexaiYUY2ToBGRA_8u_C2C4R_ssse3,
+    vexaiYUY2ToBGRA_8u_C2C4R_sse41,   vexaiYUY2ToBGRA_8u_C2C4R_avx,
     vexaiYUY2ToBGRA_8u_C2C4R_avx2};
 constexpr SplitFn kSplitZI[vexaLevelCount] = {
-    vexaiSplitZI_8u16u_C3P2R_generic, vexaiSplitZI_8u16u_C3P2R_sse2, vexaiSplitZI_8u16u_C3P2R_sse2,
+    vexaiSplitZI_8u16u_C3P2R_generic, vexaiSplitZI_8u16u_C3P2R_sse2,  vexaiSplitZI_8u16u_C3P2R_sse2,
     vexaiSplitZI_8u16u_C3P2R_movbe,   vexaiSplitZI_8u16u_C3P2R_sse41, vexaiSplitZI_8u16u_C3P2R_avx,
     vexaiSplitZI_8u16u_C3P2R_avx2};
 constexpr MirrorFn<uint8_t> kMirror8u[vexaLevelCount] = {
-    vexaiMirror_8u_C1R_sse2,  vexaiMirror_8u_C1R_sse2, vexaiMirror_8u_C1R_ssse3, vexaiMirror_8u_C1R_ssse3,
-    vexaiMirror_8u_C1R_sse41, vexaiMirror_8u_C1R_avx,  vexaiMirror_8u_C1R_avx2};
+    vexaiMirror_8u_C1R_sse2,  vexaiMirror_8u_C1R_sse2,  vexaiMirror_8u_C1R_ssse3,
+    vexaiMirror_8u_C1R_ssse3, vexaiMirror_8u_C1R_sse41, vexaiMirror_8u_C1R_avx,
+    vexaiMirror_8u_C1R_avx2};
 constexpr MirrorFn<uint16_t> kMirror16u[vexaLevelCount] = {
-    vexaiMirror_16u_C1R_sse2,  vexaiMirror_16u_C1R_sse2, vexaiMirror_16u_C1R_ssse3, vexaiMirror_16u_C1R_ssse3,
-    vexaiMirror_16u_C1R_sse41, vexaiMirror_16u_C1R_avx,  vexaiMirror_16u_C1R_avx2};
+    vexaiMirror_16u_C1R_sse2,  vexaiMirror_16u_C1R_sse2,  vexaiMirror_16u_C1R_ssse3,
+    vexaiMirror_16u_C1R_ssse3, vexaiMirror_16u_C1R_sse41, vexaiMirror_16u_C1R_avx,
+    vexaiMirror_16u_C1R_avx2};
 constexpr MirrorFn<int32_t> kMirror32s[vexaLevelCount] = {
-    vexaiMirror_32s_C1R_sse2,  vexaiMirror_32s_C1R_sse2, vexaiMirror_32s_C1R_ssse3, vexaiMirror_32s_C1R_ssse3,
-    vexaiMirror_32s_C1R_sse41, vexaiMirror_32s_C1R_avx,  vexaiMirror_32s_C1R_avx2};
+    vexaiMirror_32s_C1R_sse2,  vexaiMirror_32s_C1R_sse2,  vexaiMirror_32s_C1R_ssse3,
+    vexaiMirror_32s_C1R_ssse3, vexaiMirror_32s_C1R_sse41, vexaiMirror_32s_C1R_avx,
+    vexaiMirror_32s_C1R_avx2};
 constexpr AddCFn<uint8_t> kAddC8u[vexaLevelCount] = {
-    vexaiAddC_8u_C1RSfs_sse2,  vexaiAddC_8u_C1RSfs_sse2, vexaiAddC_8u_C1RSfs_ssse3, vexaiAddC_8u_C1RSfs_movbe,
-    vexaiAddC_8u_C1RSfs_sse41, vexaiAddC_8u_C1RSfs_avx,  vexaiAddC_8u_C1RSfs_avx2};
+    vexaiAddC_8u_C1RSfs_sse2,  vexaiAddC_8u_C1RSfs_sse2,  vexaiAddC_8u_C1RSfs_ssse3,
+    vexaiAddC_8u_C1RSfs_movbe, vexaiAddC_8u_C1RSfs_sse41, vexaiAddC_8u_C1RSfs_avx,
+    vexaiAddC_8u_C1RSfs_avx2};
 constexpr AddCFn<uint16_t> kAddC16u[vexaLevelCount] = {
-    vexaiAddC_16u_C1RSfs_sse2,  vexaiAddC_16u_C1RSfs_sse2, vexaiAddC_16u_C1RSfs_ssse3,
+    vexaiAddC_16u_C1RSfs_sse2,  vexaiAddC_16u_C1RSfs_sse2,  vexaiAddC_16u_C1RSfs_ssse3,
     vexaiAddC_16u_C1RSfs_ssse3, vexaiAddC_16u_C1RSfs_sse41, vexaiAddC_16u_C1RSfs_avx,
     vexaiAddC_16u_C1RSfs_avx2};
 constexpr AbsDiffFn<uint8_t> kAbsDiff8u[vexaLevelCount] = {
-    vexaiAbsDiff_8u_C1R_generic, vexaiAbsDiff_8u_C1R_sse2, vexaiAbsDiff_8u_C1R_ssse3, vexaiAbsDiff_8u_C1R_ssse3,
-    vexaiAbsDiff_8u_C1R_sse41,   vexaiAbsDiff_8u_C1R_avx,  vexaiAbsDiff_8u_C1R_avx2};
+    vexaiAbsDiff_8u_C1R_generic, vexaiAbsDiff_8u_C1R_sse2,  vexaiAbsDiff_8u_C1R_ssse3,
+    vexaiAbsDiff_8u_C1R_ssse3,   vexaiAbsDiff_8u_C1R_sse41, vexaiAbsDiff_8u_C1R_avx,
+    vexaiAbsDiff_8u_C1R_avx2};
 constexpr AbsDiffFn<uint16_t> kAbsDiff16u[vexaLevelCount] = {
-    vexaiAbsDiff_16u_C1R_generic, vexaiAbsDiff_16u_C1R_sse2, vexaiAbsDiff_16u_C1R_ssse3,
+    vexaiAbsDiff_16u_C1R_generic, vexaiAbsDiff_16u_C1R_sse2,  vexaiAbsDiff_16u_C1R_ssse3,
     vexaiAbsDiff_16u_C1R_ssse3,   vexaiAbsDiff_16u_C1R_sse41, vexaiAbsDiff_16u_C1R_avx,
     vexaiAbsDiff_16u_C1R_avx2};
 
@@ -302,26 +313,27 @@ int32_t Level() { return vexa_own_cpuIndex.load(std::memory_order_relaxed); }
 
 }  // namespace
 
-VexaStatus vexaiYUY2ToRGB_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                   VexaiSize size) {
+VexaStatus vexaiYUY2ToRGB_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                   int32_t dstStep, VexaiSize size) {
   return kYUY2ToRGB[Level()](src, srcStep, dst, dstStep, size);
 }
-VexaStatus vexaiYUY2ToRGBA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                    VexaiSize size, uint32_t alpha) {
+VexaStatus vexaiYUY2ToRGBA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                    int32_t dstStep, VexaiSize size, uint32_t alpha) {
   return kYUY2ToRGBA[Level()](src, srcStep, dst, dstStep, size, alpha);
 }
-VexaStatus vexaiYUY2ToBGR_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                   VexaiSize size) {
+VexaStatus vexaiYUY2ToBGR_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                   int32_t dstStep, VexaiSize size) {
   return kYUY2ToBGR[Level()](src, srcStep, dst, dstStep, size);
 }
-VexaStatus vexaiYUY2ToBGRA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                    VexaiSize size, uint32_t alpha) {
+VexaStatus vexaiYUY2ToBGRA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                    int32_t dstStep, VexaiSize size, uint32_t alpha) {
   return kYUY2ToBGRA[Level()](src, srcStep, dst, dstStep, size, alpha);
 }
-VexaStatus vexaiSplitZI_8u16u_C3P2R(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep,
-                                    uint8_t* intensity, int32_t intensityStep, VexaiSize size,
-                                    int32_t nonTemporal) {
-  return kSplitZI[Level()](src, srcStep, depth, depthStep, intensity, intensityStep, size, nonTemporal);
+VexaStatus vexaiSplitZI_8u16u_C3P2R(const uint8_t* src, int32_t srcStep, uint16_t* depth,
+                                    int32_t depthStep, uint8_t* intensity, int32_t intensityStep,
+                                    VexaiSize size, int32_t nonTemporal) {
+  return kSplitZI[Level()](src, srcStep, depth, depthStep, intensity, intensityStep, size,
+                           nonTemporal);
 }
 VexaStatus vexaiMirror_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                               VexaiSize size, int32_t axis) {
@@ -343,8 +355,8 @@ VexaStatus vexaiAddC_16u_C1RSfs(const uint16_t* src, int32_t srcStep, uint16_t v
                                 int32_t dstStep, VexaiSize size, int32_t scaleFactor) {
   return kAddC16u[Level()](src, srcStep, value, dst, dstStep, size, scaleFactor);
 }
-VexaStatus vexaiAbsDiff_8u_C1R(const uint8_t* src1, int32_t src1Step, const uint8_t* src2, int32_t src2Step,
-                               uint8_t* dst, int32_t dstStep, VexaiSize size) {
+VexaStatus vexaiAbsDiff_8u_C1R(const uint8_t* src1, int32_t src1Step, const uint8_t* src2,
+                               int32_t src2Step, uint8_t* dst, int32_t dstStep, VexaiSize size) {
   return kAbsDiff8u[Level()](src1, src1Step, src2, src2Step, dst, dstStep, size);
 }
 VexaStatus vexaiAbsDiff_16u_C1R(const uint16_t* src1, int32_t src1Step, const uint16_t* src2,

@@ -11,7 +11,8 @@ namespace {
 struct ClampTable {
   uint8_t v[629 + 386 + 1];
   constexpr ClampTable() : v() {
-    for (int i = -386; i <= 629; ++i) v[i + 386] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
+    for (int i = -386; i <= 629; ++i)
+      v[i + 386] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
   }
 };
 constexpr ClampTable kClamp;
@@ -35,8 +36,8 @@ void Pixel(int y, int u, int v, uint8_t* d, bool rounding, bool bgr) {
   d[2] = Clamp(bgr ? r : b);
 }
 
-VexaStatus Convert(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
-                   int channels, bool bgr, uint8_t alpha) {
+VexaStatus Convert(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                   VexaiSize size, int channels, bool bgr, uint8_t alpha) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0 || (bgr && size.width < 2)) return vexaStsBadSize;
   const bool rounding = channels == 4;
@@ -62,8 +63,8 @@ VexaStatus Convert(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t ds
 }
 
 template <typename T>
-VexaStatus AbsDiff(const T* src1, int32_t src1Step, const T* src2, int32_t src2Step, T* dst, int32_t dstStep,
-                   VexaiSize size) {
+VexaStatus AbsDiff(const T* src1, int32_t src1Step, const T* src2, int32_t src2Step, T* dst,
+                   int32_t dstStep, VexaiSize size) {
   if (src1 == nullptr || src2 == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   const int64_t rowBytes = int64_t{size.width} * int64_t{sizeof(T)};
@@ -90,16 +91,16 @@ VexaStatus AbsDiff(const T* src1, int32_t src1Step, const T* src2, int32_t src2S
 
 }  // namespace
 
-VexaStatus vexaiYUY2ToRGB_8u_C2C3R_generic(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                           VexaiSize size) {
+VexaStatus vexaiYUY2ToRGB_8u_C2C3R_generic(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                           int32_t dstStep, VexaiSize size) {
   return Convert(src, srcStep, dst, dstStep, size, 3, false, 0);
 }
 VexaStatus vexaiYUY2ToRGBA_8u_C2C4R_generic(const uint8_t* src, int32_t srcStep, uint8_t* dst,
                                             int32_t dstStep, VexaiSize size, uint32_t alpha) {
   return Convert(src, srcStep, dst, dstStep, size, 4, false, static_cast<uint8_t>(alpha));
 }
-VexaStatus vexaiYUY2ToBGR_8u_C2C3R_generic(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                           VexaiSize size) {
+VexaStatus vexaiYUY2ToBGR_8u_C2C3R_generic(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                           int32_t dstStep, VexaiSize size) {
   return Convert(src, srcStep, dst, dstStep, size, 3, true, 0);
 }
 VexaStatus vexaiYUY2ToBGRA_8u_C2C4R_generic(const uint8_t* src, int32_t srcStep, uint8_t* dst,
@@ -108,12 +109,14 @@ VexaStatus vexaiYUY2ToBGRA_8u_C2C4R_generic(const uint8_t* src, int32_t srcStep,
 }
 
 VexaStatus vexaiSplitZI_8u16u_C3P2R_generic(const uint8_t* src, int32_t srcStep, uint16_t* depth,
-                                            int32_t depthStep, uint8_t* intensity, int32_t intensityStep,
-                                            VexaiSize size, int32_t /*nonTemporal*/) {
+                                            int32_t depthStep, uint8_t* intensity,
+                                            int32_t intensityStep, VexaiSize size,
+                                            int32_t /*nonTemporal*/) {
   if (src == nullptr || depth == nullptr || intensity == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   auto* z = reinterpret_cast<uint8_t*>(depth);
-  for (int32_t y = 0; y < size.height; ++y, src += srcStep, z += depthStep, intensity += intensityStep) {
+  for (int32_t y = 0; y < size.height;
+       ++y, src += srcStep, z += depthStep, intensity += intensityStep) {
     uint16_t* zr = reinterpret_cast<uint16_t*>(z);
     int32_t x = 0;
     for (; x + 1 < size.width; x += 2) {
@@ -133,11 +136,13 @@ VexaStatus vexaiSplitZI_8u16u_C3P2R_generic(const uint8_t* src, int32_t srcStep,
 }
 
 VexaStatus vexaiAbsDiff_8u_C1R_generic(const uint8_t* src1, int32_t src1Step, const uint8_t* src2,
-                                       int32_t src2Step, uint8_t* dst, int32_t dstStep, VexaiSize size) {
+                                       int32_t src2Step, uint8_t* dst, int32_t dstStep,
+                                       VexaiSize size) {
   return AbsDiff(src1, src1Step, src2, src2Step, dst, dstStep, size);
 }
-VexaStatus vexaiAbsDiff_16u_C1R_generic(const uint16_t* src1, int32_t src1Step, const uint16_t* src2,
-                                        int32_t src2Step, uint16_t* dst, int32_t dstStep, VexaiSize size) {
+VexaStatus vexaiAbsDiff_16u_C1R_generic(const uint16_t* src1, int32_t src1Step,
+                                        const uint16_t* src2, int32_t src2Step, uint16_t* dst,
+                                        int32_t dstStep, VexaiSize size) {
   return AbsDiff(src1, src1Step, src2, src2Step, dst, dstStep, size);
 }
 

@@ -9,32 +9,39 @@
 namespace vexa::zanto15 {
 
 // Signatures shared by the builds of one operation.
-#define VEXA_Z15_SIG_YUY2_C3(name) \
-  VexaStatus name(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size)
-#define VEXA_Z15_SIG_YUY2_C4(name)                                                                   \
-  VexaStatus name(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size, \
-                  uint32_t alpha)
-#define VEXA_Z15_SIG_SPLITZI(name)                                                                    \
-  VexaStatus name(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep,           \
+#define VEXA_Z15_SIG_YUY2_C3(name)                                                    \
+  VexaStatus name(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, \
+                  VexaiSize size)
+#define VEXA_Z15_SIG_YUY2_C4(name)                                                    \
+  VexaStatus name(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, \
+                  VexaiSize size, uint32_t alpha)
+#define VEXA_Z15_SIG_SPLITZI(name)                                                         \
+  VexaStatus name(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep, \
                   uint8_t* intensity, int32_t intensityStep, VexaiSize size, int32_t nonTemporal)
-#define VEXA_Z15_SIG_MIRROR(name, T) \
-  VexaStatus name(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size, int32_t axis)
-#define VEXA_Z15_SIG_MIRROR_I(name, T) VexaStatus name(T* srcDst, int32_t step, VexaiSize size, int32_t axis)
-#define VEXA_Z15_SIG_ADDC(name, T)                                                                  \
+#define VEXA_Z15_SIG_MIRROR(name, T)                                                      \
+  VexaStatus name(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size, \
+                  int32_t axis)
+#define VEXA_Z15_SIG_MIRROR_I(name, T) \
+  VexaStatus name(T* srcDst, int32_t step, VexaiSize size, int32_t axis)
+#define VEXA_Z15_SIG_ADDC(name, T)                                                                 \
   VexaStatus name(const T* src, int32_t srcStep, T value, T* dst, int32_t dstStep, VexaiSize size, \
                   int32_t scaleFactor)
-#define VEXA_Z15_SIG_ABSDIFF(name, T)                                                              \
+#define VEXA_Z15_SIG_ABSDIFF(name, T)                                                       \
   VexaStatus name(const T* src1, int32_t src1Step, const T* src2, int32_t src2Step, T* dst, \
                   int32_t dstStep, VexaiSize size)
 #define VEXA_Z15_SIG_COPY(name, T) \
   VexaStatus name(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size)
-#define VEXA_Z15_SIG_SET(name, T, V) VexaStatus name(V value, T* dst, int32_t dstStep, VexaiSize size)
+#define VEXA_Z15_SIG_SET(name, T, V) \
+  VexaStatus name(V value, T* dst, int32_t dstStep, VexaiSize size)
 
 // Row kernels: _sse2 (levels 0 and 1), _ssse3, _movbe, _sse41, _avx, _avx2.
-#define VEXA_Z15_ROW_KERNELS(sfx)                                                                     \
-  void vexa_own_CopyRow8u_##sfx(const uint8_t* src, uint8_t* dst, int32_t len, int32_t nonTemporal); \
-  void vexa_own_SetRow8u_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len, int32_t nonTemporal); \
-  void vexa_own_SetRowPattern_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len, int32_t nonTemporal);
+#define VEXA_Z15_ROW_KERNELS(sfx)                                                      \
+  void vexa_own_CopyRow8u_##sfx(const uint8_t* src, uint8_t* dst, int32_t len,         \
+                                int32_t nonTemporal);                                  \
+  void vexa_own_SetRow8u_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len,      \
+                               int32_t nonTemporal);                                   \
+  void vexa_own_SetRowPattern_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len, \
+                                    int32_t nonTemporal);
 VEXA_Z15_ROW_KERNELS(sse2)
 VEXA_Z15_ROW_KERNELS(ssse3)
 VEXA_Z15_ROW_KERNELS(movbe)
@@ -44,9 +51,9 @@ VEXA_Z15_ROW_KERNELS(avx2)
 #undef VEXA_Z15_ROW_KERNELS
 
 // Plane copy kernel: streaming design (_ssse3, _sse41, _avx, _avx2) and compact design (_movbe).
-#define VEXA_Z15_PLANE(sfx)                                                                        \
-  void vexa_own_CopyPlane8u_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, \
-                                  int32_t rowLength, int32_t height);
+#define VEXA_Z15_PLANE(sfx)                                                          \
+  void vexa_own_CopyPlane8u_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst, \
+                                  int32_t dstStep, int32_t rowLength, int32_t height);
 VEXA_Z15_PLANE(ssse3)
 VEXA_Z15_PLANE(movbe)
 VEXA_Z15_PLANE(sse41)
@@ -56,10 +63,10 @@ VEXA_Z15_PLANE(avx2)
 
 // Copy and set builds. 8-bit: _sse2 (levels 0, 1), _ssse3, _movbe, _sse41, _avx, _avx2.
 // 16-bit: _sse2 (levels 0, 1), _ssse3 (levels 2, 3), _sse41, _avx, _avx2.
-#define VEXA_Z15_COPYSET8(sfx)                          \
+#define VEXA_Z15_COPYSET8(sfx)                        \
   VEXA_Z15_SIG_COPY(vexaiCopy_8u_C1R_##sfx, uint8_t); \
   VEXA_Z15_SIG_SET(vexaiSet_8u_C1R_##sfx, uint8_t, uint8_t);
-#define VEXA_Z15_COPYSET16(sfx)                           \
+#define VEXA_Z15_COPYSET16(sfx)                         \
   VEXA_Z15_SIG_COPY(vexaiCopy_16u_C1R_##sfx, uint16_t); \
   VEXA_Z15_SIG_SET(vexaiSet_16u_C1R_##sfx, uint16_t, uint32_t);
 VEXA_Z15_COPYSET8(sse2)
@@ -78,10 +85,10 @@ VEXA_Z15_COPYSET16(avx2)
 
 // YUY2 conversions. RGB, BGR, BGRA: _generic, _sse2, _ssse3 (levels 2, 3), _sse41, _avx, _avx2;
 // RGBA has a _movbe build of its own as well.
-#define VEXA_Z15_YUY2(sfx)                                  \
-  VEXA_Z15_SIG_YUY2_C3(vexaiYUY2ToRGB_8u_C2C3R_##sfx);   \
-  VEXA_Z15_SIG_YUY2_C4(vexaiYUY2ToRGBA_8u_C2C4R_##sfx);  \
-  VEXA_Z15_SIG_YUY2_C3(vexaiYUY2ToBGR_8u_C2C3R_##sfx);   \
+#define VEXA_Z15_YUY2(sfx)                              \
+  VEXA_Z15_SIG_YUY2_C3(vexaiYUY2ToRGB_8u_C2C3R_##sfx);  \
+  VEXA_Z15_SIG_YUY2_C4(vexaiYUY2ToRGBA_8u_C2C4R_##sfx); \
+  VEXA_Z15_SIG_YUY2_C3(vexaiYUY2ToBGR_8u_C2C3R_##sfx);  \
   VEXA_Z15_SIG_YUY2_C4(vexaiYUY2ToBGRA_8u_C2C4R_##sfx);
 VEXA_Z15_YUY2(generic)
 VEXA_Z15_YUY2(sse2)
@@ -101,20 +108,22 @@ VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_avx);
 VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_avx2);
 
 // Mirrors and their kernels: _sse2 (levels 0, 1), _ssse3 (levels 2, 3), _sse41, _avx, _avx2.
-#define VEXA_Z15_MIRROR(sfx)                                                                                 \
-  VEXA_Z15_SIG_MIRROR(vexaiMirror_8u_C1R_##sfx, uint8_t);                                                  \
-  VEXA_Z15_SIG_MIRROR(vexaiMirror_16u_C1R_##sfx, uint16_t);                                                \
-  VEXA_Z15_SIG_MIRROR(vexaiMirror_32s_C1R_##sfx, int32_t);                                                 \
-  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI8uC1_##sfx, uint8_t);                                              \
-  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI16uC1_##sfx, uint16_t);                                            \
-  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI32sC1_##sfx, int32_t);                                             \
-  void vexa_own_FlipRowsI_##sfx(uint8_t* p, int32_t step, int32_t rowBytes, int32_t height);                \
-  void vexa_own_MirrorVert8uC1_##sfx(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t, int32_t); \
-  void vexa_own_MirrorVert16uC1_##sfx(const uint16_t*, int32_t, uint16_t*, int32_t, int32_t, int32_t,       \
-                                      int32_t);                                                              \
-  void vexa_own_MirrorVert32sC1_##sfx(const int32_t*, int32_t, int32_t*, int32_t, int32_t, int32_t, int32_t); \
-  void vexa_own_MirrorVertI8uC1_##sfx(uint8_t*, int32_t, int32_t, int32_t, int32_t);                        \
-  void vexa_own_MirrorVertI16uC1_##sfx(uint16_t*, int32_t, int32_t, int32_t, int32_t);                      \
+#define VEXA_Z15_MIRROR(sfx)                                                                       \
+  VEXA_Z15_SIG_MIRROR(vexaiMirror_8u_C1R_##sfx, uint8_t);                                          \
+  VEXA_Z15_SIG_MIRROR(vexaiMirror_16u_C1R_##sfx, uint16_t);                                        \
+  VEXA_Z15_SIG_MIRROR(vexaiMirror_32s_C1R_##sfx, int32_t);                                         \
+  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI8uC1_##sfx, uint8_t);                                      \
+  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI16uC1_##sfx, uint16_t);                                    \
+  VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI32sC1_##sfx, int32_t);                                     \
+  void vexa_own_FlipRowsI_##sfx(uint8_t* p, int32_t step, int32_t rowBytes, int32_t height);       \
+  void vexa_own_MirrorVert8uC1_##sfx(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t, \
+                                     int32_t);                                                     \
+  void vexa_own_MirrorVert16uC1_##sfx(const uint16_t*, int32_t, uint16_t*, int32_t, int32_t,       \
+                                      int32_t, int32_t);                                           \
+  void vexa_own_MirrorVert32sC1_##sfx(const int32_t*, int32_t, int32_t*, int32_t, int32_t,         \
+                                      int32_t, int32_t);                                           \
+  void vexa_own_MirrorVertI8uC1_##sfx(uint8_t*, int32_t, int32_t, int32_t, int32_t);               \
+  void vexa_own_MirrorVertI16uC1_##sfx(uint16_t*, int32_t, int32_t, int32_t, int32_t);             \
   void vexa_own_MirrorVertI32sC1_##sfx(int32_t*, int32_t, int32_t, int32_t, int32_t);
 void vexa_own_MirrorHorz8u_avx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                 int32_t rowBytes, int32_t height);
@@ -140,8 +149,8 @@ VEXA_Z15_SIG_ADDC(vexaiAddC_16u_C1RSfs_avx, uint16_t);
 VEXA_Z15_SIG_ADDC(vexaiAddC_16u_C1RSfs_avx2, uint16_t);
 
 // Absolute difference: _generic, _sse2, _ssse3 (levels 2, 3), _sse41, _avx, _avx2.
-#define VEXA_Z15_ABSDIFF(sfx)                                  \
-  VEXA_Z15_SIG_ABSDIFF(vexaiAbsDiff_8u_C1R_##sfx, uint8_t);  \
+#define VEXA_Z15_ABSDIFF(sfx)                               \
+  VEXA_Z15_SIG_ABSDIFF(vexaiAbsDiff_8u_C1R_##sfx, uint8_t); \
   VEXA_Z15_SIG_ABSDIFF(vexaiAbsDiff_16u_C1R_##sfx, uint16_t);
 VEXA_Z15_ABSDIFF(generic)
 VEXA_Z15_ABSDIFF(sse2)
@@ -162,31 +171,37 @@ int32_t vexa_own_DetectCpuFeatures(uint32_t out[2]);
 
 // Row, plane and pixel kernels of the level builds (declared for every level; each exists at the
 // levels whose builds call it).
-#define VEXA_Z15_KERNELS(sfx)                                                                             \
-  void vexa_own_YUY2ToRGBRow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width);                     \
-  void vexa_own_YUY2ToBGRRow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width);                     \
-  void vexa_own_YUY2ToRGBARow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width, uint8_t alpha);     \
-  void vexa_own_YUY2ToBGRARow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width, uint8_t alpha);     \
-  void vexa_own_SplitZIPlane_##sfx(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep, \
-                                   uint8_t* intensity, int32_t intensityStep, int32_t width, int32_t height, \
-                                   int32_t nonTemporal);                                                  \
-  void vexa_own_SplitZIPixels_##sfx(const uint8_t* src, uint16_t* depth, uint8_t* intensity, int64_t n);  \
-  void vexa_own_AddCRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width);          \
-  void vexa_own_AddCHalfRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width);      \
-  void vexa_own_AddCScaleDownRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width,  \
-                                         int32_t shift);                                                  \
-  void vexa_own_AddCScaleUpRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width,    \
-                                       int32_t shift);                                                    \
-  void vexa_own_NonZeroMaskRow8u_##sfx(const uint8_t* src, uint8_t* dst, int32_t width);                  \
-  void vexa_own_AddCRow16u_##sfx(const uint16_t* src, uint16_t value, uint16_t* dst, int32_t width,       \
-                                 int32_t scaleFactor);                                                    \
-  void vexa_own_AbsDiffPlane8u_##sfx(const uint8_t* a, int32_t aStep, const uint8_t* b, int32_t bStep,    \
-                                     uint8_t* d, int32_t dStep, int32_t width, int32_t height);           \
-  void vexa_own_AbsDiffPlane16u_##sfx(const uint16_t* a, int32_t aStep, const uint16_t* b, int32_t bStep, \
-                                      uint16_t* d, int32_t dStep, int32_t width, int32_t height);         \
-  void vexa_own_AbsDiffPlaneStream16u_##sfx(const uint16_t* a, int32_t aStep, const uint16_t* b,          \
-                                            int32_t bStep, uint16_t* d, int32_t dStep, int32_t width,     \
-                                            int32_t height);
+#define VEXA_Z15_KERNELS(sfx)                                                                    \
+  void vexa_own_YUY2ToRGBRow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width);             \
+  void vexa_own_YUY2ToBGRRow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width);             \
+  void vexa_own_YUY2ToRGBARow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width,             \
+                                    uint8_t alpha);                                              \
+  void vexa_own_YUY2ToBGRARow_##sfx(const uint8_t* src, uint8_t* dst, int32_t width,             \
+                                    uint8_t alpha);                                              \
+  void vexa_own_SplitZIPlane_##sfx(const uint8_t* src, int32_t srcStep, uint16_t* depth,         \
+                                   int32_t depthStep, uint8_t* intensity, int32_t intensityStep, \
+                                   int32_t width, int32_t height, int32_t nonTemporal);          \
+  void vexa_own_SplitZIPixels_##sfx(const uint8_t* src, uint16_t* depth, uint8_t* intensity,     \
+                                    int64_t n);                                                  \
+  void vexa_own_AddCRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst, int32_t width); \
+  void vexa_own_AddCHalfRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst,             \
+                                    int32_t width);                                              \
+  void vexa_own_AddCScaleDownRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst,        \
+                                         int32_t width, int32_t shift);                          \
+  void vexa_own_AddCScaleUpRow8u_##sfx(const uint8_t* src, uint8_t value, uint8_t* dst,          \
+                                       int32_t width, int32_t shift);                            \
+  void vexa_own_NonZeroMaskRow8u_##sfx(const uint8_t* src, uint8_t* dst, int32_t width);         \
+  void vexa_own_AddCRow16u_##sfx(const uint16_t* src, uint16_t value, uint16_t* dst,             \
+                                 int32_t width, int32_t scaleFactor);                            \
+  void vexa_own_AbsDiffPlane8u_##sfx(const uint8_t* a, int32_t aStep, const uint8_t* b,          \
+                                     int32_t bStep, uint8_t* d, int32_t dStep, int32_t width,    \
+                                     int32_t height);                                            \
+  void vexa_own_AbsDiffPlane16u_##sfx(const uint16_t* a, int32_t aStep, const uint16_t* b,       \
+                                      int32_t bStep, uint16_t* d, int32_t dStep, int32_t width,  \
+                                      int32_t height);                                           \
+  void vexa_own_AbsDiffPlaneStream16u_##sfx(const uint16_t* a, int32_t aStep, const uint16_t* b, \
+                                            int32_t bStep, uint16_t* d, int32_t dStep,           \
+                                            int32_t width, int32_t height);
 VEXA_Z15_KERNELS(sse2)
 VEXA_Z15_KERNELS(ssse3)
 VEXA_Z15_KERNELS(movbe)

@@ -27,10 +27,10 @@ Vec Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const Ve
 void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v); }
 Vec Reverse(Vec v, int psize) {
   if (psize == 4) return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-  const __m256i m8 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
-                                      10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m256i m16 = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10,
-                                       11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  const __m256i m8 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14,
+                                      13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i m16 = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15,
+                                       12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   return _mm256_permute2x128_si256(_mm256_shuffle_epi8(v, psize == 1 ? m8 : m16),
                                    _mm256_shuffle_epi8(v, psize == 1 ? m8 : m16), 0x01);
 }
@@ -42,7 +42,8 @@ void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<Vec*>(p), v); 
 Vec Reverse(Vec v, int psize) {
   if (psize == 4) return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
-  if (psize == 1) return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  if (psize == 1)
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
   return _mm_shuffle_epi8(v, _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1));
 #else
   v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
@@ -53,7 +54,9 @@ Vec Reverse(Vec v, int psize) {
 }
 #endif
 
-void CopyPixel(uint8_t* d, const uint8_t* s, int psize) { std::memcpy(d, s, static_cast<size_t>(psize)); }
+void CopyPixel(uint8_t* d, const uint8_t* s, int psize) {
+  std::memcpy(d, s, static_cast<size_t>(psize));
+}
 
 void SwapPixel(uint8_t* a, uint8_t* b, int psize) {
   uint8_t t[4];
@@ -77,7 +80,8 @@ void ReverseRowStream(const uint8_t* s, uint8_t* d, ptrdiff_t bytes, int psize) 
     Vec r = Reverse(Load(s + i), psize);
 #ifdef __AVX2__
     _mm_stream_si128(reinterpret_cast<__m128i*>(d + bytes - i - kVec), _mm256_castsi256_si128(r));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(d + bytes - i - 16), _mm256_extracti128_si256(r, 1));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d + bytes - i - 16),
+                     _mm256_extracti128_si256(r, 1));
 #else
     _mm_stream_si128(reinterpret_cast<__m128i*>(d + bytes - i - kVec), r);
 #endif
@@ -131,12 +135,13 @@ VexaStatus CheckSizeForAxis(VexaiSize size, int32_t axis) {
   return vexaStsNoError;
 }
 
-void MirrorVertRows(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, int32_t width, int32_t height,
-                    int32_t both, int psize) {
+void MirrorVertRows(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, int32_t width,
+                    int32_t height, int32_t both, int psize) {
   const ptrdiff_t bytes = ptrdiff_t{width} * psize;
   uint8_t* firstWritten = d + ptrdiff_t{both ? height - 1 : 0} * dstStep;
   const auto a = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-  const bool aligned = ((a(s) | a(firstWritten + bytes)) & 15) == 0 && ((srcStep | dstStep) & 15) == 0;
+  const bool aligned =
+      ((a(s) | a(firstWritten + bytes)) & 15) == 0 && ((srcStep | dstStep) & 15) == 0;
   const int64_t traffic = int64_t{height} * (int64_t{srcStep} + dstStep);
   const bool stream = aligned && traffic > kVertStreamThreshold;
   for (int32_t y = 0; y < height; ++y) {
@@ -160,10 +165,11 @@ void VEXA_FN(vexa_own_FlipRowsI)(uint8_t* p, int32_t step, int32_t rowBytes, int
 
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
 // Out of place, axis 0, 8-bit: whole image, ordinary stores, no threshold.
-void vexa_own_MirrorHorz8u_avx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int32_t rowBytes,
-                                int32_t height) {
+void vexa_own_MirrorHorz8u_avx2(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                int32_t rowBytes, int32_t height) {
   for (int32_t y = 0; y < height; ++y)
-    vexa_own_CopyRow8u_avx2(src + ptrdiff_t{y} * srcStep, dst + ptrdiff_t{height - 1 - y} * dstStep, rowBytes, 0);
+    vexa_own_CopyRow8u_avx2(src + ptrdiff_t{y} * srcStep, dst + ptrdiff_t{height - 1 - y} * dstStep,
+                            rowBytes, 0);
 }
 #endif
 
@@ -171,11 +177,11 @@ void vexa_own_MirrorHorz8u_avx2(const uint8_t* src, int32_t srcStep, uint8_t* ds
 // or height - 1 - y.
 // Large images whose source, source step, destination row ends and destination step are all
 // multiples of 16 are written with non-temporal stores.
-#define VEXA_MIRROR_VERT(name, T, psize)                                                                  \
-  void VEXA_FN(name)(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t width, int32_t height, \
-                     int32_t both) {                                                                      \
-    MirrorVertRows(reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst), dstStep, \
-                   width, height, both, psize);                                                           \
+#define VEXA_MIRROR_VERT(name, T, psize)                                                    \
+  void VEXA_FN(name)(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t width, \
+                     int32_t height, int32_t both) {                                        \
+    MirrorVertRows(reinterpret_cast<const uint8_t*>(src), srcStep,                          \
+                   reinterpret_cast<uint8_t*>(dst), dstStep, width, height, both, psize);   \
   }
 VEXA_MIRROR_VERT(vexa_own_MirrorVert8uC1, uint8_t, 1)
 VEXA_MIRROR_VERT(vexa_own_MirrorVert16uC1, uint16_t, 2)
@@ -184,17 +190,19 @@ VEXA_MIRROR_VERT(vexa_own_MirrorVert32sC1, int32_t, 4)
 
 // In place, axes 1 (flag 0) and 2 (flag 1, rows paired from both ends; an odd middle row is
 // reversed in itself, its centre pixel never moves).
-#define VEXA_MIRROR_VERT_I(name, T, psize)                                                                  \
-  void VEXA_FN(name)(T* srcDst, int32_t step, int32_t width, int32_t height, int32_t both) {               \
-    auto* p = reinterpret_cast<uint8_t*>(srcDst);                                                           \
-    const ptrdiff_t bytes = ptrdiff_t{width} * psize;                                                       \
-    if (!both) {                                                                                            \
-      for (int32_t y = 0; y < height; ++y) ReverseRowInPlace(p + ptrdiff_t{y} * step, bytes, psize);       \
-      return;                                                                                               \
-    }                                                                                                       \
-    for (int32_t i = 0; i < height / 2; ++i)                                                                \
-      ExchangeReversed(p + ptrdiff_t{i} * step, p + ptrdiff_t{height - 1 - i} * step, bytes, psize);        \
-    if (height & 1) ReverseRowInPlace(p + ptrdiff_t{height / 2} * step, bytes, psize);                      \
+#define VEXA_MIRROR_VERT_I(name, T, psize)                                                    \
+  void VEXA_FN(name)(T * srcDst, int32_t step, int32_t width, int32_t height, int32_t both) { \
+    auto* p = reinterpret_cast<uint8_t*>(srcDst);                                             \
+    const ptrdiff_t bytes = ptrdiff_t{width} * psize;                                         \
+    if (!both) {                                                                              \
+      for (int32_t y = 0; y < height; ++y)                                                    \
+        ReverseRowInPlace(p + ptrdiff_t{y} * step, bytes, psize);                             \
+      return;                                                                                 \
+    }                                                                                         \
+    for (int32_t i = 0; i < height / 2; ++i)                                                  \
+      ExchangeReversed(p + ptrdiff_t{i} * step, p + ptrdiff_t{height - 1 - i} * step, bytes,  \
+                       psize);                                                                \
+    if (height & 1) ReverseRowInPlace(p + ptrdiff_t{height / 2} * step, bytes, psize);        \
   }
 VEXA_MIRROR_VERT_I(vexa_own_MirrorVertI8uC1, uint8_t, 1)
 VEXA_MIRROR_VERT_I(vexa_own_MirrorVertI16uC1, uint16_t, 2)
@@ -214,14 +222,16 @@ VexaStatus MirrorInPlace(uint8_t* p, int32_t step, VexaiSize size, int32_t axis,
   const int32_t both = axis == 2 ? 1 : 0;
   if (psize == 1) VEXA_FN(vexa_own_MirrorVertI8uC1)(p, step, size.width, size.height, both);
   if (psize == 2)
-    VEXA_FN(vexa_own_MirrorVertI16uC1)(reinterpret_cast<uint16_t*>(p), step, size.width, size.height, both);
+    VEXA_FN(vexa_own_MirrorVertI16uC1)
+    (reinterpret_cast<uint16_t*>(p), step, size.width, size.height, both);
   if (psize == 4)
-    VEXA_FN(vexa_own_MirrorVertI32sC1)(reinterpret_cast<int32_t*>(p), step, size.width, size.height, both);
+    VEXA_FN(vexa_own_MirrorVertI32sC1)
+    (reinterpret_cast<int32_t*>(p), step, size.width, size.height, both);
   return vexaStsNoError;
 }
 
-VexaStatus Mirror(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
-                  int32_t axis, int psize) {
+VexaStatus Mirror(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                  VexaiSize size, int32_t axis, int psize) {
   if (src == dst && srcStep == dstStep) return MirrorInPlace(dst, dstStep, size, axis, psize);
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
@@ -242,47 +252,53 @@ VexaStatus Mirror(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
       const uint8_t* s = src + ptrdiff_t{y} * srcStep;
       uint8_t* d = dst + ptrdiff_t{h - 1 - y} * dstStep;
       for (ptrdiff_t off = 0; off < bytes; off += 0x40000000)
-        VEXA_FN(vexa_own_CopyRow8u)(s + off, d + off,
-                                    static_cast<int32_t>(bytes - off < 0x40000000 ? bytes - off : 0x40000000), nt);
+        VEXA_FN(vexa_own_CopyRow8u)
+        (s + off, d + off,
+         static_cast<int32_t>(bytes - off < 0x40000000 ? bytes - off : 0x40000000), nt);
     }
     return vexaStsNoError;
   }
   const int32_t both = axis == 2 ? 1 : 0;
   if (psize == 1) VEXA_FN(vexa_own_MirrorVert8uC1)(src, srcStep, dst, dstStep, size.width, h, both);
   if (psize == 2)
-    VEXA_FN(vexa_own_MirrorVert16uC1)(reinterpret_cast<const uint16_t*>(src), srcStep,
-                                      reinterpret_cast<uint16_t*>(dst), dstStep, size.width, h, both);
+    VEXA_FN(vexa_own_MirrorVert16uC1)
+    (reinterpret_cast<const uint16_t*>(src), srcStep, reinterpret_cast<uint16_t*>(dst), dstStep,
+     size.width, h, both);
   if (psize == 4)
-    VEXA_FN(vexa_own_MirrorVert32sC1)(reinterpret_cast<const int32_t*>(src), srcStep,
-                                      reinterpret_cast<int32_t*>(dst), dstStep, size.width, h, both);
+    VEXA_FN(vexa_own_MirrorVert32sC1)
+    (reinterpret_cast<const int32_t*>(src), srcStep, reinterpret_cast<int32_t*>(dst), dstStep,
+     size.width, h, both);
   return vexaStsNoError;
 }
 
 }  // namespace
 
-VexaStatus VEXA_FN(vexa_own_MirrorI8uC1)(uint8_t* srcDst, int32_t step, VexaiSize size, int32_t axis) {
+VexaStatus VEXA_FN(vexa_own_MirrorI8uC1)(uint8_t* srcDst, int32_t step, VexaiSize size,
+                                         int32_t axis) {
   return MirrorInPlace(srcDst, step, size, axis, 1);
 }
-VexaStatus VEXA_FN(vexa_own_MirrorI16uC1)(uint16_t* srcDst, int32_t step, VexaiSize size, int32_t axis) {
+VexaStatus VEXA_FN(vexa_own_MirrorI16uC1)(uint16_t* srcDst, int32_t step, VexaiSize size,
+                                          int32_t axis) {
   return MirrorInPlace(reinterpret_cast<uint8_t*>(srcDst), step, size, axis, 2);
 }
-VexaStatus VEXA_FN(vexa_own_MirrorI32sC1)(int32_t* srcDst, int32_t step, VexaiSize size, int32_t axis) {
+VexaStatus VEXA_FN(vexa_own_MirrorI32sC1)(int32_t* srcDst, int32_t step, VexaiSize size,
+                                          int32_t axis) {
   return MirrorInPlace(reinterpret_cast<uint8_t*>(srcDst), step, size, axis, 4);
 }
 
-VexaStatus VEXA_FN(vexaiMirror_8u_C1R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                       VexaiSize size, int32_t axis) {
+VexaStatus VEXA_FN(vexaiMirror_8u_C1R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, VexaiSize size, int32_t axis) {
   return Mirror(src, srcStep, dst, dstStep, size, axis, 1);
 }
-VexaStatus VEXA_FN(vexaiMirror_16u_C1R)(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
-                                        VexaiSize size, int32_t axis) {
-  return Mirror(reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst), dstStep, size,
-                axis, 2);
+VexaStatus VEXA_FN(vexaiMirror_16u_C1R)(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                        int32_t dstStep, VexaiSize size, int32_t axis) {
+  return Mirror(reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst),
+                dstStep, size, axis, 2);
 }
-VexaStatus VEXA_FN(vexaiMirror_32s_C1R)(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
-                                        VexaiSize size, int32_t axis) {
-  return Mirror(reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst), dstStep, size,
-                axis, 4);
+VexaStatus VEXA_FN(vexaiMirror_32s_C1R)(const int32_t* src, int32_t srcStep, int32_t* dst,
+                                        int32_t dstStep, VexaiSize size, int32_t axis) {
+  return Mirror(reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst),
+                dstStep, size, axis, 4);
 }
 
 }  // namespace vexa::zanto15

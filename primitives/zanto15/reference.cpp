@@ -12,7 +12,9 @@ int Clamp(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 // floor(a / b) for b > 0.
 int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
-uint8_t* Row(void* base, int32_t step, int32_t y) { return static_cast<uint8_t*>(base) + ptrdiff_t{y} * step; }
+uint8_t* Row(void* base, int32_t step, int32_t y) {
+  return static_cast<uint8_t*>(base) + ptrdiff_t{y} * step;
+}
 const uint8_t* Row(const void* base, int32_t step, int32_t y) {
   return static_cast<const uint8_t*>(base) + ptrdiff_t{y} * step;
 }
@@ -34,9 +36,10 @@ Rgb Q16Rounding(int y, int u, int v) {
 
 Rgb Q13Vector(int y, int u, int v) {
   int ty = FloorDiv(9536 * (y - 16), 512);
-  return {Clamp(FloorDiv(ty + FloorDiv(13074 * (v - 128), 512), 16)),
-          Clamp(FloorDiv(ty + FloorDiv(-6660 * (v - 128), 512) + FloorDiv(-3203 * (u - 128), 512), 16)),
-          Clamp(FloorDiv(ty + FloorDiv(16523 * (u - 128), 512), 16))};
+  return {
+      Clamp(FloorDiv(ty + FloorDiv(13074 * (v - 128), 512), 16)),
+      Clamp(FloorDiv(ty + FloorDiv(-6660 * (v - 128), 512) + FloorDiv(-3203 * (u - 128), 512), 16)),
+      Clamp(FloorDiv(ty + FloorDiv(16523 * (u - 128), 512), 16))};
 }
 
 Rgb Q12Vector(int y, int u, int v) {
@@ -46,8 +49,8 @@ Rgb Q12Vector(int y, int u, int v) {
           Clamp(FloorDiv(sy + FloorDiv(8262 * u, 512) - 2214, 8))};
 }
 
-VexaStatus YUY2Convert(int level, const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                       VexaiSize size, int channels, bool bgr, uint32_t alpha) {
+VexaStatus YUY2Convert(int level, const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                       int32_t dstStep, VexaiSize size, int channels, bool bgr, uint32_t alpha) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0 || (bgr && size.width < 2)) return vexaStsBadSize;
   const int w = size.width;
@@ -83,8 +86,8 @@ VexaStatus YUY2Convert(int level, const uint8_t* src, int32_t srcStep, uint8_t* 
   return vexaStsNoError;
 }
 
-VexaStatus SplitZI(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep, uint8_t* intensity,
-                   int32_t intensityStep, VexaiSize size) {
+VexaStatus SplitZI(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep,
+                   uint8_t* intensity, int32_t intensityStep, VexaiSize size) {
   if (src == nullptr || depth == nullptr || intensity == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   for (int32_t y = 0; y < size.height; ++y) {
@@ -100,8 +103,8 @@ VexaStatus SplitZI(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t
   return vexaStsNoError;
 }
 
-VexaStatus Mirror(const void* src, int32_t srcStep, void* dst, int32_t dstStep, VexaiSize size, int32_t axis,
-                  int psize) {
+VexaStatus Mirror(const void* src, int32_t srcStep, void* dst, int32_t dstStep, VexaiSize size,
+                  int32_t axis, int psize) {
   const bool inPlace = src == dst && srcStep == dstStep;
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
@@ -113,13 +116,15 @@ VexaStatus Mirror(const void* src, int32_t srcStep, void* dst, int32_t dstStep, 
   const size_t rowBytes = static_cast<size_t>(w) * psize;
   // Read the whole source first, so in-place use gives the same mapping.
   std::vector<uint8_t> copy(rowBytes * h);
-  for (int32_t y = 0; y < h; ++y) std::memcpy(copy.data() + y * rowBytes, Row(src, srcStep, y), rowBytes);
+  for (int32_t y = 0; y < h; ++y)
+    std::memcpy(copy.data() + y * rowBytes, Row(src, srcStep, y), rowBytes);
   (void)inPlace;
   for (int32_t y = 0; y < h; ++y)
     for (int32_t x = 0; x < w; ++x) {
       int32_t dx = axis == 0 ? x : w - 1 - x;
       int32_t dy = axis == 1 ? y : h - 1 - y;
-      std::memcpy(Row(dst, dstStep, dy) + dx * psize, copy.data() + y * rowBytes + x * psize, psize);
+      std::memcpy(Row(dst, dstStep, dy) + dx * psize, copy.data() + y * rowBytes + x * psize,
+                  psize);
     }
   return vexaStsNoError;
 }
@@ -144,8 +149,8 @@ uint32_t AddCRule(uint32_t x, int32_t s, uint32_t max) {
 }
 
 template <typename T>
-VexaStatus AddC(const T* src, int32_t srcStep, T value, T* dst, int32_t dstStep, VexaiSize size, int32_t s,
-                uint32_t max) {
+VexaStatus AddC(const T* src, int32_t srcStep, T value, T* dst, int32_t dstStep, VexaiSize size,
+                int32_t s, uint32_t max) {
   for (int32_t y = 0; y < size.height; ++y) {
     const uint8_t* sr = Row(src, srcStep, y);
     uint8_t* dr = Row(dst, dstStep, y);
@@ -168,8 +173,8 @@ VexaStatus AddC8u(const uint8_t* src, int32_t srcStep, uint8_t value, uint8_t* d
   return AddC(src, srcStep, value, dst, dstStep, size, scaleFactor, 255);
 }
 
-VexaStatus AddC16u(const uint16_t* src, int32_t srcStep, uint16_t value, uint16_t* dst, int32_t dstStep,
-                   VexaiSize size, int32_t scaleFactor) {
+VexaStatus AddC16u(const uint16_t* src, int32_t srcStep, uint16_t value, uint16_t* dst,
+                   int32_t dstStep, VexaiSize size, int32_t scaleFactor) {
   // Only the null source is tested before the fills of the constant results.
   if (src == nullptr) return vexaStsNullPointer;
   if (dst == nullptr) return vexaStsNullPointer;
@@ -177,13 +182,14 @@ VexaStatus AddC16u(const uint16_t* src, int32_t srcStep, uint16_t value, uint16_
   return AddC(src, srcStep, value, dst, dstStep, size, scaleFactor, 65535);
 }
 
-VexaStatus AbsDiff(const void* src1, int32_t src1Step, const void* src2, int32_t src2Step, void* dst,
-                   int32_t dstStep, VexaiSize size, int psize) {
+VexaStatus AbsDiff(const void* src1, int32_t src1Step, const void* src2, int32_t src2Step,
+                   void* dst, int32_t dstStep, VexaiSize size, int psize) {
   if (src1 == nullptr || src2 == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   int64_t row = int64_t{size.width} * psize;
   if (src1Step < row || src2Step < row || dstStep < row) return vexaStsBadStep;
-  if (psize == 2 && (src1Step % 2 != 0 || src2Step % 2 != 0 || dstStep % 2 != 0)) return vexaStsOddStep;
+  if (psize == 2 && (src1Step % 2 != 0 || src2Step % 2 != 0 || dstStep % 2 != 0))
+    return vexaStsOddStep;
   for (int32_t y = 0; y < size.height; ++y)
     for (int32_t x = 0; x < size.width; ++x) {
       uint32_t a = 0, b = 0;
@@ -195,11 +201,13 @@ VexaStatus AbsDiff(const void* src1, int32_t src1Step, const void* src2, int32_t
   return vexaStsNoError;
 }
 
-VexaStatus Copy(const void* src, int32_t srcStep, void* dst, int32_t dstStep, VexaiSize size, int psize) {
+VexaStatus Copy(const void* src, int32_t srcStep, void* dst, int32_t dstStep, VexaiSize size,
+                int psize) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   for (int32_t y = 0; y < size.height; ++y)
-    std::memmove(Row(dst, dstStep, y), Row(src, srcStep, y), static_cast<size_t>(size.width) * psize);
+    std::memmove(Row(dst, dstStep, y), Row(src, srcStep, y),
+                 static_cast<size_t>(size.width) * psize);
   return vexaStsNoError;
 }
 
@@ -207,7 +215,8 @@ VexaStatus Set(uint32_t value, void* dst, int32_t dstStep, VexaiSize size, int p
   if (dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   for (int32_t y = 0; y < size.height; ++y)
-    for (int32_t x = 0; x < size.width; ++x) std::memcpy(Row(dst, dstStep, y) + x * psize, &value, psize);
+    for (int32_t x = 0; x < size.width; ++x)
+      std::memcpy(Row(dst, dstStep, y) + x * psize, &value, psize);
   return vexaStsNoError;
 }
 

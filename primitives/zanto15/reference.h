@@ -21,26 +21,28 @@ Rgb Q12Vector(int y, int u, int v);
 
 // YUY2 conversion as the build of `level` does it (its statuses and, per pixel, its form).
 // channels 3 or 4; bgr selects B,G,R order (and the width-below-2 refusal of those functions).
-VexaStatus YUY2Convert(int level, const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                       VexaiSize size, int channels, bool bgr, uint32_t alpha);
+VexaStatus YUY2Convert(int level, const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                       int32_t dstStep, VexaiSize size, int channels, bool bgr, uint32_t alpha);
 
-VexaStatus SplitZI(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep, uint8_t* intensity,
-                   int32_t intensityStep, VexaiSize size);
+VexaStatus SplitZI(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep,
+                   uint8_t* intensity, int32_t intensityStep, VexaiSize size);
 
-// Mirror of pixels of `psize` bytes (1, 2 or 4), out of place or, for equal pointer and step, in place.
-VexaStatus Mirror(const void* src, int32_t srcStep, void* dst, int32_t dstStep, VexaiSize size, int32_t axis,
-                  int psize);
+// Mirror of pixels of `psize` bytes (1, 2 or 4), out of place or, for equal pointer and step, in
+// place.
+VexaStatus Mirror(const void* src, int32_t srcStep, void* dst, int32_t dstStep, VexaiSize size,
+                  int32_t axis, int psize);
 
 VexaStatus AddC8u(const uint8_t* src, int32_t srcStep, uint8_t value, uint8_t* dst, int32_t dstStep,
                   VexaiSize size, int32_t scaleFactor);
-VexaStatus AddC16u(const uint16_t* src, int32_t srcStep, uint16_t value, uint16_t* dst, int32_t dstStep,
-                   VexaiSize size, int32_t scaleFactor);
+VexaStatus AddC16u(const uint16_t* src, int32_t srcStep, uint16_t value, uint16_t* dst,
+                   int32_t dstStep, VexaiSize size, int32_t scaleFactor);
 
-VexaStatus AbsDiff(const void* src1, int32_t src1Step, const void* src2, int32_t src2Step, void* dst,
-                   int32_t dstStep, VexaiSize size, int psize);
+VexaStatus AbsDiff(const void* src1, int32_t src1Step, const void* src2, int32_t src2Step,
+                   void* dst, int32_t dstStep, VexaiSize size, int psize);
 
 // Copy and fill of pixels of `psize` bytes (1 or 2); the fill writes the low psize bytes of value.
-VexaStatus Copy(const void* src, int32_t srcStep, void* dst, int32_t dstStep, VexaiSize size, int psize);
+VexaStatus Copy(const void* src, int32_t srcStep, void* dst, int32_t dstStep, VexaiSize size,
+                int psize);
 VexaStatus Set(uint32_t value, void* dst, int32_t dstStep, VexaiSize size, int psize);
 
 }  // namespace vexa::zanto15::ref

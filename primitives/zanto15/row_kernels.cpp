@@ -92,7 +92,8 @@ void FillRow(const uint8_t* pattern, uint8_t* d, int32_t len, bool nt, int elem,
     if (uniform)
       std::memset(d, pattern[0], static_cast<size_t>(len));
     else
-      for (int32_t i = 0; i + elem <= len; i += elem) std::memcpy(d + i, pattern, static_cast<size_t>(elem));
+      for (int32_t i = 0; i + elem <= len; i += elem)
+        std::memcpy(d + i, pattern, static_cast<size_t>(elem));
     return;
   }
   uint8_t* const start = d;
@@ -100,7 +101,8 @@ void FillRow(const uint8_t* pattern, uint8_t* d, int32_t len, bool nt, int elem,
   if (len >= 64) {
     uintptr_t mis = reinterpret_cast<uintptr_t>(d) & (kVec - 1);
     if (mis != 0) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern)));
       if (kVec - mis > 16)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern)));
@@ -119,7 +121,8 @@ void FillRow(const uint8_t* pattern, uint8_t* d, int32_t len, bool nt, int elem,
     }
   }
   for (; end - d >= 16; d += 16)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase(d - start))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase(d - start))));
   if (d < end)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 16),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(phase(len - 16))));
@@ -127,15 +130,18 @@ void FillRow(const uint8_t* pattern, uint8_t* d, int32_t len, bool nt, int elem,
 
 }  // namespace
 
-void VEXA_FN(vexa_own_CopyRow8u)(const uint8_t* src, uint8_t* dst, int32_t len, int32_t nonTemporal) {
+void VEXA_FN(vexa_own_CopyRow8u)(const uint8_t* src, uint8_t* dst, int32_t len,
+                                 int32_t nonTemporal) {
   CopyRow(src, dst, len, nonTemporal != 0);
 }
 
-void VEXA_FN(vexa_own_SetRow8u)(const uint8_t* pattern, uint8_t* dst, int32_t len, int32_t nonTemporal) {
+void VEXA_FN(vexa_own_SetRow8u)(const uint8_t* pattern, uint8_t* dst, int32_t len,
+                                int32_t nonTemporal) {
   FillRow(pattern, dst, len, nonTemporal != 0, 1, true);
 }
 
-void VEXA_FN(vexa_own_SetRowPattern)(const uint8_t* pattern, uint8_t* dst, int32_t len, int32_t nonTemporal) {
+void VEXA_FN(vexa_own_SetRowPattern)(const uint8_t* pattern, uint8_t* dst, int32_t len,
+                                     int32_t nonTemporal) {
   FillRow(pattern, dst, len, nonTemporal != 0, 2, false);
 }
 

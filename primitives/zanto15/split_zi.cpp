@@ -49,7 +49,8 @@ void Block(const uint8_t* s, uint8_t* z, uint8_t* in, int mode) {
   __m128i za, zb, ia, zc, zd, ib;
   Split16(s, &za, &zb, &ia);
   Split16(s + 48, &zc, &zd, &ib);
-  __m256i z0 = _mm256_set_m128i(zb, za), z1 = _mm256_set_m128i(zd, zc), i0 = _mm256_set_m128i(ib, ia);
+  __m256i z0 = _mm256_set_m128i(zb, za), z1 = _mm256_set_m128i(zd, zc),
+          i0 = _mm256_set_m128i(ib, ia);
   auto* pz = reinterpret_cast<__m256i*>(z);
   auto* pi = reinterpret_cast<__m256i*>(in);
   if (mode == 2) {
@@ -88,12 +89,13 @@ void Block(const uint8_t* s, uint8_t* z, uint8_t* in, int mode) {
 
 }  // namespace
 
-void VEXA_FN(vexa_own_SplitZIPlane)(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep, uint8_t* intensity,
-                int32_t intensityStep, int32_t width, int32_t height, int32_t nonTemporal) {
+void VEXA_FN(vexa_own_SplitZIPlane)(const uint8_t* src, int32_t srcStep, uint16_t* depth,
+                                    int32_t depthStep, uint8_t* intensity, int32_t intensityStep,
+                                    int32_t width, int32_t height, int32_t nonTemporal) {
   int64_t w = width;
   int32_t rows = height;
-  if (int64_t{srcStep} == 3 * w && int64_t{depthStep} == 2 * w && intensityStep == width && width < 32768 &&
-      height < 32768) {
+  if (int64_t{srcStep} == 3 * w && int64_t{depthStep} == 2 * w && intensityStep == width &&
+      width < 32768 && height < 32768) {
     w *= height;
     rows = 1;
   }
@@ -119,7 +121,8 @@ void VEXA_FN(vexa_own_SplitZIPlane)(const uint8_t* src, int32_t srcStep, uint16_
     zr += 2 * head;
     ir += head;
     n -= head;
-    for (; n >= kBlock; n -= kBlock, s += 3 * kBlock, zr += 2 * kBlock, ir += kBlock) Block(s, zr, ir, 0);
+    for (; n >= kBlock; n -= kBlock, s += 3 * kBlock, zr += 2 * kBlock, ir += kBlock)
+      Block(s, zr, ir, 0);
     VEXA_FN(vexa_own_SplitZIPixels)(s, reinterpret_cast<uint16_t*>(zr), ir, n);
   }
   if (aligned && nonTemporal) _mm_sfence();
@@ -132,17 +135,20 @@ namespace {
 
 #if VEXA_LEVEL != VEXA_LEVEL_SSSE3
 VexaStatus VEXA_FN(vexaiSplitZI_8u16u_C3P2R)(const uint8_t* src, int32_t srcStep, uint16_t* depth,
-                                             int32_t depthStep, uint8_t* intensity, int32_t intensityStep,
-                                             VexaiSize size, int32_t nonTemporal) {
+                                             int32_t depthStep, uint8_t* intensity,
+                                             int32_t intensityStep, VexaiSize size,
+                                             int32_t nonTemporal) {
   if (src == nullptr || depth == nullptr || intensity == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE41
-  VEXA_FN(vexa_own_SplitZIPlane)(src, srcStep, depth, depthStep, intensity, intensityStep, size.width, size.height, nonTemporal);
+  VEXA_FN(vexa_own_SplitZIPlane)
+  (src, srcStep, depth, depthStep, intensity, intensityStep, size.width, size.height, nonTemporal);
 #else
   (void)nonTemporal;
   auto* z = reinterpret_cast<uint8_t*>(depth);
   const int32_t w = size.width;
-  for (int32_t y = 0; y < size.height; ++y, src += srcStep, z += depthStep, intensity += intensityStep) {
+  for (int32_t y = 0; y < size.height;
+       ++y, src += srcStep, z += depthStep, intensity += intensityStep) {
     uint16_t* zr = reinterpret_cast<uint16_t*>(z);
 #if VEXA_LEVEL == VEXA_LEVEL_MOVBE
     constexpr int32_t kGroup = 8;  // groups of eight, then up to seven pixels
@@ -153,7 +159,8 @@ VexaStatus VEXA_FN(vexaiSplitZI_8u16u_C3P2R)(const uint8_t* src, int32_t srcStep
     for (int32_t x = 0; x < whole; x += kGroup)
       for (int32_t k = 0; k < kGroup; ++k)
         zr[x + k] = static_cast<uint16_t>(src[3 * (x + k)] | (src[3 * (x + k) + 1] << 8));
-    for (int32_t x = whole; x < w; ++x) zr[x] = static_cast<uint16_t>(src[3 * x] | (src[3 * x + 1] << 8));
+    for (int32_t x = whole; x < w; ++x)
+      zr[x] = static_cast<uint16_t>(src[3 * x] | (src[3 * x + 1] << 8));
     for (int32_t x = 0; x < whole; x += kGroup)
       for (int32_t k = 0; k < kGroup; ++k) intensity[x + k] = src[3 * (x + k) + 2];
     for (int32_t x = whole; x < w; ++x) intensity[x] = src[3 * x + 2];

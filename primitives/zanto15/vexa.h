@@ -73,19 +73,19 @@ VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]);
 VexaStatus vexaGetMaxCacheSize(int32_t* size);
 
 // YUY2 to R,G,B / R,G,B,A / B,G,R / B,G,R,A.
-VexaStatus vexaiYUY2ToRGB_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                   VexaiSize size);
-VexaStatus vexaiYUY2ToRGBA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                    VexaiSize size, uint32_t alpha);
-VexaStatus vexaiYUY2ToBGR_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                   VexaiSize size);
-VexaStatus vexaiYUY2ToBGRA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                    VexaiSize size, uint32_t alpha);
+VexaStatus vexaiYUY2ToRGB_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                   int32_t dstStep, VexaiSize size);
+VexaStatus vexaiYUY2ToRGBA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                    int32_t dstStep, VexaiSize size, uint32_t alpha);
+VexaStatus vexaiYUY2ToBGR_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                   int32_t dstStep, VexaiSize size);
+VexaStatus vexaiYUY2ToBGRA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                    int32_t dstStep, VexaiSize size, uint32_t alpha);
 
 // Splits 3-byte pixels (16-bit Z, 8-bit I) into a depth plane and an intensity plane.
-VexaStatus vexaiSplitZI_8u16u_C3P2R(const uint8_t* src, int32_t srcStep, uint16_t* depth, int32_t depthStep,
-                                    uint8_t* intensity, int32_t intensityStep, VexaiSize size,
-                                    int32_t nonTemporal);
+VexaStatus vexaiSplitZI_8u16u_C3P2R(const uint8_t* src, int32_t srcStep, uint16_t* depth,
+                                    int32_t depthStep, uint8_t* intensity, int32_t intensityStep,
+                                    VexaiSize size, int32_t nonTemporal);
 
 // Mirror about axis 0 (rows reversed), 1 (pixels of each row reversed) or 2 (both).
 VexaStatus vexaiMirror_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
@@ -102,8 +102,8 @@ VexaStatus vexaiAddC_16u_C1RSfs(const uint16_t* src, int32_t srcStep, uint16_t v
                                 int32_t dstStep, VexaiSize size, int32_t scaleFactor);
 
 // |src1 - src2| per pixel.
-VexaStatus vexaiAbsDiff_8u_C1R(const uint8_t* src1, int32_t src1Step, const uint8_t* src2, int32_t src2Step,
-                               uint8_t* dst, int32_t dstStep, VexaiSize size);
+VexaStatus vexaiAbsDiff_8u_C1R(const uint8_t* src1, int32_t src1Step, const uint8_t* src2,
+                               int32_t src2Step, uint8_t* dst, int32_t dstStep, VexaiSize size);
 VexaStatus vexaiAbsDiff_16u_C1R(const uint16_t* src1, int32_t src1Step, const uint16_t* src2,
                                 int32_t src2Step, uint16_t* dst, int32_t dstStep, VexaiSize size);
 

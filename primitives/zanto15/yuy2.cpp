@@ -43,8 +43,8 @@ void PixelQ16R(int y, int u, int v, uint8_t* d, bool bgr) {
 
 // Pixels `from` (even) to w - 1 of a row in the scalar form; an odd last pixel takes the V of the
 // pair before it (or its own U when it is the only pixel).
-void ScalarTail(const uint8_t* s, uint8_t* d, int from, int w, int channels, bool rounding, bool bgr,
-                uint8_t alpha) {
+void ScalarTail(const uint8_t* s, uint8_t* d, int from, int w, int channels, bool rounding,
+                bool bgr, uint8_t alpha) {
   auto put = [&](int x, int y, int u, int v) {
     uint8_t* p = d + channels * x;
     if (rounding)
@@ -83,13 +83,15 @@ void SplitYuv(__m128i x, __m128i* y, __m128i* u, __m128i* v) {
 [[maybe_unused]] Channels Q13(__m128i x, bool bgr) {
   __m128i y, u, v;
   SplitYuv(x, &y, &u, &v);
-  __m128i ty = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(y, _mm_set1_epi16(16)), 7), _mm_set1_epi16(9536));
+  __m128i ty = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(y, _mm_set1_epi16(16)), 7),
+                               _mm_set1_epi16(9536));
   __m128i uq = _mm_slli_epi16(_mm_sub_epi16(u, _mm_set1_epi16(128)), 7);
   __m128i vq = _mm_slli_epi16(_mm_sub_epi16(v, _mm_set1_epi16(128)), 7);
   __m128i r = _mm_srai_epi16(_mm_add_epi16(ty, _mm_mulhi_epi16(vq, _mm_set1_epi16(13074))), 4);
-  __m128i g = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(ty, _mm_mulhi_epi16(vq, _mm_set1_epi16(-6660))),
-                                           _mm_mulhi_epi16(uq, _mm_set1_epi16(-3203))),
-                             4);
+  __m128i g =
+      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(ty, _mm_mulhi_epi16(vq, _mm_set1_epi16(-6660))),
+                                   _mm_mulhi_epi16(uq, _mm_set1_epi16(-3203))),
+                     4);
   __m128i b = _mm_srai_epi16(_mm_add_epi16(ty, _mm_mulhi_epi16(uq, _mm_set1_epi16(16523))), 4);
   return bgr ? Channels{b, g, r} : Channels{r, g, b};
 }
@@ -98,12 +100,16 @@ void SplitYuv(__m128i x, __m128i* y, __m128i* u, __m128i* v) {
 // Q12 works on unsigned bytes: with the byte in the high half of a 16-bit lane (256 x), an unsigned
 // high multiply by c / 2 gives floor(c x / 512) exactly for even c; 6537 takes 128 x instead.
 Channels Q12(__m128i x, bool bgr) {
-  __m128i y8 = _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14));
-  __m128i u8 = _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13));
-  __m128i v8 = _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15));
+  __m128i y8 =
+      _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14));
+  __m128i u8 =
+      _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13));
+  __m128i v8 = _mm_shuffle_epi8(
+      x, _mm_setr_epi8(-1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15));
   __m128i sy = _mm_mulhi_epu16(y8, _mm_set1_epi16(2384));
   __m128i rt = _mm_mulhi_epu16(_mm_srli_epi16(v8, 1), _mm_set1_epi16(6537));
-  __m128i gt = _mm_add_epi16(_mm_mulhi_epu16(u8, _mm_set1_epi16(803)), _mm_mulhi_epu16(v8, _mm_set1_epi16(1665)));
+  __m128i gt = _mm_add_epi16(_mm_mulhi_epu16(u8, _mm_set1_epi16(803)),
+                             _mm_mulhi_epu16(v8, _mm_set1_epi16(1665)));
   __m128i bt = _mm_mulhi_epu16(u8, _mm_set1_epi16(4131));
   __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sy, rt), _mm_set1_epi16(-1783)), 3);
   __m128i g = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(sy, gt), _mm_set1_epi16(1085)), 3);
@@ -116,8 +122,8 @@ Channels Q12(__m128i x, bool bgr) {
 void Interleave(const Channels& c, __m128i alpha, __m128i* p0, __m128i* p1) {
   __m128i c02 = _mm_packus_epi16(c.c0, c.c2);  // c0 in bytes 0..7, c2 in bytes 8..15
   __m128i c1a = _mm_packus_epi16(c.c1, alpha);
-  __m128i lo = _mm_unpacklo_epi8(c02, c1a);                      // c0 c1 pairs
-  __m128i hi = _mm_unpackhi_epi8(c02, c1a);                      // c2 a pairs
+  __m128i lo = _mm_unpacklo_epi8(c02, c1a);  // c0 c1 pairs
+  __m128i hi = _mm_unpackhi_epi8(c02, c1a);  // c2 a pairs
   *p0 = _mm_unpacklo_epi16(lo, hi);
   *p1 = _mm_unpackhi_epi16(lo, hi);
 }
@@ -135,13 +141,17 @@ void Interleave(const Channels& c, __m128i alpha, __m128i* p0, __m128i* p1) {
 #endif
 }
 
-[[maybe_unused]] void Store8(uint8_t* d, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v); }
+[[maybe_unused]] void Store8(uint8_t* d, __m128i v) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+}
 [[maybe_unused]] void Store4(uint8_t* d, __m128i v) {
   int32_t x = _mm_cvtsi128_si32(v);
   std::memcpy(d, &x, 4);
 }
 __m128i Load16(const uint8_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
-[[maybe_unused]] __m128i Load8(const uint8_t* s) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)); }
+[[maybe_unused]] __m128i Load8(const uint8_t* s) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
+}
 void StoreU(uint8_t* d, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v); }
 
 #ifdef __AVX2__
@@ -161,21 +171,23 @@ Channels256 Q13x16(__m256i x, bool bgr) {
                                   _mm256_set1_epi16(9536));
   __m256i uq = _mm256_slli_epi16(_mm256_sub_epi16(u, _mm256_set1_epi16(128)), 7);
   __m256i vq = _mm256_slli_epi16(_mm256_sub_epi16(v, _mm256_set1_epi16(128)), 7);
-  __m256i r = _mm256_srai_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(vq, _mm256_set1_epi16(13074))), 4);
+  __m256i r =
+      _mm256_srai_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(vq, _mm256_set1_epi16(13074))), 4);
   __m256i g = _mm256_srai_epi16(
       _mm256_add_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(vq, _mm256_set1_epi16(-6660))),
                        _mm256_mulhi_epi16(uq, _mm256_set1_epi16(-3203))),
       4);
-  __m256i b = _mm256_srai_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(uq, _mm256_set1_epi16(16523))), 4);
+  __m256i b =
+      _mm256_srai_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(uq, _mm256_set1_epi16(16523))), 4);
   return bgr ? Channels256{b, g, r} : Channels256{r, g, b};
 }
 
 // As Q12, on sixteen pixels.
 Channels256 Q12x16(__m256i x, bool bgr) {
-  const __m256i mu = _mm256_setr_epi8(-1, 1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1, 1, -1, 1, -1, 5,
-                                      -1, 5, -1, 9, -1, 9, -1, 13, -1, 13);
-  const __m256i mv = _mm256_setr_epi8(-1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15, -1, 3, -1, 3, -1,
-                                      7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15);
+  const __m256i mu = _mm256_setr_epi8(-1, 1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1,
+                                      1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13);
+  const __m256i mv = _mm256_setr_epi8(-1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15,
+                                      -1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15);
   __m256i y8 = _mm256_slli_epi16(x, 8);
   __m256i u8 = _mm256_shuffle_epi8(x, mu);
   __m256i v8 = _mm256_shuffle_epi8(x, mv);
@@ -186,9 +198,12 @@ Channels256 Q12x16(__m256i x, bool bgr) {
   __m256i bt = _mm256_mulhi_epu16(u8, _mm256_set1_epi16(4131));
   // floor(x / 8) as a high multiply by 8192: it runs beside the shuffles rather than with them.
   const __m256i eighth = _mm256_set1_epi16(8192);
-  __m256i r = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, rt), _mm256_set1_epi16(-1783)), eighth);
-  __m256i g = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_sub_epi16(sy, gt), _mm256_set1_epi16(1085)), eighth);
-  __m256i b = _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_add_epi16(sy, bt), _mm256_set1_epi16(-2214)), eighth);
+  __m256i r = _mm256_mulhi_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(sy, rt), _mm256_set1_epi16(-1783)), eighth);
+  __m256i g = _mm256_mulhi_epi16(
+      _mm256_add_epi16(_mm256_sub_epi16(sy, gt), _mm256_set1_epi16(1085)), eighth);
+  __m256i b = _mm256_mulhi_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(sy, bt), _mm256_set1_epi16(-2214)), eighth);
   return bgr ? Channels256{b, g, r} : Channels256{r, g, b};
 }
 
@@ -260,7 +275,8 @@ void Interleave16(const Channels256& c, __m256i alpha, __m256i* a, __m256i* b) {
 }
 #endif
 
-[[gnu::always_inline]] inline void RowC4(const uint8_t* s, uint8_t* d, int w, bool bgr, uint8_t alpha) {
+[[gnu::always_inline]] inline void RowC4(const uint8_t* s, uint8_t* d, int w, bool bgr,
+                                         uint8_t alpha) {
   int x = 0;
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
   const int vec = w & ~7;
@@ -269,8 +285,8 @@ void Interleave16(const Channels256& c, __m256i alpha, __m256i* a, __m256i* b) {
   const __m256i a256 = _mm256_set1_epi16(alpha);
   for (; x + 16 <= vec; x += 16) {
     __m256i lo, hi;
-    __m256i in = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x)),
-                                          _MM_SHUFFLE(3, 1, 2, 0));
+    __m256i in = _mm256_permute4x64_epi64(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x)), _MM_SHUFFLE(3, 1, 2, 0));
     Interleave16Ordered(Q12x16(in, bgr), a256, &lo, &hi);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32), hi);
@@ -291,17 +307,25 @@ void Interleave16(const Channels256& c, __m256i alpha, __m256i* a, __m256i* b) {
 
 // Row kernels (width of at least 2).
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
-void VEXA_FN(vexa_own_YUY2ToRGBRow)(const uint8_t* s, uint8_t* d, int32_t w) { RowC3(s, d, w, false); }
-void VEXA_FN(vexa_own_YUY2ToBGRRow)(const uint8_t* s, uint8_t* d, int32_t w) { RowC3(s, d, w, true); }
-void VEXA_FN(vexa_own_YUY2ToBGRARow)(const uint8_t* s, uint8_t* d, int32_t w, uint8_t a) { RowC4(s, d, w, true, a); }
+void VEXA_FN(vexa_own_YUY2ToRGBRow)(const uint8_t* s, uint8_t* d, int32_t w) {
+  RowC3(s, d, w, false);
+}
+void VEXA_FN(vexa_own_YUY2ToBGRRow)(const uint8_t* s, uint8_t* d, int32_t w) {
+  RowC3(s, d, w, true);
+}
+void VEXA_FN(vexa_own_YUY2ToBGRARow)(const uint8_t* s, uint8_t* d, int32_t w, uint8_t a) {
+  RowC4(s, d, w, true, a);
+}
 #endif
-void VEXA_FN(vexa_own_YUY2ToRGBARow)(const uint8_t* s, uint8_t* d, int32_t w, uint8_t a) { RowC4(s, d, w, false, a); }
+void VEXA_FN(vexa_own_YUY2ToRGBARow)(const uint8_t* s, uint8_t* d, int32_t w, uint8_t a) {
+  RowC4(s, d, w, false, a);
+}
 
 namespace {
 
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
-VexaStatus ConvertC3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
-                     bool bgr) {
+VexaStatus ConvertC3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                     VexaiSize size, bool bgr) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0 || (bgr && size.width < 2)) return vexaStsBadSize;
   for (int32_t y = 0; y < size.height; ++y, src += srcStep, dst += dstStep) {
@@ -314,19 +338,19 @@ VexaStatus ConvertC3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
 }
 #endif
 
-VexaStatus ConvertC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
-                     uint32_t alpha, bool bgr) {
+VexaStatus ConvertC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                     VexaiSize size, uint32_t alpha, bool bgr) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0 || (bgr && size.width < 2)) return vexaStsBadSize;
   for (int32_t y = 0; y < size.height; ++y, src += srcStep, dst += dstStep) {
     if (size.width == 1)
       ScalarTail(src, dst, 0, 1, 4, true, bgr, static_cast<uint8_t>(alpha));
     else
-      #if VEXA_LEVEL == VEXA_LEVEL_MOVBE
+#if VEXA_LEVEL == VEXA_LEVEL_MOVBE
       VEXA_FN(vexa_own_YUY2ToRGBARow)(src, dst, size.width, static_cast<uint8_t>(alpha));
 #else
-      (bgr ? VEXA_FN(vexa_own_YUY2ToBGRARow) : VEXA_FN(vexa_own_YUY2ToRGBARow))(src, dst, size.width,
-                                                                                static_cast<uint8_t>(alpha));
+      (bgr ? VEXA_FN(vexa_own_YUY2ToBGRARow) : VEXA_FN(vexa_own_YUY2ToRGBARow))(
+          src, dst, size.width, static_cast<uint8_t>(alpha));
 #endif
   }
   return vexaStsNoError;
@@ -336,21 +360,21 @@ VexaStatus ConvertC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
 
 // Level 3 has a build of its own only for the four-channel RGB-order form.
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
-VexaStatus VEXA_FN(vexaiYUY2ToRGB_8u_C2C3R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                            VexaiSize size) {
+VexaStatus VEXA_FN(vexaiYUY2ToRGB_8u_C2C3R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                            int32_t dstStep, VexaiSize size) {
   return ConvertC3(src, srcStep, dst, dstStep, size, false);
 }
-VexaStatus VEXA_FN(vexaiYUY2ToBGR_8u_C2C3R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                            VexaiSize size) {
+VexaStatus VEXA_FN(vexaiYUY2ToBGR_8u_C2C3R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                            int32_t dstStep, VexaiSize size) {
   return ConvertC3(src, srcStep, dst, dstStep, size, true);
 }
-VexaStatus VEXA_FN(vexaiYUY2ToBGRA_8u_C2C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                             VexaiSize size, uint32_t alpha) {
+VexaStatus VEXA_FN(vexaiYUY2ToBGRA_8u_C2C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                             int32_t dstStep, VexaiSize size, uint32_t alpha) {
   return ConvertC4(src, srcStep, dst, dstStep, size, alpha, true);
 }
 #endif
-VexaStatus VEXA_FN(vexaiYUY2ToRGBA_8u_C2C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                                             VexaiSize size, uint32_t alpha) {
+VexaStatus VEXA_FN(vexaiYUY2ToRGBA_8u_C2C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                             int32_t dstStep, VexaiSize size, uint32_t alpha) {
   return ConvertC4(src, srcStep, dst, dstStep, size, alpha, false);
 }
 

@@ -43,11 +43,13 @@ TEST_F(CamsimCli, StartListUnplugPlugStop) {
   ASSERT_EQ(start.code, 0) << start.output;
   auto list = Camsim("list");
   ASSERT_EQ(list.code, 0) << list.output;
-  EXPECT_NE(list.output.find("cam0 pid=0A66 generation=1.0 plugged"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("cam0 pid=0A66 generation=1.0 plugged"), std::string::npos)
+      << list.output;
   EXPECT_NE(list.output.find("cam1 pid=0A66"), std::string::npos) << list.output;
 
   EXPECT_EQ(Camsim("unplug cam1").code, 0);
-  EXPECT_NE(Camsim("list").output.find("cam1 pid=0A66 generation=1.0 unplugged"), std::string::npos);
+  EXPECT_NE(Camsim("list").output.find("cam1 pid=0A66 generation=1.0 unplugged"),
+            std::string::npos);
   EXPECT_EQ(platform::device::ListInterfaces().size(), 6u);
   EXPECT_EQ(Camsim("plug cam1").code, 0);
   EXPECT_EQ(platform::device::ListInterfaces().size(), 12u);
@@ -69,11 +71,12 @@ TEST_F(CamsimCli, SubscribersSeeTheCommandLineUnplugAndPlug) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<platform::device::DeviceEvent> events;
-  uint64_t id = platform::device::SubscribeDeviceEvents([&](const platform::device::DeviceEvent& e) {
-    std::lock_guard lock(m);
-    events.push_back(e);
-    cv.notify_all();
-  });
+  uint64_t id =
+      platform::device::SubscribeDeviceEvents([&](const platform::device::DeviceEvent& e) {
+        std::lock_guard lock(m);
+        events.push_back(e);
+        cv.notify_all();
+      });
   auto waitFor = [&](size_t n) {
     std::unique_lock lock(m);
     return cv.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= n; });
@@ -120,7 +123,8 @@ TEST_F(CamsimCli, FaultsAndReenumerationFromTheCommandLine) {
   ASSERT_EQ(Camsim("start --cameras 1").code, 0);
   auto r = Camsim("fault cam0 refused --opcode 59 --count 1 --arg 5");
   ASSERT_EQ(r.code, 0) << r.output;
-  EXPECT_NE(Camsim("state cam0").output.find("faults = refused(opcode 59, count 1, arg 5)"), std::string::npos);
+  EXPECT_NE(Camsim("state cam0").output.find("faults = refused(opcode 59, count 1, arg 5)"),
+            std::string::npos);
   EXPECT_EQ(GvdEcho(), -5);
   EXPECT_EQ(GvdEcho(), 59);
   ASSERT_EQ(Camsim("fault cam0 refused").code, 0);
@@ -131,7 +135,8 @@ TEST_F(CamsimCli, FaultsAndReenumerationFromTheCommandLine) {
   auto list = platform::device::ListInterfaces();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].productId, 0x0A95);
-  EXPECT_NE(Camsim("list").output.find("cam0 pid=0A95 generation=1.5 plugged mode=dfu"), std::string::npos);
+  EXPECT_NE(Camsim("list").output.find("cam0 pid=0A95 generation=1.5 plugged mode=dfu"),
+            std::string::npos);
   ASSERT_EQ(Camsim("reenumerate cam0 normal").code, 0);
   EXPECT_EQ(platform::device::ListInterfaces().size(), 6u);
 }
@@ -158,18 +163,21 @@ TEST_F(CamsimCli, ClearErrors) {
     const char* message;
   };
   // Without a running camsim.
-  for (const Case& c : {Case{"list", 1, "camsim is not running"}, Case{"unplug cam0", 1, "camsim is not running"},
-                        Case{"bogus", 2, "usage:"}, Case{"add", 2, "usage:"}}) {
+  for (const Case& c :
+       {Case{"list", 1, "camsim is not running"}, Case{"unplug cam0", 1, "camsim is not running"},
+        Case{"bogus", 2, "usage:"}, Case{"add", 2, "usage:"}}) {
     auto r = Camsim(c.args);
     EXPECT_EQ(r.code, c.code) << c.args << ": " << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
   }
   ASSERT_EQ(Camsim("start --cameras 1").code, 0);
-  for (const Case& c : {Case{"unplug cam5", 1, "no camera \"cam5\""}, Case{"plug nosuch", 1, "no camera \"nosuch\""},
-                        Case{"state cam9", 1, "no camera \"cam9\""}, Case{"fault cam9 refused", 1, "no camera"},
-                        Case{"fault cam0 melt", 1, "unknown fault \"melt\""}, Case{"add 0A69", 1, "not one of"},
-                        Case{"reenumerate cam0 sideways", 1, "mode is normal or dfu"},
-                        Case{"start", 1, "already running"}}) {
+  for (const Case& c :
+       {Case{"unplug cam5", 1, "no camera \"cam5\""},
+        Case{"plug nosuch", 1, "no camera \"nosuch\""}, Case{"state cam9", 1, "no camera \"cam9\""},
+        Case{"fault cam9 refused", 1, "no camera"},
+        Case{"fault cam0 melt", 1, "unknown fault \"melt\""}, Case{"add 0A69", 1, "not one of"},
+        Case{"reenumerate cam0 sideways", 1, "mode is normal or dfu"},
+        Case{"start", 1, "already running"}}) {
     auto r = Camsim(c.args);
     EXPECT_EQ(r.code, c.code) << c.args << ": " << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;

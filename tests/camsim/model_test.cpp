@@ -38,7 +38,8 @@ class CommandPipe {
  public:
   CommandPipe(Model& model, const std::string& camera) : model_(model) {
     for (auto& rec : model.Interfaces()) {
-      if (rec.camera == camera && rec.interfaceNumber == camsim::kInterfaceHwMonitor) path_ = rec.path;
+      if (rec.camera == camera && rec.interfaceNumber == camsim::kInterfaceHwMonitor)
+        path_ = rec.path;
     }
     auto r = model.Open(path_);
     EXPECT_EQ(r.status, 0u);
@@ -58,11 +59,12 @@ class CommandPipe {
   };
   std::shared_ptr<Read> StartRead(uint32_t tag = 1) {
     auto r = std::make_shared<Read>();
-    model_.ReadPipe(handle_, camsim::kPipeCommandIn, 1024, tag, [r](uint32_t status, std::vector<uint8_t> data) {
-      r->done = true;
-      r->status = status;
-      r->data = std::move(data);
-    });
+    model_.ReadPipe(handle_, camsim::kPipeCommandIn, 1024, tag,
+                    [r](uint32_t status, std::vector<uint8_t> data) {
+                      r->done = true;
+                      r->status = status;
+                      r->data = std::move(data);
+                    });
     return r;
   }
   uint64_t handle() const { return handle_; }
@@ -77,8 +79,8 @@ TEST(CamsimIdentity, GenerationsOfTheProductIds) {
   struct Case {
     uint16_t pid;
     int generation;
-  } cases[] = {{0x0A66, 0}, {0x0AA1, 0}, {0x0AA2, 1}, {0x0AA3, 1}, {0x0AA4, 1}, {0x0AA5, 1},
-               {0x0A69, -1}, {0x0A95, -1}, {0x1234, -1}};
+  } cases[] = {{0x0A66, 0}, {0x0AA1, 0},  {0x0AA2, 1},  {0x0AA3, 1}, {0x0AA4, 1},
+               {0x0AA5, 1}, {0x0A69, -1}, {0x0A95, -1}, {0x1234, -1}};
   for (auto& c : cases) EXPECT_EQ(camsim::GenerationOf(c.pid), c.generation) << std::hex << c.pid;
 }
 
@@ -90,11 +92,13 @@ TEST(CamsimIdentity, ThreeFunctionsWithPathsOfOneInstanceKey) {
   for (auto& r : model.Interfaces()) byInterface[r.interfaceNumber].push_back(r);
   ASSERT_EQ(byInterface[4].size(), 1u);
   EXPECT_EQ(byInterface[4][0].path,
-            "\\\\?\\usb#vid_7a3c&pid_0a66&mi_04#6&1f2a3b4c&0&0004#{175695cd-30d9-4f87-8be3-5a8270f49a31}");
+            "\\\\?\\usb#vid_7a3c&pid_0a66&mi_04#6&1f2a3b4c&0&0004#{175695cd-30d9-4f87-8be3-"
+            "5a8270f49a31}");
   EXPECT_EQ(byInterface[4][0].classGuid, "{175695CD-30D9-4F87-8BE3-5A8270F49A31}");
   ASSERT_EQ(byInterface[2].size(), 2u);  // capture and video-camera classes
   EXPECT_EQ(byInterface[2][0].path,
-            "\\\\?\\usb#vid_7a3c&pid_0a66&mi_02#6&1f2a3b4c&0&0002#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global");
+            "\\\\?\\usb#vid_7a3c&pid_0a66&mi_02#6&1f2a3b4c&0&0002#{65e8773d-8f56-11d0-a3b9-"
+            "00a0c9223196}\\global");
   EXPECT_EQ(byInterface[2][0].friendlyName, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth");
   ASSERT_EQ(byInterface[0].size(), 2u);
   EXPECT_EQ(byInterface[0][0].friendlyName, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB");
@@ -109,7 +113,9 @@ TEST(CamsimIdentity, ThreeFunctionsWithPathsOfOneInstanceKey) {
   for (auto& r : model.Interfaces()) {
     if (r.camera == *second && r.interfaceNumber == 4) path = r.path;
   }
-  EXPECT_EQ(path, "\\\\?\\usb#vid_7a3c&pid_0aa3&mi_04#6&202b3c4d&0&0004#{175695cd-30d9-4f87-8be3-5a8270f49a31}");
+  EXPECT_EQ(path,
+            "\\\\?\\usb#vid_7a3c&pid_0aa3&mi_04#6&202b3c4d&0&0004#{175695cd-30d9-4f87-8be3-"
+            "5a8270f49a31}");
 }
 
 TEST(CamsimIdentity, DfuModeShowsOnlyTheDfuDevice) {
@@ -239,8 +245,20 @@ TEST_P(CamsimFaults, CommandAnswer) {
 
 const FaultCase kFaultCases[] = {
     {"UnknownOpcode", std::nullopt, Packet(250), true, -1, 4},
-    {"BadMagic", std::nullopt, [] { auto p = Packet(59); p[2] = 0; return p; }(), true, -1, 4},
-    {"LengthFieldDisagrees", std::nullopt, [] { auto p = Packet(59); p[0] = 30; return p; }(), true, -1, 4},
+    {"BadMagic", std::nullopt,
+     [] {
+       auto p = Packet(59);
+       p[2] = 0;
+       return p;
+     }(),
+     true, -1, 4},
+    {"LengthFieldDisagrees", std::nullopt,
+     [] {
+       auto p = Packet(59);
+       p[0] = 30;
+       return p;
+     }(),
+     true, -1, 4},
     {"Refused", Fault{Fault::Kind::Refused, -1, 1, 0}, Packet(59), true, -1, 4},
     {"RefusedWithError21", Fault{Fault::Kind::Refused, 59, 1, 21}, Packet(59), true, -21, 4},
     {"Short", Fault{Fault::Kind::Short, -1, 1, 6}, Packet(59), true, 59, 6},

@@ -62,7 +62,8 @@ TEST_P(AddCLevel, RoundingCases) {
   EXPECT_EQ(AddC16(40000, 0, -1), 65535);
   uint8_t row8[32], out8[32];
   uint16_t row16[32], out16[32];
-  for (int i = 0; i < 32; ++i) row8[i] = static_cast<uint8_t>(2 * i + 1), row16[i] = static_cast<uint16_t>(2 * i + 1);
+  for (int i = 0; i < 32; ++i)
+    row8[i] = static_cast<uint8_t>(2 * i + 1), row16[i] = static_cast<uint16_t>(2 * i + 1);
   ASSERT_EQ(z::vexaiAddC_8u_C1RSfs(row8, 32, 0, out8, 32, {32, 1}, 1), z::vexaStsNoError);
   ASSERT_EQ(z::vexaiAddC_16u_C1RSfs(row16, 64, 0, out16, 64, {32, 1}, 1), z::vexaStsNoError);
   for (int i = 0; i < 32; ++i) {
@@ -76,7 +77,8 @@ TEST_P(AddCLevel, RoundingCases) {
 TEST_P(AddCLevel, RelativeIrBrightenInPlace) {
   uint8_t img8[64];
   uint16_t img16[64];
-  for (int i = 0; i < 64; ++i) img8[i] = static_cast<uint8_t>(i * 4), img16[i] = static_cast<uint16_t>(65400 + 2 * i);
+  for (int i = 0; i < 64; ++i)
+    img8[i] = static_cast<uint8_t>(i * 4), img16[i] = static_cast<uint16_t>(65400 + 2 * i);
   ASSERT_EQ(z::vexaiAddC_8u_C1RSfs(img8, 16, 30, img8, 16, {16, 4}, 0), z::vexaStsNoError);
   ASSERT_EQ(z::vexaiAddC_16u_C1RSfs(img16, 32, 30, img16, 32, {16, 4}, 0), z::vexaStsNoError);
   for (int i = 0; i < 64; ++i) {
@@ -95,12 +97,16 @@ TEST_P(AddCLevel, StatusesAndNothingWritten) {
   auto* d16 = reinterpret_cast<uint16_t*>(dst.data());
   for (int s : {-20, -16, -8, -1, 0, 1, 5, 10, 17, 18, 30}) {
     for (uint8_t v : {uint8_t{0}, uint8_t{9}}) {
-      EXPECT_EQ(z::vexaiAddC_8u_C1RSfs(nullptr, 8, v, d8, 8, {4, 4}, s), z::vexaStsNullPointer) << s;
-      EXPECT_EQ(z::vexaiAddC_8u_C1RSfs(s8, 8, v, nullptr, 8, {0, 4}, s), z::vexaStsNullPointer) << s;
+      EXPECT_EQ(z::vexaiAddC_8u_C1RSfs(nullptr, 8, v, d8, 8, {4, 4}, s), z::vexaStsNullPointer)
+          << s;
+      EXPECT_EQ(z::vexaiAddC_8u_C1RSfs(s8, 8, v, nullptr, 8, {0, 4}, s), z::vexaStsNullPointer)
+          << s;
       EXPECT_EQ(z::vexaiAddC_8u_C1RSfs(s8, 8, v, d8, 8, {0, 4}, s), z::vexaStsBadSize) << s;
       EXPECT_EQ(z::vexaiAddC_8u_C1RSfs(s8, 8, v, d8, 8, {4, -2}, s), z::vexaStsBadSize) << s;
-      EXPECT_EQ(z::vexaiAddC_16u_C1RSfs(nullptr, 8, v, d16, 8, {4, 4}, s), z::vexaStsNullPointer) << s;
-      EXPECT_EQ(z::vexaiAddC_16u_C1RSfs(s16, 8, v, nullptr, 8, {0, 4}, s), z::vexaStsNullPointer) << s;
+      EXPECT_EQ(z::vexaiAddC_16u_C1RSfs(nullptr, 8, v, d16, 8, {4, 4}, s), z::vexaStsNullPointer)
+          << s;
+      EXPECT_EQ(z::vexaiAddC_16u_C1RSfs(s16, 8, v, nullptr, 8, {0, 4}, s), z::vexaStsNullPointer)
+          << s;
       EXPECT_EQ(z::vexaiAddC_16u_C1RSfs(s16, 8, v, d16, 8, {0, 4}, s), z::vexaStsBadSize) << s;
       EXPECT_EQ(z::vexaiAddC_16u_C1RSfs(s16, 8, v, d16, 8, {4, -2}, s), z::vexaStsBadSize) << s;
     }
@@ -111,7 +117,8 @@ TEST_P(AddCLevel, StatusesAndNothingWritten) {
 class AddCSweep : public testing::TestWithParam<std::tuple<int, int>> {
  protected:
   void SetUp() override {
-    if (!z::testing::ForceLevel(std::get<0>(GetParam()))) GTEST_SKIP() << "level above this machine";
+    if (!z::testing::ForceLevel(std::get<0>(GetParam())))
+      GTEST_SKIP() << "level above this machine";
   }
   void TearDown() override { z::vexa_own_cpuIndex.store(0); }
 };
@@ -134,18 +141,21 @@ TEST_P(AddCSweep, MatchesReference) {
             auto expected = dst.Snapshot();
             z::VexaStatus want, got;
             if (psize == 1) {
-              want = z::ref::AddC8u(a.ptr, a.step, static_cast<uint8_t>(value), dst.In(expected, d.ptr), d.step,
-                                    {width, height}, s);
-              got = z::vexaiAddC_8u_C1RSfs(a.ptr, a.step, static_cast<uint8_t>(value), d.ptr, d.step,
-                                           {width, height}, s);
+              want = z::ref::AddC8u(a.ptr, a.step, static_cast<uint8_t>(value),
+                                    dst.In(expected, d.ptr), d.step, {width, height}, s);
+              got = z::vexaiAddC_8u_C1RSfs(a.ptr, a.step, static_cast<uint8_t>(value), d.ptr,
+                                           d.step, {width, height}, s);
             } else {
-              want = z::ref::AddC16u(reinterpret_cast<uint16_t*>(a.ptr), a.step, static_cast<uint16_t>(value),
-                                     reinterpret_cast<uint16_t*>(dst.In(expected, d.ptr)), d.step, {width, height}, s);
-              got = z::vexaiAddC_16u_C1RSfs(reinterpret_cast<uint16_t*>(a.ptr), a.step, static_cast<uint16_t>(value),
-                                            reinterpret_cast<uint16_t*>(d.ptr), d.step, {width, height}, s);
+              want = z::ref::AddC16u(
+                  reinterpret_cast<uint16_t*>(a.ptr), a.step, static_cast<uint16_t>(value),
+                  reinterpret_cast<uint16_t*>(dst.In(expected, d.ptr)), d.step, {width, height}, s);
+              got = z::vexaiAddC_16u_C1RSfs(
+                  reinterpret_cast<uint16_t*>(a.ptr), a.step, static_cast<uint16_t>(value),
+                  reinterpret_cast<uint16_t*>(d.ptr), d.step, {width, height}, s);
             }
             ASSERT_EQ(got, want) << psize << " s " << s << " v " << value << " w " << width;
-            ASSERT_TRUE(dst.Equals(expected)) << psize << " s " << s << " v " << value << " w " << width;
+            ASSERT_TRUE(dst.Equals(expected))
+                << psize << " s " << s << " v " << value << " w " << width;
           }
 }
 
@@ -170,7 +180,8 @@ TEST_P(AbsDiffLevel, ValuesAndStatusOrder) {
   EXPECT_EQ(z::vexaiAbsDiff_8u_C1R(p8, 10, p8, 10, p8, 10, {0, 1}), z::vexaStsBadSize);
   EXPECT_EQ(z::vexaiAbsDiff_8u_C1R(p8, 10, p8, 9, p8, 10, {10, 2}), z::vexaStsBadStep);
   EXPECT_EQ(z::vexaiAbsDiff_8u_C1R(p8, -10, p8, 10, p8, 10, {10, 2}), z::vexaStsBadStep);
-  EXPECT_EQ(z::vexaiAbsDiff_16u_C1R(p16, 20, p16, 20, p16, 19, {10, 2}), z::vexaStsBadStep);  // before -108
+  EXPECT_EQ(z::vexaiAbsDiff_16u_C1R(p16, 20, p16, 20, p16, 19, {10, 2}),
+            z::vexaStsBadStep);  // before -108
   EXPECT_EQ(z::vexaiAbsDiff_16u_C1R(p16, 20, p16, 21, p16, 20, {10, 2}), z::vexaStsOddStep);
   EXPECT_EQ(z::vexaiAbsDiff_16u_C1R(nullptr, 20, p16, 21, p16, 20, {0, 2}), z::vexaStsNullPointer);
   EXPECT_TRUE(buf.Equals(before));
@@ -193,15 +204,18 @@ TEST_P(AbsDiffLevel, MatchesReferenceAlsoInPlace) {
           auto& out = inPlace ? a : dst;
           auto dr = inPlace ? ra : rd;
           auto expected = out.Snapshot();
-          auto want = z::ref::AbsDiff(ra.ptr, ra.step, rb.ptr, rb.step, out.In(expected, dr.ptr), dr.step,
-                                      {width, height}, psize);
+          auto want = z::ref::AbsDiff(ra.ptr, ra.step, rb.ptr, rb.step, out.In(expected, dr.ptr),
+                                      dr.step, {width, height}, psize);
           z::VexaStatus got =
-              psize == 1 ? z::vexaiAbsDiff_8u_C1R(ra.ptr, ra.step, rb.ptr, rb.step, dr.ptr, dr.step, {width, height})
+              psize == 1 ? z::vexaiAbsDiff_8u_C1R(ra.ptr, ra.step, rb.ptr, rb.step, dr.ptr, dr.step,
+                                                  {width, height})
                          : z::vexaiAbsDiff_16u_C1R(reinterpret_cast<uint16_t*>(ra.ptr), ra.step,
                                                    reinterpret_cast<uint16_t*>(rb.ptr), rb.step,
-                                                   reinterpret_cast<uint16_t*>(dr.ptr), dr.step, {width, height});
+                                                   reinterpret_cast<uint16_t*>(dr.ptr), dr.step,
+                                                   {width, height});
           ASSERT_EQ(got, want) << psize << " w " << width << " h " << height << " mis " << mis;
-          ASSERT_TRUE(out.Equals(expected)) << psize << " w " << width << " h " << height << " mis " << mis;
+          ASSERT_TRUE(out.Equals(expected))
+              << psize << " w " << width << " h " << height << " mis " << mis;
         }
 }
 
@@ -223,8 +237,9 @@ TEST_P(AbsDiffLevel, StreamingKernel) {
     auto rd = dst.Layout(2 * w, h, mis, true);
     auto expected = dst.Snapshot();
     z::ref::AbsDiff(ra.ptr, ra.step, rb.ptr, rb.step, dst.In(expected, rd.ptr), rd.step, {w, h}, 2);
-    ASSERT_EQ(z::vexaiAbsDiff_16u_C1R(reinterpret_cast<uint16_t*>(ra.ptr), ra.step, reinterpret_cast<uint16_t*>(rb.ptr),
-                                      rb.step, reinterpret_cast<uint16_t*>(rd.ptr), rd.step, {w, h}),
+    ASSERT_EQ(z::vexaiAbsDiff_16u_C1R(reinterpret_cast<uint16_t*>(ra.ptr), ra.step,
+                                      reinterpret_cast<uint16_t*>(rb.ptr), rb.step,
+                                      reinterpret_cast<uint16_t*>(rd.ptr), rd.step, {w, h}),
               z::vexaStsNoError);
     EXPECT_TRUE(dst.Equals(expected));
   }
@@ -233,11 +248,14 @@ TEST_P(AbsDiffLevel, StreamingKernel) {
 
 auto LevelName = [](const testing::TestParamInfo<int>& i) { return "L" + std::to_string(i.param); };
 INSTANTIATE_TEST_SUITE_P(Levels, AddCLevel, testing::Range(0, int{z::vexaLevelCount}), LevelName);
-INSTANTIATE_TEST_SUITE_P(Levels, AbsDiffLevel, testing::Range(0, int{z::vexaLevelCount}), LevelName);
+INSTANTIATE_TEST_SUITE_P(Levels, AbsDiffLevel, testing::Range(0, int{z::vexaLevelCount}),
+                         LevelName);
 INSTANTIATE_TEST_SUITE_P(Levels, AddCSweep,
-                         testing::Combine(testing::Range(0, int{z::vexaLevelCount}), testing::Values(1, 2)),
+                         testing::Combine(testing::Range(0, int{z::vexaLevelCount}),
+                                          testing::Values(1, 2)),
                          [](const auto& i) {
-                           return (std::get<1>(i.param) == 1 ? "8u_L" : "16u_L") + std::to_string(std::get<0>(i.param));
+                           return (std::get<1>(i.param) == 1 ? "8u_L" : "16u_L") +
+                                  std::to_string(std::get<0>(i.param));
                          });
 
 }  // namespace

@@ -24,13 +24,20 @@ struct Builds {
 
 // The builds that run at each level.
 const Builds kBuilds[z::vexaLevelCount] = {
-    {z::vexaiCopy_8u_C1R_sse2, z::vexaiSet_8u_C1R_sse2, z::vexaiCopy_16u_C1R_sse2, z::vexaiSet_16u_C1R_sse2},
-    {z::vexaiCopy_8u_C1R_sse2, z::vexaiSet_8u_C1R_sse2, z::vexaiCopy_16u_C1R_sse2, z::vexaiSet_16u_C1R_sse2},
-    {z::vexaiCopy_8u_C1R_ssse3, z::vexaiSet_8u_C1R_ssse3, z::vexaiCopy_16u_C1R_ssse3, z::vexaiSet_16u_C1R_ssse3},
-    {z::vexaiCopy_8u_C1R_movbe, z::vexaiSet_8u_C1R_movbe, z::vexaiCopy_16u_C1R_ssse3, z::vexaiSet_16u_C1R_ssse3},
-    {z::vexaiCopy_8u_C1R_sse41, z::vexaiSet_8u_C1R_sse41, z::vexaiCopy_16u_C1R_sse41, z::vexaiSet_16u_C1R_sse41},
-    {z::vexaiCopy_8u_C1R_avx, z::vexaiSet_8u_C1R_avx, z::vexaiCopy_16u_C1R_avx, z::vexaiSet_16u_C1R_avx},
-    {z::vexaiCopy_8u_C1R_avx2, z::vexaiSet_8u_C1R_avx2, z::vexaiCopy_16u_C1R_avx2, z::vexaiSet_16u_C1R_avx2},
+    {z::vexaiCopy_8u_C1R_sse2, z::vexaiSet_8u_C1R_sse2, z::vexaiCopy_16u_C1R_sse2,
+     z::vexaiSet_16u_C1R_sse2},
+    {z::vexaiCopy_8u_C1R_sse2, z::vexaiSet_8u_C1R_sse2, z::vexaiCopy_16u_C1R_sse2,
+     z::vexaiSet_16u_C1R_sse2},
+    {z::vexaiCopy_8u_C1R_ssse3, z::vexaiSet_8u_C1R_ssse3, z::vexaiCopy_16u_C1R_ssse3,
+     z::vexaiSet_16u_C1R_ssse3},
+    {z::vexaiCopy_8u_C1R_movbe, z::vexaiSet_8u_C1R_movbe, z::vexaiCopy_16u_C1R_ssse3,
+     z::vexaiSet_16u_C1R_ssse3},
+    {z::vexaiCopy_8u_C1R_sse41, z::vexaiSet_8u_C1R_sse41, z::vexaiCopy_16u_C1R_sse41,
+     z::vexaiSet_16u_C1R_sse41},
+    {z::vexaiCopy_8u_C1R_avx, z::vexaiSet_8u_C1R_avx, z::vexaiCopy_16u_C1R_avx,
+     z::vexaiSet_16u_C1R_avx},
+    {z::vexaiCopy_8u_C1R_avx2, z::vexaiSet_8u_C1R_avx2, z::vexaiCopy_16u_C1R_avx2,
+     z::vexaiSet_16u_C1R_avx2},
 };
 
 bool LevelRuns(int level) {
@@ -42,9 +49,11 @@ bool LevelRuns(int level) {
 #define REQUIRE_LEVEL(level) \
   if (!LevelRuns(level)) GTEST_SKIP() << "level " << (level) << " is above this machine"
 
-z::VexaStatus Copy(int level, int psize, const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, z::VexaiSize size) {
+z::VexaStatus Copy(int level, int psize, const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds,
+                   z::VexaiSize size) {
   if (psize == 1) return kBuilds[level].copy8(s, ss, d, ds, size);
-  return kBuilds[level].copy16(reinterpret_cast<const uint16_t*>(s), ss, reinterpret_cast<uint16_t*>(d), ds, size);
+  return kBuilds[level].copy16(reinterpret_cast<const uint16_t*>(s), ss,
+                               reinterpret_cast<uint16_t*>(d), ds, size);
 }
 z::VexaStatus Set(int level, int psize, uint32_t value, uint8_t* d, int32_t ds, z::VexaiSize size) {
   if (psize == 1) return kBuilds[level].set8(static_cast<uint8_t>(value), d, ds, size);
@@ -84,9 +93,11 @@ TEST_P(CopySet, CopyMatchesReference) {
           auto s = src.Layout(row, height, (mis * 5 + 1) % 16, packed);
           auto d = dst.Layout(row, height, mis, packed);
           auto expected = dst.Snapshot();
-          auto want = z::ref::Copy(s.ptr, s.step, dst.In(expected, d.ptr), d.step, {width, height}, p.psize);
+          auto want = z::ref::Copy(s.ptr, s.step, dst.In(expected, d.ptr), d.step, {width, height},
+                                   p.psize);
           ASSERT_EQ(Copy(p.level, p.psize, s.ptr, s.step, d.ptr, d.step, {width, height}), want);
-          ASSERT_TRUE(dst.Equals(expected)) << "width " << width << " height " << height << " mis " << mis;
+          ASSERT_TRUE(dst.Equals(expected))
+              << "width " << width << " height " << height << " mis " << mis;
           if (packed) break;
         }
 }
@@ -105,7 +116,8 @@ TEST_P(CopySet, SetMatchesReference) {
         uint32_t value = 0xABC1234u + static_cast<uint32_t>(width);
         auto want = z::ref::Set(value, dst.In(expected, d.ptr), d.step, {width, height}, p.psize);
         ASSERT_EQ(Set(p.level, p.psize, value, d.ptr, d.step, {width, height}), want);
-        ASSERT_TRUE(dst.Equals(expected)) << "width " << width << " height " << height << " mis " << mis;
+        ASSERT_TRUE(dst.Equals(expected))
+            << "width " << width << " height " << height << " mis " << mis;
       }
 }
 
@@ -146,7 +158,8 @@ TEST_P(CopySet, StreamingPathsOnReportedCaches) {
       auto d = dst.Layout(row, height, (mis * 3) % 16, mis == 0);
       auto expected = dst.Snapshot();
       z::ref::Copy(s.ptr, s.step, dst.In(expected, d.ptr), d.step, {width, height}, p.psize);
-      ASSERT_EQ(Copy(p.level, p.psize, s.ptr, s.step, d.ptr, d.step, {width, height}), z::vexaStsNoError);
+      ASSERT_EQ(Copy(p.level, p.psize, s.ptr, s.step, d.ptr, d.step, {width, height}),
+                z::vexaStsNoError);
       ASSERT_TRUE(dst.Equals(expected)) << height << " " << mis;
 
       dst.Fill(12);
@@ -166,7 +179,8 @@ TEST(CopySet16u, FillOfOddAddressAndRowGaps) {
     GuardedBuffer dst(8192);
     dst.Fill(4);
     uint8_t* odd = dst.data() + 1;
-    ASSERT_EQ(kBuilds[level].set16(0x1234, reinterpret_cast<uint16_t*>(odd), 100, {37, 3}), z::vexaStsNoError);
+    ASSERT_EQ(kBuilds[level].set16(0x1234, reinterpret_cast<uint16_t*>(odd), 100, {37, 3}),
+              z::vexaStsNoError);
     for (int y = 0; y < 3; ++y)
       for (int x = 0; x < 37; ++x) {
         ASSERT_EQ(odd[y * 100 + 2 * x], 0x34);
@@ -204,13 +218,14 @@ TEST_P(HugeRegion, CopyOfMoreThan2GiB) {
   primstest::AliasedBuffer dst(kBytes, kPeriod);
   auto* d = reinterpret_cast<uint16_t*>(dst.data());
   for (size_t i = 0; i < kPeriod / 2; ++i) d[i] = 0x7777;
-  ASSERT_EQ(kBuilds[Level()].copy16(reinterpret_cast<const uint16_t*>(src.data()), 2 * kSide, d, 2 * kSide,
-                                    {kSide, kSide}),
+  ASSERT_EQ(kBuilds[Level()].copy16(reinterpret_cast<const uint16_t*>(src.data()), 2 * kSide, d,
+                                    2 * kSide, {kSide, kSide}),
             z::vexaStsNoError);
   EXPECT_TRUE(AllEqual(d, kPeriod / 2, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, HugeRegion, testing::Values(0, 1),
-                         [](const auto& i) { return i.param == 0 ? std::string("RowKernel") : std::string("PlaneKernel"); });
+INSTANTIATE_TEST_SUITE_P(Builds, HugeRegion, testing::Values(0, 1), [](const auto& i) {
+  return i.param == 0 ? std::string("RowKernel") : std::string("PlaneKernel");
+});
 
 }  // namespace

@@ -20,9 +20,10 @@ constexpr char kOther[] = "AuthenticXyz";
 
 // Leaf-1 and leaf-7 bits.
 constexpr uint32_t kEdxMmx = 1u << 23, kEdxSse = 1u << 25, kEdxSse2 = 1u << 26;
-constexpr uint32_t kEcxSse3 = 1u << 0, kEcxPclmul = 1u << 1, kEcxSsse3 = 1u << 9, kEcxFma = 1u << 12,
-                   kEcxSse41 = 1u << 19, kEcxSse42 = 1u << 20, kEcxMovbe = 1u << 22, kEcxAes = 1u << 25,
-                   kEcxOsxsave = 1u << 27, kEcxAvx = 1u << 28, kEcxF16c = 1u << 29, kEcxRdrand = 1u << 30;
+constexpr uint32_t kEcxSse3 = 1u << 0, kEcxPclmul = 1u << 1, kEcxSsse3 = 1u << 9,
+                   kEcxFma = 1u << 12, kEcxSse41 = 1u << 19, kEcxSse42 = 1u << 20,
+                   kEcxMovbe = 1u << 22, kEcxAes = 1u << 25, kEcxOsxsave = 1u << 27,
+                   kEcxAvx = 1u << 28, kEcxF16c = 1u << 29, kEcxRdrand = 1u << 30;
 constexpr uint32_t kEbxBmi1 = 1u << 3, kEbxAvx2 = 1u << 5, kEbxBmi2 = 1u << 8;
 constexpr uint32_t kBaseEdx = kEdxMmx | kEdxSse | kEdxSse2;
 constexpr uint32_t kSse41Ecx = kEcxSse3 | kEcxSsse3 | kEcxSse41;
@@ -42,22 +43,29 @@ const ProcessorCase kProcessors[] = {
     {"Sse2Only", kMaker, 0, kBaseEdx, 0, 0, z::vexaLevelSse2, z::vexaStsNoError},
     {"Sse3WithoutSsse3", kMaker, kEcxSse3, kBaseEdx, 0, 0, z::vexaLevelSse2, z::vexaStsNoError},
     {"Ssse3", kMaker, kEcxSse3 | kEcxSsse3, kBaseEdx, 0, 0, z::vexaLevelSsse3, z::vexaStsNoError},
-    {"Ssse3Movbe", kMaker, kEcxSsse3 | kEcxMovbe, kBaseEdx, 0, 0, z::vexaLevelMovbe, z::vexaStsNoError},
+    {"Ssse3Movbe", kMaker, kEcxSsse3 | kEcxMovbe, kBaseEdx, 0, 0, z::vexaLevelMovbe,
+     z::vexaStsNoError},
     {"MovbeWithoutSsse3", kMaker, kEcxMovbe, kBaseEdx, 0, 0, z::vexaLevelSse2, z::vexaStsNoError},
     {"Sse41", kMaker, kSse41Ecx, kBaseEdx, 0, 0, z::vexaLevelSse41, z::vexaStsNoError},
-    {"Sse41Movbe", kMaker, kSse41Ecx | kEcxMovbe, kBaseEdx, 0, 0, z::vexaLevelSse41, z::vexaStsNoError},
+    {"Sse41Movbe", kMaker, kSse41Ecx | kEcxMovbe, kBaseEdx, 0, 0, z::vexaLevelSse41,
+     z::vexaStsNoError},
     {"Avx", kMaker, kAvxEcx, kBaseEdx, 0, 0x7, z::vexaLevelAvx, z::vexaStsNoError},
     {"AvxXcr0LacksSse", kMaker, kAvxEcx, kBaseEdx, 0, 0x5, z::vexaLevelSse41, z::vexaStsNoError},
     {"AvxXcr0LacksAvx", kMaker, kAvxEcx, kBaseEdx, 0, 0x3, z::vexaLevelSse41, z::vexaStsNoError},
-    {"AvxWithoutOsxsave", kMaker, kSse41Ecx | kEcxAvx, kBaseEdx, 0, 0x7, z::vexaLevelSse41, z::vexaStsNoError},
-    {"Avx2", kMaker, kAvxEcx | kEcxFma, kBaseEdx, kAvx2Ebx, 0x7, z::vexaLevelAvx2, z::vexaStsNoError},
-    {"Avx2WithoutBmi2", kMaker, kAvxEcx | kEcxFma, kBaseEdx, kEbxAvx2 | kEbxBmi1, 0x7, z::vexaLevelAvx,
+    {"AvxWithoutOsxsave", kMaker, kSse41Ecx | kEcxAvx, kBaseEdx, 0, 0x7, z::vexaLevelSse41,
      z::vexaStsNoError},
-    {"Avx2WithoutBmi1", kMaker, kAvxEcx | kEcxFma, kBaseEdx, kEbxAvx2 | kEbxBmi2, 0x7, z::vexaLevelAvx,
+    {"Avx2", kMaker, kAvxEcx | kEcxFma, kBaseEdx, kAvx2Ebx, 0x7, z::vexaLevelAvx2,
      z::vexaStsNoError},
-    {"Avx2WithoutFma", kMaker, kAvxEcx, kBaseEdx, kAvx2Ebx, 0x7, z::vexaLevelAvx, z::vexaStsNoError},
-    {"OtherVendorAvx2", kOther, kAvxEcx | kEcxFma, kBaseEdx, kAvx2Ebx, 0x7, z::vexaLevelAvx2, z::vexaStsForeignCpu},
-    {"MakerWithoutSse2", kMaker, 0, kEdxMmx | kEdxSse, 0, 0, z::vexaLevelGeneric, z::vexaStsCpuNotSupported},
+    {"Avx2WithoutBmi2", kMaker, kAvxEcx | kEcxFma, kBaseEdx, kEbxAvx2 | kEbxBmi1, 0x7,
+     z::vexaLevelAvx, z::vexaStsNoError},
+    {"Avx2WithoutBmi1", kMaker, kAvxEcx | kEcxFma, kBaseEdx, kEbxAvx2 | kEbxBmi2, 0x7,
+     z::vexaLevelAvx, z::vexaStsNoError},
+    {"Avx2WithoutFma", kMaker, kAvxEcx, kBaseEdx, kAvx2Ebx, 0x7, z::vexaLevelAvx,
+     z::vexaStsNoError},
+    {"OtherVendorAvx2", kOther, kAvxEcx | kEcxFma, kBaseEdx, kAvx2Ebx, 0x7, z::vexaLevelAvx2,
+     z::vexaStsForeignCpu},
+    {"MakerWithoutSse2", kMaker, 0, kEdxMmx | kEdxSse, 0, 0, z::vexaLevelGeneric,
+     z::vexaStsCpuNotSupported},
     {"OtherVendorWithoutSse2", kOther, 0, kEdxMmx, 0, 0, z::vexaLevelGeneric, z::vexaStsForeignCpu},
 };
 
@@ -97,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(Processors, LevelChoice, ::testing::ValuesIn(kProcessor
 TEST_F(Primitives, FeatureMaskHoldsEveryListedBit) {
   ScriptedCpu cpu;
   cpu.Set(0, 0, ScriptedCpu::Vendor(kMaker, 7));
-  uint32_t allEcx = kAvxEcx | kEcxFma | kEcxPclmul | kEcxSse42 | kEcxMovbe | kEcxAes | kEcxF16c | kEcxRdrand;
+  uint32_t allEcx =
+      kAvxEcx | kEcxFma | kEcxPclmul | kEcxSse42 | kEcxMovbe | kEcxAes | kEcxF16c | kEcxRdrand;
   cpu.Set(1, 0, {0x00000B00, 0, allEcx, kBaseEdx});  // family 11
   cpu.Set(0x20000001, 0, {0, 0, 0, 0x2});
   cpu.Set(7, 0, {0, kAvx2Ebx, 0, 0});

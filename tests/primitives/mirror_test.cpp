@@ -14,11 +14,18 @@ using primstest::GuardedBuffer;
 
 namespace {
 
-z::VexaStatus Mirror(int psize, const void* s, int32_t ss, void* d, int32_t ds, z::VexaiSize size, int32_t axis) {
+z::VexaStatus Mirror(int psize, const void* s, int32_t ss, void* d, int32_t ds, z::VexaiSize size,
+                     int32_t axis) {
   switch (psize) {
-    case 1: return z::vexaiMirror_8u_C1R(static_cast<const uint8_t*>(s), ss, static_cast<uint8_t*>(d), ds, size, axis);
-    case 2: return z::vexaiMirror_16u_C1R(static_cast<const uint16_t*>(s), ss, static_cast<uint16_t*>(d), ds, size, axis);
-    default: return z::vexaiMirror_32s_C1R(static_cast<const int32_t*>(s), ss, static_cast<int32_t*>(d), ds, size, axis);
+    case 1:
+      return z::vexaiMirror_8u_C1R(static_cast<const uint8_t*>(s), ss, static_cast<uint8_t*>(d), ds,
+                                   size, axis);
+    case 2:
+      return z::vexaiMirror_16u_C1R(static_cast<const uint16_t*>(s), ss, static_cast<uint16_t*>(d),
+                                    ds, size, axis);
+    default:
+      return z::vexaiMirror_32s_C1R(static_cast<const int32_t*>(s), ss, static_cast<int32_t*>(d),
+                                    ds, size, axis);
   }
 }
 
@@ -54,9 +61,11 @@ TEST_P(MirrorLevel, OutOfPlaceMatchesReference) {
           auto s = src.Layout(row, height, (mis * 3 + ps) % 16 / ps * ps, mis == 0);
           auto d = dst.Layout(row, height, mis, mis == 0);
           auto expected = dst.Snapshot();
-          auto want = z::ref::Mirror(s.ptr, s.step, dst.In(expected, d.ptr), d.step, {width, height}, axis, ps);
+          auto want = z::ref::Mirror(s.ptr, s.step, dst.In(expected, d.ptr), d.step,
+                                     {width, height}, axis, ps);
           ASSERT_EQ(Mirror(ps, s.ptr, s.step, d.ptr, d.step, {width, height}, axis), want);
-          ASSERT_TRUE(dst.Equals(expected)) << "width " << width << " height " << height << " axis " << axis;
+          ASSERT_TRUE(dst.Equals(expected))
+              << "width " << width << " height " << height << " axis " << axis;
         }
 }
 
@@ -74,7 +83,8 @@ TEST_P(MirrorLevel, InPlaceMatchesReference) {
           uint8_t* e = buf.In(expected, r.ptr);
           auto want = z::ref::Mirror(e, r.step, e, r.step, {width, height}, axis, ps);
           ASSERT_EQ(Mirror(ps, r.ptr, r.step, r.ptr, r.step, {width, height}, axis), want);
-          ASSERT_TRUE(buf.Equals(expected)) << "width " << width << " height " << height << " axis " << axis;
+          ASSERT_TRUE(buf.Equals(expected))
+              << "width " << width << " height " << height << " axis " << axis;
         }
 }
 
@@ -105,7 +115,8 @@ TEST_P(MirrorLevel, StatusesAndNothingWritten) {
       {s, d, {1, 4}, 1, z::vexaStsBadSize},
       {s, d, {1, 4}, 2, z::vexaStsBadSize},
   };
-  for (const Case& c : cases) EXPECT_EQ(Mirror(ps, c.s, 64, c.d, 64, c.size, c.axis), c.want) << c.axis;
+  for (const Case& c : cases)
+    EXPECT_EQ(Mirror(ps, c.s, 64, c.d, 64, c.size, c.axis), c.want) << c.axis;
   EXPECT_TRUE(dst.Equals(before));
   // Same pointer and step go to the in-place form first: two null pointers give -8.
   EXPECT_EQ(Mirror(ps, nullptr, 64, nullptr, 64, {4, 4}, 9), z::vexaStsNullPointer);
@@ -130,8 +141,10 @@ TEST_P(MirrorLevel, LargeImages) {
       auto s = src.Layout(row, h, 0, true);
       auto d = dst.Layout(row + mis * ps, h, 0, true);
       auto expected = dst.Snapshot();
-      z::ref::Mirror(s.ptr, static_cast<int32_t>(row), dst.In(expected, d.ptr), d.step, {w, h}, axis, ps);
-      ASSERT_EQ(Mirror(ps, s.ptr, static_cast<int32_t>(row), d.ptr, d.step, {w, h}, axis), z::vexaStsNoError);
+      z::ref::Mirror(s.ptr, static_cast<int32_t>(row), dst.In(expected, d.ptr), d.step, {w, h},
+                     axis, ps);
+      ASSERT_EQ(Mirror(ps, s.ptr, static_cast<int32_t>(row), d.ptr, d.step, {w, h}, axis),
+                z::vexaStsNoError);
       ASSERT_TRUE(dst.Equals(expected)) << "axis " << axis << " mis " << mis;
     }
   }
@@ -145,8 +158,10 @@ TEST_P(MirrorLevel, NegativeStepFlipBack) {
   src.Fill(8);
   auto s = src.Layout(static_cast<size_t>(w) * ps, h, 0);
   auto d = dst.Layout(static_cast<size_t>(w) * ps, h, 4);
-  ASSERT_EQ(Mirror(ps, s.ptr + (h - 1) * s.step, -s.step, d.ptr, d.step, {w, h}, 0), z::vexaStsNoError);
-  for (int y = 0; y < h; ++y) ASSERT_EQ(std::memcmp(d.ptr + y * d.step, s.ptr + y * s.step, w * ps), 0);
+  ASSERT_EQ(Mirror(ps, s.ptr + (h - 1) * s.step, -s.step, d.ptr, d.step, {w, h}, 0),
+            z::vexaStsNoError);
+  for (int y = 0; y < h; ++y)
+    ASSERT_EQ(std::memcmp(d.ptr + y * d.step, s.ptr + y * s.step, w * ps), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, MirrorLevel, testing::ValuesIn(AllParams()), [](const auto& i) {

@@ -98,14 +98,17 @@ class AliasedBuffer {
  public:
   AliasedBuffer(size_t bytes, size_t period) : bytes_(bytes) {
     page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    void* p = mmap(nullptr, bytes + page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* p =
+        mmap(nullptr, bytes + page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
     base_ = static_cast<uint8_t*>(p);
     int fd = memfd_create("prims-alias", 0);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(period)) != 0) throw std::runtime_error("memfd failed");
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(period)) != 0)
+      throw std::runtime_error("memfd failed");
     for (size_t off = 0; off < bytes; off += period) {
       size_t len = bytes - off < period ? bytes - off : period;
-      if (mmap(base_ + off, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd, 0) == MAP_FAILED)
+      if (mmap(base_ + off, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd,
+               0) == MAP_FAILED)
         throw std::runtime_error("alias mmap failed");
     }
     close(fd);
@@ -137,7 +140,9 @@ class ScriptedCpu final : public vexa::cpu::CpuProvider {
     return r;
   }
 
-  void Set(uint32_t leaf, uint32_t subleaf, vexa::cpu::CpuidRegs regs) { leaves_[{leaf, subleaf}] = regs; }
+  void Set(uint32_t leaf, uint32_t subleaf, vexa::cpu::CpuidRegs regs) {
+    leaves_[{leaf, subleaf}] = regs;
+  }
   void SetXcr0(uint64_t v) { xcr0_ = v; }
   void SetHasCpuid(bool v) { hasCpuid_ = v; }
 

@@ -22,10 +22,10 @@ class SplitLevel : public testing::TestWithParam<int> {
   void TearDown() override { z::vexa_own_cpuIndex.store(0); }
 };
 
-z::VexaStatus Split(const GuardedBuffer::Region& s, const GuardedBuffer::Region& zr, const GuardedBuffer::Region& ir,
-                    z::VexaiSize size, int nt) {
-  return z::vexaiSplitZI_8u16u_C3P2R(s.ptr, s.step, reinterpret_cast<uint16_t*>(zr.ptr), zr.step, ir.ptr, ir.step,
-                                     size, nt);
+z::VexaStatus Split(const GuardedBuffer::Region& s, const GuardedBuffer::Region& zr,
+                    const GuardedBuffer::Region& ir, z::VexaiSize size, int nt) {
+  return z::vexaiSplitZI_8u16u_C3P2R(s.ptr, s.step, reinterpret_cast<uint16_t*>(zr.ptr), zr.step,
+                                     ir.ptr, ir.step, size, nt);
 }
 
 TEST_P(SplitLevel, MatchesReference) {
@@ -44,11 +44,14 @@ TEST_P(SplitLevel, MatchesReference) {
           auto ir = inten.Layout(w, height, (mis + 4) % 16, packed);
           auto ez = depth.Snapshot();
           auto ei = inten.Snapshot();
-          auto want = z::ref::SplitZI(s.ptr, s.step, reinterpret_cast<uint16_t*>(depth.In(ez, zr.ptr)), zr.step,
-                                      inten.In(ei, ir.ptr), ir.step, {width, height});
+          auto want =
+              z::ref::SplitZI(s.ptr, s.step, reinterpret_cast<uint16_t*>(depth.In(ez, zr.ptr)),
+                              zr.step, inten.In(ei, ir.ptr), ir.step, {width, height});
           ASSERT_EQ(Split(s, zr, ir, {width, height}, nt), want) << width;
-          ASSERT_TRUE(depth.Equals(ez)) << "width " << width << " height " << height << " mis " << mis;
-          ASSERT_TRUE(inten.Equals(ei)) << "width " << width << " height " << height << " mis " << mis;
+          ASSERT_TRUE(depth.Equals(ez))
+              << "width " << width << " height " << height << " mis " << mis;
+          ASSERT_TRUE(inten.Equals(ei))
+              << "width " << width << " height " << height << " mis " << mis;
         }
 }
 
@@ -65,10 +68,13 @@ TEST_P(SplitLevel, ExampleAndStatuses) {
   EXPECT_EQ(ir.ptr[0], 0x56);
   depth.Fill(3);
   auto before = depth.Snapshot();
-  EXPECT_EQ(z::vexaiSplitZI_8u16u_C3P2R(s.ptr, 3, reinterpret_cast<uint16_t*>(depth.data()), 2, nullptr, 1, {1, 1}, 1),
+  EXPECT_EQ(z::vexaiSplitZI_8u16u_C3P2R(s.ptr, 3, reinterpret_cast<uint16_t*>(depth.data()), 2,
+                                        nullptr, 1, {1, 1}, 1),
             z::vexaStsNullPointer);
-  EXPECT_EQ(z::vexaiSplitZI_8u16u_C3P2R(nullptr, 3, nullptr, 2, nullptr, 1, {0, 1}, 1), z::vexaStsNullPointer);
-  EXPECT_EQ(z::vexaiSplitZI_8u16u_C3P2R(s.ptr, 3, reinterpret_cast<uint16_t*>(depth.data()), 2, ir.ptr, 1, {0, 1}, 1),
+  EXPECT_EQ(z::vexaiSplitZI_8u16u_C3P2R(nullptr, 3, nullptr, 2, nullptr, 1, {0, 1}, 1),
+            z::vexaStsNullPointer);
+  EXPECT_EQ(z::vexaiSplitZI_8u16u_C3P2R(s.ptr, 3, reinterpret_cast<uint16_t*>(depth.data()), 2,
+                                        ir.ptr, 1, {0, 1}, 1),
             z::vexaStsBadSize);
   EXPECT_TRUE(depth.Equals(before));
 }
@@ -90,8 +96,8 @@ TEST_P(SplitLevel, FramesAndWideRows) {
     GuardedBuffer::Region ir{inten.data(), c.w};
     auto ez = depth.Snapshot();
     auto ei = inten.Snapshot();
-    z::ref::SplitZI(s.ptr, s.step, reinterpret_cast<uint16_t*>(depth.In(ez, zr.ptr)), zr.step, inten.In(ei, ir.ptr),
-                    ir.step, {c.w, c.h});
+    z::ref::SplitZI(s.ptr, s.step, reinterpret_cast<uint16_t*>(depth.In(ez, zr.ptr)), zr.step,
+                    inten.In(ei, ir.ptr), ir.step, {c.w, c.h});
     ASSERT_EQ(Split(s, zr, ir, {c.w, c.h}, c.nt), z::vexaStsNoError);
     EXPECT_TRUE(depth.Equals(ez)) << c.w;
     EXPECT_TRUE(inten.Equals(ei)) << c.w;

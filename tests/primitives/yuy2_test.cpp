@@ -18,10 +18,14 @@ namespace {
 enum class Fn { RGB, RGBA, BGR, BGRA };
 const char* Name(Fn f) {
   switch (f) {
-    case Fn::RGB: return "RGB";
-    case Fn::RGBA: return "RGBA";
-    case Fn::BGR: return "BGR";
-    case Fn::BGRA: return "BGRA";
+    case Fn::RGB:
+      return "RGB";
+    case Fn::RGBA:
+      return "RGBA";
+    case Fn::BGR:
+      return "BGR";
+    case Fn::BGRA:
+      return "BGRA";
   }
   return "";
 }
@@ -31,10 +35,14 @@ bool Bgr(Fn f) { return f == Fn::BGR || f == Fn::BGRA; }
 z::VexaStatus Call(Fn f, const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, z::VexaiSize size,
                    uint32_t alpha = 255) {
   switch (f) {
-    case Fn::RGB: return z::vexaiYUY2ToRGB_8u_C2C3R(s, ss, d, ds, size);
-    case Fn::RGBA: return z::vexaiYUY2ToRGBA_8u_C2C4R(s, ss, d, ds, size, alpha);
-    case Fn::BGR: return z::vexaiYUY2ToBGR_8u_C2C3R(s, ss, d, ds, size);
-    case Fn::BGRA: return z::vexaiYUY2ToBGRA_8u_C2C4R(s, ss, d, ds, size, alpha);
+    case Fn::RGB:
+      return z::vexaiYUY2ToRGB_8u_C2C3R(s, ss, d, ds, size);
+    case Fn::RGBA:
+      return z::vexaiYUY2ToRGBA_8u_C2C4R(s, ss, d, ds, size, alpha);
+    case Fn::BGR:
+      return z::vexaiYUY2ToBGR_8u_C2C3R(s, ss, d, ds, size);
+    case Fn::BGRA:
+      return z::vexaiYUY2ToBGRA_8u_C2C4R(s, ss, d, ds, size, alpha);
   }
   return 1;
 }
@@ -49,8 +57,8 @@ class AtLevel {
   bool ok_;
 };
 
-#define REQUIRE_LEVEL(level)                                                     \
-  AtLevel at_(level);                                                            \
+#define REQUIRE_LEVEL(level) \
+  AtLevel at_(level);        \
   if (!at_.ok()) GTEST_SKIP() << "level " << (level) << " is above this machine"
 
 // ---- The forms ----
@@ -130,7 +138,8 @@ std::vector<uint8_t> Pairs(int pixels, int y, int u, int v) {
 }
 
 // Converts one row at the current level into a buffer that ends at a guard page.
-std::vector<uint8_t> ConvertRow(Fn f, const std::vector<uint8_t>& row, int width, uint32_t alpha = 255) {
+std::vector<uint8_t> ConvertRow(Fn f, const std::vector<uint8_t>& row, int width,
+                                uint32_t alpha = 255) {
   GuardedBuffer src(4096), dst(4096);
   auto s = src.Layout(row.size(), 1, 0);
   std::memcpy(s.ptr, row.data(), row.size());
@@ -170,7 +179,8 @@ TEST_P(Yuy2Level, ExactPixels) {
   {
     std::vector<uint8_t> row = {16, 128, 16, 40, 200, 220};
     auto out = ConvertRow(p.fn, row, 3);
-    z::ref::Rgb want = ch == 3 ? z::ref::Q16Truncating(200, 220, 40) : z::ref::Q16Rounding(200, 220, 40);
+    z::ref::Rgb want =
+        ch == 3 ? z::ref::Q16Truncating(200, 220, 40) : z::ref::Q16Rounding(200, 220, 40);
     z::ref::Rgb got = px(out, 2);
     EXPECT_EQ(got.r, want.r);
     EXPECT_EQ(got.g, want.g);
@@ -227,16 +237,17 @@ TEST_P(Yuy2Level, MatchesReferenceOverWidthsAndAlignments) {
         auto s = src.Layout(2 * w, height, (mis * 7 + 3) % 16);
         auto d = dst.Layout(ch * w, height, mis);
         auto expected = dst.Snapshot();
-        z::VexaStatus want = z::ref::YUY2Convert(p.level, s.ptr, s.step, dst.In(expected, d.ptr), d.step,
-                                                  {width, height}, ch, Bgr(p.fn), 0x1A7);
+        z::VexaStatus want = z::ref::YUY2Convert(p.level, s.ptr, s.step, dst.In(expected, d.ptr),
+                                                 d.step, {width, height}, ch, Bgr(p.fn), 0x1A7);
         z::VexaStatus got = Call(p.fn, s.ptr, s.step, d.ptr, d.step, {width, height}, 0x1A7);
         ASSERT_EQ(got, want) << "width " << width << " height " << height << " mis " << mis;
-        ASSERT_TRUE(dst.Equals(expected)) << "width " << width << " height " << height << " mis " << mis;
+        ASSERT_TRUE(dst.Equals(expected))
+            << "width " << width << " height " << height << " mis " << mis;
         // And within one unit of the generic level.
         if (p.level > 0 && got == z::vexaStsNoError) {
           auto generic = dst.Snapshot();
-          z::ref::YUY2Convert(0, s.ptr, s.step, dst.In(generic, d.ptr), d.step, {width, height}, ch, Bgr(p.fn),
-                              0x1A7);
+          z::ref::YUY2Convert(0, s.ptr, s.step, dst.In(generic, d.ptr), d.step, {width, height}, ch,
+                              Bgr(p.fn), 0x1A7);
           for (size_t i = 0; i < generic.size(); ++i)
             ASSERT_LE(std::abs(int{generic[i]} - int{dst.data()[i]}), 1) << "byte " << i;
         }
@@ -254,7 +265,8 @@ TEST_P(Yuy2Level, NegativeSourceStep) {
   auto s = src.Layout(2 * w, h, 0, true);
   auto d = dst.Layout(ch * w, h, 3);
   auto f = flipped.Layout(ch * w, h, 3);
-  ASSERT_EQ(Call(p.fn, s.ptr + (h - 1) * s.step, -s.step, d.ptr, d.step, {w, h}), z::vexaStsNoError);
+  ASSERT_EQ(Call(p.fn, s.ptr + (h - 1) * s.step, -s.step, d.ptr, d.step, {w, h}),
+            z::vexaStsNoError);
   ASSERT_EQ(Call(p.fn, s.ptr, s.step, f.ptr, f.step, {w, h}), z::vexaStsNoError);
   for (int y = 0; y < h; ++y)
     EXPECT_EQ(std::memcmp(d.ptr + y * d.step, f.ptr + (h - 1 - y) * f.step, ch * w), 0) << y;

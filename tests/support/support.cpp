@@ -125,7 +125,9 @@ ChildProcess ChildProcess::Exec(const std::string& path, const std::vector<std::
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), socket_(other.socket_), status_(other.status_),
+    : pid_(other.pid_),
+      socket_(other.socket_),
+      status_(other.status_),
       buffer_(std::move(other.buffer_)) {
   other.pid_ = -1;
   other.socket_ = -1;
@@ -182,10 +184,14 @@ bool ChildProcess::WaitForMessage(const std::string& text, uint64_t realMs) {
   return socket_ >= 0 && ReadUntil(socket_, buffer_, text, realMs);
 }
 
-bool ChildProcess::Send(const std::string& text) { return socket_ >= 0 && WriteLine(socket_, text); }
+bool ChildProcess::Send(const std::string& text) {
+  return socket_ >= 0 && WriteLine(socket_, text);
+}
 
 namespace child {
-bool Signal(const std::string& text) { return g_childSocket >= 0 && WriteLine(g_childSocket, text); }
+bool Signal(const std::string& text) {
+  return g_childSocket >= 0 && WriteLine(g_childSocket, text);
+}
 bool WaitFor(const std::string& text, uint64_t realMs) {
   return g_childSocket >= 0 && ReadUntil(g_childSocket, g_childBuffer, text, realMs);
 }

@@ -84,7 +84,7 @@ struct ChildRegistrar {
 }  // namespace tstest
 
 // Defines a function run by ChildProcess(#name, args); its return value is the exit code.
-#define TS_CHILD_MAIN(name)                                                                   \
-  static int TsChildMain_##name(const std::vector<std::string>& args);                       \
+#define TS_CHILD_MAIN(name)                                                                    \
+  static int TsChildMain_##name(const std::vector<std::string>& args);                         \
   static ::tstest::detail::ChildRegistrar tsChildRegistrar_##name(#name, &TsChildMain_##name); \
   static int TsChildMain_##name([[maybe_unused]] const std::vector<std::string>& args)

@@ -15,39 +15,43 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: make_signed_image <output file> <major.minor.patch> [size in bytes]\n");
-    return 2;
+  std::fprintf(stderr,
+               "usage: make_signed_image <output file> <major.minor.patch> [size in bytes]\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) return Usage();
-    unsigned major = 0, minor = 0, patch = 0;
-    char rest = 0;
-    if (std::sscanf(argv[2], "%u.%u.%u%c", &major, &minor, &patch, &rest) != 3 || major > 15 ||
-        minor > 127 || patch > 31) {
-        std::fprintf(stderr, "version must be major.minor.patch with major <= 15, minor <= 127, patch <= 31\n");
-        return 2;
+  if (argc < 3 || argc > 4) return Usage();
+  unsigned major = 0, minor = 0, patch = 0;
+  char rest = 0;
+  if (std::sscanf(argv[2], "%u.%u.%u%c", &major, &minor, &patch, &rest) != 3 || major > 15 ||
+      minor > 127 || patch > 31) {
+    std::fprintf(stderr,
+                 "version must be major.minor.patch with major <= 15, minor <= 127, patch <= 31\n");
+    return 2;
+  }
+  size_t size = 4096;
+  if (argc == 4) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(argv[3], &end, 10);
+    if (end == argv[3] || *end != 0 || n < camsim::dfu_image::kMinSize || n > (64u << 20)) {
+      std::fprintf(stderr, "size must be between %zu and %u bytes\n", camsim::dfu_image::kMinSize,
+                   64u << 20);
+      return 2;
     }
-    size_t size = 4096;
-    if (argc == 4) {
-        char* end = nullptr;
-        const unsigned long long n = std::strtoull(argv[3], &end, 10);
-        if (end == argv[3] || *end != 0 || n < camsim::dfu_image::kMinSize || n > (64u << 20)) {
-            std::fprintf(stderr, "size must be between %zu and %u bytes\n", camsim::dfu_image::kMinSize,
-                         64u << 20);
-            return 2;
-        }
-        size = static_cast<size_t>(n);
-    }
-    const auto image = camsim::dfu_image::Make(camsim::dfu_image::VersionWord(major, minor, patch), size);
-    std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    if (!out) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        return 1;
-    }
-    std::printf("%s: version %u.%u.%u, %zu bytes\n", argv[1], major, minor, patch, image.size());
-    return 0;
+    size = static_cast<size_t>(n);
+  }
+  const auto image =
+      camsim::dfu_image::Make(camsim::dfu_image::VersionWord(major, minor, patch), size);
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    return 1;
+  }
+  std::printf("%s: version %u.%u.%u, %zu bytes\n", argv[1], major, minor, patch, image.size());
+  return 0;
 }

@@ -22,10 +22,12 @@ int main(int argc, char** argv) {
   const std::string logDirectory = platform::SystemRoot() + "/zanto_probe";
   log4cxx::helpers::LogLog::setQuietMode(true);
   LogService& log = LogService::Instance();
-  const Zanto::TZANTO_STATUS logStatus = log.SetLogDirectory(platform::Utf8ToUtf16(logDirectory).c_str());
+  const Zanto::TZANTO_STATUS logStatus =
+      log.SetLogDirectory(platform::Utf8ToUtf16(logDirectory).c_str());
   log4cxx::helpers::LogLog::setQuietMode(false);
   if (logStatus != Zanto::zantoSuccess) {
-    std::fprintf(stderr, "zanto_probe: cannot log to %s: %s\n", logDirectory.c_str(), Zanto::ToString(logStatus).c_str());
+    std::fprintf(stderr, "zanto_probe: cannot log to %s: %s\n", logDirectory.c_str(),
+                 Zanto::ToString(logStatus).c_str());
     return 1;
   }
 

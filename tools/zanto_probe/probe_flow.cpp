@@ -51,7 +51,8 @@ class PartCounter {
     frameBytes_ = int64_t{width_} * height_ * bytesPerPixel;
   }
 
-  void OnSample(const unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t raw, TZANTO_STATUS status) {
+  void OnSample(const unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t raw,
+                TZANTO_STATUS status) {
     if (status != zantoSuccess || !data || size != frameBytes_) {
       ++failures_;
       if (status != zantoSuccess) lastFailure_ = status;
@@ -165,8 +166,8 @@ class ProbeStreamSink : public StreamsHandlerFSM {
     ++(part == CamType_Color ? droppedColor_ : droppedDepth_);
   }
   // No cache of its own: the camera's hardware layer answers.
-  TZANTO_STATUS QueryPropertyInfo(Property property, RangeF32& range, float& step, float& defaultValue,
-                                  bool& autoCapable) override {
+  TZANTO_STATUS QueryPropertyInfo(Property property, RangeF32& range, float& step,
+                                  float& defaultValue, bool& autoCapable) override {
     CompositeZANTOHal* hal = manager_->GetCameraHal(kCameraIndex);
     if (!hal) return zantoNotInitialized;
     return hal->QueryPropertyInfo(property, range, step, defaultValue, autoCapable);
@@ -210,8 +211,8 @@ class Flow {
     comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     Manager::SetHalFactory(&MakeCompositeZANTOHal);
     manager_ = Manager::Instance();
-    return ListCameras() && OpenSlot() && ShowVersions() && ShowTemperatures() && OpenAndConfigure() &&
-           ShowProperties() && Stream() && Close();
+    return ListCameras() && OpenSlot() && ShowVersions() && ShowTemperatures() &&
+           OpenAndConfigure() && ShowProperties() && Stream() && Close();
   }
 
  private:
@@ -238,8 +239,8 @@ class Flow {
     int chosen = -1;
     for (int i = 0; i < count; ++i) {
       const TZANTODeviceDetails& d = list[static_cast<size_t>(i)];
-      out_ << "  [" << i << "] device id " << d.DeviceID << ", location " << d.Location << ", generation "
-           << (d.Generation == Generation_1_5 ? "1.5" : "1.0") << "\n";
+      out_ << "  [" << i << "] device id " << d.DeviceID << ", location " << d.Location
+           << ", generation " << (d.Generation == Generation_1_5 ? "1.5" : "1.0") << "\n";
       auto pair = [&](const char* role, bool connected, const TDeviceNamePath& p) {
         out_ << "      " << role << ": ";
         if (!connected) {
@@ -287,7 +288,8 @@ class Flow {
     TZANTO_STATUS status = hal_->GetFWData(fw, hw);
     if (status != zantoSuccess) return Fail("reading the firmware and hardware revision", status);
     char line[160];
-    std::snprintf(line, sizeof(line), "Firmware %d.%d.%d.%d, module serial %012" PRIX64 ", ASIC version 0x%08X\n",
+    std::snprintf(line, sizeof(line),
+                  "Firmware %d.%d.%d.%d, module serial %012" PRIX64 ", ASIC version 0x%08X\n",
                   fw.major, fw.minor, fw.patch, fw.build, fw.moduleSerial >> 16, fw.asicVersion);
     out_ << line;
     std::snprintf(line, sizeof(line), "Hardware type %d, OEM id %d\n", hw.hwType, hw.oemId);
@@ -317,14 +319,16 @@ class Flow {
     const TZANTO_STATUS status = hal_->ReadTemperatures(t);
     if (status != zantoSuccess) return Fail("reading the temperatures", status);
     char line[120];
-    std::snprintf(line, sizeof(line), "Temperatures: MEMS %.1f C, IR %.1f C\n", t.memsTemperature, t.irTemperature);
+    std::snprintf(line, sizeof(line), "Temperatures: MEMS %.1f C, IR %.1f C\n", t.memsTemperature,
+                  t.irTemperature);
     out_ << line;
     return true;
   }
 
   bool OpenAndConfigure() {
     TZANTO_STATUS status = hal_->InitCamera(StreamType_ColorAndDepth);
-    if (status != zantoSuccess && status != zantoCameraAlreadyInitialized) return Fail("opening the camera", status);
+    if (status != zantoSuccess && status != zantoCameraAlreadyInitialized)
+      return Fail("opening the camera", status);
     opened_ = true;
     sink_->SetProfiles(kColorResolution, kDepthResolution);
     if ((status = hal_->SetColorStream(HW_YUY, kColorResolution, kColorFps)) != zantoSuccess) {
@@ -350,9 +354,10 @@ class Flow {
       Property property;
       const char* label;
     };
-    for (const Shown& shown : {Shown{ZANTO_PROPERTY_COLOR_GAIN, "colour gain"},
-                               Shown{ZANTO_PROPERTY_MF_LASER_POWER, "laser power"},
-                               Shown{ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_X, "depth focal length x (px)"}}) {
+    for (const Shown& shown :
+         {Shown{ZANTO_PROPERTY_COLOR_GAIN, "colour gain"},
+          Shown{ZANTO_PROPERTY_MF_LASER_POWER, "laser power"},
+          Shown{ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_X, "depth focal length x (px)"}}) {
       const Property p = shown.property;
       float value = 0;
       TZANTO_STATUS status = hal_->QueryProperty(p, value);
@@ -362,10 +367,12 @@ class Flow {
       float defaultValue = 0;
       bool autoCapable = false;
       status = hal_->QueryPropertyInfo(p, range, step, defaultValue, autoCapable);
-      if (status != zantoSuccess) return Fail(std::string("querying the range of the ") + shown.label, status);
+      if (status != zantoSuccess)
+        return Fail(std::string("querying the range of the ") + shown.label, status);
       char line[200];
-      std::snprintf(line, sizeof(line), "  %-26s %g (range %g..%g, step %g, default %g%s)\n", shown.label,
-                    value, range.min, range.max, step, defaultValue, autoCapable ? ", auto capable" : "");
+      std::snprintf(line, sizeof(line), "  %-26s %g (range %g..%g, step %g, default %g%s)\n",
+                    shown.label, value, range.min, range.max, step, defaultValue,
+                    autoCapable ? ", auto capable" : "");
       out_ << line;
     }
     return true;
@@ -386,12 +393,14 @@ class Flow {
 
     const std::vector<StreamSummary> streams = sink_->Summarise();
     if (summary_) summary_->streams = streams;
-    out_ << "Streamed for " << options_.streamMs << " ms (colour YUY2; depth and infrared together as Z+I frames):\n";
+    out_ << "Streamed for " << options_.streamMs
+         << " ms (colour YUY2; depth and infrared together as Z+I frames):\n";
     bool ok = true;
     for (const StreamSummary& s : streams) {
       char line[200];
-      std::snprintf(line, sizeof(line), "  %-8s %dx%d: %" PRIu64 " frames, time stamps span %.3f s%s\n",
-                    s.name.c_str(), s.width, s.height, s.frames, static_cast<double>(s.spanUs) / 1e6,
+      std::snprintf(line, sizeof(line),
+                    "  %-8s %dx%d: %" PRIu64 " frames, time stamps span %.3f s%s\n", s.name.c_str(),
+                    s.width, s.height, s.frames, static_cast<double>(s.spanUs) / 1e6,
                     s.clockWraps ? " (across a wrap of the camera clock)" : "");
       out_ << line;
       if (s.frames == 0) ok = Fail("no " + s.name + " frame arrived");
@@ -399,10 +408,13 @@ class Flow {
     }
     for (TCamType part : {CamType_Depth, CamType_Color}) {
       const StreamSummary& s = streams[part == CamType_Color ? 2 : 0];
-      if (s.failures) ok = Fail(std::to_string(s.failures) + " failed " + (part == CamType_Color ? "colour" : "depth") +
-                                " samples, last status " + StatusText(sink_->LastFailure(part)));
+      if (s.failures)
+        ok = Fail(std::to_string(s.failures) + " failed " +
+                  (part == CamType_Color ? "colour" : "depth") + " samples, last status " +
+                  StatusText(sink_->LastFailure(part)));
       if (int dropped = sink_->Dropped(part)) {
-        out_ << "  " << (part == CamType_Color ? "colour" : "depth") << " frames dropped: " << dropped << "\n";
+        out_ << "  " << (part == CamType_Color ? "colour" : "depth")
+             << " frames dropped: " << dropped << "\n";
       }
     }
     return ok;
@@ -448,9 +460,9 @@ class Flow {
   bool comInitialised_ = false;
   Manager* manager_ = nullptr;
   TZANTODeviceDetails details_;
-  CameraObject* camera_ = nullptr;   // owned by the manager
-  CompositeZANTOHal* hal_ = nullptr; // owned by the camera slot
-  ProbeStreamSink* sink_ = nullptr;  // owned by the camera slot
+  CameraObject* camera_ = nullptr;    // owned by the manager
+  CompositeZANTOHal* hal_ = nullptr;  // owned by the camera slot
+  ProbeStreamSink* sink_ = nullptr;   // owned by the camera slot
   bool opened_ = false;
 };
 

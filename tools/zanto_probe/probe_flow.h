@@ -18,11 +18,11 @@ struct StreamSummary {
   std::string name;
   int width = 0;
   int height = 0;
-  uint64_t frames = 0;        // frames of the expected size
-  uint64_t failures = 0;      // empty samples carrying a failure status, frames of a wrong size
-  uint64_t spanUs = 0;        // last minus first unwrapped time stamp
-  uint32_t clockWraps = 0;    // times the camera's 32-bit clock came round between two frames
-  bool ordered = true;        // unwrapped time stamps never went back
+  uint64_t frames = 0;      // frames of the expected size
+  uint64_t failures = 0;    // empty samples carrying a failure status, frames of a wrong size
+  uint64_t spanUs = 0;      // last minus first unwrapped time stamp
+  uint32_t clockWraps = 0;  // times the camera's 32-bit clock came round between two frames
+  bool ordered = true;      // unwrapped time stamps never went back
 };
 
 struct Summary {

@@ -41,7 +41,8 @@ class LogServiceTest : public testing::Test {
     std::vector<fs::path> files;
     if (!fs::exists(dir)) return files;
     for (const auto& entry : fs::directory_iterator(dir)) {
-      if (std::regex_match(entry.path().filename().string(), kDatedName)) files.push_back(entry.path());
+      if (std::regex_match(entry.path().filename().string(), kDatedName))
+        files.push_back(entry.path());
     }
     return files;
   }

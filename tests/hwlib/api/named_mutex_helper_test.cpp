@@ -32,8 +32,7 @@ TS_CHILD_MAIN(hold_mutex) {
 TEST(NamedMutexHelper, MutexCarriesTheDeviceIdInItsGlobalName) {
   NamedMutexHelper mutex;
   ASSERT_EQ(mutex.UpdateId(kDeviceId), zantoSuccess);
-  const std::u16string name =
-      u"Global\\ZANTO_DLL_WINUSB_MUTEX" + platform::Utf8ToUtf16(kDeviceId);
+  const std::u16string name = u"Global\\ZANTO_DLL_WINUSB_MUTEX" + platform::Utf8ToUtf16(kDeviceId);
   HANDLE opened = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str());
   EXPECT_NE(opened, nullptr);
   if (opened) CloseHandle(opened);

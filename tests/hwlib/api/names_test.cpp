@@ -1,4 +1,5 @@
-// Name texts of statuses, stream formats and the hardware-layer enumerations, as log lines show them.
+// Name texts of statuses, stream formats and the hardware-layer enumerations, as log lines show
+// them.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -113,7 +114,9 @@ const NameCase kStatusNames[] = {
     {4031, "zanto_Firmware_ERROR_ValueOutOfRange"},
     {4032, "zanto_Firmware_ERROR_InvalidDepthFormat"},
     {4033, "zanto_Firmware_ERROR_DepthFlowError"},
-    {4034, "zanto_Firmware_ERROR_PmbEepromVersionNotSupported/zanto_Firmware_ERROR_PmbVersionNotSupported"},
+    {4034,
+     "zanto_Firmware_ERROR_PmbEepromVersionNotSupported/"
+     "zanto_Firmware_ERROR_PmbVersionNotSupported"},
     {4035, "zanto_Firmware_ERROR_PmbEepromIsEmpty/zanto_Firmware_ERROR_PmbIsEmpty"},
     {4036, "zanto_Firmware_ERROR_Timeout"},
     {4037, "zanto_Firmware_ERROR_ASICConfig"},
@@ -179,7 +182,8 @@ TEST(StatusNames, TableHoldsOneHundredFortyTwoDistinctValues) {
 }
 
 TEST(StatusNames, AliasesShareTheirValue) {
-  EXPECT_EQ(zanto_Firmware_ERROR_PmbEepromVersionNotSupported, zanto_Firmware_ERROR_PmbVersionNotSupported);
+  EXPECT_EQ(zanto_Firmware_ERROR_PmbEepromVersionNotSupported,
+            zanto_Firmware_ERROR_PmbVersionNotSupported);
   EXPECT_EQ(zanto_Firmware_ERROR_PmbEepromIsEmpty, zanto_Firmware_ERROR_PmbIsEmpty);
   EXPECT_EQ(zanto_Firmware_etCONTINUE_SAFE_ERROR, zanto_Firmware_ERROR_etCONTINUE_SAFE_ERROR);
   EXPECT_EQ(zanto_Firmware_etPELLOR_HUNG, zanto_Firmware_ERROR_etPELLOR_HUNG);
@@ -187,10 +191,14 @@ TEST(StatusNames, AliasesShareTheirValue) {
 }
 
 const NameCase kUnnamedStatuses[] = {
-    {1200, "(Zanto::TZANTO_STATUS)1200"}, {1230, "(Zanto::TZANTO_STATUS)1230"},
-    {1490, "(Zanto::TZANTO_STATUS)1490"}, {4000, "(Zanto::TZANTO_STATUS)4000"},
-    {4052, "(Zanto::TZANTO_STATUS)4052"}, {-5, "(Zanto::TZANTO_STATUS)-5"},
-    {1, "(Zanto::TZANTO_STATUS)1"},       {10001, "(Zanto::TZANTO_STATUS)10001"},
+    {1200, "(Zanto::TZANTO_STATUS)1200"},
+    {1230, "(Zanto::TZANTO_STATUS)1230"},
+    {1490, "(Zanto::TZANTO_STATUS)1490"},
+    {4000, "(Zanto::TZANTO_STATUS)4000"},
+    {4052, "(Zanto::TZANTO_STATUS)4052"},
+    {-5, "(Zanto::TZANTO_STATUS)-5"},
+    {1, "(Zanto::TZANTO_STATUS)1"},
+    {10001, "(Zanto::TZANTO_STATUS)10001"},
     {-2147483647 - 1, "(Zanto::TZANTO_STATUS)-2147483648"},
 };
 

@@ -14,7 +14,9 @@ TEST(TextConversion, RoundTripsEveryPlane) {
 }
 
 TEST(TextConversion, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(Utf8ToWide("a\xFF" "b"), (std::u16string{u'a', 0xFFFD, u'b'}));
+  EXPECT_EQ(Utf8ToWide("a\xFF"
+                       "b"),
+            (std::u16string{u'a', 0xFFFD, u'b'}));
   EXPECT_EQ(Utf8ToWide("\xE2\x82"), (std::u16string{0xFFFD, 0xFFFD}));  // cut short
   EXPECT_EQ(Utf8ToWide("\xC0\x80"), (std::u16string{0xFFFD, 0xFFFD}));  // overlong
 }

@@ -74,7 +74,8 @@ TEST(ThreadStartHelper, EscapingExceptionIsLoggedAndTheThreadEndsCleanly) {
 
 TEST(ThreadStartHelper, NonStandardExceptionIsCaughtToo) {
   LogCapture capture;
-  auto info = ThreadStartHelper::BeginNamed<int>("Thrower2", [](int) { throw 5; }, 0);
+  auto info = ThreadStartHelper::BeginNamed<int>(
+      "Thrower2", [](int) { throw 5; }, 0);
   ASSERT_NE(info.handle, nullptr);
   EXPECT_EQ(JoinAndExitCode(info.handle), 0u);
   EXPECT_TRUE(capture.Has("ERROR", "Thread was terminated due to unhandled exception!"));

@@ -142,7 +142,8 @@ TEST_F(XmlDocumentTest, FileInTheCurrentDirectoryOverridesTheResource) {
 }
 
 TEST_F(XmlDocumentTest, OneEventFileOverridesBothGenerations) {
-  Write("HWLoggerEvents.xml", "<Format><Event id=\"7\" numberOfArguments=\"0\" format=\"x\"/></Format>");
+  Write("HWLoggerEvents.xml",
+        "<Format><Event id=\"7\" numberOfArguments=\"0\" format=\"x\"/></Format>");
   for (int id : {10, 15}) {
     XmlDocument doc(".\\HWLoggerEvents.xml", id, "ZANTO1_5.dll");
     ASSERT_TRUE(doc.Load());
@@ -194,8 +195,8 @@ TEST_P(GetUIntTest, ReadsDecimalAndHexadecimal) {
 INSTANTIATE_TEST_SUITE_P(
     Values, GetUIntTest,
     testing::Values(UIntCase{"100", true, 100}, UIntCase{"0x64", true, 100},
-                    UIntCase{"0x1F", true, 31}, UIntCase{"0x", true, 0},
-                    UIntCase{"0xzz", true, 0}, UIntCase{"0x7FFFFFFF", true, 0x7FFFFFFF},
+                    UIntCase{"0x1F", true, 31}, UIntCase{"0x", true, 0}, UIntCase{"0xzz", true, 0},
+                    UIntCase{"0x7FFFFFFF", true, 0x7FFFFFFF},
                     UIntCase{"0xFFFFFFFF", true, 0x7FFFFFFF}, UIntCase{"100abc", true, 100},
                     UIntCase{"+7", true, 7}, UIntCase{"-5", true, 0xFFFFFFFB},
                     UIntCase{"2147483647", true, 2147483647},
@@ -220,8 +221,7 @@ TEST_F(XmlDocumentTest, MissingSectionKeyOrDocumentLeavesTheValue) {
 }
 
 TEST_F(XmlDocumentTest, OnlyTheFirstSectionOfANameIsSearched) {
-  auto doc = FromText(
-      "<Root><Outer><S><A>1</A></S></Outer><S><A>2</A><B>3</B></S></Root>");
+  auto doc = FromText("<Root><Outer><S><A>1</A></S></Outer><S><A>2</A><B>3</B></S></Root>");
   uint32_t a = 0, b = 0;
   EXPECT_TRUE(doc->GetUInt("S", "A", a));
   EXPECT_EQ(a, 1u);
@@ -236,8 +236,7 @@ TEST_F(XmlDocumentTest, CommentsAreSkippedByReaders) {
 }
 
 TEST_F(XmlDocumentTest, BoolAcceptsTrueAndFalseInAnyCase) {
-  auto doc = FromText(
-      "<Root><S><A>true</A><B>True</B><C>FALSE</C><D>yes</D><E>1</E></S></Root>");
+  auto doc = FromText("<Root><S><A>true</A><B>True</B><C>FALSE</C><D>yes</D><E>1</E></S></Root>");
   bool v = false;
   EXPECT_TRUE(doc->GetBool("S", "A", v));
   EXPECT_TRUE(v);
@@ -293,7 +292,8 @@ TEST_F(XmlDocumentTest, DomKeepsChildOrderCommentsAndAttributeOrder) {
 TEST_F(XmlDocumentTest, BuiltInConfigurationKeepsItsDrawings) {
   XmlDocument config(".\\config.xml", 20, "ZANTO_DLL.dll");
   ASSERT_TRUE(config.Load());
-  const tinyxml2::XMLElement* acpi = config.Document()->RootElement()->FirstChildElement("AcpiSignals");
+  const tinyxml2::XMLElement* acpi =
+      config.Document()->RootElement()->FirstChildElement("AcpiSignals");
   ASSERT_NE(acpi, nullptr);
   int comments = 0;
   for (const tinyxml2::XMLNode* n = acpi->FirstChild(); n; n = n->NextSibling()) {

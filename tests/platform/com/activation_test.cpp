@@ -145,9 +145,10 @@ TEST_F(Activation, ContextsAndSuspension) {
   DWORD cookie = Register(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED);
   ASSERT_EQ(CoResumeClassObjects(), S_OK);
   ComPtr<IGreeter> greeter;
-  EXPECT_EQ(CoCreateInstance(kGreeterClass, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_ACTIVATE_32_BIT_SERVER,
-                             IID_PPV_ARGS(&greeter)),
-            S_OK);
+  EXPECT_EQ(
+      CoCreateInstance(kGreeterClass, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_ACTIVATE_32_BIT_SERVER,
+                       IID_PPV_ARGS(&greeter)),
+      S_OK);
   CoRevokeClassObject(cookie);
 }
 
@@ -181,8 +182,9 @@ TEST_F(Activation, InprocServerFromTheRegistry) {
   RegCloseKey(key);
 
   ComPtr<ICounter> counter;
-  ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&counter)),
+      S_OK);
   LONG value = 0;
   ASSERT_EQ(counter->Next(&value), S_OK);
   ASSERT_EQ(counter->Next(&value), S_OK);
@@ -207,7 +209,8 @@ TEST_F(Activation, MissingInprocServerLibrary) {
             ERROR_SUCCESS);
   RegCloseKey(key);
   ComPtr<IUnknown> object;
-  HRESULT hr = CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
+  HRESULT hr =
+      CoCreateInstance(kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
   EXPECT_TRUE(FAILED(hr));
   EXPECT_NE(hr, REGDB_E_CLASSNOTREG);
   EXPECT_FALSE(object);

@@ -16,7 +16,8 @@ TS_DECLARE_IID(IWidget, "{F7C74E79-5A14-4365-B4BD-33A434E2AD28}");
 
 namespace {
 
-constexpr GUID kSample = {0x9BEB6E81, 0x725D, 0x4DF9, {0xBD, 0x62, 0xCC, 0xE2, 0x43, 0x12, 0xA2, 0x8F}};
+constexpr GUID kSample = {
+    0x9BEB6E81, 0x725D, 0x4DF9, {0xBD, 0x62, 0xCC, 0xE2, 0x43, 0x12, 0xA2, 0x8F}};
 
 TEST(Guid, TextRoundTrip) {
   OLECHAR text[39];
@@ -62,12 +63,15 @@ TEST(Guid, MalformedTextIsRefused) {
 TEST(Guid, DeclaredInterfaceIds) {
   constexpr GUID widget = platform::IidOf<IWidget>();
   static_assert(widget.Data1 == 0xF7C74E79 && widget.Data4[7] == 0x28);
-  static_assert(IsEqualIID(IID_IUnknown, platform::GuidFromText("00000000-0000-0000-C000-000000000046")));
+  static_assert(
+      IsEqualIID(IID_IUnknown, platform::GuidFromText("00000000-0000-0000-C000-000000000046")));
   EXPECT_FALSE(IsEqualIID(platform::IidOf<IWidget>(), IID_IUnknown));
   EXPECT_TRUE(platform::IidOf<IClassFactory>() == IID_IClassFactory);
 
   IWidget** out = nullptr;
-  auto check = [](REFIID iid, void** pp) { return IsEqualIID(iid, platform::IidOf<IWidget>()) && pp == nullptr; };
+  auto check = [](REFIID iid, void** pp) {
+    return IsEqualIID(iid, platform::IidOf<IWidget>()) && pp == nullptr;
+  };
   EXPECT_TRUE(check(IID_PPV_ARGS(out)));
 }
 

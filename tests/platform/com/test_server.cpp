@@ -36,8 +36,8 @@ class Factory final : public platform::ComObject<Factory, IClassFactory> {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
-                                                                             REFIID riid,
-                                                                             void** ppv) {
+                                                                            REFIID riid,
+                                                                            void** ppv) {
   if (!ppv) return E_POINTER;
   *ppv = nullptr;
   if (!IsEqualCLSID(clsid, CLSID_TestCounter)) return CLASS_E_CLASSNOTAVAILABLE;

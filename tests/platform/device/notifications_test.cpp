@@ -40,7 +40,8 @@ class Recorder {
 constexpr size_t kInterfacesPerCamera = 6;  // device, colour x2, depth x2, hardware monitor
 constexpr const char* kHwmGuid = "{175695CD-30D9-4F87-8BE3-5A8270F49A31}";
 
-bool Has(const std::vector<dev::DeviceEvent>& events, dev::DeviceEventKind kind, int mi, const char* guid) {
+bool Has(const std::vector<dev::DeviceEvent>& events, dev::DeviceEventKind kind, int mi,
+         const char* guid) {
   for (auto& e : events) {
     if (e.kind == kind && e.iface.interfaceNumber == mi && e.iface.classGuid == guid) return true;
   }
@@ -55,7 +56,8 @@ TS_CHILD_MAIN(watcher) {
   tstest::child::Signal("ready");
   if (!rec.Wait(kInterfacesPerCamera)) return 2;
   auto gone = rec.Take();
-  if (gone.size() != kInterfacesPerCamera || !Has(gone, dev::DeviceEventKind::Removal, 4, kHwmGuid)) return 3;
+  if (gone.size() != kInterfacesPerCamera || !Has(gone, dev::DeviceEventKind::Removal, 4, kHwmGuid))
+    return 3;
   tstest::child::Signal("removed");
   if (!rec.Wait(kInterfacesPerCamera)) return 4;
   auto back = rec.Take();
@@ -98,7 +100,8 @@ TEST(DeviceNotifications, EverySubscriberGetsEveryEventInOrder) {
   for (size_t i = 0; i < total; ++i) {
     EXPECT_EQ(ea[i].kind, eb[i].kind);
     EXPECT_EQ(ea[i].iface.path, eb[i].iface.path);
-    EXPECT_EQ(ea[i].kind, i < 6 || (i >= 12 && i < 18) ? dev::DeviceEventKind::Removal : dev::DeviceEventKind::Arrival);
+    EXPECT_EQ(ea[i].kind, i < 6 || (i >= 12 && i < 18) ? dev::DeviceEventKind::Removal
+                                                       : dev::DeviceEventKind::Arrival);
   }
   EXPECT_EQ(ea.back().iface.productId, 0x0A69);
   EXPECT_TRUE(dev::UnsubscribeDeviceEvents(ida));

@@ -19,7 +19,8 @@ class KsExtensionUnitTest : public ::testing::Test {
     camera = sim.AddCamera(0x0AA3);
     ComPtr<IMFAttributes> attributes;
     MFCreateAttributes(&attributes, 2);
-    attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                        MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
     attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK,
                           platform::Utf8ToUtf16(videotest::FunctionPath(sim, camera, 2)).c_str());
     ComPtr<IMFActivate> activate;
@@ -79,7 +80,8 @@ TEST_F(KsExtensionUnitTest, GetSetAndTheRangeReplyLayout) {
   ASSERT_EQ(S_OK, Request(7, KSPROPERTY_TYPE_GET, &fps, 2, &returned));
   EXPECT_EQ(300, fps);
 
-  EXPECT_TRUE(FAILED(Request(4, KSPROPERTY_TYPE_SET, &value, 1, &returned)));  // the last error is read only
+  EXPECT_TRUE(FAILED(
+      Request(4, KSPROPERTY_TYPE_SET, &value, 1, &returned)));  // the last error is read only
   EXPECT_TRUE(FAILED(Request(42, KSPROPERTY_TYPE_GET, &value, 1, &returned)));
 }
 
@@ -103,7 +105,8 @@ TEST_F(KsExtensionUnitTest, TheEnabledEventFiresOnAFirmwareErrorUntilDisabled) {
   ASSERT_EQ(S_OK, control->KsEvent(nullptr, 0, &data, sizeof(data), &returned));
   EXPECT_EQ(0, videotest::RaiseFirmwareError(camera, 2, 5));
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(event, 50));
-  EXPECT_TRUE(FAILED(control->KsEvent(nullptr, 0, &data, sizeof(data), &returned)));  // not enabled any more
+  EXPECT_TRUE(FAILED(
+      control->KsEvent(nullptr, 0, &data, sizeof(data), &returned)));  // not enabled any more
   CloseHandle(event);
 }
 

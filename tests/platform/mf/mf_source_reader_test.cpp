@@ -27,9 +27,11 @@ struct Frame {
 
 // Collects what the reader reports; optionally asks for the next sample from inside the callback,
 // as the hardware library does.
-class RecordingCallback final : public platform::ComObject<RecordingCallback, IMFSourceReaderCallback> {
+class RecordingCallback final
+    : public platform::ComObject<RecordingCallback, IMFSourceReaderCallback> {
  public:
-  HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG, IMFSample* sample) override {
+  HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT status, DWORD, DWORD flags, LONGLONG,
+                                         IMFSample* sample) override {
     std::unique_lock<std::mutex> lock(mutex_);
     if (flags & MF_SOURCE_READERF_ERROR) {
       errors.push_back(status);
@@ -49,10 +51,12 @@ class RecordingCallback final : public platform::ComObject<RecordingCallback, IM
       }
       frames.push_back(f);
     }
-    IMFSourceReader* next = (reader && continueReading && frames.size() < stopAfter) ? reader : nullptr;
+    IMFSourceReader* next =
+        (reader && continueReading && frames.size() < stopAfter) ? reader : nullptr;
     changed_.notify_all();
     lock.unlock();
-    if (next && !(flags & MF_SOURCE_READERF_ERROR)) next->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+    if (next && !(flags & MF_SOURCE_READERF_ERROR))
+      next->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OnFlush(DWORD) override {
@@ -89,8 +93,10 @@ class MfSourceReaderTest : public ::testing::Test {
   ComPtr<IMFMediaSource> Activate(int interfaceNumber) {
     ComPtr<IMFAttributes> attributes;
     EXPECT_EQ(S_OK, MFCreateAttributes(&attributes, 2));
-    attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-    std::u16string path = platform::Utf8ToUtf16(videotest::FunctionPath(sim, camera, interfaceNumber));
+    attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                        MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+    std::u16string path =
+        platform::Utf8ToUtf16(videotest::FunctionPath(sim, camera, interfaceNumber));
     attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, path.c_str());
     ComPtr<IMFActivate> activate;
     EXPECT_EQ(S_OK, MFCreateDeviceSourceActivate(attributes.Get(), &activate));
@@ -140,7 +146,8 @@ constexpr uint32_t kZnvz = 0x5A564E5A;  // "ZNVZ"
 TEST_F(MfSourceReaderTest, EnumeratesBothVideoFunctionsOfTheCamera) {
   ComPtr<IMFAttributes> attributes;
   MFCreateAttributes(&attributes, 1);
-  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                      MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
   IMFActivate** devices = nullptr;
   UINT32 count = 0;
   ASSERT_EQ(S_OK, MFEnumDeviceSources(attributes.Get(), &devices, &count));
@@ -149,14 +156,16 @@ TEST_F(MfSourceReaderTest, EnumeratesBothVideoFunctionsOfTheCamera) {
   for (UINT32 i = 0; i < count; ++i) {
     WCHAR name[256];
     UINT32 length = 0;
-    EXPECT_EQ(S_OK, devices[i]->GetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, name, 256, &length));
+    EXPECT_EQ(S_OK,
+              devices[i]->GetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, name, 256, &length));
     names.emplace_back(name, length);
     devices[i]->Release();
   }
   CoTaskMemFree(devices);
   std::vector<std::u16string> expected;
   for (const auto& r : sim.model().Interfaces()) {
-    if (r.classGuid == "{E5323777-F976-4F5B-9B55-B94699C46E44}") expected.push_back(platform::Utf8ToUtf16(r.friendlyName));
+    if (r.classGuid == "{E5323777-F976-4F5B-9B55-B94699C46E44}")
+      expected.push_back(platform::Utf8ToUtf16(r.friendlyName));
   }
   EXPECT_EQ(expected, names);
 }
@@ -186,7 +195,8 @@ TEST_F(MfSourceReaderTest, FramesCarryTheWrappingCameraClock) {
   callback->stopAfter = 6;
   auto reader = Reader(source.Get(), callback.Get());
   Select(reader.Get(), FindType(reader.Get(), kZnvz, 640, 480));
-  ASSERT_EQ(S_OK, reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_EQ(S_OK, reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr,
+                                     nullptr, nullptr));
   ASSERT_TRUE(callback->WaitFor([&] { return callback->frames.size() >= 6; }));
   std::lock_guard<std::mutex> lock(callback->mutex_);
   EXPECT_EQ(640u * 480u * 2u, callback->frames[0].length);
@@ -217,7 +227,8 @@ struct ReadFault {
   HRESULT expected;
 };
 
-class MfReadFaultTest : public MfSourceReaderTest, public ::testing::WithParamInterface<ReadFault> {};
+class MfReadFaultTest : public MfSourceReaderTest,
+                        public ::testing::WithParamInterface<ReadFault> {};
 
 TEST_P(MfReadFaultTest, AFailedReadIsReportedWithTheErrorFlag) {
   videotest::SetVideoFault(camera, GetParam().kind, 2, 1, GetParam().arg);
@@ -230,11 +241,12 @@ TEST_P(MfReadFaultTest, AFailedReadIsReportedWithTheErrorFlag) {
   EXPECT_EQ(GetParam().expected, callback->errors[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, MfReadFaultTest,
-                         ::testing::Values(ReadFault{"start_error", 0, MF_E_HW_MFT_FAILED_START_STREAMING},
-                                           ReadFault{"read_error", static_cast<int>(0x80070015u),
-                                                     static_cast<HRESULT>(0x80070015u)}),
-                         [](const ::testing::TestParamInfo<ReadFault>& info) { return std::string(info.param.kind); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MfReadFaultTest,
+    ::testing::Values(ReadFault{"start_error", 0, MF_E_HW_MFT_FAILED_START_STREAMING},
+                      ReadFault{"read_error", static_cast<int>(0x80070015u),
+                                static_cast<HRESULT>(0x80070015u)}),
+    [](const ::testing::TestParamInfo<ReadFault>& info) { return std::string(info.param.kind); });
 
 TEST_F(MfSourceReaderTest, UnplugWhileStreamingEndsReadingAndTheFlushNeverCompletes) {
   videotest::SetState(sim, camera, "video.pacing", "on");
@@ -259,7 +271,8 @@ TEST_F(MfSourceReaderTest, OnlyTheDepthFunctionHasThePassThroughTransform) {
     ASSERT_EQ(S_OK, reader.As(&ex));
     ComPtr<IMFTransform> transform;
     GUID category{};
-    HRESULT hr = ex->GetTransformForStream(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &category, &transform);
+    HRESULT hr =
+        ex->GetTransformForStream(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &category, &transform);
     if (function == 0) {
       EXPECT_EQ(MF_E_INVALIDINDEX, hr);
       continue;
@@ -277,7 +290,8 @@ TEST_F(MfSourceReaderTest, VideoControlsOfTheColourFunction) {
   auto callback = ComPtr<RecordingCallback>::Attach(new RecordingCallback);
   auto reader = Reader(source.Get(), callback.Get());
   ComPtr<IAMVideoProcAmp> procAmp;
-  ASSERT_EQ(S_OK, reader->GetServiceForStream(MF_SOURCE_READER_MEDIASOURCE, GUID_NULL, IID_PPV_ARGS(&procAmp)));
+  ASSERT_EQ(S_OK, reader->GetServiceForStream(MF_SOURCE_READER_MEDIASOURCE, GUID_NULL,
+                                              IID_PPV_ARGS(&procAmp)));
   LONG min, max, step, def, caps;
   ASSERT_EQ(S_OK, procAmp->GetRange(VideoProcAmp_Gain, &min, &max, &step, &def, &caps));
   EXPECT_EQ(0, min);
@@ -290,7 +304,8 @@ TEST_F(MfSourceReaderTest, VideoControlsOfTheColourFunction) {
   EXPECT_FALSE(SUCCEEDED(procAmp->Set(VideoProcAmp_Gain, 500, VideoProcAmp_Flags_Manual)));
 
   ComPtr<IAMCameraControl> cameraControl;
-  ASSERT_EQ(S_OK, reader->GetServiceForStream(MF_SOURCE_READER_MEDIASOURCE, GUID_NULL, IID_PPV_ARGS(&cameraControl)));
+  ASSERT_EQ(S_OK, reader->GetServiceForStream(MF_SOURCE_READER_MEDIASOURCE, GUID_NULL,
+                                              IID_PPV_ARGS(&cameraControl)));
   ASSERT_EQ(S_OK, cameraControl->Set(CameraControl_Exposure, -5, CameraControl_Flags_Auto));
   ASSERT_EQ(S_OK, cameraControl->Get(CameraControl_Exposure, &value, &flags));
   EXPECT_EQ(CameraControl_Flags_Auto, flags);

@@ -23,8 +23,8 @@ TEST(SceneFramesTest, DepthShowsWallFloorAndAMovingBall) {
   std::vector<uint8_t> b(a.size());
   scene.Render(FrameLayout::Depth16, w, h, 1, 0, a.data(), a.size());
   scene.Render(FrameLayout::Depth16, w, h, 1, 1000000, b.data(), b.size());
-  EXPECT_EQ(2000, Depth16(a, w, 5, 5));          // the wall
-  EXPECT_LT(Depth16(a, w, 320, h - 1), 1000);    // the floor comes close at the bottom
+  EXPECT_EQ(2000, Depth16(a, w, 5, 5));                     // the wall
+  EXPECT_LT(Depth16(a, w, 320, h - 1), 1000);               // the floor comes close at the bottom
   int ballNow = camsim::Scene::DepthAt(512, 216, w, h, 0);  // where the ball starts
   EXPECT_LT(ballNow, 1000);
   EXPECT_EQ(ballNow, Depth16(a, w, 512, 216));
@@ -47,15 +47,17 @@ TEST(SceneFramesTest, EveryLayoutHasItsFrameSize) {
     size_t bytes;
   };
   const size_t px = 640 * 480;
-  const Case cases[] = {{FrameLayout::Yuy2, 1, px * 2},       {FrameLayout::DepthIr24, 0, px * 3},
-                        {FrameLayout::DepthIr24, 1, px * 3},  {FrameLayout::IrPacked12, 1, px * 3 / 2},
-                        {FrameLayout::Calibration, 0, px * 5}, {FrameLayout::Calibration, 1, px * 3},
-                        {FrameLayout::Generic40, 1, px * 5},  {FrameLayout::Ir8, 1, px}};
+  const Case cases[] = {
+      {FrameLayout::Yuy2, 1, px * 2},        {FrameLayout::DepthIr24, 0, px * 3},
+      {FrameLayout::DepthIr24, 1, px * 3},   {FrameLayout::IrPacked12, 1, px * 3 / 2},
+      {FrameLayout::Calibration, 0, px * 5}, {FrameLayout::Calibration, 1, px * 3},
+      {FrameLayout::Generic40, 1, px * 5},   {FrameLayout::Ir8, 1, px}};
   camsim::Scene scene;
   for (const Case& c : cases) {
     EXPECT_EQ(c.bytes, camsim::FrameBytes(c.layout, 640, 480, c.generation));
     std::vector<uint8_t> frame(c.bytes);
-    scene.Render(c.layout, 640, 480, c.generation, 250000, frame.data(), frame.size());  // no overrun
+    scene.Render(c.layout, 640, 480, c.generation, 250000, frame.data(),
+                 frame.size());  // no overrun
   }
   EXPECT_EQ(0u, camsim::FrameBytes(FrameLayout::Yuy2, 0, 480, 1));
 }

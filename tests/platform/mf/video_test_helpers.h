@@ -33,11 +33,12 @@ inline int RaiseFirmwareError(const std::string& camera, int interfaceNumber, ui
   return static_cast<int>(r.U32());
 }
 
-inline void SetVideoFault(const std::string& camera, const std::string& kind, int interfaceNumber, int count,
-                          int arg) {
+inline void SetVideoFault(const std::string& camera, const std::string& kind, int interfaceNumber,
+                          int count, int arg) {
   platform::device::WireWriter w;
   w.Str(camera).Str(kind).I32(interfaceNumber).I32(count).I32(arg);
-  if (ControlCall(platform::video_wire::kSetFault, w).status != 0) throw std::runtime_error("SetVideoFault failed");
+  if (ControlCall(platform::video_wire::kSetFault, w).status != 0)
+    throw std::runtime_error("SetVideoFault failed");
 }
 
 inline void ClearVideoFaults(const std::string& camera) {
@@ -66,7 +67,8 @@ inline void SetState(camsim::Simulator& sim, const std::string& camera, const st
 }
 
 // Device path of the camera's colour (0) or depth (2) video function.
-inline std::string FunctionPath(camsim::Simulator& sim, const std::string& camera, int interfaceNumber) {
+inline std::string FunctionPath(camsim::Simulator& sim, const std::string& camera,
+                                int interfaceNumber) {
   for (const auto& r : sim.model().Interfaces()) {
     if (r.camera == camera && r.interfaceNumber == interfaceNumber &&
         r.classGuid == "{E5323777-F976-4F5B-9B55-B94699C46E44}") {

@@ -111,9 +111,9 @@ TEST(RegistryProcesses, KeyDeletedByAnotherProcess) {
   tstest::ChildProcess child("deleter");
   ASSERT_EQ(child.Wait(), 0);
   DWORD value = 1;
-  EXPECT_EQ(RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                           sizeof(value)),
-            ERROR_KEY_DELETED);
+  EXPECT_EQ(
+      RegSetValueExW(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value)),
+      ERROR_KEY_DELETED);
   HKEY again = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSharedKey, 0, KEY_READ, &again),
             ERROR_FILE_NOT_FOUND);

@@ -63,14 +63,14 @@ std::u16string ReadString(HKEY key, const char16_t* name) {
 TEST(RegistryKeys, CreateThenOpenReportsDisposition) {
   Key created;
   DWORD disposition = 0;
-  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kolva\\Test", created, KEY_ALL_ACCESS,
-                   &disposition),
-            kOk);
+  ASSERT_EQ(
+      Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kolva\\Test", created, KEY_ALL_ACCESS, &disposition),
+      kOk);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   Key again;
-  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kolva\\Test", again, KEY_ALL_ACCESS,
-                   &disposition),
-            kOk);
+  ASSERT_EQ(
+      Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kolva\\Test", again, KEY_ALL_ACCESS, &disposition),
+      kOk);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
   Key opened;
   EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kolva\\Test", opened), kOk);
@@ -99,8 +99,8 @@ TEST(RegistryKeys, UnknownKeyIsFileNotFound) {
   EXPECT_EQ(key.get(), nullptr);
   WCHAR buffer[8];
   DWORD size = sizeof(buffer);
-  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Nobody", u"x", RRF_RT_ANY, nullptr,
-                         buffer, &size),
+  EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Nobody", u"x", RRF_RT_ANY, nullptr, buffer,
+                         &size),
             ERROR_FILE_NOT_FOUND);
 }
 
@@ -242,18 +242,18 @@ const ULONGLONG kQword = 0x0102030405060708ULL;
 
 INSTANTIATE_TEST_SUITE_P(
     Types, RegistryValueTypes,
-    testing::Values(
-        TypedValue{"sz", REG_SZ, Utf16Bytes(u"Hello")},
-        TypedValue{"expand_sz", REG_EXPAND_SZ, Utf16Bytes(u"%HOME%\\x")},
-        TypedValue{"multi_sz", REG_MULTI_SZ, Utf16Bytes(std::u16string_view(u"a\0bc\0", 5))},
-        TypedValue{"dword", REG_DWORD,
-                   std::vector<BYTE>(reinterpret_cast<const BYTE*>(&kDword),
-                                     reinterpret_cast<const BYTE*>(&kDword) + 4)},
-        TypedValue{"qword", REG_QWORD,
-                   std::vector<BYTE>(reinterpret_cast<const BYTE*>(&kQword),
-                                     reinterpret_cast<const BYTE*>(&kQword) + 8)},
-        TypedValue{"binary", REG_BINARY, {0, 1, 2, 0xFF, 0}},
-        TypedValue{"empty_binary", REG_BINARY, {}}),
+    testing::Values(TypedValue{"sz", REG_SZ, Utf16Bytes(u"Hello")},
+                    TypedValue{"expand_sz", REG_EXPAND_SZ, Utf16Bytes(u"%HOME%\\x")},
+                    TypedValue{"multi_sz", REG_MULTI_SZ,
+                               Utf16Bytes(std::u16string_view(u"a\0bc\0", 5))},
+                    TypedValue{"dword", REG_DWORD,
+                               std::vector<BYTE>(reinterpret_cast<const BYTE*>(&kDword),
+                                                 reinterpret_cast<const BYTE*>(&kDword) + 4)},
+                    TypedValue{"qword", REG_QWORD,
+                               std::vector<BYTE>(reinterpret_cast<const BYTE*>(&kQword),
+                                                 reinterpret_cast<const BYTE*>(&kQword) + 8)},
+                    TypedValue{"binary", REG_BINARY, {0, 1, 2, 0xFF, 0}},
+                    TypedValue{"empty_binary", REG_BINARY, {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RegistryValues, DefaultValueOverwriteAndDelete) {
@@ -322,15 +322,26 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryGetValue,
     testing::Values(
         GetValueCase{"dword", REG_DWORD, Dword(7), RRF_RT_DWORD, kOk, REG_DWORD, Dword(7)},
-        GetValueCase{"binary4_as_dword", REG_BINARY, {1, 0, 0, 0}, RRF_RT_DWORD, kOk, REG_BINARY,
+        GetValueCase{"binary4_as_dword",
+                     REG_BINARY,
+                     {1, 0, 0, 0},
+                     RRF_RT_DWORD,
+                     kOk,
+                     REG_BINARY,
                      {1, 0, 0, 0}},
-        GetValueCase{"binary3_as_dword", REG_BINARY, {1, 0, 0}, RRF_RT_DWORD,
-                     ERROR_DATATYPE_MISMATCH, 0, {}},
-        GetValueCase{"short_dword", REG_DWORD, {1, 0}, RRF_RT_DWORD, ERROR_DATATYPE_MISMATCH, 0, {}},
-        GetValueCase{"sz_as_dword", REG_SZ, Utf16Bytes(u"7"), RRF_RT_DWORD,
-                     ERROR_UNSUPPORTED_TYPE, 0, {}},
-        GetValueCase{"dword_as_sz", REG_DWORD, Dword(7), RRF_RT_REG_SZ, ERROR_UNSUPPORTED_TYPE, 0,
+        GetValueCase{"binary3_as_dword",
+                     REG_BINARY,
+                     {1, 0, 0},
+                     RRF_RT_DWORD,
+                     ERROR_DATATYPE_MISMATCH,
+                     0,
                      {}},
+        GetValueCase{
+            "short_dword", REG_DWORD, {1, 0}, RRF_RT_DWORD, ERROR_DATATYPE_MISMATCH, 0, {}},
+        GetValueCase{
+            "sz_as_dword", REG_SZ, Utf16Bytes(u"7"), RRF_RT_DWORD, ERROR_UNSUPPORTED_TYPE, 0, {}},
+        GetValueCase{
+            "dword_as_sz", REG_DWORD, Dword(7), RRF_RT_REG_SZ, ERROR_UNSUPPORTED_TYPE, 0, {}},
         GetValueCase{"sz_terminated", REG_SZ, Utf16Bytes(u"ab", false), RRF_RT_REG_SZ, kOk, REG_SZ,
                      Utf16Bytes(u"ab")},
         GetValueCase{"multi_sz_terminated", REG_MULTI_SZ, Utf16Bytes(u"ab"), RRF_RT_REG_MULTI_SZ,
@@ -342,8 +353,13 @@ INSTANTIATE_TEST_SUITE_P(
         GetValueCase{"expand_sz_kept", REG_EXPAND_SZ, Utf16Bytes(u"%TS_REG_TEST%"),
                      RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, kOk, REG_EXPAND_SZ,
                      Utf16Bytes(u"%TS_REG_TEST%")},
-        GetValueCase{"expand_sz_not_sz", REG_EXPAND_SZ, Utf16Bytes(u"x"),
-                     RRF_RT_REG_SZ | RRF_NOEXPAND, ERROR_UNSUPPORTED_TYPE, 0, {}},
+        GetValueCase{"expand_sz_not_sz",
+                     REG_EXPAND_SZ,
+                     Utf16Bytes(u"x"),
+                     RRF_RT_REG_SZ | RRF_NOEXPAND,
+                     ERROR_UNSUPPORTED_TYPE,
+                     0,
+                     {}},
         GetValueCase{"any", REG_BINARY, {9}, RRF_RT_ANY, kOk, REG_BINARY, {9}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -493,12 +509,13 @@ TEST(RegistryViews, ThirtyTwoBitViewIsWow6432Node) {
 
   // Other roots and SOFTWARE\Classes have one view.
   Key user32;
-  ASSERT_EQ(Create(HKEY_CURRENT_USER, u"Software\\Shared", user32,
-                   KEY_ALL_ACCESS | KEY_WOW64_32KEY),
-            kOk);
+  ASSERT_EQ(
+      Create(HKEY_CURRENT_USER, u"Software\\Shared", user32, KEY_ALL_ACCESS | KEY_WOW64_32KEY),
+      kOk);
   Key user64;
   EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Shared", user64, KEY_READ | KEY_WOW64_64KEY), kOk);
-  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kolva", key, KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY),
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kolva", key,
+                 KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY),
             ERROR_INVALID_PARAMETER);
 }
 
@@ -508,10 +525,10 @@ TEST(RegistryViews, ClassesRootIsMachineSoftwareClasses) {
             kOk);
   ASSERT_EQ(SetString(clsid.get(), nullptr, u"Camera"), kOk);
   Key viaMachine;
-  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE,
-                 u"SOFTWARE\\Classes\\CLSID\\{9BEB6E81-725D-4DF9-BD62-CCE24312A28F}", viaMachine,
-                 KEY_READ | KEY_WOW64_32KEY),
-            kOk);
+  ASSERT_EQ(
+      Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID\\{9BEB6E81-725D-4DF9-BD62-CCE24312A28F}",
+           viaMachine, KEY_READ | KEY_WOW64_32KEY),
+      kOk);
   EXPECT_EQ(ReadString(viaMachine.get(), nullptr), u"Camera");
 
   // A per-user registration of the same class comes first; new keys go to the machine.
@@ -524,11 +541,12 @@ TEST(RegistryViews, ClassesRootIsMachineSoftwareClasses) {
   ASSERT_EQ(Open(HKEY_CLASSES_ROOT, u"CLSID\\{9BEB6E81-725D-4DF9-BD62-CCE24312A28F}", merged), kOk);
   EXPECT_EQ(ReadString(merged.get(), nullptr), u"Per user");
   Key machineOnly;
-  ASSERT_EQ(Create(HKEY_CLASSES_ROOT, u"AppID\\{590620BE-78DD-4D53-BF61-2B5754739790}", machineOnly),
-            kOk);
+  ASSERT_EQ(
+      Create(HKEY_CLASSES_ROOT, u"AppID\\{590620BE-78DD-4D53-BF61-2B5754739790}", machineOnly),
+      kOk);
   Key check;
-  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\AppID\\{590620BE-78DD-4D53-BF61-2B5754739790}",
-                 check),
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE,
+                 u"SOFTWARE\\Classes\\AppID\\{590620BE-78DD-4D53-BF61-2B5754739790}", check),
             kOk);
 }
 
@@ -565,8 +583,9 @@ TEST(RegistryDelete, KeysTreesAndBuiltins) {
   EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Classes", classes), kOk);
 
   Key view;
-  ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ViewOnly", view, KEY_ALL_ACCESS | KEY_WOW64_32KEY),
-            kOk);
+  ASSERT_EQ(
+      Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ViewOnly", view, KEY_ALL_ACCESS | KEY_WOW64_32KEY),
+      kOk);
   EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ViewOnly", KEY_WOW64_64KEY, 0),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ViewOnly", KEY_WOW64_32KEY, 0), kOk);

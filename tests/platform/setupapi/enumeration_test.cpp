@@ -25,8 +25,8 @@ std::u16string Property(HDEVINFO set, DWORD index, DWORD property) {
   EXPECT_TRUE(SetupDiEnumDeviceInfo(set, index, &info));
   WCHAR text[256] = {};
   DWORD type = 0;
-  EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyW(set, &info, property, &type, reinterpret_cast<PBYTE>(text),
-                                                sizeof(text), nullptr))
+  EXPECT_TRUE(SetupDiGetDeviceRegistryPropertyW(
+      set, &info, property, &type, reinterpret_cast<PBYTE>(text), sizeof(text), nullptr))
       << GetLastError();
   EXPECT_EQ(type, REG_SZ);
   return text;
@@ -34,7 +34,8 @@ std::u16string Property(HDEVINFO set, DWORD index, DWORD property) {
 
 std::vector<Seen> Walk(const GUID& guid) {
   std::vector<Seen> out;
-  HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   EXPECT_NE(set, INVALID_HANDLE_VALUE);
   for (DWORD i = 0;; ++i) {
     SP_DEVICE_INTERFACE_DATA data{};
@@ -51,7 +52,8 @@ std::vector<Seen> Walk(const GUID& guid) {
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
     detail->cbSize = sizeof(*detail);
     // One byte short is still too small.
-    EXPECT_FALSE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required - 1, nullptr, nullptr));
+    EXPECT_FALSE(
+        SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required - 1, nullptr, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_TRUE(SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr));
     Seen s;
@@ -77,7 +79,9 @@ TEST(SetupApi, OneCameraHasOneCommandInterfaceAndTwoVideoFunctions) {
   sim.AddCamera(0x0AA3);
   auto hwm = Walk(kHwm);
   ASSERT_EQ(hwm.size(), 1u);
-  EXPECT_EQ(hwm[0].path, u"\\\\?\\usb#vid_7a3c&pid_0aa3&mi_04#6&1f2a3b4c&0&0004#{175695cd-30d9-4f87-8be3-5a8270f49a31}");
+  EXPECT_EQ(hwm[0].path,
+            u"\\\\?\\usb#vid_7a3c&pid_0aa3&mi_04#6&1f2a3b4c&0&0004#{175695cd-30d9-4f87-8be3-"
+            u"5a8270f49a31}");
   // Non-ASCII characters of the name come through whole.
   EXPECT_EQ(hwm[0].friendlyName, u"Kolva\u00ae Tessaview\u2122 3D Camera Hardware Monitor");
   EXPECT_EQ(hwm[0].location, u"Port_#0001.Hub_#0001");
@@ -99,7 +103,8 @@ TEST(SetupApi, TwoCamerasAreListedWithTheirOwnKeysAndLocations) {
   EXPECT_EQ(hwm[0].location, u"Port_#0001.Hub_#0001");
   EXPECT_EQ(hwm[1].location, u"Port_#0002.Hub_#0001");
   // A set is a snapshot: unplugging leaves a set taken before unchanged.
-  HDEVINFO before = SetupDiGetClassDevsW(&kHwm, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO before =
+      SetupDiGetClassDevsW(&kHwm, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   sim.Unplug(second);
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof(data);
@@ -111,7 +116,8 @@ TEST(SetupApi, TwoCamerasAreListedWithTheirOwnKeysAndLocations) {
 TEST(SetupApi, PropertiesAndBufferRules) {
   camsim::Simulator sim;
   sim.AddCamera(0x0A66);
-  HDEVINFO set = SetupDiGetClassDevsW(&kHwm, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsW(&kHwm, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   SP_DEVINFO_DATA info{};
   info.cbSize = sizeof(info);
   ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &info));
@@ -120,18 +126,18 @@ TEST(SetupApi, PropertiesAndBufferRules) {
 
   DWORD type = 0, required = 0;
   BYTE small[4];
-  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_LOCATION_INFORMATION, &type, small,
-                                                 sizeof(small), &required));
+  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_LOCATION_INFORMATION, &type,
+                                                 small, sizeof(small), &required));
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(required, (std::u16string(u"Port_#0001.Hub_#0001").size() + 1) * 2);
 
   WCHAR ids[128] = {};
-  ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_HARDWAREID, &type, reinterpret_cast<PBYTE>(ids),
-                                                sizeof(ids), nullptr));
+  ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyW(
+      set, &info, SPDRP_HARDWAREID, &type, reinterpret_cast<PBYTE>(ids), sizeof(ids), nullptr));
   EXPECT_EQ(type, REG_MULTI_SZ);
   EXPECT_EQ(std::u16string(ids), u"USB\\VID_7A3C&PID_0A66&REV_0100&MI_04");
-  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(set, &info, 0x1F, &type, reinterpret_cast<PBYTE>(ids), sizeof(ids),
-                                                 nullptr));
+  EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyW(
+      set, &info, 0x1F, &type, reinterpret_cast<PBYTE>(ids), sizeof(ids), nullptr));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_DATA);
 
   SP_DEVICE_INTERFACE_DATA bad{};

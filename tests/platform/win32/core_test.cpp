@@ -48,16 +48,21 @@ TEST_P(Utf8Utf16, RoundTrip) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Utf8Utf16,
     testing::Values(Utf{"empty", "", u""}, Utf{"ascii", "ZANTO1_5.dll", u"ZANTO1_5.dll"},
-                    Utf{"two_byte", "Gr\xC3\xBC\xC3\x9F""e", u"Gr\u00FC\u00DFe"},
+                    Utf{"two_byte",
+                        "Gr\xC3\xBC\xC3\x9F"
+                        "e",
+                        u"Gr\u00FC\u00DFe"},
                     Utf{"three_byte", "\xE2\x82\xAC", u"\u20AC"},
                     Utf{"surrogate_pair", "\xF0\x9F\x93\xB7", u"\U0001F4F7"},
                     Utf{"embedded_null", std::string("a\0b", 3), std::u16string(u"a\0b", 3)}),
     [](const testing::TestParamInfo<Utf>& info) { return std::string(info.param.what); });
 
 TEST(Utf8Utf16, InvalidInputBecomesReplacement) {
-  EXPECT_EQ(platform::Utf8ToUtf16("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(platform::Utf8ToUtf16("\xE2\x82"), u"\uFFFD");             // cut short
-  EXPECT_EQ(platform::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD");             // overlong
+  EXPECT_EQ(platform::Utf8ToUtf16("a\xFF"
+                                  "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(platform::Utf8ToUtf16("\xE2\x82"), u"\uFFFD");                         // cut short
+  EXPECT_EQ(platform::Utf8ToUtf16("\xC0\xAF"), u"\uFFFD");                         // overlong
   EXPECT_EQ(platform::Utf16ToUtf8(std::u16string(1, u'\xD800')), "\xEF\xBF\xBD");  // lone half
 }
 
@@ -140,21 +145,23 @@ class TranslatePath : public testing::TestWithParam<PathCase> {};
 
 TEST_P(TranslatePath, MapsIntoSystemRoot) {
   std::string expected = GetParam().linux;
-  if (!expected.empty() && expected[0] == '@') expected = platform::SystemRoot() + expected.substr(1);
+  if (!expected.empty() && expected[0] == '@')
+    expected = platform::SystemRoot() + expected.substr(1);
   EXPECT_EQ(platform::TranslatePath(std::string_view(GetParam().windows)), expected);
   EXPECT_EQ(platform::TranslatePath(platform::Utf8ToUtf16(GetParam().windows)), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TranslatePath,
-    testing::Values(PathCase{"C:\\Program Files\\Tessaview\\x.xml", "@/C/Program Files/Tessaview/x.xml"},
-                    PathCase{"c:/Windows", "@/C/Windows"}, PathCase{"D:\\", "@/D"},
-                    PathCase{"\\\\?\\C:\\Temp\\a", "@/C/Temp/a"},
-                    PathCase{".\\config.xml", "./config.xml"},
-                    PathCase{"logs\\today.log", "logs/today.log"},
-                    PathCase{"/already/linux", "/already/linux"},
-                    PathCase{"C:\\Tessaview\\.\\x\\..\\y", "@/C/Tessaview/y"},
-                    PathCase{"C:\\..\\..\\etc\\passwd", "@/C/etc/passwd"}));
+INSTANTIATE_TEST_SUITE_P(Cases, TranslatePath,
+                         testing::Values(PathCase{"C:\\Program Files\\Tessaview\\x.xml",
+                                                  "@/C/Program Files/Tessaview/x.xml"},
+                                         PathCase{"c:/Windows", "@/C/Windows"},
+                                         PathCase{"D:\\", "@/D"},
+                                         PathCase{"\\\\?\\C:\\Temp\\a", "@/C/Temp/a"},
+                                         PathCase{".\\config.xml", "./config.xml"},
+                                         PathCase{"logs\\today.log", "logs/today.log"},
+                                         PathCase{"/already/linux", "/already/linux"},
+                                         PathCase{"C:\\Tessaview\\.\\x\\..\\y", "@/C/Tessaview/y"},
+                                         PathCase{"C:\\..\\..\\etc\\passwd", "@/C/etc/passwd"}));
 
 TEST(Paths, SystemRootIsThisTestsOwn) {
   const std::string root = platform::SystemRoot();
@@ -214,8 +221,8 @@ TEST(Apc, RunsInAlertableWaitOnly) {
   DWORD plain = 0;
   DWORD alertable = 0;
   std::thread waiter([&] {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
     SetEvent(queued);
     plain = WaitForSingleObject(wake, INFINITE);  // the APC does not end this one
     alertable = WaitForSingleObjectEx(wake, INFINITE, TRUE);
@@ -242,7 +249,9 @@ namespace {
 TEST(Directories, ShellFormMakesEveryFolderOfAFullPath) {
   const std::u16string base = u"C:\\ProgramData\\Tessaview\\FlashtoolLogDir";
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, base.c_str(), nullptr), ERROR_SUCCESS);
-  EXPECT_EQ(access((platform::SystemRoot() + "/C/ProgramData/Tessaview/FlashtoolLogDir").c_str(), F_OK), 0);
+  EXPECT_EQ(
+      access((platform::SystemRoot() + "/C/ProgramData/Tessaview/FlashtoolLogDir").c_str(), F_OK),
+      0);
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, base.c_str(), nullptr), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"relative\\dir", nullptr), ERROR_BAD_PATHNAME);
 }
@@ -273,8 +282,8 @@ TEST(Apc, EndsAnAlertableSleep) {
   int calls = 0;
   DWORD result = 0;
   std::thread sleeper([&] {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
     SetEvent(ready);
     result = SleepEx(INFINITE, TRUE);
   });

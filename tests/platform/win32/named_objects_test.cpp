@@ -272,15 +272,14 @@ INSTANTIATE_TEST_SUITE_P(
                                                u"TsZero");
                    },
                    ERROR_INVALID_PARAMETER},
-        BadSection{"bad_file_handle",
-                   [] {
-                     return CreateFileMappingW(nullptr, nullptr, PAGE_READWRITE, 0, 16, nullptr);
-                   },
-                   ERROR_INVALID_HANDLE},
+        BadSection{
+            "bad_file_handle",
+            [] { return CreateFileMappingW(nullptr, nullptr, PAGE_READWRITE, 0, 16, nullptr); },
+            ERROR_INVALID_HANDLE},
         BadSection{"map_closed_handle",
                    [] {
-                     HANDLE s = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                                   0, 16, nullptr);
+                     HANDLE s = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                                   16, nullptr);
                      CloseHandle(s);
                      return static_cast<HANDLE>(MapViewOfFile(s, FILE_MAP_READ, 0, 0, 0));
                    },

@@ -75,9 +75,7 @@ TEST(CreateThread, TerminateSignalsHandleWithGivenCode) {
   CloseHandle(thread);
 }
 
-DWORD CallsExitThread(LPVOID) {
-  ExitThread(5);
-}
+DWORD CallsExitThread(LPVOID) { ExitThread(5); }
 
 TEST(CreateThread, ExitThreadSetsCode) {
   HANDLE thread = CreateThread(nullptr, 0, CallsExitThread, nullptr, 0, nullptr);
@@ -283,14 +281,14 @@ TEST(Window, ThreadsThatSendToEachOtherDoNotBlock) {
   wc.lpfnWndProc = PingProc;
   wc.lpszClassName = u"TsPing";
   ASSERT_NE(RegisterClassW(&wc), 0);
-  HWND mine = CreateWindowExW(0, u"TsPing", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                              nullptr);
+  HWND mine =
+      CreateWindowExW(0, u"TsPing", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   g_peer = mine;
   HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HWND theirs = nullptr;
   std::thread other([&] {
-    theirs = CreateWindowExW(0, u"TsPing", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                             nullptr);
+    theirs =
+        CreateWindowExW(0, u"TsPing", u"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     SetEvent(created);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
@@ -314,8 +312,8 @@ TEST(ThreadHandle, OfAThreadNotStartedHereIsSignalledAtItsEnd) {
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread other([&] {
-    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &handle, 0,
-                    FALSE, DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &handle, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
     SetEvent(ready);
     WaitForSingleObject(go, INFINITE);
   });

@@ -42,7 +42,7 @@ TEST(WaitForMultipleObjects, WaitAllTakesAllOrNothing) {
   SetEvent(events.handles[0]);
   SetEvent(events.handles[1]);
   EXPECT_EQ(WaitForMultipleObjects(2, events.handles.data(), TRUE, 0), WAIT_OBJECT_0);
-  EXPECT_EQ(WaitForSingleObject(events.handles[0], 0), WAIT_TIMEOUT);  // consumed
+  EXPECT_EQ(WaitForSingleObject(events.handles[0], 0), WAIT_TIMEOUT);   // consumed
   EXPECT_EQ(WaitForSingleObject(events.handles[1], 0), WAIT_OBJECT_0);  // manual stays set
 }
 
@@ -230,7 +230,9 @@ TEST(OutputDebugString, GoesToStandardError) {
   testing::internal::CaptureStderr();
   OutputDebugStringW(u"Zanto: \u00FCber");
   OutputDebugStringA("second line\n");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Zanto: \xC3\xBC" "ber\nsecond line\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Zanto: \xC3\xBC"
+            "ber\nsecond line\n");
 }
 
 }  // namespace
@@ -249,7 +251,8 @@ class BadHandleCalls : public testing::TestWithParam<BadHandleCall> {};
 TEST_P(BadHandleCalls, FailWithInvalidHandle) {
   HANDLE closed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   CloseHandle(closed);
-  HANDLE thread = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+  HANDLE thread = CreateThread(
+      nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
   for (HANDLE bad : {static_cast<HANDLE>(nullptr), closed, INVALID_HANDLE_VALUE}) {
     SetLastError(0);
     EXPECT_FALSE(GetParam().call(bad));
@@ -257,8 +260,8 @@ TEST_P(BadHandleCalls, FailWithInvalidHandle) {
   }
   // A handle of another kind.
   const std::string what = GetParam().what;
-  HANDLE other = what.find("Thread") != std::string::npos ? CreateEventW(nullptr, 0, 0, nullptr)
-                                                            : thread;
+  HANDLE other =
+      what.find("Thread") != std::string::npos ? CreateEventW(nullptr, 0, 0, nullptr) : thread;
   SetLastError(0);
   EXPECT_FALSE(GetParam().call(other));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
@@ -277,10 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     DWORD code;
                                     return GetExitCodeThread(h, &code);
                                   }},
-                    BadHandleCall{"ResumeThread",
-                                  [](HANDLE h) {
-                                    return static_cast<BOOL>(ResumeThread(h) != DWORD(-1));
-                                  }},
+                    BadHandleCall{
+                        "ResumeThread",
+                        [](HANDLE h) { return static_cast<BOOL>(ResumeThread(h) != DWORD(-1)); }},
                     BadHandleCall{"MapViewOfFile",
                                   [](HANDLE h) {
                                     return static_cast<BOOL>(

@@ -14,7 +14,8 @@ namespace {
 constexpr GUID kHwm = platform::GuidFromText("{175695CD-30D9-4F87-8BE3-5A8270F49A31}");
 
 std::u16string CommandInterfacePath(int index = 0) {
-  HDEVINFO set = SetupDiGetClassDevsW(&kHwm, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsW(&kHwm, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   SP_DEVICE_INTERFACE_DATA data{};
   data.cbSize = sizeof(data);
   std::u16string path;
@@ -24,7 +25,8 @@ std::u16string CommandInterfacePath(int index = 0) {
     std::vector<DWORD> buffer(required / 4 + 1);
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer.data());
     detail->cbSize = sizeof(*detail);
-    if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr)) path = detail->DevicePath;
+    if (SetupDiGetDeviceInterfaceDetailW(set, &data, detail, required, nullptr, nullptr))
+      path = detail->DevicePath;
   }
   SetupDiDestroyDeviceInfoList(set);
   return path;
@@ -43,8 +45,9 @@ std::vector<UCHAR> Packet(uint32_t opcode) {
 class Channel {
  public:
   explicit Channel(const std::u16string& path) {
-    device = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    device =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (device == INVALID_HANDLE_VALUE) return;
     if (!WinUsb_Initialize(device, &usb)) return;
     USB_INTERFACE_DESCRIPTOR desc{};
@@ -70,7 +73,8 @@ class Channel {
   // A synchronous write of the packet (no OVERLAPPED record).
   bool Write(std::vector<UCHAR> packet) {
     ULONG written = 0;
-    return WinUsb_WritePipe(usb, out, packet.data(), static_cast<ULONG>(packet.size()), &written, nullptr) &&
+    return WinUsb_WritePipe(usb, out, packet.data(), static_cast<ULONG>(packet.size()), &written,
+                            nullptr) &&
            written == packet.size();
   }
   // Starts an overlapped read of the answer.
@@ -246,8 +250,8 @@ TEST(WinUsb, CamsimGoingAwayFailsPendingTransfers) {
 
 TEST(WinUsb, OpeningErrors) {
   // No camsim at all.
-  EXPECT_EQ(CreateFileW(u"\\\\?\\usb#vid_7a3c&pid_0aa3&mi_04#6&1f2a3b4c&0&0004#{x}", GENERIC_READ, 0, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr),
+  EXPECT_EQ(CreateFileW(u"\\\\?\\usb#vid_7a3c&pid_0aa3&mi_04#6&1f2a3b4c&0&0004#{x}", GENERIC_READ,
+                        0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
@@ -255,18 +259,20 @@ TEST(WinUsb, OpeningErrors) {
   sim.AddCamera(0x0AA3);
   const std::u16string path = CommandInterfacePath();
   // Not a present interface, not a device name at all.
-  EXPECT_EQ(CreateFileW((path + u"0").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr),
+  EXPECT_EQ(CreateFileW((path + u"0").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OVERLAPPED, nullptr),
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(CreateFileW(u"\\\\.\\nothing", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(u"\\\\.\\nothing", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 
   {
     Channel first(path);
     ASSERT_TRUE(first.ok());
     // WinUSB gives one handle at a time.
-    EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                          nullptr),
+    EXPECT_EQ(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OVERLAPPED, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   }

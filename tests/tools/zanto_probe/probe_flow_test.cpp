@@ -32,7 +32,8 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
     const char* name;
     uint64_t ticksPerFrame;  // of the stream's rate
   };
-  const Expected expected[] = {{"depth", 10000000 / 30}, {"infrared", 10000000 / 30}, {"colour", 10000000 / 60}};
+  const Expected expected[] = {
+      {"depth", 10000000 / 30}, {"infrared", 10000000 / 30}, {"colour", 10000000 / 60}};
   ASSERT_EQ(3u, summary.streams.size());
   for (size_t i = 0; i < 3; ++i) {
     const zanto_probe::StreamSummary& s = summary.streams[i];

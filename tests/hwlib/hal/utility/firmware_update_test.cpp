@@ -34,274 +34,284 @@ constexpr uint16_t kImageVersion = 0x30E1;  // 3.7.1
 constexpr const char* kOpcodeGoToDfu = "128";
 
 std::string KeyOf(const platform::device::InterfaceRecord& rec) {
-    std::u16string path(rec.path.begin(), rec.path.end());
-    std::string key;
-    Device device;
-    return ZantoTools::GetInstance()->parseDeviceID(path.c_str(), &key, &device) ? key : std::string();
+  std::u16string path(rec.path.begin(), rec.path.end());
+  std::string key;
+  Device device;
+  return ZantoTools::GetInstance()->parseDeviceID(path.c_str(), &key, &device) ? key
+                                                                               : std::string();
 }
 
 // Stands in for the device manager's message pump: every device change is checked for the
 // DFU-mode device, and a camera's command interface arriving is reported as a connected camera.
 class DeviceWatch {
-public:
-    DeviceWatch() {
-        id_ = platform::device::SubscribeDeviceEvents([](const platform::device::DeviceEvent& e) {
-            DFU* dfu = DFU::GetInstance();
-            if (IsDfuDevicePresent())
-                dfu->DFUConnectedNotification();
-            else
-                dfu->DFUDisConnectedNotification();
-            if (e.kind == platform::device::DeviceEventKind::Arrival && e.iface.interfaceNumber == 4) {
-                TZANTOEventDetails details;
-                details.EventType = DeviceConnected;
-                details.Reserved2 = -1;
-                Manager::Instance()->NotifyAllCallbacks(&details);
-            }
-        });
-    }
-    ~DeviceWatch() { platform::device::UnsubscribeDeviceEvents(id_); }
+ public:
+  DeviceWatch() {
+    id_ = platform::device::SubscribeDeviceEvents([](const platform::device::DeviceEvent& e) {
+      DFU* dfu = DFU::GetInstance();
+      if (IsDfuDevicePresent())
+        dfu->DFUConnectedNotification();
+      else
+        dfu->DFUDisConnectedNotification();
+      if (e.kind == platform::device::DeviceEventKind::Arrival && e.iface.interfaceNumber == 4) {
+        TZANTOEventDetails details;
+        details.EventType = DeviceConnected;
+        details.Reserved2 = -1;
+        Manager::Instance()->NotifyAllCallbacks(&details);
+      }
+    });
+  }
+  ~DeviceWatch() { platform::device::UnsubscribeDeviceEvents(id_); }
 
-private:
-    uint64_t id_ = 0;
+ private:
+  uint64_t id_ = 0;
 };
 
 class FirmwareUpdate : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(chdir(platform::SystemRoot().c_str()), 0);
-        sim = std::make_unique<camsim::Simulator>();
-        camera = sim->AddCamera(0x0AA3);
-        for (const auto& rec : sim->model().Interfaces())
-            if (rec.camera == camera && rec.interfaceNumber == 4) deviceKey = KeyOf(rec);
-        ASSERT_FALSE(deviceKey.empty());
-        WriteImage(camsim::dfu_image::Make(kImageVersion, 3000));
-        Set(camsim::dfu::kTransferSize, "512");
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(chdir(platform::SystemRoot().c_str()), 0);
+    sim = std::make_unique<camsim::Simulator>();
+    camera = sim->AddCamera(0x0AA3);
+    for (const auto& rec : sim->model().Interfaces())
+      if (rec.camera == camera && rec.interfaceNumber == 4) deviceKey = KeyOf(rec);
+    ASSERT_FALSE(deviceKey.empty());
+    WriteImage(camsim::dfu_image::Make(kImageVersion, 3000));
+    Set(camsim::dfu::kTransferSize, "512");
 
-        TZANTODeviceDetails details;
-        details.Generation = Generation_1_5;
-        std::snprintf(details.DeviceID, sizeof(details.DeviceID), "%s", deviceKey.c_str());
-        auto slot = std::make_unique<CameraObject>(&details);
-        auto winUsb = std::make_unique<WinUsbHal>(0, Manager::Instance());
-        auto mf = std::make_unique<hwutil_test::FakeMediaFoundation>(journal);
-        auto fs = std::make_unique<FileSystemHal>(Manager::Instance(), 0);
-        auto utility = std::make_unique<UtilityHal>(Manager::Instance(), 0);
-        slot->m_hal = MakeOwned(new CompositeZANTOHal(std::move(winUsb), std::move(mf), std::move(fs),
-                                                      std::move(utility)));
-        ASSERT_EQ(slot->m_hal->UpdateDeviceId(deviceKey.data()), zantoSuccess);
-        Manager::Instance()->PlaceCamera(0, std::move(slot));
+    TZANTODeviceDetails details;
+    details.Generation = Generation_1_5;
+    std::snprintf(details.DeviceID, sizeof(details.DeviceID), "%s", deviceKey.c_str());
+    auto slot = std::make_unique<CameraObject>(&details);
+    auto winUsb = std::make_unique<WinUsbHal>(0, Manager::Instance());
+    auto mf = std::make_unique<hwutil_test::FakeMediaFoundation>(journal);
+    auto fs = std::make_unique<FileSystemHal>(Manager::Instance(), 0);
+    auto utility = std::make_unique<UtilityHal>(Manager::Instance(), 0);
+    slot->m_hal = MakeOwned(
+        new CompositeZANTOHal(std::move(winUsb), std::move(mf), std::move(fs), std::move(utility)));
+    ASSERT_EQ(slot->m_hal->UpdateDeviceId(deviceKey.data()), zantoSuccess);
+    Manager::Instance()->PlaceCamera(0, std::move(slot));
 
-        DFU::SetPropertyInfoQuery([this](Property, RangeF32& range, float& step, float& def, bool& a) {
-            range = {-100000.0f, 100000.0f};
-            step = 1;
-            def = 10;
-            a = false;
-            return propertyStatus;
-        });
-        watch = std::make_unique<DeviceWatch>();
-        dfu = DFU::GetInstance();
-    }
+    DFU::SetPropertyInfoQuery([this](Property, RangeF32& range, float& step, float& def, bool& a) {
+      range = {-100000.0f, 100000.0f};
+      step = 1;
+      def = 10;
+      a = false;
+      return propertyStatus;
+    });
+    watch = std::make_unique<DeviceWatch>();
+    dfu = DFU::GetInstance();
+  }
 
-    void TearDown() override {
-        watch.reset();
-        DFU::SetPropertyInfoQuery(nullptr);
-        DFU::DestroyInstance();
-        Manager::Instance()->PlaceCamera(0, nullptr);
-        sim.reset();
-    }
+  void TearDown() override {
+    watch.reset();
+    DFU::SetPropertyInfoQuery(nullptr);
+    DFU::DestroyInstance();
+    Manager::Instance()->PlaceCamera(0, nullptr);
+    sim.reset();
+  }
 
-    void WriteImage(const std::vector<uint8_t>& image) {
-        mkdir("SignedFirmwareImage", 0755);
-        std::ofstream("SignedFirmwareImage/SignedFirmwareImage.bin", std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(image.data()), image.size());
-    }
-    void Set(const std::string& key, const std::string& value) {
-        std::string error;
-        ASSERT_TRUE(sim->model().SetState(camera, key, value, &error)) << error;
-    }
-    std::string Get(const std::string& key) {
-        std::string value;
-        sim->model().WithCamera(camera, [&](camsim::Camera& c) { value = c.Get(key); });
-        return value;
-    }
-    OEMInfo Info(uint32_t oemId = 1) {
-        OEMInfo info{};
-        info.OemId = oemId;
-        info.UvcExposureTimeAbsoluteControl = -4;
-        info.UvcGammaControl = 220;
-        info.EuLaserPower = 16;
-        return info;
-    }
-    bool Logged(const std::string& level, const std::string& text) { return log.Has(level, text); }
+  void WriteImage(const std::vector<uint8_t>& image) {
+    mkdir("SignedFirmwareImage", 0755);
+    std::ofstream("SignedFirmwareImage/SignedFirmwareImage.bin", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(image.data()), image.size());
+  }
+  void Set(const std::string& key, const std::string& value) {
+    std::string error;
+    ASSERT_TRUE(sim->model().SetState(camera, key, value, &error)) << error;
+  }
+  std::string Get(const std::string& key) {
+    std::string value;
+    sim->model().WithCamera(camera, [&](camsim::Camera& c) { value = c.Get(key); });
+    return value;
+  }
+  OEMInfo Info(uint32_t oemId = 1) {
+    OEMInfo info{};
+    info.OemId = oemId;
+    info.UvcExposureTimeAbsoluteControl = -4;
+    info.UvcGammaControl = 220;
+    info.EuLaserPower = 16;
+    return info;
+  }
+  bool Logged(const std::string& level, const std::string& text) { return log.Has(level, text); }
 
-    hwutil_test::FastClock clock{5};
-    hwutil_test::ClockScope clockScope{clock};
-    LogCapture log;
-    hwutil_test::Journal journal;
-    std::unique_ptr<camsim::Simulator> sim;
-    std::string camera;
-    std::string deviceKey;
-    std::unique_ptr<DeviceWatch> watch;
-    DFU* dfu = nullptr;
-    TZANTO_STATUS propertyStatus = zantoSuccess;
+  hwutil_test::FastClock clock{5};
+  hwutil_test::ClockScope clockScope{clock};
+  LogCapture log;
+  hwutil_test::Journal journal;
+  std::unique_ptr<camsim::Simulator> sim;
+  std::string camera;
+  std::string deviceKey;
+  std::unique_ptr<DeviceWatch> watch;
+  DFU* dfu = nullptr;
+  TZANTO_STATUS propertyStatus = zantoSuccess;
 };
 
 std::vector<std::pair<int, int>> g_progress;
 void Progress(int sent, int total) { g_progress.emplace_back(sent, total); }
 
 TEST_F(FirmwareUpdate, NormalUpdateChangesTheVersionForGood) {
-    g_progress.clear();
-    EXPECT_EQ(dfu->UpdateFirmware(&Progress, Info()), zantoSuccess);
-    EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
-    EXPECT_EQ(Get("mode"), "normal");
-    EXPECT_EQ(g_progress.size(), 6u);  // 3000 bytes in blocks of 512
-    EXPECT_EQ(g_progress.front(), std::make_pair(0, 3000));
-    for (const char* line : {"DFU Log message 30: UpdateFirmware called", "DFU Log message 11: GotoDFU called",
-                             "DFU Log message 19: TryEnterDfuWithHWCommand called",
-                             "DFU Log message 15_2: TryEnterDfuWithHWCommand succeded.",
-                             "Signed Image version = 3.7.1", "FW_lastVersion = 3.6.0", "OEM_Id =  0x01",
-                             "DFU: Calling WriteDefaultVendorControlSet"})
-        EXPECT_TRUE(Logged("INFO", line)) << line;
-    EXPECT_EQ(WaitForSingleObject(dfu->dfuExpectedEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  g_progress.clear();
+  EXPECT_EQ(dfu->UpdateFirmware(&Progress, Info()), zantoSuccess);
+  EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
+  EXPECT_EQ(Get("mode"), "normal");
+  EXPECT_EQ(g_progress.size(), 6u);  // 3000 bytes in blocks of 512
+  EXPECT_EQ(g_progress.front(), std::make_pair(0, 3000));
+  for (const char* line :
+       {"DFU Log message 30: UpdateFirmware called", "DFU Log message 11: GotoDFU called",
+        "DFU Log message 19: TryEnterDfuWithHWCommand called",
+        "DFU Log message 15_2: TryEnterDfuWithHWCommand succeded.", "Signed Image version = 3.7.1",
+        "FW_lastVersion = 3.6.0", "OEM_Id =  0x01", "DFU: Calling WriteDefaultVendorControlSet"})
+    EXPECT_TRUE(Logged("INFO", line)) << line;
+  EXPECT_EQ(WaitForSingleObject(dfu->dfuExpectedEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
-    // The OEM controls went into the camera's vendor control set.
-    OEMInfo back{};
-    ASSERT_EQ(Manager::Instance()->GetCamera(0)->m_hal->ReadDefaultVendorControlSet(back), zantoSuccess);
-    EXPECT_EQ(back.OemId, 1u);
-    EXPECT_EQ(back.UvcExposureTimeAbsoluteControl, -4);
+  // The OEM controls went into the camera's vendor control set.
+  OEMInfo back{};
+  ASSERT_EQ(Manager::Instance()->GetCamera(0)->m_hal->ReadDefaultVendorControlSet(back),
+            zantoSuccess);
+  EXPECT_EQ(back.OemId, 1u);
+  EXPECT_EQ(back.UvcExposureTimeAbsoluteControl, -4);
 
-    // The new version is the camera's state: it survives a restart of camsim.
-    watch.reset();
-    sim.reset();
-    sim = std::make_unique<camsim::Simulator>();
-    EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
-    FWRevisionInfo fw{};
-    HWRevisionInfo hw{};
-    ASSERT_EQ(Manager::Instance()->GetCamera(0)->m_hal->GetFWData(fw, hw), zantoSuccess);
-    EXPECT_EQ(fw.major, 3);
-    EXPECT_EQ(fw.minor, 7);
-    EXPECT_EQ(fw.patch, 1);
+  // The new version is the camera's state: it survives a restart of camsim.
+  watch.reset();
+  sim.reset();
+  sim = std::make_unique<camsim::Simulator>();
+  EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
+  FWRevisionInfo fw{};
+  HWRevisionInfo hw{};
+  ASSERT_EQ(Manager::Instance()->GetCamera(0)->m_hal->GetFWData(fw, hw), zantoSuccess);
+  EXPECT_EQ(fw.major, 3);
+  EXPECT_EQ(fw.minor, 7);
+  EXPECT_EQ(fw.patch, 1);
 }
 
 TEST_F(FirmwareUpdate, OemMismatchStopsBeforeDfuMode) {
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(2)), zantoDFUFailedOEMIDMissMatch);
-    EXPECT_TRUE(Logged("INFO", "DFU: CameraOemId != UserOemId. (not in recovery mode) Aborting DFU procedure."));
-    EXPECT_EQ(Get("mode"), "normal");
-    EXPECT_EQ(Get("firmware_version"), "3.6.0.4");
-    EXPECT_EQ(WaitForSingleObject(dfu->dfuExpectedEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(2)), zantoDFUFailedOEMIDMissMatch);
+  EXPECT_TRUE(Logged(
+      "INFO", "DFU: CameraOemId != UserOemId. (not in recovery mode) Aborting DFU procedure."));
+  EXPECT_EQ(Get("mode"), "normal");
+  EXPECT_EQ(Get("firmware_version"), "3.6.0.4");
+  EXPECT_EQ(WaitForSingleObject(dfu->dfuExpectedEvent, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(FirmwareUpdate, OemOverrideIdGoesOnWhateverTheCameraHolds) {
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(dfu::kDefaultOemIdOverride)), zantoSuccess);
-    EXPECT_TRUE(Logged("INFO", "DFU: OEM ID called with magic word 0x5A5A5A5A "));
-    EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(dfu::kDefaultOemIdOverride)), zantoSuccess);
+  EXPECT_TRUE(Logged("INFO", "DFU: OEM ID called with magic word 0x5A5A5A5A "));
+  EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
 }
 
 // The override id is a setting; the built-in value is only its default.
 TEST_F(FirmwareUpdate, OemOverrideIdComesFromTheConfiguration) {
-    std::ofstream("config.xml") << "<Root><DFU><OemIdOverride>0x11223344</OemIdOverride></DFU></Root>\n";
-    DFU::DestroyInstance();
-    dfu = DFU::GetInstance();
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(dfu::kDefaultOemIdOverride)), zantoDFUFailedOEMIDMissMatch);
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(0x11223344)), zantoSuccess);
-    EXPECT_TRUE(Logged("INFO", "DFU: OEM ID called with magic word 0x11223344 "));
+  std::ofstream("config.xml")
+      << "<Root><DFU><OemIdOverride>0x11223344</OemIdOverride></DFU></Root>\n";
+  DFU::DestroyInstance();
+  dfu = DFU::GetInstance();
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(dfu::kDefaultOemIdOverride)),
+            zantoDFUFailedOEMIDMissMatch);
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(0x11223344)), zantoSuccess);
+  EXPECT_TRUE(Logged("INFO", "DFU: OEM ID called with magic word 0x11223344 "));
 }
 
 TEST_F(FirmwareUpdate, OutOfRangeOemValueStopsANormalUpdate) {
-    propertyStatus = zantoSuccess;
-    OEMInfo info = Info();
-    info.UvcBrightnessControl = -1;  // 4294967295 as unsigned
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, info), zantoDFUBadOEMInfoData);
-    EXPECT_TRUE(Logged("WARN", "DFU: OEM Info found to be corrupted. This is not recovery mode thus aborting procedure."));
-    EXPECT_EQ(Get("mode"), "normal");
+  propertyStatus = zantoSuccess;
+  OEMInfo info = Info();
+  info.UvcBrightnessControl = -1;  // 4294967295 as unsigned
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, info), zantoDFUBadOEMInfoData);
+  EXPECT_TRUE(Logged(
+      "WARN",
+      "DFU: OEM Info found to be corrupted. This is not recovery mode thus aborting procedure."));
+  EXPECT_EQ(Get("mode"), "normal");
 }
 
 TEST_F(FirmwareUpdate, DfuTimeOutFallsBackToTheAcpiLines) {
-    camsim::Fault fault;
-    fault.kind = camsim::Fault::Kind::NoAnswer;
-    fault.opcode = std::atoi(kOpcodeGoToDfu);
-    sim->SetFault(camera, fault);  // the camera takes GoToDFU but never shows in DFU mode
-    Set(camsim::acpi::kPresent, "1");
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoSuccess);
-    EXPECT_TRUE(Logged("INFO", "DFU TryEnterDfuWithHWCommand Timeout"));
-    EXPECT_TRUE(Logged("INFO", "DFU: EnterDfuWithACPI succeded"));
-    EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
-    EXPECT_EQ(Get("mode"), "normal");
-    EXPECT_TRUE(dfu->enteredDfuWithAcpi);
+  camsim::Fault fault;
+  fault.kind = camsim::Fault::Kind::NoAnswer;
+  fault.opcode = std::atoi(kOpcodeGoToDfu);
+  sim->SetFault(camera, fault);  // the camera takes GoToDFU but never shows in DFU mode
+  Set(camsim::acpi::kPresent, "1");
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoSuccess);
+  EXPECT_TRUE(Logged("INFO", "DFU TryEnterDfuWithHWCommand Timeout"));
+  EXPECT_TRUE(Logged("INFO", "DFU: EnterDfuWithACPI succeded"));
+  EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
+  EXPECT_EQ(Get("mode"), "normal");
+  EXPECT_TRUE(dfu->enteredDfuWithAcpi);
 }
 
 TEST_F(FirmwareUpdate, DfuTimeOutWithoutAcpiDeviceFails) {
-    camsim::Fault fault;
-    fault.kind = camsim::Fault::Kind::NoAnswer;
-    fault.opcode = std::atoi(kOpcodeGoToDfu);
-    sim->SetFault(camera, fault);
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zanto_Acpi_ERROR_ACPIDeviceNotFound);
-    EXPECT_TRUE(Logged("WARN", "DFU: GotoDFU failed. Aborting DFU procedure."));
+  camsim::Fault fault;
+  fault.kind = camsim::Fault::Kind::NoAnswer;
+  fault.opcode = std::atoi(kOpcodeGoToDfu);
+  sim->SetFault(camera, fault);
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zanto_Acpi_ERROR_ACPIDeviceNotFound);
+  EXPECT_TRUE(Logged("WARN", "DFU: GotoDFU failed. Aborting DFU procedure."));
 }
 
 TEST_F(FirmwareUpdate, RecoveryOfACameraFoundInDfuMode) {
-    sim->Reenumerate(camera, camsim::Mode::Dfu);
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(7)), zantoSuccess);  // no OEM id check in recovery
-    for (const char* line : {"DFU: WinUsb device missing. Assuming recovery mode. Trying to reset with ACPI.",
-                             "DFU: ACPI failed. proceeding with other options.",
-                             "DFU: GetFWData failed while in recovery mode. Ignoring the failure"})
-        EXPECT_TRUE(Logged("WARN", line)) << line;
-    EXPECT_TRUE(Logged("INFO", "DFU: IsDFUConnected is true when not expected."));
-    EXPECT_TRUE(dfu->recoveryMode);
-    EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
-    EXPECT_EQ(Get("mode"), "normal");
+  sim->Reenumerate(camera, camsim::Mode::Dfu);
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(7)), zantoSuccess);  // no OEM id check in recovery
+  for (const char* line :
+       {"DFU: WinUsb device missing. Assuming recovery mode. Trying to reset with ACPI.",
+        "DFU: ACPI failed. proceeding with other options.",
+        "DFU: GetFWData failed while in recovery mode. Ignoring the failure"})
+    EXPECT_TRUE(Logged("WARN", line)) << line;
+  EXPECT_TRUE(Logged("INFO", "DFU: IsDFUConnected is true when not expected."));
+  EXPECT_TRUE(dfu->recoveryMode);
+  EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
+  EXPECT_EQ(Get("mode"), "normal");
 }
 
 TEST_F(FirmwareUpdate, CameraThatNeverComesBack) {
-    Set(camsim::dfu::kFault, "never_back");
-    Set(camsim::acpi::kPresent, "1");
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoDeviceNotConnected);
-    EXPECT_TRUE(Logged("INFO", "DFU: After DFU, Waiting for Device and got timeout."));
-    EXPECT_TRUE(Logged("INFO", "DFU: Trying reset with ACPI."));
-    EXPECT_TRUE(Logged("WARN", "DFU: Reset with ACPI did not work."));
+  Set(camsim::dfu::kFault, "never_back");
+  Set(camsim::acpi::kPresent, "1");
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoDeviceNotConnected);
+  EXPECT_TRUE(Logged("INFO", "DFU: After DFU, Waiting for Device and got timeout."));
+  EXPECT_TRUE(Logged("INFO", "DFU: Trying reset with ACPI."));
+  EXPECT_TRUE(Logged("WARN", "DFU: Reset with ACPI did not work."));
 }
 
 // A camera connection reported before the update must not pass for the camera coming back.
 TEST_F(FirmwareUpdate, StaleArrivalDoesNotSatisfyTheWaitAfterTheDownload) {
-    SetEvent(DFU::deviceArrivedEvent);
-    Set(camsim::dfu::kFault, "never_back");
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoDeviceNotConnected);
-    EXPECT_TRUE(Logged("INFO", "DFU: After DFU, Waiting for Device and got timeout."));
+  SetEvent(DFU::deviceArrivedEvent);
+  Set(camsim::dfu::kFault, "never_back");
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoDeviceNotConnected);
+  EXPECT_TRUE(Logged("INFO", "DFU: After DFU, Waiting for Device and got timeout."));
 }
 
 TEST_F(FirmwareUpdate, MissingImageFileFailsAfterTheStatusLines) {
-    std::remove("SignedFirmwareImage/SignedFirmwareImage.bin");
-    EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoFirmwareUpdateFailed);
-    EXPECT_TRUE(Logged("INFO", "Signed Image version = 0.0.0"));
-    EXPECT_TRUE(Logged("WARN", "DFU: DFU_LoadFile failed. Aborting DFU procedure."));
-    EXPECT_TRUE(Logged("WARN", "Returning with status zantoFailure"));
+  std::remove("SignedFirmwareImage/SignedFirmwareImage.bin");
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoFirmwareUpdateFailed);
+  EXPECT_TRUE(Logged("INFO", "Signed Image version = 0.0.0"));
+  EXPECT_TRUE(Logged("WARN", "DFU: DFU_LoadFile failed. Aborting DFU procedure."));
+  EXPECT_TRUE(Logged("WARN", "Returning with status zantoFailure"));
 }
 
 TEST_F(FirmwareUpdate, AttachedImageVersion) {
-    int major = -1, minor = -1, patch = -1;
-    ASSERT_EQ(dfu->GetAttachedFirmwareVersionNumber(major, minor, patch), zantoSuccess);
-    EXPECT_EQ(major, 3);
-    EXPECT_EQ(minor, 7);
-    EXPECT_EQ(patch, 1);
-    std::remove("SignedFirmwareImage/SignedFirmwareImage.bin");
-    EXPECT_EQ(dfu->GetAttachedFirmwareVersionNumber(major, minor, patch), zantoFailure);
-    EXPECT_EQ(major, 3);
+  int major = -1, minor = -1, patch = -1;
+  ASSERT_EQ(dfu->GetAttachedFirmwareVersionNumber(major, minor, patch), zantoSuccess);
+  EXPECT_EQ(major, 3);
+  EXPECT_EQ(minor, 7);
+  EXPECT_EQ(patch, 1);
+  std::remove("SignedFirmwareImage/SignedFirmwareImage.bin");
+  EXPECT_EQ(dfu->GetAttachedFirmwareVersionNumber(major, minor, patch), zantoFailure);
+  EXPECT_EQ(major, 3);
 }
 
 TEST_F(FirmwareUpdate, DfuDeviceOutsideAnUpdateIsReported) {
-    sim->Reenumerate(camera, camsim::Mode::Dfu);
-    for (int i = 0; i < 200 && !Logged("INFO", "DFU Log message 3: DFU device appeared when not expected."); ++i)
-        usleep(5000);
-    EXPECT_TRUE(Logged("INFO", "DFU Log message 3: DFU device appeared when not expected."));
-    EXPECT_TRUE(dfu->IsDFUConnected());
+  sim->Reenumerate(camera, camsim::Mode::Dfu);
+  for (int i = 0;
+       i < 200 && !Logged("INFO", "DFU Log message 3: DFU device appeared when not expected."); ++i)
+    usleep(5000);
+  EXPECT_TRUE(Logged("INFO", "DFU Log message 3: DFU device appeared when not expected."));
+  EXPECT_TRUE(dfu->IsDFUConnected());
 }
 
 TEST_F(FirmwareUpdate, DriverInstallationResult) {
-    EXPECT_EQ(dfu->installDriver(nullptr), zantoSuccess);
-    EXPECT_EQ(Get(camsim::acpi::kPresent), "1");
-    EXPECT_TRUE(Logged("INFO", "Driver.\\KolvaDFUACPI Package\\KolvaDFUACPI.infsuccessfully installed"));
-    Set(camsim::acpi::kInstallError, "1168");
-    EXPECT_EQ(dfu->installDriver(nullptr), zantoInstallDriverFailed);
-    EXPECT_TRUE(Logged("ERROR", "Fail to install Driver. GetLastError returned1168"));
+  EXPECT_EQ(dfu->installDriver(nullptr), zantoSuccess);
+  EXPECT_EQ(Get(camsim::acpi::kPresent), "1");
+  EXPECT_TRUE(
+      Logged("INFO", "Driver.\\KolvaDFUACPI Package\\KolvaDFUACPI.infsuccessfully installed"));
+  Set(camsim::acpi::kInstallError, "1168");
+  EXPECT_EQ(dfu->installDriver(nullptr), zantoInstallDriverFailed);
+  EXPECT_TRUE(Logged("ERROR", "Fail to install Driver. GetLastError returned1168"));
 }
 
 }  // namespace

@@ -16,52 +16,53 @@
 namespace hwutil_test {
 
 class JumpClock : public platform::Clock {
-public:
-    platform::Nanoseconds Monotonic() const override { return platform::Nanoseconds(now_.load()); }
-    platform::Nanoseconds WallTime() const override {
-        return std::chrono::seconds(1704067200) + Monotonic();
+ public:
+  platform::Nanoseconds Monotonic() const override { return platform::Nanoseconds(now_.load()); }
+  platform::Nanoseconds WallTime() const override {
+    return std::chrono::seconds(1704067200) + Monotonic();
+  }
+  void WaitUntil(std::condition_variable&, std::unique_lock<std::mutex>&,
+                 platform::Nanoseconds deadline) override {
+    int64_t current = now_.load();
+    while (current < deadline.count() && !now_.compare_exchange_weak(current, deadline.count())) {
     }
-    void WaitUntil(std::condition_variable&, std::unique_lock<std::mutex>&,
-                   platform::Nanoseconds deadline) override {
-        int64_t current = now_.load();
-        while (current < deadline.count() && !now_.compare_exchange_weak(current, deadline.count())) {
-        }
-    }
-    bool IsManual() const override { return true; }
+  }
+  bool IsManual() const override { return true; }
 
-private:
-    std::atomic<int64_t> now_{0};
+ private:
+  std::atomic<int64_t> now_{0};
 };
 
 class FastClock : public platform::Clock {
-public:
-    explicit FastClock(int factor) : factor_(factor), start_(std::chrono::steady_clock::now()) {}
-    platform::Nanoseconds Monotonic() const override {
-        return std::chrono::duration_cast<platform::Nanoseconds>(std::chrono::steady_clock::now() - start_) *
-               factor_;
-    }
-    platform::Nanoseconds WallTime() const override {
-        return std::chrono::seconds(1704067200) + Monotonic();
-    }
-    void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
-                   platform::Nanoseconds deadline) override {
-        const platform::Nanoseconds left = deadline - Monotonic();
-        if (left.count() <= 0) return;
-        cv.wait_for(lock, left / factor_ + std::chrono::microseconds(50));
-    }
+ public:
+  explicit FastClock(int factor) : factor_(factor), start_(std::chrono::steady_clock::now()) {}
+  platform::Nanoseconds Monotonic() const override {
+    return std::chrono::duration_cast<platform::Nanoseconds>(std::chrono::steady_clock::now() -
+                                                             start_) *
+           factor_;
+  }
+  platform::Nanoseconds WallTime() const override {
+    return std::chrono::seconds(1704067200) + Monotonic();
+  }
+  void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 platform::Nanoseconds deadline) override {
+    const platform::Nanoseconds left = deadline - Monotonic();
+    if (left.count() <= 0) return;
+    cv.wait_for(lock, left / factor_ + std::chrono::microseconds(50));
+  }
 
-private:
-    int factor_;
-    std::chrono::steady_clock::time_point start_;
+ private:
+  int factor_;
+  std::chrono::steady_clock::time_point start_;
 };
 
 // Installs a clock for the scope.
 class ClockScope {
-public:
-    explicit ClockScope(platform::Clock& clock) { platform::SetClock(&clock); }
-    ~ClockScope() { platform::SetClock(nullptr); }
-    ClockScope(const ClockScope&) = delete;
-    ClockScope& operator=(const ClockScope&) = delete;
+ public:
+  explicit ClockScope(platform::Clock& clock) { platform::SetClock(&clock); }
+  ~ClockScope() { platform::SetClock(nullptr); }
+  ClockScope(const ClockScope&) = delete;
+  ClockScope& operator=(const ClockScope&) = delete;
 };
 
 }  // namespace hwutil_test

@@ -157,9 +157,12 @@ TEST_F(PowerSaverCycleTest, AnImmediateCloseReleasesBeforeItReturns) {
   ASSERT_EQ(zantoSuccess, hal->CloseCamera(StreamType_Color, true));
   EXPECT_FALSE(hal->IsColorOpen());
   EXPECT_EQ(1u, log.Count("CamPowerSaver::ImmediateClose() called with cam = ColorTimer"));
-  EXPECT_EQ(0u, log.Count("PowerMonitorThread: moved to S2 duo to ImmediateClose"));  // the saver was idle
+  EXPECT_EQ(
+      0u,
+      log.Count("PowerMonitorThread: moved to S2 duo to ImmediateClose"));  // the saver was idle
   EXPECT_EQ(1u, log.Count("Ended killing Color devices."));
-  EXPECT_EQ(zantoSuccess, hal->CloseCamera(StreamType_ColorAndDepth, true));  // nothing left to close
+  EXPECT_EQ(zantoSuccess,
+            hal->CloseCamera(StreamType_ColorAndDepth, true));  // nothing left to close
 }
 
 }  // namespace

@@ -89,12 +89,15 @@ TEST_F(ExtensionUnitTest, AFailedRequestReportsFailure) {
   EXPECT_EQ(zantoFailure, hal->DepthExtension()->QueryProperty(ZANTO_PROPERTY_MF_ACCURACY, value));
   EXPECT_EQ(zantoSuccess, hal->DepthExtension()->QueryProperty(ZANTO_PROPERTY_MF_ACCURACY, value));
   bool isAuto = true;
-  EXPECT_EQ(zantoNotImplemented, hal->DepthExtension()->QueryPropertyAuto(ZANTO_PROPERTY_MF_ACCURACY, isAuto, value));
-  EXPECT_EQ(zantoPropertyNotAutoCapable, hal->DepthExtension()->SetPropertyAuto(ZANTO_PROPERTY_MF_ACCURACY, isAuto, 0));
+  EXPECT_EQ(zantoNotImplemented,
+            hal->DepthExtension()->QueryPropertyAuto(ZANTO_PROPERTY_MF_ACCURACY, isAuto, value));
+  EXPECT_EQ(zantoPropertyNotAutoCapable,
+            hal->DepthExtension()->SetPropertyAuto(ZANTO_PROPERTY_MF_ACCURACY, isAuto, 0));
   RangeF32 range{};
   float step = 0, def = 0;
   bool autoCapable = true;
-  ASSERT_EQ(zantoSuccess, hal->DepthExtension()->QueryPropertyInfo(ZANTO_PROPERTY_MF_DYNAMIC_FPS, range, step, def, autoCapable));
+  ASSERT_EQ(zantoSuccess, hal->DepthExtension()->QueryPropertyInfo(ZANTO_PROPERTY_MF_DYNAMIC_FPS,
+                                                                   range, step, def, autoCapable));
   EXPECT_EQ(1000.0f, range.max);
   EXPECT_EQ(60.0f, def);
   EXPECT_TRUE(autoCapable);  // left as it was
@@ -109,16 +112,20 @@ TEST_F(Generation10UnitTest, PowerLineAutoModeLivesInTheColourUnit) {
   ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_Color));
   MFExtension* unit = hal->ColorExtension();
   ASSERT_NE(nullptr, unit);
-  for (const auto& [stored, expected] : std::vector<std::pair<const char*, bool>>{{"1", true}, {"0", false}, {"2", false}}) {
+  for (const auto& [stored, expected] :
+       std::vector<std::pair<const char*, bool>>{{"1", true}, {"0", false}, {"2", false}}) {
     videotest::SetState(sim, camera, "xu.0.2", stored);
     bool isAuto = !expected;
     float value = 0;
-    EXPECT_EQ(zantoSuccess, unit->QueryPropertyAuto(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, isAuto, value));
+    EXPECT_EQ(zantoSuccess,
+              unit->QueryPropertyAuto(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, isAuto, value));
     EXPECT_EQ(expected, isAuto) << stored;
   }
   float value = 0;
-  EXPECT_EQ(zantoNotImplemented, unit->SetProperty(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, 3.7f));
-  EXPECT_EQ(zantoNotImplemented, unit->QueryProperty(ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY, value));
+  EXPECT_EQ(zantoNotImplemented,
+            unit->SetProperty(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, 3.7f));
+  EXPECT_EQ(zantoNotImplemented,
+            unit->QueryProperty(ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY, value));
   bool isAuto = false;
   EXPECT_EQ(zantoNotSupported, unit->QueryPropertyAuto(ZANTO_PROPERTY_COLOR_GAIN, isAuto, value));
 }

@@ -17,7 +17,8 @@ class IntrinsicsTest : public ::testing::TestWithParam<IntrinsicCase> {};
 
 TEST_P(IntrinsicsTest, ComputedAnswer) {
   float value = -1;
-  ASSERT_TRUE(FileSystemHal::ComputeProperty(GetParam().property, GetParam().color, GetParam().depth, value));
+  ASSERT_TRUE(FileSystemHal::ComputeProperty(GetParam().property, GetParam().color,
+                                             GetParam().depth, value));
   EXPECT_NEAR(GetParam().expected, value, 0.001f);
 }
 
@@ -39,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(
         IntrinsicCase{ZANTO_PROPERTY_DEPTH_PRINCIPAL_POINT_Y, Res_None, Res_640x240, 120.0f},
         IntrinsicCase{ZANTO_PROPERTY_DEPTH_PRINCIPAL_POINT_Y, Res_None, Res_320x240, 240.0f},
         IntrinsicCase{ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH, Res_None, Res_320x240, 463.88889f},
-        IntrinsicCase{ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_Y, Res_None, Res_None, 463.88889f},
+        IntrinsicCase{ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_Y, Res_None, Res_None,
+                      463.88889f},
         IntrinsicCase{ZANTO_PROPERTY_DEPTH_FIELD_OF_VIEW, Res_None, Res_None, 72.0f},
         IntrinsicCase{ZANTO_PROPERTY_DEPTH_SENSOR_RANGE_MAX, Res_None, Res_None, 2047.0f},
         IntrinsicCase{ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_MM, Res_None, Res_None, 1.86f},
@@ -58,13 +60,15 @@ TEST_F(FileSystemHalTest, AnswersFromTheCurrentProfilesOrTheFixedTable) {
   RangeF32 range{};
   float step = 1, def = 0;
   bool autoCapable = true;
-  ASSERT_EQ(zantoSuccess, fs.QueryPropertyInfo(ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH, range, step, def, autoCapable));
+  ASSERT_EQ(zantoSuccess, fs.QueryPropertyInfo(ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH, range,
+                                               step, def, autoCapable));
   EXPECT_FLOAT_EQ(473.11f, def);
   EXPECT_FLOAT_EQ(473.11f, range.min);
   EXPECT_FLOAT_EQ(473.11f, range.max);
   EXPECT_EQ(0.0f, step);
   EXPECT_FALSE(autoCapable);
-  EXPECT_EQ(zantoNotImplemented, fs.QueryPropertyInfo(ZANTO_PROPERTY_COLOR_GAIN, range, step, def, autoCapable));
+  EXPECT_EQ(zantoNotImplemented,
+            fs.QueryPropertyInfo(ZANTO_PROPERTY_COLOR_GAIN, range, step, def, autoCapable));
 }
 
 TEST(SurfaceResolutionToSizeTest, OnlyRealResolutionsWriteTheSize) {

@@ -32,10 +32,12 @@ TEST_P(FWErrorCodeMapperTest, MapsTheFirmwareNumbering) {
 
 INSTANTIATE_TEST_SUITE_P(
     Generations, FWErrorCodeMapperTest,
-    ::testing::Values(MapCase{0, 7, true, FW_MORVELA_TEMPERATURE_ERR}, MapCase{0, 8, true, FW_MSAFE_S0_ERR},
-                      MapCase{0, 9, true, FW_LD_ERR}, MapCase{0, 0, true, FW_ACTIVE}, MapCase{0, 13, false, FW_ACTIVE},
+    ::testing::Values(MapCase{0, 7, true, FW_MORVELA_TEMPERATURE_ERR},
+                      MapCase{0, 8, true, FW_MSAFE_S0_ERR}, MapCase{0, 9, true, FW_LD_ERR},
+                      MapCase{0, 0, true, FW_ACTIVE}, MapCase{0, 13, false, FW_ACTIVE},
                       MapCase{1, 9, true, FW_PI_ERR}, MapCase{1, 18, true, FW_MIPI_TCAM_ERR},
-                      MapCase{1, 19, false, FW_ACTIVE}, MapCase{1, -1, false, FW_ACTIVE}, MapCase{1, 400, false, FW_ACTIVE}));
+                      MapCase{1, 19, false, FW_ACTIVE}, MapCase{1, -1, false, FW_ACTIVE},
+                      MapCase{1, 400, false, FW_ACTIVE}));
 
 TEST(FWErrorNamesTest, NamesAndTheirFallbacks) {
   EXPECT_EQ("FW_PELLOR_HUNG", ToString(FW_PELLOR_HUNG));
@@ -90,7 +92,8 @@ struct EventCase {
   int32_t category;
 };
 
-class HWErrorEventCaseTest : public HWErrorEventTest, public ::testing::WithParamInterface<EventCase> {};
+class HWErrorEventCaseTest : public HWErrorEventTest,
+                             public ::testing::WithParamInterface<EventCase> {};
 
 TEST_P(HWErrorEventCaseTest, AFirmwareErrorBecomesACameraEvent) {
   ASSERT_EQ(1, videotest::RaiseFirmwareError(camera, GetParam().function, GetParam().number));
@@ -105,8 +108,10 @@ TEST_P(HWErrorEventCaseTest, AFirmwareErrorBecomesACameraEvent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, HWErrorEventCaseTest,
-                         ::testing::Values(EventCase{2, 9, DepthCameraHWError, 4}, EventCase{0, 5, ColorCameraHWError, 2},
-                                           EventCase{2, 13, DepthCameraHWError, 5}, EventCase{0, 77, ColorCameraHWError, 99}));
+                         ::testing::Values(EventCase{2, 9, DepthCameraHWError, 4},
+                                           EventCase{0, 5, ColorCameraHWError, 2},
+                                           EventCase{2, 13, DepthCameraHWError, 5},
+                                           EventCase{0, 77, ColorCameraHWError, 99}));
 
 TEST_F(HWErrorEventTest, AnActiveFirmwareRaisesNoEvent) {
   ASSERT_EQ(1, videotest::RaiseFirmwareError(camera, 2, 0));

@@ -64,7 +64,8 @@ TEST_F(MediaFoundationHalTest, OpeningAPartTwiceIsAWarning) {
   EXPECT_FALSE(hal->IsDepthOpen());
   EXPECT_EQ(zantoSuccess, hal->InitCamera());
   EXPECT_EQ(zantoCameraAlreadyInitialized, hal->InitCamera());
-  EXPECT_EQ(1, videotest::Counters(camera)["mft_initialize"]);  // the depth open calls the transform once
+  EXPECT_EQ(
+      1, videotest::Counters(camera)["mft_initialize"]);  // the depth open calls the transform once
   EXPECT_EQ(zantoSuccess, hal->CloseCamera(true));
   EXPECT_FALSE(hal->IsColorOpen());
   EXPECT_FALSE(hal->IsDepthOpen());
@@ -93,7 +94,8 @@ TEST_F(MediaFoundationHalTest, DepthInfraredAndColourFramesStreamIntoTheStreamHa
   ASSERT_EQ(zantoSuccess, hal->ActivateCurrentHwDepthConfiguration());
   ASSERT_EQ(zantoSuccess, hal->StartColorStream());
   ASSERT_EQ(zantoSuccess, hal->StartDepthStream());
-  ASSERT_TRUE(handler->WaitFor([&] { return handler->Count(true) >= 5 && handler->Count(false) >= 5; }));
+  ASSERT_TRUE(
+      handler->WaitFor([&] { return handler->Count(true) >= 5 && handler->Count(false) >= 5; }));
   EXPECT_EQ(zantoSuccess, hal->StopColorStream());
   EXPECT_EQ(zantoSuccess, hal->StopDepthStream());
   hal->CloseCamera(true);
@@ -112,7 +114,8 @@ TEST_F(MediaFoundationHalTest, DepthInfraredAndColourFramesStreamIntoTheStreamHa
   EXPECT_GT(lastDepth, 0u);
 }
 
-TEST_F(MediaFoundationHalTest, ReleasingAPartWhileTheStreamHandlerWaitsForTheCameraMutexDoesNotHang) {
+TEST_F(MediaFoundationHalTest,
+       ReleasingAPartWhileTheStreamHandlerWaitsForTheCameraMutexDoesNotHang) {
   handler->cameraMutex = manager->GetCameraMutex(0);
   ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_Depth));
   ASSERT_EQ(zantoSuccess, hal->SetDepthStream(HW_Z, Res_320x240, 60));
@@ -192,7 +195,8 @@ TEST_F(MediaFoundationHalTest, PropertiesAreRoutedToControlsAndExtensionUnits) {
   RangeF32 range{};
   float step = 0, def = 0;
   bool autoCapable = true;
-  ASSERT_EQ(zantoSuccess, hal->QueryPropertyInfo(ZANTO_PROPERTY_MF_LASER_POWER, range, step, def, autoCapable));
+  ASSERT_EQ(zantoSuccess,
+            hal->QueryPropertyInfo(ZANTO_PROPERTY_MF_LASER_POWER, range, step, def, autoCapable));
   EXPECT_EQ(0.0f, range.min);
   EXPECT_EQ(16.0f, range.max);
   EXPECT_EQ(16.0f, def);
@@ -202,10 +206,14 @@ TEST_F(MediaFoundationHalTest, PropertiesAreRoutedToControlsAndExtensionUnits) {
   EXPECT_EQ(zantoSuccess, hal->SetProperty(ZANTO_PROPERTY_MF_DYNAMIC_FPS, 300));
   ASSERT_EQ(zantoSuccess, hal->QueryProperty(ZANTO_PROPERTY_MF_DYNAMIC_FPS, value));
   EXPECT_EQ(300.0f, value);
-  EXPECT_EQ(zantoPropertyNotInRange, hal->DepthExtension()->SetProperty(ZANTO_PROPERTY_MF_DYNAMIC_FPS, 1001));
-  EXPECT_EQ(zantoPropertyNotInRange, hal->DepthExtension()->SetProperty(ZANTO_PROPERTY_MF_POWER_GEAR, 1));
-  EXPECT_EQ(zantoPropertyNotInRange, hal->DepthExtension()->SetProperty(ZANTO_PROPERTY_DEPTH_FW_LAST_ERROR, 1));
-  EXPECT_EQ(zantoPropertyNotInRange, hal->DepthExtension()->SetProperty(ZANTO_PROPERTY_MF_LASER_POWER, std::nanf("")));
+  EXPECT_EQ(zantoPropertyNotInRange,
+            hal->DepthExtension()->SetProperty(ZANTO_PROPERTY_MF_DYNAMIC_FPS, 1001));
+  EXPECT_EQ(zantoPropertyNotInRange,
+            hal->DepthExtension()->SetProperty(ZANTO_PROPERTY_MF_POWER_GEAR, 1));
+  EXPECT_EQ(zantoPropertyNotInRange,
+            hal->DepthExtension()->SetProperty(ZANTO_PROPERTY_DEPTH_FW_LAST_ERROR, 1));
+  EXPECT_EQ(zantoPropertyNotInRange,
+            hal->DepthExtension()->SetProperty(ZANTO_PROPERTY_MF_LASER_POWER, std::nanf("")));
   EXPECT_EQ(zantoNotSupported, hal->SetProperty(ZANTO_PROPERTY_MF_POWER_GEAR, 1));
 
   // Power-line frequency of a generation-1.5 camera lives in the colour unit, without range check.
@@ -240,22 +248,27 @@ TEST_F(MediaFoundationHalTest, AFailedDelayUpdateIsRetriedOnce) {
   ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_Color));
   EXPECT_EQ(zantoTimeOut, hal->SetProperty(ZANTO_PROPERTY_COLOR_EXPOSURE, -6));
   EXPECT_EQ(2, calls);
-  EXPECT_EQ(zantoSuccess, hal->SetProperty(ZANTO_PROPERTY_COLOR_GAIN, 10));  // gain needs no delay update
+  EXPECT_EQ(zantoSuccess,
+            hal->SetProperty(ZANTO_PROPERTY_COLOR_GAIN, 10));  // gain needs no delay update
   EXPECT_EQ(2, calls);
   MediaFoundationHal::SetDepthDelayUpdate(nullptr);
   hal->CloseCamera(true);
 }
 
 TEST_F(MediaFoundationHalTest, SupportedPropertiesAndUnopenedParts) {
-  for (int p : {1, 11, 238, 5004, 5005, 5007, 5008, 5009, 5013, 5020}) EXPECT_TRUE(hal->IsPropertySupported(static_cast<Property>(p))) << p;
-  for (int p : {0, 12, 207, 5006, 5010}) EXPECT_FALSE(hal->IsPropertySupported(static_cast<Property>(p))) << p;
+  for (int p : {1, 11, 238, 5004, 5005, 5007, 5008, 5009, 5013, 5020})
+    EXPECT_TRUE(hal->IsPropertySupported(static_cast<Property>(p))) << p;
+  for (int p : {0, 12, 207, 5006, 5010})
+    EXPECT_FALSE(hal->IsPropertySupported(static_cast<Property>(p))) << p;
   EXPECT_EQ(zantoFailure, hal->SetColorStream(HW_YUY, Res_640x480, 30));
-  EXPECT_EQ(zantoCamActivateCurrentHwColorConfigurationFailed, hal->ActivateCurrentHwColorConfiguration());
+  EXPECT_EQ(zantoCamActivateCurrentHwColorConfigurationFailed,
+            hal->ActivateCurrentHwColorConfiguration());
   EXPECT_EQ(zantoFailure, hal->StartDepthStream());
   EXPECT_EQ(zantoNotInitialized, hal->IsPassThroughMftConnected(nullptr));
   EXPECT_EQ(zantoPropertyNotAutoCapable, hal->SetPropertyAuto(ZANTO_PROPERTY_COLOR_GAIN, true, 0));
   EXPECT_EQ(zantoSuccess, hal->ReservedOperation1(1, 2));
-  EXPECT_EQ(zantoNotImplemented, hal->EnableTimeStamp(true, false));  // no firmware revision to check
+  EXPECT_EQ(zantoNotImplemented,
+            hal->EnableTimeStamp(true, false));  // no firmware revision to check
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ class MFCaptureDeviceTest : public videotest::VideoFixture {
   }
   MFDevice* Open(bool color, const char16_t* name = nullptr) {
     auto device = std::make_unique<MFDevice>(hal.get());
-    DeviceInfo info = color ? slot->m_deviceDetails->ColorDevice : slot->m_deviceDetails->DepthDevice;
+    DeviceInfo info =
+        color ? slot->m_deviceDetails->ColorDevice : slot->m_deviceDetails->DepthDevice;
     if (name) CopyBoundedText(info.FriendlyName, name, kDeviceTextChars);
     EXPECT_EQ(zantoSuccess, device->creatDevice(info));
     devices.push_back(std::move(device));
@@ -40,7 +41,8 @@ struct MatchCase {
   TZANTO_STATUS expected;
 };
 
-class MediaTypeMatchTest : public MFCaptureDeviceTest, public ::testing::WithParamInterface<MatchCase> {};
+class MediaTypeMatchTest : public MFCaptureDeviceTest,
+                           public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(MediaTypeMatchTest, ARequestMatchesSubtypeSizeAndRate) {
   MFDevice* color = Open(true);
@@ -57,12 +59,13 @@ TEST_P(MediaTypeMatchTest, ARequestMatchesSubtypeSizeAndRate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, MediaTypeMatchTest,
-    ::testing::Values(MatchCase{HW_RGB24, Res_640x480, 60, zantoSuccess},   // 30-60 range offered as 60
-                      MatchCase{HW_RGB24, Res_640x480, 30, zantoFailure},
-                      MatchCase{HW_YUY, Res_1280x720, 30, zantoSuccess},    // 30000/1001-30 range gives 30
-                      MatchCase{HW_BGR32, Res_320x180, 60, zantoSuccess},
-                      MatchCase{HW_INV_RAW16, Res_1920x1080, 30, zantoSuccess},
-                      MatchCase{HW_Z, Res_640x480, 30, zantoFailure}));      // a depth format on the colour device
+    ::testing::Values(
+        MatchCase{HW_RGB24, Res_640x480, 60, zantoSuccess},  // 30-60 range offered as 60
+        MatchCase{HW_RGB24, Res_640x480, 30, zantoFailure},
+        MatchCase{HW_YUY, Res_1280x720, 30, zantoSuccess},  // 30000/1001-30 range gives 30
+        MatchCase{HW_BGR32, Res_320x180, 60, zantoSuccess},
+        MatchCase{HW_INV_RAW16, Res_1920x1080, 30, zantoSuccess},
+        MatchCase{HW_Z, Res_640x480, 30, zantoFailure}));  // a depth format on the colour device
 
 TEST_F(MFCaptureDeviceTest, DepthRequestsRecordTheDepthProfile) {
   MFDevice* depth = Open(false);
@@ -116,12 +119,14 @@ TEST_F(MFCaptureDeviceTest, VideoControlsTruncateAndRetryTransientFailures) {
 
   EXPECT_EQ(zantoSuccess, color->SetPropertyAuto(ZANTO_PROPERTY_COLOR_WHITE_BALANCE, true, 4000));
   bool isAuto = false;
-  EXPECT_EQ(zantoSuccess, color->QueryPropertyAuto(ZANTO_PROPERTY_COLOR_WHITE_BALANCE, isAuto, value));
+  EXPECT_EQ(zantoSuccess,
+            color->QueryPropertyAuto(ZANTO_PROPERTY_COLOR_WHITE_BALANCE, isAuto, value));
   EXPECT_TRUE(isAuto);
   RangeF32 range{};
   float step = 0, def = 0;
   bool autoCapable = false;
-  EXPECT_EQ(zantoSuccess, color->QueryPropertyInfo(ZANTO_PROPERTY_COLOR_WHITE_BALANCE, range, step, def, autoCapable));
+  EXPECT_EQ(zantoSuccess, color->QueryPropertyInfo(ZANTO_PROPERTY_COLOR_WHITE_BALANCE, range, step,
+                                                   def, autoCapable));
   EXPECT_EQ(2800.0f, range.min);
   EXPECT_EQ(10.0f, step);
   EXPECT_TRUE(autoCapable);
@@ -131,15 +136,18 @@ TEST_F(MFCaptureDeviceTest, PowerLineFrequencyIsNotAVideoControlOfGeneration15) 
   MFDevice* color = Open(true);
   float value = 0;
   bool isAuto = false;
-  EXPECT_EQ(zantoNotImplemented, color->QueryProperty(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, value));
-  EXPECT_EQ(zantoNotSupported, color->QueryPropertyAuto(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, isAuto, value));
+  EXPECT_EQ(zantoNotImplemented,
+            color->QueryProperty(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, value));
+  EXPECT_EQ(zantoNotSupported,
+            color->QueryPropertyAuto(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, isAuto, value));
   EXPECT_EQ(zantoNotSupported, color->QueryProperty(ZANTO_PROPERTY_MF_LASER_POWER, value));
   MFDevice* depth = Open(false);
   EXPECT_EQ(zantoItemUnAvailable, depth->QueryProperty(ZANTO_PROPERTY_COLOR_GAIN, value));
   RangeF32 range{};
   float step = 0, def = 0;
   bool autoCapable = false;
-  EXPECT_EQ(zantoItemUnAvailable, depth->QueryPropertyInfo(ZANTO_PROPERTY_COLOR_GAIN, range, step, def, autoCapable));
+  EXPECT_EQ(zantoItemUnAvailable,
+            depth->QueryPropertyInfo(ZANTO_PROPERTY_COLOR_GAIN, range, step, def, autoCapable));
 }
 
 class Generation10DeviceTest : public MFCaptureDeviceTest {
@@ -156,7 +164,8 @@ TEST_F(Generation10DeviceTest, PowerLineFrequencyIsAProcessingAmplifierControl) 
   RangeF32 range{};
   float step = 0, def = 0;
   bool autoCapable = false;
-  EXPECT_EQ(zantoSuccess, color->QueryPropertyInfo(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, range, step, def, autoCapable));
+  EXPECT_EQ(zantoSuccess, color->QueryPropertyInfo(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, range,
+                                                   step, def, autoCapable));
   EXPECT_TRUE(autoCapable);
 }
 
@@ -209,7 +218,8 @@ TEST_F(Windows7DeviceTest, ADisconnectedCameraWaitsOneSecondAtMost) {
   TZANTO_STATUS status = zantoFailure;
   std::thread closer([&] { status = depth->FlushAndWait(); });
   // A flush of an idle reader completes at once; either way the call returns within 1 s.
-  for (int i = 0; i < 50 && clock.clock().PendingWaits() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 50 && clock.clock().PendingWaits() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (clock.clock().PendingWaits() > 0) clock.Advance(1000);
   closer.join();
   EXPECT_EQ(zantoSuccess, status);

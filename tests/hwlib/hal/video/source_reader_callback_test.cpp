@@ -25,10 +25,11 @@ TEST_P(FrameRateTest, TheLargerEndOfTheRangeWins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, FrameRateTest,
-                         ::testing::Values(RateCase{30, 1, 60, 1, 60}, RateCase{30, 1, 30000, 1001, 30},
-                                           RateCase{30000, 1001, 30, 1, 30}, RateCase{60, 1, 30, 1, 60},
-                                           RateCase{0, 0, 60, 1, 0}, RateCase{30, 1, 60, 0, 0},
-                                           RateCase{15, 1, 15, 1, 15}));
+                         ::testing::Values(RateCase{30, 1, 60, 1, 60},
+                                           RateCase{30, 1, 30000, 1001, 30},
+                                           RateCase{30000, 1001, 30, 1, 30},
+                                           RateCase{60, 1, 30, 1, 60}, RateCase{0, 0, 60, 1, 0},
+                                           RateCase{30, 1, 60, 0, 0}, RateCase{15, 1, 15, 1, 15}));
 
 TEST(MediaSubtypeTest, DepthFormatsOfTheCameraSubtypes) {
   auto table = MakeMediaSubtypeTable();
@@ -39,15 +40,19 @@ TEST(MediaSubtypeTest, DepthFormatsOfTheCameraSubtypes) {
     TIntensityAdditionType intensity;
   };
   const Case cases[] = {
-      {HW_Z, DepthFormat_Z, IntensityAddition_None},          {HW_ZI, DepthFormat_Z, IntensityAddition_8BPP_UINT8},
-      {HW_R, DepthFormat_R, IntensityAddition_None},          {HW_RI, DepthFormat_R, IntensityAddition_8BPP_UINT8},
+      {HW_Z, DepthFormat_Z, IntensityAddition_None},
+      {HW_ZI, DepthFormat_Z, IntensityAddition_8BPP_UINT8},
+      {HW_R, DepthFormat_R, IntensityAddition_None},
+      {HW_RI, DepthFormat_R, IntensityAddition_8BPP_UINT8},
       {HW_RelativeIR, DepthFormat_RelativeIR, IntensityAddition_None},
       {HW_IntensityOnly10BPP, DepthFormat_HighFPSIntensity8bpp, IntensityAddition_None},
-      {HW_IntensityOnly, DepthFormat_None, IntensityAddition_None},  // ZNVI with tail A has no depth format
+      {HW_IntensityOnly, DepthFormat_None,
+       IntensityAddition_None},  // ZNVI with tail A has no depth format
       {HW_CALIBRATION, DepthFormat_Calibration, IntensityAddition_None},
       {HW_RAW_UINT16, DepthFormat_RawUint16, IntensityAddition_None},
       {HW_IRPACKEDRAW_12BPPDATA_UINT16, DepthFormat_IRPackedRaw12bpp, IntensityAddition_None},
-      {HW_ZV40, DepthFormat_ZV40, IntensityAddition_None},    {HW_YUY, DepthFormat_None, IntensityAddition_None},
+      {HW_ZV40, DepthFormat_ZV40, IntensityAddition_None},
+      {HW_YUY, DepthFormat_None, IntensityAddition_None},
   };
   for (const Case& c : cases) {
     TDepthFormat format = DepthFormat_Last;
@@ -64,15 +69,24 @@ class CountingReader final : public platform::ComObject<CountingReader, IMFSourc
  public:
   HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override { return MF_E_NO_MORE_TYPES; }
-  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD*, LONGLONG*, IMFSample**) override {
+  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override {
+    return MF_E_NO_MORE_TYPES;
+  }
+  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD*, LONGLONG*,
+                                       IMFSample**) override {
     ++reads;
     return readResult;
   }
   HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID*) override { return E_NOINTERFACE; }
+  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID*) override {
+    return E_NOINTERFACE;
+  }
   std::atomic<int> reads{0};
   HRESULT readResult = S_OK;
 };
@@ -154,10 +168,12 @@ struct ErrorCase {
   HRESULT hr;
   TZANTO_STATUS status;
 };
-class ReadErrorTest : public SourceReaderCallbackTest, public ::testing::WithParamInterface<ErrorCase> {};
+class ReadErrorTest : public SourceReaderCallbackTest,
+                      public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ReadErrorTest, AReadErrorIsAnEmptySampleAndReadingStops) {
-  EXPECT_EQ(S_OK, device->callback()->OnReadSample(GetParam().hr, 0, MF_SOURCE_READERF_ERROR, 0, nullptr));
+  EXPECT_EQ(S_OK, device->callback()->OnReadSample(GetParam().hr, 0, MF_SOURCE_READERF_ERROR, 0,
+                                                   nullptr));
   ASSERT_EQ(1u, handler->samples.size());
   EXPECT_EQ(GetParam().status, handler->samples[0].status);
   EXPECT_EQ(0, handler->samples[0].size);
@@ -165,11 +181,14 @@ TEST_P(ReadErrorTest, AReadErrorIsAnEmptySampleAndReadingStops) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Statuses, ReadErrorTest,
-                         ::testing::Values(ErrorCase{MF_E_HW_MFT_FAILED_START_STREAMING, zantoFailedToStartStreamLackOfHwResources},
-                                           ErrorCase{E_FAIL, zantoFrameFailure}, ErrorCase{S_OK, zantoSuccess}));
+                         ::testing::Values(ErrorCase{MF_E_HW_MFT_FAILED_START_STREAMING,
+                                                     zantoFailedToStartStreamLackOfHwResources},
+                                           ErrorCase{E_FAIL, zantoFrameFailure},
+                                           ErrorCase{S_OK, zantoSuccess}));
 
 TEST_F(SourceReaderCallbackTest, EndOfStreamAsksForMoreAndDeliversNothing) {
-  EXPECT_EQ(S_OK, device->callback()->OnReadSample(S_OK, 0, MF_SOURCE_READERF_ENDOFSTREAM, 0, nullptr));
+  EXPECT_EQ(S_OK,
+            device->callback()->OnReadSample(S_OK, 0, MF_SOURCE_READERF_ENDOFSTREAM, 0, nullptr));
   EXPECT_EQ(1, reader->reads.load());
   EXPECT_TRUE(handler->samples.empty());
 }

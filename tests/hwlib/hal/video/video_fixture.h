@@ -51,169 +51,181 @@ class CapturingAppender : public log4cxx::AppenderSkeleton {
 };
 inline IMPLEMENT_LOG4CXX_OBJECT(CapturingAppender)
 
-namespace videotest {
+    namespace videotest {
+  class LogCapture {
+   public:
+    LogCapture()
+        : logger_(LogService::Instance().GetLogger()),
+          appender_(std::make_shared<CapturingAppender>()) {
+      previous_ = logger_->getLevel();
+      logger_->setLevel(log4cxx::Level::getDebug());
+      logger_->addAppender(appender_);
+    }
+    ~LogCapture() {
+      logger_->removeAppender(appender_);
+      logger_->setLevel(previous_);
+    }
+    size_t Count(const std::string& text) { return appender_->Count(text); }
 
-class LogCapture {
- public:
-  LogCapture() : logger_(LogService::Instance().GetLogger()), appender_(std::make_shared<CapturingAppender>()) {
-    previous_ = logger_->getLevel();
-    logger_->setLevel(log4cxx::Level::getDebug());
-    logger_->addAppender(appender_);
-  }
-  ~LogCapture() {
-    logger_->removeAppender(appender_);
-    logger_->setLevel(previous_);
-  }
-  size_t Count(const std::string& text) { return appender_->Count(text); }
+   private:
+    log4cxx::LoggerPtr logger_;
+    std::shared_ptr<CapturingAppender> appender_;
+    log4cxx::LevelPtr previous_;
+  };
 
- private:
-  log4cxx::LoggerPtr logger_;
-  std::shared_ptr<CapturingAppender> appender_;
-  log4cxx::LevelPtr previous_;
-};
+  struct Sample {
+    bool color;
+    int64_t size;
+    uint64_t timeStamp;
+    uint64_t raw;
+    Zanto::TZANTO_STATUS status;
+  };
 
-struct Sample {
-  bool color;
-  int64_t size;
-  uint64_t timeStamp;
-  uint64_t raw;
-  Zanto::TZANTO_STATUS status;
-};
+  // Records every sample; can hold the delivering thread at a gate.
+  class FakeStreamHandler : public StreamsHandlerFSM {
+   public:
+    void OnColorSample(unsigned char*, int64_t size, uint64_t ts, uint64_t raw,
+                       Zanto::TZANTO_STATUS status) override {
+      Record({true, size, ts, raw, status});
+    }
+    void OnDepthSample(unsigned char*, int64_t size, uint64_t ts, uint64_t raw,
+                       Zanto::TZANTO_STATUS status) override {
+      Record({false, size, ts, raw, status});
+    }
+    bool IsColorStreaming() override { return colorStreaming.load(); }
+    bool IsDepthStreaming() override { return depthStreaming.load(); }
+    Zanto::TZANTO_STATUS IsColorProfileAvailableToUser(Zanto::TColorFormat format) override {
+      return format == Zanto::ColorFormat_INV_RAW16 ? Zanto::zantoSupporedInInternalBuildOnly
+                                                    : Zanto::zantoSuccess;
+    }
+    Zanto::TZANTO_STATUS IsDepthProfileAvailableToUser(Zanto::TDepthFormat format) override {
+      return format > Zanto::DepthFormat_Last ? Zanto::zantoSupporedInInternalBuildOnly
+                                              : Zanto::zantoSuccess;
+    }
+    bool RestrictedAbilitiesOpened() override { return restricted.load(); }
+    Zanto::TZANTO_STATUS GetColorStreamProfile(Zanto::TZANTOStreamProfile* out) override {
+      if (colorResolution == Zanto::Res_None) return Zanto::zantoFailure;
+      out->colorResolution = colorResolution;
+      return Zanto::zantoSuccess;
+    }
+    Zanto::TZANTO_STATUS GetDepthStreamProfile(Zanto::TZANTOStreamProfile* out) override {
+      if (depthResolution == Zanto::Res_None) return Zanto::zantoFailure;
+      out->depthResolution = depthResolution;
+      return Zanto::zantoSuccess;
+    }
+    void CountDroppedFrame(TCamType part) override {
+      (part == CamType_Color ? droppedColor : droppedDepth)++;
+    }
+    Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property, Zanto::RangeF32&, float&, float&,
+                                           bool&) override {
+      return Zanto::zantoNotSupported;
+    }
 
-// Records every sample; can hold the delivering thread at a gate.
-class FakeStreamHandler : public StreamsHandlerFSM {
- public:
-  void OnColorSample(unsigned char*, int64_t size, uint64_t ts, uint64_t raw, Zanto::TZANTO_STATUS status) override {
-    Record({true, size, ts, raw, status});
-  }
-  void OnDepthSample(unsigned char*, int64_t size, uint64_t ts, uint64_t raw, Zanto::TZANTO_STATUS status) override {
-    Record({false, size, ts, raw, status});
-  }
-  bool IsColorStreaming() override { return colorStreaming.load(); }
-  bool IsDepthStreaming() override { return depthStreaming.load(); }
-  Zanto::TZANTO_STATUS IsColorProfileAvailableToUser(Zanto::TColorFormat format) override {
-    return format == Zanto::ColorFormat_INV_RAW16 ? Zanto::zantoSupporedInInternalBuildOnly : Zanto::zantoSuccess;
-  }
-  Zanto::TZANTO_STATUS IsDepthProfileAvailableToUser(Zanto::TDepthFormat format) override {
-    return format > Zanto::DepthFormat_Last ? Zanto::zantoSupporedInInternalBuildOnly : Zanto::zantoSuccess;
-  }
-  bool RestrictedAbilitiesOpened() override { return restricted.load(); }
-  Zanto::TZANTO_STATUS GetColorStreamProfile(Zanto::TZANTOStreamProfile* out) override {
-    if (colorResolution == Zanto::Res_None) return Zanto::zantoFailure;
-    out->colorResolution = colorResolution;
-    return Zanto::zantoSuccess;
-  }
-  Zanto::TZANTO_STATUS GetDepthStreamProfile(Zanto::TZANTOStreamProfile* out) override {
-    if (depthResolution == Zanto::Res_None) return Zanto::zantoFailure;
-    out->depthResolution = depthResolution;
-    return Zanto::zantoSuccess;
-  }
-  void CountDroppedFrame(TCamType part) override { (part == CamType_Color ? droppedColor : droppedDepth)++; }
-  Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property, Zanto::RangeF32&, float&, float&, bool&) override {
-    return Zanto::zantoNotSupported;
-  }
+    void Record(const Sample& s) {
+      // As the stream state machine does: its state is guarded by the camera's mutex.
+      std::unique_lock<std::recursive_mutex> camera;
+      if (std::recursive_mutex* m = cameraMutex.load())
+        camera = std::unique_lock<std::recursive_mutex>(*m);
+      std::unique_lock<std::mutex> lock(mutex);
+      samples.push_back(s);
+      ++entered;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !gateClosed; });
+    }
+    template <class Pred>
+    bool WaitFor(Pred pred, int ms = 5000) {
+      std::unique_lock<std::mutex> lock(mutex);
+      return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(); });
+    }
+    size_t Count(bool color, Zanto::TZANTO_STATUS status = Zanto::zantoSuccess) {
+      size_t n = 0;
+      for (const auto& s : samples) n += (s.color == color && s.status == status) ? 1 : 0;
+      return n;
+    }
+    void OpenGate() {
+      std::lock_guard<std::mutex> lock(mutex);
+      gateClosed = false;
+      changed.notify_all();
+    }
 
-  void Record(const Sample& s) {
-    // As the stream state machine does: its state is guarded by the camera's mutex.
-    std::unique_lock<std::recursive_mutex> camera;
-    if (std::recursive_mutex* m = cameraMutex.load()) camera = std::unique_lock<std::recursive_mutex>(*m);
-    std::unique_lock<std::mutex> lock(mutex);
-    samples.push_back(s);
-    ++entered;
-    changed.notify_all();
-    changed.wait(lock, [&] { return !gateClosed; });
-  }
+    std::mutex mutex;  // guards samples, entered, gateClosed
+    std::condition_variable changed;
+    std::vector<Sample> samples;
+    int entered = 0;
+    bool gateClosed = false;
+    std::atomic<std::recursive_mutex*> cameraMutex{nullptr};
+    std::atomic<bool> colorStreaming{false};
+    std::atomic<bool> depthStreaming{false};
+    std::atomic<bool> restricted{false};
+    std::atomic<int> droppedColor{0};
+    std::atomic<int> droppedDepth{0};
+    Zanto::TSurfaceResolution colorResolution = Zanto::Res_None;
+    Zanto::TSurfaceResolution depthResolution = Zanto::Res_None;
+  };
+
+  // A simulated camera whose device record sits in camera slot 0, with the double as its stream
+  // handler. The HAL is made by each test (MakeHal) so a test may first install the test clock.
+  class VideoFixture : public ::testing::Test {
+   protected:
+    virtual uint16_t ProductId() const { return 0x0AA3; }
+
+    void SetUp() override {
+      camera = sim.AddCamera(ProductId());
+      SetState(sim, camera, "video.pacing", "off");
+      manager = Manager::Instance();
+      slot = manager->GetCamera(0);
+      ASSERT_NE(nullptr, slot);
+      Zanto::TZANTODeviceDetails details;
+      details.Index = 0;
+      for (const auto& r : sim.model().Interfaces()) {
+        if (r.camera != camera || r.classGuid != "{E5323777-F976-4F5B-9B55-B94699C46E44}") continue;
+        auto& pair = r.interfaceNumber == 0 ? details.ColorDevice : details.DepthDevice;
+        Zanto::CopyBoundedText(pair.FriendlyName, platform::Utf8ToUtf16(r.friendlyName).c_str(),
+                               Zanto::kDeviceTextChars);
+        Zanto::CopyBoundedText(pair.DevicePath, platform::Utf8ToUtf16(r.path).c_str(),
+                               Zanto::kDeviceTextChars);
+        (r.interfaceNumber == 0 ? details.ColorConnected : details.DepthConnected) = true;
+      }
+      details.Generation = ProductId() == 0x0A66 || ProductId() == 0x0AA1 ? Zanto::Generation_1_0
+                                                                          : Zanto::Generation_1_5;
+      ConfigureDetails(details);
+      slot->SetDeviceDetails(&details);
+      handler = new FakeStreamHandler;
+      slot->m_streamHandler = MakeOwned<StreamsHandlerFSM>(handler);
+      slot->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details.Generation));
+    }
+    virtual void ConfigureDetails(Zanto::TZANTODeviceDetails&) {}
+
+    void TearDown() override {
+      hal.reset();
+      if (slot) {
+        // What the stream layer does once a close has returned.
+        slot->MarkNotInUse(CamType_Color);
+        slot->MarkNotInUse(CamType_Depth);
+        slot->m_streamHandler.reset();
+        slot->m_fwErrorCodeMapper.reset();
+      }
+    }
+
+    void MakeHal() { hal = std::make_unique<MediaFoundationHal>(manager, 0); }
+
+    camsim::Simulator sim;
+    std::string camera;
+    Manager* manager = nullptr;
+    CameraObject* slot = nullptr;
+    FakeStreamHandler* handler = nullptr;  // owned by the slot
+    std::unique_ptr<MediaFoundationHal> hal;
+  };
+
+  // Real-time poll for state another thread changes.
   template <class Pred>
-  bool WaitFor(Pred pred, int ms = 5000) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(); });
-  }
-  size_t Count(bool color, Zanto::TZANTO_STATUS status = Zanto::zantoSuccess) {
-    size_t n = 0;
-    for (const auto& s : samples) n += (s.color == color && s.status == status) ? 1 : 0;
-    return n;
-  }
-  void OpenGate() {
-    std::lock_guard<std::mutex> lock(mutex);
-    gateClosed = false;
-    changed.notify_all();
-  }
-
-  std::mutex mutex;  // guards samples, entered, gateClosed
-  std::condition_variable changed;
-  std::vector<Sample> samples;
-  int entered = 0;
-  bool gateClosed = false;
-  std::atomic<std::recursive_mutex*> cameraMutex{nullptr};
-  std::atomic<bool> colorStreaming{false};
-  std::atomic<bool> depthStreaming{false};
-  std::atomic<bool> restricted{false};
-  std::atomic<int> droppedColor{0};
-  std::atomic<int> droppedDepth{0};
-  Zanto::TSurfaceResolution colorResolution = Zanto::Res_None;
-  Zanto::TSurfaceResolution depthResolution = Zanto::Res_None;
-};
-
-// A simulated camera whose device record sits in camera slot 0, with the double as its stream
-// handler. The HAL is made by each test (MakeHal) so a test may first install the test clock.
-class VideoFixture : public ::testing::Test {
- protected:
-  virtual uint16_t ProductId() const { return 0x0AA3; }
-
-  void SetUp() override {
-    camera = sim.AddCamera(ProductId());
-    SetState(sim, camera, "video.pacing", "off");
-    manager = Manager::Instance();
-    slot = manager->GetCamera(0);
-    ASSERT_NE(nullptr, slot);
-    Zanto::TZANTODeviceDetails details;
-    details.Index = 0;
-    for (const auto& r : sim.model().Interfaces()) {
-      if (r.camera != camera || r.classGuid != "{E5323777-F976-4F5B-9B55-B94699C46E44}") continue;
-      auto& pair = r.interfaceNumber == 0 ? details.ColorDevice : details.DepthDevice;
-      Zanto::CopyBoundedText(pair.FriendlyName, platform::Utf8ToUtf16(r.friendlyName).c_str(), Zanto::kDeviceTextChars);
-      Zanto::CopyBoundedText(pair.DevicePath, platform::Utf8ToUtf16(r.path).c_str(), Zanto::kDeviceTextChars);
-      (r.interfaceNumber == 0 ? details.ColorConnected : details.DepthConnected) = true;
+  bool Eventually(Pred pred, int ms = 5000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    details.Generation = ProductId() == 0x0A66 || ProductId() == 0x0AA1 ? Zanto::Generation_1_0 : Zanto::Generation_1_5;
-    ConfigureDetails(details);
-    slot->SetDeviceDetails(&details);
-    handler = new FakeStreamHandler;
-    slot->m_streamHandler = MakeOwned<StreamsHandlerFSM>(handler);
-    slot->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details.Generation));
+    return pred();
   }
-  virtual void ConfigureDetails(Zanto::TZANTODeviceDetails&) {}
-
-  void TearDown() override {
-    hal.reset();
-    if (slot) {
-      // What the stream layer does once a close has returned.
-      slot->MarkNotInUse(CamType_Color);
-      slot->MarkNotInUse(CamType_Depth);
-      slot->m_streamHandler.reset();
-      slot->m_fwErrorCodeMapper.reset();
-    }
-  }
-
-  void MakeHal() { hal = std::make_unique<MediaFoundationHal>(manager, 0); }
-
-  camsim::Simulator sim;
-  std::string camera;
-  Manager* manager = nullptr;
-  CameraObject* slot = nullptr;
-  FakeStreamHandler* handler = nullptr;  // owned by the slot
-  std::unique_ptr<MediaFoundationHal> hal;
-};
-
-// Real-time poll for state another thread changes.
-template <class Pred>
-bool Eventually(Pred pred, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
 
 }  // namespace videotest
