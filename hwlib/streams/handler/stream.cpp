@@ -334,6 +334,8 @@ TZANTO_STATUS Stream::OnDepthImageReady(unsigned char* image, int64_t size, int6
 
   wrapper->profile = m_profile;
   wrapper->streamHandle = m_handle;
+  // A wrapper that once carried a failed sample must not carry its status on.
+  wrapper->status = zantoSuccess;
   wrapper->depthBufferId = bufferId;
   wrapper->timeStamp = timeStamp;
   wrapper->depthTimeStamp = timeStamp;
@@ -393,6 +395,7 @@ TZANTO_STATUS Stream::OnColorImageReady(unsigned char* image, int64_t size, int6
 
   wrapper->profile = m_profile;
   wrapper->streamHandle = m_handle;
+  wrapper->status = zantoSuccess;
   wrapper->colorBufferId = bufferId;
   wrapper->frameNumber = counter;
   wrapper->timeStamp = timeStamp;
