@@ -59,11 +59,13 @@ class ExternalPool {
     auto* w = static_cast<Zanto::TZANTOStreamWrapper*>(wrapper);
     auto* pool = static_cast<ExternalPool*>(w->profile.userContext);
     pool->freed.push_back({w, buffer});
+    pool->heldBlocks.push_back(buffer == w->colorBlock ? w->colorBlock : w->depthBlock);
   }
 
   std::vector<std::pair<int, int>> inits;
   std::vector<std::unique_ptr<unsigned char[]>> blocks;
   std::vector<std::pair<Zanto::TZANTOStreamWrapper*, unsigned char*>> freed;
+  std::vector<unsigned char*> heldBlocks;  // the block the wrapper named when it was freed
   int answerNullAt = -1;  // the get-buffer call (0-based) that answers null
 };
 

@@ -151,7 +151,10 @@ TEST_F(StreamPool, TheDestroyedStreamGivesEveryBlockBackOnceWithTheWrapperThatHe
     // A wrapper delivered as failed (null planes) and never released still frees its block.
   }
   ASSERT_EQ(50u, pool.freed.size());
-  for (const auto& [wrapper, block] : pool.freed) EXPECT_EQ(wrapper->colorBlock, block);
+  for (size_t i = 0; i < 50; ++i) {
+    EXPECT_EQ(pool.blocks[i].get(), pool.freed[i].second);
+    EXPECT_EQ(pool.heldBlocks[i], pool.freed[i].second);
+  }
 }
 
 TEST_F(StreamPool, FiftyUnreleasedColourFramesThenThe51stIsDroppedAndItsOrderKept) {
