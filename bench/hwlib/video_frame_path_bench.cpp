@@ -12,11 +12,11 @@
 #include <mutex>
 
 #include "camsim/simulator.h"
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/media_foundation_hal.h"
-#include "hwlib/hal/source_reader_callback.h"
-#include "hwlib/hal/streams_handler_fsm.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/video/source_reader_callback.h"
+#include "hwlib/hal/video/streams_handler_fsm.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/strings.h"
 

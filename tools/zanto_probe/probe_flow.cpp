@@ -6,17 +6,17 @@
 #include <memory>
 #include <mutex>
 
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/hal_types.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/api/stream_formats.h"
-#include "hwlib/api/zanto_records.h"
-#include "hwlib/api/zanto_status.h"
-#include "hwlib/hal/composite_hal.h"
-#include "hwlib/hal/file_system_hal.h"
-#include "hwlib/hal/fw_error_types.h"
-#include "hwlib/hal/gvd_layout.h"
-#include "hwlib/hal/streams_handler_fsm.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/file_system_hal.h"
+#include "hwlib/hal/video/fw_error_types.h"
+#include "hwlib/hal/command/gvd_layout.h"
+#include "hwlib/hal/video/streams_handler_fsm.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/windows.h"
 

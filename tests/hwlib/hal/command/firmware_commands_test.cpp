@@ -9,8 +9,8 @@
 
 #include "camsim/firmware_commands.h"
 #include "camsim/gvd.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/fw_error_types.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/video/fw_error_types.h"
 #include "tests/hwlib/hal/command/camera_fixture.h"
 
 using namespace Zanto;

@@ -1,5 +1,5 @@
 // The five ACPI sequences on the simulated platform lines, timed on the test clock.
-#include "hwlib/hal/acpi_dfu.h"
+#include "hwlib/hal/utility/acpi_dfu.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The firmware update end to end on the simulated camera: camera 0 of the device manager with its
 // WinUSB command channel, DFU mode by the firmware command or the ACPI lines, the download, the
 // camera coming back, and the OEM controls written into it.
-#include "hwlib/hal/firmware_update.h"
+#include "hwlib/hal/utility/firmware_update.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,14 +15,14 @@
 #include "camsim/dfu.h"
 #include "camsim/dfu_image.h"
 #include "camsim/simulator.h"
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/composite_hal.h"
-#include "hwlib/hal/device_identification.h"
-#include "hwlib/hal/utility_hal.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/api/base/device_identification.h"
+#include "hwlib/hal/utility/utility_hal.h"
 #include "platform/device/client.h"
 #include "platform/win32/paths.h"
-#include "tests/hwlib/api/log_capture.h"
+#include "tests/hwlib/api/base/log_capture.h"
 #include "tests/hwlib/hal/utility/hal_doubles.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "hwlib/hal/file_system_hal.h"
-#include "hwlib/hal/media_foundation_hal.h"
-#include "hwlib/hal/winusb_hal.h"
+#include "hwlib/hal/utility/file_system_hal.h"
+#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/command/winusb_hal.h"
 
 namespace hwutil_test {
 

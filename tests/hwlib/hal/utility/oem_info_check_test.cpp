@@ -5,11 +5,11 @@
 #include <map>
 #include <memory>
 
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/composite_hal.h"
-#include "hwlib/hal/firmware_update.h"
-#include "hwlib/hal/utility_hal.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/firmware_update.h"
+#include "hwlib/hal/utility/utility_hal.h"
 #include "tests/hwlib/hal/utility/hal_doubles.h"
 
 namespace {

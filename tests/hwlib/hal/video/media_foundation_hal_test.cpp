@@ -3,7 +3,7 @@
 // profiles and property routing.
 #include <cmath>
 
-#include "hwlib/hal/extension_units.h"
+#include "hwlib/hal/video/extension_units.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
 
 using namespace Zanto;

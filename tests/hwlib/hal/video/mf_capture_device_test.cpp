@@ -2,7 +2,7 @@
 // listing, the video controls with their retries, and the flush waits.
 #include <thread>
 
-#include "hwlib/hal/source_reader_callback.h"
+#include "hwlib/hal/video/source_reader_callback.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
 #include "tests/support/test_support.h"
 

@@ -2,7 +2,7 @@
 // samples, read errors and overlapping calls, with a reader double in place of Media Foundation's.
 #include <thread>
 
-#include "hwlib/hal/source_reader_callback.h"
+#include "hwlib/hal/video/source_reader_callback.h"
 #include "platform/com/objbase.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
 

@@ -16,12 +16,12 @@
 #include <log4cxx/spi/loggingevent.h>
 
 #include "camsim/simulator.h"
-#include "hwlib/api/log_service.h"
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/fw_error_types.h"
-#include "hwlib/hal/media_foundation_hal.h"
-#include "hwlib/hal/streams_handler_fsm.h"
+#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/video/fw_error_types.h"
+#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/video/streams_handler_fsm.h"
 #include "tests/platform/mf/video_test_helpers.h"
 
 using namespace log4cxx;
