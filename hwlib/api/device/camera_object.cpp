@@ -2,13 +2,10 @@
 
 #include <cmath>
 
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/video/fw_error_types.h"
+#include "hwlib/hal/video/stream_sink.h"
 #include "platform/win32/windows.h"
-
-namespace {
-
-CameraObject::FWErrorTypeLookup g_fwErrorTypeLookup = nullptr;
-
-}  // namespace
 
 CameraObject::CameraObject(const Zanto::TZANTODeviceDetails* details)
     : m_noUsersEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
@@ -18,13 +15,15 @@ CameraObject::CameraObject(const Zanto::TZANTODeviceDetails* details)
 }
 
 CameraObject::~CameraObject() {
-  // Layers above the hardware go first: they may still call into it while they wind down.
-  m_streamHandler.reset();
-  m_projection.reset();
+  // The hardware layer goes before the stream handler and the projection: its devices stop
+  // handing frames on when they are released.
   m_depthDelayReader.reset();
   m_fwErrorCodeMapper.reset();
   m_gvdLayout.reset();
+  m_deviceDetails.reset();
   m_hal.reset();
+  m_projection.reset();
+  m_streamHandler.reset();
   if (m_noUsersEvent) CloseHandle(m_noUsersEvent);
   if (m_colorIdleEvent) CloseHandle(m_colorIdleEvent);
   if (m_depthIdleEvent) CloseHandle(m_depthIdleEvent);
@@ -92,12 +91,10 @@ void CameraObject::WaitUntilNotInUse(int part) {
   }
 }
 
-void CameraObject::SetFWErrorTypeLookup(FWErrorTypeLookup lookup) { g_fwErrorTypeLookup = lookup; }
-
 Zanto::TZANTO_STATUS CameraObject::GetFWErrorType(float errorNumber, FWErrorType& type) {
-  if (!m_fwErrorCodeMapper || !g_fwErrorTypeLookup) return Zanto::zantoFailure;
+  if (!m_fwErrorCodeMapper) return Zanto::zantoFailure;
   const float truncated = std::trunc(errorNumber);
   // A number outside int range names no firmware error.
   if (!(truncated >= -2147483648.0f && truncated < 2147483648.0f)) return Zanto::zantoFailure;
-  return g_fwErrorTypeLookup(m_fwErrorCodeMapper.get(), static_cast<int>(truncated), type);
+  return m_fwErrorCodeMapper->GetFWErrorType(static_cast<int>(truncated), &type);
 }

@@ -1,9 +1,10 @@
 // One camera slot of the device manager: the camera's composite hardware layer, its device record
 // and the bookkeeping the hardware layers and the stream layer share (the recursive camera mutex,
-// the per-part in-use flags with their idle events).
+// the per-part in-use flags with their idle events). Its layers reach it through m_seams.
 //
 // The camera mutex guards the in-use flags; any thread may call these operations.
-// The slot owns every pointer member.
+// The slot owns every pointer member; it deletes its hardware layer before its stream handler, so
+// no frame is handed on to a stream handler that is gone.
 #pragma once
 
 #include <atomic>
@@ -14,14 +15,14 @@
 #include "hwlib/api/base/owned_ptr.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/device/slot_seams.h"
 
 class CompositeZANTOHal;
-class StreamsHandlerFSM;
+class StreamSink;
 class Projection;
 class GvdLayout;
 class FWErrorCodeMapper;
 class DepthDelayReader;
-enum FWErrorType : int32_t;
 
 class CameraObject {
  public:
@@ -46,12 +47,10 @@ class CameraObject {
   // Replaces the device record (null detaches it).
   void SetDeviceDetails(const Zanto::TZANTODeviceDetails* details);
 
-  // Maps a firmware error number; installed by the area that owns the mapper.
-  using FWErrorTypeLookup = Zanto::TZANTO_STATUS (*)(FWErrorCodeMapper*, int, FWErrorType&);
-  static void SetFWErrorTypeLookup(FWErrorTypeLookup lookup);
-
   int m_index = 0;
-  OwnedPtr<StreamsHandlerFSM> m_streamHandler;
+  // The camera's stream layer as its hardware layers see it (the stream state machine, behind the
+  // StreamSink the video layer pushes frames into).
+  OwnedPtr<StreamSink> m_streamHandler;
   OwnedPtr<Projection> m_projection;
   OwnedPtr<CompositeZANTOHal> m_hal;
   std::unique_ptr<Zanto::TZANTODeviceDetails> m_deviceDetails;  // null while no camera is attached
@@ -70,4 +69,6 @@ class CameraObject {
   std::atomic<bool> m_depthInUse{false};
   void* m_colorIdleEvent = nullptr;  // manual-reset, signalled while m_colorInUse is clear
   void* m_depthIdleEvent = nullptr;  // manual-reset, signalled while m_depthInUse is clear
+
+  SlotSeams m_seams{*this};  // what the slot's layers are handed; outlives m_hal
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "hwlib/api/base/log_service.h"
+#include "hwlib/hal/utility/composite_hal.h"
 #include "platform/win32/windows.h"
 
 using Zanto::TZANTO_STATUS;
@@ -42,37 +43,60 @@ void Manager::DeleteInstance() {
 void Manager::SetHalFactory(HalFactory factory) { g_halFactory = std::move(factory); }
 
 Manager::~Manager() {
-  // Slots go in ascending index; each deletes its hardware layer last.
-  m_ZantoCameraObjectsList.clear();
+  // Slots go in ascending index, outside the table's lock (their layers may look slots up).
+  std::map<int, std::unique_ptr<CameraObject>> slots;
+  {
+    std::lock_guard<std::mutex> lock(m_slotsLock);
+    slots.swap(m_ZantoCameraObjectsList);
+  }
+  slots.clear();
 }
 
 void Manager::Initialize() {
   // Camera zero exists from the start, with or without a camera behind it.
   auto zero = std::make_unique<CameraObject>();
   zero->m_index = 0;
-  zero->m_hal = CreateHal(0);
+  zero->m_hal = CreateHal(*zero);
   PlaceCamera(0, std::move(zero));
 }
 
 OwnedPtr<CompositeZANTOHal> Manager::CreateHal(int cameraIndex) {
+  if (CameraObject* slot = GetCamera(cameraIndex)) return CreateHal(*slot);
   if (!g_halFactory) return OwnedPtr<CompositeZANTOHal>();
-  return g_halFactory(this, cameraIndex);
+  return g_halFactory(HalSeams{}, cameraIndex);
+}
+
+OwnedPtr<CompositeZANTOHal> Manager::CreateHal(CameraObject& slot) {
+  if (!g_halFactory) return OwnedPtr<CompositeZANTOHal>();
+  slot.m_seams.SetManager(this);
+  return g_halFactory(slot.m_seams.ForLayers(), slot.m_index);
 }
 
 void Manager::PlaceCamera(int index, std::unique_ptr<CameraObject> camera) {
-  if (!camera) {
-    m_ZantoCameraObjectsList.erase(index);
-    return;
-  }
-  camera->m_index = index;
-  {
+  std::unique_ptr<CameraObject> replaced;  // deleted after the lock is left
+  if (camera) {
+    camera->m_index = index;
+    camera->m_seams.SetManager(this);
     std::lock_guard<std::mutex> lock(camera->m_usersLock);
     camera->m_live = 1;
   }
-  m_ZantoCameraObjectsList[index] = std::move(camera);
+  std::lock_guard<std::mutex> lock(m_slotsLock);
+  auto it = m_ZantoCameraObjectsList.find(index);
+  if (it != m_ZantoCameraObjectsList.end()) {
+    replaced = std::move(it->second);
+    if (camera) {
+      it->second = std::move(camera);
+    } else {
+      m_ZantoCameraObjectsList.erase(it);
+    }
+  } else if (camera) {
+    m_ZantoCameraObjectsList.emplace(index, std::move(camera));
+  }
+  // `lock` is left before `replaced` (declared first) deletes the old slot.
 }
 
 CameraObject* Manager::GetCamera(int index) {
+  std::lock_guard<std::mutex> lock(m_slotsLock);
   auto it = m_ZantoCameraObjectsList.find(index);
   return it == m_ZantoCameraObjectsList.end() ? nullptr : it->second.get();
 }
@@ -137,6 +161,12 @@ void Manager::NotifyAllCallbacks(Zanto::TZANTOEventDetails* details) {
     details->Context = entry.context;
     if (entry.callback) entry.callback(details);
   }
+}
+
+TZANTO_STATUS Manager::QueryOemPropertyInfo(Zanto::Property, Zanto::RangeF32&, float&, float&,
+                                            bool&) {
+  ZLOG_RETURNING(Zanto::zantoFailure);
+  return Zanto::zantoFailure;
 }
 
 void Manager::OnEventCallback(Zanto::TZANTOEventType type, const char16_t* /*devicePath*/) {

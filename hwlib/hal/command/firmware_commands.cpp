@@ -6,10 +6,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/base/camera_context.h"
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/api/device/manager.h"
-#include "hwlib/hal/video/fw_error_types.h"
+#include "hwlib/hal/command/depth_format_source.h"
 #include "hwlib/hal/command/winusb_hal.h"
 
 using namespace Zanto;
@@ -18,9 +17,6 @@ namespace {
 
 constexpr int kCommandTimeoutMs = 5000;
 constexpr int kGvdRevisionOffset = 200;
-constexpr int kFirmwareErrorTypeCount = 19;
-
-DepthFormatLookup g_depthFormatLookup = nullptr;
 
 int32_t Int32At(const uint8_t* p) {
   int32_t v;
@@ -102,8 +98,6 @@ std::ostream& operator<<(std::ostream& out, HWmonitorCommands command) {
   return out << ToString(command);
 }
 
-void WinUsbHal::SetDepthFormatLookup(DepthFormatLookup lookup) { g_depthFormatLookup = lookup; }
-
 TZANTO_STATUS WinUsbHal::SendSimple(TZANTOCommandParameters& command, int32_t opcode,
                                     int32_t param1, int32_t param2, int32_t param3) {
   std::memset(&command, 0, sizeof(command));
@@ -118,9 +112,7 @@ TZANTO_STATUS WinUsbHal::SendSimple(TZANTOCommandParameters& command, int32_t op
 }
 
 int WinUsbHal::CameraGeneration() {
-  CameraObject* camera = m_manager ? m_manager->GetCamera(m_cameraIndex) : nullptr;
-  if (camera == nullptr || !camera->m_deviceDetails) return Generation_1_0;
-  return camera->m_deviceDetails->Generation;
+  return m_camera ? m_camera->CameraGeneration() : Generation_1_0;
 }
 
 TZANTO_STATUS WinUsbHal::GetMEMStemp(float& temperature) {
@@ -172,17 +164,16 @@ TZANTO_STATUS WinUsbHal::GetFWLastError() {
   if (status != zantoSuccess) return status;
   const int32_t number = Int32At(command.answerData);
 
-  CameraObject* camera = m_manager ? m_manager->GetCamera(m_cameraIndex) : nullptr;
-  if (camera == nullptr) {
+  if (m_camera == nullptr) {
     ZLOG_WARN("Called Get Last FW Error while Camera is no longer connected!");
     return zantoDeviceNotConnected;
   }
   FWErrorType type = FW_ACTIVE;
-  if (camera->GetFWErrorType(static_cast<float>(number), type) != zantoSuccess) {
+  if (m_camera->GetFWErrorType(static_cast<float>(number), type) != zantoSuccess) {
     ZLOG_WARN("Can't translate last error " << number << "!");
     return zantoFailure;
   }
-  if (type < 0 || type >= kFirmwareErrorTypeCount) return zantoFailure;
+  if (type < 0 || type >= FW_COUNT_ERROR) return zantoFailure;
   return static_cast<TZANTO_STATUS>(static_cast<int>(zanto_Firmware_ERROR_etACTIVE) +
                                     static_cast<int>(type));
 }
@@ -398,12 +389,9 @@ TZANTO_STATUS WinUsbHal::ConvertResToFWformat(ZantoTools::DepthMode mode,
 TZANTO_STATUS WinUsbHal::UpdateAsicCoeficiants(AsicCoefficiants* coefficients,
                                                TSurfaceResolution resolution) {
   if (coefficients == nullptr) return Fail(zantoFailure);
-  CameraObject* camera = m_manager ? m_manager->GetCamera(m_cameraIndex) : nullptr;
   int32_t depthFormat = 0;
-  if (camera == nullptr || !camera->m_streamHandler || g_depthFormatLookup == nullptr ||
-      g_depthFormatLookup(camera->m_streamHandler.get(), depthFormat) != zantoSuccess) {
+  if (m_depthFormat == nullptr || m_depthFormat->GetCurrentDepthFormat(depthFormat) != zantoSuccess)
     return Fail(zantoFailure);
-  }
   ZantoTools::DepthMode mode;
   switch (depthFormat) {
     case DepthFormat_Z:

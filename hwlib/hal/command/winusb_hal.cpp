@@ -46,8 +46,8 @@ struct Transfer {
 
 }  // namespace
 
-WinUsbHal::WinUsbHal(int cameraIndex, Manager* manager)
-    : m_cameraIndex(cameraIndex), m_manager(manager) {}
+WinUsbHal::WinUsbHal(int cameraIndex, CameraContext* camera, DepthFormatSource* depthFormat)
+    : m_cameraIndex(cameraIndex), m_camera(camera), m_depthFormat(depthFormat) {}
 
 WinUsbHal::~WinUsbHal() { m_mutex.Close(); }
 

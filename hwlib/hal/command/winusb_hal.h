@@ -19,13 +19,14 @@
 #include "hwlib/hal/command/command_records.h"
 #include "hwlib/api/base/device_identification.h"
 #include "hwlib/hal/command/firmware_commands.h"
-#include "hwlib/hal/utility/vendor_controls.h"
+#include "hwlib/hal/command/vendor_control_table.h"
 #include "hwlib/api/base/zanto_hal_base.h"
 #include "platform/setupapi/setupapi.h"
 #include "platform/winusb/winusb.h"
 #include "platform/win32/windows.h"
 
-class Manager;
+class CameraContext;
+class DepthFormatSource;
 
 // Result of one device-walk action.
 enum class WinUsbEnumerationAction : int {
@@ -51,16 +52,12 @@ Zanto::TZANTO_STATUS BuildCommandDetails(const TZANTOCommandParameters& command,
 // 4000 + k for a refusal -k (1 <= k <= 999), zantoFailure for any other value.
 Zanto::TZANTO_STATUS EchoStatus(int32_t echo, int32_t opcode);
 
-class StreamsHandlerFSM;
-// The depth format (Zanto::TDepthFormat value) of the current depth stream profile of a stream
-// handler (its depth stream, else its synchronised stream); zantoFailure when neither is
-// registered. Installed by the stream layer; without one no depth profile is current.
-using DepthFormatLookup = Zanto::TZANTO_STATUS (*)(StreamsHandlerFSM* handler,
-                                                   int32_t& depthFormat);
-
 class WinUsbHal : public ZantoHalBase {
  public:
-  WinUsbHal(int cameraIndex, Manager* manager);
+  // The camera slot's context and the stream layer's depth format, both borrowed and either null:
+  // without a camera the generation is 1.0 and no last error is translated; without the depth
+  // format UpdateAsicCoeficiants fails (zantoFailure).
+  WinUsbHal(int cameraIndex, CameraContext* camera, DepthFormatSource* depthFormat = nullptr);
   ~WinUsbHal() override;
 
   virtual Zanto::TZANTO_STATUS ReopenWinUsb();
@@ -115,8 +112,6 @@ class WinUsbHal : public ZantoHalBase {
   Zanto::TZANTO_STATUS ForeachWinUsbDevice(const GUID& classGuid, const WinUsbDeviceAction& action);
   bool GetDeviceData(int index, const GUID& classGuid, HDEVINFO& set, DevicePath& path);
 
-  static void SetDepthFormatLookup(DepthFormatLookup lookup);
-
   int CameraIndex() const { return m_cameraIndex; }
   const char* DeviceId() const { return m_deviceId; }
 
@@ -141,7 +136,8 @@ class WinUsbHal : public ZantoHalBase {
 
  private:
   int m_cameraIndex;
-  Manager* m_manager;
+  CameraContext* m_camera;
+  DepthFormatSource* m_depthFormat;
   char m_deviceId[256] = {};
   HANDLE m_deviceHandle = nullptr;
   WINUSB_INTERFACE_HANDLE m_interfaceHandle = nullptr;

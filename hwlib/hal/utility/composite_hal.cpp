@@ -18,11 +18,12 @@ CompositeZANTOHal::CompositeZANTOHal(std::unique_ptr<WinUsbHal>&& winUsb,
   if (m_utilityHal) m_utilityHal->SetCompositeHal(this);
 }
 
-OwnedPtr<CompositeZANTOHal> MakeCompositeZANTOHal(Manager* manager, int cameraIndex) {
-  return MakeOwned(new CompositeZANTOHal(std::make_unique<WinUsbHal>(cameraIndex, manager),
-                                         std::make_unique<MediaFoundationHal>(manager, cameraIndex),
-                                         std::make_unique<FileSystemHal>(manager, cameraIndex),
-                                         std::make_unique<UtilityHal>(manager, cameraIndex)));
+OwnedPtr<CompositeZANTOHal> MakeCompositeZANTOHal(const HalSeams& seams, int cameraIndex) {
+  return MakeOwned(new CompositeZANTOHal(
+      std::make_unique<WinUsbHal>(cameraIndex, seams.camera, seams.depthFormat),
+      std::make_unique<MediaFoundationHal>(seams.camera, seams.video, cameraIndex),
+      std::make_unique<FileSystemHal>(seams.video, cameraIndex),
+      std::make_unique<UtilityHal>(seams.camera, cameraIndex)));
 }
 
 CompositeZANTOHal::~CompositeZANTOHal() {

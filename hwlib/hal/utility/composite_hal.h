@@ -23,7 +23,9 @@
 #include "hwlib/hal/command/firmware_commands.h"
 #include "hwlib/hal/utility/vendor_controls.h"
 
-class Manager;
+class CameraContext;
+class VideoContext;
+class DepthFormatSource;
 class WinUsbHal;
 class MediaFoundationHal;
 class FileSystemHal;
@@ -147,6 +149,14 @@ class CompositeZANTOHal {
   std::unique_ptr<UtilityHal> m_utilityHal;
 };
 
+// What the layers of one camera are handed when they are made: the interfaces through which they
+// ask the camera slot that owns them. Each may be null (see the layers' constructors).
+struct HalSeams {
+  CameraContext* camera = nullptr;
+  VideoContext* video = nullptr;
+  DepthFormatSource* depthFormat = nullptr;
+};
+
 // The device manager's hardware-layer factory (Manager::SetHalFactory): the camera's four layers,
-// each made with the manager and the camera index, and the facade over them.
-OwnedPtr<CompositeZANTOHal> MakeCompositeZANTOHal(Manager* manager, int cameraIndex);
+// each made with the slot's seams and the camera index, and the facade over them.
+OwnedPtr<CompositeZANTOHal> MakeCompositeZANTOHal(const HalSeams& seams, int cameraIndex);

@@ -1,10 +1,9 @@
 #include "hwlib/hal/utility/file_system_hal.h"
 
-#include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/api/device/manager.h"
 #include "hwlib/api/base/zanto_records.h"
-#include "hwlib/hal/video/streams_handler_fsm.h"
+#include "hwlib/hal/video/stream_sink.h"
+#include "hwlib/hal/video/video_context.h"
 
 using namespace Zanto;
 
@@ -146,9 +145,7 @@ bool FileSystemHal::ComputeProperty(Property property, TSurfaceResolution colorR
 
 TZANTO_STATUS FileSystemHal::QueryProperty(Property property, float& value) {
   TSurfaceResolution color = Res_None, depth = Res_None;
-  Manager* manager = m_manager ? m_manager : Manager::Instance();
-  CameraObject* camera = manager->GetCamera(m_cameraIndex);
-  if (StreamsHandlerFSM* handler = camera ? camera->m_streamHandler.get() : nullptr) {
+  if (StreamSink* handler = m_video ? m_video->GetStreamSink() : nullptr) {
     TZANTOStreamProfile profile;
     if (handler->GetColorStreamProfile(&profile) == zantoSuccess) color = profile.colorResolution;
     TZANTOStreamProfile depthProfile;

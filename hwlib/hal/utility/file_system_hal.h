@@ -9,12 +9,14 @@
 #include "hwlib/api/base/zanto_status.h"
 #include "hwlib/api/base/zanto_hal_base.h"
 
-class Manager;
+class VideoContext;
 
 class FileSystemHal : public ZantoHalBase {
  public:
-  FileSystemHal(Manager* manager, int cameraIndex)
-      : m_cameraIndex(cameraIndex), m_manager(manager) {}
+  // The stream layer's current profiles come through the camera slot's video context (borrowed,
+  // may be null: then no profile is current).
+  FileSystemHal(VideoContext* video, int cameraIndex)
+      : m_cameraIndex(cameraIndex), m_video(video) {}
 
   virtual Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value);
   virtual Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
@@ -27,7 +29,7 @@ class FileSystemHal : public ZantoHalBase {
 
  private:
   int m_cameraIndex;
-  Manager* m_manager;  // borrowed
+  VideoContext* m_video;  // borrowed
 };
 
 // Width and height of a resolution for the image mirroring of the stream layer: values 1 to 10

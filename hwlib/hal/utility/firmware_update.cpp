@@ -8,12 +8,11 @@
 #include <new>
 #include <sstream>
 
-#include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/api/device/manager.h"
 #include "hwlib/api/base/text_conversion.h"
 #include "hwlib/api/base/xml_document.h"
 #include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/dfu_host.h"
 #include "platform/newdev/newdev.h"
 
 using namespace Zanto;
@@ -75,8 +74,6 @@ DFU::DFU() {
     ZLOG_ERROR("CreateEvent failed during DFU ctor!");
   ResetEvent(dfuConnectedEvent);
   ResetEvent(dfuExpectedEvent);
-  if (Manager::Instance()->RegisterDfuEventCallback(&DFU::DfuEventCallback) != zantoSuccess)
-    ZLOG_ERROR("DFU could not register to events!");
   enteredDfuWithAcpi = false;
 
   XmlDocument config(".\\config.xml", 20, "ZANTO_DLL.dll");
@@ -85,17 +82,23 @@ DFU::DFU() {
 }
 
 DFU::~DFU() {
-  Manager::Instance()->UnRegisterEventCallback(&DFU::DfuEventCallback, nullptr);
+  AttachHost(nullptr);
   for (HANDLE* event : {&dfuConnectedEvent, &dfuExpectedEvent, &deviceArrivedEvent}) {
     if (*event != nullptr) CloseHandle(*event);
     *event = nullptr;
   }
 }
 
-CompositeZANTOHal* DFU::Camera0() {
-  CameraObject* camera = Manager::Instance()->GetCamera(0);
-  return camera != nullptr ? camera->m_hal.get() : nullptr;
+TZANTO_STATUS DFU::AttachHost(DfuHost* newHost) {
+  if (host != nullptr) host->UnRegisterEventCallback(&DFU::DfuEventCallback, nullptr);
+  host = newHost;
+  if (host == nullptr) return zantoSuccess;
+  const TZANTO_STATUS status = host->RegisterDfuEventCallback(&DFU::DfuEventCallback);
+  if (status != zantoSuccess) ZLOG_ERROR("DFU could not register to events!");
+  return status;
 }
+
+CompositeZANTOHal* DFU::Camera0() { return host != nullptr ? host->CameraZeroHal() : nullptr; }
 
 void DFU::DfuEventCallback(TZANTOEventDetails* details) {
   if (details != nullptr && details->EventType == DeviceConnected && deviceArrivedEvent != nullptr)
@@ -117,7 +120,7 @@ TZANTO_STATUS DFU::CheckDFUExpectedAndReportIfNot() {
   ZLOG_INFO("DFU Log message 2: CheckDFUExpectedAndReportIfNot");
   if (WaitForSingleObject(dfuExpectedEvent, 0) != WAIT_OBJECT_0) {
     ZLOG_INFO("DFU Log message 3: DFU device appeared when not expected.");
-    Manager::Instance()->OnEventCallback(FirmwareUpdateRecommended, u"NA");
+    if (host != nullptr) host->OnEventCallback(FirmwareUpdateRecommended, u"NA");
     ZLOG_RETURNING(zantoDFUmodeDetectedWhileNotExpected);
     return zantoDFUmodeDetectedWhileNotExpected;
   }

@@ -5,9 +5,11 @@
 // the DFU-mode device's presence, installs the ACPI DFU driver package and reads the image's
 // version.
 //
-// One instance per process (GetInstance). The update runs on the caller's thread; device events
-// arrive on the device manager's threads. They meet only through the three events; there is no
-// lock, and two updates at once are not supported.
+// One instance per process (GetInstance); the device manager attaches itself as the instance's
+// host (AttachHost). Without a host the update finds no camera 0 and hears no device event. The
+// update runs on the caller's thread; device events arrive on the device manager's threads. They
+// meet only through the three events; there is no lock, and two updates at once are not
+// supported.
 #pragma once
 
 #include <functional>
@@ -20,6 +22,7 @@
 #include "platform/win32/windows.h"
 
 class CompositeZANTOHal;
+class DfuHost;
 
 namespace dfu {
 // The driver package of the ACPI DFU control device, relative to the current directory.
@@ -34,13 +37,14 @@ constexpr DWORD kDeviceArrivalWaitMs = 10000;
 class DFU {
  public:
   using ProgressCallback = void (*)(int, int);
-  // Range query of one property of camera 0: (property, range, step, default, auto capable).
-  using PropertyInfoQuery =
-      std::function<Zanto::TZANTO_STATUS(Zanto::Property, Zanto::RangeF32&, float&, float&, bool&)>;
 
   static DFU* GetInstance();
   // Discards the instance (teardown of the last API object); the next GetInstance makes a new one.
   static void DestroyInstance();
+
+  // Registers the DFU event callback with the host (null detaches; an earlier host is left
+  // first). The result of the registration; zantoSuccess for a detach.
+  Zanto::TZANTO_STATUS AttachHost(DfuHost* host);
 
   Zanto::TZANTO_STATUS installDriver(WCHAR* unused);
   void DFUConnectedNotification();
@@ -69,9 +73,6 @@ class DFU {
   // deviceArrivedEvent.
   static void DfuEventCallback(Zanto::TZANTOEventDetails* details);
 
-  // Where the property ranges come from; by default camera 0's composite HAL. Tests replace it.
-  static void SetPropertyInfoQuery(PropertyInfoQuery query);
-
   HANDLE dfuConnectedEvent = nullptr;  // manual-reset: a DFU-mode device is present
   HANDLE dfuExpectedEvent = nullptr;   // manual-reset: an update runs and expects the device
   bool enteredDfuWithAcpi = false;
@@ -83,9 +84,10 @@ class DFU {
  private:
   DFU();
   ~DFU();
-  // Camera 0's composite HAL, or null without camera 0.
-  static CompositeZANTOHal* Camera0();
+  // Camera 0's composite HAL, or null without camera 0 or host.
+  CompositeZANTOHal* Camera0();
   uint32_t OemIdOverride() const { return oemIdOverride; }
 
   uint32_t oemIdOverride = dfu::kDefaultOemIdOverride;
+  DfuHost* host = nullptr;  // borrowed
 };

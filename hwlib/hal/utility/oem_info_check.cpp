@@ -5,12 +5,10 @@
 // mode, from built-in defaults).
 #include <cstring>
 #include <iterator>
-#include <mutex>
 
-#include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/api/device/manager.h"
 #include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/dfu_host.h"
 #include "hwlib/hal/utility/firmware_update.h"
 
 using namespace Zanto;
@@ -68,34 +66,21 @@ OEMInfo DefaultOEMInfo() {
   return info;
 }
 
-std::mutex g_queryMutex;  // guards g_query
-DFU::PropertyInfoQuery g_query;
-
-TZANTO_STATUS QueryPropertyInfo(Property property, RangeF32& range, float& step,
+// The range check asks the host; without one there is nothing to check against.
+TZANTO_STATUS QueryPropertyInfo(DfuHost* host, Property property, RangeF32& range, float& step,
                                 float& defaultValue, bool& autoCapable) {
-  DFU::PropertyInfoQuery query;
-  {
-    std::lock_guard<std::mutex> lock(g_queryMutex);
-    query = g_query;
-  }
-  if (query) return query(property, range, step, defaultValue, autoCapable);
-  CameraObject* camera = Manager::Instance()->GetCamera(0);
-  if (camera == nullptr || camera->m_hal == nullptr) return zantoObjectNotExist;
-  return camera->m_hal->QueryPropertyInfo(property, range, step, defaultValue, autoCapable);
+  if (host == nullptr) return zantoFailure;
+  return host->QueryOemPropertyInfo(property, range, step, defaultValue, autoCapable);
 }
 
 }  // namespace
-
-void DFU::SetPropertyInfoQuery(PropertyInfoQuery query) {
-  std::lock_guard<std::mutex> lock(g_queryMutex);
-  g_query = std::move(query);
-}
 
 TZANTO_STATUS DFU::CheckValueInRange(Property property, float value) {
   RangeF32 range{};
   float step = 0, defaultValue = 0;
   bool autoCapable = false;
-  const TZANTO_STATUS status = QueryPropertyInfo(property, range, step, defaultValue, autoCapable);
+  const TZANTO_STATUS status =
+      QueryPropertyInfo(host, property, range, step, defaultValue, autoCapable);
   if (status != zantoSuccess) {
     ZLOG_RETURNING(status);
     return status;
@@ -142,7 +127,8 @@ TZANTO_STATUS DFU::UpdateOEMInfoIfPropertyValueNotValid(Property property, OEMIn
   RangeF32 range{};
   float step = 0, defaultValue = 0;
   bool autoCapable = false;
-  const TZANTO_STATUS status = QueryPropertyInfo(property, range, step, defaultValue, autoCapable);
+  const TZANTO_STATUS status =
+      QueryPropertyInfo(host, property, range, step, defaultValue, autoCapable);
   if (status != zantoSuccess) {
     ZLOG_RETURNING(status);
     return status;
@@ -156,10 +142,9 @@ TZANTO_STATUS DFU::UpdateOEMInfoIfPropertyValueNotValid(Property property, OEMIn
 TZANTO_STATUS DFU::UpdateOEMInfoUnsupportedProperty(Property property, OEMInfo& info) {
   OEMInfo defaults = DefaultOEMInfo();
   if (!recoveryMode) {
-    CameraObject* camera = Manager::Instance()->GetCamera(0);
-    const TZANTO_STATUS status = camera != nullptr && camera->m_hal != nullptr
-                                     ? camera->m_hal->ReadDefaultVendorControlSet(defaults)
-                                     : zantoObjectNotExist;
+    CompositeZANTOHal* hal = Camera0();
+    const TZANTO_STATUS status =
+        hal != nullptr ? hal->ReadDefaultVendorControlSet(defaults) : zantoObjectNotExist;
     if (status != zantoSuccess) {
       ZLOG_WARN("Could not read default vendor control set!");
       return status;

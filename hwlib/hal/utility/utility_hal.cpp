@@ -3,9 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/base/camera_context.h"
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/api/device/manager.h"
 #include "hwlib/hal/utility/composite_hal.h"
 
 using namespace Zanto;
@@ -83,19 +82,14 @@ void OldFormToParameters(const unsigned char* table, TCalibrationParameters& out
 
 }  // namespace
 
-UtilityHal::UtilityHal(Manager* manager, int cameraIndex)
+UtilityHal::UtilityHal(CameraContext* camera, int cameraIndex)
     : m_cameraIndex(cameraIndex),
-      m_manager(manager),
+      m_camera(camera),
       m_exposureTable(vendor_controls::MakeExposureTable()) {}
 
 UtilityHal::~UtilityHal() { m_exposureTable.clear(); }
 
-int UtilityHal::CameraGeneration() {
-  if (m_manager == nullptr) return 0;
-  CameraObject* camera = m_manager->GetCamera(m_cameraIndex);
-  if (camera == nullptr || camera->m_deviceDetails == nullptr) return 0;
-  return camera->m_deviceDetails->Generation;
-}
+int UtilityHal::CameraGeneration() { return m_camera ? m_camera->CameraGeneration() : 0; }
 
 TZANTO_STATUS UtilityHal::ConnectivityCheck(ConnectivityCheckInfo& info) {
   TZANTO_STATUS status = m_compositeHal->CheckConnectivityI2CResult(info.i2cResult);

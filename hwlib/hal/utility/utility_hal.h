@@ -18,12 +18,13 @@
 #include "hwlib/hal/utility/vendor_controls.h"
 #include "hwlib/api/base/zanto_hal_base.h"
 
-class Manager;
+class CameraContext;
 class CompositeZANTOHal;
 
 class UtilityHal : public ZantoHalBase {
  public:
-  UtilityHal(Manager* manager, int cameraIndex);
+  // The camera slot's context is borrowed and may be null (then the generation is 1.0).
+  UtilityHal(CameraContext* camera, int cameraIndex);
   ~UtilityHal() override;
 
   virtual Zanto::TZANTO_STATUS ConnectivityCheck(Zanto::ConnectivityCheckInfo& info);
@@ -64,7 +65,7 @@ class UtilityHal : public ZantoHalBase {
                                           int& length);
 
   int m_cameraIndex;
-  Manager* m_manager;
+  CameraContext* m_camera;
   vendor_controls::ExposureTable m_exposureTable;
   CompositeZANTOHal* m_compositeHal = nullptr;
 };

@@ -1,8 +1,7 @@
 #include "hwlib/hal/video/hw_error_handler.h"
 
-#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/base/camera_context.h"
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/api/device/manager.h"
 #include "hwlib/api/base/thread_start_helper.h"
 #include "hwlib/hal/video/extension_units.h"
 #include "hwlib/hal/video/media_foundation_hal.h"
@@ -10,21 +9,9 @@
 
 using namespace Zanto;
 
-namespace {
-
-// The camera slot reaches the mapper through this lookup (installed once).
-TZANTO_STATUS LookupFWErrorType(FWErrorCodeMapper* mapper, int number, FWErrorType& type) {
-  return mapper ? mapper->GetFWErrorType(number, &type) : zantoFailure;
-}
-const bool g_lookupInstalled = (CameraObject::SetFWErrorTypeLookup(&LookupFWErrorType), true);
-
-}  // namespace
-
 HWErrorHandler::HWErrorHandler(TCamType cameraType, MediaFoundationHal* hal, int cameraIndex,
-                               Manager* manager)
-    : m_hal(hal), m_cameraIndex(cameraIndex), m_manager(manager), m_cameraType(cameraType) {
-  (void)g_lookupInstalled;
-}
+                               CameraContext* camera)
+    : m_hal(hal), m_cameraIndex(cameraIndex), m_camera(camera), m_cameraType(cameraType) {}
 
 HWErrorHandler::~HWErrorHandler() { Stop(); }
 
@@ -126,10 +113,11 @@ void HWErrorHandler::HandleErrorEvent() {
     ZLOG_ERROR("HW Error has encountered invalid camera type: " << ToString(m_cameraType));
     return;
   }
-  Manager* manager = m_manager ? m_manager : Manager::Instance();
-  CameraObject* camera = manager->GetCamera(m_cameraIndex);
+  CameraContext* camera = m_camera;
   if (!camera) return;
   camera->WaitUntilNotInUse(m_cameraType);
+  // WaitUntilNotInUse returned holding the camera mutex; it is released on every way out.
+  std::unique_lock<std::recursive_mutex> held(camera->GetCameraMutex(), std::adopt_lock);
   FWErrorType state = FW_COUNT_ERROR;
   float number = 0;
   TZANTO_STATUS status = m_hal ? m_hal->QueryProperty(property, number) : zantoFailure;
@@ -146,7 +134,7 @@ void HWErrorHandler::HandleErrorEvent() {
       state = FW_COUNT_ERROR;
     }
   }
-  if (std::recursive_mutex* mutex = manager->GetCameraMutex(m_cameraIndex)) mutex->unlock();
+  held.unlock();
   ReportError(state);
 }
 
@@ -170,14 +158,13 @@ void HWErrorHandler::ReportError(FWErrorType state) {
     ZLOG_ERROR("HW Error has encountered invalid camera type: " << ToString(m_cameraType));
     return;
   }
-  Manager* manager = m_manager ? m_manager : Manager::Instance();
+  if (!m_camera) return;
   TZANTOEventDetails details;
-  if (CameraObject* camera = manager->GetCamera(m_cameraIndex)) {
-    if (camera->m_deviceDetails) details.DeviceDetails = *camera->m_deviceDetails;
-  }
+  TZANTODeviceDetails record;
+  if (m_camera->GetDeviceDetails(record)) details.DeviceDetails = record;
   details.HWErrorCategory = category;
   details.EventType = type;
   details.Reserved1 = 0;
   details.Reserved2 = -1;
-  manager->NotifyAllCallbacks(&details);
+  m_camera->NotifyAllCallbacks(&details);
 }

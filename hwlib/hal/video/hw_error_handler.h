@@ -1,7 +1,8 @@
 // HWErrorHandler: one per camera part (depth and colour). Its "Error_Events" thread waits for the
 // extension unit's error event, reads the firmware's last-error number, maps it to a firmware
 // error state and its hardware-error category, and raises event 5 (depth) or 6 (colour) through
-// the device manager's event callbacks. Owned by the Media Foundation HAL.
+// the device manager's event callbacks, which it reaches through the camera slot's context. Owned
+// by the Media Foundation HAL; the context outlives it.
 #pragma once
 
 #include <map>
@@ -10,7 +11,7 @@
 #include "hwlib/api/base/zanto_status.h"
 #include "hwlib/hal/video/fw_error_types.h"
 
-class Manager;
+class CameraContext;
 class MediaFoundationHal;
 
 namespace Zanto {
@@ -28,7 +29,8 @@ enum HWErrorTypes : int32_t {
 
 class HWErrorHandler {
  public:
-  HWErrorHandler(TCamType cameraType, MediaFoundationHal* hal, int cameraIndex, Manager* manager);
+  HWErrorHandler(TCamType cameraType, MediaFoundationHal* hal, int cameraIndex,
+                 CameraContext* camera);
   virtual ~HWErrorHandler();
   HWErrorHandler(const HWErrorHandler&) = delete;
   HWErrorHandler& operator=(const HWErrorHandler&) = delete;
@@ -56,7 +58,7 @@ class HWErrorHandler {
   std::map<FWErrorType, Zanto::HWErrorTypes> m_categories;
   MediaFoundationHal* m_hal;  // borrowed
   int m_cameraIndex;
-  Manager* m_manager;  // borrowed
+  CameraContext* m_camera;  // borrowed; may be null (then no error is reported)
   TCamType m_cameraType;
   unsigned long m_threadId = 0;
   void* m_thread = nullptr;

@@ -5,15 +5,15 @@
 #include <set>
 #include <string>
 
+#include "hwlib/api/base/camera_context.h"
 #include "hwlib/hal/video/cam_power_saver.h"
-#include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/api/device/manager.h"
-#include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/api/base/device_identification.h"
 #include "hwlib/hal/video/extension_units.h"
 #include "hwlib/hal/video/hw_error_handler.h"
-#include "hwlib/hal/video/streams_handler_fsm.h"
+#include "hwlib/hal/video/source_reader_callback.h"
+#include "hwlib/hal/video/stream_sink.h"
+#include "hwlib/hal/video/video_context.h"
 #include "platform/com/objbase.h"
 #include "platform/mf/mft0.h"
 #include "platform/win32/windows.h"
@@ -21,9 +21,6 @@
 using namespace Zanto;
 
 namespace {
-
-std::atomic<MediaFoundationHal::ProjectionQuery> g_projectionQuery{nullptr};
-std::atomic<MediaFoundationHal::DepthDelayUpdate> g_depthDelayUpdate{nullptr};
 
 // One Media Foundation video device accepted as part of a camera.
 struct FoundDevice {
@@ -74,50 +71,35 @@ bool IsFailure(TZANTO_STATUS status) { return status > 1000 && status < 4999; }
 
 }  // namespace
 
-void MediaFoundationHal::SetProjectionQuery(ProjectionQuery query) {
-  g_projectionQuery.store(query);
-}
-void MediaFoundationHal::SetDepthDelayUpdate(DepthDelayUpdate update) {
-  g_depthDelayUpdate.store(update);
-}
-
-MediaFoundationHal::MediaFoundationHal(Manager* manager, int cameraIndex)
-    : m_cameraIndex(cameraIndex), m_manager(manager) {
+MediaFoundationHal::MediaFoundationHal(CameraContext* camera, VideoContext* video, int cameraIndex)
+    : m_cameraIndex(cameraIndex), m_camera(camera), m_video(video) {
   m_subtypes = MakeMediaSubtypeTable();
-  m_colorProfile = std::make_unique<HWProfile>(HWProfile{});
-  m_depthProfile = std::make_unique<HWProfile>(HWProfile{});
   if (cameraIndex == 0) MFExtension::StartKsControllerThread();
-  m_depthErrorHandler = std::make_unique<HWErrorHandler>(CamType_Depth, this, cameraIndex, manager);
-  m_depthErrorHandler->InitErrorCategories();
-  m_depthErrorHandler->Start();
-  m_colorErrorHandler = std::make_unique<HWErrorHandler>(CamType_Color, this, cameraIndex, manager);
-  m_colorErrorHandler->InitErrorCategories();
-  m_colorErrorHandler->Start();
-  m_depthPowerSaver = std::make_unique<CamPowerSaver>(DepthTimer, this);
-  m_colorPowerSaver = std::make_unique<CamPowerSaver>(ColorTimer, this);
+  for (TCamType part : {CamType_Depth, CamType_Color}) {
+    auto& handler = m_parts[part].errorHandler;
+    handler = std::make_unique<HWErrorHandler>(part, this, cameraIndex, camera);
+    handler->InitErrorCategories();
+    handler->Start();
+  }
+  m_parts[CamType_Depth].powerSaver = std::make_unique<CamPowerSaver>(DepthTimer, this);
+  m_parts[CamType_Color].powerSaver = std::make_unique<CamPowerSaver>(ColorTimer, this);
 }
 
 MediaFoundationHal::~MediaFoundationHal() {
   if (m_cameraIndex == 0) MFExtension::StopKsControllerThread();
-  m_depthPowerSaver.reset();
-  m_colorPowerSaver.reset();
+  m_parts[CamType_Depth].powerSaver.reset();
+  m_parts[CamType_Color].powerSaver.reset();
   // A part still open has not been closed by its owner; release it (its error event unregistered
   // while the handler still exists) so nothing outlives the HAL.
   ReleasePart(true, true);
   ReleasePart(false, true);
-  m_depthErrorHandler.reset();
-  m_colorErrorHandler.reset();
-  m_depthProfile.reset();
-  m_colorProfile.reset();
+  m_parts[CamType_Depth].errorHandler.reset();
+  m_parts[CamType_Color].errorHandler.reset();
   m_subtypes.clear();
 }
 
-Manager* MediaFoundationHal::GetManager() const {
-  return m_manager ? m_manager : Manager::Instance();
-}
-
-CameraObject* MediaFoundationHal::GetCamera() const {
-  return GetManager()->GetCamera(m_cameraIndex);
+StreamSink* MediaFoundationHal::GetStreamSink() const {
+  return m_video ? m_video->GetStreamSink() : nullptr;
 }
 
 const GUID* MediaFoundationHal::SubtypeOf(TCameraOutputType type) const {
@@ -126,36 +108,37 @@ const GUID* MediaFoundationHal::SubtypeOf(TCameraOutputType type) const {
 }
 
 int MediaFoundationHal::CameraGeneration() const {
-  CameraObject* camera = GetCamera();
-  return camera && camera->m_deviceDetails ? camera->m_deviceDetails->Generation : 0;
+  return m_camera ? m_camera->CameraGeneration() : 0;
 }
 
 bool MediaFoundationHal::IsColorOpen() {
-  std::lock_guard<std::recursive_mutex> lock(m_colorLock);
-  return m_colorDevice != nullptr;
+  Part& part = PartOf(true);
+  std::lock_guard<std::recursive_mutex> lock(part.lock);
+  return part.device != nullptr;
 }
 
 bool MediaFoundationHal::IsDepthOpen() {
-  std::lock_guard<std::recursive_mutex> lock(m_depthLock);
-  return m_depthDevice != nullptr;
+  Part& part = PartOf(false);
+  std::lock_guard<std::recursive_mutex> lock(part.lock);
+  return part.device != nullptr;
 }
 
 TZANTO_STATUS MediaFoundationHal::CheckCameraObjectsOK() {
-  CameraObject* camera = GetCamera();
-  if (camera && camera->m_deviceDetails) return zantoSuccess;
+  TZANTODeviceDetails details;
+  if (m_camera && m_camera->GetDeviceDetails(details)) return zantoSuccess;
   ZLOG_RETURNING(zantoDeviceNotConnected);
   return zantoDeviceNotConnected;
 }
 
 TZANTO_STATUS MediaFoundationHal::OpenPart(bool color) {
-  std::lock_guard<std::recursive_mutex> lock(color ? m_colorLock : m_depthLock);
-  CameraObject* camera = GetCamera();
-  if (!camera || !camera->m_deviceDetails) return zantoDeviceNotConnected;
-  const TZANTODeviceDetails& details = *camera->m_deviceDetails;
+  Part& part = PartOf(color);
+  std::lock_guard<std::recursive_mutex> lock(part.lock);
+  TZANTODeviceDetails details;
+  if (!m_camera || !m_camera->GetDeviceDetails(details)) return zantoDeviceNotConnected;
   if (color ? !details.ColorConnected : !details.DepthConnected) {
     return color ? zantoColorDeviceNotConnected : zantoDepthDeviceNotConnected;
   }
-  std::unique_ptr<MFDevice>& device = color ? m_colorDevice : m_depthDevice;
+  std::unique_ptr<MFDevice>& device = part.device;
   if (device) return zantoCameraAlreadyInitialized;
   auto created = std::make_unique<MFDevice>(this);
   const DeviceInfo info = color ? details.ColorDevice : details.DepthDevice;
@@ -170,7 +153,7 @@ TZANTO_STATUS MediaFoundationHal::OpenPart(bool color) {
       mft->Release();
     }
   }
-  std::unique_ptr<MFExtension>& unit = color ? m_colorExtension : m_depthExtension;
+  std::unique_ptr<MFExtension>& unit = part.extension;
   if (color) {
     unit = std::make_unique<MFExtensionColor>(this);
   } else {
@@ -184,9 +167,10 @@ TZANTO_STATUS MediaFoundationHal::OpenColorDevice() { return OpenPart(true); }
 TZANTO_STATUS MediaFoundationHal::OpenDepthDevice() { return OpenPart(false); }
 
 TZANTO_STATUS MediaFoundationHal::RegisterPartErrorEvents(bool color) {
-  std::lock_guard<std::recursive_mutex> lock(color ? m_colorLock : m_depthLock);
-  HWErrorHandler* handler = color ? m_colorErrorHandler.get() : m_depthErrorHandler.get();
-  MFExtension* unit = color ? m_colorExtension.get() : m_depthExtension.get();
+  Part& part = PartOf(color);
+  std::lock_guard<std::recursive_mutex> lock(part.lock);
+  HWErrorHandler* handler = part.errorHandler.get();
+  MFExtension* unit = part.extension.get();
   if (!handler || !unit) return zantoSuccess;
   return unit->RegisterErrorEvents(handler->errorEvent());
 }
@@ -194,7 +178,7 @@ TZANTO_STATUS MediaFoundationHal::RegisterPartErrorEvents(bool color) {
 TZANTO_STATUS MediaFoundationHal::InitCamera(TStreamType type) {
   if (type == StreamType_Color || type == StreamType_Depth) {
     const bool color = type == StreamType_Color;
-    (color ? m_colorPowerSaver : m_depthPowerSaver)->CancelTimer();
+    PartOf(color).powerSaver->CancelTimer();
     if (color ? IsColorOpen() : IsDepthOpen()) return zantoCameraAlreadyInitialized;
     TZANTO_STATUS status = CheckCameraObjectsOK();
     if (status == zantoSuccess) status = OpenPart(color);
@@ -212,8 +196,8 @@ TZANTO_STATUS MediaFoundationHal::InitCamera(TStreamType type) {
   }
   if (type != StreamType_ColorAndDepth) return zantoFailure;
 
-  m_colorPowerSaver->CancelTimer();
-  m_depthPowerSaver->CancelTimer();
+  PartOf(true).powerSaver->CancelTimer();
+  PartOf(false).powerSaver->CancelTimer();
   const bool colorOpen = IsColorOpen(), depthOpen = IsDepthOpen();
   if (colorOpen && depthOpen) return zantoCameraAlreadyInitialized;
   TZANTO_STATUS status = CheckCameraObjectsOK();
@@ -255,12 +239,9 @@ TZANTO_STATUS MediaFoundationHal::InitCamera(TStreamType type) {
 TZANTO_STATUS MediaFoundationHal::InitCamera() { return InitCamera(StreamType_ColorAndDepth); }
 
 void MediaFoundationHal::MarkBusy(TCamType part) {
-  CameraObject* camera = GetCamera();
-  if (!camera) return;
-  std::recursive_mutex* mutex = GetManager()->GetCameraMutex(m_cameraIndex);
-  if (!mutex) return;
-  std::lock_guard<std::recursive_mutex> lock(*mutex);
-  camera->MarkInUse(part);
+  if (!m_camera) return;
+  std::lock_guard<std::recursive_mutex> lock(m_camera->GetCameraMutex());
+  m_camera->MarkInUse(part);
 }
 
 TZANTO_STATUS MediaFoundationHal::CloseCamera(TStreamType type, bool immediate) {
@@ -281,67 +262,69 @@ TZANTO_STATUS MediaFoundationHal::CloseCamera(bool immediate) {
 
 void MediaFoundationHal::ClosePart(bool color, bool immediate) {
   bool present = false;
+  Part& part = PartOf(color);
   {
-    std::lock_guard<std::recursive_mutex> lock(color ? m_colorLock : m_depthLock);
-    MFDevice* device = color ? m_colorDevice.get() : m_depthDevice.get();
+    std::lock_guard<std::recursive_mutex> lock(part.lock);
+    MFDevice* device = part.device.get();
     if (device) {
       present = true;
       ZLOG_DEBUG((color ? "CloseColorCamera Starting Flush and wait."
                         : "CloseDepthCamera Starting Flush and wait."));
       device->FlushAndWait();
       ZLOG_DEBUG((color ? "Starting Color Power Timer." : "Starting Depth Power Timer."));
-      if (!immediate) (color ? m_colorPowerSaver : m_depthPowerSaver)->StartTimer();
+      if (!immediate) part.powerSaver->StartTimer();
     }
   }
   // The power saver's thread takes the part lock to release the part.
-  if (immediate && present) (color ? m_colorPowerSaver : m_depthPowerSaver)->ImmediateClose();
+  if (immediate && present) part.powerSaver->ImmediateClose();
 }
 
 void MediaFoundationHal::CloseColorCamera(bool immediate) { ClosePart(true, immediate); }
 void MediaFoundationHal::CloseDepthCamera(bool immediate) { ClosePart(false, immediate); }
 
 void MediaFoundationHal::ReleasePart(bool color, bool immediate) {
-  std::recursive_mutex* cameraMutex = GetManager()->GetCameraMutex(m_cameraIndex);
-  std::unique_lock<std::recursive_mutex> cameraLock;
-  if (cameraMutex) cameraLock = std::unique_lock<std::recursive_mutex>(*cameraMutex);
-  std::lock_guard<std::recursive_mutex> lock(color ? m_colorLock : m_depthLock);
-  if (!immediate) {
-    CameraObject* camera = GetCamera();
-    StreamsHandlerFSM* handler = camera ? camera->m_streamHandler.get() : nullptr;
-    if (handler && (color ? handler->IsColorStreaming() : handler->IsDepthStreaming()))
-      return;  // started again
-  }
-  std::unique_ptr<MFDevice>& device = color ? m_colorDevice : m_depthDevice;
-  std::unique_ptr<MFExtension>& unit = color ? m_colorExtension : m_depthExtension;
-  HWErrorHandler* handler = color ? m_colorErrorHandler.get() : m_depthErrorHandler.get();
-  if (!device && !unit) return;
-  ZLOG_INFO((color ? "Starting killing Color devices." : "Starting killing Depth devices."));
-  if (handler && unit && unit->UnRegisterErrorEvents() != zantoSuccess)
-    ZLOG_WARN("UnRegisterErrorEvents failed");
-  if (device) {
-    device->destroyDevice();
-    if (unit) {
-      unit->ReleaseMediaSource();
-      unit.reset();
+  // The device's callback, kept past the locks: a frame it is handing on may need the camera mutex
+  // to finish, and the sink must not be left while it runs.
+  platform::ComPtr<MFDevice::SourceReaderCallback> released;
+  {
+    std::unique_lock<std::recursive_mutex> cameraLock;
+    if (m_camera) cameraLock = std::unique_lock<std::recursive_mutex>(m_camera->GetCameraMutex());
+    Part& part = PartOf(color);
+    std::lock_guard<std::recursive_mutex> lock(part.lock);
+    if (!immediate) {
+      StreamSink* sink = GetStreamSink();
+      if (sink && (color ? sink->IsColorStreaming() : sink->IsDepthStreaming()))
+        return;  // started again
     }
-    device.reset();
+    std::unique_ptr<MFDevice>& device = part.device;
+    std::unique_ptr<MFExtension>& unit = part.extension;
+    HWErrorHandler* handler = part.errorHandler.get();
+    if (!device && !unit) return;
+    ZLOG_INFO((color ? "Starting killing Color devices." : "Starting killing Depth devices."));
+    if (handler && unit && unit->UnRegisterErrorEvents() != zantoSuccess)
+      ZLOG_WARN("UnRegisterErrorEvents failed");
+    if (device) {
+      released = device->callback();
+      device->destroyDevice();
+      if (unit) {
+        unit->ReleaseMediaSource();
+        unit.reset();
+      }
+      device.reset();
+    }
+    ZLOG_INFO((color ? "Ended killing Color devices." : "Ended killing Depth devices."));
   }
-  ZLOG_INFO((color ? "Ended killing Color devices." : "Ended killing Depth devices."));
+  if (released) released->WaitUntilNoFrameIsHandedOn();
 }
 
 void MediaFoundationHal::CloseColorMFObjects(bool immediate) { ReleasePart(true, immediate); }
 void MediaFoundationHal::CloseDepthMFObjects(bool immediate) { ReleasePart(false, immediate); }
 
 TZANTO_STATUS MediaFoundationHal::FlushAndWait(TCamType part) {
-  if (part == CamType_Color) {
-    std::lock_guard<std::recursive_mutex> lock(m_colorLock);
-    return m_colorDevice ? m_colorDevice->FlushAndWait() : zantoSuccess;
-  }
-  if (part == CamType_Depth) {
-    std::lock_guard<std::recursive_mutex> lock(m_depthLock);
-    return m_depthDevice ? m_depthDevice->FlushAndWait() : zantoSuccess;
-  }
-  return zantoSuccess;
+  if (part != CamType_Color && part != CamType_Depth) return zantoSuccess;
+  Part& record = m_parts[part];
+  std::lock_guard<std::recursive_mutex> lock(record.lock);
+  return record.device ? record.device->FlushAndWait() : zantoSuccess;
 }
 
 // --- Discovery ----------------------------------------------------------------------------------
@@ -396,38 +379,38 @@ TZANTO_STATUS MediaFoundationHal::GetListOfZANTODevices(TZANTODeviceDetails* lis
 
 TZANTO_STATUS MediaFoundationHal::SetColorStream(TCameraOutputType type,
                                                  TSurfaceResolution resolution, int fps) {
-  return m_colorDevice ? m_colorDevice->setStream(type, resolution, fps) : zantoFailure;
+  return ColorDevice() ? ColorDevice()->setStream(type, resolution, fps) : zantoFailure;
 }
 
 TZANTO_STATUS MediaFoundationHal::SetDepthStream(TCameraOutputType type,
                                                  TSurfaceResolution resolution, int fps) {
-  return m_depthDevice ? m_depthDevice->setStream(type, resolution, fps) : zantoFailure;
+  return DepthDevice() ? DepthDevice()->setStream(type, resolution, fps) : zantoFailure;
 }
 
 TZANTO_STATUS MediaFoundationHal::ActivateCurrentHwColorConfiguration() {
-  return m_colorDevice ? m_colorDevice->ActivateCurrentHwConfiguration()
+  return ColorDevice() ? ColorDevice()->ActivateCurrentHwConfiguration()
                        : zantoCamActivateCurrentHwColorConfigurationFailed;
 }
 
 TZANTO_STATUS MediaFoundationHal::ActivateCurrentHwDepthConfiguration() {
-  if (!m_depthDevice) {
+  if (!DepthDevice()) {
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
-  return m_depthDevice->ActivateCurrentHwConfiguration();
+  return DepthDevice()->ActivateCurrentHwConfiguration();
 }
 
 TZANTO_STATUS MediaFoundationHal::StartDepthStream() {
-  return m_depthDevice ? m_depthDevice->startStream() : zantoFailure;
+  return DepthDevice() ? DepthDevice()->startStream() : zantoFailure;
 }
 TZANTO_STATUS MediaFoundationHal::StopDepthStream() {
-  return m_depthDevice ? m_depthDevice->stopStream() : zantoFailure;
+  return DepthDevice() ? DepthDevice()->stopStream() : zantoFailure;
 }
 TZANTO_STATUS MediaFoundationHal::StartColorStream() {
-  return m_colorDevice ? m_colorDevice->startStream() : zantoFailure;
+  return ColorDevice() ? ColorDevice()->startStream() : zantoFailure;
 }
 TZANTO_STATUS MediaFoundationHal::StopColorStream() {
-  return m_colorDevice ? m_colorDevice->stopStream() : zantoFailure;
+  return ColorDevice() ? ColorDevice()->stopStream() : zantoFailure;
 }
 
 TZANTO_STATUS MediaFoundationHal::ReservedOperation1(int, int) { return zantoSuccess; }
@@ -438,8 +421,7 @@ TZANTO_STATUS MediaFoundationHal::ReservedOperation2(int, int) { return zantoSuc
 template <class Visit>
 void MediaFoundationHal::WalkProfiles(MFDevice* device, bool color, Visit visit) {
   if (!device) return;
-  CameraObject* camera = GetCamera();
-  StreamsHandlerFSM* handler = camera ? camera->m_streamHandler.get() : nullptr;
+  StreamSink* handler = GetStreamSink();
   for (int i = 0;; ++i) {
     TZANTOCameraProfile profile{};
     if (device->GetNextCameraProfile(i, &profile) != zantoSuccess) {
@@ -459,8 +441,8 @@ void MediaFoundationHal::WalkProfiles(MFDevice* device, bool color, Visit visit)
 
 int MediaFoundationHal::GetNumberOfCameraProfiles() {
   int count = 0;
-  WalkProfiles(m_colorDevice.get(), true, [&](const TZANTOCameraProfile&) { ++count; });
-  WalkProfiles(m_depthDevice.get(), false, [&](const TZANTOCameraProfile&) { ++count; });
+  WalkProfiles(ColorDevice(), true, [&](const TZANTOCameraProfile&) { ++count; });
+  WalkProfiles(DepthDevice(), false, [&](const TZANTOCameraProfile&) { ++count; });
   return count;
 }
 
@@ -476,8 +458,8 @@ TZANTO_STATUS MediaFoundationHal::GetListOfCameraProfiles(TZANTOCameraProfile* l
     if (profile.depthFormat == DepthFormat_RelativeIR) profile.frameRate /= 2;
     list[written++] = profile;
   };
-  WalkProfiles(m_colorDevice.get(), true, add);
-  WalkProfiles(m_depthDevice.get(), false, add);
+  WalkProfiles(ColorDevice(), true, add);
+  WalkProfiles(DepthDevice(), false, add);
   if (overflow) {
     ZLOG_RETURNING(zantoBufferIsTooSmall);
     return zantoBufferIsTooSmall;
@@ -499,30 +481,30 @@ bool MediaFoundationHal::IsPropertySupported(Property property) {
 }
 
 TZANTO_STATUS MediaFoundationHal::QueryProperty(Property property, float& value) {
-  if (m_colorDevice && m_colorDevice->QueryProperty(property, value) == zantoSuccess)
+  if (ColorDevice() && ColorDevice()->QueryProperty(property, value) == zantoSuccess)
     return zantoSuccess;
-  if (m_depthDevice && m_depthExtension &&
-      m_depthExtension->QueryProperty(property, value) == zantoSuccess) {
-    return zantoSuccess;
-  }
-  if (m_colorDevice && m_colorExtension &&
-      m_colorExtension->QueryProperty(property, value) == zantoSuccess) {
+  if (DepthDevice() && DepthExtension() &&
+      DepthExtension()->QueryProperty(property, value) == zantoSuccess) {
     return zantoSuccess;
   }
-  if (ProjectionQuery query = g_projectionQuery.load()) {
-    TZANTO_STATUS status = zantoFailure;
-    if (query(GetCamera(), property, value, &status)) return status;
+  if (ColorDevice() && ColorExtension() &&
+      ColorExtension()->QueryProperty(property, value) == zantoSuccess) {
+    return zantoSuccess;
   }
+  // The camera's projection answers last; without one set up it gives zantoNotSupported.
+  const TZANTO_STATUS projected =
+      m_video ? m_video->QueryProjectionProperty(property, value) : zantoNotSupported;
+  if (projected != zantoNotSupported) return projected;
   ZLOG_DEBUG("Returning with status " << zantoNotSupported);
   return zantoNotSupported;
 }
 
 TZANTO_STATUS MediaFoundationHal::QueryPropertyAuto(Property property, bool& isAuto, float& value) {
-  if (m_colorDevice && m_colorDevice->QueryPropertyAuto(property, isAuto, value) == zantoSuccess)
+  if (ColorDevice() && ColorDevice()->QueryPropertyAuto(property, isAuto, value) == zantoSuccess)
     return zantoSuccess;
-  if (m_colorDevice && m_colorExtension &&
-      m_colorExtension->QueryPropertyAuto(property, isAuto, value) == zantoSuccess) {
-    return m_colorDevice->QueryProperty(property, value);
+  if (ColorDevice() && ColorExtension() &&
+      ColorExtension()->QueryPropertyAuto(property, isAuto, value) == zantoSuccess) {
+    return ColorDevice()->QueryProperty(property, value);
   }
   ZLOG_DEBUG("Returning with status " << zantoNotSupported);
   return zantoNotSupported;
@@ -530,17 +512,17 @@ TZANTO_STATUS MediaFoundationHal::QueryPropertyAuto(Property property, bool& isA
 
 TZANTO_STATUS MediaFoundationHal::QueryPropertyInfo(Property property, RangeF32& range, float& step,
                                                     float& defaultValue, bool& autoCapable) {
-  if (m_colorDevice && m_colorDevice->QueryPropertyInfo(property, range, step, defaultValue,
+  if (ColorDevice() && ColorDevice()->QueryPropertyInfo(property, range, step, defaultValue,
                                                         autoCapable) == zantoSuccess) {
     return zantoSuccess;
   }
-  if (m_depthDevice && m_depthExtension &&
-      m_depthExtension->QueryPropertyInfo(property, range, step, defaultValue, autoCapable) ==
+  if (DepthDevice() && DepthExtension() &&
+      DepthExtension()->QueryPropertyInfo(property, range, step, defaultValue, autoCapable) ==
           zantoSuccess) {
     return zantoSuccess;
   }
-  if (m_colorDevice && m_colorExtension &&
-      m_colorExtension->QueryPropertyInfo(property, range, step, defaultValue, autoCapable) ==
+  if (ColorDevice() && ColorExtension() &&
+      ColorExtension()->QueryPropertyInfo(property, range, step, defaultValue, autoCapable) ==
           zantoSuccess) {
     return zantoSuccess;
   }
@@ -551,12 +533,12 @@ TZANTO_STATUS MediaFoundationHal::QueryPropertyInfo(Property property, RangeF32&
 TZANTO_STATUS MediaFoundationHal::SetProperty(Property property, float value) {
   ZLOG_DEBUG("Setting Property " << ToString(property) << "...");
   bool any = false;
-  if (m_colorDevice && m_colorDevice->SetProperty(property, value) == zantoSuccess) any = true;
-  if (m_depthDevice && m_depthExtension &&
-      m_depthExtension->SetProperty(property, value) == zantoSuccess)
+  if (ColorDevice() && ColorDevice()->SetProperty(property, value) == zantoSuccess) any = true;
+  if (DepthDevice() && DepthExtension() &&
+      DepthExtension()->SetProperty(property, value) == zantoSuccess)
     any = true;
-  if (m_colorDevice && m_colorExtension &&
-      m_colorExtension->SetProperty(property, value) == zantoSuccess)
+  if (ColorDevice() && ColorExtension() &&
+      ColorExtension()->SetProperty(property, value) == zantoSuccess)
     any = true;
   if (!any) return zantoNotSupported;
   TZANTO_STATUS status = UpdateSyncDelay(property);
@@ -565,16 +547,16 @@ TZANTO_STATUS MediaFoundationHal::SetProperty(Property property, float value) {
 }
 
 TZANTO_STATUS MediaFoundationHal::SetPropertyAuto(Property property, bool isAuto, float value) {
-  if (!m_colorDevice) return zantoPropertyNotAutoCapable;
+  if (!ColorDevice()) return zantoPropertyNotAutoCapable;
   ZLOG_DEBUG("Setting Property " << ToString(property) << "...");
-  if (m_colorDevice->SetPropertyAuto(property, isAuto, value) == zantoSuccess) {
+  if (ColorDevice()->SetPropertyAuto(property, isAuto, value) == zantoSuccess) {
     TZANTO_STATUS status = UpdateSyncDelay(property);
     if (status != zantoSuccess) status = UpdateSyncDelay(property);
     return status;
   }
-  if (m_colorExtension &&
-      m_colorExtension->SetPropertyAuto(property, isAuto, value) == zantoSuccess) {
-    return isAuto ? zantoSuccess : m_colorDevice->SetProperty(property, value);
+  if (ColorExtension() &&
+      ColorExtension()->SetPropertyAuto(property, isAuto, value) == zantoSuccess) {
+    return isAuto ? zantoSuccess : ColorDevice()->SetProperty(property, value);
   }
   ZLOG_DEBUG("Returning with status " << zantoNotSupported);
   return zantoNotSupported;
@@ -586,11 +568,9 @@ TZANTO_STATUS MediaFoundationHal::UpdateSyncDelay(Property property) {
                         property == ZANTO_PROPERTY_MF_ACCURACY ||
                         property == ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE;
   if (!relevant || CameraGeneration() != Generation_1_5) return zantoSuccess;
-  DepthDelayUpdate update = g_depthDelayUpdate.load();
-  if (!update) return zantoSuccess;
   ZLOG_DEBUG("Performing an update of SyncDelay...");
   int delay = 0;
-  TZANTO_STATUS status = update(GetCamera(), &delay);
+  TZANTO_STATUS status = m_video ? m_video->UpdateDepthDelay(&delay) : zantoFailure;
   if (status != zantoSuccess) {
     ZLOG_ERROR("UpdateSyncDelay failed with Status: " << status);
     return status;
@@ -603,9 +583,7 @@ TZANTO_STATUS MediaFoundationHal::EnableTimeStamp(bool enable, bool) {
   TZANTO_STATUS status = zantoNotImplemented;
   FWRevisionInfo fw{};
   HWRevisionInfo hw{};
-  CompositeZANTOHal* composite = GetManager()->GetCameraHal(m_cameraIndex);
-  if (composite && composite->GetFWData(fw, hw) == zantoSuccess && fw.major <= 2 &&
-      fw.minor <= 32) {
+  if (m_camera && m_camera->GetFWData(fw, hw) == zantoSuccess && fw.major <= 2 && fw.minor <= 32) {
     status = SetProperty(ZANTO_PROPERTY_DEPTH_XU_CONTROL_5, enable ? 1.0f : 0.0f);
     if (status == zantoSuccess) return zantoSuccess;
   }
@@ -614,12 +592,12 @@ TZANTO_STATUS MediaFoundationHal::EnableTimeStamp(bool enable, bool) {
 }
 
 TZANTO_STATUS MediaFoundationHal::IsPassThroughMftConnected(IMft0** mft) {
-  if (!m_depthDevice || !m_depthDevice->reader()) {
+  if (!DepthDevice() || !DepthDevice()->reader()) {
     ZLOG_RETURNING(zantoNotInitialized);
     return zantoNotInitialized;
   }
   IMFSourceReaderEx* readerEx = nullptr;
-  if (FAILED(m_depthDevice->reader()->QueryInterface(IID_PPV_ARGS(&readerEx)))) {
+  if (FAILED(DepthDevice()->reader()->QueryInterface(IID_PPV_ARGS(&readerEx)))) {
     ZLOG_RETURNING(zantoItemUnAvailable);
     return zantoItemUnAvailable;
   }

@@ -5,9 +5,10 @@
 // or the camera's projection. Closing a part hands it to a power saver that releases its media
 // objects 3 s later unless the part is opened again first.
 //
-// One per camera slot, owned by the camera's composite HAL. Callers: API threads, the stream
-// layer, the two power-saver threads and the reader threads inside the devices. Lock order: the
-// camera's mutex before a part lock.
+// One per camera slot, owned by the camera's composite HAL; the slot's CameraContext and
+// VideoContext (handed in when it is made) outlive it. Callers: API threads, the stream layer, the
+// two power-saver threads and the reader threads inside the devices. Lock order: the camera's
+// mutex before a part lock.
 #pragma once
 
 #include <map>
@@ -21,8 +22,9 @@
 #include "hwlib/hal/video/mf_capture_device.h"
 #include "hwlib/api/base/zanto_hal_base.h"
 
-class Manager;
-class CameraObject;
+class CameraContext;
+class VideoContext;
+class StreamSink;
 class CamPowerSaver;
 class MFExtension;
 class HWErrorHandler;
@@ -37,15 +39,10 @@ class MediaFoundationHal : public ZantoHalBase {
       u"Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth";
   static constexpr int kMaxCameras = 100;
 
-  // Services of the stream layer reached through the camera slot. Unset hooks count as "no
-  // projection set up" and "no delay reader".
-  using ProjectionQuery = bool (*)(CameraObject* camera, Zanto::Property property, float& value,
-                                   Zanto::TZANTO_STATUS* status);
-  using DepthDelayUpdate = Zanto::TZANTO_STATUS (*)(CameraObject* camera, int* delay);
-  static void SetProjectionQuery(ProjectionQuery query);
-  static void SetDepthDelayUpdate(DepthDelayUpdate update);
-
-  MediaFoundationHal(Manager* manager, int cameraIndex);
+  // Either context may be null: without a camera the HAL answers as for a camera that is not
+  // connected; without a video context no frame is handed on, no projection is set up and the
+  // depth sync delay cannot be read (zantoFailure).
+  MediaFoundationHal(CameraContext* camera, VideoContext* video, int cameraIndex);
   ~MediaFoundationHal() override;
   MediaFoundationHal(const MediaFoundationHal&) = delete;
   MediaFoundationHal& operator=(const MediaFoundationHal&) = delete;
@@ -99,22 +96,35 @@ class MediaFoundationHal : public ZantoHalBase {
   Zanto::TZANTO_STATUS UpdateSyncDelay(Zanto::Property property);
 
   int GetCameraIndex() const { return m_cameraIndex; }
-  Manager* GetManager() const;
-  CameraObject* GetCamera() const;  // the camera slot of this index, or null
+  CameraContext* Camera() const { return m_camera; }
+  // The stream sink a device binds when its stream starts; null without one.
+  StreamSink* GetStreamSink() const;
   const GUID* SubtypeOf(TCameraOutputType type) const;
-  HWProfile* ColorProfile() { return m_colorProfile.get(); }
-  HWProfile* DepthProfile() { return m_depthProfile.get(); }
+  HWProfile* ColorProfile() { return &m_parts[CamType_Color].profile; }
+  HWProfile* DepthProfile() { return &m_parts[CamType_Depth].profile; }
   int CameraGeneration() const;  // from the slot's device details; 0 without
 
   // State, for tests and the stream layer.
   bool IsColorOpen();
   bool IsDepthOpen();
-  MFDevice* ColorDevice() { return m_colorDevice.get(); }
-  MFDevice* DepthDevice() { return m_depthDevice.get(); }
-  MFExtension* ColorExtension() { return m_colorExtension.get(); }
-  MFExtension* DepthExtension() { return m_depthExtension.get(); }
+  MFDevice* ColorDevice() { return m_parts[CamType_Color].device.get(); }
+  MFDevice* DepthDevice() { return m_parts[CamType_Depth].device.get(); }
+  MFExtension* ColorExtension() { return m_parts[CamType_Color].extension.get(); }
+  MFExtension* DepthExtension() { return m_parts[CamType_Depth].extension.get(); }
 
  private:
+  // Everything the HAL keeps for one camera part, indexed by the part (CamType_Color,
+  // CamType_Depth).
+  struct Part {
+    HWProfile profile{};
+    std::unique_ptr<CamPowerSaver> powerSaver;
+    std::unique_ptr<MFDevice> device;  // present exactly while the part is open
+    std::recursive_mutex lock;         // guards closing and releasing the part
+    std::unique_ptr<MFExtension> extension;
+    std::unique_ptr<HWErrorHandler> errorHandler;
+  };
+  Part& PartOf(bool color) { return m_parts[color ? CamType_Color : CamType_Depth]; }
+
   // Walks one device's profiles; `visit` gets each profile the client may see.
   template <class Visit>
   void WalkProfiles(MFDevice* device, bool color, Visit visit);
@@ -125,18 +135,8 @@ class MediaFoundationHal : public ZantoHalBase {
   void ReleasePart(bool color, bool immediate);
 
   int m_cameraIndex;
-  Manager* m_manager;  // borrowed
+  CameraContext* m_camera;  // borrowed; may be null
+  VideoContext* m_video;    // borrowed; may be null
   std::map<TCameraOutputType, GUID> m_subtypes;
-  std::unique_ptr<HWProfile> m_colorProfile;
-  std::unique_ptr<HWProfile> m_depthProfile;
-  std::unique_ptr<CamPowerSaver> m_depthPowerSaver;
-  std::unique_ptr<CamPowerSaver> m_colorPowerSaver;
-  std::unique_ptr<MFDevice> m_colorDevice;  // present exactly while the part is open
-  std::unique_ptr<MFDevice> m_depthDevice;
-  std::recursive_mutex m_colorLock;  // guards closing and releasing the colour part
-  std::recursive_mutex m_depthLock;  // the same for the depth part
-  std::unique_ptr<MFExtension> m_depthExtension;
-  std::unique_ptr<MFExtension> m_colorExtension;
-  std::unique_ptr<HWErrorHandler> m_depthErrorHandler;
-  std::unique_ptr<HWErrorHandler> m_colorErrorHandler;
+  Part m_parts[2];
 };

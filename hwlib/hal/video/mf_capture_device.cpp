@@ -3,20 +3,18 @@
 #include <atomic>
 #include <cstdio>
 
-#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/base/camera_context.h"
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/api/device/manager.h"
 #include "hwlib/api/base/device_identification.h"
 #include "hwlib/hal/video/media_foundation_hal.h"
 #include "hwlib/hal/video/source_reader_callback.h"
+#include "hwlib/hal/video/stream_sink.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/windows.h"
 
 using namespace Zanto;
 
 namespace {
-
-std::atomic<int> g_windowsVersionOverride{-1};  // -1: none, 0: Windows 7, 1: Windows 8 or later
 
 std::string Hex(HRESULT hr) {
   char text[16];
@@ -104,14 +102,7 @@ LONG Truncate(float value) { return static_cast<LONG>(value); }
 
 }  // namespace
 
-bool IsWindows8OrLater() {
-  int forced = g_windowsVersionOverride.load();
-  return forced < 0 ? true : forced == 1;
-}
-
-void SetWindowsVersionForTesting(bool windows8OrLater) {
-  g_windowsVersionOverride.store(windows8OrLater ? 1 : 0);
-}
+bool IsWindows8OrLater() { return true; }
 
 std::map<TCameraOutputType, GUID> MakeMediaSubtypeTable() {
   return {
@@ -180,6 +171,8 @@ MFDevice::MFDevice(MediaFoundationHal* hal) : m_hal(hal) {
 }
 
 MFDevice::~MFDevice() {
+  // A device never released still lets go of its media objects in their order.
+  ReleaseMediaObjects();
   if (m_flushEvent) CloseHandle(m_flushEvent);
 }
 
@@ -194,6 +187,12 @@ bool MFDevice::IsDepthDevice() const {
   return tools && tools->IsDepthFriendlyName(m_deviceInfo.FriendlyName);
 }
 
+TCamType MFDevice::part() const {
+  if (IsColorDevice()) return CamType_Color;
+  if (IsDepthDevice()) return CamType_Depth;
+  return CamType_NoneOrError;
+}
+
 HWProfile* MFDevice::PartProfile() {
   if (!m_hal) return nullptr;
   if (IsDepthDevice()) return m_hal->DepthProfile();
@@ -201,53 +200,49 @@ HWProfile* MFDevice::PartProfile() {
   return nullptr;
 }
 
-int MFDevice::CameraGeneration() {
-  if (!m_hal) return 0;
-  CameraObject* camera = m_hal->GetCamera();
-  if (!camera || !camera->m_deviceDetails) return 0;
-  return camera->m_deviceDetails->Generation;
-}
+int MFDevice::CameraGeneration() { return m_hal ? m_hal->CameraGeneration() : 0; }
 
 TZANTO_STATUS MFDevice::creatDevice(DeviceInfo info) {
   m_deviceInfo = info;
   HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   ZLOG_DEBUG("CoInitializeEx(COINIT_MULTITHREADED) was called and returned " << init);
-  m_callback = nullptr;
-  m_reader = nullptr;
-  m_camCtrl = nullptr;
-  m_procAmp = nullptr;
-
-  IMFAttributes* attributes = nullptr;
-  if (FAILED(MFCreateAttributes(&attributes, 2)) || !attributes) {
-    ZLOG_RETURNING(zantoCamMFCreateAttributesFailed);
-    return zantoCamMFCreateAttributesFailed;
-  }
-  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
-                      MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
-  attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, info.DevicePath);
+  ReleaseMediaObjects();
+  // Nothing made here outlives a failure: the objects made so far go, and so does this call's
+  // COM initialisation.
   auto fail = [&](TZANTO_STATUS status) {
-    attributes->Release();
+    ReleaseMediaObjects();
+    CoUninitialize();
     ZLOG_RETURNING(status);
     return status;
   };
 
-  if (FAILED(MFCreateDeviceSourceActivate(attributes, &m_activate)) || !m_activate) {
+  platform::ComPtr<IMFAttributes> attributes;
+  if (FAILED(MFCreateAttributes(&attributes, 2)) || !attributes) {
+    return fail(zantoCamMFCreateAttributesFailed);
+  }
+  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                      MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+  attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, info.DevicePath);
+
+  if (FAILED(MFCreateDeviceSourceActivate(attributes.Get(), &m_activate)) || !m_activate) {
     return fail(zantoCamMFCreateDeviceSourceActivate);
   }
-  m_callback = new (std::nothrow) SourceReaderCallback(this);
+  m_callback = platform::ComPtr<SourceReaderCallback>::Attach(
+      new (std::nothrow) SourceReaderCallback(this, part(), m_hal ? m_hal->GetCameraIndex() : -1));
   if (!m_callback) return fail(zantoCamcreatDevice);
 
   if (FAILED(MFCreateAttributes(&m_readerAttributes, 2)) || !m_readerAttributes) {
     return fail(zantoCamMFCreateAttributesFailed);
   }
   m_readerAttributes->SetUINT32(MF_SOURCE_READER_DISCONNECT_MEDIASOURCE_ON_SHUTDOWN, FALSE);
-  m_readerAttributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, m_callback);
+  m_readerAttributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, m_callback.Get());
   m_readerAttributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, TRUE);
 
   if (FAILED(m_activate->ActivateObject(IID_PPV_ARGS(&m_mediaSource))) || !m_mediaSource) {
     return fail(zantoCamcreatDevice);
   }
-  if (FAILED(MFCreateSourceReaderFromMediaSource(m_mediaSource, m_readerAttributes, &m_reader)) ||
+  if (FAILED(MFCreateSourceReaderFromMediaSource(m_mediaSource.Get(), m_readerAttributes.Get(),
+                                                 &m_reader)) ||
       !m_reader) {
     return fail(zantoCamcreatDevice);
   }
@@ -259,38 +254,35 @@ TZANTO_STATUS MFDevice::creatDevice(DeviceInfo info) {
       return fail(zantoCamcreatDevice);
     }
   }
-  attributes->Release();
   return zantoSuccess;
 }
 
 void MFDevice::AttachReaderForTesting(IMFSourceReader* reader) {
-  if (reader) reader->AddRef();
-  if (m_reader) m_reader->Release();
   m_reader = reader;
-  if (!m_callback) m_callback = new SourceReaderCallback(this);
+  if (!m_callback) {
+    m_callback = platform::ComPtr<SourceReaderCallback>::Attach(
+        new SourceReaderCallback(this, part(), m_hal ? m_hal->GetCameraIndex() : -1));
+  }
 }
 
-void MFDevice::destroyDevice() {
-  if (m_activate) {
-    m_activate->ShutdownObject();
-    m_activate->Release();
-    m_activate = nullptr;
-  }
-  platform::ReleaseAndClear(m_readerAttributes);
+void MFDevice::ReleaseMediaObjects() {
+  if (m_activate) m_activate->ShutdownObject();
+  m_activate.Reset();
+  m_readerAttributes.Reset();
   if (m_callback) {
     // A sample still on its way finds no device and is not handled.
     m_callback->DetachDevice();
-    m_callback->Release();
-    m_callback = nullptr;
+    m_callback.Reset();
   }
-  if (m_mediaSource) {
-    m_mediaSource->Shutdown();
-    m_mediaSource->Release();
-    m_mediaSource = nullptr;
-  }
-  platform::ReleaseAndClear(m_reader);
-  platform::ReleaseAndClear(m_camCtrl);
-  platform::ReleaseAndClear(m_procAmp);
+  if (m_mediaSource) m_mediaSource->Shutdown();
+  m_mediaSource.Reset();
+  m_reader.Reset();
+  m_camCtrl.Reset();
+  m_procAmp.Reset();
+}
+
+void MFDevice::destroyDevice() {
+  ReleaseMediaObjects();
   CoUninitialize();
 }
 
@@ -473,6 +465,8 @@ TZANTO_STATUS MFDevice::startStream() {
     ZLOG_WARN("MF-Source-Reader is NULL!");
     return zantoFailure;
   }
+  // Frames of this stream go to the camera's stream sink of now; bound before the first request.
+  m_callback->BindStreamSink(m_hal ? m_hal->GetStreamSink() : nullptr);
   HRESULT hr = m_reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr,
                                     nullptr, nullptr);
   if (FAILED(hr)) {
@@ -511,12 +505,9 @@ TZANTO_STATUS MFDevice::FlushAndWait() {
     return zantoSuccess;
   }
   bool disconnected = true;
-  if (m_hal) {
-    CameraObject* camera = m_hal->GetCamera();
-    if (camera && camera->m_deviceDetails) {
-      disconnected =
-          !camera->m_deviceDetails->DepthConnected && !camera->m_deviceDetails->ColorConnected;
-    }
+  TZANTODeviceDetails details;
+  if (m_hal && m_hal->Camera() && m_hal->Camera()->GetDeviceDetails(details)) {
+    disconnected = !details.DepthConnected && !details.ColorConnected;
   }
   if (m_isWindows7 && disconnected) {
     WaitForSingleObject(m_flushEvent, 1000);
@@ -695,21 +686,21 @@ TZANTO_STATUS RangeQuery(Control* control, LONG property, const char* failureTex
 TZANTO_STATUS MFDevice::QueryPropertyInfoCamCtrl(tagCameraControlProperty property, RangeF32& range,
                                                  float& step, float& defaultValue,
                                                  bool& autoCapable) {
-  return RangeQuery(m_camCtrl, property, "m_camCtrl->GetRange hr = ", range, step, defaultValue,
-                    autoCapable);
+  return RangeQuery(m_camCtrl.Get(), property, "m_camCtrl->GetRange hr = ", range, step,
+                    defaultValue, autoCapable);
 }
 
 TZANTO_STATUS MFDevice::QueryPropertyInfoProcAmp(tagVideoProcAmpProperty property, RangeF32& range,
                                                  float& step, float& defaultValue,
                                                  bool& autoCapable) {
-  return RangeQuery(m_procAmp, property, "m_proCtrl->GetRange hr = ", range, step, defaultValue,
-                    autoCapable);
+  return RangeQuery(m_procAmp.Get(), property, "m_proCtrl->GetRange hr = ", range, step,
+                    defaultValue, autoCapable);
 }
 
 TZANTO_STATUS MFDevice::QueryPropertyInfoProcAmp(KSPROPERTY_VIDCAP_VIDEOPROCAMP property,
                                                  RangeF32& range, float& step, float& defaultValue,
                                                  bool& autoCapable) {
-  return RangeQuery(m_procAmp, property,
+  return RangeQuery(m_procAmp.Get(), property,
                     "m_proCtrl->GetRange KSPROPERTY_VIDCAP_VIDEOPROCAMP = ", range, step,
                     defaultValue, autoCapable);
 }

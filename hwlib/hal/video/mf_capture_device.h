@@ -5,7 +5,9 @@
 // standard video controls of the colour device.
 //
 // Owned by the Media Foundation HAL, which serialises the closing of a part; the device takes no
-// lock itself. Samples and the flush completion arrive on the reader's own threads.
+// lock itself. Samples and the flush completion arrive on the reader's own threads. The device
+// holds one reference to each of its media objects and releases them in destroyDevice (or when it
+// goes); a creatDevice that fails releases what it made.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include "hwlib/api/base/zanto_status.h"
 #include "platform/mf/mfreadwrite.h"
 #include "platform/mf/strmif.h"
+#include "platform/com/unknwn.h"
 #include "platform/ks/ksmedia.h"
 
 class MediaFoundationHal;
@@ -39,10 +42,8 @@ struct TZANTOCameraProfile {
 };
 static_assert(sizeof(TZANTOCameraProfile) == 24);
 
-// True when the system is Windows 8 (6.2) or later; this platform counts as such unless a test
-// says otherwise.
+// True when the system is Windows 8 (6.2) or later; this platform always counts as such.
 bool IsWindows8OrLater();
-void SetWindowsVersionForTesting(bool windows8OrLater);
 
 // The native media subtype of each output type the hardware streams (sixteen entries).
 std::map<TCameraOutputType, GUID> MakeMediaSubtypeTable();
@@ -107,13 +108,17 @@ class MFDevice {
   const Zanto::DeviceInfo& deviceInfo() const { return m_deviceInfo; }
   void SetDeviceInfo(const Zanto::DeviceInfo& info) { m_deviceInfo = info; }
   MediaFoundationHal* hal() const { return m_hal; }
-  IMFSourceReader* reader() const { return m_reader; }
-  IMFMediaSource* mediaSource() const { return m_mediaSource; }
+  IMFSourceReader* reader() const { return m_reader.Get(); }
+  IMFMediaSource* mediaSource() const { return m_mediaSource.Get(); }
   void* flushEvent() const { return m_flushEvent; }
-  SourceReaderCallback* callback() const { return m_callback; }
+  SourceReaderCallback* callback() const { return m_callback.Get(); }
+  // The part the friendly name names: CamType_Color, CamType_Depth or CamType_NoneOrError.
+  TCamType part() const;
 
   // Puts `reader` (a reference is taken) and a new callback in place of creatDevice's objects.
   void AttachReaderForTesting(IMFSourceReader* reader);
+  // The flush wait of a Windows 7 system, for tests of its disconnected-device case.
+  void SetWindows7ForTesting(bool windows7) { m_isWindows7 = windows7; }
 
  private:
   // The native type of stream 0 matching (key subtype, size, rate), with a reference; the last
@@ -123,15 +128,18 @@ class MFDevice {
   HWProfile* PartProfile();  // the HAL's profile record of this device's part, or null
   int CameraGeneration();    // 0 = 1.0, 1 = 1.5 (from the camera's device details)
 
+  // Releases the media objects in the order destroyDevice gives.
+  void ReleaseMediaObjects();
+
   MediaFoundationHal* m_hal;  // borrowed
   Zanto::DeviceInfo m_deviceInfo{};
-  SourceReaderCallback* m_callback = nullptr;  // owned reference
-  IMFSourceReader* m_reader = nullptr;
-  IAMCameraControl* m_camCtrl = nullptr;  // colour device only
-  IAMVideoProcAmp* m_procAmp = nullptr;   // colour device only
-  IMFMediaSource* m_mediaSource = nullptr;
-  IMFActivate* m_activate = nullptr;
-  IMFAttributes* m_readerAttributes = nullptr;
+  platform::ComPtr<SourceReaderCallback> m_callback;
+  platform::ComPtr<IMFSourceReader> m_reader;
+  platform::ComPtr<IAMCameraControl> m_camCtrl;  // colour device only
+  platform::ComPtr<IAMVideoProcAmp> m_procAmp;   // colour device only
+  platform::ComPtr<IMFMediaSource> m_mediaSource;
+  platform::ComPtr<IMFActivate> m_activate;
+  platform::ComPtr<IMFAttributes> m_readerAttributes;
   void* m_flushEvent = nullptr;  // manual-reset; set by the callback's OnFlush
   bool m_isWindows7 = false;
 };

@@ -1,19 +1,62 @@
 #include "hwlib/hal/video/source_reader_callback.h"
 
-#include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/api/device/manager.h"
-#include "hwlib/hal/video/media_foundation_hal.h"
-#include "hwlib/hal/video/streams_handler_fsm.h"
+#include "hwlib/hal/video/stream_sink.h"
+#include "hwlib/hal/video/video_sample.h"
 
 using namespace Zanto;
 
 namespace {
+
 // A frame carries the camera's clock in its first four bytes.
 constexpr DWORD kClockBytes = 4;
+// More calls at once than this drop the newest frame.
+constexpr int kMaxInFlight = 2;
+
+// One call counted in the in-flight count for as long as it lives.
+class InFlight {
+ public:
+  explicit InFlight(std::atomic<int>& count) : count_(count), value_(count.fetch_add(1) + 1) {}
+  ~InFlight() { count_.fetch_sub(1); }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  int value() const { return value_; }
+
+ private:
+  std::atomic<int>& count_;
+  const int value_;
+};
+
+// A media buffer locked for reading; unlocked on every way out.
+class LockedBuffer {
+ public:
+  explicit LockedBuffer(IMFMediaBuffer* buffer) : buffer_(buffer) {
+    DWORD max = 0;
+    buffer_->GetMaxLength(&max);
+    length_ = max;
+    locked_ = SUCCEEDED(buffer_->Lock(&data_, &length_, &length_)) && data_;
+  }
+  ~LockedBuffer() {
+    if (locked_) buffer_->Unlock();
+  }
+  LockedBuffer(const LockedBuffer&) = delete;
+  LockedBuffer& operator=(const LockedBuffer&) = delete;
+  bool locked() const { return locked_; }
+  BYTE* data() const { return data_; }
+  DWORD length() const { return length_; }
+
+ private:
+  IMFMediaBuffer* buffer_;
+  BYTE* data_ = nullptr;
+  DWORD length_ = 0;
+  bool locked_ = false;
+};
+
 }  // namespace
 
-MFDevice::SourceReaderCallback::SourceReaderCallback(MFDevice* device) : m_device(device) {}
+MFDevice::SourceReaderCallback::SourceReaderCallback(MFDevice* device, TCamType part,
+                                                     int cameraIndex)
+    : m_part(part), m_cameraIndex(cameraIndex), m_device(device) {}
 
 MFDevice::SourceReaderCallback::~SourceReaderCallback() = default;
 
@@ -42,36 +85,33 @@ void MFDevice::SourceReaderCallback::ResetTimeStamps() {
   m_resetTimeStamps.store(true);
 }
 
+void MFDevice::SourceReaderCallback::BindStreamSink(StreamSink* sink) {
+  std::lock_guard<std::mutex> lock(m_deviceLock);
+  m_sink = m_device ? sink : nullptr;
+}
+
 void MFDevice::SourceReaderCallback::DetachDevice() {
   std::lock_guard<std::mutex> lock(m_deviceLock);
   m_device = nullptr;
+  m_sink = nullptr;
 }
 
-MFDevice::SourceReaderCallback::Target MFDevice::SourceReaderCallback::Resolve() {
+void MFDevice::SourceReaderCallback::WaitUntilNoFrameIsHandedOn() {
+  std::lock_guard<std::mutex> lock(m_frameLock);
+}
+
+StreamSink* MFDevice::SourceReaderCallback::BoundSink(bool* present) {
   std::lock_guard<std::mutex> lock(m_deviceLock);
-  Target target;
-  MFDevice* device = m_device;
-  if (!device || !device->hal()) return target;
-  target.present = device->reader() != nullptr;
-  target.cameraIndex = device->hal()->GetCameraIndex();
-  CameraObject* camera = device->hal()->GetCamera();
-  target.handler = camera ? camera->m_streamHandler.get() : nullptr;
-  if (device->IsColorDevice()) {
-    target.part = CamType_Color;
-  } else if (device->IsDepthDevice()) {
-    target.part = CamType_Depth;
-  }
-  return target;
+  if (present) *present = m_device && m_device->reader() && m_device->hal();
+  return m_sink;
 }
 
-void MFDevice::SourceReaderCallback::HandOn(const Target& target, unsigned char* data, int64_t size,
-                                            uint64_t timeStamp, uint64_t raw,
-                                            TZANTO_STATUS status) {
-  if (!target.handler) return;
-  if (target.part == CamType_Color) {
-    target.handler->OnColorSample(data, size, timeStamp, raw, status);
-  } else if (target.part == CamType_Depth) {
-    target.handler->OnDepthSample(data, size, timeStamp, raw, status);
+void MFDevice::SourceReaderCallback::HandOn(StreamSink* sink, const VideoSample& sample) {
+  if (!sink) return;
+  if (m_part == CamType_Color) {
+    sink->OnColorSample(sample);
+  } else if (m_part == CamType_Depth) {
+    sink->OnDepthSample(sample);
   }
 }
 
@@ -84,93 +124,75 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
                                  : status != S_OK ? zantoFrameFailure
                                                   : zantoSuccess;
     std::lock_guard<std::mutex> lock(m_frameLock);
-    const Target target = Resolve();
-    if (target.part == CamType_Color) {
+    if (m_part == CamType_Color) {
       ZLOG_WARN("OnReadSample of color camera - got an error " << status << " camera index "
-                                                               << target.cameraIndex);
+                                                               << m_cameraIndex);
     } else {
       ZLOG_WARN("OnReadSample of depth depth - got an error " << status << " camera index "
-                                                              << target.cameraIndex);
+                                                              << m_cameraIndex);
     }
     // No further sample is asked for: the part is silent until it is started again.
-    HandOn(target, nullptr, 0, 0, 0, mapped);
+    HandOn(BoundSink(), VideoSample{nullptr, 0, nullptr, 0, 0, mapped});
     return S_OK;
   }
 
   // Not under the frame lock: the next sample is asked for while another frame is handled.
-  IMFSourceReader* reader = nullptr;
+  platform::ComPtr<IMFSourceReader> reader;
   {
     std::lock_guard<std::mutex> deviceLock(m_deviceLock);
-    reader = m_device ? m_device->reader() : nullptr;
-    if (reader) reader->AddRef();
+    if (m_device) reader = m_device->reader();
   }
   HRESULT next =
       reader ? reader->ReadSample(streamIndex, 0, nullptr, nullptr, nullptr, nullptr) : E_POINTER;
-  if (reader) reader->Release();
   if (FAILED(next)) {
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
 
-  if (m_inFlight.fetch_add(1) + 1 > 2) {
-    m_inFlight.fetch_sub(1);
+  const InFlight inFlight(m_inFlight);
+  if (inFlight.value() > kMaxInFlight) {
     // Frame numbering shows the gap.
-    const Target target = Resolve();
-    if (target.handler && target.part != CamType_NoneOrError)
-      target.handler->CountDroppedFrame(target.part);
+    StreamSink* sink = BoundSink();
+    if (sink && m_part != CamType_NoneOrError) sink->CountDroppedFrame(m_part);
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
 
-  std::unique_lock<std::mutex> lock(m_frameLock);
-  const Target target = Resolve();
-  if (!target.present) {
-    lock.unlock();
-    m_inFlight.fetch_sub(1);
+  std::lock_guard<std::mutex> frame(m_frameLock);
+  bool present = false;
+  StreamSink* sink = BoundSink(&present);
+  if (!present) {
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
-  if (!sample || streamFlags != 0) {
-    lock.unlock();
-    m_inFlight.fetch_sub(1);
-    return S_OK;
-  }
+  if (!sample || streamFlags != 0) return S_OK;
 
-  IMFMediaBuffer* buffer = nullptr;
-  BYTE* data = nullptr;
-  DWORD length = 0;
+  platform::ComPtr<IMFMediaBuffer> buffer;
   if (FAILED(sample->ConvertToContiguousBuffer(&buffer)) || !buffer) {
-    lock.unlock();
-    m_inFlight.fetch_sub(1);
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
-  buffer->GetMaxLength(&length);
-  if (FAILED(buffer->Lock(&data, &length, &length)) || !data) {
-    buffer->Release();
-    lock.unlock();
-    m_inFlight.fetch_sub(1);
+  const LockedBuffer locked(buffer.Get());
+  if (!locked.locked()) {
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
 
   if (m_resetTimeStamps.exchange(false)) m_timeStamps.Reset();
-  if (length < kClockBytes) {
+  const BYTE* data = locked.data();
+  if (locked.length() < kClockBytes) {
     // Too short to hold the camera clock: delivered as a failed, empty frame, never read past.
-    ZLOG_WARN("OnReadSample got a frame of " << length << " bytes, camera index "
-                                             << target.cameraIndex);
-    HandOn(target, nullptr, 0, 0, 0, zantoFrameFailure);
+    ZLOG_WARN("OnReadSample got a frame of " << locked.length() << " bytes, camera index "
+                                             << m_cameraIndex);
+    HandOn(sink, VideoSample{nullptr, 0, buffer.Get(), 0, 0, zantoFrameFailure});
   } else {
-    uint32_t raw = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
-                   (static_cast<uint32_t>(data[2]) << 16) | (static_cast<uint32_t>(data[3]) << 24);
+    const uint32_t raw = static_cast<uint32_t>(data[0]) | (static_cast<uint32_t>(data[1]) << 8) |
+                         (static_cast<uint32_t>(data[2]) << 16) |
+                         (static_cast<uint32_t>(data[3]) << 24);
     const uint64_t timeStamp = TimeStampOf(m_timeStamps.Unwrap(raw));
-    HandOn(target, data, static_cast<int64_t>(length), timeStamp, raw, zantoSuccess);
+    HandOn(sink, VideoSample{locked.data(), static_cast<int64_t>(locked.length()), buffer.Get(),
+                             timeStamp, raw, zantoSuccess});
   }
-
-  buffer->Unlock();
-  buffer->Release();
-  lock.unlock();
-  m_inFlight.fetch_sub(1);
   return S_OK;
 }
 

@@ -24,7 +24,8 @@ using namespace Zanto;
 class RecordingUtility : public UtilityHal {
  public:
   RecordingUtility(Journal& journal, int cameraIndex)
-      : UtilityHal(Manager::Instance(), cameraIndex), journal_(journal) {}
+      : UtilityHal(&Manager::Instance()->GetCamera(cameraIndex)->m_seams, cameraIndex),
+        journal_(journal) {}
   ~RecordingUtility() override { journal_.deleted.push_back("utility"); }
 
  private:

@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
 class FileSystemHalTest : public videotest::VideoFixture {};
 
 TEST_F(FileSystemHalTest, AnswersFromTheCurrentProfilesOrTheFixedTable) {
-  FileSystemHal fs(manager, 0);
+  FileSystemHal fs(&slot->m_seams, 0);
   handler->colorResolution = Res_640x480;
   float value = 0;
   ASSERT_EQ(zantoSuccess, fs.QueryProperty(ZANTO_PROPERTY_COLOR_PRINCIPAL_POINT, value));

@@ -197,20 +197,9 @@ TEST_F(MFCaptureDeviceTest, AFlushCompletesThroughTheCallback) {
   EXPECT_EQ(zantoSuccess, color->FlushAndWait());
 }
 
-class Windows7DeviceTest : public MFCaptureDeviceTest {
- protected:
-  void SetUp() override {
-    SetWindowsVersionForTesting(false);
-    MFCaptureDeviceTest::SetUp();
-  }
-  void TearDown() override {
-    MFCaptureDeviceTest::TearDown();
-    SetWindowsVersionForTesting(true);
-  }
-};
-
-TEST_F(Windows7DeviceTest, ADisconnectedCameraWaitsOneSecondAtMost) {
+TEST_F(MFCaptureDeviceTest, ADisconnectedCameraOfWindows7WaitsOneSecondAtMost) {
   MFDevice* depth = Open(false);
+  depth->SetWindows7ForTesting(true);
   slot->m_deviceDetails->ColorConnected = false;
   slot->m_deviceDetails->DepthConnected = false;
   sim.Unplug(camera);

@@ -1,29 +1,26 @@
-// The entry points of the camera's stream state machine that the hardware layers call: frames in,
-// streaming state and profile queries out. The state machine itself belongs to the stream layer,
-// which implements this interface; tests put a double in its place.
+// What the video layer asks of the camera's stream layer: frames in, streaming state and profile
+// queries out. The camera slot implements it by forwarding to its stream state machine; tests put
+// a double in its place.
 //
-// OnColorSample and OnDepthSample run on Media Foundation's reader threads with the device's
-// frame lock held; the data is valid only during the call.
+// OnColorSample and OnDepthSample run on Media Foundation's reader threads with the device's frame
+// lock held; the sample's data is valid only during the call. The other operations may be called
+// from any thread.
 #pragma once
-
-#include <cstdint>
 
 #include "hwlib/api/base/hal_types.h"
 #include "hwlib/api/base/stream_formats.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
+#include "hwlib/hal/video/video_sample.h"
 
-class StreamsHandlerFSM {
+class StreamSink {
  public:
-  virtual ~StreamsHandlerFSM() = default;
+  virtual ~StreamSink() = default;
 
-  // A frame (or, with no data and size 0, an empty sample carrying `status`) of the colour part,
-  // respectively the depth part. timeStamp: the unwrapped camera clock divided by 10; rawTimeStamp:
-  // the camera's 32-bit clock value as it came with the frame.
-  virtual void OnColorSample(unsigned char* data, int64_t size, uint64_t timeStamp,
-                             uint64_t rawTimeStamp, Zanto::TZANTO_STATUS status) = 0;
-  virtual void OnDepthSample(unsigned char* data, int64_t size, uint64_t timeStamp,
-                             uint64_t rawTimeStamp, Zanto::TZANTO_STATUS status) = 0;
+  // A frame (or an empty sample carrying its status) of the colour part, respectively the depth
+  // part.
+  virtual void OnColorSample(const VideoSample& sample) = 0;
+  virtual void OnDepthSample(const VideoSample& sample) = 0;
 
   virtual bool IsColorStreaming() = 0;
   virtual bool IsDepthStreaming() = 0;
