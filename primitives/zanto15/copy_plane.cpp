@@ -5,24 +5,11 @@
 #include <cstring>
 
 #include "primitives/zanto15/level_build.h"
+#include "primitives/zanto15/level_vectors.h"
 #include "primitives/zanto15/levels.h"
 
 namespace vexa::zanto15 {
 namespace {
-
-#ifdef __AVX__
-constexpr uintptr_t kVec = 32;
-using Vec = __m256i;
-Vec LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p)); }
-void StoreU(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v); }
-void StoreA(uint8_t* p, Vec v) { _mm256_store_si256(reinterpret_cast<Vec*>(p), v); }
-#else
-constexpr uintptr_t kVec = 16;
-using Vec = __m128i;
-Vec LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const Vec*>(p)); }
-void StoreU(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<Vec*>(p), v); }
-void StoreA(uint8_t* p, Vec v) { _mm_store_si128(reinterpret_cast<Vec*>(p), v); }
-#endif
 
 constexpr int64_t kMiB = 1024 * 1024;
 
