@@ -39,13 +39,7 @@ void CopyShort(const uint8_t* s, uint8_t* d, int64_t len) {
 void CopyOrdinary(const uint8_t* s, uint8_t* d, int64_t len) {
   const uint8_t* const sEnd = s + len;
   uint8_t* const dEnd = d + len;
-  uintptr_t mis = reinterpret_cast<uintptr_t>(d) & (kVec - 1);
-  if (mis != 0) {
-    StoreU(d, LoadU(s));
-    s += kVec - mis;
-    d += kVec - mis;
-    len -= static_cast<int64_t>(kVec - mis);
-  }
+  CopyToAlignedDestination(s, d, len);
   for (; len >= static_cast<int64_t>(4 * kVec); len -= 4 * kVec, s += 4 * kVec, d += 4 * kVec) {
     Vec a = LoadU(s), b = LoadU(s + kVec), c = LoadU(s + 2 * kVec), e = LoadU(s + 3 * kVec);
     StoreA(d, a);

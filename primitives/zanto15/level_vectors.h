@@ -26,5 +26,17 @@ inline void StoreA(uint8_t* p, Vec v) { _mm_store_si128(reinterpret_cast<Vec*>(p
 inline void StoreNT(uint8_t* p, Vec v) { _mm_stream_si128(reinterpret_cast<Vec*>(p), v); }
 #endif
 
+// The head of a row copy of at least kVec bytes: one unaligned vector, then on to the
+// destination's next vector boundary (the next store rewrites some bytes with the same values).
+template <class Length>
+inline void CopyToAlignedDestination(const uint8_t*& s, uint8_t*& d, Length& len) {
+  const uintptr_t mis = reinterpret_cast<uintptr_t>(d) & (kVec - 1);
+  if (mis == 0) return;
+  StoreU(d, LoadU(s));
+  s += kVec - mis;
+  d += kVec - mis;
+  len -= static_cast<Length>(kVec - mis);
+}
+
 }  // namespace
 }  // namespace vexa::zanto15

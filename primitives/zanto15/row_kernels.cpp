@@ -50,13 +50,7 @@ void CopyRow(const uint8_t* s, uint8_t* d, int32_t len, bool nt) {
   }
   const uint8_t* const sEnd = s + len;
   uint8_t* const dEnd = d + len;
-  uintptr_t mis = reinterpret_cast<uintptr_t>(d) & (kVec - 1);
-  if (mis != 0) {
-    StoreU(d, LoadU(s));
-    s += kVec - mis;
-    d += kVec - mis;
-    len -= static_cast<int32_t>(kVec - mis);
-  }
+  CopyToAlignedDestination(s, d, len);
   if (nt) {
     for (; len >= 64; len -= 64, s += 64, d += 64)
       for (int i = 0; i < kPerBlock; ++i) StoreNT(d + i * kVec, LoadU(s + i * kVec));
