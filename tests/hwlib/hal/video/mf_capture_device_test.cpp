@@ -215,3 +215,20 @@ TEST_F(MFCaptureDeviceTest, ADisconnectedCameraOfWindows7WaitsOneSecondAtMost) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device that cannot be made keeps none of the media objects it made on the way.
+TEST_F(MFCaptureDeviceTest, AFailedCreationLeavesNoMediaObjectBehind) {
+  Zanto::DeviceInfo info = slot->m_deviceDetails->DepthDevice;
+  sim.Unplug(camera);
+  MFDevice device(hal.get());
+  device.SetDeviceInfo(info);
+  EXPECT_EQ(zantoCamcreatDevice, device.creatDevice(info));  // after the callback was made
+  EXPECT_EQ(nullptr, device.reader());
+  EXPECT_EQ(nullptr, device.mediaSource());
+  EXPECT_EQ(nullptr, device.callback());
+  EXPECT_EQ(zantoFailure, device.startStream());
+}
+
+}  // namespace
