@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "hwlib/api/log_service.h"
+#include "hwlib/api/base/log_service.h"
 #include "hwlib/streams/handler/stream.h"
 #include "hwlib/streams/handler/stream_host.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hwlib/api/log_service.h"
+#include "hwlib/api/base/log_service.h"
 #include "hwlib/streams/handler/plane_layout.h"
 #include "hwlib/streams/handler/stream_host.h"
 

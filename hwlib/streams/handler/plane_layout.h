@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "hwlib/api/stream_formats.h"
-#include "hwlib/api/zanto_records.h"
+#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/api/base/zanto_records.h"
 
 namespace zanto_streams {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hwlib/api/log_service.h"
+#include "hwlib/api/base/log_service.h"
 #include "hwlib/streams/handler/copy_processors.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "platform/win32/timeapi.h"

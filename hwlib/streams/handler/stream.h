@@ -15,8 +15,8 @@
 #include <map>
 #include <memory>
 
-#include "hwlib/api/zanto_records.h"
-#include "hwlib/api/zanto_status.h"
+#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/api/base/zanto_status.h"
 #include "hwlib/streams/handler/plane_layout.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/handler/surface_processor.h"

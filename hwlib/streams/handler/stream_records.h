@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hwlib/api/zanto_records.h"
-#include "hwlib/api/zanto_status.h"
+#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/api/base/zanto_status.h"
 #include "platform/win32/types.h"
 
 namespace Zanto {

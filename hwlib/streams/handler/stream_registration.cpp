@@ -1,8 +1,8 @@
 // The stream half of StreamsHandlerFSM: registration, frame orders, releases, unregistration.
 #include <memory>
 
-#include "hwlib/api/log_service.h"
-#include "hwlib/hal/composite_hal.h"
+#include "hwlib/api/base/log_service.h"
+#include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/output_types.h"
 #include "hwlib/streams/handler/part_numbers.h"
 #include "hwlib/streams/handler/plane_layout.h"

@@ -2,8 +2,8 @@
 
 #include <iomanip>
 
-#include "hwlib/api/log_service.h"
-#include "hwlib/hal/composite_hal.h"
+#include "hwlib/api/base/log_service.h"
+#include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/part_numbers.h"
 #include "hwlib/streams/handler/stream.h"
 #include "hwlib/streams/handler/stream_host.h"

@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "hwlib/api/hal_types.h"
-#include "hwlib/api/stream_formats.h"
-#include "hwlib/api/zanto_records.h"
-#include "hwlib/api/zanto_status.h"
+#include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/api/base/zanto_status.h"
 #include "hwlib/hal/video/video_sample.h"
 #include "hwlib/streams/handler/stream_records.h"
 

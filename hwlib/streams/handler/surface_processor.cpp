@@ -1,6 +1,6 @@
 #include "hwlib/streams/handler/surface_processor.h"
 
-#include "hwlib/api/log_service.h"
+#include "hwlib/api/base/log_service.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "primitives/zanto15/vexa.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "hwlib/hal/composite_hal.h"
-#include "hwlib/hal/file_system_hal.h"
-#include "hwlib/hal/media_foundation_hal.h"
-#include "hwlib/hal/utility_hal.h"
-#include "hwlib/hal/winusb_hal.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/file_system_hal.h"
+#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/utility/utility_hal.h"
+#include "hwlib/hal/command/winusb_hal.h"
 #include "hwlib/streams/handler/stream.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "hwlib/streams/handler/streams_handler_fsm.h"
