@@ -6,6 +6,7 @@
 
 #include "hwlib/api/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/streams/projection/projection.h"
 #include "platform/win32/windows.h"
 
 using Zanto::TZANTO_STATUS;
@@ -43,6 +44,7 @@ void Manager::DeleteInstance() {
 void Manager::SetHalFactory(HalFactory factory) { g_halFactory = std::move(factory); }
 
 Manager::~Manager() {
+  Projection::SetInstanceSource(nullptr);
   // Slots go in ascending index, outside the table's lock (their layers may look slots up).
   std::map<int, std::unique_ptr<CameraObject>> slots;
   {
@@ -59,6 +61,11 @@ void Manager::Initialize() {
   zero->m_hal = CreateHal(*zero);
   zero->CreateStreamHandler();
   PlaceCamera(0, std::move(zero));
+  // Projection::GetInstance answers with camera zero's projection.
+  Projection::SetInstanceSource([this]() -> Projection* {
+    CameraObject* slot = GetCamera(0);
+    return slot ? slot->m_projection.get() : nullptr;
+  });
 }
 
 OwnedPtr<CompositeZANTOHal> Manager::CreateHal(int cameraIndex) {
