@@ -1,6 +1,7 @@
 #include "camsim/camera.h"
 
 #include "camsim/gvd.h"
+#include "camsim/rig.h"
 
 #include <algorithm>
 #include <cctype>
@@ -55,7 +56,7 @@ Camera::Camera(std::string id, uint16_t productId, int index) : id_(std::move(id
   Set(key::kMode, "normal");
   Set(key::kFirmwareVersion, gen == 0 ? "2.40.0.0" : "3.6.0.4");
   SetBytes(key::kGvd, DefaultGvd(gen, index, serial));
-  Set(key::kCalibration, "");
+  SetBytes(key::kCalibration, rig::CalibrationTable(gen));
   Set(key::kVendorControls, "");
   if (gen == 0) {
     Set(key::kNameColor, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB");
@@ -72,6 +73,9 @@ std::optional<Camera> Camera::FromState(std::string id, std::map<std::string, st
   c.id_ = std::move(id);
   for (auto& [k, v] : values) c.values_[k] = std::move(v);
   if (GenerationOf(c.productId()) < 0 || c.instanceKey().empty()) return std::nullopt;
+  // A state saved before cameras carried the rig's calibration gets it.
+  if (c.Get(key::kCalibration).empty())
+    c.SetBytes(key::kCalibration, rig::CalibrationTable(GenerationOf(c.productId())));
   return c;
 }
 
