@@ -13,8 +13,8 @@ struct Dimensions {
   int width;
   int height;
 };
-constexpr Dimensions kDimensions[] = {{320, 180}, {320, 240}, {424, 240}, {640, 240},
-                                      {640, 480}, {640, 360}, {848, 480}, {960, 540},
+constexpr Dimensions kDimensions[] = {{320, 180},  {320, 240},  {424, 240}, {640, 240},
+                                      {640, 480},  {640, 360},  {848, 480}, {960, 540},
                                       {1280, 720}, {1920, 1080}};
 
 }  // namespace

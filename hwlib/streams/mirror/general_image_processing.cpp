@@ -48,12 +48,11 @@ TZANTO_STATUS GeneralImageProcessing::MirrorDepth(TZANTOStreamWrapper* wrapper, 
   const vx::VexaiSize size{s.w, s.h};
   const int step = s.w * pixelBytes;
   const vx::VexaStatus status =
-      unit == 0 ? vx::vexaiMirror_16u_C1R(reinterpret_cast<const uint16_t*>(wrapper->depthImage),
-                                          step, static_cast<uint16_t*>(output), step, size,
-                                          kVerticalAxis)
-                : vx::vexaiMirror_32s_C1R(reinterpret_cast<const int32_t*>(wrapper->depthImage),
-                                          step, static_cast<int32_t*>(output), step, size,
-                                          kVerticalAxis);
+      unit == 0
+          ? vx::vexaiMirror_16u_C1R(reinterpret_cast<const uint16_t*>(wrapper->depthImage), step,
+                                    static_cast<uint16_t*>(output), step, size, kVerticalAxis)
+          : vx::vexaiMirror_32s_C1R(reinterpret_cast<const int32_t*>(wrapper->depthImage), step,
+                                    static_cast<int32_t*>(output), step, size, kVerticalAxis);
   return status == vx::vexaStsNoError ? zantoSuccess : zantoFailure;
 }
 
@@ -107,8 +106,7 @@ TZANTO_STATUS GeneralImageProcessing::MirrorYUY2(TZANTOStreamWrapper* wrapper, v
                                                  int outputSize) {
   if (!wrapper) return zantoWrongArgument;
   Size s;
-  if (!ResolutionDimensions(wrapper->profile.colorResolution, s.w, s.h))
-    return zantoWrongArgument;
+  if (!ResolutionDimensions(wrapper->profile.colorResolution, s.w, s.h)) return zantoWrongArgument;
   if (s.w % 2 != 0 || !wrapper->colorImage || !output) return zantoWrongArgument;
   if (!Fits(outputSize, s.pixels() * 2)) return zantoBufferIsTooSmall;
   const size_t rowBytes = static_cast<size_t>(s.w) * 2;

@@ -32,7 +32,8 @@ Color_SurfaceProcessor::Color_SurfaceProcessor(const TZANTOStreamProfile& profil
 TZANTO_STATUS Color_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
                                                    void* secondImage,
                                                    SyncBuffersPosition position) {
-  auto* s = static_cast<unsigned char*>(position == SyncBuffers_DepthThenColor ? secondImage : image);
+  auto* s =
+      static_cast<unsigned char*>(position == SyncBuffers_DepthThenColor ? secondImage : image);
   if (!s) return zantoSuccess;
   const ImageSize p = SizeOf(wrapper->profile.colorResolution);
   if (p.repairable()) RepairYuy2(s, p.width);

@@ -36,8 +36,8 @@ class Z_R_I_SurfaceProcessor : public SurfaceProcessor {
 // Depth format 4: infrared at a high frame rate.
 class HighFPSIntensity8BPP_SurfaceProcessor : public SurfaceProcessor {
  public:
-  HighFPSIntensity8BPP_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile,
-                                        int cameraIndex, StreamHost& host);
+  HighFPSIntensity8BPP_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
+                                        StreamHost& host);
   Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
                                     void* secondImage, SyncBuffersPosition position) override;
 

@@ -20,7 +20,7 @@ ImageSize DepthPlane(const TZANTOStreamWrapper* wrapper) {
 // stream made is refused.
 TZANTO_STATUS CopyDepth(TZANTOStreamWrapper* wrapper, const unsigned char* surface, size_t bytes) {
   return CopyInto(wrapper->depthImage, wrapper->depthImageSize, surface, bytes) ? zantoSuccess
-                                                                                 : zantoFailure;
+                                                                                : zantoFailure;
 }
 
 }  // namespace

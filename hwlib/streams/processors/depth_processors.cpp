@@ -29,7 +29,8 @@ bool MillimetresPerCode(StreamHost& host, float& factor) {
 void CodesToMillimetres(const unsigned char* codes, size_t stride, size_t pixels, float factor,
                         unsigned char* plane) {
   float* out = reinterpret_cast<float*>(plane);
-  for (size_t i = 0; i < pixels; ++i) out[i] = static_cast<float>(Code(codes + i * stride)) * factor;
+  for (size_t i = 0; i < pixels; ++i)
+    out[i] = static_cast<float>(Code(codes + i * stride)) * factor;
 }
 
 bool Fits(const unsigned char* plane, uint32_t planeBytes, size_t bytes) {
@@ -47,7 +48,8 @@ Z_R_I_SurfaceProcessor::Z_R_I_SurfaceProcessor(const TZANTOStreamProfile& profil
 TZANTO_STATUS Z_R_I_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
                                                    void* secondImage,
                                                    SyncBuffersPosition position) {
-  auto* s = static_cast<unsigned char*>(position == SyncBuffers_ColorThenDepth ? secondImage : image);
+  auto* s =
+      static_cast<unsigned char*>(position == SyncBuffers_ColorThenDepth ? secondImage : image);
   if (!s) return zantoSuccess;
   const TZANTOStreamProfile& profile = wrapper->profile;
   const ImageSize p = SizeOf(profile.depthResolution);

@@ -36,8 +36,8 @@ TZANTO_STATUS UVMap_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrap
   return zantoSuccess;
 }
 
-Vertices_SurfaceProcessor::Vertices_SurfaceProcessor(const TZANTOStreamProfile& profile,
-                                                     int index, StreamHost& host)
+Vertices_SurfaceProcessor::Vertices_SurfaceProcessor(const TZANTOStreamProfile& profile, int index,
+                                                     StreamHost& host)
     : SurfaceProcessor(profile, index, host), profile_(profile) {}
 
 TZANTO_STATUS Vertices_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,

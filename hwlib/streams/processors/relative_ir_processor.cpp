@@ -14,7 +14,7 @@ namespace vx = vexa::zanto15;
 namespace {
 
 constexpr uint8_t kLemBrightening = 30;
-constexpr double kLemSlope = 0.19;     // milliseconds per step of the motion/range trade-off
+constexpr double kLemSlope = 0.19;  // milliseconds per step of the motion/range trade-off
 constexpr double kPlainSlope = 0.076;
 constexpr double kTradeOffBaseMs = 2.2;
 constexpr double kPairMargin = 1.2;      // 20 % over the longer of period and trade-off term
@@ -69,8 +69,8 @@ TZANTO_STATUS RelativeIR_SurfaceProcessor::ProcessFrame(void* image, TZANTOStrea
     phase_ = 1;
     return zantoRelativeIRImageToBeDropped;
   }
-  const uint64_t gap = static_cast<uint64_t>(wrapper->depthTimeStamp) -
-                       static_cast<uint64_t>(previous_.timeStamp);
+  const uint64_t gap =
+      static_cast<uint64_t>(wrapper->depthTimeStamp) - static_cast<uint64_t>(previous_.timeStamp);
   phase_ = 0;
   if (gap > PairLimit()) return zantoRelativeIRImageToBeDropped;
 
@@ -86,8 +86,8 @@ TZANTO_STATUS RelativeIR_SurfaceProcessor::ProcessFrame(void* image, TZANTOStrea
   const bool lem = host_.IrLem();
   if (cameraGeneration == Generation_1_0) {
     unsigned char* out = wrapper->depthImage;
-    status = vx::vexaiAbsDiff_8u_C1R(s, p.width, previous_.buffer.get(), p.width, out, p.width,
-                                     size);
+    status =
+        vx::vexaiAbsDiff_8u_C1R(s, p.width, previous_.buffer.get(), p.width, out, p.width, size);
     if (status == vx::vexaStsNoError && lem)
       status = vx::vexaiAddC_8u_C1RSfs(out, p.width, kLemBrightening, out, p.width, size, 0);
   } else if (cameraGeneration == Generation_1_5) {

@@ -37,8 +37,8 @@ void MapDepthToUvScalar(const uint16_t* depth, const float* rayX, const float* r
   }
 }
 
-void MapMillimetresToUv(const float* depth, const float* rayX, const float* rayY,
-                        const float* rayZ, size_t pixels, const UvMapConstants& k, float* uv) {
+void MapMillimetresToUv(const float* depth, const float* rayX, const float* rayY, const float* rayZ,
+                        size_t pixels, const UvMapConstants& k, float* uv) {
   for (size_t i = 0; i < pixels; ++i) {
     if (depth[i] == 0.0f) {
       uv[2 * i] = -1.0f;

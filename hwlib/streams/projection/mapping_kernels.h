@@ -10,11 +10,11 @@ namespace projection {
 
 // What the mapping of one image needs beyond the ray planes.
 struct UvMapConstants {
-  float depthUnitToMm = 0;  // millimetres per depth code
+  float depthUnitToMm = 0;          // millimetres per depth code
   float p66 = 0, p70 = 0, p74 = 0;  // translation column of the colour projection matrix
-  bool fourByThree = false;  // the colour image is the middle three quarters of the 16:9 one
-  bool mirror = false;       // u := 1 - u
-  bool normalized = true;    // else u and v are scaled to colour pixels
+  bool fourByThree = false;         // the colour image is the middle three quarters of the 16:9 one
+  bool mirror = false;              // u := 1 - u
+  bool normalized = true;           // else u and v are scaled to colour pixels
   float colorWidth = 0, colorHeight = 0;
 };
 
@@ -26,8 +26,8 @@ void MapDepthToUvScalar(const uint16_t* depth, const float* rayX, const float* r
                         const float* rayZ, size_t pixels, const UvMapConstants& k, float* uv);
 
 // The same from millimetre floats; 0.0 gives (-1, -1).
-void MapMillimetresToUv(const float* depth, const float* rayX, const float* rayY,
-                        const float* rayZ, size_t pixels, const UvMapConstants& k, float* uv);
+void MapMillimetresToUv(const float* depth, const float* rayX, const float* rayY, const float* rayZ,
+                        size_t pixels, const UvMapConstants& k, float* uv);
 
 // One pixel of the mapping with depth d > 0 in millimetres.
 void MapOnePixel(float rx, float ry, float rz, float d, const UvMapConstants& k, float& u,

@@ -86,8 +86,7 @@ class Projection {
   Zanto::TZANTO_STATUS MapDepthToColorCoordinates(unsigned int width, unsigned int height,
                                                   const uint16_t* depth, float* uvMap,
                                                   bool normalized, Zanto::TMirroredCamera mirror);
-  Zanto::TZANTO_STATUS ComputeDepthToColorMap(const uint16_t* depth, float* uvMap,
-                                              bool normalized);
+  Zanto::TZANTO_STATUS ComputeDepthToColorMap(const uint16_t* depth, float* uvMap, bool normalized);
   // The same from a depth image of millimetre floats (depth unit 1); 0.0 gives (-1, -1).
   Zanto::TZANTO_STATUS ComputeDepthToColorMapFromMillimetres(const float* depth, float* uvMap,
                                                              bool normalized);
