@@ -1,4 +1,4 @@
-#include "primitives/zanto15/reference.h"
+#include "tests/primitives/reference.h"
 
 #include <cstddef>
 #include <cstring>
