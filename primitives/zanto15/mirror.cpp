@@ -158,7 +158,7 @@ void MirrorVertRows(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstSt
 }  // namespace
 
 // In place, axis 0: rows i and height - 1 - i exchanged; an odd middle row stays.
-void VEXA_FN(vexa_own_FlipRowsI)(uint8_t* p, int32_t step, int32_t rowBytes, int32_t height) {
+void VEXA_FN(vexa_own_FlipRowsI)(uint8_t* p, int32_t step, int64_t rowBytes, int32_t height) {
   for (int32_t i = 0; i < height / 2; ++i)
     ExchangeRows(p + ptrdiff_t{i} * step, p + ptrdiff_t{height - 1 - i} * step, rowBytes);
 }
@@ -216,7 +216,8 @@ VexaStatus MirrorInPlace(uint8_t* p, int32_t step, VexaiSize size, int32_t axis,
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   if (VexaStatus st = CheckSizeForAxis(size, axis); st != vexaStsNoError) return st;
   if (axis == 0) {
-    VEXA_FN(vexa_own_FlipRowsI)(p, step, size.width * psize, size.height);
+    // A 64-bit row length: width x pixel size reaches 2^31 for rows of 2 GiB.
+    VEXA_FN(vexa_own_FlipRowsI)(p, step, int64_t{size.width} * psize, size.height);
     return vexaStsNoError;
   }
   const int32_t both = axis == 2 ? 1 : 0;
