@@ -255,6 +255,29 @@ TEST_P(Yuy2Level, MatchesReferenceOverWidthsAndAlignments) {
       }
 }
 
+// Packed frames: widths that are whole vector blocks convert as one long row, the others row by row;
+// the pixels are the same as row by row either way.
+TEST_P(Yuy2Level, PackedFramesMatchReference) {
+  const LevelFn p = GetParam();
+  REQUIRE_LEVEL(p.level);
+  const int ch = Channels(p.fn);
+  GuardedBuffer src(1 << 16), dst(1 << 17);
+  for (int width : {2, 4, 8, 12, 16, 24, 40, 64, 100, 640})
+    for (int height : {1, 2, 3, 7}) {
+      src.Fill(static_cast<uint32_t>(width + height));
+      dst.Fill(5);
+      size_t w = static_cast<size_t>(width);
+      auto s = src.Layout(2 * w, height, 0, true);
+      auto d = dst.Layout(ch * w, height, 0, true);
+      auto expected = dst.Snapshot();
+      ASSERT_EQ(z::ref::YUY2Convert(p.level, s.ptr, s.step, dst.In(expected, d.ptr), d.step,
+                                    {width, height}, ch, Bgr(p.fn), 255),
+                z::vexaStsNoError);
+      ASSERT_EQ(Call(p.fn, s.ptr, s.step, d.ptr, d.step, {width, height}), z::vexaStsNoError);
+      ASSERT_TRUE(dst.Equals(expected)) << "width " << width << " height " << height;
+    }
+}
+
 // A negative source step walks the source upwards.
 TEST_P(Yuy2Level, NegativeSourceStep) {
   const LevelFn p = GetParam();
