@@ -255,8 +255,8 @@ TEST_P(Yuy2Level, MatchesReferenceOverWidthsAndAlignments) {
       }
 }
 
-// Packed frames: widths that are whole vector blocks convert as one long row, the others row by row;
-// the pixels are the same as row by row either way.
+// Packed frames: widths that are whole vector blocks convert as one long row, the others row by
+// row; the pixels are the same as row by row either way.
 TEST_P(Yuy2Level, PackedFramesMatchReference) {
   const LevelFn p = GetParam();
   REQUIRE_LEVEL(p.level);
