@@ -71,6 +71,11 @@ void SwapPixel(uint8_t* a, uint8_t* b, int psize) {
 [[gnu::always_inline]] inline void ReverseRow(const uint8_t* s, uint8_t* d, ptrdiff_t bytes,
                                               int psize) {
   ptrdiff_t i = 0;
+  for (; i + 2 * kVec <= bytes; i += 2 * kVec) {
+    const Vec a = Load(s + i), b = Load(s + i + kVec);
+    Store(d + bytes - i - kVec, Reverse(a, psize));
+    Store(d + bytes - i - 2 * kVec, Reverse(b, psize));
+  }
   for (; i + kVec <= bytes; i += kVec) Store(d + bytes - i - kVec, Reverse(Load(s + i), psize));
   if (i == bytes) return;
   if (i > 0) {
