@@ -13,9 +13,10 @@ namespace {
 
 // Rows from this length on are copied with `rep movsb` (below it the start-up cost shows).
 constexpr int64_t kFastStringCopyMin = 2048;
-// Rows from this length on are filled with `rep stos`. Shorter ones stay in the cache nearest the
-// core, where vector stores are faster.
-constexpr int64_t kFastStringFillMin = 1024 * 1024;
+// Rows from this length on are filled with `rep stos`. Vector stores are as fast only while the
+// row stays in a quiet cache nearest the core; on a busy machine the string stores, which need not
+// read the lines first, keep their speed.
+constexpr int64_t kFastStringFillMin = 2048;
 
 inline void RepMovsb(uint8_t* d, const uint8_t* s, size_t n) {
   __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");

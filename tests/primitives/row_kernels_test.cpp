@@ -136,8 +136,8 @@ TEST_P(RowKernels, FillsMatchReference) {
   }
 }
 
-// Rows from 1 MiB on take the string stores when the processor has enhanced string instructions,
-// vector stores otherwise: the same bytes either way.
+// Long rows take the string stores when the processor has enhanced string instructions, vector
+// stores otherwise: the same bytes either way.
 TEST_P(RowKernels, LongFillsWithAndWithoutStringStores) {
   constexpr int32_t kLen = (1 << 20) + 48 * 7;
   GuardedBuffer patternBuf(4096), dst(kLen + 64);
@@ -155,15 +155,17 @@ TEST_P(RowKernels, LongFillsWithAndWithoutStringStores) {
       const Fill& fill = kFills[f];
       auto elem = Random(fill.elem, 7 * f);
       const uint8_t* pattern = Pattern(patternBuf, elem, fill.bufferBytes);
-      for (int mis : {0, 3, 8}) {
-        const int32_t len = kLen / fill.elem * fill.elem;
-        dst.Fill(static_cast<uint32_t>(f + mis));
-        auto d = dst.Layout(static_cast<size_t>(len), 1, mis);
-        auto expected = dst.Snapshot();
-        z::ref::FillRow(elem.data(), fill.elem, dst.In(expected, d.ptr), len);
-        build().fills[f](pattern, d.ptr, len, 0);
-        ASSERT_TRUE(dst.Equals(expected)) << fill.name << " mis " << mis << " strings " << strings;
-      }
+      for (int32_t rowBytes : {2047, 2048 + 48, 4096 + 5, kLen})
+        for (int mis : {0, 3, 8}) {
+          const int32_t len = rowBytes / fill.elem * fill.elem;
+          dst.Fill(static_cast<uint32_t>(f + mis));
+          auto d = dst.Layout(static_cast<size_t>(len), 1, mis);
+          auto expected = dst.Snapshot();
+          z::ref::FillRow(elem.data(), fill.elem, dst.In(expected, d.ptr), len);
+          build().fills[f](pattern, d.ptr, len, 0);
+          ASSERT_TRUE(dst.Equals(expected))
+              << fill.name << " length " << len << " mis " << mis << " strings " << strings;
+        }
     }
   }
 }
