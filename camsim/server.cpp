@@ -68,6 +68,19 @@ class ServerSession : public Session, public std::enable_shared_from_this<Server
   }
 
   bool Send(FrameKind kind, uint16_t op, uint32_t seq, uint32_t status, std::vector<uint8_t> body) {
+    if (body.size() > platform::device::kMaxFramePayload) {
+      // A frame that large would never reach the client (and would end the connection): the
+      // request gets an error instead, so the client learns why at once.
+      const std::string text = "answer of " + std::to_string(body.size()) +
+                               " bytes is too large for the transport (at most " +
+                               std::to_string(platform::device::kMaxFramePayload) + ")";
+      std::fprintf(stderr, "camsim: %s\n", text.c_str());
+      if (kind != FrameKind::Reply) return false;
+      status = werr::kInsufficientBuffer;
+      WireWriter w;
+      w.Str(text);
+      body = w.Take();
+    }
     FrameHeader h{0, static_cast<uint16_t>(kind), op, seq, status};
     std::lock_guard lock(mutex_);
     if (closed_) return false;

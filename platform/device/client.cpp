@@ -1,7 +1,9 @@
 #include "platform/device/client.h"
 
+#include "platform/win32/clock.h"
 #include "platform/win32/paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -118,11 +120,15 @@ struct Connection::Impl {
 
   void ReaderLoop();
   void FailAll();
+  // The peer let a request go unanswered past the limit: it counts as gone.
+  void GiveUp();
 
   const int fd;  // open for the life of Impl; shutdown() ends the reader and further writes
   std::thread reader;
   std::mutex mutex;  // guards the fields below
+  platform::ClockCondition readerEnded;  // with `mutex`; notified once `finished` is set
   bool open = true;
+  bool finished = false;  // the reader thread has failed what was pending and is ending
   uint32_t nextSeq = 1;
   std::map<uint32_t, ReplyCallback> pending;
   PushHandler push;
@@ -171,6 +177,18 @@ void Connection::Impl::FailAll() {
   ::shutdown(fd, SHUT_RDWR);
   for (auto& [seq, cb] : failed) cb(Reply{wire_error::kDeviceNotConnected, {}});
   if (handler) handler();
+  std::lock_guard lock(mutex);
+  finished = true;
+  readerEnded.NotifyAll();
+}
+
+void Connection::Impl::GiveUp() {
+  {
+    std::lock_guard lock(mutex);
+    open = false;  // later requests fail at once
+  }
+  // Ends the reader's receive at once; it then fails every pending request.
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 Connection::Connection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -207,20 +225,24 @@ void Connection::Close() {
     impl_->push = nullptr;  // nothing more is delivered once the owner has closed
     reader = std::move(impl_->reader);
   }
+  if (!reader.joinable()) return;
+  // From the reader thread itself (a callback closing its own connection) the thread keeps
+  // Impl alive through its own reference and ends on its own.
+  if (reader.get_id() == std::this_thread::get_id()) {
+    ::shutdown(impl_->fd, SHUT_RDWR);
+    reader.detach();
+    return;
+  }
   // Half-close and wait for camsim to end its side: it does so once it has released what the
   // connection held (an open interface), so that interface is free again when Close returns, as
-  // a closed device handle is.
-  const bool fromReader = reader.joinable() && reader.get_id() == std::this_thread::get_id();
-  ::shutdown(impl_->fd, fromReader || !reader.joinable() ? SHUT_RDWR : SHUT_WR);
-  if (reader.joinable()) {
-    // From the reader thread itself (a callback closing its own connection) the thread keeps
-    // Impl alive through its own reference and ends on its own.
-    if (fromReader) {
-      reader.detach();
-    } else {
-      reader.join();
-    }
+  // a closed device handle is. A camsim that does not do so within the limit counts as gone.
+  ::shutdown(impl_->fd, SHUT_WR);
+  {
+    std::unique_lock lock(impl_->mutex);
+    impl_->readerEnded.WaitForMs(lock, kReplyLimitMs, [&] { return impl_->finished; });
   }
+  impl_->GiveUp();
+  reader.join();
 }
 
 bool Connection::connected() const {
@@ -244,6 +266,11 @@ void Connection::SetCloseHandler(CloseHandler handler) {
 }
 
 uint32_t Connection::CallAsync(Op op, std::span<const uint8_t> body, ReplyCallback done) {
+  if (body.size() > kMaxFramePayload) {
+    // Never sent: the connection stays as it was.
+    done(Reply{wire_error::kInsufficientBuffer, {}});
+    return 0;
+  }
   uint32_t seq = 0;
   {
     std::lock_guard lock(impl_->mutex);
@@ -287,7 +314,7 @@ bool Connection::Forget(uint32_t seq) {
 Reply Connection::Call(Op op, std::span<const uint8_t> body, std::chrono::milliseconds limit) {
   struct Slot {
     std::mutex m;
-    std::condition_variable cv;
+    platform::ClockCondition cv;
     bool done = false;
     Reply reply;
   };
@@ -296,14 +323,20 @@ Reply Connection::Call(Op op, std::span<const uint8_t> body, std::chrono::millis
     std::lock_guard lock(slot->m);
     slot->reply = std::move(r);
     slot->done = true;
-    slot->cv.notify_all();
+    slot->cv.NotifyAll();
   });
   std::unique_lock lock(slot->m);
-  if (!slot->cv.wait_for(lock, limit, [&] { return slot->done; })) {
+  const uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(limit.count(), 0));
+  if (!slot->cv.WaitForMs(lock, ms, [&] { return slot->done; })) {
     lock.unlock();
-    if (Forget(seq)) return Reply{wire_error::kSemTimeout, {}};
+    if (Forget(seq)) {
+      // A peer this silent is taken for gone: later requests fail at once instead of each
+      // waiting out the limit again.
+      impl_->GiveUp();
+      return Reply{wire_error::kSemTimeout, {}};
+    }
     lock.lock();
-    slot->cv.wait(lock, [&] { return slot->done; });  // the reply is being delivered right now
+    while (!slot->done) slot->cv.Wait(lock);  // the reply is being delivered right now
   }
   return std::move(slot->reply);
 }

@@ -84,6 +84,7 @@ inline constexpr uint32_t kGenFailure = 31;
 inline constexpr uint32_t kNotSupported = 50;
 inline constexpr uint32_t kInvalidParameter = 87;
 inline constexpr uint32_t kSemTimeout = 121;
+inline constexpr uint32_t kInsufficientBuffer = 122;
 inline constexpr uint32_t kInvalidName = 123;
 inline constexpr uint32_t kBadPipe = 230;
 inline constexpr uint32_t kOperationAborted = 995;
