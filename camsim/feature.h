@@ -64,6 +64,10 @@ class CommandReply {
   std::vector<uint8_t> data_;
 };
 
+// The longest the camera takes to answer anything (a hung control, a hung read): clients wait
+// longer than this before they take the camera for gone.
+inline constexpr int kLongestAnswerMs = 20000;
+
 // Firmware errors the simulated firmware answers with (negative echo).
 inline constexpr int32_t kFwErrorWrongCommand = 1;
 

@@ -16,6 +16,9 @@
 
 namespace camsim {
 
+static_assert(platform::device::kReplyLimitMs > kLongestAnswerMs,
+              "clients must wait longer than the camera may take to answer");
+
 namespace werr = platform::device::wire_error;
 using platform::device::FrameHeader;
 using platform::device::FrameKind;

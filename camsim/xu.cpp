@@ -109,7 +109,7 @@ FeatureResult Property(Model& model, const VideoFunction& f, WireReader& r) {
   if (runtime.TakeFault(f.camera, "xu_hang", f.interfaceNumber, static_cast<int32_t>(control))) {
     runtime.Count(f.camera, "xu_hangs");
     runtime.WaitForClear(
-        f.camera, [&] { return !FunctionPresent(model, f); }, 20000);
+        f.camera, [&] { return !FunctionPresent(model, f); }, kLongestAnswerMs);
     runtime.Count(f.camera, "xu_hangs_ended");
   }
   if (runtime.TakeFault(f.camera, "xu_fail", f.interfaceNumber, static_cast<int32_t>(control))) {

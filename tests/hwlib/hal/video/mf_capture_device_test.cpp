@@ -169,7 +169,7 @@ TEST_F(Generation10DeviceTest, PowerLineFrequencyIsAProcessingAmplifierControl) 
   EXPECT_TRUE(autoCapable);
 }
 
-TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceIsGivenUpAfterTheLimit) {
+TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceCompletesAtOnce) {
   MFDevice* depth = Open(false);
   ASSERT_EQ(zantoSuccess, depth->setStream(HW_Z, Res_640x480, 30));
   ASSERT_EQ(zantoSuccess, depth->ActivateCurrentHwConfiguration());
@@ -178,6 +178,20 @@ TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceIsGivenUpAfterTheLimit) {
   sim.Unplug(camera);
   ASSERT_TRUE(handler->WaitFor([&] { return handler->Count(false, zantoFrameFailure) >= 1; }));
 
+  // No time passes on the clock: the flush of a removed device needs none.
+  tstest::TestClockScope clock;
+  EXPECT_EQ(zantoSuccess, depth->FlushAndWait());
+}
+
+TEST_F(MFCaptureDeviceTest, AFlushOfAHungDeviceIsGivenUpAfterTheLimit) {
+  MFDevice* depth = Open(false);
+  ASSERT_EQ(zantoSuccess, depth->setStream(HW_Z, Res_640x480, 30));
+  ASSERT_EQ(zantoSuccess, depth->ActivateCurrentHwConfiguration());
+  ASSERT_EQ(zantoSuccess, depth->startStream());
+  ASSERT_TRUE(handler->WaitFor([&] { return handler->Count(false) >= 1; }));
+  videotest::SetVideoFault(camera, "read_hang", camsim::kInterfaceDepth, 1, 0);
+  ASSERT_TRUE(Eventually([&] { return videotest::Counters(camera)["read_hangs"] == 1; }));
+
   tstest::TestClockScope clock;
   TZANTO_STATUS status = zantoSuccess;
   std::thread closer([&] { status = depth->FlushAndWait(); });
@@ -185,6 +199,7 @@ TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceIsGivenUpAfterTheLimit) {
   clock.Advance(MFDevice::kFlushLimitMs);
   closer.join();
   EXPECT_EQ(zantoTimeOut, status);
+  videotest::ClearVideoFaults(camera);
 }
 
 TEST_F(MFCaptureDeviceTest, AFlushCompletesThroughTheCallback) {
