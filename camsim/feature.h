@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <set>
 #include <memory>
 #include <span>
 #include <string>
@@ -140,6 +142,10 @@ class Registry {
   void AddFeature(std::string service, FeatureHandler handler);
   // Control transfers of opened interfaces (DFU); one handler.
   void SetControlHandler(ControlHandler handler);
+  // State values of the feature that `camsim state` may set ("<feature>.<name>"); a name ending
+  // in "." stands for every name that begins with it.
+  void AddStateKeys(std::initializer_list<std::string_view> names);
+  bool KnowsStateKey(std::string_view name) const;
 
   const CommandHandler* FindCommand(uint32_t opcode) const;
   const FeatureHandler* FindFeature(std::string_view service) const;
@@ -152,6 +158,7 @@ class Registry {
   std::map<uint32_t, CommandHandler> commands_;
   std::map<std::string, FeatureHandler, std::less<>> features_;
   ControlHandler control_;
+  std::set<std::string, std::less<>> stateKeys_;
 };
 
 }  // namespace camsim

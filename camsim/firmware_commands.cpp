@@ -154,7 +154,7 @@ CommandReply FlashLog(CommandContext& ctx, const Command&) {
 CommandReply SetVendorControls(CommandContext& ctx, const Command& cmd) {
   if (cmd.data.size() != kVendorControlBytes) return CommandReply::Refuse(kFwErrorWrongParameter);
   ctx.camera().SetBytes(key::kVendorControls, cmd.data);
-  ctx.camera().Set("fw.vendor_controls_crc", std::to_string(cmd.params[1]));
+  ctx.camera().Set(key::kFwVendorControlsCrc, std::to_string(cmd.params[1]));
   return CommandReply::Empty();
 }
 
@@ -168,7 +168,7 @@ CommandReply UpdateCalib(CommandContext& ctx, const Command& cmd) {
   if (cmd.params[0] >= kCalibrationTableCount || cmd.data.size() != kAsicCoefficientBytes) {
     return CommandReply::Refuse(kFwErrorWrongParameter);
   }
-  ctx.camera().Set("fw.calib_table", std::to_string(cmd.params[0]));
+  ctx.camera().Set(key::kFwCalibTable, std::to_string(cmd.params[0]));
   ctx.camera().SetBytes("fw.asic_coefficients", cmd.data);
   return CommandReply::Empty();
 }
@@ -203,8 +203,8 @@ void RegisterFirmwareCommands(Registry& registry) {
   registry.AddCommand(kOpcodeGetMemsTemp, WordFrom(key::kFwMemsTemp, 4250));
   registry.AddCommand(kOpcodeDebugFormat, Switch("fw.debug_format"));
   registry.AddCommand(kOpcodeTimeStampEnable, [](CommandContext& ctx, const Command& cmd) {
-    ctx.camera().Set("fw.timestamp_pcam", std::to_string(cmd.params[0]));
-    ctx.camera().Set("fw.timestamp_tcam", std::to_string(cmd.params[1]));
+    ctx.camera().Set(key::kFwTimestampPcam, std::to_string(cmd.params[0]));
+    ctx.camera().Set(key::kFwTimestampTcam, std::to_string(cmd.params[1]));
     return CommandReply::Empty();
   });
   registry.AddCommand(kOpcodeGetFwLastError, WordFrom(key::kFwLastError, 0));
@@ -235,6 +235,11 @@ void RegisterFirmwareCommands(Registry& registry) {
   registry.AddCommand(kOpcodeGetDefaultControls, GetVendorControls);
   registry.AddCommand(kOpcodeUpdateCalib, UpdateCalib);
   registry.AddCommand(kOpcodeGetLogFromFlash, FlashLog);
+  registry.AddStateKeys({key::kFwMemsTemp, key::kFwIrTemp, key::kFwLastError, key::kFwIrLem,
+                         key::kFwCompatibilityMode, key::kFwIntegrationTime, key::kFwDepthDelay,
+                         key::kFwRamLog, key::kFwFlashLog, key::kFwConnectAnswer,
+                         key::kFwFlashLogAnswer, key::kFwVendorControlsCrc, key::kFwCalibTable,
+                         key::kFwTimestampPcam, key::kFwTimestampTcam});
 }
 
 }  // namespace camsim

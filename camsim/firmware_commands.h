@@ -51,6 +51,11 @@ inline constexpr const char* kFwFlashLog = "fw.flash_log";      // hex bytes
 // Whole answers given as they stand, when set (hex bytes).
 inline constexpr const char* kFwConnectAnswer = "fw.connect_answer";
 inline constexpr const char* kFwFlashLogAnswer = "fw.flash_log_answer";
+// What the host last sent (decimal).
+inline constexpr const char* kFwVendorControlsCrc = "fw.vendor_controls_crc";
+inline constexpr const char* kFwCalibTable = "fw.calib_table";
+inline constexpr const char* kFwTimestampPcam = "fw.timestamp_pcam";
+inline constexpr const char* kFwTimestampTcam = "fw.timestamp_tcam";
 }  // namespace key
 
 void RegisterFirmwareCommands(Registry& registry);

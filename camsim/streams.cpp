@@ -353,4 +353,6 @@ CAMSIM_FEATURE(streams) {
   registry.AddFeature(platform::video_wire::kVideoService, camsim::VideoService);
   registry.AddFeature(platform::video_wire::kUvcService, camsim::UvcService);
   registry.AddFeature(platform::video_wire::kControlService, camsim::ControlService);
+  registry.AddStateKeys({camsim::kClockStartKey, camsim::kPacingKey, camsim::kPassThroughKey,
+                         "uvc."});  // "uvc.<kind>.<property>"
 }

@@ -226,4 +226,7 @@ void RaiseFirmwareError(Model& model, const std::string& camera, int interfaceNu
 
 }  // namespace camsim
 
-CAMSIM_FEATURE(xu) { registry.AddFeature(platform::video_wire::kXuService, camsim::XuService); }
+CAMSIM_FEATURE(xu) {
+  registry.AddFeature(platform::video_wire::kXuService, camsim::XuService);
+  registry.AddStateKeys({"xu."});  // "xu.<function>.<control>"
+}

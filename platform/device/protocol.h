@@ -80,6 +80,7 @@ inline constexpr uint32_t kFileNotFound = 2;
 inline constexpr uint32_t kAccessDenied = 5;
 inline constexpr uint32_t kInvalidHandle = 6;
 inline constexpr uint32_t kBadCommand = 22;
+inline constexpr uint32_t kWriteFault = 29;
 inline constexpr uint32_t kGenFailure = 31;
 inline constexpr uint32_t kNotSupported = 50;
 inline constexpr uint32_t kInvalidParameter = 87;
