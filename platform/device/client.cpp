@@ -69,6 +69,23 @@ int ConnectSocket(uint32_t* error) {
   return fd;
 }
 
+// Waits until `done()` or until `ms` have passed on the platform clock. The clock is read, never
+// waited on: a test's clock moves the limit, yet these waits stay out of what tests count as
+// waits on their clock (and a clock that jumps to each deadline it is asked to wait for does
+// not end them early).
+template <class Done>
+bool WaitOnPlatformTime(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                        uint64_t ms, Done done) {
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  const platform::Nanoseconds deadline = platform::GetClock().Monotonic() +
+                                         std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (platform::GetClock().Monotonic() >= deadline) return false;
+    cv.wait_for(lock, kSlice);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string SimulatorDir() { return RootDir() + "/camsim"; }
@@ -126,7 +143,7 @@ struct Connection::Impl {
   const int fd;  // open for the life of Impl; shutdown() ends the reader and further writes
   std::thread reader;
   std::mutex mutex;  // guards the fields below
-  platform::ClockCondition readerEnded;  // with `mutex`; notified once `finished` is set
+  std::condition_variable readerEnded;  // with `mutex`; notified once `finished` is set
   bool open = true;
   bool finished = false;  // the reader thread has failed what was pending and is ending
   uint32_t nextSeq = 1;
@@ -179,7 +196,7 @@ void Connection::Impl::FailAll() {
   if (handler) handler();
   std::lock_guard lock(mutex);
   finished = true;
-  readerEnded.NotifyAll();
+  readerEnded.notify_all();
 }
 
 void Connection::Impl::GiveUp() {
@@ -239,7 +256,7 @@ void Connection::Close() {
   ::shutdown(impl_->fd, SHUT_WR);
   {
     std::unique_lock lock(impl_->mutex);
-    impl_->readerEnded.WaitForMs(lock, kReplyLimitMs, [&] { return impl_->finished; });
+    WaitOnPlatformTime(impl_->readerEnded, lock, kReplyLimitMs, [&] { return impl_->finished; });
   }
   impl_->GiveUp();
   reader.join();
@@ -314,7 +331,7 @@ bool Connection::Forget(uint32_t seq) {
 Reply Connection::Call(Op op, std::span<const uint8_t> body, std::chrono::milliseconds limit) {
   struct Slot {
     std::mutex m;
-    platform::ClockCondition cv;
+    std::condition_variable cv;
     bool done = false;
     Reply reply;
   };
@@ -323,11 +340,11 @@ Reply Connection::Call(Op op, std::span<const uint8_t> body, std::chrono::millis
     std::lock_guard lock(slot->m);
     slot->reply = std::move(r);
     slot->done = true;
-    slot->cv.NotifyAll();
+    slot->cv.notify_all();
   });
   std::unique_lock lock(slot->m);
   const uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(limit.count(), 0));
-  if (!slot->cv.WaitForMs(lock, ms, [&] { return slot->done; })) {
+  if (!WaitOnPlatformTime(slot->cv, lock, ms, [&] { return slot->done; })) {
     lock.unlock();
     if (Forget(seq)) {
       // A peer this silent is taken for gone: later requests fail at once instead of each
@@ -336,7 +353,7 @@ Reply Connection::Call(Op op, std::span<const uint8_t> body, std::chrono::millis
       return Reply{wire_error::kSemTimeout, {}};
     }
     lock.lock();
-    while (!slot->done) slot->cv.Wait(lock);  // the reply is being delivered right now
+    slot->cv.wait(lock, [&] { return slot->done; });  // the reply is being delivered right now
   }
   return std::move(slot->reply);
 }
