@@ -57,15 +57,20 @@ TEST_P(MediaTypeMatchTest, ARequestMatchesSubtypeSizeAndRate) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, MediaTypeMatchTest,
-    ::testing::Values(
-        MatchCase{HW_RGB24, Res_640x480, 60, zantoSuccess},  // 30-60 range offered as 60
-        MatchCase{HW_RGB24, Res_640x480, 30, zantoFailure},
-        MatchCase{HW_YUY, Res_1280x720, 30, zantoSuccess},  // 30000/1001-30 range gives 30
-        MatchCase{HW_BGR32, Res_320x180, 60, zantoSuccess},
-        MatchCase{HW_INV_RAW16, Res_1920x1080, 30, zantoSuccess},
-        MatchCase{HW_Z, Res_640x480, 30, zantoFailure}));  // a depth format on the colour device
+INSTANTIATE_TEST_SUITE_P(Requests, MediaTypeMatchTest,
+                         ::testing::Values(MatchCase{HW_RGB24, Res_640x480, 60,
+                                                     zantoSuccess},  // 30-60 range offered as 60
+                                           MatchCase{HW_RGB24, Res_640x480, 30, zantoFailure},
+                                           MatchCase{HW_YUY, Res_1280x720, 30,
+                                                     zantoSuccess},  // 30000/1001-30 range gives 30
+                                           MatchCase{HW_BGR32, Res_320x180, 60, zantoSuccess},
+                                           MatchCase{HW_INV_RAW16, Res_1920x1080, 30, zantoSuccess},
+                                           MatchCase{HW_Z, Res_640x480, 30, zantoFailure}),
+                         [](const auto& info) {
+                           return tstest::ReadableName(ToString(info.param.type)) + "_" +
+                                  tstest::ReadableName(ToString(info.param.resolution)) + "_" +
+                                  std::to_string(info.param.fps) + "Fps";
+                         });  // a depth format on the colour device
 
 TEST_F(MFCaptureDeviceTest, DepthRequestsRecordTheDepthProfile) {
   MFDevice* depth = Open(false);
