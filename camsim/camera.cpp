@@ -70,11 +70,11 @@ Camera::Camera(std::string id, uint16_t productId, int index) : id_(std::move(id
 
 namespace {
 
-constexpr const char* kCoreKeys[] = {
-    key::kProductId,       key::kInstanceKey, key::kSerial,      key::kLocation,
-    key::kPlugged,         key::kMode,        key::kFirmwareVersion, key::kGvd,
-    key::kCalibration,     key::kVendorControls, key::kNameColor, key::kNameDepth,
-    key::kNameHwMonitor};
+constexpr const char* kCoreKeys[] = {key::kProductId,       key::kInstanceKey, key::kSerial,
+                                     key::kLocation,        key::kPlugged,     key::kMode,
+                                     key::kFirmwareVersion, key::kGvd,         key::kCalibration,
+                                     key::kVendorControls,  key::kNameColor,   key::kNameDepth,
+                                     key::kNameHwMonitor};
 // Without these a file is no camera state at all.
 constexpr const char* kRequiredKeys[] = {key::kProductId, key::kInstanceKey, key::kSerial,
                                          key::kPlugged,   key::kMode,        key::kFirmwareVersion,
@@ -95,8 +95,8 @@ std::string CheckCoreStateValue(std::string_view name, std::string_view value) {
   const std::string quoted = "\"" + std::string(value) + "\"";
   if (name == key::kProductId) {
     if (value.empty() || value.size() > 4 || !IsHexDigits(value) ||
-        GenerationOf(static_cast<uint16_t>(std::strtoul(std::string(value).c_str(), nullptr,
-                                                        16))) < 0) {
+        GenerationOf(static_cast<uint16_t>(std::strtoul(std::string(value).c_str(), nullptr, 16))) <
+            0) {
       return quoted + " is not a product id of the family";
     }
   } else if (name == key::kInstanceKey) {
@@ -151,7 +151,8 @@ std::optional<Camera> Camera::FromStateText(std::string id, std::string_view tex
   }
   for (const char* required : kRequiredKeys) {
     if (!c.values_.count(required))
-      return fail(std::string("no ") + required + " value: the file is cut short or not a camera state");
+      return fail(std::string("no ") + required +
+                  " value: the file is cut short or not a camera state");
   }
   return c;
 }

@@ -108,8 +108,9 @@ CommandReply I2cWrite(CommandContext& ctx, const Command& cmd) {
 // Both parts pass, unless the state holds the answer to give: test passed, physical link, last long
 // packet and good frame all good.
 CommandReply ConnectivityCheck(CommandContext& ctx, const Command& cmd) {
-  ctx.camera().Set(cmd.opcode == kOpcodeCheckRgbConnect ? key::kFwRgbCheckStat : key::kFwDptCheckStat,
-                   std::to_string(cmd.params[0]));
+  ctx.camera().Set(
+      cmd.opcode == kOpcodeCheckRgbConnect ? key::kFwRgbCheckStat : key::kFwDptCheckStat,
+      std::to_string(cmd.params[0]));
   std::vector<uint8_t> answer = ctx.camera().GetBytes(key::kFwConnectAnswer);
   if (!answer.empty()) return CommandReply::Answer(std::move(answer));
   PutU32(answer, 1);
@@ -235,13 +236,17 @@ void RegisterFirmwareCommands(Registry& registry) {
   registry.AddCommand(kOpcodeGetDefaultControls, GetVendorControls);
   registry.AddCommand(kOpcodeUpdateCalib, UpdateCalib);
   registry.AddCommand(kOpcodeGetLogFromFlash, FlashLog);
-  registry.AddStateKeys({key::kFwMemsTemp, key::kFwIrTemp, key::kFwLastError, key::kFwIrLem,
-                         key::kFwCompatibilityMode, key::kFwIntegrationTime, key::kFwDepthDelay,
-                         key::kFwRamLog, key::kFwFlashLog, key::kFwConnectAnswer,
-                         key::kFwFlashLogAnswer, key::kFwVendorControlsCrc, key::kFwCalibTable,
-                         key::kFwTimestampPcam, key::kFwTimestampTcam, key::kFwAsicCoefficients,
-                         key::kFwRgbCheckStat, key::kFwDptCheckStat, key::kFwDebugFormat,
-                         key::kFwSyncMode, key::kFwEnumeratedParts});
+  registry.AddStateKeys({key::kFwMemsTemp,          key::kFwIrTemp,
+                         key::kFwLastError,         key::kFwIrLem,
+                         key::kFwCompatibilityMode, key::kFwIntegrationTime,
+                         key::kFwDepthDelay,        key::kFwRamLog,
+                         key::kFwFlashLog,          key::kFwConnectAnswer,
+                         key::kFwFlashLogAnswer,    key::kFwVendorControlsCrc,
+                         key::kFwCalibTable,        key::kFwTimestampPcam,
+                         key::kFwTimestampTcam,     key::kFwAsicCoefficients,
+                         key::kFwRgbCheckStat,      key::kFwDptCheckStat,
+                         key::kFwDebugFormat,       key::kFwSyncMode,
+                         key::kFwEnumeratedParts});
 }
 
 }  // namespace camsim

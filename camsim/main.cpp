@@ -336,7 +336,8 @@ int main(int argc, char** argv) {
     return Start(o);
   }
   if (cmd == "fault") {
-    if (argc < 4) return BadArgument("fault needs <camera> and a kind (refused, short, noanswer, unplug)");
+    if (argc < 4)
+      return BadArgument("fault needs <camera> and a kind (refused, short, noanswer, unplug)");
     int32_t opcode = -1, count = 1, arg = 0;
     for (int i = 4; i < argc; ++i) {
       const std::string a = argv[i];

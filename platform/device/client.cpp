@@ -77,8 +77,8 @@ template <class Done>
 bool WaitOnPlatformTime(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                         uint64_t ms, Done done) {
   constexpr auto kSlice = std::chrono::milliseconds(20);
-  const platform::Nanoseconds deadline = platform::GetClock().Monotonic() +
-                                         std::chrono::milliseconds(ms);
+  const platform::Nanoseconds deadline =
+      platform::GetClock().Monotonic() + std::chrono::milliseconds(ms);
   while (!done()) {
     if (platform::GetClock().Monotonic() >= deadline) return false;
     cv.wait_for(lock, kSlice);
@@ -142,7 +142,7 @@ struct Connection::Impl {
 
   const int fd;  // open for the life of Impl; shutdown() ends the reader and further writes
   std::thread reader;
-  std::mutex mutex;  // guards the fields below
+  std::mutex mutex;                     // guards the fields below
   std::condition_variable readerEnded;  // with `mutex`; notified once `finished` is set
   bool open = true;
   bool finished = false;  // the reader thread has failed what was pending and is ending

@@ -55,7 +55,8 @@ struct Reply {
 // the connection's own reader thread, which must not block in a synchronous Call of the same
 // connection. Once the socket closes (camsim gone) every pending and later request fails with
 // ERROR_DEVICE_NOT_CONNECTED at once. A camsim that leaves a synchronous request unanswered for
-// kReplyLimitMs counts as gone: that request fails with ERROR_SEM_TIMEOUT and the connection closes.
+// kReplyLimitMs counts as gone: that request fails with ERROR_SEM_TIMEOUT and the connection
+// closes.
 class Connection {
  public:
   using ReplyCallback = std::function<void(Reply&&)>;

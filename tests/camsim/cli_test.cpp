@@ -179,20 +179,19 @@ TEST_P(CamsimUsage, NamesTheBadArgument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CamsimUsage,
-    ::testing::Values(UsageCase{"Help", "--help", 0, "usage: camsim"},
-                      UsageCase{"HelpOfACommand", "fault --help", 0, "-1: every command"},
-                      UsageCase{"UnknownCommand", "bogus", 2, "\"bogus\""},
-                      UsageCase{"MissingOperand", "add", 2, "add: missing argument"},
-                      UsageCase{"ExtraOperand", "list cam0", 2, "\"cam0\""},
-                      UsageCase{"BadProduct", "add 12345", 2, "12345"},
-                      UsageCase{"CountWraps", "fault cam0 refused --count 99999999999", 2,
-                                "--count 99999999999"},
-                      UsageCase{"NegativeCount", "fault cam0 refused --count -2", 2, "--count -2"},
-                      UsageCase{"OptionWithoutValue", "fault cam0 refused --opcode", 2,
-                                "--opcode needs a value"},
-                      UsageCase{"UnknownOption", "fault cam0 refused --bogus 1", 2, "\"--bogus\""},
-                      UsageCase{"ServeCameras", "start --cameras 17", 2, "--cameras 17"},
-                      UsageCase{"NotRunning", "list", 1, "camsim is not running"}),
+    ::testing::Values(
+        UsageCase{"Help", "--help", 0, "usage: camsim"},
+        UsageCase{"HelpOfACommand", "fault --help", 0, "-1: every command"},
+        UsageCase{"UnknownCommand", "bogus", 2, "\"bogus\""},
+        UsageCase{"MissingOperand", "add", 2, "add: missing argument"},
+        UsageCase{"ExtraOperand", "list cam0", 2, "\"cam0\""},
+        UsageCase{"BadProduct", "add 12345", 2, "12345"},
+        UsageCase{"CountWraps", "fault cam0 refused --count 99999999999", 2, "--count 99999999999"},
+        UsageCase{"NegativeCount", "fault cam0 refused --count -2", 2, "--count -2"},
+        UsageCase{"OptionWithoutValue", "fault cam0 refused --opcode", 2, "--opcode needs a value"},
+        UsageCase{"UnknownOption", "fault cam0 refused --bogus 1", 2, "\"--bogus\""},
+        UsageCase{"ServeCameras", "start --cameras 17", 2, "--cameras 17"},
+        UsageCase{"NotRunning", "list", 1, "camsim is not running"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CamsimCli, ClearErrors) {
@@ -209,8 +208,7 @@ TEST_F(CamsimCli, ClearErrors) {
         Case{"fault cam0 melt", 2, "unknown fault \"melt\""}, Case{"add 0A69", 2, "not one of"},
         Case{"fault cam0 refused --opcode 99999", 2, "--opcode 99999"},
         Case{"state cam0 firmware_verison 3.1.0.0", 2, "firmware_verison"},
-        Case{"state cam0 id cam3", 2, "id"},
-        Case{"state cam0 firmware_version x.y", 2, "x.y"},
+        Case{"state cam0 id cam3", 2, "id"}, Case{"state cam0 firmware_version x.y", 2, "x.y"},
         Case{"reenumerate cam0 sideways", 2, "mode is normal or dfu"},
         Case{"start", 1, "already running"}}) {
     auto r = Camsim(c.args);

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    std::fprintf(stderr, "zanto_probe: unexpected argument \"%s\" (zanto_probe --help shows the usage)\n",
+    std::fprintf(stderr,
+                 "zanto_probe: unexpected argument \"%s\" (zanto_probe --help shows the usage)\n",
                  argv[1]);
     return 2;
   }

@@ -56,9 +56,8 @@ TEST_F(StoppedPeer, ARequestToAStoppedCamsimFailsOnceTheLimitPasses) {
   ASSERT_NE(connection, nullptr);
   Stop();
   tstest::TestClockScope clock;
-  auto call = std::async(std::launch::async, [&] {
-    return connection->Call(dev::Op::ListInterfaces, {}).status;
-  });
+  auto call = std::async(std::launch::async,
+                         [&] { return connection->Call(dev::Op::ListInterfaces, {}).status; });
   LetTheCallStart();
   // An answer may take 20 s: that long a silence is not yet a lost camera.
   clock.Advance(20000);
@@ -79,9 +78,8 @@ TEST_F(StoppedPeer, ASlowAnswerWithinTheLimitArrives) {
   ASSERT_NE(connection, nullptr);
   Stop();
   tstest::TestClockScope clock;
-  auto call = std::async(std::launch::async, [&] {
-    return connection->Call(dev::Op::ListInterfaces, {}).status;
-  });
+  auto call = std::async(std::launch::async,
+                         [&] { return connection->Call(dev::Op::ListInterfaces, {}).status; });
   LetTheCallStart();
   clock.Advance(dev::kReplyLimitMs - 1000);
   Continue();
@@ -133,14 +131,13 @@ TEST(Transport, AnAnswerTooLargeForAFrameIsAnErrorAtOnce) {
   const std::string camera = sim.AddCamera(0x0AA3);
   std::string error;
   // The friendly name travels in four interface records: together over the frame limit.
-  ASSERT_TRUE(sim.model().SetState(camera, "name_color", std::string(dev::kMaxFramePayload / 3, 'n'),
-                                   &error))
+  ASSERT_TRUE(sim.model().SetState(camera, "name_color",
+                                   std::string(dev::kMaxFramePayload / 3, 'n'), &error))
       << error;
   auto connection = dev::Connection::Open();
   ASSERT_NE(connection, nullptr);
-  auto call = std::async(std::launch::async, [&] {
-    return connection->Call(dev::Op::ListInterfaces, {});
-  });
+  auto call =
+      std::async(std::launch::async, [&] { return connection->Call(dev::Op::ListInterfaces, {}); });
   ASSERT_TRUE(Ends(call, 3000)) << "the oversize answer was dropped";
   dev::Reply reply = call.get();
   EXPECT_EQ(werr::kInsufficientBuffer, reply.status);

@@ -307,13 +307,13 @@ TEST_P(MfRemovalTest, ARemovedCameraFailsItsReadsAndCompletesItsFlushAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, MfRemovalTest,
-    ::testing::Values(
-        Removal{"Unplug", [](auto& sim, const std::string& camera) { sim->Unplug(camera); }},
-        Removal{"IntoDfuMode",
-                [](auto& sim, const std::string& camera) {
-                  sim->Reenumerate(camera, camsim::Mode::Dfu);
-                }},
-        Removal{"CamsimEnds", [](auto& sim, const std::string&) { sim.reset(); }}),
+    ::testing::Values(Removal{"Unplug",
+                              [](auto& sim, const std::string& camera) { sim->Unplug(camera); }},
+                      Removal{"IntoDfuMode",
+                              [](auto& sim, const std::string& camera) {
+                                sim->Reenumerate(camera, camsim::Mode::Dfu);
+                              }},
+                      Removal{"CamsimEnds", [](auto& sim, const std::string&) { sim.reset(); }}),
     [](const ::testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
 
 TEST_F(MfSourceReaderTest, AFlushOfAHungReadCompletesOnceTheReadEnds) {
