@@ -10,6 +10,7 @@
 
 #include "primitives/cpu/cache_descriptors.h"
 #include "primitives/cpu/cpu_provider.h"
+#include "primitives/cpu/features.h"
 #include "primitives/zanto15/levels.h"
 #include "primitives/zanto15/testing.h"
 #include "primitives/zanto15/vexa.h"
@@ -19,8 +20,6 @@ namespace vexa::zanto15 {
 std::atomic<int32_t> vexa_own_cpuIndex{0};
 
 namespace {
-
-constexpr char kMakerVendor[] = "GenuineKolva";
 
 std::atomic<const cpu::CpuProvider*> g_provider{nullptr};
 
@@ -46,29 +45,7 @@ bool DetectMask(uint64_t* out) {
     return true;
   }
   if (!vexa_own_HasCpuid()) return false;
-  cpu::CpuidRegs l1 = Cpu().Cpuid(1, 0);
-  uint64_t m = 0;
-  if (Bit(l1.edx, 23)) m |= vexaFeatMmx;
-  if (Bit(l1.edx, 25)) m |= vexaFeatSse;
-  if (Bit(l1.edx, 26)) m |= vexaFeatSse2;
-  if (Bit(l1.ecx, 0)) m |= vexaFeatSse3;
-  if (Bit(l1.ecx, 9)) m |= vexaFeatSsse3;
-  if (Bit(l1.ecx, 22)) m |= vexaFeatMovbe;
-  if (Bit(l1.ecx, 19)) m |= vexaFeatSse41;
-  if (Bit(l1.ecx, 20)) m |= vexaFeatSse42;
-  if (Bit(l1.ecx, 28)) m |= vexaFeatAvx;
-  if (Bit(l1.ecx, 25)) m |= vexaFeatAes;
-  if (Bit(l1.ecx, 1)) m |= vexaFeatPclmul;
-  if (Bit(l1.ecx, 30)) m |= vexaFeatRdrand;
-  if (Bit(l1.ecx, 29)) m |= vexaFeatF16c;
-  if (Bit(l1.ecx, 27) && Bit(l1.ecx, 28) && vexa_own_HasOsAvx()) m |= vexaFeatOsAvx;
-  if (((l1.eax >> 8) & 0xF) == 11) {
-    if (Bit(Cpu().Cpuid(0x20000001, 0).edx, 1)) m |= vexaFeatCoprocessor;
-  }
-  // Leaf 7 is asked without checking the highest leaf; processors without it lack FMA as well,
-  // so bit 15 stays clear whatever they answer.
-  cpu::CpuidRegs l7 = Cpu().Cpuid(7, 0);
-  if (Bit(l1.ecx, 12) && Bit(l7.ebx, 5) && Bit(l7.ebx, 3) && Bit(l7.ebx, 8)) m |= vexaFeatAvx2;
+  const uint64_t m = cpu::FeatureMask(Cpu());
   g_detectedMask.store(m, std::memory_order_relaxed);
   g_detectedValid.store(true, std::memory_order_release);
   *out = m;
@@ -107,21 +84,9 @@ int32_t vexa_own_HasCpuid() { return Cpu().HasCpuid() ? 1 : 0; }
 
 uint32_t vexa_own_GetMaxCpuidLeaf() { return Cpu().Cpuid(0, 0).eax; }
 
-int32_t vexa_own_IsMakerCpu() {
-  cpu::CpuidRegs r = Cpu().Cpuid(0, 0);
-  char vendor[12];
-  std::memcpy(vendor, &r.ebx, 4);
-  std::memcpy(vendor + 4, &r.edx, 4);
-  std::memcpy(vendor + 8, &r.ecx, 4);
-  return std::memcmp(vendor, kMakerVendor, 12) == 0 ? 1 : 0;
-}
+int32_t vexa_own_IsMakerCpu() { return cpu::IsMakerCpu(Cpu()) ? 1 : 0; }
 
-int32_t vexa_own_HasOsAvx() {
-  cpu::CpuidRegs r = Cpu().Cpuid(1, 0);
-  if ((r.ecx & (1u << 27)) == 0 || (r.ecx & (1u << 28)) == 0) return 0;
-  uint64_t xcr0 = Cpu().Xgetbv(0);
-  return (xcr0 & 0x6) == 0x6 ? 1 : 0;
-}
+int32_t vexa_own_HasOsAvx() { return cpu::OsSavesAvx(Cpu()) ? 1 : 0; }
 
 int32_t vexa_own_DetectCpuFeatures(uint32_t out[2]) {
   uint64_t m = 0;
@@ -215,21 +180,8 @@ void SetCpuProvider(const cpu::CpuProvider* provider) {
 
 int32_t NativeLevel() {
   // Computed from the machine itself, whatever provider is installed.
-  const cpu::CpuProvider& c = cpu::NativeCpu();
-  cpu::CpuidRegs l1 = c.Cpuid(1, 0);
-  cpu::CpuidRegs l7 = c.Cpuid(7, 0);
-  bool osAvx = Bit(l1.ecx, 27) && Bit(l1.ecx, 28) && (c.Xgetbv(0) & 0x6) == 0x6;
-  bool avx2 = Bit(l1.ecx, 12) && Bit(l7.ebx, 5) && Bit(l7.ebx, 3) && Bit(l7.ebx, 8);
-  uint64_t m = 0;
-  if (Bit(l1.edx, 26)) m |= vexaFeatSse2;
-  if (Bit(l1.ecx, 9)) m |= vexaFeatSsse3;
-  if (Bit(l1.ecx, 22)) m |= vexaFeatMovbe;
-  if (Bit(l1.ecx, 19)) m |= vexaFeatSse41;
-  if (Bit(l1.ecx, 28)) m |= vexaFeatAvx;
-  if (osAvx) m |= vexaFeatOsAvx;
-  if (avx2) m |= vexaFeatAvx2;
   VexaStatus ignored;
-  return LevelFromMask(m, &ignored);
+  return LevelFromMask(cpu::FeatureMask(cpu::NativeCpu()), &ignored);
 }
 
 bool ForceLevel(int32_t level) {

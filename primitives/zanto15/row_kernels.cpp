@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "primitives/zanto15/level_build.h"
-#include "primitives/zanto15/levels.h"
+#include VEXA_LEVELS_H
 
-namespace vexa::zanto15 {
+namespace VEXA_NS {
 namespace {
 
 #ifdef __AVX__
@@ -145,4 +145,4 @@ void VEXA_FN(vexa_own_SetRowPattern)(const uint8_t* pattern, uint8_t* dst, int32
   FillRow(pattern, dst, len, nonTemporal != 0, 2, false);
 }
 
-}  // namespace vexa::zanto15
+}  // namespace VEXA_NS
