@@ -7,6 +7,7 @@
 inline __m128i Add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
 inline __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
 inline __m128i MulHi(__m128i a, __m128i b) { return _mm_mulhi_epi16(a, b); }
+inline __m128i MulHiU(__m128i a, __m128i b) { return _mm_mulhi_epu16(a, b); }
 inline __m128i Or(__m128i a, __m128i b) { return _mm_or_si128(a, b); }
 inline __m128i And(__m128i a, __m128i b) { return _mm_and_si128(a, b); }
 template <int n>
@@ -28,6 +29,7 @@ inline __m128i Splat(__m128i, int32_t v) { return _mm_set1_epi32(v); }
 inline __m256i Add(__m256i a, __m256i b) { return _mm256_add_epi16(a, b); }
 inline __m256i Sub(__m256i a, __m256i b) { return _mm256_sub_epi16(a, b); }
 inline __m256i MulHi(__m256i a, __m256i b) { return _mm256_mulhi_epi16(a, b); }
+inline __m256i MulHiU(__m256i a, __m256i b) { return _mm256_mulhi_epu16(a, b); }
 inline __m256i Or(__m256i a, __m256i b) { return _mm256_or_si256(a, b); }
 inline __m256i And(__m256i a, __m256i b) { return _mm256_and_si256(a, b); }
 template <int n>
@@ -61,20 +63,46 @@ inline void Split(V x, V* y, V* c) {
   *c = Sll<7>(Sub(Srl<8>(x), Splat(x, Pair(128, 128))));
 }
 
-// A per-pair value held in the even (odd) lane, copied into both lanes of its pair.
+// A per-pair value in the even (odd) lane copied into both lanes of its pair, and the sum of both
+// lanes of each pair in both lanes. The other lane's content does not matter.
+#ifdef __SSSE3__
+inline __m128i LaneMask(int a, int b) {
+  return _mm_setr_epi8(a, b, a, b, a + 4, b + 4, a + 4, b + 4, a + 8, b + 8, a + 8, b + 8, a + 12,
+                       b + 12, a + 12, b + 12);
+}
+inline __m128i Lanes(__m128i t, int a, int b) { return _mm_shuffle_epi8(t, LaneMask(a, b)); }
+#ifdef __AVX2__
+inline __m256i Lanes(__m256i t, int a, int b) {
+  return _mm256_shuffle_epi8(t, _mm256_broadcastsi128_si256(LaneMask(a, b)));
+}
+#endif
 template <typename V>
 inline V FromEven(V t) {
-  return Or(t, Sll32(t));
+  return Lanes(t, 0, 1);
 }
 template <typename V>
 inline V FromOdd(V t) {
-  return Or(t, Srl32(t));
+  return Lanes(t, 2, 3);
 }
-// The sum of both lanes of each pair, in both lanes.
+inline __m128i Swapped(__m128i t) {
+  return _mm_shuffle_epi8(t, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
+}
+#ifdef __AVX2__
+inline __m256i Swapped(__m256i t) {
+  return _mm256_shuffle_epi8(t, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12,
+                                                 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15,
+                                                 12, 13));
+}
+#endif
 template <typename V>
 inline V PairSum(V t) {
-  return Add(t, Or(Sll32(t), Srl32(t)));
+  return Add(t, Swapped(t));
 }
+#else
+inline __m128i FromEven(__m128i t) { return Or(And(t, Splat(t, 0xFFFF)), Sll32(t)); }
+inline __m128i FromOdd(__m128i t) { return Or(And(t, Splat(t, -65536)), Srl32(t)); }
+inline __m128i PairSum(__m128i t) { return Add(t, Or(Sll32(t), Srl32(t))); }
+#endif
 
 // clamp(i, 0, 255) for every value the scalar forms produce.
 struct ClampTable {

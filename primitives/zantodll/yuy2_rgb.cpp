@@ -17,18 +17,17 @@ namespace {
 
 #include "primitives/zantodll/yuy2_common.h"
 
-// R', G', B' of a block, shifted right by 4, not yet clamped.
+// R', G', B' of a block, shifted right by 4, not yet clamped. m(128 (Y - 16), 9536) is computed
+// as m(256 Y, 4768) - 298 on unsigned lanes: the same floor, one step shorter.
 template <typename V>
 inline void Rgb16(V x, V* r, V* g, V* b) {
-  V y, c;
-  Split(x, &y, &c);
-  const V ty = MulHi(y, Splat(x, Pair(9536, 9536)));
-  const V rv = FromOdd(MulHi(c, Splat(x, Pair(0, 13074))));
-  const V bu = FromEven(MulHi(c, Splat(x, Pair(16523, 0))));
-  const V g2 = PairSum(MulHi(c, Splat(x, Pair(-3203, -6660))));
-  *r = Sra<4>(Add(ty, rv));
-  *g = Sra<4>(Add(ty, g2));
-  *b = Sra<4>(Add(ty, bu));
+  const V c = Sll<7>(Sub(Srl<8>(x), Splat(x, Pair(128, 128))));
+  const V ty = Sub(MulHiU(Sll<8>(x), Splat(x, Pair(4768, 4768))), Splat(x, Pair(298, 298)));
+  const V bur = MulHi(c, Splat(x, Pair(16523, 13074)));  // B's U term, R's V term
+  const V guv = MulHi(c, Splat(x, Pair(-3203, -6660)));  // G's U and V terms
+  *r = Sra<4>(Add(ty, FromOdd(bur)));
+  *g = Sra<4>(Add(ty, PairSum(guv)));
+  *b = Sra<4>(Add(ty, FromEven(bur)));
 }
 
 void Block(const uint8_t* s, uint8_t* d, int pixels) {
@@ -47,7 +46,10 @@ void Pixel(int y, int u, int v, uint8_t* d) {
 }
 
 #ifdef __AVX2__
-// Sixteen pixels: each 128-bit lane converts eight, and the byte shuffles place them.
+// Sixteen pixels: each 128-bit lane converts eight into 24 bytes, placed by byte shuffles. With
+// `spill`, the second lane's last 8 bytes are stored as 16, the 8 after them to be rewritten by
+// the next block: the caller passes it only when at least 3 more pixels follow.
+template <bool spill>
 void Block16(const uint8_t* s, uint8_t* d) {
   const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
   __m256i r, g, b;
@@ -55,27 +57,28 @@ void Block16(const uint8_t* s, uint8_t* d) {
   const __m256i rg = _mm256_packus_epi16(r, g);
   const __m256i bb = _mm256_packus_epi16(b, b);
   const __m256i first = _mm256_or_si256(
-      _mm256_shuffle_epi8(
-          rg, _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5, 0, 8, -1, 1,
-                               9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5)),
-      _mm256_shuffle_epi8(
-          bb, _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0,
-                               -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1)));
+      _mm256_shuffle_epi8(rg, _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1,
+                                               5, 0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12,
+                                               -1, 5)),
+      _mm256_shuffle_epi8(bb, _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1,
+                                               4, -1, -1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3,
+                                               -1, -1, 4, -1)));
   const __m256i last = _mm256_or_si256(
-      _mm256_shuffle_epi8(
-          rg, _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, 13, -1,
-                               6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-      _mm256_shuffle_epi8(
-          bb, _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, 5,
-                               -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
-  const __m128i first1 = _mm256_extracti128_si256(first, 1);
-  const __m128i last1 = _mm256_extracti128_si256(last, 1);
-  // Bytes 0-15 and 16-23 of each lane's 24, the second lane's 24 following the first's.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(first));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16),
-                   _mm_unpacklo_epi64(_mm256_castsi256_si128(last), first1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32),
-                   _mm_unpacklo_epi64(_mm_srli_si128(first1, 8), last1));
+      _mm256_shuffle_epi8(rg, _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1,
+                                               -1, -1, -1, 13, -1, 6, 14, -1, 7, 15, -1, -1, -1,
+                                               -1, -1, -1, -1, -1, -1)),
+      _mm256_shuffle_epi8(bb, _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1,
+                                               -1, -1, -1, -1, 5, -1, -1, 6, -1, -1, 7, -1, -1,
+                                               -1, -1, -1, -1, -1, -1)));
+  // In store order, each overlapping the tail of the one before with its own bytes.
+  auto* o = reinterpret_cast<__m128i*>(d);
+  _mm_storeu_si128(o, _mm256_castsi256_si128(first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm256_castsi256_si128(last));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm256_extracti128_si256(first, 1));
+  if constexpr (spill)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 40), _mm256_extracti128_si256(last, 1));
+  else
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 40), _mm256_extracti128_si256(last, 1));
 }
 #endif
 
@@ -84,7 +87,11 @@ void Block16(const uint8_t* s, uint8_t* d) {
 void VEXA_FN(vexa_own_YUY2ToRGBRow)(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t x = 0;
 #ifdef __AVX2__
-  for (; x + 16 <= width; x += 16) Block16(src + 2 * x, dst + 3 * x);
+  for (; x + 19 <= width; x += 16) Block16<true>(src + 2 * x, dst + 3 * x);
+  if (x + 16 <= width) {
+    Block16<false>(src + 2 * x, dst + 3 * x);
+    x += 16;
+  }
 #endif
   for (; x + 8 <= width; x += 8) Block(src + 2 * x, dst + 3 * x, 8);
   if (width & 4) {
