@@ -27,10 +27,24 @@ void Pixel(uint8_t* p, __m128i control) {
   std::memcpy(p, &v, 4);
 }
 
-void Block(uint8_t* p, int registers, __m128i control) {
-  for (int r = 0; r < registers; ++r) {
-    __m128i* q = reinterpret_cast<__m128i*>(p + 16 * r);
-    _mm_store_si128(q, _mm_shuffle_epi8(_mm_load_si128(q), control));
+// `registers` (1, 2 or 4) aligned registers: all loaded, then shuffled and stored back. Written
+// out register by register: a loop over a local array is kept in memory by the compiler.
+template <int registers>
+void Block(uint8_t* p, __m128i control) {
+  __m128i* q = reinterpret_cast<__m128i*>(p);
+  const __m128i a = _mm_load_si128(q);
+  if constexpr (registers == 1) {
+    _mm_store_si128(q, _mm_shuffle_epi8(a, control));
+  } else {
+    const __m128i b = _mm_load_si128(q + 1);
+    if constexpr (registers == 4) {
+      const __m128i c = _mm_load_si128(q + 2);
+      const __m128i d = _mm_load_si128(q + 3);
+      _mm_store_si128(q + 2, _mm_shuffle_epi8(c, control));
+      _mm_store_si128(q + 3, _mm_shuffle_epi8(d, control));
+    }
+    _mm_store_si128(q, _mm_shuffle_epi8(a, control));
+    _mm_store_si128(q + 1, _mm_shuffle_epi8(b, control));
   }
 }
 
@@ -47,13 +61,13 @@ void VEXA_FN(vexa_own_SwapChannels8uC4I)(uint8_t* img, int32_t step, VexaiSize s
     if (!pixelwise) {
       for (; x < w && (reinterpret_cast<uintptr_t>(p + 4 * x) & 15) != 0; ++x)
         Pixel(p + 4 * x, control);
-      for (; x + 16 <= w; x += 16) Block(p + 4 * x, 4, control);
+      for (; x + 16 <= w; x += 16) Block<4>(p + 4 * x, control);
       if (x + 8 <= w) {
-        Block(p + 4 * x, 2, control);
+        Block<2>(p + 4 * x, control);
         x += 8;
       }
       if (x + 4 <= w) {
-        Block(p + 4 * x, 1, control);
+        Block<1>(p + 4 * x, control);
         x += 4;
       }
     }

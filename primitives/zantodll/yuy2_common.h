@@ -89,9 +89,9 @@ inline __m128i Swapped(__m128i t) {
 }
 #ifdef __AVX2__
 inline __m256i Swapped(__m256i t) {
-  return _mm256_shuffle_epi8(t, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12,
-                                                 13, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15,
-                                                 12, 13));
+  return _mm256_shuffle_epi8(
+      t, _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4,
+                          5, 10, 11, 8, 9, 14, 15, 12, 13));
 }
 #endif
 template <typename V>
