@@ -6,11 +6,11 @@
 // size, so the copies and fills that decide by cache size always use ordinary stores there.
 #include <atomic>
 #include <climits>
-#include <cstring>
 
 #include "primitives/cpu/cache_descriptors.h"
 #include "primitives/cpu/cpu_provider.h"
 #include "primitives/cpu/features.h"
+#include "primitives/cpu/query.h"
 #include "primitives/zanto15/levels.h"
 #include "primitives/zanto15/testing.h"
 #include "primitives/zanto15/vexa.h"
@@ -21,7 +21,7 @@ std::atomic<int32_t> vexa_own_cpuIndex{0};
 
 namespace {
 
-std::atomic<const cpu::CpuProvider*> g_provider{nullptr};
+cpu::ProviderSlot g_cpu;
 
 // Cached detection: the mask is stored before the valid flag is set.
 std::atomic<uint64_t> g_detectedMask{0};
@@ -31,10 +31,7 @@ std::atomic<bool> g_detectedValid{false};
 std::atomic<int32_t> g_cacheStatus{1};
 std::atomic<int32_t> g_cacheSize{0};
 
-const cpu::CpuProvider& Cpu() {
-  const cpu::CpuProvider* p = g_provider.load(std::memory_order_acquire);
-  return p ? *p : cpu::NativeCpu();
-}
+const cpu::CpuProvider& Cpu() { return g_cpu.Get(); }
 
 bool Bit(uint32_t reg, int bit) { return ((reg >> bit) & 1u) != 0; }
 
@@ -73,11 +70,7 @@ int64_t DescriptorLookup(int32_t minBytes) {
 }  // namespace
 
 void vexa_own_Cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
-  cpu::CpuidRegs r = Cpu().Cpuid(leaf, subleaf);
-  out[0] = r.eax;
-  out[1] = r.ebx;
-  out[2] = r.ecx;
-  out[3] = r.edx;
+  cpu::CpuidInto(Cpu(), out, leaf, subleaf);
 }
 
 int32_t vexa_own_HasCpuid() { return Cpu().HasCpuid() ? 1 : 0; }
@@ -104,18 +97,8 @@ int64_t vexa_own_CacheSizeFromDescriptors() {
 
 VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]) {
   uint64_t detected = 0;
-  if (!DetectMask(&detected)) return vexaStsCpuNotSupported;
-  if (mask == nullptr) return vexaStsNullPointer;
-  char tag[8];
-  std::memcpy(tag, mask, 8);
-  *mask = detected;
-  if (info != nullptr) {
-    if (std::memcmp(tag, "getinfoa", 8) == 0)
-      vexa_own_Cpuid(info, info[0], info[2]);
-    else
-      vexa_own_Cpuid(info, 1, 0);
-  }
-  return vexaStsNoError;
+  const bool usable = DetectMask(&detected) != 0;
+  return cpu::AnswerFeatureQuery(Cpu(), usable ? &detected : nullptr, mask, info);
 }
 
 VexaStatus vexaInit() {
@@ -171,7 +154,7 @@ VexaStatus vexaGetMaxCacheSize(int32_t* size) {
 namespace testing {
 
 void SetCpuProvider(const cpu::CpuProvider* provider) {
-  g_provider.store(provider, std::memory_order_release);
+  g_cpu.Set(provider);
   g_detectedValid.store(false, std::memory_order_release);
   g_detectedMask.store(0, std::memory_order_relaxed);
   g_cacheStatus.store(1, std::memory_order_release);

@@ -96,6 +96,11 @@ void ShiftRightRow(const uint8_t* s, uint8_t c, uint8_t* d, int32_t w, int sf) {
   });
 }
 
+VexaStatus CheckArguments(const uint8_t* src, const uint8_t* dst, VexaiSize size) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  return size.width <= 0 || size.height <= 0 ? vexaStsBadSize : vexaStsNoError;
+}
+
 }  // namespace
 
 #ifdef VEXA_DLL_ALL_KERNELS
@@ -141,29 +146,29 @@ void VEXA_FN(vexa_own_AddCShiftRightRow8u)(const uint8_t* src, uint8_t value, ui
 VexaStatus VEXA_FN(vexaiAddC_8u_C1RSfs)(const uint8_t* src, int32_t srcStep, uint8_t value,
                                         uint8_t* dst, int32_t dstStep, VexaiSize size,
                                         int32_t scaleFactor) {
-  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
-  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
-  const int32_t sf = scaleFactor;
-  const int32_t w = size.width;
+  if (VexaStatus st = CheckArguments(src, dst, size); st != vexaStsNoError) return st;
+  const int32_t sf = scaleFactor, w = size.width;
   // The shortcuts: results that are a copy or one value throughout.
   if (sf == 0 && value == 0) return VEXA_FN(vexaiCopy_8u_C1R)(src, srcStep, dst, dstStep, size);
   if (sf <= -8 && value != 0) return VEXA_FN(vexaiSet_8u_C1R)(255, dst, dstStep, size);
   if (sf >= 10) return VEXA_FN(vexaiSet_8u_C1R)(0, dst, dstStep, size);
-  for (int32_t y = 0; y < size.height; ++y) {
-    const uint8_t* s = src + ptrdiff_t{y} * srcStep;
-    uint8_t* d = dst + ptrdiff_t{y} * dstStep;
-    if (sf == 0)
-      VEXA_DLL_OWN(vexa_own_AddCRow8u)(s, value, d, w);
-    else if (sf <= -8)
-      VEXA_DLL_OWN(vexa_own_NonZeroToMaxRow8u)(s, d, w);
-    else if (sf < 0)
+  // The kernel of the scale class is chosen once, before the rows.
+  const auto rows = [&](auto kernel) {
+    for (int32_t y = 0; y < size.height; ++y)
+      kernel(src + ptrdiff_t{y} * srcStep, dst + ptrdiff_t{y} * dstStep);
+    return vexaStsNoError;
+  };
+  using Src = const uint8_t*;
+  using Dst = uint8_t*;
+  if (sf == 0) return rows([&](Src s, Dst d) { VEXA_DLL_OWN(vexa_own_AddCRow8u)(s, value, d, w); });
+  if (sf <= -8)
+    return rows([&](Src s, Dst d) { VEXA_DLL_OWN(vexa_own_NonZeroToMaxRow8u)(s, d, w); });
+  if (sf < 0)
+    return rows([&](Src s, Dst d) {
       VEXA_DLL_OWN(vexa_own_AddCShiftLeftRow8u)(s, value, d, w, -sf);
-    else if (sf == 1)
-      VEXA_FN(vexa_own_AddCHalfRow8u)(s, value, d, w);
-    else
-      VEXA_FN(vexa_own_AddCShiftRightRow8u)(s, value, d, w, sf);
-  }
-  return vexaStsNoError;
+    });
+  if (sf == 1) return rows([&](Src s, Dst d) { VEXA_FN(vexa_own_AddCHalfRow8u)(s, value, d, w); });
+  return rows([&](Src s, Dst d) { VEXA_FN(vexa_own_AddCShiftRightRow8u)(s, value, d, w, sf); });
 }
 
 }  // namespace vexa::zantodll

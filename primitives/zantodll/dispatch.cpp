@@ -4,11 +4,11 @@
 // vexaStsForeignCpu (the level still follows the features) and the largest-cache lookup gives no
 // size, so the fill behind the add-constant shortcuts always uses ordinary stores there.
 #include <atomic>
-#include <cstring>
 
 #include "primitives/cpu/cache_descriptors.h"
 #include "primitives/cpu/cpu_provider.h"
 #include "primitives/cpu/features.h"
+#include "primitives/cpu/query.h"
 #include "primitives/zantodll/levels.h"
 #include "primitives/zantodll/testing.h"
 #include "primitives/zantodll/vexa.h"
@@ -19,7 +19,7 @@ std::atomic<int32_t> vexa_own_cpuIndex{0};
 
 namespace {
 
-std::atomic<const cpu::CpuProvider*> g_provider{nullptr};
+cpu::ProviderSlot g_cpu;
 
 // The kept detection: the mask is stored before the valid flag. Two threads may compute it at
 // once; they store the same value.
@@ -28,10 +28,7 @@ std::atomic<bool> g_maskValid{false};
 // The kept cache size; -1 until computed.
 std::atomic<int64_t> g_largestCache{-1};
 
-const cpu::CpuProvider& Cpu() {
-  const cpu::CpuProvider* p = g_provider.load(std::memory_order_acquire);
-  return p ? *p : cpu::NativeCpu();
-}
+const cpu::CpuProvider& Cpu() { return g_cpu.Get(); }
 
 bool HasBit(uint64_t mask, int bit) { return ((mask >> bit) & 1u) != 0; }
 
@@ -55,11 +52,7 @@ int32_t vexa_own_HasOsAvx() { return cpu::OsSavesAvx(Cpu()) ? 1 : 0; }
 int32_t vexa_own_IsMakerCpu() { return cpu::IsMakerCpu(Cpu()) ? 1 : 0; }
 
 void vexa_own_Cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
-  const cpu::CpuidRegs r = Cpu().Cpuid(leaf, subleaf);
-  out[0] = r.eax;
-  out[1] = r.ebx;
-  out[2] = r.ecx;
-  out[3] = r.edx;
+  cpu::CpuidInto(Cpu(), out, leaf, subleaf);
 }
 
 int32_t vexa_own_DetectCpuFeatures(uint64_t* mask) {
@@ -86,17 +79,8 @@ int64_t vexa_own_LargestCache() {
 
 VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]) {
   uint64_t detected = 0;
-  if (!vexa_own_DetectCpuFeatures(&detected)) return vexaStsCpuNotSupported;
-  if (mask == nullptr) return vexaStsNullPointer;
-  const bool tagged = std::memcmp(mask, "getinfoa", 8) == 0;
-  *mask = detected;
-  if (info != nullptr) {
-    if (tagged)
-      vexa_own_Cpuid(info, info[0], info[2]);
-    else
-      vexa_own_Cpuid(info, 1, 0);
-  }
-  return vexaStsNoError;
+  const bool usable = vexa_own_DetectCpuFeatures(&detected) != 0;
+  return cpu::AnswerFeatureQuery(Cpu(), usable ? &detected : nullptr, mask, info);
 }
 
 VexaStatus vexaInit() {
@@ -112,7 +96,7 @@ VexaStatus vexaInit() {
 namespace testing {
 
 void SetCpuProvider(const cpu::CpuProvider* provider) {
-  g_provider.store(provider, std::memory_order_release);
+  g_cpu.Set(provider);
   g_maskValid.store(false, std::memory_order_release);
   g_largestCache.store(-1, std::memory_order_release);
 }
@@ -195,45 +179,33 @@ int32_t Level() { return vexa_own_cpuIndex.load(std::memory_order_relaxed); }
 
 }  // namespace
 
-VexaStatus vexaiSplitZI_8u16u_C3P2R(const uint8_t* src, int32_t srcStep, uint16_t* dst16,
-                                    int32_t dst16Step, uint8_t* dst8, int32_t dst8Step,
-                                    VexaiSize size, int32_t nonTemporal) {
+// The public primitives: the caller's arguments straight to the entry of the current level.
+VEXA_DLL_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R) {
   return kSplitZI[Level()](src, srcStep, dst16, dst16Step, dst8, dst8Step, size, nonTemporal);
 }
-VexaStatus vexaiMirror_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
-                              VexaiSize size, int32_t axis) {
+VEXA_DLL_SIG_MIRROR(vexaiMirror_8u_C1R, uint8_t) {
   return kMirror8u[Level()](src, srcStep, dst, dstStep, size, axis);
 }
-VexaStatus vexaiMirror_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
-                               VexaiSize size, int32_t axis) {
+VEXA_DLL_SIG_MIRROR(vexaiMirror_16u_C1R, uint16_t) {
   return kMirror16u[Level()](src, srcStep, dst, dstStep, size, axis);
 }
-VexaStatus vexaiMirror_32s_C1R(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
-                               VexaiSize size, int32_t axis) {
+VEXA_DLL_SIG_MIRROR(vexaiMirror_32s_C1R, int32_t) {
   return kMirror32s[Level()](src, srcStep, dst, dstStep, size, axis);
 }
-VexaStatus vexaiSwapChannels_8u_C4IR(uint8_t* srcDst, int32_t step, VexaiSize size,
-                                     const int32_t order[4]) {
-  return kSwap[Level()](srcDst, step, size, order);
-}
-VexaStatus vexaiAddC_8u_C1RSfs(const uint8_t* src, int32_t srcStep, uint8_t value, uint8_t* dst,
-                               int32_t dstStep, VexaiSize size, int32_t scaleFactor) {
+VEXA_DLL_SIG_SWAP(vexaiSwapChannels_8u_C4IR) { return kSwap[Level()](srcDst, step, size, order); }
+VEXA_DLL_SIG_ADDC(vexaiAddC_8u_C1RSfs) {
   return kAddC8u[Level()](src, srcStep, value, dst, dstStep, size, scaleFactor);
 }
-VexaStatus vexaiYUY2ToRGB_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                   int32_t dstStep, VexaiSize size) {
+VEXA_DLL_SIG_YUY2_C3(vexaiYUY2ToRGB_8u_C2C3R) {
   return kYUY2ToRGB[Level()](src, srcStep, dst, dstStep, size);
 }
-VexaStatus vexaiYUY2ToBGR_8u_C2C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                   int32_t dstStep, VexaiSize size) {
+VEXA_DLL_SIG_YUY2_C3(vexaiYUY2ToBGR_8u_C2C3R) {
   return kYUY2ToBGR[Level()](src, srcStep, dst, dstStep, size);
 }
-VexaStatus vexaiYUY2ToBGRA_8u_C2C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
-                                    int32_t dstStep, VexaiSize size, uint8_t alpha) {
+VEXA_DLL_SIG_YUY2_C4(vexaiYUY2ToBGRA_8u_C2C4R) {
   return kYUY2ToBGRA[Level()](src, srcStep, dst, dstStep, size, alpha);
 }
-VexaStatus vexaiAbsDiff_8u_C1R(const uint8_t* src1, int32_t src1Step, const uint8_t* src2,
-                               int32_t src2Step, uint8_t* dst, int32_t dstStep, VexaiSize size) {
+VEXA_DLL_SIG_ABSDIFF(vexaiAbsDiff_8u_C1R) {
   return kAbsDiff8u[Level()](src1, src1Step, src2, src2Step, dst, dstStep, size);
 }
 

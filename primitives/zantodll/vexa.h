@@ -12,25 +12,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "primitives/common_types.h"
+
 namespace vexa::zantodll {
 
-using VexaStatus = int32_t;
+using namespace vexa::common;
 
+// The status of this copy beyond the common ones: an order-table entry outside 0 to 3.
 enum : VexaStatus {
-  vexaStsNoError = 0,
-  vexaStsBadSize = -6,
-  vexaStsNullPointer = -8,
-  vexaStsBadStep = -14,
-  vexaStsBadMirrorAxis = -21,
   vexaStsChannelOrderErr = -60,
-  vexaStsForeignCpu = 20,
-  vexaStsCpuNotSupported = 36,
-};
-
-// A region size in elements, shared by every region of one call.
-struct VexaiSize {
-  int32_t width;
-  int32_t height;
 };
 
 // Processor levels of this copy, the index of every dispatch table. Level 0 has no variants of its
