@@ -276,5 +276,7 @@ int64_t vexa_own_CacheSizeFromDescriptors();
 // 1 when the processor reports enhanced string moves and stores (CPUID leaf 7, EBX bit 9), which
 // make `rep movsb` and `rep stos` the fastest ordinary copy and fill of long rows.
 int32_t vexa_own_HasFastStrings();
+// The shared row kernels use the string instructions in the copies that answer the question above.
+#define VEXA_HAS_FAST_STRINGS_QUERY 1
 
 }  // namespace vexa::zanto15

@@ -2,13 +2,16 @@
 // long rows. On processors with enhanced string moves and stores (vexa_own_HasFastStrings) they are
 // the fastest ordinary copy and fill there is: the processor writes whole lines without reading
 // them first, which vector stores cannot do. They belong to the base instruction set, so every
-// level may use them. Included by level sources only; everything here stays internal to each one.
+// level may use them. Included by level sources only (it opens the namespace of the copy being
+// built); everything here stays internal to each one.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace vexa::zanto15 {
+#include "primitives/zanto15/level_build.h"
+
+namespace VEXA_NS {
 namespace {
 
 // Rows from this length on are copied with `rep movsb` (below it the start-up cost shows).
@@ -31,4 +34,4 @@ inline void RepStosq(uint8_t* d, uint64_t value, size_t quadwords) {
 }
 
 }  // namespace
-}  // namespace vexa::zanto15
+}  // namespace VEXA_NS
