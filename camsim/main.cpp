@@ -1,4 +1,5 @@
 // camsim: the simulated camera as a process, and its control command line.
+#include "camsim/bus.h"
 #include "camsim/simulator.h"
 #include "platform/device/client.h"
 
@@ -38,6 +39,7 @@ void Usage() {
       "  clear-faults <camera>\n"
       "A camera is named by its id (cam0, cam1, ...), its instance key or its serial.\n"
       "The system root is TESSAVIEW_ROOT.\n");
+  std::fputs(camsim::bus::UsageText(), stderr);
 }
 
 bool ParseHex16(const char* text, uint16_t* out) {
@@ -312,6 +314,7 @@ int main(int argc, char** argv) {
     w.Str(argv[2]).Str(argv[3]).I32(opcode).I32(count).I32(arg);
     return Control(dev::Op::CtlSetFault, w.data(), false);
   }
+  if (std::optional<int> rc = camsim::bus::RunCommand(argc, argv)) return *rc;
   Usage();
   return 2;
 }

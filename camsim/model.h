@@ -7,6 +7,7 @@
 // only queue work, never block or call back into the model.
 #pragma once
 
+#include "camsim/arrival.h"
 #include "camsim/camera.h"
 #include "camsim/feature.h"
 #include "platform/device/protocol.h"
@@ -16,7 +17,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,7 @@ class Model {
     std::deque<std::vector<uint8_t>> inQueue;
     std::vector<PendingRead> reads;
     std::vector<Fault> faults;
+    std::set<int32_t> pending;  // interface numbers of parts that have not arrived yet
   };
   struct Handle {
     std::string camera;
@@ -129,7 +133,12 @@ class Model {
   const Entry* Find(const std::string& camera) const;
   Entry* FindLocked(const std::string& camera, std::string* error);
   void Save(Entry& e);
-  void Emit(platform::device::DeviceEventKind kind, const Camera& camera);
+  void Emit(platform::device::DeviceEventKind kind,
+            const std::vector<platform::device::InterfaceRecord>& records);
+  // The camera's interfaces that have arrived.
+  std::vector<platform::device::InterfaceRecord> Present(const Entry& e) const;
+  // Announces a plugged camera's interfaces in its arrival order, later parts after their delay.
+  void ArriveLocked(Entry& e);
   void UnplugLocked(Entry& e);
   void PlugLocked(Entry& e);
   Entry* Live(uint64_t handle, Handle** h);
@@ -144,6 +153,7 @@ class Model {
   std::map<uint64_t, EventSink> subscribers_;
   std::map<uint64_t, Handle> handles_;
   uint64_t nextHandle_ = 1;
+  std::unique_ptr<DelayedActions> delayed_;  // last: its actions use the members above
 };
 
 }  // namespace camsim

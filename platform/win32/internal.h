@@ -1,6 +1,8 @@
-// Shared internals of the win32 core (not for use outside platform/win32).
+// Shared internals of the win32 core (not for use outside platform/, and outside platform/win32
+// only by the stand-ins that build on the core's messages).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -42,6 +44,12 @@ void TrackThread();
 
 // Called by the thread layer when a thread of this process ends (drops its queue).
 void DropMessageQueue(DWORD threadId);
+
+// SendMessageW for the stand-ins that deliver notifications to windows: gives up (0) once
+// `cancel` is set while the window's thread has not taken the message yet, so a registration can
+// be withdrawn from the window's own thread while its delivery thread waits to send.
+LRESULT SendMessageUnlessCancelled(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   const std::atomic<bool>& cancel);
 
 }  // namespace platform::detail
 
