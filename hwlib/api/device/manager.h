@@ -87,6 +87,8 @@ class Manager : public DfuHost {
   Zanto::TZANTO_STATUS AddPartialCamera(int index, Device kind, const char16_t* devicePath,
                                         const std::string& key);
   int GetNextAvailableIndex();
+  // Slot indices in ascending order, taken under the table's lock.
+  std::vector<int> SlotIndices();
   int InsertNewEmptyCamera(const Zanto::TZANTODeviceDetails* details);
   void RemoveExistCamera(int index);
   bool CheckDFUExistanceAndReport();
@@ -159,8 +161,6 @@ class Manager : public DfuHost {
   static Manager* Current();
 
   CameraObject::HalFactory FactoryFor(CameraObject& slot);
-  // Slot indices in ascending order, taken under the table's lock.
-  std::vector<int> SlotIndices();
   // The record of a slot, copied under the table's lock; false without slot or record.
   bool CopyDetails(int index, Zanto::TZANTODeviceDetails& out);
 

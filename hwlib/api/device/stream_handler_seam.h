@@ -4,17 +4,9 @@
 // which refuses every request with zantoNotImplemented, never with success.
 #pragma once
 
+#include "hwlib/api/base/stream_callbacks.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
-
-namespace Zanto {
-// The frame record and the stream callbacks belong to the stream layer.
-class TZANTOStreamWrapper;
-using ImageCallback = void (*)(TZANTOStreamWrapper* frame);
-using MemoryInitCallback = void (*)(void* userContext, int blockSize, int blockCount);
-using GetBufferCallback = void (*)(void* userContext, unsigned char** buffer);
-using FreeBufferCallback = void (*)(void* wrapper, unsigned char* buffer);
-}  // namespace Zanto
 
 class StreamHandlerSeam {
  public:
