@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "camsim/arrival.h"
 #include "camsim/feature.h"
 #include "platform/device/bus_wire.h"
 #include "platform/device/client.h"
@@ -128,27 +129,33 @@ int Send(uint32_t op, const std::vector<uint8_t>& body) {
 std::optional<int> RunCommand(int argc, char** argv) {
   if (argc < 2) return std::nullopt;
   const std::string cmd = argv[1];
+  if (cmd != "suspend" && cmd != "resume" && cmd != "notifications") return std::nullopt;
+  auto bad = [&](const std::string& message) {
+    std::fprintf(stderr, "camsim: %s (camsim --help shows the usage)\n", message.c_str());
+    return 2;
+  };
   dev::WireWriter w;
-  if (cmd == "suspend" && argc == 2) {
+  if (cmd == "suspend") {
+    if (argc != 2) return bad("suspend: unexpected argument \"" + std::string(argv[2]) + "\"");
     w.U32(1).U32(kSuspend);
     return Send(wire::kOpBroadcastPower, w.Take());
   }
-  if (cmd == "resume" && (argc == 2 || (argc == 3 && std::string(argv[2]) == "--automatic"))) {
+  if (cmd == "resume") {
+    const bool automatic = argc == 3 && std::string(argv[2]) == "--automatic";
+    if (argc > 3 || (argc == 3 && !automatic))
+      return bad("resume: unexpected argument \"" + std::string(argv[argc - 1]) + "\"");
     // A resume the user starts comes as the automatic resume followed by the resume from suspend.
-    if (argc == 3) {
+    if (automatic) {
       w.U32(1).U32(kResumeAutomatic);
     } else {
       w.U32(2).U32(kResumeAutomatic).U32(kResumeSuspend);
     }
     return Send(wire::kOpBroadcastPower, w.Take());
   }
-  if (cmd == "notifications" && argc == 3) {
-    const std::string how = argv[2];
-    if (how != "refuse" && how != "accept") return std::nullopt;
-    w.U8(how == "refuse" ? 1 : 0);
-    return Send(wire::kOpSetRegistrationRefused, w.Take());
-  }
-  return std::nullopt;
+  const std::string how = argc == 3 ? argv[2] : "";
+  if (how != "refuse" && how != "accept") return bad("notifications takes refuse or accept");
+  w.U8(how == "refuse" ? 1 : 0);
+  return Send(wire::kOpSetRegistrationRefused, w.Take());
 }
 
 const char* UsageText() {

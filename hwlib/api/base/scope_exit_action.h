@@ -1,5 +1,5 @@
 // Runs a function without arguments when the holder goes out of scope, on every path out of it
-// (a release after a command exchange, a flag cleared after a property operation).
+// (a release after a command exchange, an event reset after an update), unless cancelled first.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,8 @@ class ScopeExitAction {
   }
   ScopeExitAction(const ScopeExitAction&) = delete;
   ScopeExitAction& operator=(const ScopeExitAction&) = delete;
+
+  void Cancel() { action_ = nullptr; }
 
  private:
   std::function<void()> action_;

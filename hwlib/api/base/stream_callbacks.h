@@ -1,5 +1,5 @@
-// The callbacks an importer registers a stream with, and the frame record they name. The record
-// itself belongs to the stream layer; these declarations are the same wherever they are repeated.
+// The callbacks an importer registers a stream with, and the frame record they name (defined by
+// the stream layer, hwlib/streams/handler/stream_records.h).
 #pragma once
 
 namespace Zanto {

@@ -241,6 +241,7 @@ struct TZANTOEventDetails {
 static_assert(offsetof(TZANTOEventDetails, DeviceDetails) == 4);
 static_assert(offsetof(TZANTOEventDetails, Context) == 3600);
 static_assert(offsetof(TZANTOEventDetails, Reserved1) == 3608);
+static_assert(offsetof(TZANTOEventDetails, Reserved2) == 3612);
 static_assert(offsetof(TZANTOEventDetails, HWErrorCategory) == 3616);
 static_assert(sizeof(TZANTOEventDetails) == 3624);
 

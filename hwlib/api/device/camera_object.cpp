@@ -9,6 +9,7 @@
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/video/fw_error_types.h"
 #include "hwlib/hal/video/stream_sink.h"
+#include "hwlib/streams/handler/streams_handler_sink.h"
 #include "platform/win32/windows.h"
 
 using namespace Zanto;
@@ -37,7 +38,6 @@ CameraObject::~CameraObject() {
   m_deviceDetails.reset();
   m_hal.reset();
   m_projection.reset();
-  m_streams.reset();
   m_streamHandler.reset();
   if (m_noUsersEvent) CloseHandle(m_noUsersEvent);
   if (m_colorIdleEvent) CloseHandle(m_colorIdleEvent);
@@ -77,7 +77,7 @@ TZANTO_STATUS CameraObject::AttachDevice(int index, const TZANTODeviceDetails* d
   if (index != 0) {
     m_index = index;
     // CreateCamera builds them anew when the camera is selected.
-    m_streams.reset();
+    m_streamHandler.reset();
     m_projection.reset();
     m_hal.reset();
     m_hal = factory(index);
@@ -147,7 +147,7 @@ void CameraObject::CreateCamera(int index) {
   ZLOG_INFO("CreateCamera called with index = " << index << ".");
   m_index = index;
   CreateSyncStreamFactory();
-  m_streams = std::make_unique<UnwiredStreamHandler>();
+  CreateStreamHandler();
   m_live.exchange(1);
 }
 
@@ -160,7 +160,6 @@ void CameraObject::DestroyCamera() {
   WaitForSingleObject(m_noUsersEvent, INFINITE);
   m_deviceDetails.reset();
   if (m_index > 0) {
-    m_streams.reset();
     m_streamHandler.reset();
     m_projection.reset();
     m_hal.reset();
@@ -228,6 +227,16 @@ void CameraObject::MarkDisconnecting(int kind) {
   if (kind == 2) Disconnecting.dpt = true;
   if (kind == 4) Disconnecting.hwMon = true;
   Disconnecting.any = true;
+}
+
+void CameraObject::CreateStreamHandler() {
+  m_streamHandler.reset();
+  m_streamHandler = MakeOwned<StreamSink>(new StreamsHandlerSink(m_index, m_seams));
+}
+
+StreamsHandlerFSM* CameraObject::StreamHandler() {
+  auto* sink = dynamic_cast<StreamsHandlerSink*>(m_streamHandler.get());
+  return sink ? &sink->fsm() : nullptr;
 }
 
 void CameraObject::MarkInUse(int part) {

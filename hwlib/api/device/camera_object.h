@@ -21,10 +21,10 @@
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
 #include "hwlib/api/device/slot_seams.h"
-#include "hwlib/api/device/stream_handler_seam.h"
 
 class CompositeZANTOHal;
 class StreamSink;
+class StreamsHandlerFSM;
 class Projection;
 class GvdLayout;
 class FWErrorCodeMapper;
@@ -69,7 +69,7 @@ class CameraObject {
   // Generation 1.5 for a firmware major version of 3 or more, else 1.0.
   Zanto::TZANTO_STATUS UpdateCameraGeneration();
   void CreateSyncStreamFactory();
-  // Builds the working objects (stream handler) and makes the slot live.
+  // Builds the working objects (the stream handler) and makes the slot live.
   void CreateCamera(int index);
   // Takes the slot out of service: refuses new users, waits (without limit) for the current ones,
   // drops the record and, for slots other than 0, the stream handler and the hardware layer.
@@ -94,12 +94,15 @@ class CameraObject {
   // Replaces the device record (null detaches it).
   void SetDeviceDetails(const Zanto::TZANTODeviceDetails* details);
 
+  // Makes the slot's stream state machine (behind its stream sink), replacing what was there.
+  void CreateStreamHandler();
+  // The slot's stream state machine; null while the slot's stream handler is none or another sink.
+  StreamsHandlerFSM* StreamHandler();
+
   int m_index = 0;
   // The camera's stream layer as its hardware layers see it (the stream state machine, behind the
   // StreamSink the video layer pushes frames into).
   OwnedPtr<StreamSink> m_streamHandler;
-  // The stream handler as the API and the manager reach it; null until CreateCamera.
-  std::unique_ptr<StreamHandlerSeam> m_streams;
   OwnedPtr<Projection> m_projection;
   OwnedPtr<CompositeZANTOHal> m_hal;
   std::unique_ptr<Zanto::TZANTODeviceDetails> m_deviceDetails;  // null while no camera is attached

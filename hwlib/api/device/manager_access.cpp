@@ -127,7 +127,7 @@ TZANTO_STATUS Manager::SelectZANTODevice(TZANTODeviceDetails* details, int& inde
   if (found == 0) return zantoSuccess;
   if (!AcquireCamera(found)) return zantoSuccess;
   CameraObject* slot = GetCamera(found);
-  const bool opened = slot->m_streams != nullptr;
+  const bool opened = slot->m_streamHandler != nullptr;
   if (!opened) slot->CreateCamera(found);
   ReleaseCamera(found);
   if (!opened) {

@@ -8,6 +8,7 @@
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/utility/firmware_update.h"
+#include "hwlib/streams/handler/streams_handler_fsm.h"
 #include "platform/device/dbt.h"
 #include "platform/setupapi/setupapi.h"
 
@@ -329,7 +330,8 @@ void Manager::RemoveExistCamera(int index) {
       }
     }
   } else if (slot) {
-    if (slot->m_streams) slot->m_streams->CloseCamera(StreamType_ColorAndDepth, true);
+    if (StreamsHandlerFSM* streams = slot->StreamHandler())
+      streams->CloseCamera(StreamType_ColorAndDepth, true);
     slot->DestroyCamera();
   }
   --m_NumOfConnectedDevices;

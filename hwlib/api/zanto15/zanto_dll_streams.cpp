@@ -6,6 +6,7 @@
 #include "hwlib/api/zanto15/call_frame.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "hwlib/hal/utility/firmware_update.h"
+#include "hwlib/streams/handler/streams_handler_fsm.h"
 
 namespace Zanto {
 namespace {
@@ -25,7 +26,7 @@ TZANTO_STATUS CZANTO_DLL::InitCamera(TStreamType type) {
   CameraObject* slot = manager->GetCamera(m_selectedIndex);
   if (slot && slot->m_deviceDetails) {
     const TZANTO_STATUS status =
-        slot->m_streams ? slot->m_streams->InitCamera(type) : NoStreamHandler();
+        slot->StreamHandler() ? slot->StreamHandler()->InitCamera(type) : NoStreamHandler();
     manager->ReleaseCamera(m_selectedIndex);
     if (status != zantoSuccess) {
       ZLOG_RETURNING(status);
@@ -48,7 +49,7 @@ TZANTO_STATUS CZANTO_DLL::CloseCamera(TStreamType type) {
   return zanto15::RunCameraFrame(m_selectedIndex, Presence::Checked,
                                  {EntryLevel::Info, "CloseCamera called", "CloseCamera ended"},
                                  [&](Manager&, CameraObject& slot) {
-                                   return slot.m_streams ? slot.m_streams->CloseCamera(type, true)
+                                   return slot.StreamHandler() ? slot.StreamHandler()->CloseCamera(type, true)
                                                          : zantoSuccess;
                                  });
 }
@@ -62,8 +63,8 @@ TZANTO_STATUS CZANTO_DLL::RegisterStream(ImageCallback imageCallback,
       m_selectedIndex, Presence::Checked,
       {EntryLevel::Info, "RegisterStream called", "RegisterStream ended"},
       [&](Manager&, CameraObject& slot) {
-        return slot.m_streams
-                   ? slot.m_streams->RegisterStream(imageCallback, memoryInitCallback,
+        return slot.StreamHandler()
+                   ? slot.StreamHandler()->RegisterStream(imageCallback, memoryInitCallback,
                                                     getBufferCallback, freeBufferCallback, profile,
                                                     handle)
                    : NoStreamHandler();
@@ -80,7 +81,7 @@ TZANTO_STATUS CZANTO_DLL::UnRegisterStream(int handle) {
       m_selectedIndex, Presence::Checked,
       {EntryLevel::Info, "UnRegisterStream called", "UnRegisterStream ended"},
       [&](Manager&, CameraObject& slot) {
-        return slot.m_streams ? slot.m_streams->UnRegisterStream(handle) : NoStreamHandler();
+        return slot.StreamHandler() ? slot.StreamHandler()->UnRegisterStream(handle) : NoStreamHandler();
       });
 }
 
@@ -95,7 +96,7 @@ TZANTO_STATUS CZANTO_DLL::GetFrame(int handle) {
   return zanto15::RunCameraFrame(
       m_selectedIndex, Presence::Checked, {EntryLevel::Debug, "GetFrame called", "GetFrame ended"},
       [&](Manager&, CameraObject& slot) {
-        return slot.m_streams ? slot.m_streams->GetFrame(handle, true) : NoStreamHandler();
+        return slot.StreamHandler() ? slot.StreamHandler()->GetFrame(handle, true) : NoStreamHandler();
       });
 }
 
@@ -104,7 +105,7 @@ TZANTO_STATUS CZANTO_DLL::ReleaseFrame(int, TZANTOStreamWrapper* wrapper) {
       m_selectedIndex, Presence::Checked,
       {EntryLevel::Debug, "ReleaseFrame called", "ReleaseFrame ended"},
       [&](Manager&, CameraObject& slot) {
-        return slot.m_streams ? slot.m_streams->ReleaseFrame(wrapper) : NoStreamHandler();
+        return slot.StreamHandler() ? slot.StreamHandler()->ReleaseFrame(wrapper) : NoStreamHandler();
       });
 }
 

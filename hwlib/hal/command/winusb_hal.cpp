@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "hwlib/api/base/log_service.h"
+#include "hwlib/api/base/scope_exit_action.h"
 
 using namespace Zanto;
 
@@ -13,20 +14,6 @@ namespace {
 
 constexpr int kMutexWaitMs = 5000;
 constexpr unsigned long kReadWaitMs = 20000;
-
-// Runs the action when the scope ends, unless cancelled.
-class ScopeExit {
- public:
-  template <typename F>
-  explicit ScopeExit(F f) : m_action(std::move(f)) {}
-  ~ScopeExit() {
-    if (m_action) m_action();
-  }
-  void Cancel() { m_action = nullptr; }
-
- private:
-  std::function<void()> m_action;
-};
 
 bool IsValid(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
@@ -124,7 +111,7 @@ TZANTO_STATUS WinUsbHal::SendHWmonitorCommand(TZANTOCommandDetails& details) {
     ZLOG_RETURNING(status);
     return status;
   }
-  ScopeExit closeAndRelease([this] {
+  ScopeExitAction closeAndRelease([this] {
     CloseWinUsb();
     m_mutex.Release();
   });
@@ -191,7 +178,7 @@ TZANTO_STATUS WinUsbHal::ReopenWinUsb() {
         HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-        ScopeExit closeOnFailure([this] { CloseWinUsb(); });
+        ScopeExitAction closeOnFailure([this] { CloseWinUsb(); });
         if (handle == INVALID_HANDLE_VALUE) {
           ZLOG_WARN("CreateFile on " << platform::Utf16ToUtf8(path) << " returned INVALID_HANDLE!");
           return WinUsbEnumerationAction::BreakWithError;

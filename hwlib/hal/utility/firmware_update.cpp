@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "hwlib/api/base/log_service.h"
+#include "hwlib/api/base/scope_exit_action.h"
 #include "hwlib/api/base/text_conversion.h"
 #include "hwlib/api/base/xml_document.h"
 #include "hwlib/hal/utility/composite_hal.h"
@@ -24,18 +25,6 @@ namespace {
 std::atomic<int32_t> g_guard{0};
 std::atomic<bool> g_ready{false};
 std::atomic<DFU*> g_instance{nullptr};
-
-// Resets the DFU-expected event on every way out of the update.
-class ExpectedEventReset {
- public:
-  explicit ExpectedEventReset(HANDLE event) : event_(event) {}
-  ~ExpectedEventReset() { ResetEvent(event_); }
-  ExpectedEventReset(const ExpectedEventReset&) = delete;
-  ExpectedEventReset& operator=(const ExpectedEventReset&) = delete;
-
- private:
-  HANDLE event_;
-};
 
 std::string VersionText(uint16_t word) {
   std::ostringstream out;
@@ -207,7 +196,8 @@ TZANTO_STATUS DFU::GoToDfuWithACPI() {
 TZANTO_STATUS DFU::UpdateFirmware(ProgressCallback progress, OEMInfo info) {
   ZLOG_INFO("DFU Log message 30: UpdateFirmware called");
   SetEvent(dfuExpectedEvent);
-  ExpectedEventReset resetExpected(dfuExpectedEvent);
+  // The DFU-expected event is reset on every way out of the update.
+  ScopeExitAction resetExpected([this] { ResetEvent(dfuExpectedEvent); });
   bool recovery = false;
 
   // 2. A camera without its command channel is taken to be waiting in recovery mode.

@@ -39,13 +39,12 @@ struct KsRequest {
   KsRequest() : done(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
   ~KsRequest() {
     if (done) CloseHandle(done);
-    if (node) node->Release();
   }
   KsRequest(const KsRequest&) = delete;
   KsRequest& operator=(const KsRequest&) = delete;
 
   GUID set{};
-  IUnknown* node = nullptr;  // own reference
+  platform::ComPtr<IUnknown> node;
   unsigned char nodeId = 0;
   HANDLE done;
   int operation = kRead;
@@ -91,8 +90,8 @@ bool TypedKsProperty(KsRequest& r, ULONG flags, T* value) {
   property.NodeId = r.nodeId;
   KsController controller(nullptr);
   unsigned long returned = 0;
-  HRESULT hr =
-      controller.SendKsProperties(r.node, &property, sizeof(property), value, sizeof(T), &returned);
+  HRESULT hr = controller.SendKsProperties(r.node.Get(), &property, sizeof(property), value,
+                                           sizeof(T), &returned);
   if (FAILED(hr) && (flags & KSPROPERTY_TYPE_GET)) {
     const DWORD lastError = GetLastError();
     char text[256] = {};
@@ -203,7 +202,7 @@ template <class P, class T>
 HRESULT KsController::SendKsProperties(IUnknown* target, P* property, unsigned long propertyLength,
                                        T* data, unsigned long dataLength,
                                        unsigned long* bytesReturned) {
-  IKsControl* control = nullptr;
+  platform::ComPtr<IKsControl> control;
   HRESULT hr = target->QueryInterface(IID_PPV_ARGS(&control));
   if (FAILED(hr)) return hr;
   ZLOG_INFO("Starting KSProperty");
@@ -211,7 +210,7 @@ HRESULT KsController::SendKsProperties(IUnknown* target, P* property, unsigned l
   hr = control->KsProperty(reinterpret_cast<PKSPROPERTY>(property), propertyLength, data,
                            std::is_same_v<T, uint16_t> ? 2 : dataLength, &returned);
   if (bytesReturned) *bytesReturned = returned;
-  control->Release();
+  control.Reset();
   ZLOG_INFO("KSProperty usage ended");
   return hr;
 }
@@ -280,8 +279,8 @@ MFExtension::MFExtension(MediaFoundationHal* hal) : m_hal(hal) {
 }
 
 MFExtension::~MFExtension() {
-  if (m_node) m_node->Release();
-  if (m_topology) m_topology->Release();
+  m_node.Reset();
+  m_topology.Reset();
 }
 
 int MFExtension::CameraGeneration() const { return m_hal ? m_hal->CameraGeneration() : 0; }
@@ -313,7 +312,7 @@ TZANTO_STATUS MFExtension::InitMediaSource() {
 
 HRESULT MFExtension::FindExtensionNode() {
   if (!m_mediaSource) return E_POINTER;
-  platform::ReleaseAndClear(m_topology);
+  m_topology.Reset();
   HRESULT hr = m_mediaSource->QueryInterface(IID_PPV_ARGS(&m_topology));
   if (FAILED(hr)) return hr;
   DWORD count = 0;
@@ -322,7 +321,8 @@ HRESULT MFExtension::FindExtensionNode() {
     GUID type{};
     if (FAILED(m_topology->get_NodeType(node, &type))) continue;
     if (!IsEqualGUID(type, KSNODETYPE_DEV_SPECIFIC)) continue;
-    hr = m_topology->CreateNodeInstance(node, IID_IUnknown, reinterpret_cast<void**>(&m_node));
+    hr = m_topology->CreateNodeInstance(node, IID_IUnknown,
+                                        reinterpret_cast<void**>(m_node.ReleaseAndGetAddressOf()));
     m_nodeId = static_cast<unsigned char>(node);
     return hr;
   }
@@ -330,8 +330,8 @@ HRESULT MFExtension::FindExtensionNode() {
 }
 
 void MFExtension::ReleaseMediaSource() {
-  platform::ReleaseAndClear(m_topology);
-  platform::ReleaseAndClear(m_node);
+  m_topology.Reset();
+  m_node.Reset();
   m_controller.reset();
   CoUninitialize();
 }
@@ -344,13 +344,12 @@ TZANTO_STATUS MFExtension::RegisterErrorEvents(void* event) {
   m_eventData.NotificationType = KSEVENTF_EVENT_HANDLE;
   m_eventData.EventHandle.Event = event;
   if (!m_node) return zantoSuccess;
-  IKsControl* control = nullptr;
+  platform::ComPtr<IKsControl> control;
   HRESULT hr = m_node->QueryInterface(IID_PPV_ARGS(&control));
   if (SUCCEEDED(hr)) {
     ULONG returned = 0;
     hr = control->KsEvent(&m_event, sizeof(m_event), &m_eventData, sizeof(m_eventData), &returned);
     m_bytesReturned = returned;
-    control->Release();
   }
   if (SUCCEEDED(hr)) return zantoSuccess;
   ZLOG_WARN("RegisterEventsNotifications failed with status:" << hr);
@@ -359,11 +358,10 @@ TZANTO_STATUS MFExtension::RegisterErrorEvents(void* event) {
 
 TZANTO_STATUS MFExtension::UnRegisterErrorEvents() {
   if (!m_node) return zantoSuccess;
-  IKsControl* control = nullptr;
+  platform::ComPtr<IKsControl> control;
   if (FAILED(m_node->QueryInterface(IID_PPV_ARGS(&control)))) return zantoFailure;
   ULONG returned = 0;
   HRESULT hr = control->KsEvent(nullptr, 0, &m_eventData, sizeof(m_eventData), &returned);
-  control->Release();
   return SUCCEEDED(hr) ? zantoSuccess : zantoFailure;
 }
 
@@ -374,7 +372,6 @@ std::shared_ptr<KsRequest> MakeRequest(const GUID& set, IUnknown* node, unsigned
   auto request = std::make_shared<KsRequest>();
   request->set = set;
   request->node = node;
-  if (node) node->AddRef();
   request->nodeId = nodeId;
   request->operation = operation;
   request->control = control;
@@ -387,7 +384,8 @@ std::shared_ptr<KsRequest> MakeRequest(const GUID& set, IUnknown* node, unsigned
 
 signed char MFExtension::GetGeneralProperty8(int control, TZANTO_STATUS* status) {
   if (!m_controller) return 0;
-  auto request = MakeRequest(m_set, m_node, m_nodeId, KsRequest::kRead, control, 0, KsRequest::k8);
+  auto request =
+      MakeRequest(m_set, m_node.Get(), m_nodeId, KsRequest::kRead, control, 0, KsRequest::k8);
   if (!request->done) {
     ZLOG_ERROR("CreateEvent failed during KSProperty query!");
     if (status) *status = zantoFailure;
@@ -402,7 +400,7 @@ signed char MFExtension::GetGeneralProperty8(int control, TZANTO_STATUS* status)
 unsigned short MFExtension::GetGeneralProperty16(int, TZANTO_STATUS* status) {
   if (!m_controller) return 0;
   auto request =
-      MakeRequest(m_set, m_node, m_nodeId, KsRequest::kRead, kWideControl, 0, KsRequest::k16);
+      MakeRequest(m_set, m_node.Get(), m_nodeId, KsRequest::kRead, kWideControl, 0, KsRequest::k16);
   if (!request->done) {
     ZLOG_ERROR("CreateEvent failed during KSProperty query!");
     if (status) *status = zantoFailure;
@@ -417,7 +415,7 @@ unsigned short MFExtension::GetGeneralProperty16(int, TZANTO_STATUS* status) {
 TZANTO_STATUS MFExtension::SetGeneralProperty8(int control, unsigned char value) {
   if (!m_controller) return zantoItemUnAvailable;
   auto request =
-      MakeRequest(m_set, m_node, m_nodeId, KsRequest::kWrite, control, value, KsRequest::k8);
+      MakeRequest(m_set, m_node.Get(), m_nodeId, KsRequest::kWrite, control, value, KsRequest::k8);
   if (!request->done) {
     ZLOG_ERROR("CreateEvent failed during KSProperty query!");
     return zantoFailure;
@@ -429,8 +427,8 @@ TZANTO_STATUS MFExtension::SetGeneralProperty8(int control, unsigned char value)
 
 TZANTO_STATUS MFExtension::SetGeneralProperty16(int, unsigned short value) {
   if (!m_controller) return zantoItemUnAvailable;
-  auto request =
-      MakeRequest(m_set, m_node, m_nodeId, KsRequest::kWrite, kWideControl, value, KsRequest::k16);
+  auto request = MakeRequest(m_set, m_node.Get(), m_nodeId, KsRequest::kWrite, kWideControl, value,
+                             KsRequest::k16);
   if (!request->done) {
     ZLOG_ERROR("CreateEvent failed during KSProperty query!");
     return zantoFailure;
@@ -451,7 +449,7 @@ bool MFExtension::GetKsPropertyRange(const GUID& set, unsigned long control, uns
   property.Property.Flags = kBasicSupport;
   property.NodeId = m_nodeId;
   unsigned long returned = 0;
-  if (FAILED(m_controller->SendKsProperties(m_node, &property, sizeof(property), reply,
+  if (FAILED(m_controller->SendKsProperties(m_node.Get(), &property, sizeof(property), reply,
                                             kRangeReplyBytes, &returned))) {
     return false;
   }
@@ -460,7 +458,7 @@ bool MFExtension::GetKsPropertyRange(const GUID& set, unsigned long control, uns
   if (max) *max = reply[kRangeValuesOffset + 2];
   std::memset(reply, 0, 4);
   property.Property.Flags = kDefaultValues;
-  if (FAILED(m_controller->SendKsProperties(m_node, &property, sizeof(property), reply,
+  if (FAILED(m_controller->SendKsProperties(m_node.Get(), &property, sizeof(property), reply,
                                             kDefaultReplyBytes, &returned))) {
     return false;
   }

@@ -15,6 +15,7 @@
 
 #include "hwlib/api/base/hal_types.h"
 #include "hwlib/api/base/zanto_status.h"
+#include "platform/com/unknwn.h"
 #include "platform/ks/ks.h"
 
 class MediaFoundationHal;
@@ -98,7 +99,7 @@ class MFExtension {
 
   const GUID& propertySet() const { return m_set; }
   bool hasController() const { return m_controller != nullptr; }
-  bool hasNode() const { return m_node != nullptr; }
+  bool hasNode() const { return static_cast<bool>(m_node); }
 
  protected:
   int CameraGeneration() const;
@@ -114,9 +115,9 @@ class MFExtension {
   IUnknown* m_mediaSource = nullptr;  // borrowed from the capture device
   std::u16string m_deviceName;
   std::unique_ptr<KsController> m_controller;
-  IUnknown* m_node = nullptr;  // owned reference
+  platform::ComPtr<IUnknown> m_node;
   unsigned char m_nodeId = 0;
-  IKsTopologyInfo* m_topology = nullptr;  // owned reference
+  platform::ComPtr<IKsTopologyInfo> m_topology;
   KSEVENT m_event{};
   KSEVENTDATA m_eventData{};
   unsigned long m_bytesReturned = 0;

@@ -33,14 +33,14 @@ struct FoundDevice {
 // Enumerates the video capture devices and keeps those of our cameras. False when Media
 // Foundation cannot enumerate.
 bool FindCameraDevices(std::vector<FoundDevice>* found) {
-  IMFAttributes* attributes = nullptr;
+  platform::ComPtr<IMFAttributes> attributes;
   if (FAILED(MFCreateAttributes(&attributes, 1)) || !attributes) return false;
   attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
                       MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
   IMFActivate** devices = nullptr;
   UINT32 count = 0;
-  HRESULT hr = MFEnumDeviceSources(attributes, &devices, &count);
-  attributes->Release();
+  HRESULT hr = MFEnumDeviceSources(attributes.Get(), &devices, &count);
+  attributes.Reset();
   if (FAILED(hr)) return false;
   ZantoTools* tools = ZantoTools::GetInstance();
   for (UINT32 i = 0; i < count; ++i) {
@@ -147,11 +147,9 @@ TZANTO_STATUS MediaFoundationHal::OpenPart(bool color) {
   if (status != zantoSuccess) return status;
   device = std::move(created);
   if (!color) {
-    IMft0* mft = nullptr;
-    if (IsPassThroughMftConnected(&mft) == zantoSuccess && mft) {
+    platform::ComPtr<IMft0> mft;
+    if (IsPassThroughMftConnected(mft.ReleaseAndGetAddressOf()) == zantoSuccess && mft)
       mft->Initialize();
-      mft->Release();
-    }
   }
   std::unique_ptr<MFExtension>& unit = part.extension;
   if (color) {
@@ -596,32 +594,28 @@ TZANTO_STATUS MediaFoundationHal::IsPassThroughMftConnected(IMft0** mft) {
     ZLOG_RETURNING(zantoNotInitialized);
     return zantoNotInitialized;
   }
-  IMFSourceReaderEx* readerEx = nullptr;
+  platform::ComPtr<IMFSourceReaderEx> readerEx;
   if (FAILED(DepthDevice()->reader()->QueryInterface(IID_PPV_ARGS(&readerEx)))) {
     ZLOG_RETURNING(zantoItemUnAvailable);
     return zantoItemUnAvailable;
   }
-  IMFTransform* transform = nullptr;
+  platform::ComPtr<IMFTransform> transform;
   GUID category{};
   HRESULT hr = readerEx->GetTransformForStream(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, &category,
-                                               &transform);
-  readerEx->Release();
+                                               transform.ReleaseAndGetAddressOf());
+  readerEx.Reset();
   if (hr == MF_E_INVALIDINDEX) return zantoSuccess;
   if (FAILED(hr) || !transform) {
     ZLOG_RETURNING(zantoItemUnAvailable);
     return zantoItemUnAvailable;
   }
-  IMft0* found = nullptr;
+  platform::ComPtr<IMft0> found;
   hr = transform->QueryInterface(IID_PPV_ARGS(&found));
-  transform->Release();
+  transform.Reset();
   if (FAILED(hr) || !found) {
     ZLOG_RETURNING(zantoItemUnAvailable);
     return zantoItemUnAvailable;
   }
-  if (mft) {
-    *mft = found;
-  } else {
-    found->Release();
-  }
+  if (mft) *mft = found.Detach();
   return zantoSuccess;
 }

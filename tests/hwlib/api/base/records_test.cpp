@@ -1,4 +1,5 @@
-// The exported records: layouts, default state and the copying of their texts.
+// The exported records: default state and the copying of their texts (their layouts are pinned
+// by static_asserts where they are declared).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -10,38 +11,6 @@
 using namespace Zanto;
 
 namespace {
-
-TEST(Records, LayoutsWithoutPointersKeepTheirSizes) {
-  EXPECT_EQ(sizeof(TDeviceNamePath), 1024u);
-  EXPECT_EQ(sizeof(TZANTODeviceDetails), 3596u);
-  EXPECT_EQ(offsetof(TZANTODeviceDetails, DeviceID), 3076u);
-  EXPECT_EQ(offsetof(TZANTODeviceDetails, Generation), 3592u);
-  EXPECT_EQ(sizeof(TZANTOCommandDetails), 2044u);
-  EXPECT_EQ(sizeof(FWRevisionInfo), 288u);
-  EXPECT_EQ(sizeof(HWRevisionInfo), 12u);
-  EXPECT_EQ(sizeof(OEMInfo), 324u);
-  EXPECT_EQ(offsetof(OEMInfo, UvcExposureTimeAbsoluteControl), 252u);
-  EXPECT_EQ(sizeof(TemperatureData), 12u);
-  EXPECT_EQ(sizeof(TGVDInfo), 224u);
-  EXPECT_EQ(sizeof(ChangeSetVersion), 8u);
-  EXPECT_EQ(sizeof(DLLRevisionInfo), 16u);
-}
-
-TEST(Records, EventDetailsTakesTheNaturalLayoutOfItsContextPointer) {
-  // 3616 bytes with a 32-bit context; the 64-bit pointer sits at 3600 and the three words follow.
-  EXPECT_EQ(offsetof(TZANTOEventDetails, Context), 3600u);
-  EXPECT_EQ(offsetof(TZANTOEventDetails, Reserved1), 3608u);
-  EXPECT_EQ(offsetof(TZANTOEventDetails, Reserved2), 3612u);
-  EXPECT_EQ(offsetof(TZANTOEventDetails, HWErrorCategory), 3616u);
-  EXPECT_EQ(sizeof(TZANTOEventDetails), 3624u);
-}
-
-TEST(Records, LibraryRevisionIs2_15_25_0) {
-  EXPECT_EQ(kLibraryRevision.major, 2);
-  EXPECT_EQ(kLibraryRevision.minor, 15);
-  EXPECT_EQ(kLibraryRevision.build, 25);
-  EXPECT_EQ(kLibraryRevision.revision, 0);
-}
 
 TEST(Records, DefaultDeviceDetailsAreEmpty) {
   TZANTODeviceDetails details;

@@ -28,7 +28,7 @@ TEST_F(ManagerStartup, WithoutACameraSlotZeroIsLiveAndEmpty) {
   EXPECT_EQ(zero->m_deviceDetails, nullptr);
   EXPECT_EQ(zero->m_live.load(), 1);
   EXPECT_NE(zero->m_hal, nullptr);
-  EXPECT_NE(zero->m_streams, nullptr);
+  EXPECT_NE(zero->StreamHandler(), nullptr);
   EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 0);
   EXPECT_TRUE(log.Has("INFO", "NumOfDevices - 0"));
   EXPECT_EQ(manager->GetCamera(1), nullptr);
