@@ -167,4 +167,6 @@ const char* UsageText() {
 
 CAMSIM_FEATURE(bus) {
   registry.AddFeature(platform::device::bus_wire::kService, &camsim::bus::Handle);
+  // How a camera's interfaces arrive (camsim/arrival.h).
+  registry.AddStateKeys({camsim::key::kArrivalOrder, camsim::key::kArrivalDelayMs});
 }
