@@ -36,7 +36,8 @@ TEST_F(Arrival, PartsComeInTheirOrderAndDelay) {
       [&](platform::device::DeviceEventKind kind, const platform::device::InterfaceRecord& rec) {
         if (kind != platform::device::DeviceEventKind::Arrival) return;
         std::lock_guard<std::mutex> lock(mutex);
-        if (order.empty() || order.back() != rec.interfaceNumber) order.push_back(rec.interfaceNumber);
+        if (order.empty() || order.back() != rec.interfaceNumber)
+          order.push_back(rec.interfaceNumber);
       },
       [](const std::vector<platform::device::InterfaceRecord>&) {});
 

@@ -60,7 +60,8 @@ TZANTO_STATUS CameraObject::PrepareCameraZero(const HalFactory& factory) {
   if (m_deviceDetails) {
     if (m_hal) m_hal->UpdateDeviceId(m_deviceDetails->DeviceID);
     result = PrepareVersionAndGeneration();
-    if (result != zantoSuccess) ZLOG_ERROR("Could not prepare version and generation of camera zero!");
+    if (result != zantoSuccess)
+      ZLOG_ERROR("Could not prepare version and generation of camera zero!");
   }
   CreateCamera(0);
   return result;
@@ -133,7 +134,8 @@ TZANTO_STATUS CameraObject::UpdateCameraGeneration() {
   ZLOG_DEBUG("Received proper FW version");
   const auto major = static_cast<unsigned char>(version.bytes[kMajorVersionByte]);
   if (m_deviceDetails) {
-    m_deviceDetails->Generation = major >= kFirstGeneration15Major ? Generation_1_5 : Generation_1_0;
+    m_deviceDetails->Generation =
+        major >= kFirstGeneration15Major ? Generation_1_5 : Generation_1_0;
   }
   return zantoSuccess;
 }
@@ -217,9 +219,8 @@ void CameraObject::InitializeDisconnectingState(int index) {
   Disconnecting.hwMon = !m_deviceDetails->HWMonitorConnected;
   Disconnecting.any = false;
   ZLOG_DEBUG("InitDisconnectingState: m_ZantoCameraObjectsList["
-             << index << "]->Disconnecting = (RGB: " << (Disconnecting.rgb ? 1 : 0)
-             << ", DPT: " << (Disconnecting.dpt ? 1 : 0)
-             << ", HwMon: " << (Disconnecting.hwMon ? 1 : 0) << ")");
+             << index << "]->Disconnecting = (RGB: " << (Disconnecting.rgb ? 1 : 0) << ", DPT: "
+             << (Disconnecting.dpt ? 1 : 0) << ", HwMon: " << (Disconnecting.hwMon ? 1 : 0) << ")");
 }
 
 void CameraObject::MarkDisconnecting(int kind) {

@@ -116,10 +116,10 @@ class CameraObject {
   std::atomic<int32_t> m_userCount{0};
   void* m_noUsersEvent = nullptr;  // manual-reset, signalled while m_userCount is 0
 
-  std::recursive_mutex m_cameraMutex;  // guards the in-use flags
-  DisconnectingState Disconnecting;    // pump thread only
-  bool m_pendingConnect = false;       // pump thread only
-  std::u16string m_pendingDevicePath;  // pump thread only
+  std::recursive_mutex m_cameraMutex;    // guards the in-use flags
+  DisconnectingState Disconnecting;      // pump thread only
+  bool m_pendingConnect = false;         // pump thread only
+  std::u16string m_pendingDevicePath;    // pump thread only
   std::atomic<int> m_missingCameras{0};  // 1 colour, 2 depth, 3 both, 0 none
   std::atomic<bool> m_colorInUse{false};
   std::atomic<bool> m_depthInUse{false};

@@ -133,7 +133,8 @@ bool Manager::InitializeDllLogOptionsFromXml() {
     ZLOG_DEBUG("Couldn't find Logger/Enable in Config.xml!");
   }
   std::u16string path = kDefaultDllLogPath;
-  if (!config.GetString("Logger", "Path", path)) ZLOG_DEBUG("Couldn't find Logger/Path in Config.xml!");
+  if (!config.GetString("Logger", "Path", path))
+    ZLOG_DEBUG("Couldn't find Logger/Path in Config.xml!");
   if (enable) {
     LogService::Instance().SetLogLevel(LogLevel_Info);
     LogService::Instance().SetLogDirectory(path.c_str());
@@ -200,8 +201,8 @@ Manager::~Manager() {
   }
   if (m_dfuAttached) DFU::GetInstance()->AttachHost(nullptr);
   m_EnumerationHal.reset();
-  for (HANDLE* event : {&m_MessagesThreadStarted, &m_MessagePumpReady, &m_stopSearchesEvent,
-                        &m_shutdownEvent}) {
+  for (HANDLE* event :
+       {&m_MessagesThreadStarted, &m_MessagePumpReady, &m_stopSearchesEvent, &m_shutdownEvent}) {
     if (*event) CloseHandle(*event);
     *event = nullptr;
   }

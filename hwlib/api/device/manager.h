@@ -200,10 +200,10 @@ class Manager : public DfuHost {
   uint32_t m_MessagePumpThreadId = 0;
   HANDLE m_MessagePumpThread = nullptr;
   HANDLE m_MessagePumpReady = nullptr;
-  HWND m_window = nullptr;                                    // pump thread, then shutdown
+  HWND m_window = nullptr;  // pump thread, then shutdown
   std::atomic<Zanto::TZANTO_STATUS> m_notificationStatus{Zanto::zantoSuccess};
-  void* m_deviceNotifications[2] = {nullptr, nullptr};        // pump thread
-  void* m_powerNotification = nullptr;                        // pump thread
+  void* m_deviceNotifications[2] = {nullptr, nullptr};  // pump thread
+  void* m_powerNotification = nullptr;                  // pump thread
 
   std::atomic<int32_t> m_StopWaitingForMissingCameras{0};
   HANDLE m_stopSearchesEvent = nullptr;  // manual-reset: set with the stop flag

@@ -254,8 +254,8 @@ TZANTO_STATUS Manager::GetGVDFieldByName(int index, const char* name, char* text
     std::vector<char> gvd(slot->m_gvdLayout->TotalSize() + 1, 0);
     status = slot->m_hal->GetGVD(static_cast<unsigned>(slot->m_gvdLayout->TotalSize()), gvd.data());
     if (status == zantoSuccess &&
-        !slot->m_gvdLayout->GetFieldByName(reinterpret_cast<const unsigned char*>(gvd.data()),
-                                           name, text)) {
+        !slot->m_gvdLayout->GetFieldByName(reinterpret_cast<const unsigned char*>(gvd.data()), name,
+                                           text)) {
       ZLOG_WARN("Couldn't fetch field " << name << "!");
       status = zantoFailure;
     }

@@ -24,8 +24,7 @@ constexpr const char16_t* kDfuPathPrefixes[] = {u"\\\\?\\usb#vid_7a3c&pid_0a69",
 constexpr GUID kUsbDeviceClass = {
     0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
-constexpr const char16_t* kColorFriendlyName =
-    u"Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB";
+constexpr const char16_t* kColorFriendlyName = u"Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB";
 constexpr const char16_t* kDepthFriendlyName =
     u"Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth";
 constexpr const char16_t* kHwmFriendlyName = u"Kolva(R) Tessaview(TM) 3D Camera (Front M410)";
@@ -117,8 +116,7 @@ void Manager::OnDeviceConnected(const char16_t* devicePath) {
     CompleteMissingParts(index, true);
     CameraObject* slot = GetCamera(index);
     if (!slot || slot->PrepareVersionAndGeneration() != zantoSuccess) {
-      ZLOG_ERROR(
-          "Device was connected, but couldn't retrive GVD from it! Skipping connect event");
+      ZLOG_ERROR("Device was connected, but couldn't retrive GVD from it! Skipping connect event");
       RemoveExistCamera(index);
       return;
     }
@@ -361,7 +359,8 @@ bool Manager::IsDfUdevice() {
                  << static_cast<int32_t>(HRESULT_FROM_WIN32(GetLastError())));
       return false;
     }
-    auto* detail = static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(LocalAlloc(LMEM_FIXED, required));
+    auto* detail =
+        static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(LocalAlloc(LMEM_FIXED, required));
     if (!detail) {
       ZLOG_ERROR("##### DFU: LocalAlloc failed hr: "
                  << static_cast<int32_t>(HRESULT_FROM_WIN32(GetLastError())));

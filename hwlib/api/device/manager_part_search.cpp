@@ -46,9 +46,13 @@ void Manager::CompleteMissingParts(int index, bool wait) {
   if (missing & kDepthPart) StartDepthPartSearch(index, wait);
 }
 
-void Manager::StartColorPartSearch(int index, bool wait) { StartPartSearch(index, kColorPart, wait); }
+void Manager::StartColorPartSearch(int index, bool wait) {
+  StartPartSearch(index, kColorPart, wait);
+}
 
-void Manager::StartDepthPartSearch(int index, bool wait) { StartPartSearch(index, kDepthPart, wait); }
+void Manager::StartDepthPartSearch(int index, bool wait) {
+  StartPartSearch(index, kDepthPart, wait);
+}
 
 void Manager::StartPartSearch(int index, int kind, bool wait) {
   PartSearchRequest request{GetCamera(index), kind, index, wait};

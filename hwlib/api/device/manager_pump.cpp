@@ -26,8 +26,8 @@ constexpr GUID kCaptureClass = {
 TZANTO_STATUS Manager::BeginThreads() {
   TZANTO_STATUS result = zantoSuccess;
   m_notificationStatus = zantoSuccess;
-  ThreadStartHelper::ThreadInfo pump = ThreadStartHelper::BeginNamed<Manager*>(
-      "Zanto_MessagePump", &Manager::InitWindow, this);
+  ThreadStartHelper::ThreadInfo pump =
+      ThreadStartHelper::BeginNamed<Manager*>("Zanto_MessagePump", &Manager::InitWindow, this);
   m_MessagePumpThread = pump.handle;
   m_MessagePumpThreadId = pump.id;
   ThreadStartHelper::ThreadInfo messages = ThreadStartHelper::BeginNamed<Manager*>(
@@ -121,8 +121,9 @@ LRESULT Manager::ManagerWindowProc(HWND window, UINT message, WPARAM wParam, LPA
       // A failed registration is logged and the library goes on with the cameras present now;
       // BeginThreads reports it.
       if (manager->DoRegisterDeviceInterfaceToHwnd(window) == 0) {
-        ZLOG_ERROR("Device and power notifications are not available; cameras that come or go "
-                   "will not be seen");
+        ZLOG_ERROR(
+            "Device and power notifications are not available; cameras that come or go "
+            "will not be seen");
         manager->UnregisterNotifications();
         manager->m_notificationStatus = zantoFailure;
       }

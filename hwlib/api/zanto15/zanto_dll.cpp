@@ -75,12 +75,11 @@ int CZANTO_DLL::GetNumberOfConnectedZANTODevices() {
 }
 
 TZANTO_STATUS CZANTO_DLL::GetListOfZANTODevices(TZANTODeviceDetails* list, int length) {
-  return zanto15::RunCameraFrame(m_selectedIndex, Presence::Checked,
-                                 {EntryLevel::Info, "CZANTO_DLL::GetListOfZANTODevices called",
-                                  "CZANTO_DLL::GetListOfZANTODevices ended"},
-                                 [&](Manager& manager, CameraObject&) {
-                                   return manager.GetListOfZANTODevices(list, length);
-                                 });
+  return zanto15::RunCameraFrame(
+      m_selectedIndex, Presence::Checked,
+      {EntryLevel::Info, "CZANTO_DLL::GetListOfZANTODevices called",
+       "CZANTO_DLL::GetListOfZANTODevices ended"},
+      [&](Manager& manager, CameraObject&) { return manager.GetListOfZANTODevices(list, length); });
 }
 
 TZANTO_STATUS CZANTO_DLL::SelectZANTODevice(TZANTODeviceDetails* details) {

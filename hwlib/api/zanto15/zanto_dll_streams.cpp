@@ -46,12 +46,12 @@ TZANTO_STATUS CZANTO_DLL::InitCamera(TStreamType type) {
 }
 
 TZANTO_STATUS CZANTO_DLL::CloseCamera(TStreamType type) {
-  return zanto15::RunCameraFrame(m_selectedIndex, Presence::Checked,
-                                 {EntryLevel::Info, "CloseCamera called", "CloseCamera ended"},
-                                 [&](Manager&, CameraObject& slot) {
-                                   return slot.StreamHandler() ? slot.StreamHandler()->CloseCamera(type, true)
-                                                         : zantoSuccess;
-                                 });
+  return zanto15::RunCameraFrame(
+      m_selectedIndex, Presence::Checked,
+      {EntryLevel::Info, "CloseCamera called", "CloseCamera ended"},
+      [&](Manager&, CameraObject& slot) {
+        return slot.StreamHandler() ? slot.StreamHandler()->CloseCamera(type, true) : zantoSuccess;
+      });
 }
 
 TZANTO_STATUS CZANTO_DLL::RegisterStream(ImageCallback imageCallback,
@@ -63,11 +63,10 @@ TZANTO_STATUS CZANTO_DLL::RegisterStream(ImageCallback imageCallback,
       m_selectedIndex, Presence::Checked,
       {EntryLevel::Info, "RegisterStream called", "RegisterStream ended"},
       [&](Manager&, CameraObject& slot) {
-        return slot.StreamHandler()
-                   ? slot.StreamHandler()->RegisterStream(imageCallback, memoryInitCallback,
-                                                    getBufferCallback, freeBufferCallback, profile,
-                                                    handle)
-                   : NoStreamHandler();
+        return slot.StreamHandler() ? slot.StreamHandler()->RegisterStream(
+                                          imageCallback, memoryInitCallback, getBufferCallback,
+                                          freeBufferCallback, profile, handle)
+                                    : NoStreamHandler();
       });
 }
 
@@ -81,7 +80,8 @@ TZANTO_STATUS CZANTO_DLL::UnRegisterStream(int handle) {
       m_selectedIndex, Presence::Checked,
       {EntryLevel::Info, "UnRegisterStream called", "UnRegisterStream ended"},
       [&](Manager&, CameraObject& slot) {
-        return slot.StreamHandler() ? slot.StreamHandler()->UnRegisterStream(handle) : NoStreamHandler();
+        return slot.StreamHandler() ? slot.StreamHandler()->UnRegisterStream(handle)
+                                    : NoStreamHandler();
       });
 }
 
@@ -96,17 +96,19 @@ TZANTO_STATUS CZANTO_DLL::GetFrame(int handle) {
   return zanto15::RunCameraFrame(
       m_selectedIndex, Presence::Checked, {EntryLevel::Debug, "GetFrame called", "GetFrame ended"},
       [&](Manager&, CameraObject& slot) {
-        return slot.StreamHandler() ? slot.StreamHandler()->GetFrame(handle, true) : NoStreamHandler();
+        return slot.StreamHandler() ? slot.StreamHandler()->GetFrame(handle, true)
+                                    : NoStreamHandler();
       });
 }
 
 TZANTO_STATUS CZANTO_DLL::ReleaseFrame(int, TZANTOStreamWrapper* wrapper) {
-  return zanto15::RunCameraFrame(
-      m_selectedIndex, Presence::Checked,
-      {EntryLevel::Debug, "ReleaseFrame called", "ReleaseFrame ended"},
-      [&](Manager&, CameraObject& slot) {
-        return slot.StreamHandler() ? slot.StreamHandler()->ReleaseFrame(wrapper) : NoStreamHandler();
-      });
+  return zanto15::RunCameraFrame(m_selectedIndex, Presence::Checked,
+                                 {EntryLevel::Debug, "ReleaseFrame called", "ReleaseFrame ended"},
+                                 [&](Manager&, CameraObject& slot) {
+                                   return slot.StreamHandler()
+                                              ? slot.StreamHandler()->ReleaseFrame(wrapper)
+                                              : NoStreamHandler();
+                                 });
 }
 
 }  // namespace Zanto

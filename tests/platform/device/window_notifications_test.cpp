@@ -100,7 +100,8 @@ class PumpThread {
 
 bool WaitSeen(size_t n, int realMs = 5000) {
   std::unique_lock<std::mutex> lock(g_mutex);
-  return g_changed.wait_for(lock, std::chrono::milliseconds(realMs), [&] { return g_seen.size() >= n; });
+  return g_changed.wait_for(lock, std::chrono::milliseconds(realMs),
+                            [&] { return g_seen.size() >= n; });
 }
 
 std::vector<Seen> Take() {
@@ -229,8 +230,8 @@ TEST(WindowMessages, ASendToAWindowWhoseThreadEndedAnswersAtOnce) {
     wc.lpfnWndProc = &DefWindowProcW;
     wc.lpszClassName = u"DEADPUMP";
     RegisterClassW(&wc);
-    window = CreateWindowExW(0, u"DEADPUMP", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                             nullptr, nullptr);
+    window = CreateWindowExW(0, u"DEADPUMP", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
+                             nullptr);
   });
   owner.join();
   ASSERT_NE(window, nullptr);

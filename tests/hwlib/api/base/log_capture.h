@@ -75,9 +75,9 @@ class LogCapture {
   }
   size_t Count(const std::string& level, const std::string& message) {
     const auto lines = Lines();
-    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const CapturedLine& l) {
-      return l.level == level && l.message == message;
-    }));
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(),
+        [&](const CapturedLine& l) { return l.level == level && l.message == message; }));
   }
 
  private:

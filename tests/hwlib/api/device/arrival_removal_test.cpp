@@ -22,7 +22,9 @@ constexpr int kClockFactor = 20;
 
 class ArrivalRemoval : public testing::TestWithParam<Where> {
  protected:
-  void SetUp() override { camsim = std::make_unique<devtest::CamsimDriver>(GetParam(), kClockFactor); }
+  void SetUp() override {
+    camsim = std::make_unique<devtest::CamsimDriver>(GetParam(), kClockFactor);
+  }
   void TearDown() override {
     Manager::DeleteInstance();
     DFU::DestroyInstance();
@@ -34,7 +36,8 @@ class ArrivalRemoval : public testing::TestWithParam<Where> {
     EXPECT_EQ(manager->RegisterEventCallback({&devtest::EventRecorder::Callback, &events}),
               zantoSuccess);
     manager->CompletePartialCameras();
-    for (int index : manager->SlotIndices()) manager->GetCamera(index)->InitializeDisconnectingState(index);
+    for (int index : manager->SlotIndices())
+      manager->GetCamera(index)->InitializeDisconnectingState(index);
     return manager->BeginThreads();
   }
   bool SlotComplete(int index) {
@@ -105,8 +108,8 @@ TEST_P(PartsInAnyOrder, RaiseOneDeviceConnected) {
   camsim->Plug(camera);
   ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
   // The later parts' arrivals are handled too, and raise nothing more.
-  std::this_thread::sleep_for(std::chrono::milliseconds(
-      (2 * GetParam().order.delayMs + 3000) / kClockFactor));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds((2 * GetParam().order.delayMs + 3000) / kClockFactor));
   EXPECT_EQ(events.Count(DeviceConnected), 1u);
   const auto seen = events.Events();
   ASSERT_FALSE(seen.empty());
@@ -202,9 +205,11 @@ TEST_P(ArrivalRemoval, SleepAndResumeOnlyWriteTheirLines) {
   camsim->AddCamera();
   ASSERT_EQ(StartManager(), zantoSuccess);
   camsim->Suspend();
-  EXPECT_TRUE(Eventually([&] { return log.Count("WARN", "PrepareForSystemSleepMode called") == 1; }));
+  EXPECT_TRUE(
+      Eventually([&] { return log.Count("WARN", "PrepareForSystemSleepMode called") == 1; }));
   camsim->Resume();
-  EXPECT_TRUE(Eventually([&] { return log.Count("WARN", "ResumeFromSystemSleepMode called") == 2; }));
+  EXPECT_TRUE(
+      Eventually([&] { return log.Count("WARN", "ResumeFromSystemSleepMode called") == 2; }));
   EXPECT_TRUE(events.Events().empty());
   EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 1);
 }

@@ -49,8 +49,12 @@ class CamsimDriver {
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
   }
-  void Plug(const std::string& camera) { Do("plug", camera, [&] { sim_->Plug(camera); }); }
-  void Unplug(const std::string& camera) { Do("unplug", camera, [&] { sim_->Unplug(camera); }); }
+  void Plug(const std::string& camera) {
+    Do("plug", camera, [&] { sim_->Plug(camera); });
+  }
+  void Unplug(const std::string& camera) {
+    Do("unplug", camera, [&] { sim_->Unplug(camera); });
+  }
   void Reenumerate(const std::string& camera, bool dfu) {
     Do("reenumerate", camera + (dfu ? " dfu" : " normal"),
        [&] { sim_->Reenumerate(camera, dfu ? camsim::Mode::Dfu : camsim::Mode::Normal); });

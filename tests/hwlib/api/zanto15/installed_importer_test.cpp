@@ -57,7 +57,8 @@ TEST(InstalledLibrary, AnImporterBuiltWithPkgConfigAloneSeesTheCameraLeaveAndCom
   }
   ASSERT_TRUE(up);
 
-  const std::string run = "cd " + root + " && LD_LIBRARY_PATH=" + prefix + "/lib " + importer + " 2";
+  const std::string run =
+      "cd " + root + " && LD_LIBRARY_PATH=" + prefix + "/lib " + importer + " 2";
   FILE* pipe = ::popen((run + " 2>/dev/null").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string output;

@@ -53,8 +53,7 @@ TEST_P(ZantoDll, TheFirstObjectStartsTheManagerAndTheLastEndsIt) {
     EXPECT_EQ(first.GetNumberOfConnectedZANTODevices(), 1);
     {
       CZANTO_DLL second;
-      EXPECT_TRUE(
-          log.Has("DEBUG", "CZANTO_DLL::CZANTO_DLL called Number of existing instances 2"));
+      EXPECT_TRUE(log.Has("DEBUG", "CZANTO_DLL::CZANTO_DLL called Number of existing instances 2"));
       CZANTO_DLL copy(second);
     }
     // The manager and its threads are still there for the first object.

@@ -19,7 +19,8 @@ std::vector<Zanto::TZANTOEventType> g_events;
 void OnEvent(Zanto::TZANTOEventDetails* details) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_events.push_back(details->EventType);
-  std::printf("event %d %s\n", static_cast<int>(details->EventType), details->DeviceDetails.DeviceID);
+  std::printf("event %d %s\n", static_cast<int>(details->EventType),
+              details->DeviceDetails.DeviceID);
   std::fflush(stdout);
   g_arrived.notify_all();
 }
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   std::printf("ready\n");
   std::fflush(stdout);
   std::unique_lock<std::mutex> lock(g_mutex);
-  if (!g_arrived.wait_for(lock, std::chrono::seconds(20), [&] { return g_events.size() >= events; }))
+  if (!g_arrived.wait_for(lock, std::chrono::seconds(20),
+                          [&] { return g_events.size() >= events; }))
     return 3;
   lock.unlock();
   camera.UnRegisterEventCallback(&OnEvent, &context);
