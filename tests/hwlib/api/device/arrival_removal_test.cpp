@@ -192,7 +192,9 @@ TEST_P(ArrivalRemoval, ACameraInDfuModeRaisesDfuDeviceConnected) {
   ASSERT_TRUE(events.WaitFor(DFUDeviceConnected, 1));
   ASSERT_TRUE(events.WaitFor(DeviceDisconnected, 1));
   for (const auto& seen : events.Events()) {
-    if (seen.type == DFUDeviceConnected) EXPECT_TRUE(seen.deviceId.empty());
+    if (seen.type == DFUDeviceConnected) {
+      EXPECT_TRUE(seen.deviceId.empty());
+    }
   }
   // Nobody expects it: the update is recommended.
   EXPECT_TRUE(events.WaitFor(FirmwareUpdateRecommended, 1));

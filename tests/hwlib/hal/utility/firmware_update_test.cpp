@@ -69,7 +69,9 @@ class FirmwareUpdate : public ::testing::Test {
     // No wait of the update ran out: the manager reported the DFU device and the camera's return.
     for (const char* line :
          {"DFU TryEnterDfuWithHWCommand Timeout", "DFU: EnterDfuWithACPI timeout"}) {
-      if (!expectTimeOut) EXPECT_FALSE(Logged("INFO", line) || Logged("WARN", line)) << line;
+      if (!expectTimeOut) {
+        EXPECT_FALSE(Logged("INFO", line) || Logged("WARN", line)) << line;
+      }
     }
   }
 
