@@ -9,13 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "hwlib/api/device/camera_object.h"
-#include "hwlib/api/device/manager.h"
-#include "hwlib/hal/utility/composite_hal.h"
-#include "hwlib/hal/video/fw_error_types.h"
-#include "hwlib/streams/handler/streams_handler_fsm.h"
+#include "hwlib/api/zanto15/zanto_dll.h"
+#include "hwlib/hal/utility/calibration_tables.h"
+#include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/projection/projection.h"
-#include "platform/com/objbase.h"
 #include "tools/zanto_probe/png_writer.h"
 
 using namespace Zanto;
@@ -48,7 +45,7 @@ struct Frames {
   std::deque<ColorFrame> colors;  // the newest at the back
   uint64_t depthCount = 0, colorCount = 0;
   int wanted = 0;
-  StreamsHandlerFSM* fsm = nullptr;
+  CZANTO_DLL* camera = nullptr;
 };
 
 void OnFrame(TZANTOStreamWrapper* frame) {
@@ -85,8 +82,8 @@ void OnFrame(TZANTOStreamWrapper* frame) {
   }
   f->changed.notify_all();
   const int handle = frame->streamHandle;
-  f->fsm->ReleaseFrame(frame);
-  if (more) f->fsm->GetFrame(handle, true);
+  f->camera->ReleaseFrame(handle, frame);
+  if (more) f->camera->GetFrame(handle);
 }
 
 uint16_t Code(const std::vector<uint8_t>& plane, size_t i) {
@@ -118,13 +115,17 @@ class MappingFlow {
   MappingFlow(const MappingOptions& options, std::ostream& out, std::ostream& err,
               MappingSummary* summary)
       : options_(options), out_(out), err_(err), summary_(summary) {}
-  ~MappingFlow() { Teardown(); }
 
   bool Run() {
-    comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    Manager::SetHalFactory(&MakeCompositeZANTOHal);
-    manager_ = Manager::Instance();
-    return OpenSlot() && Stream() && Report() && Pictures();
+    // The exported camera object starts the device manager, which finds the camera.
+    CZANTO_DLL camera;
+    frames_.camera = &camera;
+    frames_.wanted = options_.frames;
+    const bool ok = Stream(camera) && Report() && Pictures();
+    if (opened_) camera.CloseCamera(StreamType_ColorAndDepth);
+    opened_ = false;
+    frames_.camera = nullptr;
+    return ok;
   }
 
  private:
@@ -135,36 +136,23 @@ class MappingFlow {
     return false;
   }
 
-  bool OpenSlot() {
-    OwnedPtr<CompositeZANTOHal> enumeration = manager_->CreateHal(-1);
-    if (!enumeration || enumeration->GetNumberOfConnectedZANTODevices() < 1)
+  bool Stream(CZANTO_DLL& camera) {
+    if (camera.GetNumberOfConnectedZANTODevices() < 1)
       return Fail("no camera for the mapping streams");
-    TZANTODeviceDetails details;
-    TZANTO_STATUS status = enumeration->GetListOfZANTODevices(&details, 1);
-    if (status != zantoSuccess) return Fail("listing the cameras", status);
-    auto slot = std::make_unique<CameraObject>(&details);
-    slot_ = slot.get();
-    manager_->PlaceCamera(0, std::move(slot));
-    slot_->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details.Generation));
-    slot_->m_hal = manager_->CreateHal(*slot_);
-    if (!slot_->m_hal) return Fail("the hardware-layer factory made no layer");
-    status = slot_->m_hal->UpdateDeviceId(slot_->m_deviceDetails->DeviceID);
-    if (status != zantoSuccess) return Fail("binding the firmware command channel", status);
-    slot_->CreateStreamHandler();
-    frames_.fsm = slot_->StreamHandler();
-    frames_.wanted = options_.frames;
-    return frames_.fsm != nullptr || Fail("the slot made no stream handler");
-  }
-
-  bool Stream() {
-    StreamsHandlerFSM& fsm = *frames_.fsm;
-    TZANTO_STATUS status = fsm.InitCamera(StreamType_ColorAndDepth);
-    if (status != zantoSuccess)
-      return Fail("opening the camera through the stream handler", status);
+    TZANTO_STATUS status = camera.InitCamera(StreamType_ColorAndDepth);
+    if (status != zantoSuccess) return Fail("opening the camera", status);
     opened_ = true;
-    Projection* projection = slot_->m_projection.get();
+    Projection* projection = camera.GetCameraProjectionObject();
     calibration_ = projection && projection->IsCalibrationAvailable();
-    if (summary_) summary_->calibration = calibration_;
+    TCalibrationParameters params{};
+    if (camera.GetCalibrationData(params) == zantoSuccess) {
+      char line[200];
+      std::snprintf(line, sizeof(line),
+                    "Calibration: depth focal lengths %.3f x %.3f, lens k1 %.3f, colour focal "
+                    "lengths %.3f x %.3f (normalised)\n",
+                    params.p[1], params.p[5], params.p[15], params.p[75], params.p[79]);
+      out_ << "\n" << line;
+    }
 
     TZANTOStreamProfile depth;
     depth.streamType = StreamType_Depth;
@@ -182,13 +170,13 @@ class MappingFlow {
     colour.fps = kFps;
     colour.userContext = &frames_;
     int depthHandle = 0, colourHandle = 0;
-    status = fsm.RegisterStream(&OnFrame, nullptr, nullptr, nullptr, depth, depthHandle);
+    status = camera.RegisterStream(&OnFrame, depth, depthHandle);
     if (status != zantoSuccess) return Fail("registering depth with UV map and vertices", status);
-    status = fsm.RegisterStream(&OnFrame, nullptr, nullptr, nullptr, colour, colourHandle);
+    status = camera.RegisterStream(&OnFrame, colour, colourHandle);
     if (status != zantoSuccess) return Fail("registering colour", status);
-    if ((status = fsm.GetFrame(depthHandle, true)) != zantoSuccess)
+    if ((status = camera.GetFrame(depthHandle)) != zantoSuccess)
       return Fail("ordering depth", status);
-    if ((status = fsm.GetFrame(colourHandle, true)) != zantoSuccess)
+    if ((status = camera.GetFrame(colourHandle)) != zantoSuccess)
       return Fail("ordering colour", status);
     {
       std::unique_lock<std::mutex> lock(frames_.mutex);
@@ -198,14 +186,15 @@ class MappingFlow {
                frames_.colors.back().timeStamp >= frames_.lastDepth.timeStamp;
       });
     }
-    fsm.CloseCamera(StreamType_ColorAndDepth, false);
+    camera.CloseCamera(StreamType_ColorAndDepth);
     opened_ = false;
     std::lock_guard<std::mutex> lock(frames_.mutex);
     if (summary_) {
       summary_->depthFrames = frames_.depthCount;
       summary_->colorFrames = frames_.colorCount;
     }
-    out_ << "\nDepth with infrared, UV map and vertices (640x480) beside colour (1920x1080 RGB): "
+    out_ << "Through the camera object: depth with infrared, UV map and vertices (640x480) beside "
+            "colour (1920x1080 RGB): "
          << frames_.depthCount << " depth and " << frames_.colorCount << " colour frames\n";
     if (frames_.depthCount == 0 || frames_.colors.empty()) return Fail("no frames arrived");
     return true;
@@ -292,25 +281,13 @@ class MappingFlow {
     return true;
   }
 
-  void Teardown() {
-    if (frames_.fsm && opened_) frames_.fsm->CloseCamera(StreamType_ColorAndDepth, false);
-    if (manager_) Manager::DeleteInstance();
-    manager_ = nullptr;
-    Manager::SetHalFactory(nullptr);
-    if (comInitialised_) CoUninitialize();
-    comInitialised_ = false;
-  }
-
   const MappingOptions& options_;
   std::ostream& out_;
   std::ostream& err_;
   MappingSummary* summary_;
-  Manager* manager_ = nullptr;
-  CameraObject* slot_ = nullptr;  // owned by the manager
   Frames frames_;
   bool opened_ = false;
   bool calibration_ = false;
-  bool comInitialised_ = false;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The probe's second flow: the camera slot as the device manager makes it, with its stream
-// handler and projection, streams depth with infrared, UV map and vertices beside colour,
-// reports what the frames hold and writes the last frame of each stream as a picture.
+// The probe's second flow, through the exported camera object: streams depth with infrared, UV
+// map and vertices beside colour, reports the calibration and what the frames hold, and writes
+// the last frame of each stream as a picture.
 #pragma once
 
 #include <cstdint>
