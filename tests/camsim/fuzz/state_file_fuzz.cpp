@@ -1,0 +1,41 @@
+// camsim's camera state file ("<id>.state") as a user may have edited it: any contents either load
+// as a camera or are ignored with a message; a loaded camera lists its interfaces, shows its state
+// and saves it again in a form that loads back the same.
+//
+// Input: the file contents.
+#include <filesystem>
+#include <string>
+
+#include "camsim/model.h"
+#include "tests/support/fuzz/fuzz_support.h"
+
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string dir = tsfuzz::Environment() + "/state-fuzz";
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  fs::create_directories(dir);
+  TS_FUZZ_CHECK(tsfuzz::WriteFile(dir + "/cam0.state", std::span<const uint8_t>(data, size)));
+
+  std::string first;
+  {
+    camsim::Model model(dir);
+    for (const std::string& id : model.CameraIds()) {
+      model.Interfaces();
+      const auto text = model.StateText(id, nullptr);
+      TS_FUZZ_CHECK(text.has_value());
+      first = *text;
+      // A change through the model saves the camera.
+      TS_FUZZ_CHECK(model.SetState(id, "fuzz.touched", "1", nullptr));
+      first = model.StateText(id, nullptr).value_or("");
+    }
+  }
+  if (!first.empty()) {
+    camsim::Model again(dir);
+    const auto ids = again.CameraIds();
+    TS_FUZZ_CHECK(ids.size() == 1);
+    TS_FUZZ_CHECK(again.StateText(ids[0], nullptr).value_or("") == first);
+  }
+  return 0;
+}

@@ -1,0 +1,191 @@
+// The raw frames as the source reader callback receives them: any frame size (shorter than the
+// camera clock included), any 32-bit clock values in any order, read errors, end-of-stream and
+// restarts, on the colour and the depth device. What the stream handler gets must match the frame:
+// the whole buffer with the clock from its first four bytes, time stamps that never go back
+// within a stream, or an empty sample carrying a failure.
+//
+// Input: per event one byte (its low bits choose the event, bit 7 the device) and its values.
+#include <cstring>
+#include <memory>
+
+#include "hwlib/api/camera_object.h"
+#include "hwlib/api/manager.h"
+#include "hwlib/api/owned_ptr.h"
+#include "hwlib/hal/media_foundation_hal.h"
+#include "hwlib/hal/mf_capture_device.h"
+#include "hwlib/hal/source_reader_callback.h"
+#include "hwlib/hal/streams_handler_fsm.h"
+#include "platform/com/unknwn.h"
+#include "platform/mf/mfapi.h"
+#include "tests/support/fuzz/fuzz_support.h"
+
+using namespace Zanto;
+
+namespace {
+
+// What the last frame handed over should have been.
+struct Expected {
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  bool delivered = false;
+};
+
+class CheckingHandler : public StreamsHandlerFSM {
+ public:
+  void OnColorSample(unsigned char* data, int64_t size, uint64_t ts, uint64_t raw,
+                     TZANTO_STATUS status) override {
+    Check(0, data, size, ts, raw, status);
+  }
+  void OnDepthSample(unsigned char* data, int64_t size, uint64_t ts, uint64_t raw,
+                     TZANTO_STATUS status) override {
+    Check(1, data, size, ts, raw, status);
+  }
+  bool IsColorStreaming() override { return true; }
+  bool IsDepthStreaming() override { return true; }
+  TZANTO_STATUS IsColorProfileAvailableToUser(TColorFormat) override { return zantoSuccess; }
+  TZANTO_STATUS IsDepthProfileAvailableToUser(TDepthFormat) override { return zantoSuccess; }
+  bool RestrictedAbilitiesOpened() override { return false; }
+  TZANTO_STATUS GetColorStreamProfile(TZANTOStreamProfile*) override { return zantoFailure; }
+  TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile*) override { return zantoFailure; }
+  void CountDroppedFrame(TCamType) override {}
+  TZANTO_STATUS QueryPropertyInfo(Property, RangeF32&, float&, float&, bool&) override {
+    return zantoNotSupported;
+  }
+
+  void Restart(int part) { lastTimeStamp[part] = 0; }
+
+  Expected expected;
+  uint64_t lastTimeStamp[2] = {};
+
+ private:
+  void Check(int part, unsigned char* data, int64_t size, uint64_t ts, uint64_t raw,
+             TZANTO_STATUS status) {
+    expected.delivered = true;
+    if (data == nullptr) {
+      TS_FUZZ_CHECK(size == 0);
+      return;
+    }
+    TS_FUZZ_CHECK(status == zantoSuccess);
+    TS_FUZZ_CHECK(size == expected.size && size >= 4);
+    TS_FUZZ_CHECK(std::memcmp(data, expected.data, static_cast<size_t>(size)) == 0);
+    uint32_t clock = 0;
+    std::memcpy(&clock, data, 4);
+    TS_FUZZ_CHECK(raw == clock);
+    TS_FUZZ_CHECK(ts >= lastTimeStamp[part]);
+    lastTimeStamp[part] = ts;
+  }
+};
+
+class ScriptedReader final : public platform::ComObject<ScriptedReader, IMFSourceReader> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override {
+    return MF_E_NO_MORE_TYPES;
+  }
+  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD*, LONGLONG*,
+                                       IMFSample**) override {
+    return nextRead;
+  }
+  HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID*) override {
+    return E_NOINTERFACE;
+  }
+  HRESULT nextRead = S_OK;
+};
+
+struct Scene {
+  Scene() {
+    tsfuzz::Environment();
+    Manager* manager = Manager::Instance();
+    CameraObject* slot = manager->GetCamera(0);
+    handler = new CheckingHandler;
+    slot->m_streamHandler = MakeOwned<StreamsHandlerFSM>(handler);
+    hal = std::make_unique<MediaFoundationHal>(manager, 0);
+    reader = new ScriptedReader;
+    const char16_t* names[2] = {u"Cam RGB", u"Cam DPT"};
+    for (int part = 0; part < 2; ++part) {
+      devices[part] = std::make_unique<MFDevice>(hal.get());
+      DeviceInfo info{};
+      std::memcpy(info.FriendlyName, names[part], 8 * sizeof(char16_t));
+      devices[part]->SetDeviceInfo(info);
+      devices[part]->AttachReaderForTesting(reader);
+    }
+  }
+  CheckingHandler* handler;  // owned by the camera slot
+  std::unique_ptr<MediaFoundationHal> hal;
+  ScriptedReader* reader;  // one reference kept for the process
+  std::unique_ptr<MFDevice> devices[2];
+};
+
+IMFSample* MakeSample(std::span<const uint8_t> bytes) {
+  IMFMediaBuffer* buffer = nullptr;
+  MFCreateMemoryBuffer(static_cast<DWORD>(bytes.size()), &buffer);
+  BYTE* data = nullptr;
+  buffer->Lock(&data, nullptr, nullptr);
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  buffer->Unlock();
+  buffer->SetCurrentLength(static_cast<DWORD>(bytes.size()));
+  IMFSample* sample = nullptr;
+  MFCreateSample(&sample);
+  sample->AddBuffer(buffer);
+  buffer->Release();
+  return sample;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Scene* const scene = new Scene;
+  CheckingHandler& handler = *scene->handler;
+  tsfuzz::FuzzInput input(data, size);
+  for (int part = 0; part < 2; ++part) {
+    scene->devices[part]->callback()->ResetTimeStamps();
+    handler.Restart(part);
+  }
+  for (int i = 0; i < 256 && !input.empty(); ++i) {
+    const uint8_t event = input.U8();
+    const int part = event >> 7;
+    MFDevice::SourceReaderCallback* callback = scene->devices[part]->callback();
+    scene->reader->nextRead = (event & 0x40) ? E_FAIL : S_OK;
+    handler.expected = Expected{};
+    switch (event & 3) {
+      case 0: {
+        const auto bytes = input.Block(1 << 16);
+        IMFSample* sample = MakeSample(bytes);
+        handler.expected.data = bytes.data();
+        handler.expected.size = static_cast<int64_t>(bytes.size());
+        const DWORD flags = (event & 0x20) ? MF_SOURCE_READERF_ENDOFSTREAM : 0;
+        callback->OnReadSample(S_OK, 0, flags, 0, sample);
+        sample->Release();
+        // Delivered exactly when the next one could be asked for and the frame was whole.
+        if (flags != 0 || (event & 0x40))
+          TS_FUZZ_CHECK(!handler.expected.delivered);
+        else
+          TS_FUZZ_CHECK(handler.expected.delivered);
+        break;
+      }
+      case 1:
+        callback->OnReadSample(static_cast<HRESULT>(input.U32()), 0, MF_SOURCE_READERF_ERROR, 0,
+                               nullptr);
+        break;
+      case 2: {
+        const DWORD flags = input.U8();
+        callback->OnReadSample(S_OK, 0, flags, 0, nullptr);
+        if (flags != MF_SOURCE_READERF_ERROR) TS_FUZZ_CHECK(!handler.expected.delivered);
+        break;
+      }
+      default:
+        callback->ResetTimeStamps();
+        handler.Restart(part);
+        break;
+    }
+  }
+  return 0;
+}
