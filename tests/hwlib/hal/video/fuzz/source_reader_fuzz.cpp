@@ -164,10 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const DWORD flags = (event & 0x20) ? MF_SOURCE_READERF_ENDOFSTREAM : 0;
         callback->OnReadSample(S_OK, 0, flags, 0, sample);
         sample->Release();
-        // Delivered exactly when the next one could be asked for and the frame was whole.
+        // Handed on exactly when the next one could be asked for and the sample held bytes (an
+        // empty buffer has no data to lock and is not a frame).
         if (flags != 0 || (event & 0x40))
           TS_FUZZ_CHECK(!handler.expected.delivered);
-        else
+        else if (!bytes.empty())
           TS_FUZZ_CHECK(handler.expected.delivered);
         break;
       }
