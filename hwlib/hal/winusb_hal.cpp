@@ -171,6 +171,7 @@ TZANTO_STATUS DecodeAnswer(const unsigned char* answer, unsigned long count,
                            << " bytes read");
     return zantoFailure;
   }
+  details.answerSize = static_cast<int32_t>(count);
   if (count < kAnswerEchoBytes) {
     ZLOG_ERROR("Recieved " << count << " bytes from FW, when expecting at least "
                            << kAnswerEchoBytes << " bytes for the opcode!");

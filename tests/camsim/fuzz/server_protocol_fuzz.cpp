@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -66,21 +67,21 @@ void Drain(int fd) {
   }
 }
 
-// The simulator of the process's system root, made once the root is in place.
-camsim::Simulator& Simulator() {
-  static camsim::Simulator* const sim = (tsfuzz::Environment(), new camsim::Simulator);
-  return *sim;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  camsim::Model& model = Simulator().model();
+  static const bool ready = (tsfuzz::Environment(), true);
+  (void)ready;
   tsfuzz::FuzzInput input(data, size);
   const uint8_t setup = input.U8();
 
-  // One camera of the chosen generation, in its default state.
-  for (const std::string& id : model.CameraIds()) model.RemoveCamera(id, nullptr);
+  // A simulator of its own for each input, with one camera of the chosen generation in its default
+  // state; stopping it at the end waits for every connection's threads, so nothing of one input
+  // is still running in the next.
+  std::error_code ignored;
+  std::filesystem::remove_all(dev::SimulatorDir() + "/cameras", ignored);
+  camsim::Simulator sim;
+  camsim::Model& model = sim.model();
   const auto camera = model.AddCamera(
       (setup & 1) ? camsim::kProductIdsGen15[1] : camsim::kProductIdsGen10[0], nullptr);
   TS_FUZZ_CHECK(camera.has_value());

@@ -5,6 +5,7 @@
 // within a stream, or an empty sample carrying a failure.
 //
 // Input: per event one byte (its low bits choose the event, bit 7 the device) and its values.
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -118,11 +119,24 @@ struct Scene {
       devices[part]->AttachReaderForTesting(reader);
     }
   }
+  // The hardware layer's threads end before the library's own statics go at exit.
+  ~Scene() {
+    for (auto& device : devices) {
+      device->destroyDevice();
+      device.reset();
+    }
+    hal.reset();
+    reader->Release();
+    Manager::Instance()->GetCamera(0)->m_streamHandler.reset();
+  }
+
   CheckingHandler* handler;  // owned by the camera slot
   std::unique_ptr<MediaFoundationHal> hal;
   ScriptedReader* reader;  // one reference kept for the process
   std::unique_ptr<MFDevice> devices[2];
 };
+
+Scene* theScene = nullptr;
 
 IMFSample* MakeSample(std::span<const uint8_t> bytes) {
   IMFMediaBuffer* buffer = nullptr;
@@ -142,7 +156,11 @@ IMFSample* MakeSample(std::span<const uint8_t> bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Scene* const scene = new Scene;
+  static Scene* const scene = [] {
+    auto* made = new Scene;
+    std::atexit([] { delete theScene; });
+    return theScene = made;
+  }();
   CheckingHandler& handler = *scene->handler;
   tsfuzz::FuzzInput input(data, size);
   for (int part = 0; part < 2; ++part) {
