@@ -5,24 +5,11 @@
 #include <cstring>
 
 #include "primitives/zanto15/level_build.h"
+#include "primitives/zanto15/level_vectors.h"
 #include "primitives/zanto15/levels.h"
 
 namespace vexa::zanto15 {
 namespace {
-
-#ifdef __AVX__
-constexpr uintptr_t kVec = 32;
-using Vec = __m256i;
-Vec LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p)); }
-void StoreU(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v); }
-void StoreA(uint8_t* p, Vec v) { _mm256_store_si256(reinterpret_cast<Vec*>(p), v); }
-#else
-constexpr uintptr_t kVec = 16;
-using Vec = __m128i;
-Vec LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const Vec*>(p)); }
-void StoreU(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<Vec*>(p), v); }
-void StoreA(uint8_t* p, Vec v) { _mm_store_si128(reinterpret_cast<Vec*>(p), v); }
-#endif
 
 constexpr int64_t kMiB = 1024 * 1024;
 
@@ -52,13 +39,7 @@ void CopyShort(const uint8_t* s, uint8_t* d, int64_t len) {
 void CopyOrdinary(const uint8_t* s, uint8_t* d, int64_t len) {
   const uint8_t* const sEnd = s + len;
   uint8_t* const dEnd = d + len;
-  uintptr_t mis = reinterpret_cast<uintptr_t>(d) & (kVec - 1);
-  if (mis != 0) {
-    StoreU(d, LoadU(s));
-    s += kVec - mis;
-    d += kVec - mis;
-    len -= static_cast<int64_t>(kVec - mis);
-  }
+  CopyToAlignedDestination(s, d, len);
   for (; len >= static_cast<int64_t>(4 * kVec); len -= 4 * kVec, s += 4 * kVec, d += 4 * kVec) {
     Vec a = LoadU(s), b = LoadU(s + kVec), c = LoadU(s + 2 * kVec), e = LoadU(s + 3 * kVec);
     StoreA(d, a);

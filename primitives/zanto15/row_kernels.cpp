@@ -7,29 +7,18 @@
 #include <cstring>
 
 #include "primitives/zanto15/level_build.h"
+#include "primitives/zanto15/level_vectors.h"
 #include "primitives/zanto15/levels.h"
 
 namespace vexa::zanto15 {
 namespace {
 
 #ifdef __AVX__
-constexpr uintptr_t kVec = 32;
-using Vec = __m256i;
-Vec LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p)); }
-void StoreU(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v); }
-void StoreA(uint8_t* p, Vec v) { _mm256_store_si256(reinterpret_cast<Vec*>(p), v); }
-void StoreNT(uint8_t* p, Vec v) { _mm256_stream_si256(reinterpret_cast<Vec*>(p), v); }
 Vec Broadcast16(const uint8_t* p) {
   __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   return _mm256_insertf128_si256(_mm256_castsi128_si256(h), h, 1);
 }
 #else
-constexpr uintptr_t kVec = 16;
-using Vec = __m128i;
-Vec LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const Vec*>(p)); }
-void StoreU(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<Vec*>(p), v); }
-void StoreA(uint8_t* p, Vec v) { _mm_store_si128(reinterpret_cast<Vec*>(p), v); }
-void StoreNT(uint8_t* p, Vec v) { _mm_stream_si128(reinterpret_cast<Vec*>(p), v); }
 Vec Broadcast16(const uint8_t* p) { return LoadU(p); }
 #endif
 constexpr int kPerBlock = static_cast<int>(64 / kVec);
@@ -61,13 +50,7 @@ void CopyRow(const uint8_t* s, uint8_t* d, int32_t len, bool nt) {
   }
   const uint8_t* const sEnd = s + len;
   uint8_t* const dEnd = d + len;
-  uintptr_t mis = reinterpret_cast<uintptr_t>(d) & (kVec - 1);
-  if (mis != 0) {
-    StoreU(d, LoadU(s));
-    s += kVec - mis;
-    d += kVec - mis;
-    len -= static_cast<int32_t>(kVec - mis);
-  }
+  CopyToAlignedDestination(s, d, len);
   if (nt) {
     for (; len >= 64; len -= 64, s += 64, d += 64)
       for (int i = 0; i < kPerBlock; ++i) StoreNT(d + i * kVec, LoadU(s + i * kVec));

@@ -8,7 +8,7 @@
 
 #include <log4cxx/helpers/loglog.h>
 
-#include "hwlib/api/log_service.h"
+#include "hwlib/api/base/log_service.h"
 #include "platform/win32/windows.h"
 #include "tools/zanto_probe/probe_flow.h"
 

@@ -6,17 +6,17 @@
 #include <memory>
 #include <mutex>
 
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/hal_types.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/api/stream_formats.h"
-#include "hwlib/api/zanto_records.h"
-#include "hwlib/api/zanto_status.h"
-#include "hwlib/hal/composite_hal.h"
-#include "hwlib/hal/file_system_hal.h"
-#include "hwlib/hal/fw_error_types.h"
-#include "hwlib/hal/gvd_layout.h"
-#include "hwlib/hal/streams_handler_fsm.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/file_system_hal.h"
+#include "hwlib/hal/video/fw_error_types.h"
+#include "hwlib/hal/command/gvd_layout.h"
+#include "hwlib/hal/video/stream_sink.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/windows.h"
 
@@ -99,7 +99,7 @@ class PartCounter {
 
 // The stream state machine's place in the camera slot, taken by a sink that counts the frames
 // of the colour and depth parts and answers the profile queries of the layers below.
-class ProbeStreamSink : public StreamsHandlerFSM {
+class ProbeStreamSink : public StreamSink {
  public:
   explicit ProbeStreamSink(Manager* manager) : manager_(manager) {}
 
@@ -116,15 +116,13 @@ class ProbeStreamSink : public StreamsHandlerFSM {
     depthStreaming_ = depth;
   }
 
-  void OnColorSample(unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t rawTimeStamp,
-                     TZANTO_STATUS status) override {
+  void OnColorSample(const VideoSample& s) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    color_.OnSample(data, size, timeStamp, rawTimeStamp, status);
+    color_.OnSample(s.data, s.size, s.timeStamp, s.rawTimeStamp, s.status);
   }
-  void OnDepthSample(unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t rawTimeStamp,
-                     TZANTO_STATUS status) override {
+  void OnDepthSample(const VideoSample& s) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    depth_.OnSample(data, size, timeStamp, rawTimeStamp, status);
+    depth_.OnSample(s.data, s.size, s.timeStamp, s.rawTimeStamp, s.status);
   }
   bool IsColorStreaming() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -269,7 +267,7 @@ class Flow {
     manager_->PlaceCamera(kCameraIndex, std::move(slot));
     camera_->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details_.Generation));
     sink_ = new ProbeStreamSink(manager_);
-    camera_->m_streamHandler = MakeOwned<StreamsHandlerFSM>(sink_);
+    camera_->m_streamHandler = MakeOwned<StreamSink>(sink_);
     camera_->m_gvdLayout = MakeOwned(new GvdLayout);
     if (!camera_->m_gvdLayout->LoadFromCommandsXml(details_.Generation)) {
       return Fail("loading the GVD layout of the camera's generation");

@@ -9,8 +9,8 @@
 
 #include "camsim/firmware_commands.h"
 #include "camsim/gvd.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/fw_error_types.h"
+#include "hwlib/api/base/camera_context.h"
+#include "hwlib/hal/command/depth_format_source.h"
 #include "tests/hwlib/hal/command/camera_fixture.h"
 
 using namespace Zanto;
@@ -461,22 +461,40 @@ TEST(HWmonitorCommandsTest, Names) {
 
 // --- Commands that ask the camera slot: generation, firmware error mapping, depth profile.
 
-class SlotManager : public Manager {
+// The camera slot as the command channel asks it: the generation of its record, its firmware
+// error mapping (negative numbers unknown, others the state of that number) and the stream
+// layer's current depth format (none while 0).
+class SlotDouble : public CameraContext, public DepthFormatSource {
  public:
-  SlotManager() = default;
-};
+  explicit SlotDouble(int generation) : generation_(generation) {}
+  int CameraIndex() const override { return 0; }
+  bool GetDeviceDetails(TZANTODeviceDetails& out) override {
+    out = TZANTODeviceDetails{};
+    out.Generation = static_cast<TZANTOGeneration>(generation_);
+    return true;
+  }
+  int CameraGeneration() override { return generation_; }
+  std::recursive_mutex& GetCameraMutex() override { return mutex_; }
+  void MarkInUse(int) override {}
+  void WaitUntilNotInUse(int) override { mutex_.lock(); }
+  TZANTO_STATUS GetFWErrorType(float number, FWErrorType& type) override {
+    if (number < 0) return zantoFailure;
+    type = static_cast<FWErrorType>(static_cast<int>(number));
+    return zantoSuccess;
+  }
+  TZANTO_STATUS GetFWData(FWRevisionInfo&, HWRevisionInfo&) override { return zantoFailure; }
+  void NotifyAllCallbacks(TZANTOEventDetails*) override {}
+  TZANTO_STATUS GetCurrentDepthFormat(int32_t& format) override {
+    if (depthFormat == 0) return zantoFailure;
+    format = depthFormat;
+    return zantoSuccess;
+  }
+  int32_t depthFormat = 0;
 
-int32_t g_depthFormat = 0;
-TZANTO_STATUS LookupDepthFormat(StreamsHandlerFSM*, int32_t& format) {
-  if (g_depthFormat == 0) return zantoFailure;
-  format = g_depthFormat;
-  return zantoSuccess;
-}
-TZANTO_STATUS MapError(FWErrorCodeMapper*, int number, FWErrorType& type) {
-  if (number < 0) return zantoFailure;
-  type = static_cast<FWErrorType>(number);
-  return zantoSuccess;
-}
+ private:
+  const int generation_;
+  std::recursive_mutex mutex_;
+};
 
 template <uint16_t ProductId>
 class SlotTest : public FirmwareCommandTest {
@@ -484,28 +502,17 @@ class SlotTest : public FirmwareCommandTest {
   SlotTest() : FirmwareCommandTest(ProductId) {}
   void SetUp() override {
     FirmwareCommandTest::SetUp();
-    TZANTODeviceDetails details;
-    details.Generation = ProductId == 0x0A66 ? Generation_1_0 : Generation_1_5;
-    auto slot = std::make_unique<CameraObject>(&details);
-    // Stand-ins the commands only pass on; never deleted through the holders.
-    slot->m_streamHandler = OwnedPtr<StreamsHandlerFSM>(
-        reinterpret_cast<StreamsHandlerFSM*>(&m_dummy), OwnedDeleter<StreamsHandlerFSM>{});
-    slot->m_fwErrorCodeMapper = OwnedPtr<FWErrorCodeMapper>(
-        reinterpret_cast<FWErrorCodeMapper*>(&m_dummy), OwnedDeleter<FWErrorCodeMapper>{});
-    manager.PlaceCamera(0, std::move(slot));
-    CameraObject::SetFWErrorTypeLookup(MapError);
-    WinUsbHal::SetDepthFormatLookup(LookupDepthFormat);
-    hal = std::make_unique<WinUsbHal>(0, &manager);
-    ASSERT_EQ(hal->UpdateDeviceId(deviceKey.c_str()), zantoSuccess);
+    MakeHal(&slot);
   }
   void TearDown() override {
     hal.reset();
-    WinUsbHal::SetDepthFormatLookup(nullptr);
-    CameraObject::SetFWErrorTypeLookup(nullptr);
     FirmwareCommandTest::TearDown();
   }
-  SlotManager manager;
-  int m_dummy = 0;
+  void MakeHal(SlotDouble* camera) {
+    hal = std::make_unique<WinUsbHal>(0, camera, camera);
+    ASSERT_EQ(hal->UpdateDeviceId(deviceKey.c_str()), zantoSuccess);
+  }
+  SlotDouble slot{ProductId == 0x0A66 ? Generation_1_0 : Generation_1_5};
 };
 
 using Gen10SlotTest = SlotTest<0x0A66>;
@@ -560,7 +567,7 @@ TEST_F(Gen15SlotTest, LastErrorBecomesErrorTypeStatus) {
   EXPECT_EQ(hal->GetFWLastError(), zantoFailure);
   Set(camsim::key::kFwLastError, "-3");
   EXPECT_EQ(hal->GetFWLastError(), zantoFailure);
-  manager.PlaceCamera(0, nullptr);
+  MakeHal(nullptr);  // a channel made without its camera slot
   Set(camsim::key::kFwLastError, "4");
   EXPECT_EQ(hal->GetFWLastError(), zantoDeviceNotConnected);
 }
@@ -581,7 +588,7 @@ TEST_F(Gen15SlotTest, AsicCoefficientsGoToTheTableOfTheDepthProfile) {
       {0, Res_640x480, zantoFailure, nullptr}};
   for (const Row& r : rows) {
     Set("fw.calib_table", "none");
-    g_depthFormat = r.format;
+    slot.depthFormat = r.format;
     EXPECT_EQ(hal->UpdateAsicCoeficiants(&coefficients, r.resolution), r.status) << r.format;
     EXPECT_EQ(Get("fw.calib_table"), r.table ? r.table : "none") << r.format;
   }

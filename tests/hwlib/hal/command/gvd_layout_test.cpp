@@ -1,4 +1,4 @@
-#include "hwlib/hal/gvd_layout.h"
+#include "hwlib/hal/command/gvd_layout.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "camsim/simulator.h"
-#include "hwlib/api/text_conversion.h"
-#include "hwlib/hal/winusb_hal.h"
+#include "hwlib/api/base/text_conversion.h"
+#include "hwlib/hal/command/winusb_hal.h"
 #include "tests/hwlib/hal/command/camera_fixture.h"
 
 using namespace Zanto;

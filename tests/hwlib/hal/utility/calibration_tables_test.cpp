@@ -1,4 +1,4 @@
-#include "hwlib/hal/calibration_tables.h"
+#include "hwlib/hal/utility/calibration_tables.h"
 
 #include <gtest/gtest.h>
 

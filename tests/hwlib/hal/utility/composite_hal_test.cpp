@@ -1,5 +1,5 @@
 // The composite facade over doubles of the lower layers, and the utility layer reached through it.
-#include "hwlib/hal/composite_hal.h"
+#include "hwlib/hal/utility/composite_hal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/utility_hal.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/utility_hal.h"
 #include "tests/hwlib/hal/utility/hal_doubles.h"
 
 namespace {
@@ -24,7 +24,8 @@ using namespace Zanto;
 class RecordingUtility : public UtilityHal {
  public:
   RecordingUtility(Journal& journal, int cameraIndex)
-      : UtilityHal(Manager::Instance(), cameraIndex), journal_(journal) {}
+      : UtilityHal(&Manager::Instance()->GetCamera(cameraIndex)->m_seams, cameraIndex),
+        journal_(journal) {}
   ~RecordingUtility() override { journal_.deleted.push_back("utility"); }
 
  private:

@@ -1,5 +1,5 @@
 // The USB DFU transport against the simulated camera in DFU mode.
-#include "hwlib/hal/usb_dfu.h"
+#include "hwlib/hal/utility/usb_dfu.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "hwlib/hal/vendor_controls.h"
+#include "hwlib/hal/utility/vendor_controls.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ TEST(ExposureTable, KeysAndIndices) {
 
 }  // namespace
 
-#include "hwlib/api/zanto_records.h"
+#include "hwlib/api/base/zanto_records.h"
 
 namespace {
 

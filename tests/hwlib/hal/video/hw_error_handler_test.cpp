@@ -1,6 +1,6 @@
 // Firmware errors: the firmware numbering of both generations mapped to error states and
 // categories, and the extension unit's event turned into camera events 5 and 6.
-#include "hwlib/hal/hw_error_handler.h"
+#include "hwlib/hal/video/hw_error_handler.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
 
 using namespace Zanto;

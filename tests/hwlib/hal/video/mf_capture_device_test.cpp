@@ -2,7 +2,7 @@
 // listing, the video controls with their retries, and the flush waits.
 #include <thread>
 
-#include "hwlib/hal/source_reader_callback.h"
+#include "hwlib/hal/video/source_reader_callback.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -197,20 +197,9 @@ TEST_F(MFCaptureDeviceTest, AFlushCompletesThroughTheCallback) {
   EXPECT_EQ(zantoSuccess, color->FlushAndWait());
 }
 
-class Windows7DeviceTest : public MFCaptureDeviceTest {
- protected:
-  void SetUp() override {
-    SetWindowsVersionForTesting(false);
-    MFCaptureDeviceTest::SetUp();
-  }
-  void TearDown() override {
-    MFCaptureDeviceTest::TearDown();
-    SetWindowsVersionForTesting(true);
-  }
-};
-
-TEST_F(Windows7DeviceTest, ADisconnectedCameraWaitsOneSecondAtMost) {
+TEST_F(MFCaptureDeviceTest, ADisconnectedCameraOfWindows7WaitsOneSecondAtMost) {
   MFDevice* depth = Open(false);
+  depth->SetWindows7ForTesting(true);
   slot->m_deviceDetails->ColorConnected = false;
   slot->m_deviceDetails->DepthConnected = false;
   sim.Unplug(camera);
@@ -223,6 +212,23 @@ TEST_F(Windows7DeviceTest, ADisconnectedCameraWaitsOneSecondAtMost) {
   if (clock.clock().PendingWaits() > 0) clock.Advance(1000);
   closer.join();
   EXPECT_EQ(zantoSuccess, status);
+}
+
+}  // namespace
+
+namespace {
+
+// A device that cannot be made keeps none of the media objects it made on the way.
+TEST_F(MFCaptureDeviceTest, AFailedCreationLeavesNoMediaObjectBehind) {
+  Zanto::DeviceInfo info = slot->m_deviceDetails->DepthDevice;
+  sim.Unplug(camera);
+  MFDevice device(hal.get());
+  device.SetDeviceInfo(info);
+  EXPECT_EQ(zantoCamcreatDevice, device.creatDevice(info));  // after the callback was made
+  EXPECT_EQ(nullptr, device.reader());
+  EXPECT_EQ(nullptr, device.mediaSource());
+  EXPECT_EQ(nullptr, device.callback());
+  EXPECT_EQ(zantoFailure, device.startStream());
 }
 
 }  // namespace
