@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/api/owned_ptr.h"
-#include "hwlib/hal/fw_error_types.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/api/base/owned_ptr.h"
+#include "hwlib/hal/video/fw_error_types.h"
 #include "tests/hwlib/hal/command/fuzz/scripted_channel.h"
 
 using namespace Zanto;
@@ -19,10 +19,6 @@ using namespace Zanto;
 namespace {
 
 using cmdfuzz::ScriptedChannel;
-
-TZANTO_STATUS LookupFWErrorType(FWErrorCodeMapper* mapper, int number, FWErrorType& type) {
-  return mapper ? mapper->GetFWErrorType(number, &type) : zantoFailure;
-}
 
 void RunCommand(ScriptedChannel& channel, tsfuzz::FuzzInput& input) {
   switch (input.U8() % 24) {
@@ -170,11 +166,7 @@ void RunCommand(ScriptedChannel& channel, tsfuzz::FuzzInput& input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Manager* const manager = [] {
-    tsfuzz::Environment();
-    CameraObject::SetFWErrorTypeLookup(&LookupFWErrorType);
-    return Manager::Instance();
-  }();
+  static Manager* const manager = (tsfuzz::Environment(), Manager::Instance());
   tsfuzz::FuzzInput input(data, size);
   const int generation = input.U8() & 1 ? Generation_1_5 : Generation_1_0;
   CameraObject* slot = manager->GetCamera(0);
@@ -183,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   slot->SetDeviceDetails(&details);
   slot->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(generation));
 
-  ScriptedChannel channel(0, manager, input);
+  ScriptedChannel channel(0, &slot->m_seams, input);
   for (int i = 0; i < 64 && !input.empty(); ++i) RunCommand(channel, input);
   slot->m_fwErrorCodeMapper.reset();
   return 0;

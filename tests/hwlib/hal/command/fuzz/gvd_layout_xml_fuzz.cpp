@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "hwlib/hal/gvd_layout.h"
+#include "hwlib/hal/command/gvd_layout.h"
 #include "tests/support/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,7 +4,7 @@
 // Input: one byte choosing the generation, then the record (up to one answer's data).
 #include <cstring>
 
-#include "hwlib/hal/gvd_layout.h"
+#include "hwlib/hal/command/gvd_layout.h"
 #include "tests/support/fuzz/fuzz_support.h"
 
 namespace {

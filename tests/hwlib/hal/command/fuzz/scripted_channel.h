@@ -6,15 +6,15 @@
 
 #include <cstring>
 
-#include "hwlib/hal/winusb_hal.h"
+#include "hwlib/hal/command/winusb_hal.h"
 #include "tests/support/fuzz/fuzz_support.h"
 
 namespace cmdfuzz {
 
 class ScriptedChannel : public WinUsbHal {
  public:
-  ScriptedChannel(int cameraIndex, Manager* manager, tsfuzz::FuzzInput& input)
-      : WinUsbHal(cameraIndex, manager), input_(input) {}
+  ScriptedChannel(int cameraIndex, CameraContext* camera, tsfuzz::FuzzInput& input)
+      : WinUsbHal(cameraIndex, camera), input_(input) {}
 
   Zanto::TZANTO_STATUS SendHWmonitorCommand(Zanto::TZANTOCommandDetails& details) override {
     TS_FUZZ_CHECK(details.packetSize >= kCommandHeaderBytes &&

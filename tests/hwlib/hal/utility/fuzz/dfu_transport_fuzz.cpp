@@ -10,7 +10,7 @@
 #include <memory>
 #include <set>
 
-#include "hwlib/hal/usb_dfu.h"
+#include "hwlib/hal/utility/usb_dfu.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 #include "tests/support/fuzz/fuzz_support.h"
 

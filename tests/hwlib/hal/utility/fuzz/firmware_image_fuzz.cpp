@@ -10,7 +10,7 @@
 #include <span>
 
 #include "camsim/dfu_image.h"
-#include "hwlib/hal/firmware_update.h"
+#include "hwlib/hal/utility/firmware_update.h"
 #include "tests/support/fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

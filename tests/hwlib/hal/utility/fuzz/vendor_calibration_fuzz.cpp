@@ -8,12 +8,12 @@
 #include <cstring>
 #include <memory>
 
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/composite_hal.h"
-#include "hwlib/hal/file_system_hal.h"
-#include "hwlib/hal/media_foundation_hal.h"
-#include "hwlib/hal/utility_hal.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/file_system_hal.h"
+#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/utility/utility_hal.h"
 #include "tests/hwlib/hal/command/fuzz/scripted_channel.h"
 
 using namespace Zanto;
@@ -94,12 +94,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsfuzz::FuzzInput input(data, size);
   TZANTODeviceDetails details{};
   details.Generation = input.U8() & 1 ? Generation_1_5 : Generation_1_0;
-  manager->GetCamera(kCamera)->SetDeviceDetails(&details);
+  CameraObject* slot = manager->GetCamera(kCamera);
+  slot->SetDeviceDetails(&details);
 
   // Only the command channel and the utility layer take part; the facade skips absent layers.
-  CompositeZANTOHal hal(std::make_unique<cmdfuzz::ScriptedChannel>(kCamera, manager, input),
+  CompositeZANTOHal hal(std::make_unique<cmdfuzz::ScriptedChannel>(kCamera, &slot->m_seams, input),
                         std::unique_ptr<MediaFoundationHal>(), std::unique_ptr<FileSystemHal>(),
-                        std::make_unique<UtilityHal>(manager, kCamera));
+                        std::make_unique<UtilityHal>(&slot->m_seams, kCamera));
   for (int i = 0; i < 32 && !input.empty(); ++i) RunOperation(hal, input);
   return 0;
 }

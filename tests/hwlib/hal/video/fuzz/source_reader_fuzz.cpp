@@ -9,13 +9,15 @@
 #include <cstring>
 #include <memory>
 
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/api/owned_ptr.h"
-#include "hwlib/hal/media_foundation_hal.h"
-#include "hwlib/hal/mf_capture_device.h"
-#include "hwlib/hal/source_reader_callback.h"
-#include "hwlib/hal/streams_handler_fsm.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/api/base/owned_ptr.h"
+#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/video/mf_capture_device.h"
+#include "hwlib/hal/video/source_reader_callback.h"
+#include "hwlib/hal/video/stream_sink.h"
+#include "hwlib/hal/video/video_context.h"
+#include "hwlib/hal/video/video_sample.h"
 #include "platform/com/unknwn.h"
 #include "platform/mf/mfapi.h"
 #include "tests/support/fuzz/fuzz_support.h"
@@ -31,15 +33,13 @@ struct Expected {
   bool delivered = false;
 };
 
-class CheckingHandler : public StreamsHandlerFSM {
+class CheckingHandler : public StreamSink {
  public:
-  void OnColorSample(unsigned char* data, int64_t size, uint64_t ts, uint64_t raw,
-                     TZANTO_STATUS status) override {
-    Check(0, data, size, ts, raw, status);
+  void OnColorSample(const VideoSample& s) override {
+    Check(0, s.data, s.size, s.timeStamp, s.rawTimeStamp, s.status);
   }
-  void OnDepthSample(unsigned char* data, int64_t size, uint64_t ts, uint64_t raw,
-                     TZANTO_STATUS status) override {
-    Check(1, data, size, ts, raw, status);
+  void OnDepthSample(const VideoSample& s) override {
+    Check(1, s.data, s.size, s.timeStamp, s.rawTimeStamp, s.status);
   }
   bool IsColorStreaming() override { return true; }
   bool IsDepthStreaming() override { return true; }
@@ -101,14 +101,27 @@ class ScriptedReader final : public platform::ComObject<ScriptedReader, IMFSourc
   HRESULT nextRead = S_OK;
 };
 
+// The slot's video side as the stream layer would give it: the checking handler as the sink.
+class SinkContext : public VideoContext {
+ public:
+  explicit SinkContext(StreamSink* sink) : sink_(sink) {}
+  StreamSink* GetStreamSink() override { return sink_; }
+  TZANTO_STATUS QueryProjectionProperty(Property, float&) override { return zantoNotSupported; }
+  TZANTO_STATUS UpdateDepthDelay(int*) override { return zantoSuccess; }
+
+ private:
+  StreamSink* sink_;
+};
+
 struct Scene {
   Scene() {
     tsfuzz::Environment();
     Manager* manager = Manager::Instance();
     CameraObject* slot = manager->GetCamera(0);
     handler = new CheckingHandler;
-    slot->m_streamHandler = MakeOwned<StreamsHandlerFSM>(handler);
-    hal = std::make_unique<MediaFoundationHal>(manager, 0);
+    slot->m_streamHandler = MakeOwned<StreamSink>(handler);
+    video = std::make_unique<SinkContext>(handler);
+    hal = std::make_unique<MediaFoundationHal>(&slot->m_seams, video.get(), 0);
     reader = new ScriptedReader;
     const char16_t* names[2] = {u"Cam RGB", u"Cam DPT"};
     for (int part = 0; part < 2; ++part) {
@@ -117,6 +130,7 @@ struct Scene {
       std::memcpy(info.FriendlyName, names[part], 8 * sizeof(char16_t));
       devices[part]->SetDeviceInfo(info);
       devices[part]->AttachReaderForTesting(reader);
+      devices[part]->callback()->BindStreamSink(handler);  // what starting a stream does
     }
   }
   // The hardware layer's threads end before the library's own statics go at exit.
@@ -131,6 +145,7 @@ struct Scene {
   }
 
   CheckingHandler* handler;  // owned by the camera slot
+  std::unique_ptr<SinkContext> video;
   std::unique_ptr<MediaFoundationHal> hal;
   ScriptedReader* reader;  // one reference kept for the process
   std::unique_ptr<MFDevice> devices[2];

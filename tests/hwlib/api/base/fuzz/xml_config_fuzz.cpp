@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "hwlib/api/xml_document.h"
-#include "hwlib/hal/acpi_dfu.h"
-#include "hwlib/hal/gvd_layout.h"
+#include "hwlib/api/base/xml_document.h"
+#include "hwlib/hal/utility/acpi_dfu.h"
+#include "hwlib/hal/command/gvd_layout.h"
 #include "tests/support/fuzz/fuzz_support.h"
 
 namespace {
