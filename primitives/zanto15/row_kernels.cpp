@@ -8,9 +8,9 @@
 
 #include "primitives/zanto15/level_build.h"
 #include "primitives/zanto15/level_vectors.h"
-#include "primitives/zanto15/levels.h"
+#include VEXA_LEVELS_H
 
-namespace vexa::zanto15 {
+namespace VEXA_NS {
 namespace {
 
 #ifdef __AVX__
@@ -128,4 +128,4 @@ void VEXA_FN(vexa_own_SetRowPattern)(const uint8_t* pattern, uint8_t* dst, int32
   FillRow(pattern, dst, len, nonTemporal != 0, 2, false);
 }
 
-}  // namespace vexa::zanto15
+}  // namespace VEXA_NS

@@ -5,6 +5,7 @@
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/video/fw_error_types.h"
 #include "hwlib/hal/video/stream_sink.h"
+#include "hwlib/streams/handler/streams_handler_sink.h"
 #include "platform/win32/windows.h"
 
 CameraObject::CameraObject(const Zanto::TZANTODeviceDetails* details)
@@ -35,6 +36,16 @@ void CameraObject::SetDeviceDetails(const Zanto::TZANTODeviceDetails* details) {
   } else {
     m_deviceDetails.reset();
   }
+}
+
+void CameraObject::CreateStreamHandler() {
+  m_streamHandler.reset();
+  m_streamHandler = MakeOwned<StreamSink>(new StreamsHandlerSink(m_index, m_seams));
+}
+
+StreamsHandlerFSM* CameraObject::StreamHandler() {
+  auto* sink = dynamic_cast<StreamsHandlerSink*>(m_streamHandler.get());
+  return sink ? &sink->fsm() : nullptr;
 }
 
 void CameraObject::MarkInUse(int part) {

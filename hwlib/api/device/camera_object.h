@@ -19,6 +19,7 @@
 
 class CompositeZANTOHal;
 class StreamSink;
+class StreamsHandlerFSM;
 class Projection;
 class GvdLayout;
 class FWErrorCodeMapper;
@@ -46,6 +47,11 @@ class CameraObject {
 
   // Replaces the device record (null detaches it).
   void SetDeviceDetails(const Zanto::TZANTODeviceDetails* details);
+
+  // Makes the slot's stream state machine (behind its stream sink), replacing what was there.
+  void CreateStreamHandler();
+  // The slot's stream state machine; null while the slot's stream handler is none or another sink.
+  StreamsHandlerFSM* StreamHandler();
 
   int m_index = 0;
   // The camera's stream layer as its hardware layers see it (the stream state machine, behind the

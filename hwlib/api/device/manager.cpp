@@ -57,6 +57,7 @@ void Manager::Initialize() {
   auto zero = std::make_unique<CameraObject>();
   zero->m_index = 0;
   zero->m_hal = CreateHal(*zero);
+  zero->CreateStreamHandler();
   PlaceCamera(0, std::move(zero));
 }
 

@@ -4,6 +4,8 @@
 #include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/video/stream_sink.h"
+#include "hwlib/streams/handler/stream.h"
+#include "hwlib/streams/handler/streams_handler_fsm.h"
 
 using namespace Zanto;
 
@@ -46,4 +48,37 @@ TZANTO_STATUS SlotSeams::UpdateDepthDelay(int*) {
   return zantoFailure;
 }
 
-TZANTO_STATUS SlotSeams::GetCurrentDepthFormat(int32_t&) { return zantoFailure; }
+TZANTO_STATUS SlotSeams::GetCurrentDepthFormat(int32_t& depthFormat) {
+  StreamsHandlerFSM* handler = m_slot.StreamHandler();
+  TZANTOStreamProfile profile;
+  if (!handler || handler->GetDepthStreamProfile(profile) != zantoSuccess) return zantoFailure;
+  depthFormat = profile.depthFormat;
+  return zantoSuccess;
+}
+
+void SlotSeams::MarkNotInUse(int part) { m_slot.MarkNotInUse(part); }
+
+bool SlotSeams::IsInUse(int part) { return m_slot.IsInUse(part); }
+
+CompositeZANTOHal* SlotSeams::Hal() { return m_slot.m_hal.get(); }
+
+TZANTOGeneration SlotSeams::Generation() {
+  return CameraGeneration() == Generation_1_5 ? Generation_1_5 : Generation_1_0;
+}
+
+bool SlotSeams::PartConnected(TCamType part) {
+  if (!m_slot.m_deviceDetails) return false;
+  if (part == CamType_Color) return m_slot.m_deviceDetails->ColorConnected;
+  if (part == CamType_Depth) return m_slot.m_deviceDetails->DepthConnected;
+  return false;
+}
+
+bool SlotSeams::StartThermalLoop() { return false; }
+
+bool SlotSeams::LoadCalibrationFromCamera() { return false; }
+
+TZANTO_STATUS SlotSeams::CreateSyncStream(const StreamSetup&, std::unique_ptr<Stream>& stream) {
+  stream.reset();
+  ZLOG_RETURNING(zantoNotImplemented);
+  return zantoNotImplemented;
+}

@@ -1,22 +1,27 @@
-// SlotSeams: the camera slot as its hardware layers see it. It implements the interfaces the
-// layers ask their owner through (CameraContext, VideoContext, DepthFormatSource) by forwarding to
-// its slot and the slot's device manager; the manager hands it to every layer it makes for the
-// slot (Manager::CreateHal). Part of the slot and destroyed after the slot's hardware layer.
+// SlotSeams: the camera slot as its hardware layers and its stream layer see it. It implements the
+// interfaces they ask their owner through (CameraContext, VideoContext, DepthFormatSource,
+// StreamHost) by forwarding to its slot and the slot's device manager; the manager hands it to
+// every layer it makes for the slot (Manager::CreateHal), the slot to its stream handler. Part of
+// the slot and destroyed after the slot's hardware layer and stream handler.
 //
-// The stream state machine, the projection and the depth-delay reader are not part of the library
-// yet; until they are, the depth format, the projection and the depth sync delay answer as
-// documented below, never with success.
+// The projection, the synchronised-stream factories and the depth-delay reader are not part of the
+// library yet; until they are, what the layers ask of them answers as documented below, never
+// with success.
 #pragma once
 
 #include "hwlib/api/base/camera_context.h"
 #include "hwlib/hal/command/depth_format_source.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/video/video_context.h"
+#include "hwlib/streams/handler/stream_host.h"
 
 class CameraObject;
 class Manager;
 
-class SlotSeams final : public CameraContext, public VideoContext, public DepthFormatSource {
+class SlotSeams final : public CameraContext,
+                        public VideoContext,
+                        public DepthFormatSource,
+                        public StreamHost {
  public:
   explicit SlotSeams(CameraObject& slot) : m_slot(slot) {}
   SlotSeams(const SlotSeams&) = delete;
@@ -45,8 +50,28 @@ class SlotSeams final : public CameraContext, public VideoContext, public DepthF
   // No depth-delay reader yet: zantoFailure.
   Zanto::TZANTO_STATUS UpdateDepthDelay(int* delay) override;
 
-  // DepthFormatSource: no stream state machine yet, so no depth profile is current: zantoFailure.
+  // DepthFormatSource: the depth format of the stream handler's current depth profile;
+  // zantoFailure while none is registered.
   Zanto::TZANTO_STATUS GetCurrentDepthFormat(int32_t& depthFormat) override;
+
+  // StreamHost (MarkInUse and WaitUntilNotInUse as above)
+  std::recursive_mutex& CameraMutex() override { return GetCameraMutex(); }
+  void MarkNotInUse(int part) override;
+  bool IsInUse(int part) override;
+  CompositeZANTOHal* Hal() override;
+  Zanto::TZANTOGeneration Generation() override;
+  bool PartConnected(TCamType part) override;
+  // No projection object yet: no thermal loop or calibration load (false, calibration stays
+  // unavailable); image sizes and the depth-started event reach nothing.
+  bool StartThermalLoop() override;
+  bool LoadCalibrationFromCamera() override;
+  void SetCalibrationAvailable() override {}
+  void SetColorImageSize(int, int) override {}
+  void SetDepthImageSize(int, int) override {}
+  void SignalDepthStarted() override {}
+  // No synchronised-stream factory yet: zantoNotImplemented, so a pair registration fails.
+  Zanto::TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
+                                        std::unique_ptr<Stream>& stream) override;
 
  private:
   CameraObject& m_slot;
