@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "camsim/camera.h"
 #include "camsim/model.h"
 #include "tests/support/fuzz/fuzz_support.h"
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TS_FUZZ_CHECK(text.has_value());
       first = *text;
       // A change through the model saves the camera.
-      TS_FUZZ_CHECK(model.SetState(id, "fuzz.touched", "1", nullptr));
+      TS_FUZZ_CHECK(model.SetState(id, camsim::key::kLocation, "Port_#0002.Hub_#0001", nullptr));
       first = model.StateText(id, nullptr).value_or("");
     }
   }
