@@ -1,9 +1,12 @@
 // camsim's camera state file ("<id>.state") as a user may have edited it: any contents either load
-// as a camera or are ignored with a message; a loaded camera lists its interfaces, shows its state
-// and saves it again in a form that loads back the same.
+// as a camera or are refused with an error naming the file (and the file is left as it was); a
+// loaded camera lists its interfaces, shows its state and saves it again in a form that loads back
+// the same.
 //
 // Input: the file contents.
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "camsim/camera.h"
@@ -20,8 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TS_FUZZ_CHECK(tsfuzz::WriteFile(dir + "/cam0.state", std::span<const uint8_t>(data, size)));
 
   std::string first;
+  std::unique_ptr<camsim::Model> loaded;
+  try {
+    loaded = std::make_unique<camsim::Model>(dir);
+  } catch (const std::runtime_error& refused) {
+    TS_FUZZ_CHECK(std::string(refused.what()).find("cam0.state") != std::string::npos);
+    return 0;
+  }
   {
-    camsim::Model model(dir);
+    camsim::Model& model = *loaded;
     for (const std::string& id : model.CameraIds()) {
       model.Interfaces();
       const auto text = model.StateText(id, nullptr);
@@ -32,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       first = model.StateText(id, nullptr).value_or("");
     }
   }
+  loaded.reset();
   if (!first.empty()) {
     camsim::Model again(dir);
     const auto ids = again.CameraIds();
