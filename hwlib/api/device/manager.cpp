@@ -75,13 +75,14 @@ void Manager::Initialize() {
   m_MessagesThreadStarted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   m_stopSearchesEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_shutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  // The firmware-log event tables come with the firmware-log collection.
+  m_FWLogsVersionManager.LoadOnce();
   InitializeDllLogOptionsFromXml();
 
   std::vector<TZANTODeviceDetails> list(count > 0 ? count : 0);
   if (count > 0) m_EnumerationHal->GetListOfZANTODevices(list.data(), count);
 
-  auto zero = std::make_unique<CameraObject>(count > 0 ? &list[0] : nullptr);
+  auto zero =
+      std::make_unique<CameraObject>(count > 0 ? &list[0] : nullptr, &m_FWLogsVersionManager);
   CameraObject* slot0 = zero.get();
   slot0->m_seams.SetManager(this);
   {
@@ -204,8 +205,11 @@ Manager::~Manager() {
   }
   for (auto& [index, slot] : slots) {
     if (slot && slot->m_hal) slot->m_hal->CloseCamera(false);
+    if (slot) slot->m_fwLogs.StopLogThread();
     slot.reset();
   }
+  // 5. No log line reaches the registrations of a manager that is gone.
+  DetachLogNotification();
   if (m_dfuAttached) DFU::GetInstance()->AttachHost(nullptr);
   m_EnumerationHal.reset();
   for (HANDLE* event :
@@ -224,6 +228,7 @@ void Manager::PlaceCamera(int index, std::unique_ptr<CameraObject> camera) {
   if (camera) {
     camera->m_index = index;
     camera->m_seams.SetManager(this);
+    camera->m_fwLogs.BindTables(&m_FWLogsVersionManager);
     std::lock_guard<std::mutex> lock(camera->m_usersLock);
     camera->m_live = 1;
   }

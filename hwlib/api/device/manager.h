@@ -25,7 +25,9 @@
 #include "hwlib/api/base/owned_ptr.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/log_notification_appender.h"
 #include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/fwlog/fw_log_formats.h"
 #include "hwlib/hal/utility/dfu_host.h"
 #include "platform/win32/windows.h"
 
@@ -118,13 +120,27 @@ class Manager : public DfuHost {
   Zanto::TZANTO_STATUS GetListOfZANTODevices(Zanto::TZANTODeviceDetails* list, int length);
   Zanto::TZANTO_STATUS SendHWmonitorCommand(Zanto::TZANTODeviceDetails* details,
                                             Zanto::TZANTOCommandDetails& command);
-  // Firmware-log collection is not part of the library yet: past the slot checks these answer
-  // zantoNotImplemented.
+  // Firmware-log collection of a slot's camera (manager_logs.cpp).
   Zanto::TZANTO_STATUS EnableFWLogs(int index, int intervalMs, const char16_t* folder);
   Zanto::TZANTO_STATUS DisableFWLogs(int index);
   Zanto::TZANTO_STATUS GetFlashLogs(int index, const char16_t* folder);
-  Zanto::TZANTO_STATUS GetGVDString(int index, char* text);
-  Zanto::TZANTO_STATUS GetGVDFieldByName(int index, const char* name, char* text);
+  // The version report as text into `text` of `size` bytes (at most 1024): cut to fit and always
+  // terminated. zantoFailure with nothing written for size 0 or no buffer.
+  Zanto::TZANTO_STATUS GetGVDString(int index, char* text, size_t size = kGvdTextBytes);
+  // One field of the version report into `text` of `size` bytes (at most 100), cut to fit and
+  // terminated.
+  Zanto::TZANTO_STATUS GetGVDFieldByName(int index, const char* name, char* text,
+                                         size_t size = kGvdFieldBytes);
+  // What the unsized forms write at most, terminator included.
+  static constexpr size_t kGvdTextBytes = 1024;
+  static constexpr size_t kGvdFieldBytes = 100;
+
+  // --- Log-event callbacks (manager_logs.cpp). zantoAlreadyExist for a pair registered already,
+  // zantoObjectNotExist when removing one that is not.
+  Zanto::TZANTO_STATUS RegisterLogEventCallback(Zanto::LogEventCallback callback, void* context);
+  Zanto::TZANTO_STATUS UnRegisterLogEventCallback(Zanto::LogEventCallback callback,
+                                                  void* context);
+  const FWLogsVersionManager& FwLogTables() const { return m_FWLogsVersionManager; }
 
   // --- Missing parts.
   void CompletePartialCameras();
@@ -193,6 +209,12 @@ class Manager : public DfuHost {
   std::vector<EventCallbackData> m_EventCallbacks;
 
   std::atomic<int> m_NumOfConnectedDevices{0};
+
+  std::mutex m_logCallbacksLock;  // serialises registration and removal of log-event callbacks
+  LogEventRegistrations m_LogEventCallbacks;
+  // Detaches the log-event appender when it delivers to this manager (teardown).
+  void DetachLogNotification();
+  FWLogsVersionManager m_FWLogsVersionManager;  // loaded once, before the first slot
 
   uint32_t m_MessagesThreadId = 0;
   HANDLE m_MessagesThread = nullptr;
