@@ -164,12 +164,6 @@ void Manager::NotifyAllCallbacks(Zanto::TZANTOEventDetails* details) {
   }
 }
 
-TZANTO_STATUS Manager::QueryOemPropertyInfo(Zanto::Property, Zanto::RangeF32&, float&, float&,
-                                            bool&) {
-  ZLOG_RETURNING(Zanto::zantoFailure);
-  return Zanto::zantoFailure;
-}
-
 void Manager::OnEventCallback(Zanto::TZANTOEventType type, const char16_t* /*devicePath*/) {
   ZLOG_INFO("OnEventCallback called");
   Zanto::TZANTOEventDetails details;
