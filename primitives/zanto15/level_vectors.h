@@ -1,13 +1,16 @@
 // The vector of the level a kernel source is compiled for (32 bytes with AVX, else 16) and its
 // unaligned and aligned loads and stores. Internal linkage on purpose: each level's object keeps
-// its own copy, compiled with its own instruction-set options (see level_build.h).
+// its own copy, compiled with its own instruction-set options (see level_build.h). It opens the
+// namespace of the copy being built, as the sources that include it after level_build.h do.
 #pragma once
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-namespace vexa::zanto15 {
+#include "primitives/zanto15/level_build.h"
+
+namespace VEXA_NS {
 namespace {
 
 #ifdef __AVX__
@@ -39,4 +42,4 @@ inline void CopyToAlignedDestination(const uint8_t*& s, uint8_t*& d, Length& len
 }
 
 }  // namespace
-}  // namespace vexa::zanto15
+}  // namespace VEXA_NS

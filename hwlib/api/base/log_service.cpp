@@ -13,6 +13,12 @@
 #include "platform/com/objbase.h"
 #include "platform/win32/paths.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
 using Zanto::TLogLevel;
 using Zanto::TZANTO_STATUS;
 
@@ -94,6 +100,24 @@ std::string FormatLogFileName(const std::string& pattern) {
   return out;
 }
 
+std::string ClaimLogFile(const std::string& path) {
+  static constexpr std::string_view kTail = "_Log.log";
+  constexpr int kMostTries = 100;
+  const bool dated = EndsWith(path, std::string(kTail));
+  const std::string stem = dated ? path.substr(0, path.size() - kTail.size()) : path;
+  for (int n = 1; n <= kMostTries; ++n) {
+    const std::string candidate =
+        n == 1 ? path : stem + "_" + std::to_string(n) + std::string(dated ? kTail : "");
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) break;
+  }
+  return path;
+}
+
 void ApplyDatedFileName(const log4cxx::AppenderPtr& appender) {
   if (!IsFileAppender(appender)) return;
   auto file = log4cxx::cast<log4cxx::FileAppender>(appender);
@@ -171,7 +195,9 @@ TZANTO_STATUS LogService::SetLogDirectory(const char16_t* directory) {
   const std::u16string path = CombinePath(dir, Utf8ToWide(FormatLogFileName(kLogFileNamePattern)));
   if (path.empty()) return Zanto::zantoWrongArgument;
   auto layout = std::make_shared<log4cxx::PatternLayout>(kLogLineLayout);
-  auto appender = std::make_shared<log4cxx::FileAppender>(layout, platform::TranslatePath(path),
+  // Two processes starting in one millisecond get two files, not one file with both logs mixed.
+  const std::string claimed = ClaimLogFile(platform::TranslatePath(path));
+  auto appender = std::make_shared<log4cxx::FileAppender>(layout, claimed,
                                                           /*append=*/true, /*bufferedIO=*/false,
                                                           /*bufferSize=*/8 * 1024);
   appender->setImmediateFlush(true);

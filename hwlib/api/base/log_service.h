@@ -108,6 +108,11 @@ std::u16string CombinePath(const std::u16string& directory, const std::u16string
 inline constexpr size_t kCombinedPathUnits = 1000;
 // Formats "now" with a log4cxx pattern (for the file name pattern: the dated file name).
 std::string FormatLogFileName(const std::string& pattern);
+// Creates the dated log file at `path` (a name ending in "_Log.log") for this process alone and
+// returns its path. Another process that made a file of that name first (in the same millisecond)
+// leaves it to that process: this one takes the first free name with "_2", "_3", ... before
+// "_Log.log". Returns `path` unchanged when the file cannot be made at all (log4cxx reports that).
+std::string ClaimLogFile(const std::string& path);
 // Start-up step for a configured file appender: its file name is a date pattern.
 void ApplyDatedFileName(const log4cxx::AppenderPtr& appender);
 

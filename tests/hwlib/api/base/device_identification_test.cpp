@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"other product", UsbPath(u"0b07", u"02", u"0002"), false, 2, "1f2a3b4c"},
         PathCase{"DFU-mode product", u"\\\\?\\usb#vid_7a3c&pid_0a69#5&abc&0&1#{guid}", false, -1,
                  std::nullopt},
-        PathCase{"no instance part", u"usb#vid_7a3c&pid_0a66&mi_00", true, 0, std::nullopt}));
+        PathCase{"no instance part", u"usb#vid_7a3c&pid_0a66&mi_00", true, 0, std::nullopt}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 TEST(DeviceIdentificationTest, VendorTextAtFirstCharacterDoesNotCount) {
   ZantoTools* tools = ZantoTools::GetInstance();
@@ -132,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{u"Kolva(R) Tessaview(TM) 3D camera", false, true, true},
         NameCase{u"cam rgb", false, false, false},
         NameCase{u"Kolva(R) Tessaview(TM) 3D Camera - RGB", false, false, false},
-        NameCase{u"", false, false, false}));
+        NameCase{u"", false, false, false}),
+    [](const auto& info) {
+      return tstest::ReadableName(platform::Utf16ToUtf8(info.param.name)) + "_" +
+             std::to_string(info.index);
+    });
 
 TEST(DeviceIdentificationTest, NullNameIsAcceptedByNoTest) {
   ZantoTools* tools = ZantoTools::GetInstance();

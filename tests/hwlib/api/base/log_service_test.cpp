@@ -5,6 +5,9 @@
 #include <log4cxx/fileappender.h>
 #include <log4cxx/logmanager.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -120,7 +123,10 @@ INSTANTIATE_TEST_SUITE_P(Scale, LogLevelTest,
                                          LevelCase{LogLevel_Warning, "WARN", false, true},
                                          LevelCase{LogLevel_Error, "ERROR", false, true},
                                          LevelCase{LogLevel_Fatal, "FATAL", false, true},
-                                         LevelCase{LogLevel_Off, "OFF", false, false}));
+                                         LevelCase{LogLevel_Off, "OFF", false, false}),
+                         [](const testing::TestParamInfo<LevelCase>& info) {
+                           return std::string(info.param.log4cxxLevel);
+                         });
 
 TEST_F(LogServiceTest, LevelOutsideTheScaleIsStoredButNotApplied) {
   LogService& log = LogService::Instance();
@@ -211,6 +217,51 @@ TEST_F(LogServiceTest, CombinePathInsertsOneSeparatorAndStaysInItsBuffer) {
 TEST_F(LogServiceTest, FileNamePatternGivesTheLocalTime) {
   EXPECT_TRUE(std::regex_match(FormatLogFileName(kLogFileNamePattern), kDatedName));
   EXPECT_EQ(FormatLogFileName("plain.log"), "plain.log");
+}
+
+// The dated name a file made at `t` gets (local time, as the pattern gives it).
+std::string DatedNameAt(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()) % 1000;
+  char name[64];
+  std::snprintf(name, sizeof name, "%04d-%02d-%02d_%02d_%02d_%02d_%03d_Log.log",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, static_cast<int>(ms.count()));
+  return name;
+}
+
+TEST_F(LogServiceTest, AFileOfTheSameMillisecondFromAnotherProcessIsLeftToIt) {
+  // Another process started in this very millisecond (whichever it turns out to be) and made its
+  // file first.
+  const auto now = std::chrono::system_clock::now();
+  std::vector<fs::path> others;
+  for (int ms = -10; ms < 3000; ++ms) {
+    others.push_back(dir_ / DatedNameAt(now + std::chrono::milliseconds(ms)));
+    std::ofstream(others.back()) << "the other process\n";
+  }
+  LogService& log = LogService::Instance();
+  ASSERT_EQ(log.SetLogDirectory(u""), zantoSuccess);
+  ZLOG_ERROR("this process");
+  for (const fs::path& other : others) ASSERT_EQ(Read(other), "the other process\n") << other;
+  const std::regex suffixed(R"(\d{4}-\d{2}-\d{2}_\d{2}_\d{2}_\d{2}_\d{3}_2_Log\.log)");
+  std::vector<fs::path> mine;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    if (std::regex_match(entry.path().filename().string(), suffixed)) mine.push_back(entry.path());
+  }
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_NE(Read(mine[0]).find("this process"), std::string::npos);
+}
+
+TEST_F(LogServiceTest, ClaimingATakenNameTakesTheNextSuffix) {
+  const std::string first = (dir_ / "2024-01-01_00_00_00_000_Log.log").string();
+  EXPECT_EQ(ClaimLogFile(first), first);
+  EXPECT_EQ(ClaimLogFile(first), (dir_ / "2024-01-01_00_00_00_000_2_Log.log").string());
+  EXPECT_EQ(ClaimLogFile(first), (dir_ / "2024-01-01_00_00_00_000_3_Log.log").string());
+  const std::string nowhere = (dir_ / "no/such/dir/2024-01-01_00_00_00_000_Log.log").string();
+  EXPECT_EQ(ClaimLogFile(nowhere), nowhere);
 }
 
 TEST_F(LogServiceTest, ServiceMadeAgainFindsTheFileStillAttached) {

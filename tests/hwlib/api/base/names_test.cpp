@@ -8,6 +8,7 @@
 #include "hwlib/api/base/stream_formats.h"
 #include "hwlib/api/base/zanto_status.h"
 #include "tests/hwlib/api/base/log_capture.h"
+#include "tests/support/test_support.h"
 
 using namespace Zanto;
 
@@ -74,7 +75,10 @@ TEST_P(UnnamedStatusTest, FallsBackToTypeAndNumber) {
   EXPECT_EQ(ToString(static_cast<TZANTO_STATUS>(GetParam().value)), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Gaps, UnnamedStatusTest, testing::ValuesIn(kUnnamedStatuses));
+INSTANTIATE_TEST_SUITE_P(Gaps, UnnamedStatusTest, testing::ValuesIn(kUnnamedStatuses),
+                         [](const auto& info) {
+                           return "Value" + tstest::ReadableName(std::to_string(info.param.value));
+                         });
 
 TEST(StatusNames, FirmwareAnswerWordsMapIntoTheFirmwareRange) {
   // The firmware answers a failed command with -n: status 4000 + n.
@@ -151,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{ToString(static_cast<TSurfaceResolution>(12)), "(Zanto::TSurfaceResolution)12"},
         FormatCase{ToString(IntensityAddition_8BPP_UINT8), "IntensityAddition_8BPP_UINT8"},
         FormatCase{ToString(static_cast<TIntensityAdditionType>(2)),
-                   "(Zanto::TIntensityAdditionType)2"}));
+                   "(Zanto::TIntensityAdditionType)2"}),
+    [](const auto& info) {
+      return tstest::ReadableName(info.param.expected) + "_" + std::to_string(info.index);
+    });
 
 // Properties, hardware output formats and camera parts.
 
@@ -175,7 +182,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{ToString(static_cast<TCameraOutputType>(22)), "(TCameraOutputType)22"},
         FormatCase{ToString(static_cast<TCameraOutputType>(-1)), "(TCameraOutputType)-1"},
         FormatCase{ToString(CamType_NoneOrError), "CamType_NoneOrError"},
-        FormatCase{ToString(static_cast<TCamType>(4)), "(TCamType)4"}));
+        FormatCase{ToString(static_cast<TCamType>(4)), "(TCamType)4"}),
+    [](const auto& info) {
+      return tstest::ReadableName(info.param.expected) + "_" + std::to_string(info.index);
+    });
 
 TEST(HalNames, LogMessageCarriesPropertyAndCamType) {
   LogCapture capture;

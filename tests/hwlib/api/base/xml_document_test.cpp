@@ -10,6 +10,7 @@
 
 #include "hwlib/api/base/xml_document.h"
 #include "platform/win32/paths.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -204,7 +205,10 @@ INSTANTIATE_TEST_SUITE_P(
                     UIntCase{"", false, 0}, UIntCase{"-", false, 0},
                     // Out of the conversion's range: missing, not a crash.
                     UIntCase{"2147483648", false, 0}, UIntCase{"-2147483649", false, 0},
-                    UIntCase{"99999999999999999999", false, 0}));
+                    UIntCase{"99999999999999999999", false, 0}),
+    [](const auto& info) {
+      return tstest::ReadableName(info.param.text) + "_" + std::to_string(info.index);
+    });
 
 TEST_F(XmlDocumentTest, MissingSectionKeyOrDocumentLeavesTheValue) {
   auto doc = FromText("<Root><S><K>5</K><Inner><Deep>6</Deep></Inner></S></Root>");

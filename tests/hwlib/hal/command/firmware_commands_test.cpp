@@ -12,6 +12,7 @@
 #include "hwlib/api/base/camera_context.h"
 #include "hwlib/hal/command/depth_format_source.h"
 #include "tests/hwlib/hal/command/camera_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace Zanto;
 using camsim::Fault;
@@ -121,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"IR LEM off", camsim::key::kFwIrLem, "0", IrLem, "off"},
         DecodeCase{"compatibility on", camsim::key::kFwCompatibilityMode, "1", Compatibility, "on"},
         DecodeCase{"temperatures", camsim::key::kFwMemsTemp, "3050", Temperatures,
-                   "30.50/35.00/0"}));
+                   "30.50/35.00/0"}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 // --- Answers shorter than what a command decodes.
 
@@ -161,107 +163,110 @@ TEST_P(ShortAnswerTest, FailsWithoutReadingPastTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ShortAnswerTest,
-    ::testing::Values(
-        ShortCase{"MEMS temperature of 3 bytes", 10, 3, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    float t = 7;
-                    auto s = h.GetMEMStemp(t);
-                    u = t == 7;
-                    return s;
-                  }},
-        ShortCase{"IR temperature of 0 bytes", 82, 0, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    int t = 7;
-                    auto s = h.GetIRtemp(t);
-                    u = t == 7;
-                    return s;
-                  }},
-        ShortCase{"temperatures with a short MEMS answer", 10, 1, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    TemperatureData t;
-                    auto s = h.ReadTemperatures(t);
-                    u = t.memsTemperature == 0 && t.irTemperature == 35;
-                    return s;
-                  }},
-        ShortCase{"expected parts of 2 bytes", 18, 2, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    TWinUsbExpectedCamType e = 7;
-                    auto s = h.GetExpectedCameras(e);
-                    u = e == 7;
-                    return s;
-                  }},
-        ShortCase{"depth delay of 2 bytes", 101, 2, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    long d = 7;
-                    auto s = h.ReadDepthDelay(d);
-                    u = d == 7;
-                    return s;
-                  }},
-        ShortCase{"integration time of 3 bytes (cleared first)", 83, 3, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    unsigned int t = 7;
-                    auto s = h.GetCurrentColorIntegrationTime(t);
-                    u = t == 0;
-                    return s;
-                  }},
-        ShortCase{"last error of 3 bytes", 14, 3, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    u = true;
-                    return h.GetFWLastError();
-                  }},
-        ShortCase{"GVD record of 199 bytes", 59, 199, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    TGVDInfo g;
-                    std::memset(&g, 0x77, sizeof(g));
-                    auto s = h.GetGVD(g);
-                    u = g.data[0] == 0x77 && g.data[223] == 0x77;
-                    return s;
-                  }},
-        ShortCase{"GVD of 100 bytes asked 170", 59, 100, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    std::vector<char> buffer(170, 'z');
-                    auto s = h.GetGVD(170, buffer.data());
-                    u = buffer[0] == 'z' && buffer[169] == 'z';
-                    return s;
-                  }},
-        ShortCase{"IR LEM empty", 57, 0, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    bool on = true;
-                    auto s = h.GetIRLEM(on);
-                    u = on;
-                    return s;
-                  }},
-        ShortCase{"compatibility mode empty", 77, 0, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    bool on = true;
-                    auto s = h.GetCompatibilityMode(on);
-                    u = on;
-                    return s;
-                  }},
-        ShortCase{"flash log shorter than its header", 192, 5, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    FWlogsBinaryData log;
-                    log.count = 7;
-                    auto s = h.GetFwLogFromFlash(0, log);
-                    u = log.count == 7;
-                    return s;
-                  },
-                  camsim::key::kFwFlashLog, std::string(64, '3')},
-        ShortCase{"colour check of 11 bytes", 75, 11, zantoFailure,
-                  [](WinUsbHal& h, bool& u) {
-                    ConnectivityRgbResult r{};
-                    r.statistics = 7;
-                    auto s = h.CheckRGBCconnect(0, r);
-                    u = r.statistics == 7;
-                    return s;
-                  }},
-        ShortCase{"I2C check of 7 bytes", 74, 7, zantoFailure, [](WinUsbHal& h, bool& u) {
-                    ConnectivityI2CResult r;
-                    std::memset(&r, 7, sizeof(r));
-                    auto s = h.CheckConnectivityI2CResult(r);
-                    u = r.bytes[0] == 7;
-                    return s;
-                  }}));
+    ::testing::Values(ShortCase{"MEMS temperature of 3 bytes", 10, 3, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  float t = 7;
+                                  auto s = h.GetMEMStemp(t);
+                                  u = t == 7;
+                                  return s;
+                                }},
+                      ShortCase{"IR temperature of 0 bytes", 82, 0, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  int t = 7;
+                                  auto s = h.GetIRtemp(t);
+                                  u = t == 7;
+                                  return s;
+                                }},
+                      ShortCase{"temperatures with a short MEMS answer", 10, 1,
+                                zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  TemperatureData t;
+                                  auto s = h.ReadTemperatures(t);
+                                  u = t.memsTemperature == 0 && t.irTemperature == 35;
+                                  return s;
+                                }},
+                      ShortCase{"expected parts of 2 bytes", 18, 2, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  TWinUsbExpectedCamType e = 7;
+                                  auto s = h.GetExpectedCameras(e);
+                                  u = e == 7;
+                                  return s;
+                                }},
+                      ShortCase{"depth delay of 2 bytes", 101, 2, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  long d = 7;
+                                  auto s = h.ReadDepthDelay(d);
+                                  u = d == 7;
+                                  return s;
+                                }},
+                      ShortCase{"integration time of 3 bytes (cleared first)", 83, 3,
+                                zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  unsigned int t = 7;
+                                  auto s = h.GetCurrentColorIntegrationTime(t);
+                                  u = t == 0;
+                                  return s;
+                                }},
+                      ShortCase{"last error of 3 bytes", 14, 3, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  u = true;
+                                  return h.GetFWLastError();
+                                }},
+                      ShortCase{"GVD record of 199 bytes", 59, 199, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  TGVDInfo g;
+                                  std::memset(&g, 0x77, sizeof(g));
+                                  auto s = h.GetGVD(g);
+                                  u = g.data[0] == 0x77 && g.data[223] == 0x77;
+                                  return s;
+                                }},
+                      ShortCase{"GVD of 100 bytes asked 170", 59, 100, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  std::vector<char> buffer(170, 'z');
+                                  auto s = h.GetGVD(170, buffer.data());
+                                  u = buffer[0] == 'z' && buffer[169] == 'z';
+                                  return s;
+                                }},
+                      ShortCase{"IR LEM empty", 57, 0, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  bool on = true;
+                                  auto s = h.GetIRLEM(on);
+                                  u = on;
+                                  return s;
+                                }},
+                      ShortCase{"compatibility mode empty", 77, 0, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  bool on = true;
+                                  auto s = h.GetCompatibilityMode(on);
+                                  u = on;
+                                  return s;
+                                }},
+                      ShortCase{"flash log shorter than its header", 192, 5, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  FWlogsBinaryData log;
+                                  log.count = 7;
+                                  auto s = h.GetFwLogFromFlash(0, log);
+                                  u = log.count == 7;
+                                  return s;
+                                },
+                                camsim::key::kFwFlashLog, std::string(64, '3')},
+                      ShortCase{"colour check of 11 bytes", 75, 11, zantoFailure,
+                                [](WinUsbHal& h, bool& u) {
+                                  ConnectivityRgbResult r{};
+                                  r.statistics = 7;
+                                  auto s = h.CheckRGBCconnect(0, r);
+                                  u = r.statistics == 7;
+                                  return s;
+                                }},
+                      ShortCase{"I2C check of 7 bytes", 74, 7, zantoFailure,
+                                [](WinUsbHal& h, bool& u) {
+                                  ConnectivityI2CResult r;
+                                  std::memset(&r, 7, sizeof(r));
+                                  auto s = h.CheckConnectivityI2CResult(r);
+                                  u = r.bytes[0] == 7;
+                                  return s;
+                                }}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 // --- Commands with their own answer layouts.
 

@@ -11,6 +11,7 @@
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/utility/utility_hal.h"
 #include "tests/hwlib/hal/utility/hal_doubles.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -103,7 +104,13 @@ TEST_P(DeviceCount, IsTheLargerOfTheTwoLayers) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceCount,
                          ::testing::Values(CountCase{1, 0, 1}, CountCase{0, 2, 2},
-                                           CountCase{2, 2, 2}, CountCase{3, 1, 3}));
+                                           CountCase{2, 2, 2}, CountCase{3, 1, 3}),
+                         [](const auto& info) {
+                           return "MediaFoundation" +
+                                  tstest::ReadableName(std::to_string(info.param.mediaFoundation)) +
+                                  "_WinUsb" +
+                                  tstest::ReadableName(std::to_string(info.param.winUsb));
+                         });
 
 struct QueryCase {
   TZANTO_STATUS mediaFoundation;
@@ -139,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Table, PropertyChain,
                                            QueryCase{zantoFailure, false, zantoFailure},
                                            QueryCase{zantoSuccess, false, zantoSuccess},
                                            QueryCase{zantoItemUnAvailable, false,
-                                                     zantoItemUnAvailable}));
+                                                     zantoItemUnAvailable}),
+                         [](const auto& info) {
+                           return "Mf" + tstest::ReadableName(ToString(info.param.mediaFoundation));
+                         });
 
 TEST_F(CompositeFixture, TimeStampsFallBackToWinUsb) {
   Build();
@@ -246,7 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FwDataCase{{0, 0, 40, 2}, 7, 0, 7, -1},
                       FwDataCase{{0, 0, 40, 2}, 7, 1001, 7, -1},
                       FwDataCase{{0, 0, 40, 2}, 7, 1, 7, 1},
-                      FwDataCase{{0, 0, 40, 2}, 7, 1000, 7, 1000}));
+                      FwDataCase{{0, 0, 40, 2}, 7, 1000, 7, 1000}),
+    [](const auto& info) {
+      const auto& v = info.param.version;
+      return "Version" + std::to_string(v[0]) + "_" + std::to_string(v[1]) + "_" +
+             std::to_string(v[2]) + "_" + std::to_string(v[3]) + "_" + std::to_string(info.index);
+    });
 
 // Generation-1.5 cameras keep these fields elsewhere in their record.
 TEST_F(CompositeFixture, FwDataReadsTheGeneration15Offsets) {
@@ -322,7 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ExposureCase{true,
                                    1.0f,
                                    zantoExposurePriorityWasChangedToApplySyncMode,
-                                   {"mf.auto", "mf.query", "mf.set 238=0.000000"}}));
+                                   {"mf.auto", "mf.query", "mf.set 238=0.000000"}}),
+    [](const auto& info) {
+      return std::string(info.param.isAuto ? "Automatic" : "Manual") + "_Priority" +
+             std::to_string(static_cast<int>(info.param.priority * 100)) + "Percent";
+    });
 
 TEST_F(CompositeFixture, VendorSetRoundTripThroughTheCamera) {
   Build();

@@ -1,6 +1,7 @@
 // Fixed intrinsics: constants and the values scaled to the configured stream resolutions.
 #include "hwlib/hal/utility/file_system_hal.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace Zanto;
 
@@ -45,7 +46,14 @@ INSTANTIATE_TEST_SUITE_P(
         IntrinsicCase{ZANTO_PROPERTY_DEPTH_FIELD_OF_VIEW, Res_None, Res_None, 72.0f},
         IntrinsicCase{ZANTO_PROPERTY_DEPTH_SENSOR_RANGE_MAX, Res_None, Res_None, 2047.0f},
         IntrinsicCase{ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_MM, Res_None, Res_None, 1.86f},
-        IntrinsicCase{ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_MM_Y, Res_None, Res_None, 1.67f}));
+        IntrinsicCase{ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_MM_Y, Res_None, Res_None, 1.67f}),
+    [](const auto& info) {
+      std::string property = ToString(info.param.property);
+      if (property.rfind("ZANTO_PROPERTY_", 0) == 0) property.erase(0, 15);
+      return tstest::ReadableName(property) + "_Colour" +
+             tstest::ReadableName(ToString(info.param.color)) + "_Depth" +
+             tstest::ReadableName(ToString(info.param.depth));
+    });
 
 class FileSystemHalTest : public videotest::VideoFixture {};
 

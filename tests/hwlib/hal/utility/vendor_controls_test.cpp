@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 TEST(Crc32, CheckValueOfStandardString) {
@@ -36,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(Table, NearestExposure,
                                            NearestCase{10000, 10000}, NearestCase{10001, 1},
                                            NearestCase{0, 1}, NearestCase{83, 83},
                                            NearestCase{82, 1}, NearestCase{700, 625},
-                                           NearestCase{-1, 1}, NearestCase{7500, 10000}));
+                                           NearestCase{-1, 1}, NearestCase{7500, 10000}),
+                         [](const auto& info) {
+                           return "Time" + tstest::ReadableName(std::to_string(info.param.time));
+                         });
 
 TEST(ExposureTable, KeysAndIndices) {
   const auto table = vendor_controls::MakeExposureTable();

@@ -57,15 +57,20 @@ TEST_P(MediaTypeMatchTest, ARequestMatchesSubtypeSizeAndRate) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, MediaTypeMatchTest,
-    ::testing::Values(
-        MatchCase{HW_RGB24, Res_640x480, 60, zantoSuccess},  // 30-60 range offered as 60
-        MatchCase{HW_RGB24, Res_640x480, 30, zantoFailure},
-        MatchCase{HW_YUY, Res_1280x720, 30, zantoSuccess},  // 30000/1001-30 range gives 30
-        MatchCase{HW_BGR32, Res_320x180, 60, zantoSuccess},
-        MatchCase{HW_INV_RAW16, Res_1920x1080, 30, zantoSuccess},
-        MatchCase{HW_Z, Res_640x480, 30, zantoFailure}));  // a depth format on the colour device
+INSTANTIATE_TEST_SUITE_P(Requests, MediaTypeMatchTest,
+                         ::testing::Values(MatchCase{HW_RGB24, Res_640x480, 60,
+                                                     zantoSuccess},  // 30-60 range offered as 60
+                                           MatchCase{HW_RGB24, Res_640x480, 30, zantoFailure},
+                                           MatchCase{HW_YUY, Res_1280x720, 30,
+                                                     zantoSuccess},  // 30000/1001-30 range gives 30
+                                           MatchCase{HW_BGR32, Res_320x180, 60, zantoSuccess},
+                                           MatchCase{HW_INV_RAW16, Res_1920x1080, 30, zantoSuccess},
+                                           MatchCase{HW_Z, Res_640x480, 30, zantoFailure}),
+                         [](const auto& info) {
+                           return tstest::ReadableName(ToString(info.param.type)) + "_" +
+                                  tstest::ReadableName(ToString(info.param.resolution)) + "_" +
+                                  std::to_string(info.param.fps) + "Fps";
+                         });  // a depth format on the colour device
 
 TEST_F(MFCaptureDeviceTest, DepthRequestsRecordTheDepthProfile) {
   MFDevice* depth = Open(false);
@@ -169,7 +174,7 @@ TEST_F(Generation10DeviceTest, PowerLineFrequencyIsAProcessingAmplifierControl) 
   EXPECT_TRUE(autoCapable);
 }
 
-TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceIsGivenUpAfterTheLimit) {
+TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceCompletesAtOnce) {
   MFDevice* depth = Open(false);
   ASSERT_EQ(zantoSuccess, depth->setStream(HW_Z, Res_640x480, 30));
   ASSERT_EQ(zantoSuccess, depth->ActivateCurrentHwConfiguration());
@@ -178,6 +183,20 @@ TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceIsGivenUpAfterTheLimit) {
   sim.Unplug(camera);
   ASSERT_TRUE(handler->WaitFor([&] { return handler->Count(false, zantoFrameFailure) >= 1; }));
 
+  // No time passes on the clock: the flush of a removed device needs none.
+  tstest::TestClockScope clock;
+  EXPECT_EQ(zantoSuccess, depth->FlushAndWait());
+}
+
+TEST_F(MFCaptureDeviceTest, AFlushOfAHungDeviceIsGivenUpAfterTheLimit) {
+  MFDevice* depth = Open(false);
+  ASSERT_EQ(zantoSuccess, depth->setStream(HW_Z, Res_640x480, 30));
+  ASSERT_EQ(zantoSuccess, depth->ActivateCurrentHwConfiguration());
+  ASSERT_EQ(zantoSuccess, depth->startStream());
+  ASSERT_TRUE(handler->WaitFor([&] { return handler->Count(false) >= 1; }));
+  videotest::SetVideoFault(camera, "read_hang", camsim::kInterfaceDepth, 1, 0);
+  ASSERT_TRUE(Eventually([&] { return videotest::Counters(camera)["read_hangs"] == 1; }));
+
   tstest::TestClockScope clock;
   TZANTO_STATUS status = zantoSuccess;
   std::thread closer([&] { status = depth->FlushAndWait(); });
@@ -185,6 +204,7 @@ TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceIsGivenUpAfterTheLimit) {
   clock.Advance(MFDevice::kFlushLimitMs);
   closer.join();
   EXPECT_EQ(zantoTimeOut, status);
+  videotest::ClearVideoFaults(camera);
 }
 
 TEST_F(MFCaptureDeviceTest, AFlushCompletesThroughTheCallback) {

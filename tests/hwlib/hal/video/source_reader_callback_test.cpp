@@ -6,6 +6,7 @@
 #include "platform/com/objbase.h"
 #include "tests/hwlib/hal/video/doubles/reader_double.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace Zanto;
 using platform::ComPtr;
@@ -30,7 +31,13 @@ INSTANTIATE_TEST_SUITE_P(Ranges, FrameRateTest,
                                            RateCase{30, 1, 30000, 1001, 30},
                                            RateCase{30000, 1001, 30, 1, 30},
                                            RateCase{60, 1, 30, 1, 60}, RateCase{0, 0, 60, 1, 0},
-                                           RateCase{30, 1, 60, 0, 0}, RateCase{15, 1, 15, 1, 15}));
+                                           RateCase{30, 1, 60, 0, 0}, RateCase{15, 1, 15, 1, 15}),
+                         [](const auto& info) {
+                           const auto& r = info.param;
+                           return "From" + std::to_string(r.minNum) + "Over" +
+                                  std::to_string(r.minDen) + "_To" + std::to_string(r.maxNum) +
+                                  "Over" + std::to_string(r.maxDen);
+                         });
 
 TEST(MediaSubtypeTest, DepthFormatsOfTheCameraSubtypes) {
   auto table = MakeMediaSubtypeTable();
@@ -147,7 +154,13 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ReadErrorTest,
                          ::testing::Values(ErrorCase{MF_E_HW_MFT_FAILED_START_STREAMING,
                                                      zantoFailedToStartStreamLackOfHwResources},
                                            ErrorCase{E_FAIL, zantoFrameFailure},
-                                           ErrorCase{S_OK, zantoSuccess}));
+                                           ErrorCase{S_OK, zantoSuccess}),
+                         [](const auto& info) {
+                           char hr[24];
+                           std::snprintf(hr, sizeof hr, "Hresult%08X",
+                                         static_cast<unsigned>(info.param.hr));
+                           return std::string(hr);
+                         });
 
 TEST_F(SourceReaderCallbackTest, EndOfStreamAsksForMoreAndDeliversNothing) {
   EXPECT_EQ(S_OK,

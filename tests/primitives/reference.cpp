@@ -1,4 +1,4 @@
-#include "primitives/zanto15/reference.h"
+#include "tests/primitives/reference.h"
 
 #include <cstddef>
 #include <cstring>
@@ -143,7 +143,7 @@ uint32_t AddCRule(uint32_t x, int32_t s, uint32_t max) {
     return static_cast<uint32_t>(q);
   }
   if (x == 0) return 0;
-  if (-s >= 32) return max;
+  if (s <= -32) return max;
   uint64_t up = uint64_t{x} << -s;
   return up < max ? static_cast<uint32_t>(up) : max;
 }
@@ -218,6 +218,29 @@ VexaStatus Set(uint32_t value, void* dst, int32_t dstStep, VexaiSize size, int p
     for (int32_t x = 0; x < size.width; ++x)
       std::memcpy(Row(dst, dstStep, y) + x * psize, &value, psize);
   return vexaStsNoError;
+}
+
+void FillRow(const uint8_t* pattern, int elem, uint8_t* dst, int32_t len) {
+  for (int32_t i = 0; i + elem <= len; i += elem) std::memcpy(dst + i, pattern, elem);
+}
+
+void MaskedRow(const uint8_t* src, bool fill, int elem, uint8_t* dst, int32_t n,
+               const uint8_t* mask) {
+  for (int32_t i = 0; i < n; ++i)
+    if (mask[i]) std::memcpy(dst + i * elem, fill ? src : src + i * elem, elem);
+}
+
+void CopyKeeping(const uint8_t* src, uint8_t* dst, int32_t bytes, int pixel, int keep) {
+  for (int32_t i = 0; i + pixel <= bytes; i += pixel)
+    for (int b = 0; b < keep; ++b) dst[i + b] = src[i + b];
+}
+
+void ChannelC1C4(const uint8_t* src, uint8_t* dst, int32_t pixels) {
+  for (int32_t i = 0; i < pixels; ++i) dst[4 * i] = src[i];
+}
+
+void ChannelC4C1(const uint8_t* src, uint8_t* dst, int32_t pixels) {
+  for (int32_t i = 0; i < pixels; ++i) dst[i] = src[4 * i];
 }
 
 }  // namespace vexa::zanto15::ref

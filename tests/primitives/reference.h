@@ -45,4 +45,16 @@ VexaStatus Copy(const void* src, int32_t srcStep, void* dst, int32_t dstStep, Ve
                 int psize);
 VexaStatus Set(uint32_t value, void* dst, int32_t dstStep, VexaiSize size, int psize);
 
+// Row kernels, byte by byte. A fill writes the first `elem` pattern bytes into every whole element
+// of a row of `len` bytes; a masked kernel writes element i (of `elem` bytes) when mask[i] is not
+// zero, from src + i x elem (copy) or from value (fill).
+void FillRow(const uint8_t* pattern, int elem, uint8_t* dst, int32_t len);
+void MaskedRow(const uint8_t* src, bool fill, int elem, uint8_t* dst, int32_t n,
+               const uint8_t* mask);
+// Copies the first `keep` bytes of every `pixel`-byte pixel of `bytes` bytes.
+void CopyKeeping(const uint8_t* src, uint8_t* dst, int32_t bytes, int pixel, int keep);
+// One channel between a 4-channel row and a 1-channel row.
+void ChannelC1C4(const uint8_t* src, uint8_t* dst, int32_t pixels);
+void ChannelC4C1(const uint8_t* src, uint8_t* dst, int32_t pixels);
+
 }  // namespace vexa::zanto15::ref
