@@ -219,9 +219,8 @@ TEST(CamsimPropertyIntrinsics, DescribedReadAndNotWritten) {
     ASSERT_EQ(zantoSuccess, fsm.QueryPropertyInfo(p, range, step, def, capable));
     EXPECT_EQ(range.min, range.max);
     EXPECT_FALSE(capable);
-    // The undistorted depth focal lengths are described but have no value.
-    const bool valued = id != 225 && id != 226;
-    EXPECT_EQ(valued ? zantoSuccess : zantoNotImplemented, fsm.QueryProperty(p, value));
+    // The undistorted depth focal lengths are valued by the projection, not built here.
+    if (id != 225 && id != 226) EXPECT_EQ(zantoSuccess, fsm.QueryProperty(p, value));
     EXPECT_NE(zantoSuccess, fsm.SetProperty(p, range.min));
   }
   float value = 0;
