@@ -16,7 +16,13 @@
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
 
+class GeneralImageProcessing;
+class Projection;
+
 namespace Zanto {
+
+struct TCalibrationData;
+struct TCalibrationParameters;
 
 // Receives camera events (arrival, removal, DFU device, hardware errors) on the thread that
 // raised them; the subscriber's context is in the record.
@@ -77,6 +83,21 @@ class CZANTO_DLL {
   // cannot be had is zero-filled and its status logged.
   TZANTO_STATUS SetDynamicFps(int fps);
   DynamicFpsData GetCurrDynamicFpsData();
+
+  // --- Mirrors of a delivered frame's images (GeneralImageProcessing), written into `output` of
+  // `outputSize` bytes. They work on any wrapper, without a selected camera.
+  TZANTO_STATUS MirrorDepth(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorIR(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorUVMap(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorYUY2(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorVertices(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+
+  // --- Calibration of the selected camera, read from its hardware layer (the camera need not be
+  // present: the layer's status comes back), and its projection object (owned by the camera's
+  // slot; null when the slot does not exist).
+  TZANTO_STATUS GetCalibrationData(TCalibrationData& calibrationData);
+  TZANTO_STATUS GetCalibrationData(TCalibrationParameters& calibrationData);
+  ::Projection* GetCameraProjectionObject();
 
   // --- Camera events. zantoAlreadyExist for a pair registered already, zantoObjectNotExist when
   // removing one that is not.

@@ -88,7 +88,9 @@ TEST_P(CamsimDynamicFps, AChangeWhileDepthStreamsSpacesTheFrames) {
   EXPECT_EQ(c.rates, Rates(fsm.GetCurrDynamicFpsData()));
 
   const double before = c.spacing ? MeanSpacing(2, 10) : 0;
-  if (c.spacing) ASSERT_GT(before, 0);
+  if (c.spacing) {
+    ASSERT_GT(before, 0);
+  }
   ASSERT_EQ(zantoSuccess, fsm.SetDynamicFps(c.requested));
   if (c.spacing) {
     const double after = MeanSpacing(3, 10);

@@ -76,7 +76,15 @@ class FakeHal : public CompositeZANTOHal {
 
   // The controls and modes (fake_properties.h); their calls are not recorded among the calls.
   bool IsPropertySupported(Property p) override { return props.IsSupported(p); }
-  TZANTO_STATUS QueryProperty(Property p, float& value) override { return props.Query(p, value); }
+  // The motion/range trade-off the relative-infrared processor reads, unless the control table
+  // offers it.
+  TZANTO_STATUS QueryProperty(Property p, float& value) override {
+    if (p == ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE && !props.Offers(p)) {
+      value = motionVsRange;
+      return zantoSuccess;
+    }
+    return props.Query(p, value);
+  }
   TZANTO_STATUS QueryPropertyAuto(Property p, bool& isAuto, float& value) override {
     return props.QueryAuto(p, isAuto, value);
   }
@@ -122,6 +130,7 @@ class FakeHal : public CompositeZANTOHal {
   int fwMajor = 3;
   int fwMinor = 0;
   bool irLem = false;
+  float motionVsRange = 0;
 
  private:
   TZANTO_STATUS Record(const std::string& call, TZANTO_STATUS result) {
@@ -191,6 +200,9 @@ class FakeHost : public StreamHost {
   void SetColorImageSize(int w, int h) override { colorSize = {w, h}; }
   void SetDepthImageSize(int w, int h) override { depthSize = {w, h}; }
   void SignalDepthStarted() override { ++depthStarted; }
+  Projection* GetProjection() override { return projection; }
+  bool IrLem() override { return lem; }
+  int DynamicFps() override { return dynamicFps; }
   TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
                                  std::unique_ptr<Stream>& stream) override {
     auto pair = std::make_unique<PairStream>(setup, *this);
@@ -212,6 +224,9 @@ class FakeHost : public StreamHost {
   std::pair<int, int> colorSize{0, 0};
   std::pair<int, int> depthSize{0, 0};
   PairStream* lastPair = nullptr;
+  Projection* projection = nullptr;  // borrowed
+  bool lem = false;
+  int dynamicFps = 0;
 
  private:
   bool Busy(int part) const {

@@ -50,6 +50,10 @@ class FakeProperties {
     return infoQueries_;
   }
 
+  bool Offers(Zanto::Property p) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return Find(p) != nullptr;
+  }
   bool IsSupported(Zanto::Property property) {
     const int p = static_cast<int>(property);
     return (p >= 1 && p <= 11) || p == 238 || p == 5004 || p == 5005 || (p >= 5007 && p <= 5009) ||
