@@ -65,30 +65,20 @@ TEST_P(ZantoDllProperties, PropertiesOneAtATimeAndAsASnapshot) {
   EXPECT_FALSE(isAuto);
   ASSERT_EQ(zantoSuccess, camera.SetPropertyAuto(ZANTO_PROPERTY_COLOR_WHITE_BALANCE, false, 3000));
 
-  // A snapshot read, changed and written back. Until the projection answers the undistorted
-  // depth focal lengths (rows 36 to 38), a read ends there with 1080 and leaves the rows after
-  // them unread; written back, the first unread supported row is out of range and nothing is
-  // written.
+  // A snapshot read, changed and written back. A generation-1.5 camera follows the exposure's
+  // write (the first row written) with an update of the depth-sync delay, whose reader the
+  // library does not have yet: the write stops there with zantoFailure and the rows after it
+  // stay as they were.
   AllProperties saved;
-  const TZANTO_STATUS read = camera.ReadAllProperties(saved);
+  ASSERT_EQ(zantoSuccess, camera.ReadAllProperties(saved));
   EXPECT_EQ(10, saved.properties[1].value);
   EXPECT_EQ(3000, saved.properties[6].value);
   EXPECT_FALSE(saved.properties[6].isAuto);
+  EXPECT_EQ(5, saved.properties[48].value);  // the filter option's default
   ASSERT_EQ(zantoSuccess, camera.SetProperty(ZANTO_PROPERTY_COLOR_BRIGHTNESS, -20));
-  if (read == zantoNotImplemented) {
-    EXPECT_EQ(-10000.0f, saved.properties[45].value);
-    EXPECT_EQ(zantoValueOutOfRange, camera.WriteAllProperties(saved));
-    ASSERT_EQ(zantoSuccess, camera.QueryProperty(ZANTO_PROPERTY_COLOR_BRIGHTNESS, value));
-    EXPECT_EQ(-20, value);
-  } else {
-    ASSERT_EQ(zantoSuccess, read);
-    ASSERT_EQ(zantoSuccess, camera.SetProperty(ZANTO_PROPERTY_MF_FILTER_OPTION, 1));
-    ASSERT_EQ(zantoSuccess, camera.WriteAllProperties(saved));
-    ASSERT_EQ(zantoSuccess, camera.QueryProperty(ZANTO_PROPERTY_COLOR_BRIGHTNESS, value));
-    EXPECT_EQ(10, value);
-    ASSERT_EQ(zantoSuccess, camera.QueryProperty(ZANTO_PROPERTY_MF_FILTER_OPTION, value));
-    EXPECT_EQ(saved.properties[48].value, value);
-  }
+  EXPECT_EQ(zantoFailure, camera.WriteAllProperties(saved));
+  ASSERT_EQ(zantoSuccess, camera.QueryProperty(ZANTO_PROPERTY_COLOR_BRIGHTNESS, value));
+  EXPECT_EQ(-20, value);
   EXPECT_EQ(0, Manager::Instance()->GetCamera(0)->m_userCount.load());
 }
 
