@@ -7,10 +7,12 @@
 #include <mutex>
 
 #include "camsim/dynamic_rate.h"
+#include "camsim/firmware_activity.h"
 #include "camsim/scene.h"
 #include "camsim/streams_faults.h"
 #include "camsim/streams_formats.h"
 #include "platform/device/protocol.h"
+#include "platform/win32/clock.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/video_wire.h"
 
@@ -77,6 +79,13 @@ std::shared_ptr<StreamSession> SessionOf(uint64_t id) {
   return it == g_sessions.end() ? nullptr : it->second;
 }
 
+// The firmware warms up and logs while a function streams.
+void NoteRunning(Model& model, const StreamSession& s, bool running) {
+  model.WithCamera(s.function.camera, [&](Camera& c) {
+    activity::NoteStreaming(c, s.function.interfaceNumber, running, platform::NowMs());
+  });
+}
+
 FeatureResult OpenFunction(Model& model, const std::shared_ptr<Session>& session, WireReader& r) {
   std::string path = r.Str();
   if (!r.ok()) return Fail(werr::kInvalidParameter);
@@ -95,9 +104,15 @@ FeatureResult OpenFunction(Model& model, const std::shared_ptr<Session>& session
     g_sessions[session->id()] = stream;
   }
   const uint64_t id = session->id();
-  session->OnClose([id] {
-    std::lock_guard<std::mutex> lock(g_sessionsMutex);
-    g_sessions.erase(id);
+  session->OnClose([id, &model] {
+    std::shared_ptr<StreamSession> closed;
+    {
+      std::lock_guard<std::mutex> lock(g_sessionsMutex);
+      auto it = g_sessions.find(id);
+      if (it != g_sessions.end()) closed = it->second;
+      g_sessions.erase(id);
+    }
+    if (closed && closed->running) NoteRunning(model, *closed, false);
   });
 
   WireWriter w;
@@ -135,8 +150,10 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
   model.WithCamera(s.function.camera, [&](Camera& c) { paced = c.Get(kPacingKey, "on") != "off"; });
   double rate = RateOf(types[type]);
   s.type = static_cast<int>(type);
+  const bool wasRunning = s.running;
   s.running = true;
   s.periodUs = paced && rate > 0 ? static_cast<uint32_t>(1e6 / rate) : 0;
+  if (!wasRunning) NoteRunning(model, s, true);
   if (s.function.interfaceNumber == kInterfaceDepth) ClearDynamicRate(s.function.camera);
   VideoRuntime::Get().Count(s.function.camera,
                             "stream_starts." + std::to_string(s.function.interfaceNumber));
@@ -199,6 +216,7 @@ FeatureResult VideoService(Model& model, const std::shared_ptr<Session>& session
       if (!s) return Fail(werr::kInvalidHandle);
       if (request.op == wire::kStartStream) return StartStream(model, *s, r);
       if (request.op == wire::kReadFrame) return ReadFrame(model, *s);
+      if (s->running) NoteRunning(model, *s, false);
       s->running = false;
       return FeatureResult{};
     }

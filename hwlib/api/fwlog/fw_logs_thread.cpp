@@ -60,12 +60,13 @@ TZANTO_STATUS FWlogsThread::BeginLogThread(TZANTOGeneration generation, const ch
 
 void FWlogsThread::LogThreadProc(FWlogsThread* self) {
   SetEvent(self->m_events[kStarted]);
+  // Only the stop request ends a wait: were the thread to wait on the started event as well, it
+  // could take the signal its starter waits for, and the start would hang for its whole limit.
   for (;;) {
-    const DWORD wait = WaitForMultipleObjects(3, self->m_events, FALSE,
-                                              static_cast<DWORD>(std::max(self->m_interval, 0)));
-    if (wait == WAIT_OBJECT_0 + kStopRequest) break;
-    if (wait == WAIT_TIMEOUT) self->HandleFWlogs();
-    if (wait == WAIT_FAILED) break;
+    const DWORD wait = WaitForSingleObject(self->m_events[kStopRequest],
+                                           static_cast<DWORD>(std::max(self->m_interval, 0)));
+    if (wait == WAIT_OBJECT_0 || wait == WAIT_FAILED) break;
+    self->HandleFWlogs();
   }
   self->m_fwLog.StopLogging();
   SetEvent(self->m_events[kStopped]);

@@ -197,9 +197,9 @@ TEST_P(ZantoDll, LogControls) {
   EXPECT_TRUE(log.Has("INFO", "a line of the importer"));
   EXPECT_EQ(camera.SetLogLevel(LogLevel_Off, u"."), zantoSuccess);
   EXPECT_EQ(camera.StopLogging(), zantoSuccess);
-  // The firmware-log collector is not part of the library yet.
-  EXPECT_EQ(camera.EnableFWLogs(100), zantoNotImplemented);
-  EXPECT_EQ(camera.DisableFWLogs(), zantoNotImplemented);
+  // Without a camera in slot 0 the collection is remembered for when it comes.
+  EXPECT_EQ(camera.EnableFWLogs(100), zantoSuccess);
+  EXPECT_EQ(camera.DisableFWLogs(), zantoSuccess);
   EXPECT_EQ(camera.GetFlashLogs(u"."), zantoFailure);  // no camera record in slot 0
 }
 
