@@ -99,9 +99,10 @@ Record MakeRecord(uint16_t file, uint16_t event, uint16_t line, uint8_t sequence
 }
 
 uint32_t Stamp(const Camera& camera, const Firmware& f, uint64_t atMs) {
-  const uint64_t start = static_cast<uint64_t>(IntState(camera, "fw.log_clock_start",
-                                                        static_cast<int64_t>(kDefaultClockStart)));
-  const uint64_t scale = static_cast<uint64_t>(std::max<int64_t>(1, IntState(camera, "fw.log_time_scale", 1)));
+  const uint64_t start = static_cast<uint64_t>(
+      IntState(camera, "fw.log_clock_start", static_cast<int64_t>(kDefaultClockStart)));
+  const uint64_t scale =
+      static_cast<uint64_t>(std::max<int64_t>(1, IntState(camera, "fw.log_time_scale", 1)));
   return static_cast<uint32_t>(start + (atMs - f.bootMs) * kTicksPerMs * scale);
 }
 
@@ -129,8 +130,8 @@ void Queue(const Camera& camera, Firmware& f, const Record& r, uint64_t atMs) {
   if (f.skipped > 0) {
     const uint8_t sequence = camera.generation() == 0 ? f.sequence : kOverflowSequenceId;
     f.pending.push_back(MakeRecord(kFileLogger, kEventLoggerOverflow, 96, sequence,
-                                   static_cast<uint16_t>(std::min<uint64_t>(f.skipped, 0xFFFF)),
-                                   0, 0, Stamp(camera, f, atMs)));
+                                   static_cast<uint16_t>(std::min<uint64_t>(f.skipped, 0xFFFF)), 0,
+                                   0, Stamp(camera, f, atMs)));
     f.skipped = 0;
     if (f.pending.size() >= kPendingRecords) return;
   }
@@ -139,9 +140,8 @@ void Queue(const Camera& camera, Firmware& f, const Record& r, uint64_t atMs) {
 
 // Makes the records due between the last read and now while something streamed.
 void Produce(const Camera& camera, Firmware& f, uint64_t nowMs) {
-  const uint64_t period =
-      static_cast<uint64_t>(std::max<int64_t>(1, IntState(camera, "fw.log_period_ms",
-                                                          kDefaultPeriodMs)));
+  const uint64_t period = static_cast<uint64_t>(
+      std::max<int64_t>(1, IntState(camera, "fw.log_period_ms", kDefaultPeriodMs)));
   if (!AnyStreaming(f)) {
     f.loggedUntilMs = nowMs;
     return;
@@ -180,7 +180,8 @@ void NoteStreaming(const Camera& camera, int interfaceNumber, bool running, uint
 }
 
 int32_t MemsHundredths(const Camera& camera, uint64_t nowMs) {
-  if (!camera.Get("fw.mems_temp").empty()) return static_cast<int32_t>(IntState(camera, "fw.mems_temp", 4250));
+  if (!camera.Get("fw.mems_temp").empty())
+    return static_cast<int32_t>(IntState(camera, "fw.mems_temp", 4250));
   std::lock_guard<std::mutex> lock(g_lock);
   Firmware& f = Of(camera, nowMs);
   AdvanceThermal(f, nowMs);
@@ -188,7 +189,8 @@ int32_t MemsHundredths(const Camera& camera, uint64_t nowMs) {
 }
 
 int32_t IrDegrees(const Camera& camera, uint64_t nowMs) {
-  if (!camera.Get("fw.ir_temp").empty()) return static_cast<int32_t>(IntState(camera, "fw.ir_temp", 35));
+  if (!camera.Get("fw.ir_temp").empty())
+    return static_cast<int32_t>(IntState(camera, "fw.ir_temp", 35));
   std::lock_guard<std::mutex> lock(g_lock);
   Firmware& f = Of(camera, nowMs);
   AdvanceThermal(f, nowMs);

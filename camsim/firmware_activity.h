@@ -39,9 +39,9 @@ inline constexpr size_t kRecordBytes = 20;
 inline constexpr size_t kPendingRecords = 128;
 
 // Event and file numbers of the firmware's tables.
-inline constexpr uint16_t kEventI2cWrite = 33;  // device, register
+inline constexpr uint16_t kEventI2cWrite = 33;         // device, register
 inline constexpr uint16_t kEventTimeMeasurement = 42;  // line, spare, microseconds
-inline constexpr uint16_t kEventLoggerOverflow = 44;  // records skipped
+inline constexpr uint16_t kEventLoggerOverflow = 44;   // records skipped
 inline constexpr uint16_t kFileLogger = 11;
 inline constexpr uint16_t kFileI2cDispatch = 12;
 inline constexpr uint8_t kOverflowSequenceId = 15;  // generation 1.5

@@ -175,7 +175,8 @@ CommandReply FwLogs(CommandContext& ctx, const Command& cmd) {
 CommandReply FlashLog(CommandContext& ctx, const Command& cmd) {
   const size_t block = cmd.params[0];
   std::vector<uint8_t> raw = ctx.camera().GetBytes(key::kFwFlashLogAnswer);
-  if (!raw.empty()) return block == 0 ? CommandReply::Answer(std::move(raw)) : CommandReply::Empty();
+  if (!raw.empty())
+    return block == 0 ? CommandReply::Answer(std::move(raw)) : CommandReply::Empty();
   std::vector<uint8_t> whole = ctx.camera().GetBytes(key::kFwFlashLog);
   if (whole.empty()) whole = activity::MadeUpFlashLog(ctx.camera());
   const size_t first = block * kFlashLogBlockBytes;

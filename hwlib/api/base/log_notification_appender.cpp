@@ -108,7 +108,8 @@ bool IsNotificationAppender(const log4cxx::AppenderPtr& appender) {
   if (!appender) return false;
   static const std::string kName = "RaiseLogNotificationAppender";
   const std::string name = appender->getClass().getName();
-  return name.size() >= kName.size() && name.compare(name.size() - kName.size(), kName.size(), kName) == 0;
+  return name.size() >= kName.size() &&
+         name.compare(name.size() - kName.size(), kName.size(), kName) == 0;
 }
 
 log4cxx::RaiseLogNotificationAppenderPtr LogService::FindNotificationAppender() const {

@@ -21,8 +21,7 @@ constexpr int kMajorVersionByte = 3;
 constexpr unsigned kFirstGeneration15Major = 3;
 }  // namespace
 
-CameraObject::CameraObject(const TZANTODeviceDetails* details,
-                           const FWLogsVersionManager* versions)
+CameraObject::CameraObject(const TZANTODeviceDetails* details, const FWLogsVersionManager* versions)
     : m_noUsersEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
       m_colorIdleEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
       m_depthIdleEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)),

@@ -138,8 +138,7 @@ class Manager : public DfuHost {
   // --- Log-event callbacks (manager_logs.cpp). zantoAlreadyExist for a pair registered already,
   // zantoObjectNotExist when removing one that is not.
   Zanto::TZANTO_STATUS RegisterLogEventCallback(Zanto::LogEventCallback callback, void* context);
-  Zanto::TZANTO_STATUS UnRegisterLogEventCallback(Zanto::LogEventCallback callback,
-                                                  void* context);
+  Zanto::TZANTO_STATUS UnRegisterLogEventCallback(Zanto::LogEventCallback callback, void* context);
   const FWLogsVersionManager& FwLogTables() const { return m_FWLogsVersionManager; }
 
   // --- Missing parts.

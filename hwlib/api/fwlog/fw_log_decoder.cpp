@@ -49,8 +49,8 @@ FWLogRecord FWLogsDecoder::ParseRecord(TZANTOGeneration generation, const uint8_
   m_timestamp = (m_timestamp & ~uint64_t{0xFFFFFFFF}) | raw;
   if (raw < m_lastRaw) m_timestamp += uint64_t{1} << 32;  // the firmware's counter wrapped
   m_lastRaw = raw;
-  r.delta = m_previous == 0 ? 0.0
-                            : static_cast<double>(m_timestamp - m_previous) * kFwLogTickSeconds;
+  r.delta =
+      m_previous == 0 ? 0.0 : static_cast<double>(m_timestamp - m_previous) * kFwLogTickSeconds;
   m_previous = m_timestamp;
   r.timestamp64 = m_timestamp;
 
@@ -59,9 +59,8 @@ FWLogRecord FWLogsDecoder::ParseRecord(TZANTOGeneration generation, const uint8_
   EventFormat format;
   tables.GetEventFormat(static_cast<int>(r.eventId), format);
   const uint32_t values[kFwLogRecordParameters] = {r.param1, r.param2, r.param3};
-  ExpandFormatPlaceholders(format.format,
-                           std::min(format.numberOfArguments, kFwLogRecordParameters), values,
-                           r.message);
+  ExpandFormatPlaceholders(
+      format.format, std::min(format.numberOfArguments, kFwLogRecordParameters), values, r.message);
   tables.GetFileName(static_cast<int>(r.fileId), r.fileName);
   return r;
 }

@@ -45,7 +45,8 @@ class FWLogsDecoder {
   explicit FWLogsDecoder(const FWLogsVersionManager* versions) : m_versionManager(versions) {}
 
   // One line per complete record of the block, in order; a trailing partial record is ignored.
-  std::vector<std::string> Decode(Zanto::TZANTOGeneration generation, const FWlogsBinaryData& block);
+  std::vector<std::string> Decode(Zanto::TZANTOGeneration generation,
+                                  const FWlogsBinaryData& block);
   // Binds the decoder to the manager's tables (a slot made before it had them).
   void BindTables(const FWLogsVersionManager* versions) { m_versionManager = versions; }
 

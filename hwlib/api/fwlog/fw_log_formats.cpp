@@ -58,10 +58,10 @@ void ReplaceAll(std::u16string& text, const std::u16string& pattern,
 }  // namespace
 
 bool FWlogsFormatingOptions::LoadFromXml(TZANTOGeneration generation) {
-  XmlDocument document(kFwLogEventsFile,
-                       generation == Generation_1_5 ? kFwLogEventsResource15
-                                                    : kFwLogEventsResource10,
-                       kFwLogEventsModule);
+  XmlDocument document(
+      kFwLogEventsFile,
+      generation == Generation_1_5 ? kFwLogEventsResource15 : kFwLogEventsResource10,
+      kFwLogEventsModule);
   if (!document.Load() || !document.Document()) return false;
   return LoadFromDocument(*document.Document());
 }
@@ -85,8 +85,8 @@ bool FWlogsFormatingOptions::LoadFromDocument(const tinyxml2::XMLDocument& docum
       int count = ReadNumber(a[1]->Value());
       if (count > kFwLogRecordParameters || count < 0) {
         ZLOG_WARN("Firmware log event " << id << " asks for " << count
-                                        << " arguments; a record carries "
-                                        << kFwLogRecordParameters << ". Taken as "
+                                        << " arguments; a record carries " << kFwLogRecordParameters
+                                        << ". Taken as "
                                         << std::clamp(count, 0, kFwLogRecordParameters));
         count = std::clamp(count, 0, kFwLogRecordParameters);
       }

@@ -60,7 +60,8 @@ class FWLogsVersionManager {
  public:
   virtual ~FWLogsVersionManager() = default;
   // m_options15 for any non-zero generation, else m_options10.
-  virtual const FWlogsFormatingOptions& GetFormatingOptions(Zanto::TZANTOGeneration generation) const;
+  virtual const FWlogsFormatingOptions& GetFormatingOptions(
+      Zanto::TZANTOGeneration generation) const;
   // Loads both tables once (later calls do nothing).
   void LoadOnce();
 

@@ -45,8 +45,8 @@ TZANTO_STATUS FWlogsThread::BeginLogThread(TZANTOGeneration generation, const ch
   ResetEvent(m_events[kStopRequest]);
   ResetEvent(m_events[kStarted]);
   ResetEvent(m_events[kStopped]);
-  const auto info = ThreadStartHelper::BeginNamed<FWlogsThread*>(kFwLogThreadName, &LogThreadProc,
-                                                                 this);
+  const auto info =
+      ThreadStartHelper::BeginNamed<FWlogsThread*>(kFwLogThreadName, &LogThreadProc, this);
   m_thread = info.handle;
   m_threadId = info.id;
   if (!m_thread) {

@@ -23,10 +23,9 @@ bool CommandRecordFits(const TZANTOCommandDetails& command) {
 }
 
 TZANTO_STATUS RefuseRecord(const TZANTOCommandDetails& command) {
-  ZLOG_WARN("Command record refused: packet " << command.packetSize << " bytes (0.."
-                                              << kCommandPacketBytes << "), answer room "
-                                              << command.answerSize << " bytes (0.."
-                                              << kAnswerReadBytes << ")");
+  ZLOG_WARN("Command record refused: packet "
+            << command.packetSize << " bytes (0.." << kCommandPacketBytes << "), answer room "
+            << command.answerSize << " bytes (0.." << kAnswerReadBytes << ")");
   ZLOG_RETURNING(zantoFailure);
   return zantoFailure;
 }
@@ -67,9 +66,9 @@ TZANTO_STATUS CZANTO_DLL::CameraHWReset() {
 }
 
 TZANTO_STATUS CZANTO_DLL::ConnectivityCheck(ConnectivityCheckInfo& info) {
-  return zanto15::RunHalFrame(
-      m_selectedIndex, Presence::NotChecked, {EntryLevel::Info, "CZANTO_DLL::ConnectivityCheck"},
-      [&](CompositeZANTOHal& hal) { return hal.ConnectivityCheck(info); });
+  return zanto15::RunHalFrame(m_selectedIndex, Presence::NotChecked,
+                              {EntryLevel::Info, "CZANTO_DLL::ConnectivityCheck"},
+                              [&](CompositeZANTOHal& hal) { return hal.ConnectivityCheck(info); });
 }
 
 TZANTO_STATUS CZANTO_DLL::GetFWLastError() {

@@ -58,12 +58,12 @@ TZANTO_STATUS CZANTO_DLL::I2CRead(unsigned char device, unsigned short reg, unsi
                                   int count) {
   return Read(m_selectedIndex, HWmonitor_I2cRead16x32, device, reg, buffer, count);
 }
-TZANTO_STATUS CZANTO_DLL::I2CWrite(unsigned char device, unsigned short reg,
-                                   unsigned char* buffer, int count) {
+TZANTO_STATUS CZANTO_DLL::I2CWrite(unsigned char device, unsigned short reg, unsigned char* buffer,
+                                   int count) {
   return Write(m_selectedIndex, HWmonitor_I2cWrite16x8, device, reg, buffer, count);
 }
-TZANTO_STATUS CZANTO_DLL::I2CWrite(unsigned char device, unsigned short reg,
-                                   unsigned short* buffer, int count) {
+TZANTO_STATUS CZANTO_DLL::I2CWrite(unsigned char device, unsigned short reg, unsigned short* buffer,
+                                   int count) {
   return Write(m_selectedIndex, HWmonitor_I2cWrite16x16, device, reg, buffer, count);
 }
 TZANTO_STATUS CZANTO_DLL::I2CWrite(unsigned char device, unsigned short reg, unsigned int* buffer,

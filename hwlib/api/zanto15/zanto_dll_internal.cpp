@@ -95,23 +95,20 @@ TZANTO_STATUS CZANTO_DLL_INTERNAL::GetGVDFieldByName(const char* name, char16_t*
   return GetGVDFieldByName(name, value, static_cast<int>(Manager::kGvdFieldBytes));
 }
 
-TZANTO_STATUS CZANTO_DLL_INTERNAL::GetGVDFieldByName(const char* name, char16_t* value,
-                                                     int size) {
+TZANTO_STATUS CZANTO_DLL_INTERNAL::GetGVDFieldByName(const char* name, char16_t* value, int size) {
   char narrow[Manager::kGvdFieldBytes] = {};
   const TZANTO_STATUS status = GetGVDFieldByName(name, narrow);
   if (status != zantoSuccess) return status;
   if (!value || size <= 0) return zantoFailure;
   const std::u16string wide = Utf8ToWide(narrow);
-  const size_t units = std::min(wide.size(), std::min(static_cast<size_t>(size),
-                                                      Manager::kGvdFieldBytes) -
-                                                 1);
+  const size_t units =
+      std::min(wide.size(), std::min(static_cast<size_t>(size), Manager::kGvdFieldBytes) - 1);
   std::memcpy(value, wide.data(), units * sizeof(char16_t));
   value[units] = u'\0';
   return zantoSuccess;
 }
 
-TZANTO_STATUS CZANTO_DLL_INTERNAL::PerfomAndSendHWmonitorCommand(
-    TZANTOCommandParameters& command) {
+TZANTO_STATUS CZANTO_DLL_INTERNAL::PerfomAndSendHWmonitorCommand(TZANTOCommandParameters& command) {
   Manager* manager = Manager::Instance();
   if (!manager->AcquireCamera(m_selectedIndex)) return zantoObjectNotExist;
   CompositeZANTOHal* hal = manager->GetCameraHal(m_selectedIndex);
@@ -123,8 +120,7 @@ TZANTO_STATUS CZANTO_DLL_INTERNAL::PerfomAndSendHWmonitorCommand(
 
 TZANTO_STATUS CZANTO_DLL_INTERNAL::GetFrame(int handle, bool enableTimeStamps) {
   return zanto15::RunCameraFrame(
-      m_selectedIndex, Presence::Checked,
-      {EntryLevel::Debug, "GetFrame called", "GetFrame ended"},
+      m_selectedIndex, Presence::Checked, {EntryLevel::Debug, "GetFrame called", "GetFrame ended"},
       [&](Manager&, CameraObject& slot) {
         return slot.StreamHandler() ? slot.StreamHandler()->GetFrame(handle, enableTimeStamps)
                                     : zantoNotInitialized;

@@ -17,7 +17,9 @@ TZANTO_STATUS CZANTO_DLL::InstallACPIDriver() {
   return Logged(DFU::GetInstance()->installDriver(nullptr));
 }
 
-TZANTO_STATUS CZANTO_DLL::SetCameraPowerOff() { return Logged(DFU::GetInstance()->acpi.PowerOff()); }
+TZANTO_STATUS CZANTO_DLL::SetCameraPowerOff() {
+  return Logged(DFU::GetInstance()->acpi.PowerOff());
+}
 
 TZANTO_STATUS CZANTO_DLL::SetCameraPowerOn() { return Logged(DFU::GetInstance()->acpi.PowerOn()); }
 

@@ -37,8 +37,7 @@ constexpr OemCheck kOemChecks[] = {
     {ZANTO_PROPERTY_MF_ACCURACY, offsetof(OEMInfo, EuDepthAccuracy), false},
     {ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE, offsetof(OEMInfo, EuMotionVsRangeTrade), false},
     {ZANTO_PROPERTY_MF_FILTER_OPTION, offsetof(OEMInfo, EuFilterOption), false},
-    {ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD, offsetof(OEMInfo, EuConfidenceThreshold),
-     false},
+    {ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD, offsetof(OEMInfo, EuConfidenceThreshold), false},
 };
 static_assert(offsetof(OEMInfo, UvcBrightnessControl) == 260);
 static_assert(offsetof(OEMInfo, UvcHueControl) == 276);
@@ -47,21 +46,19 @@ static_assert(offsetof(OEMInfo, EuFilterOption) == 316);
 float ValueAt(const OEMInfo& info, const OemCheck& check) {
   uint32_t word = 0;
   std::memcpy(&word, reinterpret_cast<const unsigned char*>(&info) + check.offset, sizeof(word));
-  return check.isSigned ? static_cast<float>(static_cast<int32_t>(word))
-                        : static_cast<float>(word);
+  return check.isSigned ? static_cast<float>(static_cast<int32_t>(word)) : static_cast<float>(word);
 }
 
 }  // namespace
 
 TZANTO_STATUS CZANTO_DLL::ReadDefaultVendorControlSet(OEMInfo& info) {
-  return zanto15::RunCameraFrame(
-      m_selectedIndex, Presence::NotChecked,
-      {EntryLevel::Info, "CZANTO_DLL::ReadDefaultVendorControlSet"},
-      [&](Manager&, CameraObject& slot) {
-        if (zanto15::IsGeneration15(slot)) return zantoNotSupported;
-        return slot.m_hal ? slot.m_hal->ReadDefaultVendorControlSet(info)
-                          : zantoDeviceNotConnected;
-      });
+  return zanto15::RunCameraFrame(m_selectedIndex, Presence::NotChecked,
+                                 {EntryLevel::Info, "CZANTO_DLL::ReadDefaultVendorControlSet"},
+                                 [&](Manager&, CameraObject& slot) {
+                                   if (zanto15::IsGeneration15(slot)) return zantoNotSupported;
+                                   return slot.m_hal ? slot.m_hal->ReadDefaultVendorControlSet(info)
+                                                     : zantoDeviceNotConnected;
+                                 });
 }
 
 TZANTO_STATUS CZANTO_DLL::WriteDefaultVendorControlSet(OEMInfo info) {

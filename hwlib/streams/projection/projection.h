@@ -161,8 +161,8 @@ class Projection {
   void* m_thermalThread = nullptr;
   std::atomic<bool> m_thermalThreadRunning{false};
   ThermalLoopHost* m_thermalHost = nullptr;  // borrowed; the slot outlives the loop
-  std::mutex m_thermalLock;        // serialises StartThermalLoop and StopThermalLoop
-  std::mutex m_thermalEventsLock;  // guards the event handles against their closing
+  std::mutex m_thermalLock;                  // serialises StartThermalLoop and StopThermalLoop
+  std::mutex m_thermalEventsLock;            // guards the event handles against their closing
   // Guards m_calibration's content, the sizes and m_calibrationRecord.
   mutable std::shared_mutex m_lock;
 };

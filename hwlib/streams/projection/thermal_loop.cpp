@@ -122,7 +122,8 @@ void Projection::ThermalLoop() {
   ZLOG_INFO("Thermal loop started. Going to sleep...");
   int waitMs = thermal::kFirstWaitMs;
   for (;;) {
-    const DWORD woke = WaitForMultipleObjects(3, m_thermalEvents, FALSE, static_cast<DWORD>(waitMs));
+    const DWORD woke =
+        WaitForMultipleObjects(3, m_thermalEvents, FALSE, static_cast<DWORD>(waitMs));
     if (woke == WAIT_OBJECT_0 + kExitEvent) {
       ZLOG_INFO("Thermal loop exit event");
       SetEvent(m_thermalEvents[kFinishedEvent]);

@@ -59,8 +59,8 @@ Correction Correct(const IRThermalLoopParams& params, const ThermalTerms& terms,
   const float newFx = static_cast<float>(terms.focalSlope * z + fx + terms.focalOffset);
   const float ratio = static_cast<float>(newFx / fx);
   const float newFy = static_cast<float>(ratio * fy);
-  const float newPx = static_cast<float>(terms.principalPointSlope * z + px +
-                                         terms.principalPointOffset);
+  const float newPx =
+      static_cast<float>(terms.principalPointSlope * z + px + terms.principalPointOffset);
   current.p[kFx] = newFx;
   current.p[kFy] = newFy;
   current.p[kPx] = newPx;
@@ -94,9 +94,8 @@ void ComputeAsicCoefficients(const float* P, bool rangeZ, int width, int height,
   const float Wc = P[29] * 2.0f / M * 0.5f;
   const float X = P[30] * 2.0f / M * 0.5f / l;
   const float N = K * 2.0f / M * d * 0.5f * s;
-  const float O = static_cast<float>(static_cast<double>((P[23] + K) / M * d) /
-                                     static_cast<double>(J)) *
-                  s;
+  const float O =
+      static_cast<float>(static_cast<double>((P[23] + K) / M * d) / static_cast<double>(J)) * s;
   const float Q = rangeZ ? 0.0f : (P[27] + K) / M * d / L36;
   const float Y = P[63] + P[71];
   constexpr float k3ff0 = 16368.0f;

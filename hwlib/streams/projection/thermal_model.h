@@ -1,7 +1,7 @@
-// The thermal model of generation-1.0 cameras: the terms derived from them and the loaded calibration,
-// the correction of the depth focal lengths and principal point x for a temperature reading, and
-// the depth-processing coefficients the camera gets for the corrected parameters. Pure functions,
-// no state: the projection keeps the state and its lock.
+// The thermal model of generation-1.0 cameras: the terms derived from them and the loaded
+// calibration, the correction of the depth focal lengths and principal point x for a temperature
+// reading, and the depth-processing coefficients the camera gets for the corrected parameters. Pure
+// functions, no state: the projection keeps the state and its lock.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +11,6 @@
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/hal/command/command_records.h"
 #include "hwlib/hal/utility/calibration_tables.h"
-
 
 namespace thermal {
 

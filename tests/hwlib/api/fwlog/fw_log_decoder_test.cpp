@@ -114,7 +114,8 @@ class DecoderBlocks : public Decoder, public testing::WithParamInterface<BlockCa
 TEST_P(DecoderBlocks, DecodesTheCompleteRecordsOfTheBlock) {
   std::vector<uint8_t> bytes;
   for (int i = 0; i < 51; ++i) {
-    auto r = Record({.eventId = 42, .param1 = static_cast<uint16_t>(i),
+    auto r = Record({.eventId = 42,
+                     .param1 = static_cast<uint16_t>(i),
                      .timestamp = static_cast<uint32_t>(1000 + i)});
     bytes.insert(bytes.end(), r.begin(), r.end());
   }
@@ -127,8 +128,7 @@ TEST_P(DecoderBlocks, DecodesTheCompleteRecordsOfTheBlock) {
 
 INSTANTIATE_TEST_SUITE_P(Counts, DecoderBlocks,
                          testing::Values(BlockCase{"Empty", 0, 0}, BlockCase{"Partial", 19, 0},
-                                         BlockCase{"FortyFive", 45, 2},
-                                         BlockCase{"Full", 1020, 51},
+                                         BlockCase{"FortyFive", 45, 2}, BlockCase{"Full", 1020, 51},
                                          BlockCase{"MoreThanTheBlock", 5000, 51},
                                          BlockCase{"Negative", -20, 0}),
                          [](const testing::TestParamInfo<BlockCase>& info) {

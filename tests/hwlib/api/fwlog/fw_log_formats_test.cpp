@@ -76,8 +76,8 @@ TEST_F(FwLogTables, AFileInTheCurrentDirectoryWinsAndAttributesCountByPosition) 
 }
 
 TEST_F(FwLogTables, TheWalkEndsAtTheFirstChildThatIsNotACompleteRow) {
-  for (const char* second : {"<!-- a comment -->", "<Event id=\"9\" numberOfArguments=\"0\"/>",
-                             "<Other id=\"9\"/>"}) {
+  for (const char* second :
+       {"<!-- a comment -->", "<Event id=\"9\" numberOfArguments=\"0\"/>", "<Other id=\"9\"/>"}) {
     WriteTable(std::string("<Format><Event id=\"1\" numberOfArguments=\"0\" format=\"one\"/>") +
                second + "<Event id=\"2\" numberOfArguments=\"0\" format=\"two\"/></Format>");
     for (TZANTOGeneration g : {Generation_1_0, Generation_1_5}) {
@@ -102,8 +102,8 @@ TEST_F(FwLogTables, AnArgumentCountARecordCannotServeIsCutAndLogged) {
   EXPECT_EQ(f.numberOfArguments, 3);
   ASSERT_TRUE(t.GetEventFormat(6, f));
   EXPECT_EQ(f.numberOfArguments, 0);
-  EXPECT_TRUE(log.Has("WARN",
-                      "Firmware log event 5 asks for 9 arguments; a record carries 3. Taken as 3"));
+  EXPECT_TRUE(
+      log.Has("WARN", "Firmware log event 5 asks for 9 arguments; a record carries 3. Taken as 3"));
   // The expansion of the clamped row reads only the three parameters there are.
   const uint32_t values[3] = {1, 2, 3};
   std::u16string out;
@@ -149,16 +149,21 @@ TEST_P(Expansion, ReplacesThePlaceholdersOfTheCount) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Expansion,
     testing::Values(
-        ExpandCase{"HexAtLeastTwoDigits", u"Module = 0x{0:x}. Status is 0x{1:x}.", 2, {0x5, 0x1A, 0},
+        ExpandCase{"HexAtLeastTwoDigits",
+                   u"Module = 0x{0:x}. Status is 0x{1:x}.",
+                   2,
+                   {0x5, 0x1A, 0},
                    u"Module = 0x05. Status is 0x1a."},
         ExpandCase{"LongHexKeepsAllDigits", u"0x{0:x}", 1, {0x1234, 0, 0}, u"0x1234"},
-        ExpandCase{"Decimal", u"Line : {0}; Spare : {1}; Time, us : {2}", 3, {7, 0, 250},
+        ExpandCase{"Decimal",
+                   u"Line : {0}; Spare : {1}; Time, us : {2}",
+                   3,
+                   {7, 0, 250},
                    u"Line : 7; Spare : 0; Time, us : 250"},
         ExpandCase{"BeyondTheCountStays", u"{0} {1} {2}", 2, {1, 2, 3}, u"1 2 {2}"},
-        ExpandCase{"EveryOccurrenceAndBothForms", u"{0}/{0:x}/{0}", 1, {255, 0, 0},
-                   u"255/ff/255"},
-        ExpandCase{"LargestUnsigned", u"{2} 0x{2:x}", 3, {0, 0, 0xFFFFFFFF},
-                   u"4294967295 0xffffffff"},
+        ExpandCase{"EveryOccurrenceAndBothForms", u"{0}/{0:x}/{0}", 1, {255, 0, 0}, u"255/ff/255"},
+        ExpandCase{
+            "LargestUnsigned", u"{2} 0x{2:x}", 3, {0, 0, 0xFFFFFFFF}, u"4294967295 0xffffffff"},
         ExpandCase{"NoCountNoChange", u"{0}", 0, {1, 0, 0}, u"{0}"},
         ExpandCase{"OtherBracesStay", u"{ 0} {00} {0:X}", 1, {1, 0, 0}, u"{ 0} {00} {0:X}"}),
     [](const testing::TestParamInfo<ExpandCase>& info) { return std::string(info.param.name); });

@@ -78,8 +78,8 @@ class Collection : public testing::Test {
 };
 
 FWlogsBinaryData TimeMeasurement(uint16_t line, uint32_t stamp) {
-  return Block(Records({{.fileId = 11, .eventId = 42, .param1 = line, .param3 = 250,
-                         .timestamp = stamp}}));
+  return Block(
+      Records({{.fileId = 11, .eventId = 42, .param1 = line, .param3 = 250, .timestamp = stamp}}));
 }
 
 TEST_F(Collection, WhileOnEachPollAppendsTheDecodedLinesToTheFileInTheFolder) {
@@ -96,8 +96,9 @@ TEST_F(Collection, WhileOnEachPollAppendsTheDecodedLinesToTheFileInTheFolder) {
   EXPECT_FALSE(collector.IsRunning());
   const std::string text = LogText("fw");
   for (int i = 0; i < 10; ++i) {
-    EXPECT_NE(text.find("Time measurement. Line : " + std::to_string(i) + "; Spare : 0; Time, us : 250"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("Time measurement. Line : " + std::to_string(i) + "; Spare : 0; Time, us : 250"),
+        std::string::npos)
         << i;
   }
   EXPECT_NE(text.find(" INFO  "), std::string::npos);
@@ -174,9 +175,9 @@ TEST_F(Collection, AFolderTheLogCannotUseFailsTheStartAndStartsNothing) {
 }
 
 TEST_F(Collection, TheFlashLogIsReadBlockByBlockToItsEndStatus) {
-  hal.flash.push_back(Block(Records({{.fileId = 12, .eventId = 33, .param1 = 0x50, .param2 = 0x10,
-                                      .timestamp = 10},
-                                     {.eventId = 42, .param1 = 1, .timestamp = 20}})));
+  hal.flash.push_back(
+      Block(Records({{.fileId = 12, .eventId = 33, .param1 = 0x50, .param2 = 0x10, .timestamp = 10},
+                     {.eventId = 42, .param1 = 1, .timestamp = 20}})));
   hal.flash.push_back(Block(Records({{.eventId = 44, .param1 = 3, .timestamp = 30}})));
   FlashLogsParser parser(&versions, &hal);
   EXPECT_EQ(parser.ParseLogsFromFw(Generation_1_0, Folder("flash").c_str()),
