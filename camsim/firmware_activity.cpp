@@ -100,9 +100,9 @@ Record MakeRecord(uint16_t file, uint16_t event, uint16_t line, uint8_t sequence
 
 uint32_t Stamp(const Camera& camera, const Firmware& f, uint64_t atMs) {
   const uint64_t start = static_cast<uint64_t>(
-      IntState(camera, "fw.log_clock_start", static_cast<int64_t>(kDefaultClockStart)));
+      IntState(camera, kLogClockStartKey, static_cast<int64_t>(kDefaultClockStart)));
   const uint64_t scale =
-      static_cast<uint64_t>(std::max<int64_t>(1, IntState(camera, "fw.log_time_scale", 1)));
+      static_cast<uint64_t>(std::max<int64_t>(1, IntState(camera, kLogTimeScaleKey, 1)));
   return static_cast<uint32_t>(start + (atMs - f.bootMs) * kTicksPerMs * scale);
 }
 
@@ -141,7 +141,7 @@ void Queue(const Camera& camera, Firmware& f, const Record& r, uint64_t atMs) {
 // Makes the records due between the last read and now while something streamed.
 void Produce(const Camera& camera, Firmware& f, uint64_t nowMs) {
   const uint64_t period = static_cast<uint64_t>(
-      std::max<int64_t>(1, IntState(camera, "fw.log_period_ms", kDefaultPeriodMs)));
+      std::max<int64_t>(1, IntState(camera, kLogPeriodKey, kDefaultPeriodMs)));
   if (!AnyStreaming(f)) {
     f.loggedUntilMs = nowMs;
     return;
@@ -210,7 +210,7 @@ std::vector<uint8_t> TakeRamLog(const Camera& camera, size_t maxBytes, uint64_t 
 }
 
 std::vector<uint8_t> MadeUpFlashLog(const Camera& camera) {
-  const int64_t count = std::clamp<int64_t>(IntState(camera, "fw.flash_log_events", 0), 0, 100000);
+  const int64_t count = std::clamp<int64_t>(IntState(camera, kFlashLogEventsKey, 0), 0, 100000);
   std::vector<uint8_t> log;
   log.reserve(static_cast<size_t>(count) * kRecordBytes);
   uint32_t stamp = 0xFFFF0000u;  // the post-mortem log crosses a wrap of the counter too

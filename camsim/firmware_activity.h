@@ -33,6 +33,12 @@ class Camera;
 
 namespace activity {
 
+// State keys (see above).
+inline constexpr const char* kLogPeriodKey = "fw.log_period_ms";
+inline constexpr const char* kLogClockStartKey = "fw.log_clock_start";
+inline constexpr const char* kLogTimeScaleKey = "fw.log_time_scale";
+inline constexpr const char* kFlashLogEventsKey = "fw.flash_log_events";
+
 inline constexpr size_t kRecordBytes = 20;
 // Records the firmware keeps until the host reads them; more are counted and reported as
 // skipped in one overflow record.

@@ -296,7 +296,9 @@ void RegisterFirmwareCommands(Registry& registry) {
                          key::kFwTimestampTcam,     key::kFwAsicCoefficients,
                          key::kFwRgbCheckStat,      key::kFwDptCheckStat,
                          key::kFwDebugFormat,       key::kFwSyncMode,
-                         key::kFwEnumeratedParts});
+                         key::kFwEnumeratedParts,   kI2cDevicesKey,
+                         activity::kLogPeriodKey,   activity::kLogClockStartKey,
+                         activity::kLogTimeScaleKey, activity::kFlashLogEventsKey});
 }
 
 }  // namespace camsim
