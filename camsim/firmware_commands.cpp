@@ -286,18 +286,18 @@ void RegisterFirmwareCommands(Registry& registry) {
   registry.AddCommand(kOpcodeGetDefaultControls, GetVendorControls);
   registry.AddCommand(kOpcodeUpdateCalib, UpdateCalib);
   registry.AddCommand(kOpcodeGetLogFromFlash, FlashLog);
-  registry.AddStateKeys({key::kFwMemsTemp,          key::kFwIrTemp,
-                         key::kFwLastError,         key::kFwIrLem,
-                         key::kFwCompatibilityMode, key::kFwIntegrationTime,
-                         key::kFwDepthDelay,        key::kFwRamLog,
-                         key::kFwFlashLog,          key::kFwConnectAnswer,
-                         key::kFwFlashLogAnswer,    key::kFwVendorControlsCrc,
-                         key::kFwCalibTable,        key::kFwTimestampPcam,
-                         key::kFwTimestampTcam,     key::kFwAsicCoefficients,
-                         key::kFwRgbCheckStat,      key::kFwDptCheckStat,
-                         key::kFwDebugFormat,       key::kFwSyncMode,
-                         key::kFwEnumeratedParts,   kI2cDevicesKey,
-                         activity::kLogPeriodKey,   activity::kLogClockStartKey,
+  registry.AddStateKeys({key::kFwMemsTemp,           key::kFwIrTemp,
+                         key::kFwLastError,          key::kFwIrLem,
+                         key::kFwCompatibilityMode,  key::kFwIntegrationTime,
+                         key::kFwDepthDelay,         key::kFwRamLog,
+                         key::kFwFlashLog,           key::kFwConnectAnswer,
+                         key::kFwFlashLogAnswer,     key::kFwVendorControlsCrc,
+                         key::kFwCalibTable,         key::kFwTimestampPcam,
+                         key::kFwTimestampTcam,      key::kFwAsicCoefficients,
+                         key::kFwRgbCheckStat,       key::kFwDptCheckStat,
+                         key::kFwDebugFormat,        key::kFwSyncMode,
+                         key::kFwEnumeratedParts,    kI2cDevicesKey,
+                         activity::kLogPeriodKey,    activity::kLogClockStartKey,
                          activity::kLogTimeScaleKey, activity::kFlashLogEventsKey});
 }
 
