@@ -6,6 +6,7 @@
 #include "hwlib/hal/video/fw_error_types.h"
 #include "hwlib/hal/video/stream_sink.h"
 #include "hwlib/streams/handler/streams_handler_sink.h"
+#include "hwlib/streams/sync/depth_delay_reader.h"
 #include "platform/win32/windows.h"
 
 CameraObject::CameraObject(const Zanto::TZANTODeviceDetails* details)
@@ -13,18 +14,20 @@ CameraObject::CameraObject(const Zanto::TZANTODeviceDetails* details)
       m_colorIdleEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
       m_depthIdleEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
   SetDeviceDetails(details);
+  m_depthDelayReader = MakeOwned(new DepthDelayReader(m_seams));
 }
 
 CameraObject::~CameraObject() {
   // The hardware layer goes before the stream handler and the projection: its devices stop
-  // handing frames on when they are released.
-  m_depthDelayReader.reset();
+  // handing frames on when they are released. The depth-delay reader outlives the synchronised
+  // stream that reads it.
   m_fwErrorCodeMapper.reset();
   m_gvdLayout.reset();
   m_deviceDetails.reset();
   m_hal.reset();
   m_projection.reset();
   m_streamHandler.reset();
+  m_depthDelayReader.reset();
   if (m_noUsersEvent) CloseHandle(m_noUsersEvent);
   if (m_colorIdleEvent) CloseHandle(m_colorIdleEvent);
   if (m_depthIdleEvent) CloseHandle(m_depthIdleEvent);
