@@ -277,11 +277,17 @@ TEST_F(Pairs10, ABasketBuiltPartWayFailsTheRegistration) {
 TEST_F(Pairs10, ColourFramesAreNeverTornBetweenTheTwoThreads) {
   Make();
   std::atomic<bool> stop{false};
+  std::atomic<int> stored{0};
   std::thread colourThread([&] {
-    for (int i = 0; i < 3000 && !stop; ++i) Colour(kT0 + i * 1000, 100000 + i);
+    for (int i = 0; i < 3000 && !stop; ++i) {
+      Colour(kT0 + i * 1000, 100000 + i);
+      stored = i + 1;
+    }
   });
   std::thread depthThread([&] {
     for (int i = 0; i < 3000; ++i) {
+      // Close behind the colour thread, so the two meet in the slots.
+      while (stored.load() < i && stored.load() < 3000) std::this_thread::yield();
       Order();
       Depth(kT0 + i * 1000, 500000 + i);
     }
