@@ -35,6 +35,10 @@ class SyncHal : public streamtest::FakeHal {
     return zantoSuccess;
   }
 
+  // The camera's settings are not asked of this layer in these tests.
+  TZANTO_STATUS QueryProperty(Property, float&) override { return zantoNotSupported; }
+  TZANTO_STATUS QueryPropertyAuto(Property, bool&, float&) override { return zantoNotSupported; }
+
   std::atomic<int> syncOn{0}, syncOff{0}, reads{0}, integrationReads{0};
   std::atomic<long> depthDelay{0};
   TZANTO_STATUS syncResult = zantoSuccess;
