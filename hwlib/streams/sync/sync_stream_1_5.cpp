@@ -63,7 +63,9 @@ SyncStream_1_5::SyncStream_1_5(const StreamSetup& setup, StreamHost& host, Depth
 }
 
 SyncStream_1_5::~SyncStream_1_5() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  // No arrival is in progress: the stream handler deletes a stream only after its parts' readers
+  // were flushed, and it does so holding the camera mutex, which an importer's callback may be
+  // waiting for under m_lock (taking m_lock here could deadlock against it).
   CompositeZANTOHal* hal = m_host.Hal();
   const TZANTO_STATUS status = hal ? hal->EnableSyncMode(false) : zantoNotInitialized;
   if (status != zantoSuccess) ZLOG_ERROR("Disable-Sync-Mode failed with Status: " << status);

@@ -8,7 +8,7 @@
 // Threads: both reader threads. Every arrival holds m_lock (recursive) for its whole run, so the
 // baskets, the pair search, the deliveries and the importer's image callback are serialised; the
 // depth-delay update of a depth arrival runs before the lock, under the reader's own mutex. The
-// destructor takes m_lock, so it waits for a delivery in progress.
+// stream is deleted only once no arrival can be in progress (its readers flushed).
 #pragma once
 
 #include <mutex>

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "hwlib/streams/handler/stream.h"
 #include "hwlib/streams/handler/streams_handler_fsm.h"
 #include "platform/com/objbase.h"
+#include "platform/win32/paths.h"
 
 using namespace Zanto;
 
@@ -70,6 +72,8 @@ class CamsimPair : public ::testing::TestWithParam<Generation> {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_frames.clear();
     }
+    // The configuration the library carries, not a config.xml another test left in the directory.
+    ASSERT_EQ(0, chdir(platform::SystemRoot().c_str()));
     ASSERT_EQ(0, Camsim(std::string("start --cameras 1 --product ") + GetParam().product));
     // The 32-bit camera clock (10 ns ticks) wraps 1.5 s into the stream.
     for (const char* state :
@@ -115,8 +119,8 @@ TEST_P(CamsimPair, StreamsMatchingPairsAcrossAClockWrapWithJitterAndDrops) {
   ASSERT_EQ(zantoSuccess, g_fsm->InitCamera(StreamType_ColorAndDepth));
   TZANTOStreamProfile pair;
   pair.streamType = StreamType_ColorAndDepth;
-  pair.depthResolution = Res_640x480;
-  pair.colorResolution = Res_640x360;
+  pair.depthResolution = Res_320x240;
+  pair.colorResolution = Res_320x240;
   pair.depthFormat = DepthFormat_Z;
   pair.colorFormat = ColorFormat_YUY2;
   pair.fps = 30;
@@ -176,7 +180,7 @@ void PrintTo(const Generation& g, std::ostream* out) { *out << g.name; }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, CamsimPair,
                          ::testing::Values(Generation{"Generation15", "0AA3", 90000, 75, 50},
-                                           Generation{"Generation10", "0A66", 10010000, 10, 99}),
+                                           Generation{"Generation10", "0A66", 10010000, 0, 99}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

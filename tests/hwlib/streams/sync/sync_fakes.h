@@ -4,14 +4,19 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "hwlib/streams/sync/camera_settings_source.h"
+#include "platform/win32/paths.h"
 #include "tests/hwlib/streams/handler/fake_host.h"
 
 namespace synctest {
@@ -145,5 +150,13 @@ struct RawFrames {
       : color(colorBytes, 0x11), depth(depthBytes, 0x22) {}
   std::vector<unsigned char> color, depth;
 };
+
+// config.xml of the current directory, which the library reads before its own copy: the test
+// process moves into its own system root first, so parallel tests never share the file.
+inline void WriteConfig(const std::string& text) {
+  ASSERT_EQ(0, chdir(platform::SystemRoot().c_str()));
+  std::ofstream("config.xml") << text;
+}
+inline void RemoveConfig() { std::remove("config.xml"); }
 
 }  // namespace synctest

@@ -28,12 +28,12 @@ class Pairs10 : public ::testing::Test {
  protected:
   void SetUp() override {
     // No offsets: the stamps meet as they come.
-    std::ofstream("config.xml") << "<Root><RGBSyncCoeff></RGBSyncCoeff></Root>";
+    WriteConfig("<Root><RGBSyncCoeff></RGBSyncCoeff></Root>");
     host.generation = Generation_1_0;
   }
   void TearDown() override {
     stream.reset();
-    std::remove("config.xml");
+    RemoveConfig();
   }
   void Make(TZANTOStreamProfile profile = Pair()) {
     auto corrector = std::make_unique<TimeStampCorrector_1_0>(0, profile, host, &settings);

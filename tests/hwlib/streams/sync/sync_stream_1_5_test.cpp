@@ -374,19 +374,20 @@ TEST_F(Pairs15, PairsHoldAcrossAWrapOfTheCameraClock) {
 }
 
 TEST(SyncConfig, TheDeltaComesFromTheConfigurationOrIsTwo) {
+  ASSERT_EQ(0, chdir(platform::SystemRoot().c_str()));
   EXPECT_EQ(9u, zanto_sync::ReadSyncDeltaMs());  // the configuration the library carries
-  std::ofstream("config.xml") << "<Root><Sync15Algorithm></Sync15Algorithm></Root>";
+  WriteConfig("<Root><Sync15Algorithm></Sync15Algorithm></Root>");
   EXPECT_EQ(2u, zanto_sync::ReadSyncDeltaMs());
-  std::ofstream("config.xml") << "<Root><Sync15Algorithm><Delta>x</Delta></Sync15Algorithm></Root>";
+  WriteConfig("<Root><Sync15Algorithm><Delta>x</Delta></Sync15Algorithm></Root>");
   EXPECT_EQ(2u, zanto_sync::ReadSyncDeltaMs());
-  std::ofstream("config.xml") << "<Root><Sync15Algorithm><Delta>4</Delta></Sync15Algorithm></Root>";
+  WriteConfig("<Root><Sync15Algorithm><Delta>4</Delta></Sync15Algorithm></Root>");
   SyncHost host;
   DepthDelayReader reader(host);
   Importer importer;
   auto made = SyncStreamFactory_1_5(&reader).CreateSyncStream(SetupOf(Pair()), host);
   ASSERT_TRUE(made);
   EXPECT_EQ(4u, dynamic_cast<SyncStream_1_5&>(*made).syncDeltaMs());
-  std::remove("config.xml");
+  RemoveConfig();
 }
 
 TEST(CamTypeToIndex, NamesTheBasketOfAPart) {

@@ -126,13 +126,16 @@ INSTANTIATE_TEST_SUITE_P(Corrector, DepthDelayOffset, ::testing::ValuesIn(kDelay
 // Generation 1.0: offsets from the configuration's coefficients and the camera's settings.
 class Generation10Offsets : public ::testing::Test {
  protected:
-  void TearDown() override { std::remove("config.xml"); }
-  // A config.xml in the current directory with the given RGBSyncCoeff body.
-  static void WriteConfig(const std::string& coefficients) {
-    std::ofstream("config.xml") << "<Root><RGBSyncCoeff>" << coefficients
-                                << "</RGBSyncCoeff></Root>";
+  void TearDown() override { RemoveConfig(); }
+  // A config.xml with the given RGBSyncCoeff body.
+  static void WriteCoefficients(const std::string& coefficients) {
+    synctest::WriteConfig("<Root><RGBSyncCoeff>" + coefficients + "</RGBSyncCoeff></Root>");
   }
-  void SetUp() override { host.generation = Generation_1_0; }
+  void SetUp() override {
+    // Only this process's own config.xml (none unless a test writes one) is read.
+    ASSERT_EQ(0, chdir(platform::SystemRoot().c_str()));
+    host.generation = Generation_1_0;
+  }
   TZANTOStreamProfile profile = Pair(Res_640x480, 30);
   SyncHost host;
   Settings settings;
@@ -156,14 +159,14 @@ TEST_F(Generation10Offsets, CarriedCoefficientsGiveTheMotionRangeDepthOffsetAndN
 }
 
 TEST_F(Generation10Offsets, NoKeysInTheFileGiveNoOffsets) {
-  WriteConfig("");
+  WriteCoefficients("");
   TimeStampCorrector_1_0 corrector(0, profile, host, &settings);
   EXPECT_EQ(0u, corrector.GetDepthOffset());
   EXPECT_EQ(0u, corrector.GetColorOffset());
 }
 
 TEST_F(Generation10Offsets, ColourOffsetFollowsExposureFrameRateAndIntegrationTime) {
-  WriteConfig(
+  WriteCoefficients(
       "<CoeffDptA_float>1.0</CoeffDptA_float><CoeffClrA_float>1.0</CoeffClrA_float>"
       "<CoeffClrB_float>0.5</CoeffClrB_float><CoeffClrC_100NS>7</CoeffClrC_100NS>");
   host.syncHal->integrationTime = 20;
@@ -195,7 +198,7 @@ TEST_F(Generation10Offsets, ColourOffsetFollowsExposureFrameRateAndIntegrationTi
 }
 
 TEST_F(Generation10Offsets, UnansweredSettingsCountAsAutomaticExposure) {
-  WriteConfig("<CoeffClrA_float>1.0</CoeffClrA_float>");
+  WriteCoefficients("<CoeffClrA_float>1.0</CoeffClrA_float>");
   host.syncHal->integrationTime = 3;
   settings.answer = false;
   TimeStampCorrector_1_0 corrector(0, profile, host, &settings);
@@ -204,7 +207,8 @@ TEST_F(Generation10Offsets, UnansweredSettingsCountAsAutomaticExposure) {
 }
 
 TEST_F(Generation10Offsets, ABusyCameraGivesZeroForThatFrameOnly) {
-  WriteConfig("<CoeffClrC_100NS>5000</CoeffClrC_100NS><CoeffDptA_float>1.0</CoeffDptA_float>");
+  WriteCoefficients(
+      "<CoeffClrC_100NS>5000</CoeffClrC_100NS><CoeffDptA_float>1.0</CoeffDptA_float>");
   TimeStampCorrector_1_0 corrector(0, profile, host, &settings);
   EXPECT_EQ(5000u, corrector.GetColorOffset());
   for (int part : {0, 1}) {
@@ -218,7 +222,8 @@ TEST_F(Generation10Offsets, ABusyCameraGivesZeroForThatFrameOnly) {
 }
 
 TEST_F(Generation10Offsets, OnAGeneration15CameraTheOffsetsStayZero) {
-  WriteConfig("<CoeffClrC_100NS>5000</CoeffClrC_100NS><CoeffDptA_float>1.0</CoeffDptA_float>");
+  WriteCoefficients(
+      "<CoeffClrC_100NS>5000</CoeffClrC_100NS><CoeffDptA_float>1.0</CoeffDptA_float>");
   host.generation = Generation_1_5;
   TimeStampCorrector_1_0 corrector(0, profile, host, &settings);
   EXPECT_EQ(0u, corrector.GetColorOffset());
