@@ -4,8 +4,8 @@
 // every layer it makes for the slot (Manager::CreateHal), the slot to its stream handler. Part of
 // the slot and destroyed after the slot's hardware layer and stream handler.
 //
-// The projection is not part of the library yet; until it is, what the layers ask of it answers as
-// documented below, never with success.
+// The thermal loop is not part of the library yet; until it is, what the layers ask of it answers
+// as documented below, never with success.
 #pragma once
 
 #include "hwlib/api/base/camera_context.h"
@@ -46,7 +46,8 @@ class SlotSeams final : public CameraContext,
 
   // VideoContext
   StreamSink* GetStreamSink() override;
-  // No projection object is set up yet: zantoNotSupported.
+  // The depth focal lengths (225, 226) from the slot's projection once its calibration is
+  // available; zantoNotSupported for every other property, without a projection or before that.
   Zanto::TZANTO_STATUS QueryProjectionProperty(Zanto::Property property, float& value) override;
   // The slot's depth-delay reader: an update request (two further reads owed) and the delay.
   Zanto::TZANTO_STATUS UpdateDepthDelay(int* delay) override;
@@ -62,14 +63,19 @@ class SlotSeams final : public CameraContext,
   CompositeZANTOHal* Hal() override;
   Zanto::TZANTOGeneration Generation() override;
   bool PartConnected(TCamType part) override;
-  // No projection object yet: no thermal loop or calibration load (false, calibration stays
-  // unavailable); image sizes and the depth-started event reach nothing.
+  // No thermal loop yet: false (a generation-1.0 camera's calibration stays unavailable); the
+  // depth-started event reaches nothing.
   bool StartThermalLoop() override;
-  bool LoadCalibrationFromCamera() override;
-  void SetCalibrationAvailable() override {}
-  void SetColorImageSize(int, int) override {}
-  void SetDepthImageSize(int, int) override {}
   void SignalDepthStarted() override {}
+  // The slot's projection: the calibration load and its flag, the image sizes of the streams.
+  bool LoadCalibrationFromCamera() override;
+  void SetCalibrationAvailable() override;
+  void SetColorImageSize(int width, int height) override;
+  void SetDepthImageSize(int width, int height) override;
+  Projection* GetProjection() override;
+  // From the slot's stream handler; false and 0 without one.
+  bool IrLem() override;
+  int DynamicFps() override;
   // The synchronised stream of the camera's generation (the slot's depth-delay reader for 1.5,
   // the slot's settings for the 1.0 corrector); zantoOutOfMemory when it could not be made.
   Zanto::TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
