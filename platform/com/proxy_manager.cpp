@@ -53,6 +53,11 @@ ULONG STDMETHODCALLTYPE ProxyManager::Release() {
 
 HRESULT ProxyManager::GetInterface(REFIID iid, bool askPeer, void** ppv) {
   *ppv = nullptr;
+  if (IsEqualIID(iid, IID_IUnknown)) {
+    AddRef();
+    *ppv = static_cast<IRemoteIdentity*>(this);
+    return S_OK;
+  }
   {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto& [id, proxy] : proxies_) {
