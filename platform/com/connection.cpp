@@ -5,7 +5,9 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "platform/com/com_internal.h"
@@ -59,7 +61,9 @@ bool WriteFully(int socket, const std::vector<uint8_t>& header, const std::vecto
 
 std::shared_ptr<Connection> Connection::Start(int socket, bool server) {
   std::shared_ptr<Connection> connection(new Connection(socket, server));
-  std::thread([connection] { connection->ReadLoop(); }).detach();
+  // A client reads on its calling threads, and on a pool thread only while it has objects the
+  // server may call.
+  if (server) RunOnPool([connection] { connection->ReadLoop(); });
   return connection;
 }
 
@@ -74,6 +78,14 @@ HRESULT Connection::Hello() {
   frame.pid = static_cast<uint32_t>(::getpid());
   std::vector<uint8_t> reply;
   HRESULT hr = Call(frame, {}, reply);
+  if (hr == rpc::kServerUnavailable) {
+    // A server that refused us may have closed before our hello went out: its refusal is still
+    // to be read, before the end of the stream.
+    while (ReadOne(false) != ReadResult::kEnded) {
+    }
+    std::lock_guard<std::mutex> guard(callLock_);
+    if (FAILED(refusal_)) return refusal_;
+  }
   if (FAILED(hr)) return hr;
   rpc::Reader in(reply.data(), reply.size());
   hr = in.GetScalar<int32_t>();
@@ -103,13 +115,14 @@ HRESULT Connection::Activate(REFCLSID clsid, REFIID iid, void** ppv) {
 HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
                          std::vector<uint8_t>& reply, bool* sent) {
   if (sent) *sent = false;
-  Pending pending;
+  auto shared = std::make_shared<Pending>();
+  Pending& pending = *shared;
   uint64_t id;
   {
     std::lock_guard<std::mutex> guard(callLock_);
     if (!alive()) return deathResult_;
     id = nextCall_++;
-    pending_.emplace(id, &pending);
+    pending_.emplace(id, shared);
   }
   frame.callId = id;
   HRESULT hr = Send(frame, body);
@@ -120,8 +133,23 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
   }
   if (sent) *sent = true;
   // Bounded by the peer: its reply, or the end of the connection, completes every call.
-  pending.ready.wait(guard, [&] { return pending.done; });
+  while (!pending.done) {
+    if (!server_ && !reading_) {
+      // Nobody reads: this caller does, until its own reply is in.
+      reading_ = true;
+      guard.unlock();
+      ReadOne(false);
+      guard.lock();
+      reading_ = false;
+      continue;
+    }
+    pending.ready.wait(guard);
+  }
   pending_.erase(id);
+  if (!server_ && !reading_) {
+    WakeOneWaiterLocked();
+    StartBackgroundReaderLocked();
+  }
   guard.unlock();
   if (FAILED(pending.hr)) return pending.hr;
   reply.assign(pending.frame.begin() + static_cast<ptrdiff_t>(pending.bodyOffset),
@@ -139,11 +167,11 @@ HRESULT Connection::Send(const rpc::Frame& frame, const std::vector<uint8_t>& bo
     ok = alive() && WriteFully(socket_, header, body);
   }
   if (ok) return S_OK;
-  Fail(rpc::kServerUnavailable);
+  Fail(rpc::kServerUnavailable, false);
   return deathResult_;
 }
 
-void Connection::Fail(HRESULT why) {
+void Connection::Fail(HRESULT why, bool wakeReader) {
   {
     std::lock_guard<std::mutex> guard(callLock_);
     if (alive()) {
@@ -152,67 +180,160 @@ void Connection::Fail(HRESULT why) {
     }
     for (auto& [id, pending] : pending_) {
       if (!pending->done) {
-        pending->done = true;
         pending->hr = deathResult_;
+        pending->done = true;
         pending->ready.notify_one();
       }
     }
   }
-  ::shutdown(socket_, SHUT_RDWR);  // wakes the reader
+  if (wakeReader) ::shutdown(socket_, SHUT_RDWR);
+}
+
+bool Connection::Read(void* data, size_t size) {
+  auto* out = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    if (inputStart_ == inputEnd_) {
+      // A large piece goes straight to its place; small ones through the buffer.
+      if (size >= input_.size()) return ReadFully(socket_, out, size);
+      ssize_t n;
+      do {
+        n = ::recv(socket_, input_.data(), input_.size(), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return false;
+      inputStart_ = 0;
+      inputEnd_ = static_cast<size_t>(n);
+    }
+    const size_t take = std::min(size, inputEnd_ - inputStart_);
+    std::memcpy(out, input_.data() + inputStart_, take);
+    inputStart_ += take;
+    out += take;
+    size -= take;
+  }
+  return true;
 }
 
 bool Connection::ReadFrame(std::vector<uint8_t>& frame) {
   uint8_t prefix[rpc::kLengthBytes];
-  if (!ReadFully(socket_, prefix, sizeof prefix)) return false;
+  if (!Read(prefix, sizeof prefix)) return false;
   uint32_t length = 0;
   if (FAILED(rpc::DecodeFrameLength(prefix, length))) return false;
   frame.resize(length);
-  return ReadFully(socket_, frame.data(), length);
+  return Read(frame.data(), length);
 }
 
-void Connection::ReadLoop() {
-  for (;;) {
-    std::vector<uint8_t> bytes;
-    if (!ReadFrame(bytes)) break;
-    rpc::Frame frame;
-    // A frame that does not decode leaves no way to find the next one: the connection ends.
-    if (FAILED(rpc::DecodeFrame(bytes.data(), bytes.size(), frame))) break;
-    if (frame.kind == rpc::FrameKind::kReply) {
-      if (frame.callId == 0) {
-        // The server refused the connection before reading anything.
-        rpc::Reader in(frame.body, frame.bodySize);
-        HRESULT why = in.GetScalar<int32_t>();
-        Fail(FAILED(why) ? why : E_ACCESSDENIED);
-        break;
+Connection::ReadResult Connection::ReadOne(bool handOff) {
+  std::vector<uint8_t> bytes;
+  rpc::Frame frame;
+  // A frame that does not decode leaves no way to find the next one: the connection ends.
+  if (!ReadFrame(bytes) || FAILED(rpc::DecodeFrame(bytes.data(), bytes.size(), frame))) {
+    End(rpc::kServerUnavailable);
+    return ReadResult::kEnded;
+  }
+  if (frame.kind == rpc::FrameKind::kReply) {
+    if (frame.callId == 0) {
+      // The server refused the connection before reading anything.
+      rpc::Reader in(frame.body, frame.bodySize);
+      HRESULT why = in.GetScalar<int32_t>();
+      if (!FAILED(why)) why = E_ACCESSDENIED;
+      {
+        std::lock_guard<std::mutex> guard(callLock_);
+        refusal_ = why;
       }
+      End(why);
+      return ReadResult::kEnded;
+    }
+    std::shared_ptr<Pending> pending;
+    {
       std::lock_guard<std::mutex> guard(callLock_);
       auto it = pending_.find(frame.callId);
       if (it != pending_.end() && !it->second->done) {
-        Pending& pending = *it->second;
-        pending.bodyOffset = static_cast<size_t>(frame.body - bytes.data());
-        pending.frame = std::move(bytes);
-        pending.done = true;
-        pending.ready.notify_one();
+        pending = it->second;
+        pending->bodyOffset = static_cast<size_t>(frame.body - bytes.data());
+        pending->frame = std::move(bytes);
+        pending->done = true;
       }
-      continue;
     }
-    if (server_ && !greeted_.load(std::memory_order_acquire)) {
-      if (frame.kind != rpc::FrameKind::kHello) break;
-      HRESULT hr = frame.version == rpc::kProtocolVersion ? S_OK : RPC_E_VERSION_MISMATCH;
-      rpc::Writer reply;
-      reply.PutScalar<int32_t>(hr);
-      rpc::Frame answer;
-      answer.callId = frame.callId;
-      if (FAILED(Send(answer, reply.bytes())) || FAILED(hr)) break;
-      greeted_.store(true, std::memory_order_release);
-      continue;
-    }
-    RunOnPool([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-      self->Serve(std::move(bytes));
-    });
+    // Outside the lock: the caller wakes without waiting for it.
+    if (pending) pending->ready.notify_one();
+    return ReadResult::kContinue;
   }
-  Fail(rpc::kServerUnavailable);
+  if (server_ && !greeted_.load(std::memory_order_acquire)) {
+    HRESULT hr = frame.kind != rpc::FrameKind::kHello     ? E_ACCESSDENIED
+                 : frame.version == rpc::kProtocolVersion ? S_OK
+                                                          : RPC_E_VERSION_MISMATCH;
+    rpc::Writer reply;
+    reply.PutScalar<int32_t>(hr);
+    rpc::Frame answer;
+    answer.callId = frame.callId;
+    if (FAILED(hr) || FAILED(Send(answer, reply.bytes()))) {
+      End(rpc::kServerUnavailable);
+      return ReadResult::kEnded;
+    }
+    greeted_.store(true, std::memory_order_release);
+    return ReadResult::kContinue;
+  }
+  if (handOff) {
+    // Another thread takes over reading and this one serves the call: the call starts without
+    // waiting for a thread to wake, and the new reader's start overlaps with it.
+    RunOnPool([self = shared_from_this()] { self->ReadLoop(); });
+    Serve(std::move(bytes));
+    return ReadResult::kHandedOff;
+  }
+  RunOnPool([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+    self->Serve(std::move(bytes));
+  });
+  return ReadResult::kContinue;
+}
+
+void Connection::End(HRESULT why) {
+  Fail(why);
   Rundown();
+}
+
+void Connection::ReadLoop() {
+  while (ReadOne(true) == ReadResult::kContinue) {
+  }
+}
+
+void Connection::BackgroundRead() {
+  std::unique_lock<std::mutex> guard(callLock_);
+  for (;;) {
+    // Not needed once nothing of ours can be called, nor while a caller reads.
+    if (!alive() || reading_ || exportCount_.load() == 0) {
+      backgroundReader_ = false;
+      WakeOneWaiterLocked();
+      return;
+    }
+    reading_ = true;
+    guard.unlock();
+    const ReadResult result = ReadOne(false);
+    guard.lock();
+    reading_ = false;
+    if (result == ReadResult::kEnded) {
+      backgroundReader_ = false;
+      return;
+    }
+  }
+}
+
+void Connection::EnsureBackgroundReader() {
+  std::lock_guard<std::mutex> guard(callLock_);
+  StartBackgroundReaderLocked();
+}
+
+void Connection::StartBackgroundReaderLocked() {
+  if (server_ || backgroundReader_ || !alive() || exportCount_.load() == 0) return;
+  backgroundReader_ = true;
+  RunOnPool([self = shared_from_this()] { self->BackgroundRead(); });
+}
+
+void Connection::WakeOneWaiterLocked() {
+  for (auto& [id, pending] : pending_) {
+    if (!pending->done) {
+      pending->ready.notify_one();
+      return;
+    }
+  }
 }
 
 void Connection::Serve(std::vector<uint8_t> bytes) {
@@ -380,9 +501,14 @@ HRESULT Connection::MarshalInterface(rpc::Writer& out, IUnknown* object, REFIID 
       entry.identity = identity;
       entry.peerRefs = 1;
       exportIds_.emplace(identity, id);
+      exportCount_.store(exports_.size());
     }
   }
-  if (extra) extra->Release();
+  if (extra) {
+    extra->Release();
+  } else {
+    EnsureBackgroundReader();  // the peer may call the new object at any time
+  }
   out.NoteMarshalled(id);
   out.PutScalar<uint8_t>(1);
   out.PutScalar(id);
@@ -440,6 +566,7 @@ HRESULT Connection::ReleaseExport(uint64_t objectId, uint32_t count) {
       gone = std::move(it->second);
       exportIds_.erase(gone.identity);
       exports_.erase(it);
+      exportCount_.store(exports_.size());
     } else {
       it->second.peerRefs -= count;
       return S_OK;
@@ -456,6 +583,7 @@ void Connection::Rundown() {
     std::lock_guard<std::mutex> guard(exportLock_);
     gone.swap(exports_);
     exportIds_.clear();
+    exportCount_.store(0);
   }
   for (auto& [id, entry] : gone) {
     entry.stubs.clear();

@@ -1,9 +1,12 @@
 // One connection between two processes: calls in both directions, the objects each side exports
 // to the other, and the proxies each side holds for the other's objects.
 //
-// Threads: one reader per connection hands every request to the call thread pool and every reply
-// to the thread waiting for it; the reader does no other work. Writers take the connection's
-// write lock for one frame at a time. Nothing is shared between connections.
+// Threads: one thread at a time reads a connection, and hands every reply to the thread waiting
+// for it. In the server it is a pool thread, which for a request hands the reading to another
+// pool thread and serves the call itself. In the client a calling thread reads while it waits for
+// its reply (so a reply needs no second thread to wake), and a pool thread reads while the client
+// has objects the server may call and no caller reads; their calls run on the pool. Writers take
+// the connection's write lock for one frame at a time. Nothing is shared between connections.
 //
 // Lifetime: a Connection lives while its reader runs (until the peer goes) and while a proxy holds
 // it. When the peer goes, waiting and later calls fail with RPC-server-unavailable and every
@@ -69,17 +72,34 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     std::vector<std::pair<IID, std::shared_ptr<rpc::InterfaceStub>>> stubs;
   };
 
+  enum class ReadResult { kContinue, kHandedOff, kEnded };
+
   Connection(int socket, bool server);
+  // Reads one frame and hands it on. A request is served on the pool, or with `handOff` here,
+  // after another pool thread took over reading. kEnded once the connection has ended.
+  ReadResult ReadOne(bool handOff);
+  // The connection ends: calls fail, the peer's references are released.
+  void End(HRESULT why);
+  // The server's reader, for the life of the connection.
   void ReadLoop();
+  // A client's reader while it has objects the server may call and no caller reads.
+  void BackgroundRead();
+  void EnsureBackgroundReader();
+  void StartBackgroundReaderLocked();
+  // With callLock_ held: wakes a caller still waiting, to take over reading.
+  void WakeOneWaiterLocked();
   bool ReadFrame(std::vector<uint8_t>& frame);
-  // Takes a frame that is not a reply; runs on the pool.
+  bool Read(void* data, size_t size);
+  // Takes a frame that is not a reply.
   void Serve(std::vector<uint8_t> bytes);
   void ServeRequest(const rpc::Frame& frame, rpc::Writer& reply);
   void ServeActivate(const rpc::Frame& frame, rpc::Writer& reply);
   void ServeQueryInterface(const rpc::Frame& frame, rpc::Writer& reply);
   HRESULT Send(const rpc::Frame& frame, const std::vector<uint8_t>& body);
   // The peer went (or the connection broke): every call fails from now on with `why`.
-  void Fail(HRESULT why);
+  // `wakeReader` shuts the socket so that the reader ends; a failed send leaves the reader to
+  // read what the peer sent before it went.
+  void Fail(HRESULT why, bool wakeReader = true);
   void Rundown();
   HRESULT ReleaseExport(uint64_t objectId, uint32_t count);
   std::shared_ptr<rpc::InterfaceStub> StubFor(uint64_t objectId, REFIID iid, HRESULT& hr);
@@ -92,9 +112,19 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   std::mutex writeLock_;  // one frame at a time on the socket
 
-  std::mutex callLock_;  // guards pending_, nextCall_ and the Pending records
-  std::unordered_map<uint64_t, Pending*> pending_;
+  // The reader's buffer: bytes received and not yet taken (only the reader thread uses it).
+  std::vector<uint8_t> input_ = std::vector<uint8_t>(64 * 1024);
+  size_t inputStart_ = 0;
+  size_t inputEnd_ = 0;
+
+  std::mutex callLock_;  // guards pending_, nextCall_, the Pending records and the fields below
+  // Shared with the reader that completes the call, which may notify after the caller has gone.
+  std::unordered_map<uint64_t, std::shared_ptr<Pending>> pending_;
   uint64_t nextCall_ = 1;
+  bool reading_ = false;                // a thread reads the socket (client side)
+  bool backgroundReader_ = false;       // a pool thread reads for the client's objects
+  HRESULT refusal_ = S_OK;              // the server's refusal of this client, once read
+  std::atomic<size_t> exportCount_{0};  // exports_.size(), read without exportLock_
 
   std::mutex exportLock_;  // guards exports_, exportIds_, nextObject_
   std::unordered_map<uint64_t, Export> exports_;

@@ -42,6 +42,8 @@ constexpr uint64_t kLaunchTimeoutMs = 30000;
 constexpr int kLaunchPollMs = 5;
 constexpr mode_t kFolderMode = 01770;
 constexpr mode_t kSocketMode = 0660;
+// Connections tried when the server found ends before it answers.
+constexpr int kConnectAttempts = 3;
 // The switch a server is started with when COM launches it.
 constexpr const char* kEmbeddingSwitch = "-Embedding";
 
@@ -350,7 +352,9 @@ HRESULT ActivateLocalServer(REFCLSID clsid, REFIID riid, void** ppv) {
     auto& clients = TheClients();
     std::lock_guard<std::mutex> guard(clients.lock);
     auto& cached = clients.connections[ClassText(clsid)];
-    if (!cached || !cached->alive()) {
+    // A server that was ending may still have accepted the connection: then a new one is found
+    // or launched.
+    for (int attempt = 0; attempt < kConnectAttempts && (!cached || !cached->alive()); ++attempt) {
       cached.reset();
       int socket = -1;
       if (HRESULT hr = ConnectOrLaunch(clsid, socket); FAILED(hr)) return hr;
@@ -359,9 +363,12 @@ HRESULT ActivateLocalServer(REFCLSID clsid, REFIID riid, void** ppv) {
         return E_ACCESSDENIED;
       }
       auto made = Connection::Start(socket, false);
-      if (HRESULT hr = made->Hello(); FAILED(hr)) return hr;
+      HRESULT hr = made->Hello();
+      if (hr == rpc::kServerUnavailable) continue;
+      if (FAILED(hr)) return hr;
       cached = std::move(made);
     }
+    if (!cached) return CO_E_SERVER_EXEC_FAILURE;
     connection = cached;
   }
   auto factory = ComPtr<IClassFactory>::Attach(new RemoteClassFactory(connection, clsid));

@@ -16,11 +16,13 @@ class Pool {
   void Run(std::function<void()> task) {
     std::unique_lock<std::mutex> guard(lock_);
     tasks_.push_back(std::move(task));
-    if (idle_ >= tasks_.size()) {
+    const bool enough = idle_ >= tasks_.size();
+    guard.unlock();
+    // Outside the lock: the woken thread does not wait for it.
+    if (enough) {
       ready_.notify_one();
       return;
     }
-    guard.unlock();
     std::thread([this] { Work(); }).detach();
   }
 
