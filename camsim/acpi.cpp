@@ -126,4 +126,7 @@ void ClearLineLog() {
 
 }  // namespace camsim::acpi
 
-CAMSIM_FEATURE(acpi) { registry.AddFeature("acpi", camsim::acpi::Handle); }
+CAMSIM_FEATURE(acpi) {
+  registry.AddFeature("acpi", camsim::acpi::Handle);
+  registry.AddStateKeys({camsim::acpi::kPresent, camsim::acpi::kFail, camsim::acpi::kInstallError});
+}

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace camsim {
 
@@ -67,11 +68,92 @@ Camera::Camera(std::string id, uint16_t productId, int index) : id_(std::move(id
   Set(key::kNameHwMonitor, "Kolva\u00ae Tessaview\u2122 3D Camera Hardware Monitor");
 }
 
-std::optional<Camera> Camera::FromState(std::string id, std::map<std::string, std::string> values) {
+namespace {
+
+constexpr const char* kCoreKeys[] = {key::kProductId,       key::kInstanceKey, key::kSerial,
+                                     key::kLocation,        key::kPlugged,     key::kMode,
+                                     key::kFirmwareVersion, key::kGvd,         key::kCalibration,
+                                     key::kVendorControls,  key::kNameColor,   key::kNameDepth,
+                                     key::kNameHwMonitor};
+// Without these a file is no camera state at all.
+constexpr const char* kRequiredKeys[] = {key::kProductId, key::kInstanceKey, key::kSerial,
+                                         key::kPlugged,   key::kMode,        key::kFirmwareVersion,
+                                         key::kGvd};
+
+bool IsHexDigits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
+bool IsCoreStateKey(std::string_view name) {
+  return std::find(std::begin(kCoreKeys), std::end(kCoreKeys), name) != std::end(kCoreKeys);
+}
+
+std::string CheckCoreStateValue(std::string_view name, std::string_view value) {
+  const std::string quoted = "\"" + std::string(value) + "\"";
+  if (name == key::kProductId) {
+    if (value.empty() || value.size() > 4 || !IsHexDigits(value) ||
+        GenerationOf(static_cast<uint16_t>(std::strtoul(std::string(value).c_str(), nullptr, 16))) <
+            0) {
+      return quoted + " is not a product id of the family";
+    }
+  } else if (name == key::kInstanceKey) {
+    if (value.size() != 8 || !IsHexDigits(value)) return quoted + " is not 8 hexadecimal digits";
+  } else if (name == key::kSerial) {
+    if (value.empty()) return "the serial cannot be empty";
+  } else if (name == key::kPlugged) {
+    if (value != "0" && value != "1") return quoted + " is neither 0 nor 1";
+  } else if (name == key::kMode) {
+    if (value != "normal" && value != "dfu") return quoted + " is neither normal nor dfu";
+  } else if (name == key::kFirmwareVersion) {
+    unsigned part[4];
+    char end = 0;
+    if (std::sscanf(std::string(value).c_str(), "%3u.%3u.%3u.%3u%c", &part[0], &part[1], &part[2],
+                    &part[3], &end) != 4 ||
+        value.find_first_not_of("0123456789.") != std::string_view::npos ||
+        std::any_of(std::begin(part), std::end(part), [](unsigned v) { return v > 255; })) {
+      return quoted + " is not a version a.b.c.d of numbers from 0 to 255";
+    }
+  } else if (name == key::kGvd || name == key::kCalibration || name == key::kVendorControls) {
+    if (!FromHex(value)) return quoted + " is not hexadecimal bytes";
+  }
+  return {};
+}
+
+std::optional<Camera> Camera::FromStateText(std::string id, std::string_view text,
+                                            std::string* fault) {
+  auto fail = [&](std::string what) -> std::optional<Camera> {
+    if (fault) *fault = std::move(what);
+    return std::nullopt;
+  };
+  if (text.empty()) return fail("the file is empty");
+  if (text.back() != '\n') return fail("the last line is cut short");
   Camera c;
   c.id_ = std::move(id);
-  for (auto& [k, v] : values) c.values_[k] = std::move(v);
-  if (GenerationOf(c.productId()) < 0 || c.instanceKey().empty()) return std::nullopt;
+  size_t lineNumber = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    const size_t eq = line.find(" = ");
+    if (eq == std::string_view::npos || eq == 0 ||
+        line.substr(0, eq).find_first_of(" =") != std::string_view::npos) {
+      return fail("line " + std::to_string(lineNumber) + " is not \"name = value\"");
+    }
+    const std::string name(line.substr(0, eq));
+    const std::string value(line.substr(eq + 3));
+    if (std::string bad = CheckCoreStateValue(name, value); !bad.empty())
+      return fail("line " + std::to_string(lineNumber) + ", " + name + ": " + bad);
+    c.values_[name] = value;
+  }
+  for (const char* required : kRequiredKeys) {
+    if (!c.values_.count(required))
+      return fail(std::string("no ") + required +
+                  " value: the file is cut short or not a camera state");
+  }
   return c;
 }
 

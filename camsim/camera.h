@@ -66,8 +66,10 @@ class Camera {
  public:
   // A new camera with default state for its product id (an id of the family, checked by caller).
   Camera(std::string id, uint16_t productId, int index);
-  // A camera read back from its state values; nullopt when they are unusable.
-  static std::optional<Camera> FromState(std::string id, std::map<std::string, std::string> values);
+  // A camera read back from the text of its state file; nullopt with what is wrong in *fault when
+  // the text is not a whole, good state (empty, cut short, not "name = value" lines, a bad value).
+  static std::optional<Camera> FromStateText(std::string id, std::string_view text,
+                                             std::string* fault);
 
   const std::string& id() const { return id_; }
   uint16_t productId() const;
@@ -99,6 +101,12 @@ class Camera {
   std::map<std::string, std::string, std::less<>> values_;
   bool dirty_ = false;
 };
+
+// True for the names of the core state above.
+bool IsCoreStateKey(std::string_view name);
+// What is wrong with `value` for the core state value `name`; empty when it is good (and for
+// names outside the core).
+std::string CheckCoreStateValue(std::string_view name, std::string_view value);
 
 std::string ToHex(std::span<const uint8_t> bytes);
 std::optional<std::vector<uint8_t>> FromHex(std::string_view text);

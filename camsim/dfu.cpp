@@ -242,4 +242,8 @@ void SetCameraOemId(Camera& camera, uint32_t oemId) {
 }  // namespace dfu
 }  // namespace camsim
 
-CAMSIM_FEATURE(dfu) { registry.SetControlHandler(camsim::Handle); }
+CAMSIM_FEATURE(dfu) {
+  registry.SetControlHandler(camsim::Handle);
+  registry.AddStateKeys({camsim::dfu::kTransferSize, camsim::dfu::kFault, camsim::dfu::kLastVersion,
+                         camsim::dfu::kHighestVersion, camsim::dfu::kGone});
+}

@@ -19,7 +19,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <set>
 #include <memory>
 #include <span>
 #include <string>
@@ -63,6 +65,10 @@ class CommandReply {
   int32_t error_ = 0;
   std::vector<uint8_t> data_;
 };
+
+// The longest the camera takes to answer anything (a hung control, a hung read): clients wait
+// longer than this before they take the camera for gone.
+inline constexpr int kLongestAnswerMs = 20000;
 
 // Firmware errors the simulated firmware answers with (negative echo).
 inline constexpr int32_t kFwErrorWrongCommand = 1;
@@ -136,6 +142,10 @@ class Registry {
   void AddFeature(std::string service, FeatureHandler handler);
   // Control transfers of opened interfaces (DFU); one handler.
   void SetControlHandler(ControlHandler handler);
+  // State values of the feature that `camsim state` may set ("<feature>.<name>"); a name ending
+  // in "." stands for every name that begins with it.
+  void AddStateKeys(std::initializer_list<std::string_view> names);
+  bool KnowsStateKey(std::string_view name) const;
 
   const CommandHandler* FindCommand(uint32_t opcode) const;
   const FeatureHandler* FindFeature(std::string_view service) const;
@@ -148,6 +158,7 @@ class Registry {
   std::map<uint32_t, CommandHandler> commands_;
   std::map<std::string, FeatureHandler, std::less<>> features_;
   ControlHandler control_;
+  std::set<std::string, std::less<>> stateKeys_;
 };
 
 }  // namespace camsim

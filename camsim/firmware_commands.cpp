@@ -108,8 +108,9 @@ CommandReply I2cWrite(CommandContext& ctx, const Command& cmd) {
 // Both parts pass, unless the state holds the answer to give: test passed, physical link, last long
 // packet and good frame all good.
 CommandReply ConnectivityCheck(CommandContext& ctx, const Command& cmd) {
-  ctx.camera().Set(cmd.opcode == kOpcodeCheckRgbConnect ? "fw.rgb_check_stat" : "fw.dpt_check_stat",
-                   std::to_string(cmd.params[0]));
+  ctx.camera().Set(
+      cmd.opcode == kOpcodeCheckRgbConnect ? key::kFwRgbCheckStat : key::kFwDptCheckStat,
+      std::to_string(cmd.params[0]));
   std::vector<uint8_t> answer = ctx.camera().GetBytes(key::kFwConnectAnswer);
   if (!answer.empty()) return CommandReply::Answer(std::move(answer));
   PutU32(answer, 1);
@@ -154,7 +155,7 @@ CommandReply FlashLog(CommandContext& ctx, const Command&) {
 CommandReply SetVendorControls(CommandContext& ctx, const Command& cmd) {
   if (cmd.data.size() != kVendorControlBytes) return CommandReply::Refuse(kFwErrorWrongParameter);
   ctx.camera().SetBytes(key::kVendorControls, cmd.data);
-  ctx.camera().Set("fw.vendor_controls_crc", std::to_string(cmd.params[1]));
+  ctx.camera().Set(key::kFwVendorControlsCrc, std::to_string(cmd.params[1]));
   return CommandReply::Empty();
 }
 
@@ -168,8 +169,8 @@ CommandReply UpdateCalib(CommandContext& ctx, const Command& cmd) {
   if (cmd.params[0] >= kCalibrationTableCount || cmd.data.size() != kAsicCoefficientBytes) {
     return CommandReply::Refuse(kFwErrorWrongParameter);
   }
-  ctx.camera().Set("fw.calib_table", std::to_string(cmd.params[0]));
-  ctx.camera().SetBytes("fw.asic_coefficients", cmd.data);
+  ctx.camera().Set(key::kFwCalibTable, std::to_string(cmd.params[0]));
+  ctx.camera().SetBytes(key::kFwAsicCoefficients, cmd.data);
   return CommandReply::Empty();
 }
 
@@ -179,7 +180,7 @@ CommandReply Calibration(CommandContext& ctx, const Command&) {
 
 // Byte 0 unused, byte 1 colour enumerated, byte 2 depth enumerated.
 CommandReply EnumerationStatus(CommandContext& ctx, const Command&) {
-  const int64_t parts = IntState(ctx.camera(), "fw.enumerated_parts", 3);
+  const int64_t parts = IntState(ctx.camera(), key::kFwEnumeratedParts, 3);
   return CommandReply::Answer(
       {0, static_cast<uint8_t>(parts & 1), static_cast<uint8_t>((parts >> 1) & 1)});
 }
@@ -201,10 +202,10 @@ CommandHandler Reenumerating(Mode mode) {
 
 void RegisterFirmwareCommands(Registry& registry) {
   registry.AddCommand(kOpcodeGetMemsTemp, WordFrom(key::kFwMemsTemp, 4250));
-  registry.AddCommand(kOpcodeDebugFormat, Switch("fw.debug_format"));
+  registry.AddCommand(kOpcodeDebugFormat, Switch(key::kFwDebugFormat));
   registry.AddCommand(kOpcodeTimeStampEnable, [](CommandContext& ctx, const Command& cmd) {
-    ctx.camera().Set("fw.timestamp_pcam", std::to_string(cmd.params[0]));
-    ctx.camera().Set("fw.timestamp_tcam", std::to_string(cmd.params[1]));
+    ctx.camera().Set(key::kFwTimestampPcam, std::to_string(cmd.params[0]));
+    ctx.camera().Set(key::kFwTimestampTcam, std::to_string(cmd.params[1]));
     return CommandReply::Empty();
   });
   registry.AddCommand(kOpcodeGetFwLastError, WordFrom(key::kFwLastError, 0));
@@ -219,7 +220,7 @@ void RegisterFirmwareCommands(Registry& registry) {
   registry.AddCommand(kOpcodeGetFwLogs, FwLogs);
   registry.AddCommand(kOpcodeGetIrLem, ByteFrom(key::kFwIrLem, 0));
   registry.AddCommand(kOpcodeGetCalibrationTable, Calibration);
-  registry.AddCommand(kOpcodeSyncMode, Switch("fw.sync_mode"));
+  registry.AddCommand(kOpcodeSyncMode, Switch(key::kFwSyncMode));
   registry.AddCommand(kOpcodeCheckI2cConnect, [](CommandContext&, const Command&) {
     return CommandReply::Answer({1, 0, 0, 0, 0, 0, 0, 0});
   });
@@ -235,6 +236,17 @@ void RegisterFirmwareCommands(Registry& registry) {
   registry.AddCommand(kOpcodeGetDefaultControls, GetVendorControls);
   registry.AddCommand(kOpcodeUpdateCalib, UpdateCalib);
   registry.AddCommand(kOpcodeGetLogFromFlash, FlashLog);
+  registry.AddStateKeys({key::kFwMemsTemp,          key::kFwIrTemp,
+                         key::kFwLastError,         key::kFwIrLem,
+                         key::kFwCompatibilityMode, key::kFwIntegrationTime,
+                         key::kFwDepthDelay,        key::kFwRamLog,
+                         key::kFwFlashLog,          key::kFwConnectAnswer,
+                         key::kFwFlashLogAnswer,    key::kFwVendorControlsCrc,
+                         key::kFwCalibTable,        key::kFwTimestampPcam,
+                         key::kFwTimestampTcam,     key::kFwAsicCoefficients,
+                         key::kFwRgbCheckStat,      key::kFwDptCheckStat,
+                         key::kFwDebugFormat,       key::kFwSyncMode,
+                         key::kFwEnumeratedParts});
 }
 
 }  // namespace camsim

@@ -51,6 +51,18 @@ inline constexpr const char* kFwFlashLog = "fw.flash_log";      // hex bytes
 // Whole answers given as they stand, when set (hex bytes).
 inline constexpr const char* kFwConnectAnswer = "fw.connect_answer";
 inline constexpr const char* kFwFlashLogAnswer = "fw.flash_log_answer";
+// What the host last sent (decimal).
+inline constexpr const char* kFwVendorControlsCrc = "fw.vendor_controls_crc";
+inline constexpr const char* kFwCalibTable = "fw.calib_table";
+inline constexpr const char* kFwTimestampPcam = "fw.timestamp_pcam";
+inline constexpr const char* kFwTimestampTcam = "fw.timestamp_tcam";
+inline constexpr const char* kFwAsicCoefficients = "fw.asic_coefficients";  // hex bytes
+inline constexpr const char* kFwRgbCheckStat = "fw.rgb_check_stat";
+inline constexpr const char* kFwDptCheckStat = "fw.dpt_check_stat";
+inline constexpr const char* kFwDebugFormat = "fw.debug_format";
+inline constexpr const char* kFwSyncMode = "fw.sync_mode";
+// Which parts the camera reports enumerated: 1 colour, 2 depth, 3 both.
+inline constexpr const char* kFwEnumeratedParts = "fw.enumerated_parts";
 }  // namespace key
 
 void RegisterFirmwareCommands(Registry& registry);

@@ -1,11 +1,15 @@
 #include "camsim/model.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <stdexcept>
 
 namespace camsim {
 
@@ -39,18 +43,6 @@ std::vector<uint8_t> Echo(int32_t echo, std::span<const uint8_t> data) {
   return out;
 }
 
-std::map<std::string, std::string> ReadStateFile(const fs::path& file) {
-  std::map<std::string, std::string> values;
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find(" = ");
-    if (eq == std::string::npos) continue;
-    values[line.substr(0, eq)] = line.substr(eq + 3);
-  }
-  return values;
-}
-
 const char* FaultName(Fault::Kind k) {
   switch (k) {
     case Fault::Kind::Refused:
@@ -78,15 +70,28 @@ std::optional<Fault::Kind> FaultKindFromName(std::string_view name) {
 Model::Model(std::string stateDir) : stateDir_(std::move(stateDir)) {
   std::error_code ec;
   fs::create_directories(stateDir_, ec);
+  if (ec) {
+    throw std::runtime_error("camsim: cannot create the state directory " + stateDir_ + ": " +
+                             ec.message());
+  }
   for (auto& entry : fs::directory_iterator(stateDir_, ec)) {
     if (entry.path().extension() != ".state") continue;
     std::string id = entry.path().stem().string();
-    auto cam = Camera::FromState(id, ReadStateFile(entry.path()));
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string fault;
+    auto cam = in.bad() ? std::nullopt : Camera::FromStateText(id, text, &fault);
+    if (in.bad()) fault = "cannot be read";
     if (!cam) {
-      std::fprintf(stderr, "camsim: ignoring unusable state file %s\n", entry.path().c_str());
-      continue;
+      // A camera silently gone would hide the damage: the file stays for the user to mend.
+      throw std::runtime_error("camsim: state file " + entry.path().string() + ": " + fault +
+                               " (mend or remove the file)");
     }
     cameras_.emplace(id, Entry{std::move(*cam), Runtime{}});
+  }
+  if (ec) {
+    throw std::runtime_error("camsim: cannot read the state directory " + stateDir_ + ": " +
+                             ec.message());
   }
 }
 
@@ -126,28 +131,41 @@ int Model::NextIndex() const {
   return next;
 }
 
-void Model::Save(Entry& e) {
-  if (!e.camera.dirty()) return;
+bool Model::Save(Entry& e, std::string* error) {
+  if (!e.camera.dirty()) return true;
+  auto fail = [&](const fs::path& file, const std::string& reason) {
+    const std::string text = "cannot save " + file.string() + ": " + reason;
+    std::fprintf(stderr, "camsim: %s\n", text.c_str());
+    if (error) *error = text;
+    return false;
+  };
   std::ostringstream text;
   for (auto& [k, v] : e.camera.values()) text << k << " = " << v << "\n";
   fs::path file = fs::path(stateDir_) / (e.camera.id() + ".state");
   fs::path tmp = file;
   tmp += ".tmp";
   {
+    errno = 0;
     std::ofstream out(tmp, std::ios::trunc);
+    if (!out) return fail(file, std::strerror(errno ? errno : EIO));
     out << text.str();
-    if (!out) {
-      std::fprintf(stderr, "camsim: cannot write %s\n", tmp.c_str());
-      return;
-    }
+    out.flush();
+    if (!out) return fail(file, std::strerror(errno ? errno : EIO));
   }
   std::error_code ec;
   fs::rename(tmp, file, ec);
   if (ec) {
-    std::fprintf(stderr, "camsim: cannot write %s: %s\n", file.c_str(), ec.message().c_str());
-    return;
+    fs::remove(tmp, ec);
+    return fail(file, ec.message());
   }
   e.camera.ClearDirty();
+  return true;
+}
+
+bool Model::Commit(Entry& e, Camera& before, std::string* error) {
+  if (Save(e, error)) return true;
+  e.camera = std::move(before);  // not kept: a change that is lost on restart is no change
+  return false;
 }
 
 std::optional<std::string> Model::AddCamera(uint16_t productId, std::string* error) {
@@ -164,7 +182,10 @@ std::optional<std::string> Model::AddCamera(uint16_t productId, std::string* err
   int index = NextIndex();
   std::string id = "cam" + std::to_string(index);
   auto [it, inserted] = cameras_.emplace(id, Entry{Camera(id, productId, index), Runtime{}});
-  Save(it->second);
+  if (!Save(it->second, error)) {
+    cameras_.erase(it);
+    return std::nullopt;
+  }
   Emit(DeviceEventKind::Arrival, it->second.camera);
   return id;
 }
@@ -173,10 +194,15 @@ bool Model::RemoveCamera(const std::string& camera, std::string* error) {
   std::lock_guard lock(mutex_);
   Entry* e = FindLocked(camera, error);
   if (!e) return false;
-  UnplugLocked(*e);
   std::string id = e->camera.id();
+  const fs::path file = fs::path(stateDir_) / (id + ".state");
   std::error_code ec;
-  fs::remove(fs::path(stateDir_) / (id + ".state"), ec);
+  fs::remove(file, ec);
+  if (ec) {
+    if (error) *error = "cannot remove " + file.string() + ": " + ec.message();
+    return false;
+  }
+  Leave(*e);
   cameras_.erase(id);
   return true;
 }
@@ -184,17 +210,13 @@ bool Model::RemoveCamera(const std::string& camera, std::string* error) {
 bool Model::Plug(const std::string& camera, std::string* error) {
   std::lock_guard lock(mutex_);
   Entry* e = FindLocked(camera, error);
-  if (!e) return false;
-  PlugLocked(*e);
-  return true;
+  return e && PlugLocked(*e, error);
 }
 
 bool Model::Unplug(const std::string& camera, std::string* error) {
   std::lock_guard lock(mutex_);
   Entry* e = FindLocked(camera, error);
-  if (!e) return false;
-  UnplugLocked(*e);
-  return true;
+  return e && UnplugLocked(*e, error);
 }
 
 bool Model::Reenumerate(const std::string& camera, Mode mode, std::string* error) {
@@ -202,29 +224,45 @@ bool Model::Reenumerate(const std::string& camera, Mode mode, std::string* error
   Entry* e = FindLocked(camera, error);
   if (!e) return false;
   // An unplugged camera only changes the mode it will come back in.
-  const bool wasPlugged = e->camera.plugged();
-  UnplugLocked(*e);
+  Camera before = e->camera;
   e->camera.Set(key::kMode, mode == Mode::Dfu ? "dfu" : "normal");
-  Save(*e);
-  if (wasPlugged) PlugLocked(*e);
+  if (!before.plugged()) return Commit(*e, before, error);
+  // Saved first: a mode that cannot be kept is not entered.
+  if (!Commit(*e, before, error)) return false;
+  Camera now = e->camera;
+  e->camera = before;
+  Leave(*e);
+  e->camera = std::move(now);
+  Emit(DeviceEventKind::Arrival, e->camera);
   return true;
 }
 
-void Model::PlugLocked(Entry& e) {
-  if (e.camera.plugged()) return;
+bool Model::PlugLocked(Entry& e, std::string* error) {
+  if (e.camera.plugged()) return true;
+  Camera before = e.camera;
   e.camera.Set(key::kPlugged, "1");
-  Save(e);
+  if (!Commit(e, before, error)) return false;
   Emit(DeviceEventKind::Arrival, e.camera);
+  return true;
 }
 
-void Model::UnplugLocked(Entry& e) {
-  if (!e.camera.plugged()) return;
+bool Model::UnplugLocked(Entry& e, std::string* error) {
+  if (!e.camera.plugged()) return true;
+  Camera before = e.camera;
+  e.camera.Set(key::kPlugged, "0");
+  if (!Commit(e, before, error)) return false;
+  Camera now = e.camera;
+  e.camera = before;
+  Leave(e);
+  e.camera = std::move(now);
+  return true;
+}
+
+void Model::Leave(Entry& e) {
   auto ifaces = e.camera.Interfaces();
   for (auto it = ifaces.rbegin(); it != ifaces.rend(); ++it) {
     for (auto& [id, sink] : subscribers_) sink(DeviceEventKind::Removal, *it);
   }
-  e.camera.Set(key::kPlugged, "0");
-  Save(e);
   // Handles of the old epoch are dead; what was in flight fails as on a real removal.
   e.runtime.epoch++;
   e.runtime.openHandle = 0;
@@ -244,9 +282,18 @@ bool Model::SetFault(const std::string& camera, const Fault& fault, std::string*
   std::lock_guard lock(mutex_);
   Entry* e = FindLocked(camera, error);
   if (!e) return false;
-  if (fault.count == 0) {
-    if (error) *error = "a fault needs a count other than 0";
+  auto fail = [&](std::string msg) {
+    if (error) *error = std::move(msg);
     return false;
+  };
+  if (fault.count == 0 || fault.count < -1)
+    return fail("--count " + std::to_string(fault.count) +
+                ": a fault hits 1 or more commands, or -1 for every command until cleared");
+  // A fault on a command the firmware does not know would never fire.
+  if (fault.opcode < -1 ||
+      (fault.opcode >= 0 && !Registry::Get().FindCommand(static_cast<uint32_t>(fault.opcode)))) {
+    return fail("--opcode " + std::to_string(fault.opcode) +
+                ": the camera has no command with that opcode (-1: any command)");
   }
   e->runtime.faults.push_back(fault);
   return true;
@@ -271,28 +318,21 @@ bool Model::SetState(const std::string& camera, const std::string& name, const s
   };
   if (name.empty() || name.find_first_of(" =\n") != std::string::npos)
     return fail("bad state name \"" + name + "\"");
+  if (name == "id") return fail("id is the camera's name in camsim and cannot be set");
+  if (!IsCoreStateKey(name) && !Registry::Get().KnowsStateKey(name))
+    return fail("unknown state name \"" + name + "\" (camsim state " + camera + " lists them)");
   if (value.find('\n') != std::string::npos) return fail("a state value is one line");
   if (name == key::kPlugged || name == key::kMode)
     return fail("use plug, unplug or reenumerate to change " + name);
-  if (name == key::kProductId || name == key::kInstanceKey || name == key::kSerial) {
-    if (e->camera.plugged()) return fail("unplug the camera before changing " + name);
-    if (name == key::kProductId) {
-      char* end = nullptr;
-      unsigned long pid = std::strtoul(value.c_str(), &end, 16);
-      if (value.empty() || *end != '\0' || pid > 0xFFFF ||
-          GenerationOf(static_cast<uint16_t>(pid)) < 0) {
-        return fail("\"" + value + "\" is not a product id of the family");
-      }
-    }
-    if (value.empty()) return fail(name + " cannot be empty");
+  if ((name == key::kProductId || name == key::kInstanceKey || name == key::kSerial) &&
+      e->camera.plugged()) {
+    return fail("unplug the camera before changing " + name);
   }
-  if ((name == key::kGvd || name == key::kCalibration || name == key::kVendorControls) &&
-      !FromHex(value)) {
-    return fail(name + " takes hexadecimal bytes");
-  }
+  if (std::string bad = CheckCoreStateValue(name, value); !bad.empty())
+    return fail(name + ": " + bad);
+  Camera before = e->camera;
   e->camera.Set(name, value);
-  Save(*e);
-  return true;
+  return Commit(*e, before, error);
 }
 
 std::optional<std::string> Model::StateText(const std::string& camera, std::string* error) const {
@@ -342,9 +382,9 @@ bool Model::WithCamera(const std::string& camera, const std::function<void(Camer
   std::lock_guard lock(mutex_);
   Entry* e = Find(camera);
   if (!e) return false;
+  Camera before = e->camera;
   fn(e->camera);
-  Save(*e);
-  return true;
+  return Commit(*e, before, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -472,7 +512,7 @@ void Model::RunCommand(Entry& e, std::span<const uint8_t> packet, Deferred& defe
   if (fault) {
     switch (fault->kind) {
       case Fault::Kind::Unplug:
-        UnplugLocked(e);
+        UnplugLocked(e, nullptr);
         return;
       case Fault::Kind::NoAnswer:
         return;
@@ -497,7 +537,7 @@ void Model::RunCommand(Entry& e, std::span<const uint8_t> packet, Deferred& defe
     } catch (const std::exception& ex) {
       std::fprintf(stderr, "camsim: handler of opcode %u failed: %s\n", cmd.opcode, ex.what());
     }
-    Save(e);
+    Save(e, nullptr);
     for (auto& a : ctx.deferred()) deferred.push_back(std::move(a));
     hasAnswer = reply.hasAnswer();
     if (reply.refused()) {
@@ -620,7 +660,7 @@ ControlResult Model::ControlTransfer(uint64_t handle, const SetupPacket& setup,
       result = ControlResult{werr::kGenFailure, {}};
     }
     if (result.data.size() > setup.length) result.data.resize(setup.length);
-    Save(*e);
+    Save(*e, nullptr);
     deferred = std::move(ctx.deferred());
   }
   for (auto& action : deferred) action(*this);

@@ -44,14 +44,16 @@ class Model {
                                        const platform::device::InterfaceRecord&)>;
   using ReadDone = std::function<void(uint32_t status, std::vector<uint8_t> data)>;
 
-  // Loads the cameras kept in `stateDir` (created when missing).
+  // Loads the cameras kept in `stateDir` (created when missing). Throws std::runtime_error naming
+  // the file and its fault when a state file is damaged (the file is left as it is).
   explicit Model(std::string stateDir);
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
 
   // --- Control (command line, tests). Camera ids are "cam<N>"; a camera may also be named by
   // its instance key or serial. Each returns false with a message in *error for a camera that
-  // is not there or a request that does not apply.
+  // is not there or a request that does not apply. A change that cannot be saved fails too
+  // ("cannot save <file>: <reason>") and leaves the camera as it was.
   std::optional<std::string> AddCamera(uint16_t productId, std::string* error);
   bool RemoveCamera(const std::string& camera, std::string* error);
   bool Plug(const std::string& camera, std::string* error);
@@ -67,7 +69,7 @@ class Model {
   std::vector<std::string> CameraIds() const;
 
   // Runs `fn` on the camera with the model locked and saves what it changed. False when the
-  // camera is not there.
+  // camera is not there, or when the change could not be saved (then it is undone).
   bool WithCamera(const std::string& camera, const std::function<void(Camera&)>& fn);
 
   // --- Bus (the server).
@@ -128,10 +130,14 @@ class Model {
   Entry* Find(const std::string& camera);
   const Entry* Find(const std::string& camera) const;
   Entry* FindLocked(const std::string& camera, std::string* error);
-  void Save(Entry& e);
+  bool Save(Entry& e, std::string* error);
+  // Saves the change made to `e` since `before`, or puts `before` back.
+  bool Commit(Entry& e, Camera& before, std::string* error);
   void Emit(platform::device::DeviceEventKind kind, const Camera& camera);
-  void UnplugLocked(Entry& e);
-  void PlugLocked(Entry& e);
+  bool UnplugLocked(Entry& e, std::string* error);
+  bool PlugLocked(Entry& e, std::string* error);
+  // The camera's interfaces go (removal events) and its handles and reads die.
+  void Leave(Entry& e);
   Entry* Live(uint64_t handle, Handle** h);
   void RunCommand(Entry& e, std::span<const uint8_t> packet, Deferred& deferred);
   void QueueAnswer(Entry& e, std::vector<uint8_t> answer);

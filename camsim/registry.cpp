@@ -49,6 +49,19 @@ void Registry::SetControlHandler(ControlHandler handler) {
   control_ = std::move(handler);
 }
 
+void Registry::AddStateKeys(std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) stateKeys_.emplace(name);
+}
+
+bool Registry::KnowsStateKey(std::string_view name) const {
+  if (stateKeys_.count(name)) return true;
+  for (const std::string& key : stateKeys_) {
+    if (key.back() == '.' && name.size() > key.size() && name.substr(0, key.size()) == key)
+      return true;
+  }
+  return false;
+}
+
 const CommandHandler* Registry::FindCommand(uint32_t opcode) const {
   auto it = commands_.find(opcode);
   return it == commands_.end() ? nullptr : &it->second;

@@ -10,11 +10,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace camsim {
+
+static_assert(platform::device::kReplyLimitMs > kLongestAnswerMs,
+              "clients must wait longer than the camera may take to answer");
 
 namespace werr = platform::device::wire_error;
 using platform::device::FrameHeader;
@@ -68,6 +72,19 @@ class ServerSession : public Session, public std::enable_shared_from_this<Server
   }
 
   bool Send(FrameKind kind, uint16_t op, uint32_t seq, uint32_t status, std::vector<uint8_t> body) {
+    if (body.size() > platform::device::kMaxFramePayload) {
+      // A frame that large would never reach the client (and would end the connection): the
+      // request gets an error instead, so the client learns why at once.
+      const std::string text = "answer of " + std::to_string(body.size()) +
+                               " bytes is too large for the transport (at most " +
+                               std::to_string(platform::device::kMaxFramePayload) + ")";
+      std::fprintf(stderr, "camsim: %s\n", text.c_str());
+      if (kind != FrameKind::Reply) return false;
+      status = werr::kInsufficientBuffer;
+      WireWriter w;
+      w.Str(text);
+      body = w.Take();
+    }
     FrameHeader h{0, static_cast<uint16_t>(kind), op, seq, status};
     std::lock_guard lock(mutex_);
     if (closed_) return false;
@@ -304,8 +321,15 @@ void ServerSession::Dispatch(const FrameHeader& h, const std::vector<uint8_t>& p
 void ServerSession::DispatchControl(const FrameHeader& h, WireReader& rd) {
   Model& model = server_.model();
   std::string error;
+  // A camera that is not there, a change that could not be saved, or a request that does not
+  // apply (a bad argument).
+  auto failure = [&] {
+    if (error.rfind("no camera", 0) == 0) return werr::kFileNotFound;
+    if (error.rfind("cannot ", 0) == 0) return werr::kWriteFault;
+    return werr::kInvalidParameter;
+  };
   auto done = [&](bool ok, const std::string& text = {}) {
-    ReplyText(h, ok ? werr::kSuccess : werr::kFileNotFound, ok ? text : error);
+    ReplyText(h, ok ? werr::kSuccess : failure(), ok ? text : error);
   };
   switch (static_cast<Op>(h.op)) {
     case Op::CtlList:
@@ -314,8 +338,7 @@ void ServerSession::DispatchControl(const FrameHeader& h, WireReader& rd) {
       uint16_t pid = rd.U16();
       if (!rd.ok()) break;
       auto id = model.AddCamera(pid, &error);
-      if (!id) return ReplyText(h, werr::kInvalidParameter, error);
-      return done(true, *id);
+      return done(id.has_value(), id.value_or(""));
     }
     case Op::CtlRemoveCamera: {
       std::string cam = rd.Str();
@@ -349,10 +372,7 @@ void ServerSession::DispatchControl(const FrameHeader& h, WireReader& rd) {
       std::string name = rd.Str();
       std::string value = rd.Str();
       if (!rd.ok()) break;
-      bool ok = model.SetState(cam, name, value, &error);
-      if (!ok && error.rfind("no camera", 0) != 0)
-        return ReplyText(h, werr::kInvalidParameter, error);
-      return done(ok);
+      return done(model.SetState(cam, name, value, &error));
     }
     case Op::CtlSetFault: {
       std::string cam = rd.Str();
@@ -368,10 +388,7 @@ void ServerSession::DispatchControl(const FrameHeader& h, WireReader& rd) {
                          "unknown fault \"" + kind + "\" (refused, short, noanswer, unplug)");
       }
       f.kind = *k;
-      bool ok = model.SetFault(cam, f, &error);
-      if (!ok && error.rfind("no camera", 0) != 0)
-        return ReplyText(h, werr::kInvalidParameter, error);
-      return done(ok);
+      return done(model.SetFault(cam, f, &error));
     }
     case Op::CtlClearFaults: {
       std::string cam = rd.Str();
@@ -400,21 +417,33 @@ bool Server::Start(std::string* error) {
     if (error) *error = std::move(msg);
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
     return false;
   };
   sockaddr_un addr{};
   const socklen_t length = platform::device::SocketAddress(socketPath_, &addr);
   const bool abstract = platform::device::IsAbstractSocket(socketPath_);
+  const std::filesystem::path dir = std::filesystem::path(socketPath_).parent_path();
   std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(socketPath_).parent_path(), ec);
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
 
-  // A socket that answers belongs to a camsim already serving this system root; one that does
-  // not is left over from a camsim that died.
-  int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (probe >= 0) {
-    bool alive = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), length) == 0;
-    ::close(probe);
-    if (alive) return fail("camsim is already running for this system root (" + socketPath_ + ")");
+  // One server per system root: the lock is held for the server's life, so of several starting
+  // at once exactly one goes on, and a socket found without it is left over from one that died.
+  const std::string lockPath = (dir / "camsim.lock").string();
+  lockFd_ = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0) return fail("cannot open " + lockPath + ": " + std::strerror(errno));
+  int rc;
+  while ((rc = ::flock(lockFd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    const int err = errno;
+    ::close(lockFd_);
+    lockFd_ = -1;
+    if (err == EWOULDBLOCK)
+      return fail("camsim is already running for this system root (" + socketPath_ + ")");
+    return fail("cannot lock " + lockPath + ": " + std::strerror(err));
   }
   if (!abstract) ::unlink(socketPath_.c_str());
 
@@ -489,6 +518,8 @@ void Server::Stop() {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+  if (lockFd_ >= 0) ::close(lockFd_);  // last: another camsim may now serve the root
+  lockFd_ = -1;
 }
 
 void Server::RequestStop() {

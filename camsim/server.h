@@ -23,8 +23,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and listens; false with a message when the socket cannot be had (another camsim
-  // serves this system root, or the path does not fit a socket address).
+  // Locks the system root for camsim, binds and listens; false with a message when another
+  // camsim serves this system root or the socket cannot be had.
   bool Start(std::string* error);
   // Closes the socket and every connection; waits for their threads.
   void Stop();
@@ -43,6 +43,7 @@ class Server {
   Model& model_;
   const std::string socketPath_;
   int listenFd_ = -1;
+  int lockFd_ = -1;  // "camsim.lock" beside the socket, locked while serving
   int wakePipe_[2] = {-1, -1};
   std::thread acceptor_;
   std::mutex mutex_;  // guards sessions_ and stopRequested_

@@ -1,6 +1,7 @@
 // The camera's two video functions: their media types, streaming sessions that render the
 // synthetic scene with the camera's wrapping 32-bit clock in the first four bytes of each frame,
 // the standard video controls of the colour function, and the test controls of the video side.
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -145,6 +146,16 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
 FeatureResult ReadFrame(Model& model, StreamSession& s) {
   if (!s.running) return Fail(werr::kInvalidHandle);
   if (!FunctionPresent(model, s.function)) return Fail(werr::kDeviceNotConnected);
+  // A hung read ends when the faults are cleared, the camera leaves, or after `arg` ms (0: the
+  // camera's longest answer).
+  if (auto arg = VideoRuntime::Get().TakeFault(s.function.camera, "read_hang",
+                                               s.function.interfaceNumber)) {
+    VideoRuntime::Get().Count(s.function.camera, "read_hangs");
+    VideoRuntime::Get().WaitForClear(
+        s.function.camera, [&] { return !FunctionPresent(model, s.function); },
+        *arg > 0 ? std::min(*arg, kLongestAnswerMs) : kLongestAnswerMs);
+    if (!FunctionPresent(model, s.function)) return Fail(werr::kDeviceNotConnected);
+  }
   if (auto arg = VideoRuntime::Get().TakeFault(s.function.camera, "read_error",
                                                s.function.interfaceNumber)) {
     return Fail(werr::kGenFailure,
@@ -342,4 +353,6 @@ CAMSIM_FEATURE(streams) {
   registry.AddFeature(platform::video_wire::kVideoService, camsim::VideoService);
   registry.AddFeature(platform::video_wire::kUvcService, camsim::UvcService);
   registry.AddFeature(platform::video_wire::kControlService, camsim::ControlService);
+  registry.AddStateKeys({camsim::kClockStartKey, camsim::kPacingKey, camsim::kPassThroughKey,
+                         "uvc."});  // "uvc.<kind>.<property>"
 }

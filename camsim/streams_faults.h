@@ -18,7 +18,7 @@
 namespace camsim {
 
 struct VideoFault {
-  std::string kind;  // read_error, start_error, uvc_fail, xu_hang, xu_fail
+  std::string kind;  // read_error, read_hang, start_error, uvc_fail, xu_hang, xu_fail
   int32_t function;  // interface number, -1 any
   int32_t count;     // -1 until cleared
   int32_t arg;

@@ -109,7 +109,7 @@ FeatureResult Property(Model& model, const VideoFunction& f, WireReader& r) {
   if (runtime.TakeFault(f.camera, "xu_hang", f.interfaceNumber, static_cast<int32_t>(control))) {
     runtime.Count(f.camera, "xu_hangs");
     runtime.WaitForClear(
-        f.camera, [&] { return !FunctionPresent(model, f); }, 20000);
+        f.camera, [&] { return !FunctionPresent(model, f); }, kLongestAnswerMs);
     runtime.Count(f.camera, "xu_hangs_ended");
   }
   if (runtime.TakeFault(f.camera, "xu_fail", f.interfaceNumber, static_cast<int32_t>(control))) {
@@ -226,4 +226,7 @@ void RaiseFirmwareError(Model& model, const std::string& camera, int interfaceNu
 
 }  // namespace camsim
 
-CAMSIM_FEATURE(xu) { registry.AddFeature(platform::video_wire::kXuService, camsim::XuService); }
+CAMSIM_FEATURE(xu) {
+  registry.AddFeature(platform::video_wire::kXuService, camsim::XuService);
+  registry.AddStateKeys({"xu."});  // "xu.<function>.<control>"
+}

@@ -12,7 +12,7 @@ function(ts_add_tests area)
     set(exe ${area}_${stem})
     add_executable(${exe} ${src})
     target_link_libraries(${exe} PRIVATE ts_test_support ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES TIMEOUT 120 LABELS ${area})
   endforeach()
 endfunction()

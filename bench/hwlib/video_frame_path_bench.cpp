@@ -12,13 +12,14 @@
 #include <mutex>
 
 #include "camsim/simulator.h"
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/media_foundation_hal.h"
-#include "hwlib/hal/source_reader_callback.h"
-#include "hwlib/hal/streams_handler_fsm.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/video/source_reader_callback.h"
+#include "hwlib/hal/video/stream_sink.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/strings.h"
+#include "tests/hwlib/hal/video/doubles/reader_double.h"
 
 using namespace Zanto;
 
@@ -40,14 +41,10 @@ struct SystemRoot {
   std::string path;
 } g_root;
 
-class CountingHandler : public StreamsHandlerFSM {
+class CountingHandler : public StreamSink {
  public:
-  void OnColorSample(unsigned char*, int64_t size, uint64_t, uint64_t, TZANTO_STATUS) override {
-    Count(size);
-  }
-  void OnDepthSample(unsigned char*, int64_t size, uint64_t, uint64_t, TZANTO_STATUS) override {
-    Count(size);
-  }
+  void OnColorSample(const VideoSample& sample) override { Count(sample.size); }
+  void OnDepthSample(const VideoSample& sample) override { Count(sample.size); }
   bool IsColorStreaming() override { return true; }
   bool IsDepthStreaming() override { return true; }
   TZANTO_STATUS IsColorProfileAvailableToUser(TColorFormat) override { return zantoSuccess; }
@@ -99,8 +96,8 @@ struct Path {
     details.Generation = Generation_1_5;
     slot->SetDeviceDetails(&details);
     handler = new CountingHandler;
-    slot->m_streamHandler = MakeOwned<StreamsHandlerFSM>(handler);
-    hal = std::make_unique<MediaFoundationHal>(Manager::Instance(), 0);
+    slot->m_streamHandler = MakeOwned<StreamSink>(handler);
+    hal = std::make_unique<MediaFoundationHal>(&slot->m_seams, &slot->m_seams, 0);
   }
   ~Path() {
     hal->CloseCamera(true);
@@ -148,35 +145,13 @@ void BM_ColorFrame1920x1080(benchmark::State& state) {
 }
 
 // The callback alone: one depth frame already in memory, handed on per iteration.
-class IdleReader final : public platform::ComObject<IdleReader, IMFSourceReader> {
- public:
-  HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override {
-    return MF_E_NO_MORE_TYPES;
-  }
-  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD*, LONGLONG*,
-                                       IMFSample**) override {
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID*) override {
-    return E_NOINTERFACE;
-  }
-};
-
 void BM_CallbackPerFrame(benchmark::State& state) {
   Path path;
   MFDevice device(path.hal.get());
   device.SetDeviceInfo(Manager::Instance()->GetCamera(0)->m_deviceDetails->DepthDevice);
-  auto reader = platform::ComPtr<IdleReader>::Attach(new IdleReader);
+  auto reader = platform::ComPtr<videotest::ReaderDouble>::Attach(new videotest::ReaderDouble);
   device.AttachReaderForTesting(reader.Get());
+  device.callback()->BindStreamSink(path.handler);
   platform::ComPtr<IMFMediaBuffer> buffer;
   MFCreateMemoryBuffer(640 * 480 * 2, &buffer);
   buffer->SetCurrentLength(640 * 480 * 2);

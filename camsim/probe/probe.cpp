@@ -161,7 +161,23 @@ bool QueryGvd(const std::string& path) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: camsim_probe [--help]\n"
+      "Lists the cameras camsim serves the way the system finds them (SetupAPI) and asks each\n"
+      "camera's firmware for its version record (GVD) over WinUSB.\n"
+      "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root).\n"
+      "Exit status: 0 done, 1 failed, 2 bad arguments.\n";
+  if (argc > 1) {
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr,
+                 "camsim_probe: unexpected argument \"%s\" (camsim_probe --help shows the usage)\n",
+                 argv[1]);
+    return 2;
+  }
   std::map<std::string, std::vector<Found>> cameras;
   for (auto& f : ListClass(kKsCapture)) cameras[CameraKey(f.path)].push_back(f);
   for (auto& f : ListClass(kHardwareMonitor)) cameras[CameraKey(f.path)].push_back(f);

@@ -1,7 +1,9 @@
 #include "platform/device/client.h"
 
+#include "platform/win32/clock.h"
 #include "platform/win32/paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
@@ -67,6 +69,23 @@ int ConnectSocket(uint32_t* error) {
   return fd;
 }
 
+// Waits until `done()` or until `ms` have passed on the platform clock. The clock is read, never
+// waited on: a test's clock moves the limit, yet these waits stay out of what tests count as
+// waits on their clock (and a clock that jumps to each deadline it is asked to wait for does
+// not end them early).
+template <class Done>
+bool WaitOnPlatformTime(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                        uint64_t ms, Done done) {
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  const platform::Nanoseconds deadline =
+      platform::GetClock().Monotonic() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (platform::GetClock().Monotonic() >= deadline) return false;
+    cv.wait_for(lock, kSlice);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string SimulatorDir() { return RootDir() + "/camsim"; }
@@ -118,11 +137,15 @@ struct Connection::Impl {
 
   void ReaderLoop();
   void FailAll();
+  // The peer let a request go unanswered past the limit: it counts as gone.
+  void GiveUp();
 
   const int fd;  // open for the life of Impl; shutdown() ends the reader and further writes
   std::thread reader;
-  std::mutex mutex;  // guards the fields below
+  std::mutex mutex;                     // guards the fields below
+  std::condition_variable readerEnded;  // with `mutex`; notified once `finished` is set
   bool open = true;
+  bool finished = false;  // the reader thread has failed what was pending and is ending
   uint32_t nextSeq = 1;
   std::map<uint32_t, ReplyCallback> pending;
   PushHandler push;
@@ -171,6 +194,18 @@ void Connection::Impl::FailAll() {
   ::shutdown(fd, SHUT_RDWR);
   for (auto& [seq, cb] : failed) cb(Reply{wire_error::kDeviceNotConnected, {}});
   if (handler) handler();
+  std::lock_guard lock(mutex);
+  finished = true;
+  readerEnded.notify_all();
+}
+
+void Connection::Impl::GiveUp() {
+  {
+    std::lock_guard lock(mutex);
+    open = false;  // later requests fail at once
+  }
+  // Ends the reader's receive at once; it then fails every pending request.
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 Connection::Connection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -207,20 +242,24 @@ void Connection::Close() {
     impl_->push = nullptr;  // nothing more is delivered once the owner has closed
     reader = std::move(impl_->reader);
   }
+  if (!reader.joinable()) return;
+  // From the reader thread itself (a callback closing its own connection) the thread keeps
+  // Impl alive through its own reference and ends on its own.
+  if (reader.get_id() == std::this_thread::get_id()) {
+    ::shutdown(impl_->fd, SHUT_RDWR);
+    reader.detach();
+    return;
+  }
   // Half-close and wait for camsim to end its side: it does so once it has released what the
   // connection held (an open interface), so that interface is free again when Close returns, as
-  // a closed device handle is.
-  const bool fromReader = reader.joinable() && reader.get_id() == std::this_thread::get_id();
-  ::shutdown(impl_->fd, fromReader || !reader.joinable() ? SHUT_RDWR : SHUT_WR);
-  if (reader.joinable()) {
-    // From the reader thread itself (a callback closing its own connection) the thread keeps
-    // Impl alive through its own reference and ends on its own.
-    if (fromReader) {
-      reader.detach();
-    } else {
-      reader.join();
-    }
+  // a closed device handle is. A camsim that does not do so within the limit counts as gone.
+  ::shutdown(impl_->fd, SHUT_WR);
+  {
+    std::unique_lock lock(impl_->mutex);
+    WaitOnPlatformTime(impl_->readerEnded, lock, kReplyLimitMs, [&] { return impl_->finished; });
   }
+  impl_->GiveUp();
+  reader.join();
 }
 
 bool Connection::connected() const {
@@ -244,6 +283,11 @@ void Connection::SetCloseHandler(CloseHandler handler) {
 }
 
 uint32_t Connection::CallAsync(Op op, std::span<const uint8_t> body, ReplyCallback done) {
+  if (body.size() > kMaxFramePayload) {
+    // Never sent: the connection stays as it was.
+    done(Reply{wire_error::kInsufficientBuffer, {}});
+    return 0;
+  }
   uint32_t seq = 0;
   {
     std::lock_guard lock(impl_->mutex);
@@ -299,9 +343,15 @@ Reply Connection::Call(Op op, std::span<const uint8_t> body, std::chrono::millis
     slot->cv.notify_all();
   });
   std::unique_lock lock(slot->m);
-  if (!slot->cv.wait_for(lock, limit, [&] { return slot->done; })) {
+  const uint64_t ms = static_cast<uint64_t>(std::max<int64_t>(limit.count(), 0));
+  if (!WaitOnPlatformTime(slot->cv, lock, ms, [&] { return slot->done; })) {
     lock.unlock();
-    if (Forget(seq)) return Reply{wire_error::kSemTimeout, {}};
+    if (Forget(seq)) {
+      // A peer this silent is taken for gone: later requests fail at once instead of each
+      // waiting out the limit again.
+      impl_->GiveUp();
+      return Reply{wire_error::kSemTimeout, {}};
+    }
     lock.lock();
     slot->cv.wait(lock, [&] { return slot->done; });  // the reply is being delivered right now
   }

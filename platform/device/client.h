@@ -25,6 +25,11 @@ struct sockaddr_un;
 
 namespace platform::device {
 
+// The longest camsim may stay silent on a request before the connection counts as gone. Above the
+// longest answer the camera itself may take (20 s), so a slow answer is never taken for a lost
+// device. Measured on the platform clock.
+inline constexpr uint64_t kReplyLimitMs = 30000;
+
 // "<system root>/camsim": camsim's socket and its cameras' state.
 std::string SimulatorDir();
 // "<system root>/camsim/camsim.sock".
@@ -49,7 +54,9 @@ struct Reply {
 // A connection to camsim. Thread-safe: any thread may call; replies and pushes are delivered on
 // the connection's own reader thread, which must not block in a synchronous Call of the same
 // connection. Once the socket closes (camsim gone) every pending and later request fails with
-// ERROR_DEVICE_NOT_CONNECTED.
+// ERROR_DEVICE_NOT_CONNECTED at once. A camsim that leaves a synchronous request unanswered for
+// kReplyLimitMs counts as gone: that request fails with ERROR_SEM_TIMEOUT and the connection
+// closes.
 class Connection {
  public:
   using ReplyCallback = std::function<void(Reply&&)>;
@@ -62,10 +69,11 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Synchronous request; waits at most `limit` of real time (camsim answers these at once;
-  // the limit only guards against a hung peer) and gives ERROR_SEM_TIMEOUT after it.
+  // Synchronous request; waits at most `limit` on the platform clock and gives ERROR_SEM_TIMEOUT
+  // after it (the peer then counts as gone). A body above kMaxFramePayload is not sent:
+  // ERROR_INSUFFICIENT_BUFFER.
   Reply Call(Op op, std::span<const uint8_t> body,
-             std::chrono::milliseconds limit = std::chrono::seconds(10));
+             std::chrono::milliseconds limit = std::chrono::milliseconds(kReplyLimitMs));
 
   // Asynchronous request; `done` runs once on the reader thread with the reply, or with
   // ERROR_DEVICE_NOT_CONNECTED when the connection closes first. Returns the sequence number,
@@ -80,8 +88,9 @@ class Connection {
   void SetPushHandler(PushHandler handler);
   void SetCloseHandler(CloseHandler handler);
   bool connected() const;
-  // Closes the socket; pending requests fail as on a close by camsim. Waits for the reader thread
-  // unless called from it.
+  // Closes the socket; pending requests fail as on a close by camsim. Waits (at most
+  // kReplyLimitMs) for camsim to release what the connection held, unless called from the
+  // connection's own reader thread.
   void Close();
 
  private:

@@ -85,9 +85,8 @@ class ReaderCore {
     if (shutdown()) return MF_E_SHUTDOWN;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      // Also for a removed device, whose reads fail at once: its flush completes at once too.
       pending_ = 0;
-      // A removed device never completes a flush.
-      if (deviceGone_) return S_OK;
       ++flushes_;
     }
     wake_.NotifyAll();
@@ -135,6 +134,11 @@ class ReaderCore {
   }
 
   void DeliverOne(std::unique_lock<std::mutex>& lock) {
+    if (deviceGone_) {
+      // A removed device stays removed for this reader: every read fails at once.
+      DeliverError(lock, HRESULT_FROM_WIN32(device::wire_error::kDeviceNotConnected));
+      return;
+    }
     auto session = state_->session();
     if (!streaming_ || restart_) {
       if (streaming_) StopStreamLocked(lock);

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/win32/errors.h"
 #include "platform/win32/internal.h"
@@ -108,6 +109,39 @@ class RootLock {
   int fd_ = -1;
 };
 
+// Removes the objects of this system root that no live process holds any more: those whose last
+// holder died without closing them (a killed process runs no destructor), and those a creator
+// left half made. Runs under the root lock, at every open and close of a named object, so a dead
+// process's objects go as soon as any process of the root touches a named object.
+void SweepDeadObjects() {
+  const std::string prefix = NamePrefix();
+  DIR* dir = ::opendir("/dev/shm");
+  if (!dir) return;
+  std::vector<std::string> dead;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    const std::string posix = "/" + std::string(entry->d_name);
+    const int fd = ::shm_open(posix.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) continue;
+    struct stat st {};
+    bool stale = true;
+    if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kSharedDataOffset) {
+      void* header = ::mmap(nullptr, kSharedDataOffset, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (header != MAP_FAILED) {
+        auto* h = static_cast<SharedHeader*>(header);
+        stale = h->magic != kMagic || PruneHolders(h) == 0;
+        ::munmap(header, kSharedDataOffset);
+      } else {
+        stale = false;  // cannot tell: left alone
+      }
+    }
+    ::close(fd);
+    if (stale) dead.push_back(posix);
+  }
+  ::closedir(dir);
+  for (const std::string& posix : dead) ::shm_unlink(posix.c_str());
+}
+
 }  // namespace
 
 std::string PosixObjectName(char kind, std::u16string_view name) {
@@ -148,6 +182,7 @@ std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view 
   object->posixName_ = PosixObjectName(kind, name);
   const char* posix = object->posixName_.c_str();
   RootLock lock;
+  SweepDeadObjects();
 
   // Two rounds: an object whose processes all died is removed, then made anew.
   for (int round = 0; round < 2; ++round) {
@@ -232,6 +267,7 @@ SharedObject::~SharedObject() {
     RootLock lock;
     if (RemoveHolder(static_cast<SharedHeader*>(base_)) == 0) ::shm_unlink(posixName_.c_str());
     ::munmap(base_, mapped_);
+    SweepDeadObjects();
   }
   if (fd_ >= 0) ::close(fd_);
 }

@@ -5,24 +5,12 @@
 #include <cstring>
 
 #include "primitives/zanto15/level_build.h"
+#include "primitives/zanto15/level_vectors.h"
 #include "primitives/zanto15/levels.h"
+#include "primitives/zanto15/string_ops.h"
 
 namespace vexa::zanto15 {
 namespace {
-
-#ifdef __AVX__
-constexpr uintptr_t kVec = 32;
-using Vec = __m256i;
-Vec LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p)); }
-void StoreU(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v); }
-void StoreA(uint8_t* p, Vec v) { _mm256_store_si256(reinterpret_cast<Vec*>(p), v); }
-#else
-constexpr uintptr_t kVec = 16;
-using Vec = __m128i;
-Vec LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const Vec*>(p)); }
-void StoreU(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<Vec*>(p), v); }
-void StoreA(uint8_t* p, Vec v) { _mm_store_si128(reinterpret_cast<Vec*>(p), v); }
-#endif
 
 constexpr int64_t kMiB = 1024 * 1024;
 
@@ -52,13 +40,7 @@ void CopyShort(const uint8_t* s, uint8_t* d, int64_t len) {
 void CopyOrdinary(const uint8_t* s, uint8_t* d, int64_t len) {
   const uint8_t* const sEnd = s + len;
   uint8_t* const dEnd = d + len;
-  uintptr_t mis = reinterpret_cast<uintptr_t>(d) & (kVec - 1);
-  if (mis != 0) {
-    StoreU(d, LoadU(s));
-    s += kVec - mis;
-    d += kVec - mis;
-    len -= static_cast<int64_t>(kVec - mis);
-  }
+  CopyToAlignedDestination(s, d, len);
   for (; len >= static_cast<int64_t>(4 * kVec); len -= 4 * kVec, s += 4 * kVec, d += 4 * kVec) {
     Vec a = LoadU(s), b = LoadU(s + kVec), c = LoadU(s + 2 * kVec), e = LoadU(s + 3 * kVec);
     StoreA(d, a);
@@ -70,9 +52,11 @@ void CopyOrdinary(const uint8_t* s, uint8_t* d, int64_t len) {
   if (len > 0) StoreU(dEnd - kVec, LoadU(sEnd - kVec));
 }
 
-void CopyRowOrdinary(const uint8_t* s, uint8_t* d, int64_t len) {
+void CopyRowOrdinary(const uint8_t* s, uint8_t* d, int64_t len, bool fastStrings) {
   if (len < static_cast<int64_t>(kVec))
     CopyShort(s, d, len);
+  else if (fastStrings && len >= kFastStringCopyMin)
+    RepMovsb(d, s, static_cast<size_t>(len));
   else
     CopyOrdinary(s, d, len);
 }
@@ -129,13 +113,15 @@ void VEXA_FN(vexa_own_CopyPlane8u)(const uint8_t* src, int32_t srcStep, uint8_t*
       if (cache > 0 && (kCompact ? n > cache / 2 : n >= cache / 2)) nonTemporal = true;
     }
   }
+  const bool fastStrings =
+      !nonTemporal && rowLen >= kFastStringCopyMin && vexa_own_HasFastStrings();
   const uint8_t* s = src;
   uint8_t* d = dst;
   for (int32_t y = 0; y < rows; ++y, s += srcStep, d += dstStep) {
     if (nonTemporal)
       CopyRowNonTemporal(s, d, rowLen, kCompact ? 64 : 16, !kCompact);
     else
-      CopyRowOrdinary(s, d, rowLen);
+      CopyRowOrdinary(s, d, rowLen, fastStrings);
   }
   if (nonTemporal) _mm_sfence();
 }

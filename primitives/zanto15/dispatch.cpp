@@ -6,10 +6,11 @@
 // size, so the copies and fills that decide by cache size always use ordinary stores there.
 #include <atomic>
 #include <climits>
-#include <cstring>
 
 #include "primitives/cpu/cache_descriptors.h"
 #include "primitives/cpu/cpu_provider.h"
+#include "primitives/cpu/features.h"
+#include "primitives/cpu/query.h"
 #include "primitives/zanto15/levels.h"
 #include "primitives/zanto15/testing.h"
 #include "primitives/zanto15/vexa.h"
@@ -20,9 +21,7 @@ std::atomic<int32_t> vexa_own_cpuIndex{0};
 
 namespace {
 
-constexpr char kMakerVendor[] = "GenuineKolva";
-
-std::atomic<const cpu::CpuProvider*> g_provider{nullptr};
+cpu::ProviderSlot g_cpu;
 
 // Cached detection: the mask is stored before the valid flag is set.
 std::atomic<uint64_t> g_detectedMask{0};
@@ -32,10 +31,18 @@ std::atomic<bool> g_detectedValid{false};
 std::atomic<int32_t> g_cacheStatus{1};
 std::atomic<int32_t> g_cacheSize{0};
 
-const cpu::CpuProvider& Cpu() {
-  const cpu::CpuProvider* p = g_provider.load(std::memory_order_acquire);
-  return p ? *p : cpu::NativeCpu();
-}
+// The answers the level builds ask on their hot paths. The processor cannot change while the
+// process runs, and on a virtual machine one CPUID costs microseconds, so each is asked once per
+// processor provider; installing a provider forgets them. The values are stored before the valid
+// flag; racing first callers store the same values.
+std::atomic<bool> g_answersValid{false};
+std::atomic<int64_t> g_descriptorCache{0};
+std::atomic<int32_t> g_fastStrings{0};
+
+constexpr uint32_t kLeafExtendedFeatures = 7;
+constexpr int kEbxEnhancedStrings = 9;
+
+const cpu::CpuProvider& Cpu() { return g_cpu.Get(); }
 
 bool Bit(uint32_t reg, int bit) { return ((reg >> bit) & 1u) != 0; }
 
@@ -46,29 +53,7 @@ bool DetectMask(uint64_t* out) {
     return true;
   }
   if (!vexa_own_HasCpuid()) return false;
-  cpu::CpuidRegs l1 = Cpu().Cpuid(1, 0);
-  uint64_t m = 0;
-  if (Bit(l1.edx, 23)) m |= vexaFeatMmx;
-  if (Bit(l1.edx, 25)) m |= vexaFeatSse;
-  if (Bit(l1.edx, 26)) m |= vexaFeatSse2;
-  if (Bit(l1.ecx, 0)) m |= vexaFeatSse3;
-  if (Bit(l1.ecx, 9)) m |= vexaFeatSsse3;
-  if (Bit(l1.ecx, 22)) m |= vexaFeatMovbe;
-  if (Bit(l1.ecx, 19)) m |= vexaFeatSse41;
-  if (Bit(l1.ecx, 20)) m |= vexaFeatSse42;
-  if (Bit(l1.ecx, 28)) m |= vexaFeatAvx;
-  if (Bit(l1.ecx, 25)) m |= vexaFeatAes;
-  if (Bit(l1.ecx, 1)) m |= vexaFeatPclmul;
-  if (Bit(l1.ecx, 30)) m |= vexaFeatRdrand;
-  if (Bit(l1.ecx, 29)) m |= vexaFeatF16c;
-  if (Bit(l1.ecx, 27) && Bit(l1.ecx, 28) && vexa_own_HasOsAvx()) m |= vexaFeatOsAvx;
-  if (((l1.eax >> 8) & 0xF) == 11) {
-    if (Bit(Cpu().Cpuid(0x20000001, 0).edx, 1)) m |= vexaFeatCoprocessor;
-  }
-  // Leaf 7 is asked without checking the highest leaf; processors without it lack FMA as well,
-  // so bit 15 stays clear whatever they answer.
-  cpu::CpuidRegs l7 = Cpu().Cpuid(7, 0);
-  if (Bit(l1.ecx, 12) && Bit(l7.ebx, 5) && Bit(l7.ebx, 3) && Bit(l7.ebx, 8)) m |= vexaFeatAvx2;
+  const uint64_t m = cpu::FeatureMask(Cpu());
   g_detectedMask.store(m, std::memory_order_relaxed);
   g_detectedValid.store(true, std::memory_order_release);
   *out = m;
@@ -96,32 +81,16 @@ int64_t DescriptorLookup(int32_t minBytes) {
 }  // namespace
 
 void vexa_own_Cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
-  cpu::CpuidRegs r = Cpu().Cpuid(leaf, subleaf);
-  out[0] = r.eax;
-  out[1] = r.ebx;
-  out[2] = r.ecx;
-  out[3] = r.edx;
+  cpu::CpuidInto(Cpu(), out, leaf, subleaf);
 }
 
 int32_t vexa_own_HasCpuid() { return Cpu().HasCpuid() ? 1 : 0; }
 
 uint32_t vexa_own_GetMaxCpuidLeaf() { return Cpu().Cpuid(0, 0).eax; }
 
-int32_t vexa_own_IsMakerCpu() {
-  cpu::CpuidRegs r = Cpu().Cpuid(0, 0);
-  char vendor[12];
-  std::memcpy(vendor, &r.ebx, 4);
-  std::memcpy(vendor + 4, &r.edx, 4);
-  std::memcpy(vendor + 8, &r.ecx, 4);
-  return std::memcmp(vendor, kMakerVendor, 12) == 0 ? 1 : 0;
-}
+int32_t vexa_own_IsMakerCpu() { return cpu::IsMakerCpu(Cpu()) ? 1 : 0; }
 
-int32_t vexa_own_HasOsAvx() {
-  cpu::CpuidRegs r = Cpu().Cpuid(1, 0);
-  if ((r.ecx & (1u << 27)) == 0 || (r.ecx & (1u << 28)) == 0) return 0;
-  uint64_t xcr0 = Cpu().Xgetbv(0);
-  return (xcr0 & 0x6) == 0x6 ? 1 : 0;
-}
+int32_t vexa_own_HasOsAvx() { return cpu::OsSavesAvx(Cpu()) ? 1 : 0; }
 
 int32_t vexa_own_DetectCpuFeatures(uint32_t out[2]) {
   uint64_t m = 0;
@@ -131,26 +100,41 @@ int32_t vexa_own_DetectCpuFeatures(uint32_t out[2]) {
   return 1;
 }
 
+namespace {
+
+void LoadAnswers() {
+  if (g_answersValid.load(std::memory_order_acquire)) return;
+  int64_t descriptorCache = 0;
+  int32_t fastStrings = 0;
+  if (vexa_own_HasCpuid()) {
+    if (vexa_own_IsMakerCpu()) {
+      int64_t size = DescriptorLookup(512 * 1024);
+      descriptorCache = size < 0 ? 0 : size;
+    }
+    if (vexa_own_GetMaxCpuidLeaf() >= kLeafExtendedFeatures)
+      fastStrings = Bit(Cpu().Cpuid(kLeafExtendedFeatures, 0).ebx, kEbxEnhancedStrings) ? 1 : 0;
+  }
+  g_descriptorCache.store(descriptorCache, std::memory_order_relaxed);
+  g_fastStrings.store(fastStrings, std::memory_order_relaxed);
+  g_answersValid.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
 int64_t vexa_own_CacheSizeFromDescriptors() {
-  if (!vexa_own_HasCpuid() || !vexa_own_IsMakerCpu()) return 0;
-  int64_t size = DescriptorLookup(512 * 1024);
-  return size < 0 ? 0 : size;
+  LoadAnswers();
+  return g_descriptorCache.load(std::memory_order_relaxed);
+}
+
+int32_t vexa_own_HasFastStrings() {
+  LoadAnswers();
+  return g_fastStrings.load(std::memory_order_relaxed);
 }
 
 VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]) {
   uint64_t detected = 0;
-  if (!DetectMask(&detected)) return vexaStsCpuNotSupported;
-  if (mask == nullptr) return vexaStsNullPointer;
-  char tag[8];
-  std::memcpy(tag, mask, 8);
-  *mask = detected;
-  if (info != nullptr) {
-    if (std::memcmp(tag, "getinfoa", 8) == 0)
-      vexa_own_Cpuid(info, info[0], info[2]);
-    else
-      vexa_own_Cpuid(info, 1, 0);
-  }
-  return vexaStsNoError;
+  const bool usable = DetectMask(&detected) != 0;
+  return cpu::AnswerFeatureQuery(Cpu(), usable ? &detected : nullptr, mask, info);
 }
 
 VexaStatus vexaInit() {
@@ -206,30 +190,18 @@ VexaStatus vexaGetMaxCacheSize(int32_t* size) {
 namespace testing {
 
 void SetCpuProvider(const cpu::CpuProvider* provider) {
-  g_provider.store(provider, std::memory_order_release);
+  g_cpu.Set(provider);
   g_detectedValid.store(false, std::memory_order_release);
   g_detectedMask.store(0, std::memory_order_relaxed);
   g_cacheStatus.store(1, std::memory_order_release);
   g_cacheSize.store(0, std::memory_order_relaxed);
+  g_answersValid.store(false, std::memory_order_release);
 }
 
 int32_t NativeLevel() {
   // Computed from the machine itself, whatever provider is installed.
-  const cpu::CpuProvider& c = cpu::NativeCpu();
-  cpu::CpuidRegs l1 = c.Cpuid(1, 0);
-  cpu::CpuidRegs l7 = c.Cpuid(7, 0);
-  bool osAvx = Bit(l1.ecx, 27) && Bit(l1.ecx, 28) && (c.Xgetbv(0) & 0x6) == 0x6;
-  bool avx2 = Bit(l1.ecx, 12) && Bit(l7.ebx, 5) && Bit(l7.ebx, 3) && Bit(l7.ebx, 8);
-  uint64_t m = 0;
-  if (Bit(l1.edx, 26)) m |= vexaFeatSse2;
-  if (Bit(l1.ecx, 9)) m |= vexaFeatSsse3;
-  if (Bit(l1.ecx, 22)) m |= vexaFeatMovbe;
-  if (Bit(l1.ecx, 19)) m |= vexaFeatSse41;
-  if (Bit(l1.ecx, 28)) m |= vexaFeatAvx;
-  if (osAvx) m |= vexaFeatOsAvx;
-  if (avx2) m |= vexaFeatAvx2;
   VexaStatus ignored;
-  return LevelFromMask(m, &ignored);
+  return LevelFromMask(cpu::FeatureMask(cpu::NativeCpu()), &ignored);
 }
 
 bool ForceLevel(int32_t level) {

@@ -1,12 +1,14 @@
-// Naming for the sources that are compiled once per processor level. The build passes the level's
-// suffix (VEXA_SFX) and number (VEXA_LEVEL); VEXA_FN(name) appends the suffix. Macros only: helper
-// functions of such a source stay in an anonymous namespace, so each level's object keeps its own
-// copy, compiled with its own instruction-set options.
+// Level numbers of the current generation's copy, for the sources compiled once per level (see
+// primitives/level_build.h). Its sources that another copy shares belong to this copy unless that
+// copy's build names itself.
 #pragma once
 
-#define VEXA_CAT_(a, b) a##b
-#define VEXA_CAT(a, b) VEXA_CAT_(a, b)
-#define VEXA_FN(name) VEXA_CAT(name, VEXA_CAT(_, VEXA_SFX))
+#include "primitives/level_build.h"
+
+#ifndef VEXA_NS
+#define VEXA_NS vexa::zanto15
+#define VEXA_LEVELS_H "primitives/zanto15/levels.h"
+#endif
 
 #define VEXA_LEVEL_SSE2 1
 #define VEXA_LEVEL_SSSE3 2

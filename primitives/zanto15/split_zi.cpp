@@ -5,9 +5,9 @@
 #include <immintrin.h>
 
 #include "primitives/zanto15/level_build.h"
-#include "primitives/zanto15/levels.h"
+#include VEXA_LEVELS_H
 
-namespace vexa::zanto15 {
+namespace VEXA_NS {
 namespace {
 
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE41
@@ -170,4 +170,4 @@ VexaStatus VEXA_FN(vexaiSplitZI_8u16u_C3P2R)(const uint8_t* src, int32_t srcStep
 }
 #endif
 
-}  // namespace vexa::zanto15
+}  // namespace VEXA_NS

@@ -11,26 +11,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "primitives/common_types.h"
+
 namespace vexa::zanto15 {
 
-using VexaStatus = int32_t;
+using namespace vexa::common;
 
+// The statuses of this copy beyond the common ones.
 enum : VexaStatus {
-  vexaStsNoError = 0,
-  vexaStsBadSize = -6,
-  vexaStsNullPointer = -8,
-  vexaStsBadStep = -14,
-  vexaStsBadMirrorAxis = -21,
   vexaStsOddStep = -108,
-  vexaStsForeignCpu = 20,
-  vexaStsCpuNotSupported = 36,
   vexaStsCacheSizeUnknown = 37,
-};
-
-// A region size in pixels, shared by every region of one call.
-struct VexaiSize {
-  int32_t width;
-  int32_t height;
 };
 
 // Processor levels, the index of every dispatch table.

@@ -12,7 +12,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -156,32 +161,178 @@ TEST_F(CamsimCli, ServeInTheForegroundEndsCleanlyOnSigterm) {
   EXPECT_EQ(platform::device::Connection::Open(), nullptr);
 }
 
+struct UsageCase {
+  const char* name;
+  const char* args;
+  int code;
+  const char* message;  // names the bad argument
+};
+
+class CamsimUsage : public CamsimCli, public ::testing::WithParamInterface<UsageCase> {};
+
+// Without a running camsim: what the command line alone decides.
+TEST_P(CamsimUsage, NamesTheBadArgument) {
+  auto r = Camsim(GetParam().args);
+  EXPECT_EQ(r.code, GetParam().code) << r.output;
+  EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CamsimUsage,
+    ::testing::Values(
+        UsageCase{"Help", "--help", 0, "usage: camsim"},
+        UsageCase{"HelpOfACommand", "fault --help", 0, "-1: every command"},
+        UsageCase{"UnknownCommand", "bogus", 2, "\"bogus\""},
+        UsageCase{"MissingOperand", "add", 2, "add: missing argument"},
+        UsageCase{"ExtraOperand", "list cam0", 2, "\"cam0\""},
+        UsageCase{"BadProduct", "add 12345", 2, "12345"},
+        UsageCase{"CountWraps", "fault cam0 refused --count 99999999999", 2, "--count 99999999999"},
+        UsageCase{"NegativeCount", "fault cam0 refused --count -2", 2, "--count -2"},
+        UsageCase{"OptionWithoutValue", "fault cam0 refused --opcode", 2, "--opcode needs a value"},
+        UsageCase{"UnknownOption", "fault cam0 refused --bogus 1", 2, "\"--bogus\""},
+        UsageCase{"ServeCameras", "start --cameras 17", 2, "--cameras 17"},
+        UsageCase{"NotRunning", "list", 1, "camsim is not running"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
 TEST_F(CamsimCli, ClearErrors) {
   struct Case {
     const char* args;
     int code;
     const char* message;
   };
-  // Without a running camsim.
-  for (const Case& c :
-       {Case{"list", 1, "camsim is not running"}, Case{"unplug cam0", 1, "camsim is not running"},
-        Case{"bogus", 2, "usage:"}, Case{"add", 2, "usage:"}}) {
-    auto r = Camsim(c.args);
-    EXPECT_EQ(r.code, c.code) << c.args << ": " << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
-  }
   ASSERT_EQ(Camsim("start --cameras 1").code, 0);
   for (const Case& c :
        {Case{"unplug cam5", 1, "no camera \"cam5\""},
         Case{"plug nosuch", 1, "no camera \"nosuch\""}, Case{"state cam9", 1, "no camera \"cam9\""},
         Case{"fault cam9 refused", 1, "no camera"},
-        Case{"fault cam0 melt", 1, "unknown fault \"melt\""}, Case{"add 0A69", 1, "not one of"},
-        Case{"reenumerate cam0 sideways", 1, "mode is normal or dfu"},
+        Case{"fault cam0 melt", 2, "unknown fault \"melt\""}, Case{"add 0A69", 2, "not one of"},
+        Case{"fault cam0 refused --opcode 99999", 2, "--opcode 99999"},
+        Case{"state cam0 firmware_verison 3.1.0.0", 2, "firmware_verison"},
+        Case{"state cam0 id cam3", 2, "id"}, Case{"state cam0 firmware_version x.y", 2, "x.y"},
+        Case{"reenumerate cam0 sideways", 2, "mode is normal or dfu"},
         Case{"start", 1, "already running"}}) {
     auto r = Camsim(c.args);
     EXPECT_EQ(r.code, c.code) << c.args << ": " << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << ": " << r.output;
   }
+  // A refused value leaves the state as it was.
+  EXPECT_EQ(Camsim("state cam0").output.find("firmware_verison"), std::string::npos);
+  EXPECT_NE(Camsim("state cam0").output.find("firmware_version = 3.6.0.4"), std::string::npos);
 }
+
+TEST_F(CamsimCli, AStateChangeThatCannotBeSavedFailsWithTheReason) {
+  ASSERT_EQ(Camsim("start --cameras 1").code, 0);
+  const std::string blocker = platform::device::SimulatorDir() + "/cameras/cam0.state.tmp/x";
+  std::filesystem::create_directories(blocker);
+  for (const char* args : {"state cam0 firmware_version 3.9.0.0", "unplug cam0"}) {
+    auto r = Camsim(args);
+    EXPECT_EQ(r.code, 1) << args << ": " << r.output;
+    EXPECT_NE(r.output.find("cannot save"), std::string::npos) << args << ": " << r.output;
+  }
+  EXPECT_NE(Camsim("list").output.find("cam0 pid=0AA3 generation=1.5 plugged"), std::string::npos);
+  std::filesystem::remove_all(std::filesystem::path(blocker).parent_path());
+}
+
+TEST_F(CamsimCli, ADamagedStateFileStopsTheStartNamingItAndStays) {
+  ASSERT_EQ(Camsim("start --cameras 1").code, 0);
+  ASSERT_EQ(Camsim("stop").code, 0);
+  const std::string file = platform::device::SimulatorDir() + "/cameras/cam0.state";
+  std::ofstream(file, std::ios::trunc) << "product_id = 0A";  // cut short
+  auto r = Camsim("start");
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find(file), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("cut short"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+// The processes of this test's system root whose program is camsim (servers and commands).
+std::vector<pid_t> CamsimProcesses() {
+  std::vector<pid_t> found;
+  const std::string root = std::string("TESSAVIEW_ROOT=") + std::getenv("TESSAVIEW_ROOT");
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != CAMSIM_EXECUTABLE)
+      continue;
+    std::ifstream env(entry.path() / "environ", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(env)), {});
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\0', at);
+      if (text.compare(at, end - at, root) == 0) found.push_back(std::stoi(name));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+  }
+  return found;
+}
+
+TEST_F(CamsimCli, OfManyStartsAtOnceExactlyOneServesAndStopLeavesNone) {
+  constexpr int kStarts = 16;
+  std::vector<std::thread> starts;
+  std::vector<Result> results(kStarts);
+  for (int i = 0; i < kStarts; ++i)
+    starts.emplace_back([&, i] { results[i] = Camsim("start --cameras 1"); });
+  for (auto& t : starts) t.join();
+  int started = 0;
+  for (const Result& r : results) {
+    if (r.code == 0) {
+      ++started;
+    } else {
+      EXPECT_NE(r.output.find("already running"), std::string::npos) << r.output;
+    }
+  }
+  EXPECT_EQ(started, 1);
+  ASSERT_EQ(Camsim("stop").code, 0);
+  std::vector<pid_t> left;
+  for (int i = 0; i < 200 && !(left = CamsimProcesses()).empty(); ++i) ::usleep(10000);
+  EXPECT_TRUE(left.empty()) << left.size() << " camsim server(s) left that stop cannot reach";
+  for (pid_t pid : left) ::kill(pid, SIGKILL);
+}
+
+// Runs `camsim start` as `$(...)` would, with its output on a pipe read to the end; the reader
+// must see the end once start returns, also in a system root that does not exist yet.
+TEST_F(CamsimCli, StartInANewRootDetachesFromTheCallersOutput) {
+  const std::string root = std::string(std::getenv("TESSAVIEW_ROOT")) + "/new/deeper/root";
+  ::setenv("TESSAVIEW_ROOT", root.c_str(), 1);
+  auto r = Camsim("start --cameras 1 | cat");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("camsim started"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(root + "/camsim/camsim.log"));
+  EXPECT_EQ(Camsim("stop").code, 0);
+  ::setenv("TESSAVIEW_ROOT", std::string(root, 0, root.size() - 16).c_str(), 1);
+}
+
+struct UnusableRootCase {
+  const char* name;
+  const char* root;  // under the test's own system root; "file" is made a regular file
+  const char* cause;
+};
+
+class CamsimUnusableRoot : public CamsimCli,
+                           public ::testing::WithParamInterface<UnusableRootCase> {};
+
+TEST_P(CamsimUnusableRoot, IsReportedOnceWithItsCause) {
+  const std::string base = std::getenv("TESSAVIEW_ROOT");
+  std::ofstream(base + "/file") << "x";
+  const std::string root = base + "/" + GetParam().root;
+  ::setenv("TESSAVIEW_ROOT", root.c_str(), 1);
+  auto r = Camsim("start --cameras 1");
+  EXPECT_EQ(r.code, 1) << r.output;
+  EXPECT_NE(r.output.find("could not be created"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(GetParam().cause), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find(root), std::string::npos) << r.output;
+  size_t lines = 0;
+  for (char c : r.output) lines += c == '\n';
+  EXPECT_EQ(lines, 1u) << r.output;
+  ::setenv("TESSAVIEW_ROOT", base.c_str(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CamsimUnusableRoot,
+                         ::testing::Values(UnusableRootCase{"AFile", "file", "Not a directory"},
+                                           UnusableRootCase{"UnderAFile", "file/root",
+                                                            "Not a directory"}),
+                         [](const ::testing::TestParamInfo<UnusableRootCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace

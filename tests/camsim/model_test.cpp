@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -264,7 +267,7 @@ const FaultCase kFaultCases[] = {
     {"Short", Fault{Fault::Kind::Short, -1, 1, 6}, Packet(59), true, 59, 6},
     {"ShorterThanTheEcho", Fault{Fault::Kind::Short, -1, 1, 2}, Packet(59), true, 0, 2},
     {"NoAnswer", Fault{Fault::Kind::NoAnswer, 59, 1, 0}, Packet(59), false, 0, 0},
-    {"OtherOpcodeUntouched", Fault{Fault::Kind::Refused, 60, 1, 0}, Packet(59), true, 59, 260},
+    {"OtherOpcodeUntouched", Fault{Fault::Kind::Refused, 10, 1, 0}, Packet(59), true, 59, 260},
 };
 INSTANTIATE_TEST_SUITE_P(Table, CamsimFaults, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -333,5 +336,120 @@ TEST(CamsimCommands, OneOpenHandlePerCommandInterface) {
   EXPECT_EQ(model.Open(path).status, werr::kAccessDenied);
   EXPECT_EQ(model.Open(path + "x").status, werr::kFileNotFound);
 }
+
+}  // namespace
+
+namespace {
+
+// Puts a directory where the camera's next state file would be written, so that the save fails
+// as on a read-only state directory (also for a test run as root, whom modes do not stop).
+void BlockSaving(const std::string& camera) {
+  std::filesystem::create_directories(StateDir() + "/" + camera + ".state.tmp/x");
+}
+void UnblockSaving(const std::string& camera) {
+  std::filesystem::remove_all(StateDir() + "/" + camera + ".state.tmp");
+}
+
+TEST(CamsimState, AChangeThatCannotBeSavedFailsWithTheReasonAndChangesNothing) {
+  Model model(StateDir());
+  ASSERT_EQ(*model.AddCamera(0x0AA3, nullptr), "cam0");
+  const std::string before = *model.StateText("cam0", nullptr);
+  BlockSaving("cam0");
+  std::string error;
+  EXPECT_FALSE(model.SetState("cam0", camsim::key::kFirmwareVersion, "3.9.0.0", &error));
+  EXPECT_NE(error.find("cam0.state"), std::string::npos) << error;
+  EXPECT_FALSE(model.Unplug("cam0", &error));
+  EXPECT_NE(error.find("cannot save"), std::string::npos) << error;
+  EXPECT_FALSE(model.Reenumerate("cam0", camsim::Mode::Dfu, &error));
+  EXPECT_EQ(before, *model.StateText("cam0", nullptr));
+  EXPECT_EQ(6u, model.Interfaces().size());
+  BlockSaving("cam1");
+  EXPECT_FALSE(model.AddCamera(0x0AA3, &error));
+  EXPECT_NE(error.find("cam1.state"), std::string::npos) << error;
+  EXPECT_EQ(1u, model.CameraIds().size());
+  UnblockSaving("cam0");
+  UnblockSaving("cam1");
+  EXPECT_TRUE(model.Unplug("cam0", &error)) << error;
+}
+
+struct StateValueCase {
+  const char* name;
+  const char* key;
+  const char* value;
+  const char* message;  // part of the error naming the bad argument
+};
+
+class CamsimStateValues : public ::testing::TestWithParam<StateValueCase> {};
+
+TEST_P(CamsimStateValues, AreRefusedWithAMessageNamingThem) {
+  Model model(StateDir());
+  model.AddCamera(0x0AA3, nullptr);
+  const std::string before = *model.StateText("cam0", nullptr);
+  std::string error;
+  EXPECT_FALSE(model.SetState("cam0", GetParam().key, GetParam().value, &error));
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  EXPECT_EQ(before, *model.StateText("cam0", nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CamsimStateValues,
+    ::testing::Values(
+        StateValueCase{"UnknownName", "firmware_verison", "3.1.0.0", "firmware_verison"},
+        StateValueCase{"UnknownFeatureName", "video.pacng", "off", "video.pacng"},
+        StateValueCase{"Id", "id", "cam7", "id"},
+        StateValueCase{"ShortVersion", "firmware_version", "x.y", "x.y"},
+        StateValueCase{"VersionPartTooLarge", "firmware_version", "1.2.3.256", "1.2.3.256"},
+        StateValueCase{"BadHex", "calibration", "0g", "calibration"}),
+    [](const ::testing::TestParamInfo<StateValueCase>& info) {
+      return std::string(info.param.name);
+    });
+
+struct DamagedStateCase {
+  const char* name;
+  std::string content;
+  const char* fault;  // part of the message
+};
+
+class CamsimDamagedState : public ::testing::TestWithParam<DamagedStateCase> {};
+
+TEST_P(CamsimDamagedState, StopsTheStartNamingTheFileAndLeavesIt) {
+  std::string good;
+  {
+    Model model(StateDir());
+    model.AddCamera(0x0AA3, nullptr);
+    std::ifstream in(StateDir() + "/cam0.state");
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string content = GetParam().content;
+  if (content == "<truncated>") content = good.substr(0, good.size() / 2);
+  const std::string file = StateDir() + "/cam0.state";
+  std::ofstream(file, std::ios::trunc) << content;
+  try {
+    Model model(StateDir());
+    ADD_FAILURE() << "a damaged state file was taken";
+  } catch (const std::exception& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find(file), std::string::npos) << message;
+    EXPECT_NE(message.find(GetParam().fault), std::string::npos) << message;
+  }
+  std::ifstream in(file);
+  EXPECT_EQ(content, std::string(std::istreambuf_iterator<char>(in), {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CamsimDamagedState,
+    ::testing::Values(DamagedStateCase{"Empty", "", "empty"},
+                      DamagedStateCase{"Truncated", "<truncated>", "cut short"},
+                      DamagedStateCase{"Random", std::string("\x13\x8f\xee garbage\n\x01\n", 14),
+                                       "line 1"},
+                      DamagedStateCase{"BadValue",
+                                       "calibration = \nfirmware_version = 3\ngvd = \n"
+                                       "instance_key = 1f2a3b4c\nlocation = x\nmode = normal\n"
+                                       "plugged = 1\nproduct_id = 0AA3\nserial = 1\n"
+                                       "vendor_controls = \n",
+                                       "firmware_version"}),
+    [](const ::testing::TestParamInfo<DamagedStateCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

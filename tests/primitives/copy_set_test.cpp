@@ -5,7 +5,7 @@
 #include <string>
 
 #include "primitives/zanto15/levels.h"
-#include "primitives/zanto15/reference.h"
+#include "tests/primitives/reference.h"
 #include "primitives/zanto15/testing.h"
 #include "tests/primitives/prims_support.h"
 

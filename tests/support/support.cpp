@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -78,6 +80,40 @@ pid_t Spawn(const std::string& path, const std::vector<std::string>& args, int k
 }
 
 }  // namespace
+
+std::string ReadableName(std::string_view text) {
+  // Of names with aliases ("a/b"), the first.
+  text = text.substr(0, text.find('/'));
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '-' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])) &&
+        (i == 0 || !std::isalnum(static_cast<unsigned char>(text[i - 1])))) {
+      out += "Minus";
+      ++i;
+      continue;
+    }
+    if (!std::isalnum(c)) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]))) ++end;
+    std::string word(text.substr(i, end - i));
+    // A shouted word (ZANTO_PROPERTY_GAIN) reads as one capitalised word each.
+    const bool shouted = word.size() > 1 && std::none_of(word.begin(), word.end(), [](char ch) {
+                           return std::islower(static_cast<unsigned char>(ch));
+                         });
+    for (size_t k = 0; k < word.size(); ++k) {
+      const unsigned char ch = static_cast<unsigned char>(word[k]);
+      word[k] = static_cast<char>(k == 0 ? std::toupper(ch) : shouted ? std::tolower(ch) : ch);
+    }
+    out += word;
+    i = end;
+  }
+  return out.empty() ? "Empty" : out;
+}
 
 TestClockScope::TestClockScope() { platform::SetClock(&clock_); }
 TestClockScope::~TestClockScope() { platform::SetClock(nullptr); }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/clock.h"
@@ -31,6 +32,11 @@ class TestClockScope {
  private:
   platform::TestClock clock_;
 };
+
+// A parameterised test's name from free text: the letters and digits of each word, each word
+// capitalised ("refused as wrong command" -> "RefusedAsWrongCommand", "-1" -> "Minus1"); "Empty"
+// for text without any. For name generators, so that test names are readable and stable.
+std::string ReadableName(std::string_view text);
 
 using ChildMain = int (*)(const std::vector<std::string>& args);
 

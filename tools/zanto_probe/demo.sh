@@ -4,6 +4,7 @@
 # third, what the camera hardware library makes of it (zanto_probe: devices, revisions, GVD record,
 # temperatures, properties, a second of depth, infrared and colour); stops camsim on every exit.
 # Usage: tools/zanto_probe/demo.sh <build-dir>   (system root: TESSAVIEW_ROOT, default ./run)
+# Ctrl-C stops the probe that runs and the demo at once, and camsim with them.
 set -euo pipefail
 build="${1:?usage: tools/zanto_probe/demo.sh <build-dir>}"
 build="$(cd "$build" && pwd)"
@@ -32,7 +33,8 @@ run() {
   local name="$1" status=0
   echo
   echo "== $name"
-  timeout 60 "$build/bin/$name" || status=$?
+  # In the foreground process group, so that Ctrl-C reaches the probe at once.
+  timeout --foreground 60 "$build/bin/$name" || status=$?
   if [ "$status" -eq 124 ]; then
     echo "demo: $name did not finish within 60 s" >&2
   elif [ "$status" -ne 0 ]; then

@@ -3,18 +3,33 @@
 // record, temperatures, properties), streams depth, infrared and colour for a second and closes
 // the camera. The library's own log goes to a dated file under <system root>/zanto_probe/.
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
 #include <log4cxx/helpers/loglog.h>
 
-#include "hwlib/api/log_service.h"
+#include "hwlib/api/base/log_service.h"
 #include "platform/win32/windows.h"
 #include "tools/zanto_probe/probe_flow.h"
 
 int main(int argc, char** argv) {
+  constexpr const char* kUsage =
+      "usage: zanto_probe [--help]\n"
+      "Sets up the camera hardware library for the first camera camsim serves, shows what it\n"
+      "reads (devices, revisions, GVD record, temperatures, properties), streams depth, infrared\n"
+      "and colour for a second and closes the camera. Fails when a stream delivers fewer frames\n"
+      "than a second gives at its rate, or when the camera goes away.\n"
+      "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root); the library log goes to\n"
+      "<system root>/zanto_probe/. Exit status: 0 done, 1 failed, 2 bad arguments.\n";
   if (argc > 1) {
-    std::fprintf(stderr, "usage: %s   (system root: TESSAVIEW_ROOT)\n", argv[0]);
+    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr,
+                 "zanto_probe: unexpected argument \"%s\" (zanto_probe --help shows the usage)\n",
+                 argv[1]);
     return 2;
   }
   // The library log has no appender and no configuration file until its directory is set; log4cxx's

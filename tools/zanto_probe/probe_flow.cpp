@@ -6,17 +6,17 @@
 #include <memory>
 #include <mutex>
 
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/hal_types.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/api/stream_formats.h"
-#include "hwlib/api/zanto_records.h"
-#include "hwlib/api/zanto_status.h"
-#include "hwlib/hal/composite_hal.h"
-#include "hwlib/hal/file_system_hal.h"
-#include "hwlib/hal/fw_error_types.h"
-#include "hwlib/hal/gvd_layout.h"
-#include "hwlib/hal/streams_handler_fsm.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/file_system_hal.h"
+#include "hwlib/hal/video/fw_error_types.h"
+#include "hwlib/hal/command/gvd_layout.h"
+#include "hwlib/hal/video/stream_sink.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/windows.h"
 
@@ -99,7 +99,7 @@ class PartCounter {
 
 // The stream state machine's place in the camera slot, taken by a sink that counts the frames
 // of the colour and depth parts and answers the profile queries of the layers below.
-class ProbeStreamSink : public StreamsHandlerFSM {
+class ProbeStreamSink : public StreamSink {
  public:
   explicit ProbeStreamSink(Manager* manager) : manager_(manager) {}
 
@@ -116,15 +116,13 @@ class ProbeStreamSink : public StreamsHandlerFSM {
     depthStreaming_ = depth;
   }
 
-  void OnColorSample(unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t rawTimeStamp,
-                     TZANTO_STATUS status) override {
+  void OnColorSample(const VideoSample& s) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    color_.OnSample(data, size, timeStamp, rawTimeStamp, status);
+    color_.OnSample(s.data, s.size, s.timeStamp, s.rawTimeStamp, s.status);
   }
-  void OnDepthSample(unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t rawTimeStamp,
-                     TZANTO_STATUS status) override {
+  void OnDepthSample(const VideoSample& s) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    depth_.OnSample(data, size, timeStamp, rawTimeStamp, status);
+    depth_.OnSample(s.data, s.size, s.timeStamp, s.rawTimeStamp, s.status);
   }
   bool IsColorStreaming() override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -173,6 +171,11 @@ class ProbeStreamSink : public StreamsHandlerFSM {
     return hal->QueryPropertyInfo(property, range, step, defaultValue, autoCapable);
   }
 
+  uint64_t Frames(TCamType part) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return (part == CamType_Color ? color_ : depth_).Summarise("").frames;
+  }
+
   // Depth, infrared (carried in each depth frame), colour.
   std::vector<StreamSummary> Summarise() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -211,8 +214,14 @@ class Flow {
     comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     Manager::SetHalFactory(&MakeCompositeZANTOHal);
     manager_ = Manager::Instance();
-    return ListCameras() && OpenSlot() && ShowVersions() && ShowTemperatures() &&
-           OpenAndConfigure() && ShowProperties() && Stream() && Close();
+    const bool ok = ListCameras() && OpenSlot() && ShowVersions() && ShowTemperatures() &&
+                    OpenAndConfigure() && ShowProperties() && Stream() && Close();
+    // A step that failed because the camera left says so, rather than only what failed.
+    if (!ok && listed_ && !CameraPresent()) {
+      Fail("the camera was removed (unplugged, re-enumerated or camsim ended); its device id " +
+           std::string(details_.DeviceID) + " is no longer present");
+    }
+    return ok;
   }
 
  private:
@@ -222,6 +231,19 @@ class Flow {
   }
   bool Fail(const std::string& message) {
     err_ << "zanto_probe: " << message << "\n";
+    return false;
+  }
+
+  bool CameraPresent() {
+    OwnedPtr<CompositeZANTOHal> enumeration = manager_->CreateHal(kEnumerationIndex);
+    if (!enumeration) return false;
+    const int count = enumeration->GetNumberOfConnectedZANTODevices();
+    if (count <= 0) return false;
+    std::vector<TZANTODeviceDetails> list(static_cast<size_t>(count));
+    if (enumeration->GetListOfZANTODevices(list.data(), count) != zantoSuccess) return false;
+    for (const TZANTODeviceDetails& d : list) {
+      if (std::strcmp(d.DeviceID, details_.DeviceID) == 0 && d.HWMonitorConnected) return true;
+    }
     return false;
   }
 
@@ -256,6 +278,7 @@ class Flow {
     }
     if (chosen < 0) return Fail("no camera has all three interfaces");
     details_ = list[static_cast<size_t>(chosen)];
+    listed_ = true;
     out_ << "Using camera [" << chosen << "]\n";
     return true;
   }
@@ -269,7 +292,7 @@ class Flow {
     manager_->PlaceCamera(kCameraIndex, std::move(slot));
     camera_->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details_.Generation));
     sink_ = new ProbeStreamSink(manager_);
-    camera_->m_streamHandler = MakeOwned<StreamsHandlerFSM>(sink_);
+    camera_->m_streamHandler = MakeOwned<StreamSink>(sink_);
     camera_->m_gvdLayout = MakeOwned(new GvdLayout);
     if (!camera_->m_gvdLayout->LoadFromCommandsXml(details_.Generation)) {
       return Fail("loading the GVD layout of the camera's generation");
@@ -384,14 +407,24 @@ class Flow {
     if (status != zantoSuccess) return Fail("starting the colour stream", status);
     status = hal_->StartDepthStream();
     if (status != zantoSuccess) return Fail("starting the depth stream", status);
+    const uint64_t askedDepth = static_cast<uint64_t>(options_.streamMs) * kDepthFps / 1000;
+    const uint64_t askedColor = static_cast<uint64_t>(options_.streamMs) * kColorFps / 1000;
     Sleep(static_cast<DWORD>(options_.streamMs));
+    // Start-up takes a moment: the frames asked for may come a little after the time asked for.
+    constexpr int kPollMs = 10;
+    for (int waited = 0; waited < kStreamGraceMs && (sink_->Frames(CamType_Depth) < askedDepth ||
+                                                     sink_->Frames(CamType_Color) < askedColor);
+         waited += kPollMs) {
+      Sleep(kPollMs);
+    }
     const TZANTO_STATUS colorStop = hal_->StopColorStream();
     const TZANTO_STATUS depthStop = hal_->StopDepthStream();
     sink_->SetStreaming(false, false);
     if (colorStop != zantoSuccess) return Fail("stopping the colour stream", colorStop);
     if (depthStop != zantoSuccess) return Fail("stopping the depth stream", depthStop);
 
-    const std::vector<StreamSummary> streams = sink_->Summarise();
+    std::vector<StreamSummary> streams = sink_->Summarise();
+    for (StreamSummary& s : streams) s.asked = s.name == "colour" ? askedColor : askedDepth;
     if (summary_) summary_->streams = streams;
     out_ << "Streamed for " << options_.streamMs
          << " ms (colour YUY2; depth and infrared together as Z+I frames):\n";
@@ -403,7 +436,14 @@ class Flow {
                     s.width, s.height, s.frames, static_cast<double>(s.spanUs) / 1e6,
                     s.clockWraps ? " (across a wrap of the camera clock)" : "");
       out_ << line;
-      if (s.frames == 0) ok = Fail("no " + s.name + " frame arrived");
+      if (s.frames == 0) {
+        ok = Fail("no " + s.name + " frame arrived");
+      } else if (s.frames < s.asked) {
+        ok = Fail("only " + std::to_string(s.frames) + " of " + std::to_string(s.asked) + " " +
+                  s.name + " frames arrived (asked for " + std::to_string(options_.streamMs) +
+                  " ms at " + std::to_string(s.name == "colour" ? kColorFps : kDepthFps) +
+                  " frames per second)");
+      }
       if (!s.ordered) ok = Fail("the " + s.name + " time stamps went back");
     }
     for (TCamType part : {CamType_Depth, CamType_Color}) {
@@ -464,6 +504,7 @@ class Flow {
   CompositeZANTOHal* hal_ = nullptr;  // owned by the camera slot
   ProbeStreamSink* sink_ = nullptr;   // owned by the camera slot
   bool opened_ = false;
+  bool listed_ = false;  // details_ holds the camera in use
 };
 
 }  // namespace

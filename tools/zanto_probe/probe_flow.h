@@ -10,8 +10,11 @@
 namespace zanto_probe {
 
 struct Options {
-  int streamMs = 1000;  // how long the three streams run
+  int streamMs = 1000;  // how long the three streams run; each is asked for that many ms of frames
 };
+
+// How much longer than asked the streams may take to deliver the frames asked for.
+inline constexpr int kStreamGraceMs = 1000;
 
 // What one stream delivered while it ran.
 struct StreamSummary {
@@ -19,6 +22,7 @@ struct StreamSummary {
   int width = 0;
   int height = 0;
   uint64_t frames = 0;      // frames of the expected size
+  uint64_t asked = 0;       // frames the stream's rate gives in the time asked for
   uint64_t failures = 0;    // empty samples carrying a failure status, frames of a wrong size
   uint64_t spanUs = 0;      // last minus first unwrapped time stamp
   uint32_t clockWraps = 0;  // times the camera's 32-bit clock came round between two frames
@@ -31,7 +35,8 @@ struct Summary {
 };
 
 // Runs the flow against the first camera found. Progress and results go to out, the reason of a
-// failure to err. Returns 0 on success, 1 on failure. A summary, when given, is filled as far as
+// failure to err (a stream with fewer frames than asked for, saying how many; a camera that went
+// away, saying so). Returns 0 on success, 1 on failure. A summary, when given, is filled as far as
 // the flow got.
 int Run(const Options& options, std::ostream& out, std::ostream& err, Summary* summary = nullptr);
 

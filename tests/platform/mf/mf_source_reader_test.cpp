@@ -5,7 +5,9 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "camsim/simulator.h"
@@ -248,18 +250,87 @@ INSTANTIATE_TEST_SUITE_P(
                                 static_cast<HRESULT>(0x80070015u)}),
     [](const ::testing::TestParamInfo<ReadFault>& info) { return std::string(info.param.kind); });
 
-TEST_F(MfSourceReaderTest, UnplugWhileStreamingEndsReadingAndTheFlushNeverCompletes) {
-  videotest::SetState(sim, camera, "video.pacing", "on");
+// The ways a camera leaves while it streams; each ends reading at once, as a real removal does.
+struct Removal {
+  const char* name;
+  void (*remove)(std::unique_ptr<camsim::Simulator>& sim, const std::string& camera);
+};
+
+class MfRemovalTest : public ::testing::TestWithParam<Removal> {
+ protected:
+  void SetUp() override {
+    sim = std::make_unique<camsim::Simulator>();
+    camera = sim->AddCamera(0x0AA3);
+  }
+  std::unique_ptr<camsim::Simulator> sim;
+  std::string camera;
+};
+
+TEST_P(MfRemovalTest, ARemovedCameraFailsItsReadsAndCompletesItsFlushAtOnce) {
+  ComPtr<IMFAttributes> attributes;
+  ASSERT_EQ(S_OK, MFCreateAttributes(&attributes, 2));
+  attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE,
+                      MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+  const std::u16string path = platform::Utf8ToUtf16(videotest::FunctionPath(*sim, camera, 2));
+  attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, path.c_str());
+  ComPtr<IMFActivate> activate;
+  ASSERT_EQ(S_OK, MFCreateDeviceSourceActivate(attributes.Get(), &activate));
+  ComPtr<IMFMediaSource> source;
+  ASSERT_EQ(S_OK, activate->ActivateObject(IID_PPV_ARGS(&source)));
+  auto callback = ComPtr<RecordingCallback>::Attach(new RecordingCallback);
+  ComPtr<IMFAttributes> readerAttributes;
+  MFCreateAttributes(&readerAttributes, 1);
+  readerAttributes->SetUnknown(MF_SOURCE_READER_ASYNC_CALLBACK, callback.Get());
+  ComPtr<IMFSourceReader> reader;
+  ASSERT_EQ(S_OK,
+            MFCreateSourceReaderFromMediaSource(source.Get(), readerAttributes.Get(), &reader));
+  callback->reader = reader.Get();
+
+  reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(callback->WaitFor([&] { return callback->frames.size() >= 1; }));
+  GetParam().remove(sim, camera);
+  ASSERT_TRUE(callback->WaitFor([&] { return !callback->errors.empty(); }, 1000));
+  // Later reads fail too, each at once.
+  for (int i = 0; i < 2; ++i)
+    reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(callback->WaitFor([&] { return callback->errors.size() >= 3; }, 1000));
+  {
+    std::lock_guard<std::mutex> lock(callback->mutex_);
+    for (HRESULT error : callback->errors) EXPECT_EQ(HRESULT_FROM_WIN32(1167), error);
+  }
+  EXPECT_EQ(S_OK, reader->Flush(MF_SOURCE_READER_FIRST_VIDEO_STREAM));
+  EXPECT_TRUE(callback->WaitFor([&] { return callback->flushes == 1; }, 1000));
+  callback->reader = nullptr;
+  reader.Reset();
+  source->Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MfRemovalTest,
+    ::testing::Values(Removal{"Unplug",
+                              [](auto& sim, const std::string& camera) { sim->Unplug(camera); }},
+                      Removal{"IntoDfuMode",
+                              [](auto& sim, const std::string& camera) {
+                                sim->Reenumerate(camera, camsim::Mode::Dfu);
+                              }},
+                      Removal{"CamsimEnds", [](auto& sim, const std::string&) { sim.reset(); }}),
+    [](const ::testing::TestParamInfo<Removal>& info) { return std::string(info.param.name); });
+
+TEST_F(MfSourceReaderTest, AFlushOfAHungReadCompletesOnceTheReadEnds) {
   auto source = Activate(2);
   auto callback = ComPtr<RecordingCallback>::Attach(new RecordingCallback);
   auto reader = Reader(source.Get(), callback.Get());
+  videotest::SetVideoFault(camera, "read_hang", 2, 1, 0);
   reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr, nullptr, nullptr);
-  ASSERT_TRUE(callback->WaitFor([&] { return callback->frames.size() >= 1; }));
-  sim.Unplug(camera);
-  ASSERT_TRUE(callback->WaitFor([&] { return !callback->errors.empty(); }));
-  EXPECT_EQ(HRESULT_FROM_WIN32(1167), callback->errors[0]);
-  EXPECT_EQ(S_OK, reader->Flush(MF_SOURCE_READER_FIRST_VIDEO_STREAM));
-  EXPECT_FALSE(callback->WaitFor([&] { return callback->flushes > 0; }, 200));
+  for (int i = 0; i < 500 && videotest::Counters(camera)["read_hangs"] == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(1, videotest::Counters(camera)["read_hangs"]);
+  ASSERT_EQ(S_OK, reader->Flush(MF_SOURCE_READER_FIRST_VIDEO_STREAM));
+  EXPECT_FALSE(callback->WaitFor([&] { return callback->flushes > 0; }, 100));
+  videotest::ClearVideoFaults(camera);
+  EXPECT_TRUE(callback->WaitFor([&] { return callback->flushes == 1; }));
+  std::lock_guard<std::mutex> lock(callback->mutex_);
+  EXPECT_TRUE(callback->frames.empty()) << "the frame asked for before the flush is dropped";
 }
 
 TEST_F(MfSourceReaderTest, OnlyTheDepthFunctionHasThePassThroughTransform) {

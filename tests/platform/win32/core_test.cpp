@@ -161,7 +161,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, TranslatePath,
                                          PathCase{"logs\\today.log", "logs/today.log"},
                                          PathCase{"/already/linux", "/already/linux"},
                                          PathCase{"C:\\Tessaview\\.\\x\\..\\y", "@/C/Tessaview/y"},
-                                         PathCase{"C:\\..\\..\\etc\\passwd", "@/C/etc/passwd"}));
+                                         PathCase{"C:\\..\\..\\etc\\passwd", "@/C/etc/passwd"}),
+                         [](const auto& info) {
+                           return tstest::ReadableName(info.param.windows) + "_" +
+                                  std::to_string(info.index);
+                         });
 
 TEST(Paths, SystemRootIsThisTestsOwn) {
   const std::string root = platform::SystemRoot();

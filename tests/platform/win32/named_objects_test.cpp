@@ -1,5 +1,9 @@
 // Named mutexes, sections and events shared between processes of one system root.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/win32/internal.h"
 #include <stdlib.h>
 
 #include <cstring>
@@ -192,6 +196,33 @@ TEST(NamedObjects, EndWithTheLastProcessThatHeldThem) {
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // a new event, not the dead process's set one
   EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
   CloseHandle(event);
+}
+
+// True while /dev/shm holds the named mutex `name` of this system root.
+bool MutexInSharedMemory(const std::u16string& name) {
+  return std::filesystem::exists("/dev/shm" + platform::detail::PosixObjectName('m', name));
+}
+
+TEST(NamedObjects, OfAKilledLastHolderGoAtTheNextUseOfAnyNamedObject) {
+  tstest::ChildProcess child("make_and_hang", {"Global\\TsLeftBehind"});
+  ASSERT_TRUE(child.WaitForMessage("made"));
+  ASSERT_TRUE(MutexInSharedMemory(u"Global\\TsLeftBehind"));
+  child.Kill();
+  // This process never opened it: any other named object it makes or closes clears it away.
+  HANDLE other = CreateMutexW(nullptr, FALSE, u"Global\\TsSomethingElse");
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(MutexInSharedMemory(u"Global\\TsLeftBehind"));
+  CloseHandle(other);
+  EXPECT_FALSE(MutexInSharedMemory(u"Global\\TsSomethingElse"));
+}
+
+TEST_F(HeldByChild, AKilledOwnerWhileOthersHoldTheMutexStaysAndIsAbandoned) {
+  child_.Kill();
+  HANDLE other = CreateEventW(nullptr, TRUE, FALSE, u"Global\\TsUnrelated");  // sweeps
+  EXPECT_TRUE(MutexInSharedMemory(kMutexName));
+  EXPECT_EQ(WaitForSingleObject(mutex_, 1000), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mutex_));
+  CloseHandle(other);
 }
 
 TEST(NamedMutex, NamesWithAnyCharacterWork) {

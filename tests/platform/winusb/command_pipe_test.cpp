@@ -126,7 +126,12 @@ TEST_P(WinUsbGvd, AnswerOfTheGeneration) {
     EXPECT_EQ(ch.answer[4 + 81], 3);
   }
 }
-INSTANTIATE_TEST_SUITE_P(Products, WinUsbGvd, ::testing::Values(0x0A66, 0x0AA1, 0x0AA2, 0x0AA5));
+INSTANTIATE_TEST_SUITE_P(Products, WinUsbGvd, ::testing::Values(0x0A66, 0x0AA1, 0x0AA2, 0x0AA5),
+                         [](const auto& info) {
+                           char pid[16];
+                           std::snprintf(pid, sizeof pid, "Pid%04X", info.param);
+                           return std::string(pid);
+                         });
 
 TEST(WinUsb, RefusedAndShortAnswers) {
   camsim::Simulator sim;

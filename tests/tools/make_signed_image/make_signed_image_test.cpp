@@ -39,6 +39,8 @@ TEST(MakeSignedImage, RefusesBadArguments) {
   EXPECT_EQ(RunTool({path, "1.2"}), 2);
   EXPECT_EQ(RunTool({path, "1.2.3", "100"}), 2);
   EXPECT_EQ(RunTool({}), 2);
+  EXPECT_EQ(RunTool({path, "1.2.3", "1000", "extra"}), 2);
+  EXPECT_EQ(RunTool({"--help"}), 0);
   EXPECT_EQ(RunTool({platform::SystemRoot() + "/no/such/dir/x.bin", "1.2.3"}), 1);
 }
 

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "camsim/simulator.h"
+#include "tests/platform/mf/video_test_helpers.h"
 
 namespace {
 
@@ -42,6 +47,8 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
     EXPECT_EQ(640, s.width);
     EXPECT_EQ(480, s.height);
     ASSERT_GE(s.frames, 2u);
+    EXPECT_GE(s.frames, s.asked);
+    EXPECT_EQ(s.asked, options.streamMs * (i == 2 ? 60u : 30u) / 1000);
     EXPECT_EQ(0u, s.failures);
     EXPECT_TRUE(s.ordered);
     EXPECT_EQ(1u, s.clockWraps);
@@ -49,6 +56,76 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
     EXPECT_GE(s.spanUs + 1, (s.frames - 1) * expected[i].ticksPerFrame / 10);
     EXPECT_LT(s.spanUs, 5000000u);
   }
+}
+
+// Runs `act` on a thread of its own once the camera has rendered a few depth frames.
+class DuringTheStream {
+ public:
+  DuringTheStream(const std::string& camera, std::function<void()> act)
+      : thread_([this, camera, act] {
+          for (int i = 0; i < 2000 && !stop_; ++i) {
+            if (videotest::Counters(camera)["frames.2"] >= 3) {
+              act();
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          }
+        }) {}
+  ~DuringTheStream() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(ZantoProbeFlow, FailsWhenAStalledStreamDeliversFewerFramesThanAskedForAndSaysHowMany) {
+  camsim::Simulator sim;
+  const std::string camera = sim.AddCamera(0x0AA3);
+  zanto_probe::Options options;
+  options.streamMs = 400;
+  std::ostringstream out, err;
+  zanto_probe::Summary summary;
+  int status = 0;
+  {
+    // The depth function stalls on a read until its faults are cleared, after the probe's time.
+    DuringTheStream stall(camera, [&] {
+      videotest::SetVideoFault(camera, "read_hang", 2, 1, 0);
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(options.streamMs + zanto_probe::kStreamGraceMs + 300));
+      videotest::ClearVideoFaults(camera);
+    });
+    status = zanto_probe::Run(options, out, err, &summary);
+  }
+  EXPECT_EQ(1, status) << out.str();
+  ASSERT_EQ(3u, summary.streams.size());
+  const zanto_probe::StreamSummary& depth = summary.streams[0];
+  EXPECT_LT(depth.frames, depth.asked);
+  EXPECT_NE(std::string::npos,
+            err.str().find("only " + std::to_string(depth.frames) + " of 12 depth frames arrived"))
+      << err.str();
+}
+
+TEST(ZantoProbeFlow, SaysTheCameraWasRemovedWhenItGoesWhileStreaming) {
+  camsim::Simulator sim;
+  const std::string camera = sim.AddCamera(0x0AA3);
+  zanto_probe::Options options;
+  options.streamMs = 400;
+  std::ostringstream out, err;
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  {
+    DuringTheStream unplug(camera, [&] { sim.Unplug(camera); });
+    status = zanto_probe::Run(options, out, err);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(1, status) << out.str();
+  EXPECT_NE(std::string::npos, err.str().find("the camera was removed")) << err.str();
+  // No flush of the removed camera is waited out (5 s each).
+  EXPECT_LT(took, std::chrono::milliseconds(options.streamMs + zanto_probe::kStreamGraceMs + 3000))
+      << err.str();
 }
 
 }  // namespace

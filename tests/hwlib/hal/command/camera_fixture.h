@@ -9,8 +9,8 @@
 #include <string>
 
 #include "camsim/simulator.h"
-#include "hwlib/hal/device_identification.h"
-#include "hwlib/hal/winusb_hal.h"
+#include "hwlib/api/base/device_identification.h"
+#include "hwlib/hal/command/winusb_hal.h"
 
 namespace cmdtest {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "camsim/gvd.h"
-#include "hwlib/api/named_mutex_helper.h"
+#include "hwlib/api/base/named_mutex_helper.h"
 #include "tests/hwlib/hal/command/camera_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -87,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
             "largest data", 188, {5, 0, 0, 0}, Counting(979), {0xE7, 0x03, 0xAB, 0xCD, 0xBC, 0,
                                                                0,    0,    5,    0,    0,    0,
                                                                0,    0,    0,    0,    0,    0,
-                                                               0,    0,    0,    0,    0,    0}}));
+                                                               0,    0,    0,    0,    0,    0}}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 // A data size that does not fit the packet is refused before anything is built or sent.
 TEST(CommandPacketTest, DataSizeOutsidePacketIsRefused) {
@@ -131,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                       EchoCase{-1000, 59, zantoFailure},  // would read as a warning
                       EchoCase{4000, 5, zantoFailure},    // would read as success
                       EchoCase{7, 5, zantoFailure},       // another command's echo
-                      EchoCase{0, 59, zantoFailure}));
+                      EchoCase{0, 59, zantoFailure}),
+    [](const auto& info) {
+      return "Echo" + tstest::ReadableName(std::to_string(info.param.echo)) + "_Opcode" +
+             tstest::ReadableName(std::to_string(info.param.opcode));
+    });
 
 TEST(CommandChannelClosedTest, ClosingAClosedChannelSucceeds) {
   WinUsbHal hal(0, nullptr);
@@ -216,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"echo and two bytes", Fault::Kind::Short, 6, zantoSuccess, 59, 2},
                       AnswerCase{"three bytes", Fault::Kind::Short, 3, zantoFailure, 0x7777,
                                  0x7777},
-                      AnswerCase{"nothing", Fault::Kind::Short, 0, zantoFailure, 0x7777, 0x7777}));
+                      AnswerCase{"nothing", Fault::Kind::Short, 0, zantoFailure, 0x7777, 0x7777}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 // Each command opens the interface anew and closes it again (the first open initialises WinUSB
 // twice, pipe policies then plain): the interface opens for one handle at a time, so a command
@@ -275,7 +281,9 @@ TEST_F(CommandChannelTest, SendOnlyDoesNoRead) {
 // for before its record goes.
 class TimeOutTest : public CommandChannelTest, public ::testing::WithParamInterface<bool> {};
 
-INSTANTIATE_TEST_SUITE_P(FirstOrLaterOpen, TimeOutTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(FirstOrLaterOpen, TimeOutTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "AfterACommand" : "FirstCommand");
+});
 
 TEST_P(TimeOutTest, TimeOutLeavesChannelClosed) {
   if (GetParam()) {

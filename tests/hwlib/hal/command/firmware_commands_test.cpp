@@ -9,9 +9,10 @@
 
 #include "camsim/firmware_commands.h"
 #include "camsim/gvd.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/fw_error_types.h"
+#include "hwlib/api/base/camera_context.h"
+#include "hwlib/hal/command/depth_format_source.h"
 #include "tests/hwlib/hal/command/camera_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace Zanto;
 using camsim::Fault;
@@ -121,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"IR LEM off", camsim::key::kFwIrLem, "0", IrLem, "off"},
         DecodeCase{"compatibility on", camsim::key::kFwCompatibilityMode, "1", Compatibility, "on"},
         DecodeCase{"temperatures", camsim::key::kFwMemsTemp, "3050", Temperatures,
-                   "30.50/35.00/0"}));
+                   "30.50/35.00/0"}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 // --- Answers shorter than what a command decodes.
 
@@ -161,107 +163,110 @@ TEST_P(ShortAnswerTest, FailsWithoutReadingPastTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ShortAnswerTest,
-    ::testing::Values(
-        ShortCase{"MEMS temperature of 3 bytes", 10, 3, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    float t = 7;
-                    auto s = h.GetMEMStemp(t);
-                    u = t == 7;
-                    return s;
-                  }},
-        ShortCase{"IR temperature of 0 bytes", 82, 0, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    int t = 7;
-                    auto s = h.GetIRtemp(t);
-                    u = t == 7;
-                    return s;
-                  }},
-        ShortCase{"temperatures with a short MEMS answer", 10, 1, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    TemperatureData t;
-                    auto s = h.ReadTemperatures(t);
-                    u = t.memsTemperature == 0 && t.irTemperature == 35;
-                    return s;
-                  }},
-        ShortCase{"expected parts of 2 bytes", 18, 2, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    TWinUsbExpectedCamType e = 7;
-                    auto s = h.GetExpectedCameras(e);
-                    u = e == 7;
-                    return s;
-                  }},
-        ShortCase{"depth delay of 2 bytes", 101, 2, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    long d = 7;
-                    auto s = h.ReadDepthDelay(d);
-                    u = d == 7;
-                    return s;
-                  }},
-        ShortCase{"integration time of 3 bytes (cleared first)", 83, 3, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    unsigned int t = 7;
-                    auto s = h.GetCurrentColorIntegrationTime(t);
-                    u = t == 0;
-                    return s;
-                  }},
-        ShortCase{"last error of 3 bytes", 14, 3, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    u = true;
-                    return h.GetFWLastError();
-                  }},
-        ShortCase{"GVD record of 199 bytes", 59, 199, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    TGVDInfo g;
-                    std::memset(&g, 0x77, sizeof(g));
-                    auto s = h.GetGVD(g);
-                    u = g.data[0] == 0x77 && g.data[223] == 0x77;
-                    return s;
-                  }},
-        ShortCase{"GVD of 100 bytes asked 170", 59, 100, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    std::vector<char> buffer(170, 'z');
-                    auto s = h.GetGVD(170, buffer.data());
-                    u = buffer[0] == 'z' && buffer[169] == 'z';
-                    return s;
-                  }},
-        ShortCase{"IR LEM empty", 57, 0, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    bool on = true;
-                    auto s = h.GetIRLEM(on);
-                    u = on;
-                    return s;
-                  }},
-        ShortCase{"compatibility mode empty", 77, 0, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    bool on = true;
-                    auto s = h.GetCompatibilityMode(on);
-                    u = on;
-                    return s;
-                  }},
-        ShortCase{"flash log shorter than its header", 192, 5, zantoFailedToGetFWData,
-                  [](WinUsbHal& h, bool& u) {
-                    FWlogsBinaryData log;
-                    log.count = 7;
-                    auto s = h.GetFwLogFromFlash(0, log);
-                    u = log.count == 7;
-                    return s;
-                  },
-                  camsim::key::kFwFlashLog, std::string(64, '3')},
-        ShortCase{"colour check of 11 bytes", 75, 11, zantoFailure,
-                  [](WinUsbHal& h, bool& u) {
-                    ConnectivityRgbResult r{};
-                    r.statistics = 7;
-                    auto s = h.CheckRGBCconnect(0, r);
-                    u = r.statistics == 7;
-                    return s;
-                  }},
-        ShortCase{"I2C check of 7 bytes", 74, 7, zantoFailure, [](WinUsbHal& h, bool& u) {
-                    ConnectivityI2CResult r;
-                    std::memset(&r, 7, sizeof(r));
-                    auto s = h.CheckConnectivityI2CResult(r);
-                    u = r.bytes[0] == 7;
-                    return s;
-                  }}));
+    ::testing::Values(ShortCase{"MEMS temperature of 3 bytes", 10, 3, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  float t = 7;
+                                  auto s = h.GetMEMStemp(t);
+                                  u = t == 7;
+                                  return s;
+                                }},
+                      ShortCase{"IR temperature of 0 bytes", 82, 0, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  int t = 7;
+                                  auto s = h.GetIRtemp(t);
+                                  u = t == 7;
+                                  return s;
+                                }},
+                      ShortCase{"temperatures with a short MEMS answer", 10, 1,
+                                zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  TemperatureData t;
+                                  auto s = h.ReadTemperatures(t);
+                                  u = t.memsTemperature == 0 && t.irTemperature == 35;
+                                  return s;
+                                }},
+                      ShortCase{"expected parts of 2 bytes", 18, 2, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  TWinUsbExpectedCamType e = 7;
+                                  auto s = h.GetExpectedCameras(e);
+                                  u = e == 7;
+                                  return s;
+                                }},
+                      ShortCase{"depth delay of 2 bytes", 101, 2, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  long d = 7;
+                                  auto s = h.ReadDepthDelay(d);
+                                  u = d == 7;
+                                  return s;
+                                }},
+                      ShortCase{"integration time of 3 bytes (cleared first)", 83, 3,
+                                zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  unsigned int t = 7;
+                                  auto s = h.GetCurrentColorIntegrationTime(t);
+                                  u = t == 0;
+                                  return s;
+                                }},
+                      ShortCase{"last error of 3 bytes", 14, 3, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  u = true;
+                                  return h.GetFWLastError();
+                                }},
+                      ShortCase{"GVD record of 199 bytes", 59, 199, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  TGVDInfo g;
+                                  std::memset(&g, 0x77, sizeof(g));
+                                  auto s = h.GetGVD(g);
+                                  u = g.data[0] == 0x77 && g.data[223] == 0x77;
+                                  return s;
+                                }},
+                      ShortCase{"GVD of 100 bytes asked 170", 59, 100, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  std::vector<char> buffer(170, 'z');
+                                  auto s = h.GetGVD(170, buffer.data());
+                                  u = buffer[0] == 'z' && buffer[169] == 'z';
+                                  return s;
+                                }},
+                      ShortCase{"IR LEM empty", 57, 0, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  bool on = true;
+                                  auto s = h.GetIRLEM(on);
+                                  u = on;
+                                  return s;
+                                }},
+                      ShortCase{"compatibility mode empty", 77, 0, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  bool on = true;
+                                  auto s = h.GetCompatibilityMode(on);
+                                  u = on;
+                                  return s;
+                                }},
+                      ShortCase{"flash log shorter than its header", 192, 5, zantoFailedToGetFWData,
+                                [](WinUsbHal& h, bool& u) {
+                                  FWlogsBinaryData log;
+                                  log.count = 7;
+                                  auto s = h.GetFwLogFromFlash(0, log);
+                                  u = log.count == 7;
+                                  return s;
+                                },
+                                camsim::key::kFwFlashLog, std::string(64, '3')},
+                      ShortCase{"colour check of 11 bytes", 75, 11, zantoFailure,
+                                [](WinUsbHal& h, bool& u) {
+                                  ConnectivityRgbResult r{};
+                                  r.statistics = 7;
+                                  auto s = h.CheckRGBCconnect(0, r);
+                                  u = r.statistics == 7;
+                                  return s;
+                                }},
+                      ShortCase{"I2C check of 7 bytes", 74, 7, zantoFailure,
+                                [](WinUsbHal& h, bool& u) {
+                                  ConnectivityI2CResult r;
+                                  std::memset(&r, 7, sizeof(r));
+                                  auto s = h.CheckConnectivityI2CResult(r);
+                                  u = r.bytes[0] == 7;
+                                  return s;
+                                }}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 // --- Commands with their own answer layouts.
 
@@ -461,22 +466,40 @@ TEST(HWmonitorCommandsTest, Names) {
 
 // --- Commands that ask the camera slot: generation, firmware error mapping, depth profile.
 
-class SlotManager : public Manager {
+// The camera slot as the command channel asks it: the generation of its record, its firmware
+// error mapping (negative numbers unknown, others the state of that number) and the stream
+// layer's current depth format (none while 0).
+class SlotDouble : public CameraContext, public DepthFormatSource {
  public:
-  SlotManager() = default;
-};
+  explicit SlotDouble(int generation) : generation_(generation) {}
+  int CameraIndex() const override { return 0; }
+  bool GetDeviceDetails(TZANTODeviceDetails& out) override {
+    out = TZANTODeviceDetails{};
+    out.Generation = static_cast<TZANTOGeneration>(generation_);
+    return true;
+  }
+  int CameraGeneration() override { return generation_; }
+  std::recursive_mutex& GetCameraMutex() override { return mutex_; }
+  void MarkInUse(int) override {}
+  void WaitUntilNotInUse(int) override { mutex_.lock(); }
+  TZANTO_STATUS GetFWErrorType(float number, FWErrorType& type) override {
+    if (number < 0) return zantoFailure;
+    type = static_cast<FWErrorType>(static_cast<int>(number));
+    return zantoSuccess;
+  }
+  TZANTO_STATUS GetFWData(FWRevisionInfo&, HWRevisionInfo&) override { return zantoFailure; }
+  void NotifyAllCallbacks(TZANTOEventDetails*) override {}
+  TZANTO_STATUS GetCurrentDepthFormat(int32_t& format) override {
+    if (depthFormat == 0) return zantoFailure;
+    format = depthFormat;
+    return zantoSuccess;
+  }
+  int32_t depthFormat = 0;
 
-int32_t g_depthFormat = 0;
-TZANTO_STATUS LookupDepthFormat(StreamsHandlerFSM*, int32_t& format) {
-  if (g_depthFormat == 0) return zantoFailure;
-  format = g_depthFormat;
-  return zantoSuccess;
-}
-TZANTO_STATUS MapError(FWErrorCodeMapper*, int number, FWErrorType& type) {
-  if (number < 0) return zantoFailure;
-  type = static_cast<FWErrorType>(number);
-  return zantoSuccess;
-}
+ private:
+  const int generation_;
+  std::recursive_mutex mutex_;
+};
 
 template <uint16_t ProductId>
 class SlotTest : public FirmwareCommandTest {
@@ -484,28 +507,17 @@ class SlotTest : public FirmwareCommandTest {
   SlotTest() : FirmwareCommandTest(ProductId) {}
   void SetUp() override {
     FirmwareCommandTest::SetUp();
-    TZANTODeviceDetails details;
-    details.Generation = ProductId == 0x0A66 ? Generation_1_0 : Generation_1_5;
-    auto slot = std::make_unique<CameraObject>(&details);
-    // Stand-ins the commands only pass on; never deleted through the holders.
-    slot->m_streamHandler = OwnedPtr<StreamsHandlerFSM>(
-        reinterpret_cast<StreamsHandlerFSM*>(&m_dummy), OwnedDeleter<StreamsHandlerFSM>{});
-    slot->m_fwErrorCodeMapper = OwnedPtr<FWErrorCodeMapper>(
-        reinterpret_cast<FWErrorCodeMapper*>(&m_dummy), OwnedDeleter<FWErrorCodeMapper>{});
-    manager.PlaceCamera(0, std::move(slot));
-    CameraObject::SetFWErrorTypeLookup(MapError);
-    WinUsbHal::SetDepthFormatLookup(LookupDepthFormat);
-    hal = std::make_unique<WinUsbHal>(0, &manager);
-    ASSERT_EQ(hal->UpdateDeviceId(deviceKey.c_str()), zantoSuccess);
+    MakeHal(&slot);
   }
   void TearDown() override {
     hal.reset();
-    WinUsbHal::SetDepthFormatLookup(nullptr);
-    CameraObject::SetFWErrorTypeLookup(nullptr);
     FirmwareCommandTest::TearDown();
   }
-  SlotManager manager;
-  int m_dummy = 0;
+  void MakeHal(SlotDouble* camera) {
+    hal = std::make_unique<WinUsbHal>(0, camera, camera);
+    ASSERT_EQ(hal->UpdateDeviceId(deviceKey.c_str()), zantoSuccess);
+  }
+  SlotDouble slot{ProductId == 0x0A66 ? Generation_1_0 : Generation_1_5};
 };
 
 using Gen10SlotTest = SlotTest<0x0A66>;
@@ -560,7 +572,7 @@ TEST_F(Gen15SlotTest, LastErrorBecomesErrorTypeStatus) {
   EXPECT_EQ(hal->GetFWLastError(), zantoFailure);
   Set(camsim::key::kFwLastError, "-3");
   EXPECT_EQ(hal->GetFWLastError(), zantoFailure);
-  manager.PlaceCamera(0, nullptr);
+  MakeHal(nullptr);  // a channel made without its camera slot
   Set(camsim::key::kFwLastError, "4");
   EXPECT_EQ(hal->GetFWLastError(), zantoDeviceNotConnected);
 }
@@ -581,7 +593,7 @@ TEST_F(Gen15SlotTest, AsicCoefficientsGoToTheTableOfTheDepthProfile) {
       {0, Res_640x480, zantoFailure, nullptr}};
   for (const Row& r : rows) {
     Set("fw.calib_table", "none");
-    g_depthFormat = r.format;
+    slot.depthFormat = r.format;
     EXPECT_EQ(hal->UpdateAsicCoeficiants(&coefficients, r.resolution), r.status) << r.format;
     EXPECT_EQ(Get("fw.calib_table"), r.table ? r.table : "none") << r.format;
   }

@@ -1,4 +1,4 @@
-#include "hwlib/hal/gvd_layout.h"
+#include "hwlib/hal/command/gvd_layout.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml2.h>
@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -93,7 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"HwEnum", {19, 0, 0, 0}, "PRQ"}, FormatCase{"HwEnum", {22, 0, 0, 0}, "PRQ14C"},
         FormatCase{"HwEnum", {25, 0, 0, 0}, "PRQ15C"}, FormatCase{"HwEnum", {200, 0, 0, 0}, "QSP9"},
         FormatCase{"HwEnum", {207, 0, 0, 0}, "QSP16"}, FormatCase{"HwEnum", {208, 0, 0, 0}, "QSP1"},
-        FormatCase{"HwEnum", {10, 0, 0, 1}, "QSP1"}));
+        FormatCase{"HwEnum", {10, 0, 0, 1}, "QSP1"}),
+    [](const auto& info) {
+      return tstest::ReadableName(info.param.formatType) + "_" + std::to_string(info.index);
+    });
 
 TEST(GvdFieldTest, UnknownOrMiscasedFormatTypeHasNoClass) {
   EXPECT_EQ(MakeGvdField("hexnumber", 0, 4, "T", "N"), nullptr);
@@ -184,7 +188,8 @@ TEST_P(GvdDocumentTest, CarriedSectionsLoadAndFormat) {
 
 INSTANTIATE_TEST_SUITE_P(Generations, GvdDocumentTest,
                          ::testing::Values(GenerationDocument{"gvd_sections_gen10.xml", 199, 35},
-                                           GenerationDocument{"gvd_sections_gen15.xml", 170, 40}));
+                                           GenerationDocument{"gvd_sections_gen15.xml", 170, 40}),
+                         [](const auto& info) { return tstest::ReadableName(info.param.file); });
 
 TEST(GvdLayoutTest, TitleListedBeforeNameSwapsThem) {
   GvdLayout layout;
@@ -228,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "<Commands><Command Name=\"GLD\"><ReadData/></Command></Commands>"},
         BadDocument{"GVD command without child", "<Commands><Command Name=\"GVD\"/></Commands>"},
         BadDocument{"no Commands element",
-                    "<Other><Command Name=\"GVD\"><ReadData/></Command></Other>"}));
+                    "<Other><Command Name=\"GVD\"><ReadData/></Command></Other>"}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 // Sections whose offset or size do not place them inside the record are skipped; the rest load.
 TEST(GvdLayoutTest, SectionsOutsideTheRecordAreSkipped) {

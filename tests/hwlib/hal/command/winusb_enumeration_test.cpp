@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "camsim/simulator.h"
-#include "hwlib/api/text_conversion.h"
-#include "hwlib/hal/winusb_hal.h"
+#include "hwlib/api/base/text_conversion.h"
+#include "hwlib/hal/command/winusb_hal.h"
 #include "tests/hwlib/hal/command/camera_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace Zanto;
 
@@ -179,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"255 characters", std::string(255, 'n'), std::u16string(255, u'n')},
                       NameCase{"cut at 255", std::string(300, 'n'), std::u16string(255, u'n')},
                       NameCase{"cut before a split character",
-                               std::string(254, 'n') + "\u2122\u2122", std::u16string(254, u'n')}));
+                               std::string(254, 'n') + "\u2122\u2122", std::u16string(254, u'n')}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 }  // namespace

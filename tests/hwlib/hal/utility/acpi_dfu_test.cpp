@@ -1,10 +1,11 @@
 // The five ACPI sequences on the simulated platform lines, timed on the test clock.
-#include "hwlib/hal/acpi_dfu.h"
+#include "hwlib/hal/utility/acpi_dfu.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <vector>
 
 #include "camsim/acpi.h"
 #include "camsim/simulator.h"
@@ -81,51 +82,70 @@ TEST_F(AcpiSequences, BuiltInTimingsAreRead) {
   EXPECT_EQ(acpi.PowerOn_A, 70u);
 }
 
-TEST_F(AcpiSequences, EnterDfuModeStepsAndCameraInDfuMode) {
+// One sequence: its line changes and duration on the test clock, and what the camera shows after.
+struct SequenceCase {
+  const char* name;
+  TZANTO_STATUS (AcpiControl::*sequence)();
+  TZANTO_STATUS (AcpiControl::*before)();  // run first, its line changes not counted; or null
+  uint64_t ms;
+  std::vector<Step> steps;
+  std::vector<const char*> stateLines;
+};
+
+class AcpiSequenceTable : public AcpiSequences,
+                          public ::testing::WithParamInterface<SequenceCase> {};
+
+TEST_P(AcpiSequenceTable, LinesChangeInOrderOnTime) {
+  const SequenceCase& c = GetParam();
   AcpiControl acpi;
+  if (c.before) {
+    ASSERT_EQ((acpi.*c.before)(), Zanto::zantoSuccess);
+    camsim::acpi::ClearLineLog();
+  }
   uint64_t ms = 0;
-  EXPECT_EQ(Run(acpi, &AcpiControl::EnterDfuMode, &ms), Zanto::zantoSuccess);
-  EXPECT_EQ(ms, 630u);
-  ExpectSteps(Steps(), {{0, P, ON}, {0, D, ON}, {100, D, OFF}, {130, P, OFF}, {380, P, ON}});
+  EXPECT_EQ(Run(acpi, c.sequence, &ms), Zanto::zantoSuccess);
+  EXPECT_EQ(ms, c.ms);
+  ExpectSteps(Steps(), c.steps);
   auto state = sim.model().StateText(camera, nullptr);
   ASSERT_TRUE(state);
-  EXPECT_NE(state->find("mode = dfu"), std::string::npos);
+  for (const char* line : c.stateLines) EXPECT_NE(state->find(line), std::string::npos) << line;
 }
 
-TEST_F(AcpiSequences, ExitDfuModeSteps) {
-  AcpiControl acpi;
-  uint64_t ms = 0;
-  EXPECT_EQ(Run(acpi, &AcpiControl::ExitDfuMode, &ms), Zanto::zantoSuccess);
-  EXPECT_EQ(ms, 670u);
-  ExpectSteps(Steps(), {{0, P, ON}, {0, D, OFF}, {100, P, OFF}, {350, P, ON}, {420, D, ON}});
-}
-
-TEST_F(AcpiSequences, ResetCameraSteps) {
-  AcpiControl acpi;
-  uint64_t ms = 0;
-  EXPECT_EQ(Run(acpi, &AcpiControl::ResetCamera, &ms), Zanto::zantoSuccess);
-  EXPECT_EQ(ms, 680u);
-  ExpectSteps(Steps(),
-              {{0, P, ON}, {0, D, ON}, {100, D, OFF}, {130, P, OFF}, {380, P, ON}, {430, D, ON}});
-}
-
-TEST_F(AcpiSequences, PowerOffAndOnSteps) {
-  AcpiControl acpi;
-  uint64_t ms = 0;
-  EXPECT_EQ(Run(acpi, &AcpiControl::PowerOff, &ms), Zanto::zantoSuccess);
-  EXPECT_EQ(ms, 420u);
-  ExpectSteps(Steps(), {{0, P, ON}, {0, D, ON}, {100, D, OFF}, {170, P, OFF}});
-  auto state = sim.model().StateText(camera, nullptr);
-  EXPECT_NE(state->find("plugged = 0"), std::string::npos);
-
-  camsim::acpi::ClearLineLog();
-  EXPECT_EQ(Run(acpi, &AcpiControl::PowerOn, &ms), Zanto::zantoSuccess);
-  EXPECT_EQ(ms, 420u);
-  ExpectSteps(Steps(), {{0, P, OFF}, {0, D, OFF}, {100, P, ON}, {170, D, ON}});
-  state = sim.model().StateText(camera, nullptr);
-  EXPECT_NE(state->find("plugged = 1"), std::string::npos);
-  EXPECT_NE(state->find("mode = normal"), std::string::npos);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, AcpiSequenceTable,
+    ::testing::Values(
+        SequenceCase{"EnterDfuMode",
+                     &AcpiControl::EnterDfuMode,
+                     nullptr,
+                     630,
+                     {{0, P, ON}, {0, D, ON}, {100, D, OFF}, {130, P, OFF}, {380, P, ON}},
+                     {"mode = dfu"}},
+        SequenceCase{"ExitDfuMode",
+                     &AcpiControl::ExitDfuMode,
+                     nullptr,
+                     670,
+                     {{0, P, ON}, {0, D, OFF}, {100, P, OFF}, {350, P, ON}, {420, D, ON}},
+                     {}},
+        SequenceCase{
+            "ResetCamera",
+            &AcpiControl::ResetCamera,
+            nullptr,
+            680,
+            {{0, P, ON}, {0, D, ON}, {100, D, OFF}, {130, P, OFF}, {380, P, ON}, {430, D, ON}},
+            {}},
+        SequenceCase{"PowerOff",
+                     &AcpiControl::PowerOff,
+                     nullptr,
+                     420,
+                     {{0, P, ON}, {0, D, ON}, {100, D, OFF}, {170, P, OFF}},
+                     {"plugged = 0"}},
+        SequenceCase{"PowerOnAfterPowerOff",
+                     &AcpiControl::PowerOn,
+                     &AcpiControl::PowerOff,
+                     420,
+                     {{0, P, OFF}, {0, D, OFF}, {100, P, ON}, {170, D, ON}},
+                     {"plugged = 1", "mode = normal"}}),
+    [](const ::testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 
 TEST_F(AcpiSequences, MissingControlDeviceFailsAtOnce) {
   SetState(camsim::acpi::kPresent, "0");

@@ -1,8 +1,9 @@
-#include "hwlib/hal/calibration_tables.h"
+#include "hwlib/hal/utility/calibration_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include "tests/support/test_support.h"
 
 using calibration::kDoubleTableValues;
 
@@ -92,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CalibrationVersion,
                          ::testing::Values(VersionCase{1, 1, 11}, VersionCase{1, 3, 13},
                                            VersionCase{1, 7, 17}, VersionCase{1, 12, 112},
                                            VersionCase{2, 0, 20}, VersionCase{1, 10, 20},
-                                           VersionCase{1, 101, 1101}));
+                                           VersionCase{1, 101, 1101}),
+                         [](const auto& info) {
+                           return "Version" + std::to_string(info.param.major) + "_" +
+                                  std::to_string(info.param.minor);
+                         });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The composite facade over doubles of the lower layers, and the utility layer reached through it.
-#include "hwlib/hal/composite_hal.h"
+#include "hwlib/hal/utility/composite_hal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/utility_hal.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/utility_hal.h"
 #include "tests/hwlib/hal/utility/hal_doubles.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ using namespace Zanto;
 class RecordingUtility : public UtilityHal {
  public:
   RecordingUtility(Journal& journal, int cameraIndex)
-      : UtilityHal(Manager::Instance(), cameraIndex), journal_(journal) {}
+      : UtilityHal(&Manager::Instance()->GetCamera(cameraIndex)->m_seams, cameraIndex),
+        journal_(journal) {}
   ~RecordingUtility() override { journal_.deleted.push_back("utility"); }
 
  private:
@@ -102,7 +104,13 @@ TEST_P(DeviceCount, IsTheLargerOfTheTwoLayers) {
 
 INSTANTIATE_TEST_SUITE_P(Table, DeviceCount,
                          ::testing::Values(CountCase{1, 0, 1}, CountCase{0, 2, 2},
-                                           CountCase{2, 2, 2}, CountCase{3, 1, 3}));
+                                           CountCase{2, 2, 2}, CountCase{3, 1, 3}),
+                         [](const auto& info) {
+                           return "MediaFoundation" +
+                                  tstest::ReadableName(std::to_string(info.param.mediaFoundation)) +
+                                  "_WinUsb" +
+                                  tstest::ReadableName(std::to_string(info.param.winUsb));
+                         });
 
 struct QueryCase {
   TZANTO_STATUS mediaFoundation;
@@ -138,7 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Table, PropertyChain,
                                            QueryCase{zantoFailure, false, zantoFailure},
                                            QueryCase{zantoSuccess, false, zantoSuccess},
                                            QueryCase{zantoItemUnAvailable, false,
-                                                     zantoItemUnAvailable}));
+                                                     zantoItemUnAvailable}),
+                         [](const auto& info) {
+                           return "Mf" + tstest::ReadableName(ToString(info.param.mediaFoundation));
+                         });
 
 TEST_F(CompositeFixture, TimeStampsFallBackToWinUsb) {
   Build();
@@ -245,7 +256,12 @@ INSTANTIATE_TEST_SUITE_P(
                       FwDataCase{{0, 0, 40, 2}, 7, 0, 7, -1},
                       FwDataCase{{0, 0, 40, 2}, 7, 1001, 7, -1},
                       FwDataCase{{0, 0, 40, 2}, 7, 1, 7, 1},
-                      FwDataCase{{0, 0, 40, 2}, 7, 1000, 7, 1000}));
+                      FwDataCase{{0, 0, 40, 2}, 7, 1000, 7, 1000}),
+    [](const auto& info) {
+      const auto& v = info.param.version;
+      return "Version" + std::to_string(v[0]) + "_" + std::to_string(v[1]) + "_" +
+             std::to_string(v[2]) + "_" + std::to_string(v[3]) + "_" + std::to_string(info.index);
+    });
 
 // Generation-1.5 cameras keep these fields elsewhere in their record.
 TEST_F(CompositeFixture, FwDataReadsTheGeneration15Offsets) {
@@ -321,7 +337,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ExposureCase{true,
                                    1.0f,
                                    zantoExposurePriorityWasChangedToApplySyncMode,
-                                   {"mf.auto", "mf.query", "mf.set 238=0.000000"}}));
+                                   {"mf.auto", "mf.query", "mf.set 238=0.000000"}}),
+    [](const auto& info) {
+      return std::string(info.param.isAuto ? "Automatic" : "Manual") + "_Priority" +
+             std::to_string(static_cast<int>(info.param.priority * 100)) + "Percent";
+    });
 
 TEST_F(CompositeFixture, VendorSetRoundTripThroughTheCamera) {
   Build();

@@ -1,7 +1,7 @@
 // The firmware update end to end on the simulated camera: camera 0 of the device manager with its
 // WinUSB command channel, DFU mode by the firmware command or the ACPI lines, the download, the
 // camera coming back, and the OEM controls written into it.
-#include "hwlib/hal/firmware_update.h"
+#include "hwlib/hal/utility/firmware_update.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,14 +15,14 @@
 #include "camsim/dfu.h"
 #include "camsim/dfu_image.h"
 #include "camsim/simulator.h"
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/composite_hal.h"
-#include "hwlib/hal/device_identification.h"
-#include "hwlib/hal/utility_hal.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/api/base/device_identification.h"
+#include "hwlib/hal/utility/utility_hal.h"
 #include "platform/device/client.h"
 #include "platform/win32/paths.h"
-#include "tests/hwlib/api/log_capture.h"
+#include "tests/hwlib/api/base/log_capture.h"
 #include "tests/hwlib/hal/utility/hal_doubles.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 
@@ -82,30 +82,32 @@ class FirmwareUpdate : public ::testing::Test {
     details.Generation = Generation_1_5;
     std::snprintf(details.DeviceID, sizeof(details.DeviceID), "%s", deviceKey.c_str());
     auto slot = std::make_unique<CameraObject>(&details);
-    auto winUsb = std::make_unique<WinUsbHal>(0, Manager::Instance());
+    auto winUsb = std::make_unique<WinUsbHal>(0, &slot->m_seams);
     auto mf = std::make_unique<hwutil_test::FakeMediaFoundation>(journal);
-    auto fs = std::make_unique<FileSystemHal>(Manager::Instance(), 0);
-    auto utility = std::make_unique<UtilityHal>(Manager::Instance(), 0);
+    auto fs = std::make_unique<FileSystemHal>(&slot->m_seams, 0);
+    auto utility = std::make_unique<UtilityHal>(&slot->m_seams, 0);
     slot->m_hal = MakeOwned(
         new CompositeZANTOHal(std::move(winUsb), std::move(mf), std::move(fs), std::move(utility)));
     ASSERT_EQ(slot->m_hal->UpdateDeviceId(deviceKey.data()), zantoSuccess);
     Manager::Instance()->PlaceCamera(0, std::move(slot));
 
-    DFU::SetPropertyInfoQuery([this](Property, RangeF32& range, float& step, float& def, bool& a) {
-      range = {-100000.0f, 100000.0f};
-      step = 1;
-      def = 10;
-      a = false;
-      return propertyStatus;
-    });
+    host = std::make_unique<hwutil_test::TestDfuHost>(
+        Manager::Instance(), [this](Property, RangeF32& range, float& step, float& def, bool& a) {
+          range = {-100000.0f, 100000.0f};
+          step = 1;
+          def = 10;
+          a = false;
+          return propertyStatus;
+        });
     watch = std::make_unique<DeviceWatch>();
     dfu = DFU::GetInstance();
+    dfu->AttachHost(host.get());
   }
 
   void TearDown() override {
     watch.reset();
-    DFU::SetPropertyInfoQuery(nullptr);
     DFU::DestroyInstance();
+    host.reset();
     Manager::Instance()->PlaceCamera(0, nullptr);
     sim.reset();
   }
@@ -142,6 +144,7 @@ class FirmwareUpdate : public ::testing::Test {
   std::string camera;
   std::string deviceKey;
   std::unique_ptr<DeviceWatch> watch;
+  std::unique_ptr<hwutil_test::TestDfuHost> host;
   DFU* dfu = nullptr;
   TZANTO_STATUS propertyStatus = zantoSuccess;
 };
@@ -205,6 +208,7 @@ TEST_F(FirmwareUpdate, OemOverrideIdComesFromTheConfiguration) {
       << "<Root><DFU><OemIdOverride>0x11223344</OemIdOverride></DFU></Root>\n";
   DFU::DestroyInstance();
   dfu = DFU::GetInstance();
+  dfu->AttachHost(host.get());
   EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(dfu::kDefaultOemIdOverride)),
             zantoDFUFailedOEMIDMissMatch);
   EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info(0x11223344)), zantoSuccess);

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "hwlib/hal/file_system_hal.h"
-#include "hwlib/hal/media_foundation_hal.h"
-#include "hwlib/hal/winusb_hal.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/dfu_host.h"
+#include "hwlib/hal/utility/file_system_hal.h"
+#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/command/winusb_hal.h"
 
 namespace hwutil_test {
 
@@ -100,7 +103,7 @@ class FakeWinUsb : public WinUsbHal {
 class FakeMediaFoundation : public MediaFoundationHal {
  public:
   explicit FakeMediaFoundation(Journal& journal)
-      : MediaFoundationHal(nullptr, 1), journal_(journal) {}
+      : MediaFoundationHal(nullptr, nullptr, 1), journal_(journal) {}
   ~FakeMediaFoundation() override { journal_.deleted.push_back("mediafoundation"); }
 
   int GetNumberOfConnectedZANTODevices() override { return count; }
@@ -164,6 +167,34 @@ class FakeFileSystem : public FileSystemHal {
 
  private:
   Journal& journal_;
+};
+
+// The firmware update's host: the device manager's events and camera 0, with the OEM property
+// ranges the test gives (the library's stream handler does not answer them yet).
+class TestDfuHost : public DfuHost {
+ public:
+  using RangeQuery =
+      std::function<TZANTO_STATUS(Zanto::Property, Zanto::RangeF32&, float&, float&, bool&)>;
+  TestDfuHost(Manager* manager, RangeQuery ranges)
+      : manager_(manager), ranges_(std::move(ranges)) {}
+  TZANTO_STATUS RegisterDfuEventCallback(EventCallback callback) override {
+    return manager_->RegisterDfuEventCallback(callback);
+  }
+  TZANTO_STATUS UnRegisterEventCallback(EventCallback callback, void* context) override {
+    return manager_->UnRegisterEventCallback(callback, context);
+  }
+  void OnEventCallback(Zanto::TZANTOEventType type, const char16_t* path) override {
+    manager_->OnEventCallback(type, path);
+  }
+  CompositeZANTOHal* CameraZeroHal() override { return manager_->CameraZeroHal(); }
+  TZANTO_STATUS QueryOemPropertyInfo(Zanto::Property p, Zanto::RangeF32& range, float& step,
+                                     float& def, bool& autoCapable) override {
+    return ranges_(p, range, step, def, autoCapable);
+  }
+
+ private:
+  Manager* manager_;
+  RangeQuery ranges_;
 };
 
 }  // namespace hwutil_test

@@ -5,11 +5,11 @@
 #include <map>
 #include <memory>
 
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/composite_hal.h"
-#include "hwlib/hal/firmware_update.h"
-#include "hwlib/hal/utility_hal.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/firmware_update.h"
+#include "hwlib/hal/utility/utility_hal.h"
 #include "tests/hwlib/hal/utility/hal_doubles.h"
 
 namespace {
@@ -26,15 +26,16 @@ class OemInfoCheck : public ::testing::Test {
  protected:
   void SetUp() override {
     auto slot = std::make_unique<CameraObject>();
+    CameraContext* context = &slot->m_seams;
     auto winUsb = std::make_unique<hwutil_test::FakeWinUsb>(journal);
     this->winUsb = winUsb.get();
     slot->m_hal = MakeOwned(new CompositeZANTOHal(
         std::move(winUsb), std::make_unique<hwutil_test::FakeMediaFoundation>(journal),
         std::make_unique<hwutil_test::FakeFileSystem>(journal),
-        std::make_unique<UtilityHal>(Manager::Instance(), 0)));
+        std::make_unique<UtilityHal>(context, 0)));
     Manager::Instance()->PlaceCamera(0, std::move(slot));
-    DFU::SetPropertyInfoQuery(
-        [this](Property p, RangeF32& range, float& step, float& def, bool& a) {
+    host = std::make_unique<hwutil_test::TestDfuHost>(
+        Manager::Instance(), [this](Property p, RangeF32& range, float& step, float& def, bool& a) {
           const Answer answer = answers.count(p) ? answers[p] : Answer{};
           range = answer.range;
           def = answer.defaultValue;
@@ -43,11 +44,12 @@ class OemInfoCheck : public ::testing::Test {
           return answer.status;
         });
     dfu = DFU::GetInstance();
+    dfu->AttachHost(host.get());
     dfu->recoveryMode = false;
   }
   void TearDown() override {
-    DFU::SetPropertyInfoQuery(nullptr);
     DFU::DestroyInstance();
+    host.reset();
     Manager::Instance()->PlaceCamera(0, nullptr);
   }
 
@@ -62,6 +64,7 @@ class OemInfoCheck : public ::testing::Test {
   hwutil_test::Journal journal;
   hwutil_test::FakeWinUsb* winUsb = nullptr;
   std::map<Property, Answer> answers;
+  std::unique_ptr<hwutil_test::TestDfuHost> host;
   DFU* dfu = nullptr;
 };
 

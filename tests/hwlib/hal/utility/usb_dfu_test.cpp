@@ -1,5 +1,5 @@
 // The USB DFU transport against the simulated camera in DFU mode.
-#include "hwlib/hal/usb_dfu.h"
+#include "hwlib/hal/utility/usb_dfu.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "camsim/simulator.h"
 #include "platform/win32/paths.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -157,7 +158,11 @@ INSTANTIATE_TEST_SUITE_P(Table, UsbDfuFaults,
                                            FaultCase{camsim::dfu::kFault, "error_state:0", 1},
                                            FaultCase{camsim::dfu::kFault, "busy", 1},
                                            FaultCase{camsim::dfu::kFault, "cut_descriptor", 0},
-                                           FaultCase{camsim::dfu::kTransferSize, "0", 0}));
+                                           FaultCase{camsim::dfu::kTransferSize, "0", 0}),
+                         [](const auto& info) {
+                           return tstest::ReadableName(std::string(info.param.key) + " " +
+                                                       info.param.value);
+                         });
 
 TEST_F(UsbDfu, BusyDeviceIsPolledABoundedNumberOfTimes) {
   SetState(camsim::dfu::kFault, "busy");

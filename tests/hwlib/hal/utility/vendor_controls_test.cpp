@@ -1,8 +1,10 @@
-#include "hwlib/hal/vendor_controls.h"
+#include "hwlib/hal/utility/vendor_controls.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -36,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(Table, NearestExposure,
                                            NearestCase{10000, 10000}, NearestCase{10001, 1},
                                            NearestCase{0, 1}, NearestCase{83, 83},
                                            NearestCase{82, 1}, NearestCase{700, 625},
-                                           NearestCase{-1, 1}, NearestCase{7500, 10000}));
+                                           NearestCase{-1, 1}, NearestCase{7500, 10000}),
+                         [](const auto& info) {
+                           return "Time" + tstest::ReadableName(std::to_string(info.param.time));
+                         });
 
 TEST(ExposureTable, KeysAndIndices) {
   const auto table = vendor_controls::MakeExposureTable();
@@ -51,7 +56,7 @@ TEST(ExposureTable, KeysAndIndices) {
 
 }  // namespace
 
-#include "hwlib/api/zanto_records.h"
+#include "hwlib/api/base/zanto_records.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the test clock standing in for the 3 s.
 #include <thread>
 
-#include "hwlib/api/cam_power_saver.h"
+#include "hwlib/hal/video/cam_power_saver.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
 #include "tests/support/test_support.h"
 

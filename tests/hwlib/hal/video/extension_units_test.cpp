@@ -2,7 +2,7 @@
 // on by a new thread while the hung one is abandoned, and its late answer harms nothing.
 #include <thread>
 
-#include "hwlib/hal/extension_units.h"
+#include "hwlib/hal/video/extension_units.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
 #include "tests/support/test_support.h"
 

@@ -1,7 +1,8 @@
 // Firmware errors: the firmware numbering of both generations mapped to error states and
 // categories, and the extension unit's event turned into camera events 5 and 6.
-#include "hwlib/hal/hw_error_handler.h"
+#include "hwlib/hal/video/hw_error_handler.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace Zanto;
 using videotest::Eventually;
@@ -37,7 +38,11 @@ INSTANTIATE_TEST_SUITE_P(
                       MapCase{0, 0, true, FW_ACTIVE}, MapCase{0, 13, false, FW_ACTIVE},
                       MapCase{1, 9, true, FW_PI_ERR}, MapCase{1, 18, true, FW_MIPI_TCAM_ERR},
                       MapCase{1, 19, false, FW_ACTIVE}, MapCase{1, -1, false, FW_ACTIVE},
-                      MapCase{1, 400, false, FW_ACTIVE}));
+                      MapCase{1, 400, false, FW_ACTIVE}),
+    [](const auto& info) {
+      return "Generation" + std::to_string(info.param.generation) + "_Error" +
+             tstest::ReadableName(std::to_string(info.param.number));
+    });
 
 TEST(FWErrorNamesTest, NamesAndTheirFallbacks) {
   EXPECT_EQ("FW_PELLOR_HUNG", ToString(FW_PELLOR_HUNG));
@@ -111,7 +116,12 @@ INSTANTIATE_TEST_SUITE_P(Errors, HWErrorEventCaseTest,
                          ::testing::Values(EventCase{2, 9, DepthCameraHWError, 4},
                                            EventCase{0, 5, ColorCameraHWError, 2},
                                            EventCase{2, 13, DepthCameraHWError, 5},
-                                           EventCase{0, 77, ColorCameraHWError, 99}));
+                                           EventCase{0, 77, ColorCameraHWError, 99}),
+                         [](const auto& info) {
+                           return "Function" +
+                                  tstest::ReadableName(std::to_string(info.param.function)) +
+                                  "_Error" + std::to_string(info.param.number);
+                         });
 
 TEST_F(HWErrorEventTest, AnActiveFirmwareRaisesNoEvent) {
   ASSERT_EQ(1, videotest::RaiseFirmwareError(camera, 2, 0));

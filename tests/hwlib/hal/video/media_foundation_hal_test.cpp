@@ -3,7 +3,7 @@
 // profiles and property routing.
 #include <cmath>
 
-#include "hwlib/hal/extension_units.h"
+#include "hwlib/hal/video/extension_units.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
 
 using namespace Zanto;
@@ -225,33 +225,30 @@ TEST_F(MediaFoundationHalTest, PropertiesAreRoutedToControlsAndExtensionUnits) {
 }
 
 TEST_F(MediaFoundationHalTest, ProjectionAnswersWhatNoDeviceServes) {
-  MediaFoundationHal::SetProjectionQuery([](CameraObject*, Property p, float& v, TZANTO_STATUS* s) {
-    if (p != ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH) return false;
+  video->projection = [](Property p, float& v) {
+    if (p != ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH) return zantoNotSupported;
     v = 473.11f;
-    *s = zantoSuccess;
-    return true;
-  });
+    return zantoSuccess;
+  };
   float value = 0;
   EXPECT_EQ(zantoSuccess, hal->QueryProperty(ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH, value));
   EXPECT_FLOAT_EQ(473.11f, value);
   EXPECT_EQ(zantoNotSupported, hal->QueryProperty(ZANTO_PROPERTY_COLOR_GAIN, value));
-  MediaFoundationHal::SetProjectionQuery(nullptr);
 }
 
 TEST_F(MediaFoundationHalTest, AFailedDelayUpdateIsRetriedOnce) {
   static int calls;
   calls = 0;
-  MediaFoundationHal::SetDepthDelayUpdate([](CameraObject*, int*) {
+  video->depthDelay = [](int*) {
     ++calls;
     return calls == 1 ? zantoFailure : zantoTimeOut;
-  });
+  };
   ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_Color));
   EXPECT_EQ(zantoTimeOut, hal->SetProperty(ZANTO_PROPERTY_COLOR_EXPOSURE, -6));
   EXPECT_EQ(2, calls);
   EXPECT_EQ(zantoSuccess,
             hal->SetProperty(ZANTO_PROPERTY_COLOR_GAIN, 10));  // gain needs no delay update
   EXPECT_EQ(2, calls);
-  MediaFoundationHal::SetDepthDelayUpdate(nullptr);
   hal->CloseCamera(true);
 }
 

@@ -2,7 +2,7 @@
 // listing, the video controls with their retries, and the flush waits.
 #include <thread>
 
-#include "hwlib/hal/source_reader_callback.h"
+#include "hwlib/hal/video/source_reader_callback.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -57,15 +57,20 @@ TEST_P(MediaTypeMatchTest, ARequestMatchesSubtypeSizeAndRate) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, MediaTypeMatchTest,
-    ::testing::Values(
-        MatchCase{HW_RGB24, Res_640x480, 60, zantoSuccess},  // 30-60 range offered as 60
-        MatchCase{HW_RGB24, Res_640x480, 30, zantoFailure},
-        MatchCase{HW_YUY, Res_1280x720, 30, zantoSuccess},  // 30000/1001-30 range gives 30
-        MatchCase{HW_BGR32, Res_320x180, 60, zantoSuccess},
-        MatchCase{HW_INV_RAW16, Res_1920x1080, 30, zantoSuccess},
-        MatchCase{HW_Z, Res_640x480, 30, zantoFailure}));  // a depth format on the colour device
+INSTANTIATE_TEST_SUITE_P(Requests, MediaTypeMatchTest,
+                         ::testing::Values(MatchCase{HW_RGB24, Res_640x480, 60,
+                                                     zantoSuccess},  // 30-60 range offered as 60
+                                           MatchCase{HW_RGB24, Res_640x480, 30, zantoFailure},
+                                           MatchCase{HW_YUY, Res_1280x720, 30,
+                                                     zantoSuccess},  // 30000/1001-30 range gives 30
+                                           MatchCase{HW_BGR32, Res_320x180, 60, zantoSuccess},
+                                           MatchCase{HW_INV_RAW16, Res_1920x1080, 30, zantoSuccess},
+                                           MatchCase{HW_Z, Res_640x480, 30, zantoFailure}),
+                         [](const auto& info) {
+                           return tstest::ReadableName(ToString(info.param.type)) + "_" +
+                                  tstest::ReadableName(ToString(info.param.resolution)) + "_" +
+                                  std::to_string(info.param.fps) + "Fps";
+                         });  // a depth format on the colour device
 
 TEST_F(MFCaptureDeviceTest, DepthRequestsRecordTheDepthProfile) {
   MFDevice* depth = Open(false);
@@ -169,7 +174,7 @@ TEST_F(Generation10DeviceTest, PowerLineFrequencyIsAProcessingAmplifierControl) 
   EXPECT_TRUE(autoCapable);
 }
 
-TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceIsGivenUpAfterTheLimit) {
+TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceCompletesAtOnce) {
   MFDevice* depth = Open(false);
   ASSERT_EQ(zantoSuccess, depth->setStream(HW_Z, Res_640x480, 30));
   ASSERT_EQ(zantoSuccess, depth->ActivateCurrentHwConfiguration());
@@ -178,6 +183,20 @@ TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceIsGivenUpAfterTheLimit) {
   sim.Unplug(camera);
   ASSERT_TRUE(handler->WaitFor([&] { return handler->Count(false, zantoFrameFailure) >= 1; }));
 
+  // No time passes on the clock: the flush of a removed device needs none.
+  tstest::TestClockScope clock;
+  EXPECT_EQ(zantoSuccess, depth->FlushAndWait());
+}
+
+TEST_F(MFCaptureDeviceTest, AFlushOfAHungDeviceIsGivenUpAfterTheLimit) {
+  MFDevice* depth = Open(false);
+  ASSERT_EQ(zantoSuccess, depth->setStream(HW_Z, Res_640x480, 30));
+  ASSERT_EQ(zantoSuccess, depth->ActivateCurrentHwConfiguration());
+  ASSERT_EQ(zantoSuccess, depth->startStream());
+  ASSERT_TRUE(handler->WaitFor([&] { return handler->Count(false) >= 1; }));
+  videotest::SetVideoFault(camera, "read_hang", camsim::kInterfaceDepth, 1, 0);
+  ASSERT_TRUE(Eventually([&] { return videotest::Counters(camera)["read_hangs"] == 1; }));
+
   tstest::TestClockScope clock;
   TZANTO_STATUS status = zantoSuccess;
   std::thread closer([&] { status = depth->FlushAndWait(); });
@@ -185,6 +204,7 @@ TEST_F(MFCaptureDeviceTest, AFlushOfARemovedDeviceIsGivenUpAfterTheLimit) {
   clock.Advance(MFDevice::kFlushLimitMs);
   closer.join();
   EXPECT_EQ(zantoTimeOut, status);
+  videotest::ClearVideoFaults(camera);
 }
 
 TEST_F(MFCaptureDeviceTest, AFlushCompletesThroughTheCallback) {
@@ -197,20 +217,9 @@ TEST_F(MFCaptureDeviceTest, AFlushCompletesThroughTheCallback) {
   EXPECT_EQ(zantoSuccess, color->FlushAndWait());
 }
 
-class Windows7DeviceTest : public MFCaptureDeviceTest {
- protected:
-  void SetUp() override {
-    SetWindowsVersionForTesting(false);
-    MFCaptureDeviceTest::SetUp();
-  }
-  void TearDown() override {
-    MFCaptureDeviceTest::TearDown();
-    SetWindowsVersionForTesting(true);
-  }
-};
-
-TEST_F(Windows7DeviceTest, ADisconnectedCameraWaitsOneSecondAtMost) {
+TEST_F(MFCaptureDeviceTest, ADisconnectedCameraOfWindows7WaitsOneSecondAtMost) {
   MFDevice* depth = Open(false);
+  depth->SetWindows7ForTesting(true);
   slot->m_deviceDetails->ColorConnected = false;
   slot->m_deviceDetails->DepthConnected = false;
   sim.Unplug(camera);
@@ -223,6 +232,23 @@ TEST_F(Windows7DeviceTest, ADisconnectedCameraWaitsOneSecondAtMost) {
   if (clock.clock().PendingWaits() > 0) clock.Advance(1000);
   closer.join();
   EXPECT_EQ(zantoSuccess, status);
+}
+
+}  // namespace
+
+namespace {
+
+// A device that cannot be made keeps none of the media objects it made on the way.
+TEST_F(MFCaptureDeviceTest, AFailedCreationLeavesNoMediaObjectBehind) {
+  Zanto::DeviceInfo info = slot->m_deviceDetails->DepthDevice;
+  sim.Unplug(camera);
+  MFDevice device(hal.get());
+  device.SetDeviceInfo(info);
+  EXPECT_EQ(zantoCamcreatDevice, device.creatDevice(info));  // after the callback was made
+  EXPECT_EQ(nullptr, device.reader());
+  EXPECT_EQ(nullptr, device.mediaSource());
+  EXPECT_EQ(nullptr, device.callback());
+  EXPECT_EQ(zantoFailure, device.startStream());
 }
 
 }  // namespace

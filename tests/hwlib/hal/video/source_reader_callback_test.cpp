@@ -2,9 +2,11 @@
 // samples, read errors and overlapping calls, with a reader double in place of Media Foundation's.
 #include <thread>
 
-#include "hwlib/hal/source_reader_callback.h"
+#include "hwlib/hal/video/source_reader_callback.h"
 #include "platform/com/objbase.h"
+#include "tests/hwlib/hal/video/doubles/reader_double.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
+#include "tests/support/test_support.h"
 
 using namespace Zanto;
 using platform::ComPtr;
@@ -29,7 +31,13 @@ INSTANTIATE_TEST_SUITE_P(Ranges, FrameRateTest,
                                            RateCase{30, 1, 30000, 1001, 30},
                                            RateCase{30000, 1001, 30, 1, 30},
                                            RateCase{60, 1, 30, 1, 60}, RateCase{0, 0, 60, 1, 0},
-                                           RateCase{30, 1, 60, 0, 0}, RateCase{15, 1, 15, 1, 15}));
+                                           RateCase{30, 1, 60, 0, 0}, RateCase{15, 1, 15, 1, 15}),
+                         [](const auto& info) {
+                           const auto& r = info.param;
+                           return "From" + std::to_string(r.minNum) + "Over" +
+                                  std::to_string(r.minDen) + "_To" + std::to_string(r.maxNum) +
+                                  "Over" + std::to_string(r.maxDen);
+                         });
 
 TEST(MediaSubtypeTest, DepthFormatsOfTheCameraSubtypes) {
   auto table = MakeMediaSubtypeTable();
@@ -64,58 +72,20 @@ TEST(MediaSubtypeTest, DepthFormatsOfTheCameraSubtypes) {
   EXPECT_EQ(0x32595559u, table.at(HW_YUY).Data1);
 }
 
-// The reader double: counts the requests for a next sample.
-class CountingReader final : public platform::ComObject<CountingReader, IMFSourceReader> {
- public:
-  HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override {
-    return MF_E_NO_MORE_TYPES;
-  }
-  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD*, LONGLONG*,
-                                       IMFSample**) override {
-    ++reads;
-    return readResult;
-  }
-  HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID*) override {
-    return E_NOINTERFACE;
-  }
-  std::atomic<int> reads{0};
-  HRESULT readResult = S_OK;
-};
-
-ComPtr<IMFSample> FrameWithClock(uint32_t clock, DWORD bytes = 64) {
-  ComPtr<IMFMediaBuffer> buffer;
-  MFCreateMemoryBuffer(bytes, &buffer);
-  BYTE* data = nullptr;
-  buffer->Lock(&data, nullptr, nullptr);
-  std::memset(data, 0xAB, bytes);
-  std::memcpy(data, &clock, std::min<DWORD>(bytes, 4));
-  buffer->Unlock();
-  buffer->SetCurrentLength(bytes);
-  ComPtr<IMFSample> sample;
-  MFCreateSample(&sample);
-  sample->AddBuffer(buffer.Get());
-  return sample;
-}
+using videotest::FrameWithClock;
+using videotest::ReaderDouble;
 
 class SourceReaderCallbackTest : public videotest::VideoFixture {
  protected:
   void SetUp() override {
     VideoFixture::SetUp();
     MakeHal();
-    reader = ComPtr<CountingReader>::Attach(new CountingReader);
+    reader = ComPtr<ReaderDouble>::Attach(new ReaderDouble);
     device = std::make_unique<MFDevice>(hal.get());
     Zanto::DeviceInfo info = slot->m_deviceDetails->DepthDevice;
     device->SetDeviceInfo(info);
     device->AttachReaderForTesting(reader.Get());
+    device->callback()->BindStreamSink(handler);  // what startStream does
   }
   void TearDown() override {
     device->destroyDevice();
@@ -127,7 +97,7 @@ class SourceReaderCallbackTest : public videotest::VideoFixture {
     return device->callback()->OnReadSample(S_OK, 0, 0, 0, sample.Get());
   }
 
-  ComPtr<CountingReader> reader;
+  ComPtr<ReaderDouble> reader;
   std::unique_ptr<MFDevice> device;
 };
 
@@ -184,7 +154,13 @@ INSTANTIATE_TEST_SUITE_P(Statuses, ReadErrorTest,
                          ::testing::Values(ErrorCase{MF_E_HW_MFT_FAILED_START_STREAMING,
                                                      zantoFailedToStartStreamLackOfHwResources},
                                            ErrorCase{E_FAIL, zantoFrameFailure},
-                                           ErrorCase{S_OK, zantoSuccess}));
+                                           ErrorCase{S_OK, zantoSuccess}),
+                         [](const auto& info) {
+                           char hr[24];
+                           std::snprintf(hr, sizeof hr, "Hresult%08X",
+                                         static_cast<unsigned>(info.param.hr));
+                           return std::string(hr);
+                         });
 
 TEST_F(SourceReaderCallbackTest, EndOfStreamAsksForMoreAndDeliversNothing) {
   EXPECT_EQ(S_OK,
@@ -216,9 +192,15 @@ TEST_F(SourceReaderCallbackTest, AThirdOverlappingCallIsDroppedAndCounted) {
 }
 
 TEST_F(SourceReaderCallbackTest, ADeviceOfNeitherNameAsksForSamplesButHandsNothingOn) {
+  // The part is the device's when its callback is made.
+  device->destroyDevice();
+  device = std::make_unique<MFDevice>(hal.get());
   Zanto::DeviceInfo info{};
   Zanto::CopyBoundedText(info.FriendlyName, u"Some Other Camera", Zanto::kDeviceTextChars);
   device->SetDeviceInfo(info);
+  device->AttachReaderForTesting(reader.Get());
+  device->callback()->BindStreamSink(handler);
+  EXPECT_EQ(CamType_NoneOrError, device->callback()->part());
   EXPECT_EQ(S_OK, Deliver(1));
   EXPECT_EQ(1, reader->reads.load());
   EXPECT_TRUE(handler->samples.empty());

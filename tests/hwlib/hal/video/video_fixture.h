@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,12 +17,13 @@
 #include <log4cxx/spi/loggingevent.h>
 
 #include "camsim/simulator.h"
-#include "hwlib/api/log_service.h"
-#include "hwlib/api/camera_object.h"
-#include "hwlib/api/manager.h"
-#include "hwlib/hal/fw_error_types.h"
-#include "hwlib/hal/media_foundation_hal.h"
-#include "hwlib/hal/streams_handler_fsm.h"
+#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/video/fw_error_types.h"
+#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/video/stream_sink.h"
+#include "hwlib/hal/video/video_context.h"
 #include "tests/platform/mf/video_test_helpers.h"
 
 using namespace log4cxx;
@@ -82,15 +84,13 @@ inline IMPLEMENT_LOG4CXX_OBJECT(CapturingAppender)
   };
 
   // Records every sample; can hold the delivering thread at a gate.
-  class FakeStreamHandler : public StreamsHandlerFSM {
+  class FakeStreamHandler : public StreamSink {
    public:
-    void OnColorSample(unsigned char*, int64_t size, uint64_t ts, uint64_t raw,
-                       Zanto::TZANTO_STATUS status) override {
-      Record({true, size, ts, raw, status});
+    void OnColorSample(const VideoSample& s) override {
+      Record({true, s.size, s.timeStamp, s.rawTimeStamp, s.status});
     }
-    void OnDepthSample(unsigned char*, int64_t size, uint64_t ts, uint64_t raw,
-                       Zanto::TZANTO_STATUS status) override {
-      Record({false, size, ts, raw, status});
+    void OnDepthSample(const VideoSample& s) override {
+      Record({false, s.size, s.timeStamp, s.rawTimeStamp, s.status});
     }
     bool IsColorStreaming() override { return colorStreaming.load(); }
     bool IsDepthStreaming() override { return depthStreaming.load(); }
@@ -163,6 +163,26 @@ inline IMPLEMENT_LOG4CXX_OBJECT(CapturingAppender)
     Zanto::TSurfaceResolution depthResolution = Zanto::Res_None;
   };
 
+  // The slot's video context with the stream layer's services a test wants: the projection and
+  // the depth sync delay (which the library does not have yet) answer as the test says, by
+  // default as for no projection and a delay that reads.
+  class TestVideoContext : public VideoContext {
+   public:
+    explicit TestVideoContext(VideoContext& slot) : slot_(slot) {}
+    StreamSink* GetStreamSink() override { return slot_.GetStreamSink(); }
+    Zanto::TZANTO_STATUS QueryProjectionProperty(Zanto::Property p, float& v) override {
+      return projection ? projection(p, v) : Zanto::zantoNotSupported;
+    }
+    Zanto::TZANTO_STATUS UpdateDepthDelay(int* delay) override {
+      return depthDelay ? depthDelay(delay) : Zanto::zantoSuccess;
+    }
+    std::function<Zanto::TZANTO_STATUS(Zanto::Property, float&)> projection;
+    std::function<Zanto::TZANTO_STATUS(int*)> depthDelay;
+
+   private:
+    VideoContext& slot_;
+  };
+
   // A simulated camera whose device record sits in camera slot 0, with the double as its stream
   // handler. The HAL is made by each test (MakeHal) so a test may first install the test clock.
   class VideoFixture : public ::testing::Test {
@@ -191,7 +211,8 @@ inline IMPLEMENT_LOG4CXX_OBJECT(CapturingAppender)
       ConfigureDetails(details);
       slot->SetDeviceDetails(&details);
       handler = new FakeStreamHandler;
-      slot->m_streamHandler = MakeOwned<StreamsHandlerFSM>(handler);
+      slot->m_streamHandler = MakeOwned<StreamSink>(handler);
+      video = std::make_unique<TestVideoContext>(slot->m_seams);
       slot->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details.Generation));
     }
     virtual void ConfigureDetails(Zanto::TZANTODeviceDetails&) {}
@@ -207,13 +228,14 @@ inline IMPLEMENT_LOG4CXX_OBJECT(CapturingAppender)
       }
     }
 
-    void MakeHal() { hal = std::make_unique<MediaFoundationHal>(manager, 0); }
+    void MakeHal() { hal = std::make_unique<MediaFoundationHal>(&slot->m_seams, video.get(), 0); }
 
     camsim::Simulator sim;
     std::string camera;
     Manager* manager = nullptr;
     CameraObject* slot = nullptr;
     FakeStreamHandler* handler = nullptr;  // owned by the slot
+    std::unique_ptr<TestVideoContext> video;
     std::unique_ptr<MediaFoundationHal> hal;
   };
 

@@ -1,0 +1,84 @@
+#include "hwlib/api/device/slot_seams.h"
+
+#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/video/stream_sink.h"
+#include "hwlib/streams/handler/stream.h"
+#include "hwlib/streams/handler/streams_handler_fsm.h"
+
+using namespace Zanto;
+
+int SlotSeams::CameraIndex() const { return m_slot.m_index; }
+
+bool SlotSeams::GetDeviceDetails(TZANTODeviceDetails& out) {
+  if (!m_slot.m_deviceDetails) return false;
+  out = *m_slot.m_deviceDetails;
+  return true;
+}
+
+int SlotSeams::CameraGeneration() {
+  return m_slot.m_deviceDetails ? m_slot.m_deviceDetails->Generation : Generation_1_0;
+}
+
+std::recursive_mutex& SlotSeams::GetCameraMutex() { return m_slot.m_cameraMutex; }
+
+void SlotSeams::MarkInUse(int part) { m_slot.MarkInUse(part); }
+
+void SlotSeams::WaitUntilNotInUse(int part) { m_slot.WaitUntilNotInUse(part); }
+
+TZANTO_STATUS SlotSeams::GetFWErrorType(float errorNumber, FWErrorType& type) {
+  return m_slot.GetFWErrorType(errorNumber, type);
+}
+
+TZANTO_STATUS SlotSeams::GetFWData(FWRevisionInfo& fw, HWRevisionInfo& hw) {
+  return m_slot.m_hal ? m_slot.m_hal->GetFWData(fw, hw) : zantoFailure;
+}
+
+void SlotSeams::NotifyAllCallbacks(TZANTOEventDetails* details) {
+  if (m_manager) m_manager->NotifyAllCallbacks(details);
+}
+
+StreamSink* SlotSeams::GetStreamSink() { return m_slot.m_streamHandler.get(); }
+
+TZANTO_STATUS SlotSeams::QueryProjectionProperty(Property, float&) { return zantoNotSupported; }
+
+TZANTO_STATUS SlotSeams::UpdateDepthDelay(int*) {
+  ZLOG_RETURNING(zantoFailure);
+  return zantoFailure;
+}
+
+TZANTO_STATUS SlotSeams::GetCurrentDepthFormat(int32_t& depthFormat) {
+  StreamsHandlerFSM* handler = m_slot.StreamHandler();
+  TZANTOStreamProfile profile;
+  if (!handler || handler->GetDepthStreamProfile(profile) != zantoSuccess) return zantoFailure;
+  depthFormat = profile.depthFormat;
+  return zantoSuccess;
+}
+
+void SlotSeams::MarkNotInUse(int part) { m_slot.MarkNotInUse(part); }
+
+bool SlotSeams::IsInUse(int part) { return m_slot.IsInUse(part); }
+
+CompositeZANTOHal* SlotSeams::Hal() { return m_slot.m_hal.get(); }
+
+TZANTOGeneration SlotSeams::Generation() {
+  return CameraGeneration() == Generation_1_5 ? Generation_1_5 : Generation_1_0;
+}
+
+bool SlotSeams::PartConnected(TCamType part) {
+  if (!m_slot.m_deviceDetails) return false;
+  if (part == CamType_Color) return m_slot.m_deviceDetails->ColorConnected;
+  if (part == CamType_Depth) return m_slot.m_deviceDetails->DepthConnected;
+  return false;
+}
+
+bool SlotSeams::StartThermalLoop() { return false; }
+
+bool SlotSeams::LoadCalibrationFromCamera() { return false; }
+
+TZANTO_STATUS SlotSeams::CreateSyncStream(const StreamSetup&, std::unique_ptr<Stream>& stream) {
+  stream.reset();
+  ZLOG_RETURNING(zantoNotImplemented);
+  return zantoNotImplemented;
+}

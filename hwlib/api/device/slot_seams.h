@@ -1,0 +1,79 @@
+// SlotSeams: the camera slot as its hardware layers and its stream layer see it. It implements the
+// interfaces they ask their owner through (CameraContext, VideoContext, DepthFormatSource,
+// StreamHost) by forwarding to its slot and the slot's device manager; the manager hands it to
+// every layer it makes for the slot (Manager::CreateHal), the slot to its stream handler. Part of
+// the slot and destroyed after the slot's hardware layer and stream handler.
+//
+// The projection, the synchronised-stream factories and the depth-delay reader are not part of the
+// library yet; until they are, what the layers ask of them answers as documented below, never
+// with success.
+#pragma once
+
+#include "hwlib/api/base/camera_context.h"
+#include "hwlib/hal/command/depth_format_source.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/video/video_context.h"
+#include "hwlib/streams/handler/stream_host.h"
+
+class CameraObject;
+class Manager;
+
+class SlotSeams final : public CameraContext,
+                        public VideoContext,
+                        public DepthFormatSource,
+                        public StreamHost {
+ public:
+  explicit SlotSeams(CameraObject& slot) : m_slot(slot) {}
+  SlotSeams(const SlotSeams&) = delete;
+  SlotSeams& operator=(const SlotSeams&) = delete;
+
+  // The manager whose event callbacks the slot's layers raise; set when the manager places the
+  // slot or makes its layers.
+  void SetManager(Manager* manager) { m_manager = manager; }
+  HalSeams ForLayers() { return HalSeams{this, this, this}; }
+
+  // CameraContext
+  int CameraIndex() const override;
+  bool GetDeviceDetails(Zanto::TZANTODeviceDetails& out) override;
+  int CameraGeneration() override;
+  std::recursive_mutex& GetCameraMutex() override;
+  void MarkInUse(int part) override;
+  void WaitUntilNotInUse(int part) override;
+  Zanto::TZANTO_STATUS GetFWErrorType(float errorNumber, FWErrorType& type) override;
+  Zanto::TZANTO_STATUS GetFWData(Zanto::FWRevisionInfo& fw, Zanto::HWRevisionInfo& hw) override;
+  void NotifyAllCallbacks(Zanto::TZANTOEventDetails* details) override;
+
+  // VideoContext
+  StreamSink* GetStreamSink() override;
+  // No projection object is set up yet: zantoNotSupported.
+  Zanto::TZANTO_STATUS QueryProjectionProperty(Zanto::Property property, float& value) override;
+  // No depth-delay reader yet: zantoFailure.
+  Zanto::TZANTO_STATUS UpdateDepthDelay(int* delay) override;
+
+  // DepthFormatSource: the depth format of the stream handler's current depth profile;
+  // zantoFailure while none is registered.
+  Zanto::TZANTO_STATUS GetCurrentDepthFormat(int32_t& depthFormat) override;
+
+  // StreamHost (MarkInUse and WaitUntilNotInUse as above)
+  std::recursive_mutex& CameraMutex() override { return GetCameraMutex(); }
+  void MarkNotInUse(int part) override;
+  bool IsInUse(int part) override;
+  CompositeZANTOHal* Hal() override;
+  Zanto::TZANTOGeneration Generation() override;
+  bool PartConnected(TCamType part) override;
+  // No projection object yet: no thermal loop or calibration load (false, calibration stays
+  // unavailable); image sizes and the depth-started event reach nothing.
+  bool StartThermalLoop() override;
+  bool LoadCalibrationFromCamera() override;
+  void SetCalibrationAvailable() override {}
+  void SetColorImageSize(int, int) override {}
+  void SetDepthImageSize(int, int) override {}
+  void SignalDepthStarted() override {}
+  // No synchronised-stream factory yet: zantoNotImplemented, so a pair registration fails.
+  Zanto::TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
+                                        std::unique_ptr<Stream>& stream) override;
+
+ private:
+  CameraObject& m_slot;
+  Manager* m_manager = nullptr;  // borrowed
+};

@@ -1,0 +1,18 @@
+// One sample as the video layer hands it to the stream layer.
+#pragma once
+
+#include <cstdint>
+
+#include "hwlib/api/base/zanto_status.h"
+#include "platform/mf/mfobjects.h"
+
+// The data lives only during the call that hands the record on: the buffer is unlocked when that
+// call returns. A stream that keeps a frame copies it.
+struct VideoSample {
+  unsigned char* data;          // null for an empty sample (then size is 0)
+  int64_t size;                 // bytes at data
+  IMFMediaBuffer* buffer;       // identity of the media buffer the data lies in (not owned)
+  uint64_t timeStamp;           // unwrapped camera clock / 10
+  uint64_t rawTimeStamp;        // the camera's 32-bit clock as it came with the frame
+  Zanto::TZANTO_STATUS status;  // 0, or why the sample is empty/failed
+};

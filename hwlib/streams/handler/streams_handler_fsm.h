@@ -1,0 +1,142 @@
+// StreamsHandlerFSM: the stream state machine of one camera. It owns the camera's colour stream,
+// depth stream or synchronised pair, keeps one state value saying which of the two camera parts
+// has a registered stream and which of them streams, and runs every stream operation of the
+// camera against the slot's in-use protocol: opening and closing parts, registration, frame
+// orders and releases. The reader threads of the hardware layer push every sample into it.
+//
+// Threads: API threads call the operations; each reads and writes the state under the camera
+// mutex (recursive; WaitUntilNotInUse hands it over locked), and the mutex is released before
+// every hardware close (which flushes a reader and can block). The sample entry points take no
+// lock: they read the stream pointers atomically and the streams order their own work. A stream
+// is deleted only after its part's reader has been flushed, so no sample is then on its way in.
+//
+// The handler is made by the camera slot with the slot's camera index and its StreamHost, which
+// outlives it. It owns its streams.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/hal/video/video_sample.h"
+#include "hwlib/streams/handler/stream_records.h"
+
+class CompositeZANTOHal;
+class Stream;
+class StreamHost;
+
+class StreamsHandlerFSM {
+ public:
+  // States of the colour and depth parts: nothing registered, registered, streaming.
+  enum State : int {
+    kNone = 0,                    // colour none, depth none
+    kDepthRegistered = 1,         // colour none, depth registered
+    kColorRegistered = 2,         // colour registered, depth none
+    kBothRegistered = 3,          // both registered (two streams or one pair)
+    kDepthStreaming = 5,          // colour none, depth streaming
+    kColorRegDepthStreaming = 6,  // colour registered, depth streaming
+    kColorStreaming = 7,          // colour streaming, depth none
+    kColorStreamingDepthReg = 8,  // colour streaming, depth registered
+    kBothStreaming = 9,           // both streaming
+  };
+
+  StreamsHandlerFSM(int cameraIndex, StreamHost& host);
+  // Deletes the depth stream, the colour stream and the synchronised stream, in this order.
+  ~StreamsHandlerFSM();
+  StreamsHandlerFSM(const StreamsHandlerFSM&) = delete;
+  StreamsHandlerFSM& operator=(const StreamsHandlerFSM&) = delete;
+
+  // --- Opening and closing camera parts -------------------------------------------------------
+  Zanto::TZANTO_STATUS InitCamera(Zanto::TStreamType type);
+  // Closes the part and unregisters its streams; the exported close starts the part's idle power
+  // timer, an unregistration does not.
+  Zanto::TZANTO_STATUS CloseCamera(Zanto::TStreamType type, bool startPowerTimer);
+  Zanto::TZANTO_STATUS IsProperFWVersion();
+
+  // --- Samples from the reader threads ----------------------------------------------------------
+  void OnColorSample(const VideoSample& sample);
+  void OnDepthSample(const VideoSample& sample);
+  // A frame the device layer dropped before it reached a stream: the part's frame counter shows
+  // the gap. Any thread.
+  void CountDroppedFrame(TCamType part);
+
+  // --- State queries ----------------------------------------------------------------------------
+  int GetState();
+  bool IsDepthActive();
+  bool IsColorActive();
+  bool IsDepthStreaming();
+  bool IsColorStreaming();
+  bool IsToleratedPartFailure(Zanto::TZANTO_STATUS status);
+  // The whole profile of the depth (colour) stream, else of the synchronised stream; 1010 when
+  // neither exists. No lock.
+  Zanto::TZANTO_STATUS GetDepthStreamProfile(Zanto::TZANTOStreamProfile& profile);
+  Zanto::TZANTO_STATUS GetColorStreamProfile(Zanto::TZANTOStreamProfile& profile);
+  Zanto::TZANTO_STATUS OpenCameraStreamTimeStamp(Zanto::TStreamType type, int cameraIndex);
+  Zanto::TZANTO_STATUS CloseCameraStreamTimeStamp(Zanto::TStreamType type, int cameraIndex);
+
+  // --- Registration and frames ------------------------------------------------------------------
+  Zanto::TZANTO_STATUS RegisterStream(Zanto::ImageCallback imageCallback,
+                                      Zanto::MemoryInitCallback memoryInitCallback,
+                                      Zanto::GetBufferCallback getBufferCallback,
+                                      Zanto::FreeBufferCallback freeBufferCallback,
+                                      Zanto::TZANTOStreamProfile profile, int& handle);
+  Zanto::TZANTO_STATUS AddStream(Zanto::ImageCallback imageCallback,
+                                 Zanto::TZANTOStreamProfile profile, int handle,
+                                 Zanto::GetBufferCallback getBufferCallback,
+                                 Zanto::FreeBufferCallback freeBufferCallback,
+                                 Zanto::MemoryInitCallback memoryInitCallback,
+                                 Zanto::TZANTOGeneration generation);
+  Zanto::TZANTO_STATUS UnRegisterStream(int handle);
+  // With the camera mutex held.
+  Zanto::TZANTO_STATUS PerformUnRegisterStream(Zanto::TStreamType type);
+  Zanto::TZANTO_STATUS RemoveStreams(Zanto::TStreamType type);
+  Stream* FindStreamByHandle(int handle);
+  // One more frame of the stream; the first order starts its part.
+  Zanto::TZANTO_STATUS GetFrame(int handle, bool enableTimeStamps);
+  // Hands a delivered wrapper back to the live stream whose pool holds it. A wrapper that no live
+  // pool holds (its stream was deleted, or it never was one) is not touched.
+  Zanto::TZANTO_STATUS ReleaseFrame(Zanto::TZANTOStreamWrapper* wrapper);
+
+  Zanto::TZANTO_STATUS CheckInternalUsageInRegisterStream(const Zanto::TZANTOStreamProfile& p);
+  static Zanto::TZANTO_STATUS IsDepthProfileAvailableToUser(Zanto::TDepthFormat format);
+  static Zanto::TZANTO_STATUS IsColorProfileAvailableToUser(Zanto::TColorFormat format);
+  Zanto::TZANTO_STATUS CheckProfileForGeneration(const Zanto::TZANTOStreamProfile& profile);
+  // With the camera mutex held; returns with it released.
+  void ClosePartAfterFailure(Zanto::TStreamType type);
+
+  // --- Internal interface
+  // -------------------------------------------------------------------------
+  void OpenRestrictedAbilities() { m_restrictedAbilitiesOpen = true; }
+  bool RestrictedAbilitiesOpened() const { return m_restrictedAbilitiesOpen; }
+  bool IrLem() const { return m_irLem; }
+  int DynamicFps() const { return m_dynamicFps.load(); }
+  int cameraIndex() const { return m_cameraIndex; }
+
+ private:
+  Zanto::TZANTO_STATUS ReleaseColorPartIfIdle();
+  Zanto::TZANTO_STATUS ReleaseDepthPartIfIdle();
+  // Marks the part in use, releases the camera mutex, closes the part without its power timer and
+  // marks it not in use.
+  void ReleasePart(Zanto::TStreamType type);
+  Zanto::TZANTO_STATUS RefuseRegistration(Zanto::TStreamType release);
+  void UnlockCamera();
+  CompositeZANTOHal* Hal();
+
+  bool m_isPropertiesInfoCacheInitialized = false;
+  bool m_irLem = false;
+  int m_state = kNone;  // guarded by the camera mutex
+  int m_nextStreamHandle = 1;
+  // Owned; written under the camera mutex, read by the sample threads without it.
+  std::atomic<Stream*> m_colorStream{nullptr};
+  std::atomic<Stream*> m_depthStream{nullptr};
+  std::atomic<Stream*> m_syncStream{nullptr};
+  int m_cameraIndex;
+  std::atomic<bool> m_restrictedAbilitiesOpen{false};
+  std::atomic<int> m_dynamicFps{0};
+
+  StreamHost& m_host;
+};

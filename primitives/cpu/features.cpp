@@ -1,0 +1,62 @@
+#include "primitives/cpu/features.h"
+
+#include <cstring>
+
+namespace vexa::cpu {
+namespace {
+
+constexpr char kMakerVendor[] = "GenuineKolva";
+
+enum class Reg { Ecx, Edx };
+
+// Mask bits taken straight from one register of leaf 1.
+struct Leaf1Bit {
+  int maskBit;
+  Reg reg;
+  int regBit;
+};
+constexpr Leaf1Bit kLeaf1Bits[] = {
+    {0, Reg::Edx, 23},  {1, Reg::Edx, 25},  {2, Reg::Edx, 26}, {3, Reg::Ecx, 0},
+    {4, Reg::Ecx, 9},   {5, Reg::Ecx, 22},  {6, Reg::Ecx, 19}, {7, Reg::Ecx, 20},
+    {8, Reg::Ecx, 28},  {10, Reg::Ecx, 25}, {11, Reg::Ecx, 1}, {13, Reg::Ecx, 30},
+    {14, Reg::Ecx, 29},
+};
+constexpr int kOsAvxBit = 9;
+constexpr int kFamily11Bit = 12;
+constexpr int kAvx2GroupBit = 15;
+
+bool Has(uint32_t reg, int bit) { return ((reg >> bit) & 1u) != 0; }
+
+}  // namespace
+
+bool OsSavesAvx(const CpuProvider& cpu) {
+  CpuidRegs l1 = cpu.Cpuid(1, 0);
+  if (!Has(l1.ecx, 27) || !Has(l1.ecx, 28)) return false;
+  return (cpu.Xgetbv(0) & 0x6) == 0x6;
+}
+
+bool IsMakerCpu(const CpuProvider& cpu) {
+  CpuidRegs l0 = cpu.Cpuid(0, 0);
+  char vendor[12];
+  std::memcpy(vendor, &l0.ebx, 4);
+  std::memcpy(vendor + 4, &l0.edx, 4);
+  std::memcpy(vendor + 8, &l0.ecx, 4);
+  return std::memcmp(vendor, kMakerVendor, sizeof vendor) == 0;
+}
+
+uint64_t FeatureMask(const CpuProvider& cpu) {
+  const CpuidRegs l1 = cpu.Cpuid(1, 0);
+  uint64_t mask = 0;
+  for (const Leaf1Bit& b : kLeaf1Bits)
+    if (Has(b.reg == Reg::Ecx ? l1.ecx : l1.edx, b.regBit)) mask |= uint64_t{1} << b.maskBit;
+  if (OsSavesAvx(cpu)) mask |= uint64_t{1} << kOsAvxBit;
+  if (((l1.eax >> 8) & 0xF) == 11 && Has(cpu.Cpuid(0x20000001, 0).edx, 1))
+    mask |= uint64_t{1} << kFamily11Bit;
+  // Processors without leaf 7 lack FMA as well, so whatever they answer leaves the bit clear.
+  const CpuidRegs l7 = cpu.Cpuid(7, 0);
+  if (Has(l1.ecx, 12) && Has(l7.ebx, 5) && Has(l7.ebx, 3) && Has(l7.ebx, 8))
+    mask |= uint64_t{1} << kAvx2GroupBit;
+  return mask;
+}
+
+}  // namespace vexa::cpu

@@ -1,0 +1,23 @@
+// The processor facts that every copy of the primitives library reads the same way: the 16-bit
+// feature mask, the operating system's AVX support and the maker's vendor string. Each copy keeps
+// its own levels and its own cache of the answers; these functions ask the provider every time.
+#pragma once
+
+#include <cstdint>
+
+#include "primitives/cpu/cpu_provider.h"
+
+namespace vexa::cpu {
+
+// Bits 0 to 15 of the feature mask (MMX, SSE, SSE2, SSE3, SSSE3, MOVBE, SSE4.1, SSE4.2, AVX, AVX
+// saved by the operating system, AES, PCLMULQDQ, the family-11 flag, RDRAND, F16C, the AVX2 group
+// with FMA, BMI1 and BMI2). Leaf 7 is read without comparing it with the highest leaf.
+uint64_t FeatureMask(const CpuProvider& cpu);
+
+// Leaf 1 reports OSXSAVE and AVX, and XCR0 has the SSE and AVX state bits (1 and 2).
+bool OsSavesAvx(const CpuProvider& cpu);
+
+// The vendor string of leaf 0 (EBX, EDX, ECX) is the maker's.
+bool IsMakerCpu(const CpuProvider& cpu);
+
+}  // namespace vexa::cpu

@@ -1,0 +1,23 @@
+// Test hooks of the older-generation copy: present another processor, force a level.
+#pragma once
+
+#include "primitives/cpu/cpu_provider.h"
+#include "primitives/zantodll/vexa.h"
+
+namespace vexa::zantodll::testing {
+
+// Makes every processor query go to `provider` (nullptr: the machine's own processor) and forgets
+// the kept feature mask and cache size, so the next query runs afresh. The level is left as is.
+void SetCpuProvider(const cpu::CpuProvider* provider);
+
+// The level vexaInit chooses for the machine's own processor.
+int32_t NativeLevel();
+
+// Sets the dispatch level; refused (false) where the variants could execute instructions the
+// machine lacks.
+bool ForceLevel(int32_t level);
+
+// The machine runs AVX-512F and AVX-512BW code (the absolute difference's eighth entry).
+bool NativeHasAvx512Bw();
+
+}  // namespace vexa::zantodll::testing

@@ -1,0 +1,2 @@
+// A command-area header that includes only the base: within the rule.
+#include "hwlib/api/base/zanto_status.h"

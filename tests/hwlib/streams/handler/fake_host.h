@@ -1,0 +1,238 @@
+// Doubles for the stream layer's tests: a hardware layer that records what the stream handler
+// asks of it and answers as configured, and a camera slot (StreamHost) with a real camera mutex,
+// in-use flags and a synchronised-stream factory that makes a plain pair stream.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/file_system_hal.h"
+#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/utility/utility_hal.h"
+#include "hwlib/hal/command/winusb_hal.h"
+#include "hwlib/streams/handler/stream.h"
+#include "hwlib/streams/handler/stream_host.h"
+#include "hwlib/streams/handler/streams_handler_fsm.h"
+
+namespace streamtest {
+
+using namespace Zanto;
+
+class FakeHal : public CompositeZANTOHal {
+ public:
+  FakeHal()
+      : CompositeZANTOHal(std::unique_ptr<WinUsbHal>(), std::unique_ptr<MediaFoundationHal>(),
+                          std::unique_ptr<FileSystemHal>(), std::unique_ptr<UtilityHal>()) {}
+
+  TZANTO_STATUS InitCamera(TStreamType type) override {
+    return Record("InitCamera " + std::to_string(type), initResult);
+  }
+  TZANTO_STATUS CloseCamera(TStreamType type, bool timer) override {
+    return Record("CloseCamera " + std::to_string(type) + " " + std::to_string(timer), closeResult);
+  }
+  TZANTO_STATUS GetFWData(FWRevisionInfo& fw, HWRevisionInfo&) override {
+    fw.major = fwMajor;
+    fw.minor = fwMinor;
+    return Record("GetFWData", fwResult);
+  }
+  TZANTO_STATUS EnableTimeStamp(bool color, bool depth) override {
+    return Record("EnableTimeStamp " + std::to_string(color) + " " + std::to_string(depth),
+                  timeStampResult);
+  }
+  TZANTO_STATUS SetColorStream(TCameraOutputType type, TSurfaceResolution res, int fps) override {
+    return Record("SetColorStream " + std::to_string(type) + " " + std::to_string(res) + " " +
+                      std::to_string(fps),
+                  configureResult);
+  }
+  TZANTO_STATUS SetDepthStream(TCameraOutputType type, TSurfaceResolution res, int fps) override {
+    return Record("SetDepthStream " + std::to_string(type) + " " + std::to_string(res) + " " +
+                      std::to_string(fps),
+                  configureResult);
+  }
+  TZANTO_STATUS ActivateCurrentHwColorConfiguration() override {
+    return Record("ActivateColor", zantoSuccess);
+  }
+  TZANTO_STATUS ActivateCurrentHwDepthConfiguration() override {
+    return Record("ActivateDepth", zantoSuccess);
+  }
+  TZANTO_STATUS StartColorStream() override { return Record("StartColor", startResult); }
+  TZANTO_STATUS StartDepthStream() override { return Record("StartDepth", startResult); }
+  TZANTO_STATUS GetIRLEM(bool& on) override {
+    on = irLem;
+    return Record("GetIRLEM", zantoSuccess);
+  }
+  TZANTO_STATUS DisableExposurePriorityForSyncMode() override {
+    return Record("DisableExposurePriority", exposureResult);
+  }
+
+  // Calls since the last Take(), in order.
+  std::vector<std::string> Take() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<std::string> out;
+    out.swap(calls);
+    return out;
+  }
+  size_t Count(const std::string& call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    size_t n = 0;
+    for (const auto& c : calls) n += c == call ? 1 : 0;
+    return n;
+  }
+
+  TZANTO_STATUS initResult = zantoSuccess;
+  TZANTO_STATUS closeResult = zantoSuccess;
+  TZANTO_STATUS fwResult = zantoSuccess;
+  TZANTO_STATUS timeStampResult = zantoSuccess;
+  TZANTO_STATUS configureResult = zantoSuccess;
+  TZANTO_STATUS startResult = zantoSuccess;
+  TZANTO_STATUS exposureResult = zantoSuccess;
+  int fwMajor = 3;
+  int fwMinor = 0;
+  bool irLem = false;
+
+ private:
+  TZANTO_STATUS Record(const std::string& call, TZANTO_STATUS result) {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(call);
+    return result;
+  }
+  std::mutex mutex;
+  std::vector<std::string> calls;
+};
+
+// A synchronised pair as far as the handler sees it: a stream of type 2 with its own pool.
+class PairStream : public Stream {
+ public:
+  PairStream(const StreamSetup& setup, StreamHost& host) : Stream(setup, host) {
+    m_allocationStatus = AllocateStreamWrapperMemory();
+  }
+  void OnRegistered() override { ++registered; }
+  int registered = 0;
+};
+
+class FakeHost : public StreamHost {
+ public:
+  std::recursive_mutex& CameraMutex() override { return cameraMutex; }
+  void WaitUntilNotInUse(int part) override {
+    cameraMutex.lock();
+    std::unique_lock<std::mutex> lock(flagsMutex);
+    while (Busy(part)) {
+      lock.unlock();
+      cameraMutex.unlock();
+      lock.lock();
+      idle.wait(lock, [&] { return !Busy(part); });
+      lock.unlock();
+      cameraMutex.lock();
+      lock.lock();
+    }
+  }
+  void MarkInUse(int part) override {
+    std::lock_guard<std::mutex> lock(flagsMutex);
+    if (part == 0 || part == 2) colorInUse = true;
+    if (part == 1 || part == 2) depthInUse = true;
+  }
+  void MarkNotInUse(int part) override {
+    std::lock_guard<std::mutex> lock(flagsMutex);
+    if (part == 0 || part == 2) colorInUse = false;
+    if (part == 1 || part == 2) depthInUse = false;
+    idle.notify_all();
+  }
+  bool IsInUse(int part) override {
+    std::lock_guard<std::mutex> lock(flagsMutex);
+    return Busy(part);
+  }
+  CompositeZANTOHal* Hal() override { return hal.get(); }
+  TZANTOGeneration Generation() override { return generation; }
+  bool PartConnected(TCamType part) override {
+    return part == CamType_Color ? colorConnected : depthConnected;
+  }
+  bool StartThermalLoop() override {
+    ++thermalLoops;
+    return calibration;
+  }
+  bool LoadCalibrationFromCamera() override {
+    ++calibrationLoads;
+    return calibration;
+  }
+  void SetCalibrationAvailable() override { calibrationAvailable = true; }
+  void SetColorImageSize(int w, int h) override { colorSize = {w, h}; }
+  void SetDepthImageSize(int w, int h) override { depthSize = {w, h}; }
+  void SignalDepthStarted() override { ++depthStarted; }
+  TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
+                                 std::unique_ptr<Stream>& stream) override {
+    auto pair = std::make_unique<PairStream>(setup, *this);
+    lastPair = pair.get();
+    stream = std::move(pair);
+    return zantoSuccess;
+  }
+
+  std::unique_ptr<FakeHal> hal = std::make_unique<FakeHal>();
+  std::recursive_mutex cameraMutex;
+  TZANTOGeneration generation = Generation_1_5;
+  bool colorConnected = true;
+  bool depthConnected = true;
+  bool calibration = true;
+  bool calibrationAvailable = false;
+  int thermalLoops = 0;
+  int calibrationLoads = 0;
+  int depthStarted = 0;
+  std::pair<int, int> colorSize{0, 0};
+  std::pair<int, int> depthSize{0, 0};
+  PairStream* lastPair = nullptr;
+
+ private:
+  bool Busy(int part) const {
+    switch (part) {
+      case 0:
+        return colorInUse;
+      case 1:
+        return depthInUse;
+      case 2:
+        return colorInUse || depthInUse;
+      default:
+        return false;
+    }
+  }
+  std::mutex flagsMutex;
+  std::condition_variable idle;
+  bool colorInUse = false;
+  bool depthInUse = false;
+};
+
+// Profiles used across the tests.
+inline TZANTOStreamProfile ColorProfile(TSurfaceResolution res = Res_640x480, int fps = 30,
+                                        TColorFormat format = ColorFormat_YUY2) {
+  TZANTOStreamProfile p;
+  p.streamType = StreamType_Color;
+  p.colorResolution = res;
+  p.colorFormat = format;
+  p.fps = fps;
+  return p;
+}
+inline TZANTOStreamProfile DepthProfile(TSurfaceResolution res = Res_640x480, int fps = 30,
+                                        TDepthFormat format = DepthFormat_Z,
+                                        TIntensityAdditionType ir = IntensityAddition_None) {
+  TZANTOStreamProfile p;
+  p.streamType = StreamType_Depth;
+  p.depthResolution = res;
+  p.depthFormat = format;
+  p.intensityAddition = ir;
+  p.fps = fps;
+  return p;
+}
+inline TZANTOStreamProfile PairProfile() {
+  TZANTOStreamProfile p = DepthProfile();
+  p.streamType = StreamType_ColorAndDepth;
+  p.colorResolution = Res_640x480;
+  p.colorFormat = ColorFormat_YUY2;
+  return p;
+}
+
+}  // namespace streamtest
