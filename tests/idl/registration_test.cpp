@@ -2,6 +2,8 @@
 // data as generated from the definition.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "idl/JvServiceQvr.h"
@@ -70,8 +72,9 @@ TEST(ProxyStubRegistration, WritesAndRemovesTheFactoryAndInterfaceKeys) {
   ASSERT_EQ(registerServer(), S_OK);
   const std::u16string classKey = std::u16string(u"CLSID\\") + kFactory;
   EXPECT_EQ(Text(classKey), u"PSFactoryBuffer");
-  EXPECT_EQ(platform::Utf16ToUtf8(Text(classKey + u"\\InprocServer32")),
-            std::string(realpath(TS_PS_LIBRARY, nullptr)));
+  char library[PATH_MAX];
+  ASSERT_NE(realpath(TS_PS_LIBRARY, library), nullptr);
+  EXPECT_EQ(platform::Utf16ToUtf8(Text(classKey + u"\\InprocServer32")), std::string(library));
   EXPECT_EQ(Text(classKey + u"\\InprocServer32", u"ThreadingModel"), u"Both");
   for (const auto& row : kTable) {
     const std::u16string key = std::u16string(u"Interface\\") + row.iid;
