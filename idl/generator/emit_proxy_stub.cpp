@@ -280,7 +280,8 @@ std::string EmitProxyStub(const Definition& def, const std::string& headerName,
         << "  ULONG STDMETHODCALLTYPE Release() override { return outer_->Release(); }\n\n";
     unsigned slot = 3;
     for (const auto& m : iface.methods) EmitProxyMethod(def, iface, m, slot++, out);
-    out << " private:\n  IUnknown* outer_;\n  rpc::ProxyChannel* channel_;\n};\n\n";
+    out << " private:\n  IUnknown* outer_;\n  [[maybe_unused]] rpc::ProxyChannel* channel_;  // "
+           "unused where there are no methods\n};\n\n";
 
     out << "class " << n << "_Stub final : public rpc::InterfaceStub {\n"
         << " public:\n"
