@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "camsim/dynamic_rate.h"
 #include "camsim/scene.h"
 #include "camsim/streams_faults.h"
 #include "camsim/streams_formats.h"
@@ -66,8 +67,10 @@ struct StreamSession {
   int type = -1;
   uint64_t frames = 0;  // frames sent in this session
   uint64_t index = 0;   // the next frame's place on the camera's capture timeline
-  double rate = 0;
+  double rate = 0;      // frames per second now
+  double typeRate = 0;  // of the media type
   uint64_t clockStart = 0;
+  uint64_t baseTicks = 0;  // the time taken before the rate last changed
   uint32_t periodUs = 0;
   FrameTiming timing;
   Delivery delivery;
@@ -157,10 +160,12 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
   double rate = RateOf(types[type]);
   s.type = static_cast<int>(type);
   StopSession(s);
-  s.rate = rate > 0 ? rate : kUnknownRate;
+  s.rate = s.typeRate = rate > 0 ? rate : kUnknownRate;
+  s.baseTicks = 0;
   s.index = CaptureTimeline::Get().Join(s.function.camera, s.id, s.rate);
   s.running = true;
   s.periodUs = paced && rate > 0 ? static_cast<uint32_t>(1e6 / rate) : 0;
+  if (s.function.interfaceNumber == kInterfaceDepth) ClearDynamicRate(s.function.camera);
   VideoRuntime::Get().Count(s.function.camera,
                             "stream_starts." + std::to_string(s.function.interfaceNumber));
   WireWriter w;
@@ -187,6 +192,15 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
                 *arg ? static_cast<uint32_t>(*arg) : static_cast<uint32_t>(E_FAIL));
   }
   const auto& t = TypesOf(s.function.interfaceNumber)[static_cast<size_t>(s.type)];
+  if (s.function.interfaceNumber == kInterfaceDepth) {
+    // A changed dynamic rate goes on from the time the frames so far have taken.
+    const double wanted = DepthFrameRate(s.function.camera, s.typeRate);
+    if (wanted != s.rate) {
+      s.baseTicks += TicksOfFrames(s.index, s.rate);
+      s.index = 0;
+      s.rate = wanted;
+    }
+  }
   const double rate = s.rate;
   // A dropped frame is taken (its time passes) but never sent.
   while (s.timing.dropEvery > 0 && (s.index + 1) % s.timing.dropEvery == 0) {
@@ -205,7 +219,7 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
   s.scene.Render(t.layout, t.width, t.height, s.function.generation, timeUs, frame, bytes);
   uint64_t lead = 0;
   model.WithCamera(s.function.camera, [&](Camera& c) { lead = s.timing.LeadNow(c); });
-  const uint32_t clock = ClockOfFrame(s.clockStart, s.index++, rate, lead);
+  const uint32_t clock = ClockOfFrame(s.clockStart + s.baseTicks, s.index++, rate, lead);
   if (bytes >= 4) std::memcpy(frame, &clock, 4);
   const uint32_t number = static_cast<uint32_t>(s.frames++);
   const uint32_t length = static_cast<uint32_t>(bytes);

@@ -54,9 +54,13 @@ uint64_t FrameTiming::LeadNow(Camera& camera) const {
   return leadTicks;
 }
 
+uint64_t TicksOfFrames(uint64_t frames, double rate) {
+  return static_cast<uint64_t>(
+      std::floor(static_cast<double>(frames) * static_cast<double>(kClockTicksPerSecond) / rate));
+}
+
 uint32_t ClockOfFrame(uint64_t clockStart, uint64_t index, double rate, uint64_t leadTicks) {
-  const uint64_t ticks = static_cast<uint64_t>(
-      std::floor(static_cast<double>(index) * static_cast<double>(kClockTicksPerSecond) / rate));
+  const uint64_t ticks = TicksOfFrames(index, rate);
   return static_cast<uint32_t>((clockStart + ticks + leadTicks) & 0xFFFFFFFFull);
 }
 

@@ -48,6 +48,8 @@ struct FrameTiming {
   uint64_t LeadNow(Camera& camera) const;
 };
 
+// The clock ticks `frames` frames at `rate` take.
+uint64_t TicksOfFrames(uint64_t frames, double rate);
 // The camera clock of frame `index` of the timeline at `rate` frames per second.
 uint32_t ClockOfFrame(uint64_t clockStart, uint64_t index, double rate, uint64_t leadTicks);
 

@@ -60,6 +60,9 @@ class Manager : public DfuHost {
   static void SetHalFactory(HalFactory factory);
 
   virtual ~Manager();
+  // Ends the threads and part searches and deletes the slots, in the teardown order; the
+  // destructor runs it too. Called before deletion so that no thread runs during the destructor.
+  void Shutdown();
   virtual std::recursive_mutex* GetCameraMutex(int index);
   virtual CameraObject* GetCamera(int index);
   virtual void Initialize();
@@ -138,7 +141,8 @@ class Manager : public DfuHost {
 
   // DfuHost
   CompositeZANTOHal* CameraZeroHal() override { return GetCameraHal(0); }
-  // The stream handler's property ranges are not part of the library yet: zantoFailure.
+  // Camera 0's stream handler's QueryPropertyInfo, with camera 0 acquired for the call;
+  // zantoObjectNotExist without camera 0 or its stream handler (oem_range_check.cpp).
   Zanto::TZANTO_STATUS QueryOemPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
                                             float& step, float& defaultValue,
                                             bool& autoCapable) override;
@@ -200,7 +204,8 @@ class Manager : public DfuHost {
   uint32_t m_MessagePumpThreadId = 0;
   HANDLE m_MessagePumpThread = nullptr;
   HANDLE m_MessagePumpReady = nullptr;
-  HWND m_window = nullptr;  // pump thread, then shutdown
+  std::atomic<HWND> m_window{nullptr};  // pump thread, then shutdown
+  bool m_shutDown = false;              // Shutdown ran (one thread: the last object's)
   std::atomic<Zanto::TZANTO_STATUS> m_notificationStatus{Zanto::zantoSuccess};
   void* m_deviceNotifications[2] = {nullptr, nullptr};  // pump thread
   void* m_powerNotification = nullptr;                  // pump thread

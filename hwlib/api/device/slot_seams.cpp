@@ -140,11 +140,11 @@ TZANTO_STATUS SlotSeams::CreateSyncStream(const StreamSetup& setup,
 }
 
 TZANTO_STATUS SlotSeams::QueryProperty(Property property, float& value) {
-  CompositeZANTOHal* hal = m_slot.m_hal.get();
-  return hal ? hal->QueryProperty(property, value) : zantoNotInitialized;
+  StreamsHandlerFSM* handler = m_slot.StreamHandler();
+  return handler ? handler->QueryProperty(property, value) : zantoNotInitialized;
 }
 
 TZANTO_STATUS SlotSeams::QueryPropertyAuto(Property property, bool& isAuto, float& value) {
-  CompositeZANTOHal* hal = m_slot.m_hal.get();
-  return hal ? hal->QueryPropertyAuto(property, isAuto, value) : zantoNotInitialized;
+  StreamsHandlerFSM* handler = m_slot.StreamHandler();
+  return handler ? handler->QueryPropertyAuto(property, isAuto, value) : zantoNotInitialized;
 }

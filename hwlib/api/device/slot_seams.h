@@ -81,7 +81,8 @@ class SlotSeams final : public CameraContext,
   Zanto::TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
                                         std::unique_ptr<Stream>& stream) override;
 
-  // CameraSettingsSource: the slot's hardware layer answers; zantoNotInitialized without one.
+  // CameraSettingsSource: the property operations of the slot's stream handler;
+  // zantoNotInitialized without one.
   Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value) override;
   Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto,
                                          float& value) override;

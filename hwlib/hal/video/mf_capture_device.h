@@ -14,6 +14,7 @@
 #include <map>
 
 #include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/base/property_records.h"
 #include "hwlib/api/base/stream_formats.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
@@ -32,16 +33,6 @@ struct HWProfile {
   int frameRate;
 };
 
-// One camera mode as the device lists it.
-struct TZANTOCameraProfile {
-  Zanto::TStreamType streamType;
-  Zanto::TSurfaceResolution resolution;
-  Zanto::TDepthFormat depthFormat;
-  Zanto::TIntensityAdditionType intensityAddition;
-  Zanto::TColorFormat colorFormat;
-  int frameRate;
-};
-static_assert(sizeof(TZANTOCameraProfile) == 24);
 
 // The native media subtype of each output type the hardware streams (sixteen entries).
 std::map<TCameraOutputType, GUID> MakeMediaSubtypeTable();
@@ -67,7 +58,7 @@ class MFDevice {
   Zanto::TZANTO_STATUS creatDevice(Zanto::DeviceInfo info);
   void destroyDevice();
 
-  Zanto::TZANTO_STATUS GetNextCameraProfile(int& index, TZANTOCameraProfile* profile);
+  Zanto::TZANTO_STATUS GetNextCameraProfile(int& index, Zanto::TZANTOCameraProfile* profile);
   Zanto::TZANTO_STATUS setStream(TCameraOutputType type, Zanto::TSurfaceResolution resolution,
                                  int fps);
   // The matching native type with a reference for the caller, or null.
