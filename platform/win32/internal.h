@@ -59,10 +59,12 @@ class SharedObject {
   // sections, which map views themselves). `init` runs once, on the new object's data, before
   // any other process can see it. On failure returns null with `error` set (ERROR_FILE_NOT_FOUND
   // when opening a name that does not exist, ERROR_INVALID_HANDLE for a name of another kind).
+  // A new object is the creating user's own (0600), or with `cameraGroup` shared with the camera
+  // group (0660, platform/win32/object_access.h); an existing one keeps what its creator gave it.
   static std::shared_ptr<SharedObject> Open(char kind, std::u16string_view name, bool create,
                                             uint64_t dataSize, size_t mapData,
                                             void (*init)(void* data, void* context), void* context,
-                                            bool& existed, DWORD& error);
+                                            bool& existed, DWORD& error, bool cameraGroup = false);
   ~SharedObject();
   SharedObject(const SharedObject&) = delete;
   SharedObject& operator=(const SharedObject&) = delete;

@@ -17,6 +17,7 @@
 
 #include "platform/win32/errors.h"
 #include "platform/win32/internal.h"
+#include "platform/win32/object_access.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
 
@@ -142,6 +143,16 @@ void SweepDeadObjects() {
   for (const std::string& posix : dead) ::shm_unlink(posix.c_str());
 }
 
+// Group and mode of a new object shared with the camera group. The mode is set after the group,
+// so the object is never open to a group it was not meant for; an explicit mode is not narrowed
+// by the umask. A group the process may not give its files keeps the owner's own group.
+bool ShareWithCameraGroup(int fd) {
+  if (::fchown(fd, static_cast<uid_t>(-1), CameraGroupId()) != 0) {
+    (void)::fchown(fd, static_cast<uid_t>(-1), ::getegid());
+  }
+  return ::fchmod(fd, 0660) == 0;
+}
+
 }  // namespace
 
 std::string PosixObjectName(char kind, std::u16string_view name) {
@@ -175,7 +186,7 @@ std::u16string WidenName(LPCSTR name) { return name ? Utf8ToUtf16(name) : std::u
 std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view name, bool create,
                                                  uint64_t dataSize, size_t mapData,
                                                  void (*init)(void*, void*), void* context,
-                                                 bool& existed, DWORD& error) {
+                                                 bool& existed, DWORD& error, bool cameraGroup) {
   existed = false;
   error = ERROR_SUCCESS;
   std::shared_ptr<SharedObject> object(new SharedObject);
@@ -226,6 +237,11 @@ std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view 
         continue;
       }
       existed = true;
+    } else if (cameraGroup && !ShareWithCameraGroup(fd)) {
+      ::close(fd);
+      ::shm_unlink(posix);
+      error = ERROR_ACCESS_DENIED;
+      return nullptr;
     } else if (::ftruncate(fd, static_cast<off_t>(kSharedDataOffset + dataSize)) != 0) {
       ::close(fd);
       ::shm_unlink(posix);

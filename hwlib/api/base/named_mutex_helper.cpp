@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/base/generation_log.h"
 #include "platform/win32/windows.h"
 
 using Zanto::TZANTO_STATUS;
@@ -34,10 +34,10 @@ void LogUpdateFailure() { ZLOG_WARN("Returning with status " << Zanto::zantoFail
 
 NamedMutexHelper::CreateOpenMutexStatus NamedMutexHelper::CreateNamedMutex(const char* deviceId) {
   const std::u16string name = MutexName(deviceId);
-  // Open to every account on the machine, so the service and each user's processes share it.
+  // Shared by the camera group, so the service and each camera user's processes reach it.
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof(attributes);
-  attributes.lpSecurityDescriptor = nullptr;
+  attributes.lpSecurityDescriptor = platform::CameraGroupSecurityDescriptor();
   attributes.bInheritHandle = FALSE;
   SetLastError(ERROR_SUCCESS);
   handle = CreateMutexW(&attributes, FALSE, name.c_str());
