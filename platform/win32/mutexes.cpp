@@ -148,10 +148,9 @@ HANDLE MakeMutex(bool initialOwner, const std::u16string& name, bool create,
   }
   bool existed = false;
   DWORD error = ERROR_SUCCESS;
-  auto shared =
-      SharedObject::Open('m', name, create, sizeof(pthread_mutex_t), sizeof(pthread_mutex_t),
-                         InitSharedMutex, nullptr, existed, error,
-                         platform::detail::SharedWithCameraGroup(attributes));
+  auto shared = SharedObject::Open('m', name, create, sizeof(pthread_mutex_t),
+                                   sizeof(pthread_mutex_t), InitSharedMutex, nullptr, existed,
+                                   error, platform::detail::SharedWithCameraGroup(attributes));
   if (!shared) {
     SetLastError(error);
     return nullptr;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "hwlib/legacy/base/bounded_format.h"
+#include "hwlib/legacy/base/config_keys.h"
 #include "platform/win32/windows.h"
 
 using namespace Zanto;
@@ -52,10 +53,8 @@ void LogService::DeleteInstance() {
 LogService::LogService() {
   m_config = std::make_unique<ConfigReader>();
   if (!m_config->Load()) return;
-  bool enabled = false;
-  std::string path = kDefaultLogPath;
-  m_config->GetBool("Logger", "Enable", enabled);
-  m_config->GetString("Logger", "Path", path);
+  const bool enabled = ReadOr(*m_config, kLoggerEnable);
+  const std::string path = ReadOr(*m_config, kLoggerPath);
   if (enabled) SwitchOn(LogLevel_Debug, path);
 }
 
@@ -155,6 +154,6 @@ void ZantoLog(int level, const std::string& text) { LogService::Instance().Write
 void LogFailureLine(const char* unit, int line) {
   LogService& log = LogService::Instance();
   if (!log.Enabled(LogLevel_Error)) return;
-  log.Write(LogLevel_Error, std::string(unit) + ":" + std::to_string(line) +
-                                " - Failure at this line.");
+  log.Write(LogLevel_Error,
+            std::string(unit) + ":" + std::to_string(line) + " - Failure at this line.");
 }

@@ -14,8 +14,6 @@
 #include "hwlib/legacy/base/zanto_enums.h"
 #include "hwlib/legacy/base/zanto_status.h"
 
-inline constexpr const char* kDefaultLogPath = "C:\\Kolva\\Zanto\\ZantoDllLogDir";
-
 class LogService {
  public:
   // The service, made on first use: one caller constructs it, others spin until it is ready.

@@ -9,8 +9,7 @@ std::string ToString(Property value) {
   // Built once from the table; aliases of one value joined in the table's order.
   static const std::map<int32_t, std::string> names = [] {
     std::map<int32_t, std::string> made;
-#define ZANTO_PROPERTY_NAME(name, number) \
-  made[number] += made[number].empty() ? #name : "/" #name;
+#define ZANTO_PROPERTY_NAME(name, number) made[number] += made[number].empty() ? #name : "/" #name;
     ZANTO_PROPERTY_TABLE(ZANTO_PROPERTY_NAME)
 #undef ZANTO_PROPERTY_NAME
     return made;

@@ -16,8 +16,9 @@ constexpr int32_t kTrailingIds[] = {5004, 5005, 5007, 5009, 5013};
 TZANTODeviceDetails::TZANTODeviceDetails() {
   for (TDeviceNamePath* device : {&ColorDevice, &DepthDevice, &HWMonitorDevice}) {
     // Half of each wide field: its first 128 characters.
-    std::memset(reinterpret_cast<char*>(device->FriendlyName), 0, kClearedTextBytes);
-    std::memset(reinterpret_cast<char*>(device->DevicePath), 0, kClearedTextBytes);
+    std::memset(static_cast<void*>(device), 0, kClearedTextBytes);
+    std::memset(reinterpret_cast<unsigned char*>(device) + sizeof(device->FriendlyName), 0,
+                kClearedTextBytes);
   }
   std::memset(DeviceID, 0, sizeof(DeviceID));
   std::memset(Location, 0, sizeof(Location));

@@ -7,18 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hwlib/api/base/shared_records.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/legacy/base/zanto_enums.h"
 
 namespace Zanto {
-
-inline constexpr size_t kDeviceTextChars = 256;
-
-struct TDeviceNamePath {
-  char16_t FriendlyName[kDeviceTextChars];
-  char16_t DevicePath[kDeviceTextChars];
-};
-static_assert(sizeof(TDeviceNamePath) == 1024);
 
 // One camera, 3592 bytes in 32- and 64-bit builds alike.
 class TZANTODeviceDetails {
@@ -46,11 +39,6 @@ static_assert(offsetof(TZANTODeviceDetails, DeviceID) == 3076);
 static_assert(offsetof(TZANTODeviceDetails, Location) == 3332);
 static_assert(offsetof(TZANTODeviceDetails, ColorConnected) == 3588);
 static_assert(offsetof(TZANTODeviceDetails, HWMonitorConnected) == 3590);
-
-// Copies a zero-terminated text into a field of `capacity` characters, cut so that the
-// terminator always fits; reads at most `capacity` characters of the source.
-void CopyBoundedText(char* dest, const char* src, size_t capacity);
-void CopyBoundedText(char16_t* dest, const char16_t* src, size_t capacity);
 
 // One camera event. 3616 bytes where the context was a 32-bit pointer; here the natural 64-bit
 // layout (context at 3600, 3624 bytes). It travels between processes only field by field.
@@ -140,13 +128,13 @@ static_assert(sizeof(DynamicFpsData) == 44);
 
 // One raw firmware exchange: 2020 bytes, the size the linking programs were built against.
 struct TZANTOCommandDetails {
-  bool sendOnly;            // no answer is read
-  uint8_t packet[1003];     // length, magic 0xCDAB, opcode, four parameters, data
-  int32_t packetSize;       // bytes of the packet to write
-  int32_t timeoutMs;        // limit of a pending write
-  int32_t answerOpcode;     // the echo, or a negative firmware error
-  uint8_t answerData[1000]; // the answer after its opcode word
-  int32_t answerSize;       // bytes of answerData
+  bool sendOnly;             // no answer is read
+  uint8_t packet[1003];      // length, magic 0xCDAB, opcode, four parameters, data
+  int32_t packetSize;        // bytes of the packet to write
+  int32_t timeoutMs;         // limit of a pending write
+  int32_t answerOpcode;      // the echo, or a negative firmware error
+  uint8_t answerData[1000];  // the answer after its opcode word
+  int32_t answerSize;        // bytes of answerData
 };
 static_assert(sizeof(TZANTOCommandDetails) == 2020);
 static_assert(offsetof(TZANTOCommandDetails, packet) == 1);
@@ -242,95 +230,6 @@ static_assert(offsetof(FWRevisionInfo, moduleSerial) == 8);
 static_assert(offsetof(FWRevisionInfo, gvd) == 16);
 static_assert(offsetof(FWRevisionInfo, gvdSize) == 272);
 static_assert(offsetof(FWRevisionInfo, revision) == 284);
-
-struct HWRevisionInfo {
-  int32_t hwType;  // 1..1000, else -1
-  int32_t oemId;
-  int32_t asicVersion;
-};
-static_assert(sizeof(HWRevisionInfo) == 12);
-
-// The OEM identification and the vendor default values kept in the camera, 324 bytes.
-struct OEMInfo {
-  uint32_t OemId;
-  uint16_t VendorId;
-  uint16_t DeviceId;
-  char DescriptorDpt[60];      // depth name, terminated (52 bytes used)
-  char DescriptorRgb[60];      // colour name (50 bytes used)
-  char DescriptorDevName[60];  // product name (46 bytes used)
-  char DescriptorOs[60];       // product name again
-  bool UvcExposureTimeAbsoluteAutoControl;
-  int32_t UvcExposureTimeAbsoluteControl;  // exposure index 0 .. -7
-  int32_t UvcBacklightCompensationControl;
-  int32_t UvcBrightnessControl;
-  int32_t UvcContrastControl;
-  int32_t UvcGainControl;
-  int32_t UvcPowerLineFrequencyControl;
-  int32_t UvcHueControl;
-  int32_t UvcSaturationControl;
-  int32_t UvcSharpnessControl;
-  int32_t UvcGammaControl;
-  bool UvcWhiteBalanceTemperatureAutoControl;  // not checked against a property
-  int32_t UvcWhiteBalanceTemperatureControl;
-  int32_t EuLaserPower;
-  int32_t EuDepthAccuracy;
-  int32_t EuMotionVsRangeTrade;
-  int32_t EuPowerGear;  // not checked against a property
-  int32_t EuFilterOption;
-  int32_t EuConfidenceThreshold;
-};
-static_assert(sizeof(OEMInfo) == 324);
-static_assert(offsetof(OEMInfo, DescriptorDpt) == 8);
-static_assert(offsetof(OEMInfo, DescriptorRgb) == 68);
-static_assert(offsetof(OEMInfo, DescriptorDevName) == 128);
-static_assert(offsetof(OEMInfo, DescriptorOs) == 188);
-static_assert(offsetof(OEMInfo, UvcExposureTimeAbsoluteAutoControl) == 248);
-static_assert(offsetof(OEMInfo, UvcExposureTimeAbsoluteControl) == 252);
-static_assert(offsetof(OEMInfo, UvcGammaControl) == 288);
-static_assert(offsetof(OEMInfo, UvcWhiteBalanceTemperatureAutoControl) == 292);
-static_assert(offsetof(OEMInfo, UvcWhiteBalanceTemperatureControl) == 296);
-static_assert(offsetof(OEMInfo, EuLaserPower) == 300);
-static_assert(offsetof(OEMInfo, EuConfidenceThreshold) == 320);
-
-struct TemperatureData {
-  float memsTemperature;
-  float irTemperature;
-  int32_t reserved;  // cleared
-};
-static_assert(sizeof(TemperatureData) == 12);
-
-// The firmware's I2C check answer, as it came.
-struct ConnectivityI2CResult {
-  uint8_t bytes[8];
-};
-static_assert(sizeof(ConnectivityI2CResult) == 8);
-
-struct ConnectivityRgbResult {
-  bool testPassed;            // answer word 0 != 0
-  bool physicalLinkFailed;    // answer byte 4 == 0
-  bool lastLongPacketFailed;  // answer byte 5 == 0
-  bool goodFrameFailed;       // answer byte 6 == 0
-  uint32_t statistics;        // answer word 2 != 0
-};
-static_assert(sizeof(ConnectivityRgbResult) == 8);
-using ConnectivityDepthResult = ConnectivityRgbResult;
-
-struct ConnectivityCheckInfo {
-  uint32_t depthTestParameter;
-  uint32_t colorTestParameter;
-  ConnectivityI2CResult i2cResult;
-  ConnectivityRgbResult rgbResult;
-  ConnectivityDepthResult depthResult;
-};
-static_assert(sizeof(ConnectivityCheckInfo) == 32);
-static_assert(offsetof(ConnectivityCheckInfo, i2cResult) == 8);
-static_assert(offsetof(ConnectivityCheckInfo, rgbResult) == 16);
-static_assert(offsetof(ConnectivityCheckInfo, depthResult) == 24);
-
-// Taken by operations that this generation does not serve; never read.
-struct VersionInfo {
-  int32_t words[4];
-};
 
 struct Point2DF32 {
   float x, y;

@@ -27,9 +27,8 @@ constexpr std::u16string_view kDepthNames[] = {
     u"Kolva(R) Tessaview(TM) 3D camera",
 };
 
-constexpr int kDepthProperties[] = {207,  208,  213,  214,  223,  224,  225,  226,  230,
-                                    231,  234,  235,  5004, 5005, 5007, 5008, 5009, 5013,
-                                    5020};
+constexpr int kDepthProperties[] = {207, 208, 213,  214,  223,  224,  225,  226,  230, 231,
+                                    234, 235, 5004, 5005, 5007, 5008, 5009, 5013, 5020};
 
 // `tag` (upper-case letters and '_') at `at`, its letters in any case.
 bool TagAt(const std::string& text, size_t at, std::string_view tag) {
@@ -114,8 +113,7 @@ ZantoTools::PropertyPart ZantoTools::GetPropertyStreamType(Zanto::Property prope
   return PropertyPart_None;
 }
 
-void ZantoTools::CalibrationToParameters(const double* vector,
-                                         Zanto::TCalibrationParameters& out) {
+void ZantoTools::CalibrationToParameters(const double* vector, Zanto::TCalibrationParameters& out) {
   calibration::ForEachCalibrationPair(
       [&](int word, int element) { out.p[word] = static_cast<float>(vector[element]); });
 }
@@ -127,8 +125,8 @@ void ZantoTools::SerializedToParameters(const float* vector, Zanto::TCalibration
 
 void ZantoTools::ParametersToCalibration(const Zanto::TCalibrationParameters& parameters,
                                          double* vector) {
-  double (&table)[calibration::kDoubleTableValues] =
-      *reinterpret_cast<double (*)[calibration::kDoubleTableValues]>(vector);
+  double(&table)[calibration::kDoubleTableValues] =
+      *reinterpret_cast<double(*)[calibration::kDoubleTableValues]>(vector);
   calibration::ParametersToCalibrationTable(parameters, table);
 }
 

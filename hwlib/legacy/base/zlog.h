@@ -6,13 +6,13 @@
 
 #include "hwlib/legacy/base/log_service.h"
 
-#define ZLOG_AT(level, message)                                   \
-  do {                                                            \
-    if (::LogService::Instance().Enabled(level)) {                \
-      std::ostringstream zlogText_;                               \
-      zlogText_ << message;                                       \
-      ::LogService::Instance().Write((level), zlogText_.str());   \
-    }                                                             \
+#define ZLOG_AT(level, message)                                 \
+  do {                                                          \
+    if (::LogService::Instance().Enabled(level)) {              \
+      std::ostringstream zlogText_;                             \
+      zlogText_ << message;                                     \
+      ::LogService::Instance().Write((level), zlogText_.str()); \
+    }                                                           \
   } while (0)
 #define ZLOG_DEBUG(message) ZLOG_AT(::Zanto::LogLevel_Debug, message)
 #define ZLOG_INFO(message) ZLOG_AT(::Zanto::LogLevel_Info, message)

@@ -95,7 +95,8 @@ TZANTO_STATUS CompositeZANTOHal::GetListOfZANTODevices(TZANTODeviceDetails* list
 
 int CompositeZANTOHal::GetNumberOfConnectedZANTODevices() {
   int largest = 0;
-  for (auto& layer : m_layers) largest = std::max(largest, layer->GetNumberOfConnectedZANTODevices());
+  for (auto& layer : m_layers)
+    largest = std::max(largest, layer->GetNumberOfConnectedZANTODevices());
   return largest;
 }
 
@@ -147,8 +148,7 @@ TZANTO_STATUS CompositeZANTOHal::QueryProperty(Property property, float& value) 
   return FirstAnswer([&](ZANTOHal& h) { return h.QueryProperty(property, value); });
 }
 
-TZANTO_STATUS CompositeZANTOHal::QueryPropertyAuto(Property property, bool& isAuto,
-                                                   float& value) {
+TZANTO_STATUS CompositeZANTOHal::QueryPropertyAuto(Property property, bool& isAuto, float& value) {
   return FirstAnswer([&](ZANTOHal& h) { return h.QueryPropertyAuto(property, isAuto, value); });
 }
 
@@ -156,9 +156,8 @@ TZANTO_STATUS CompositeZANTOHal::SetProperty(Property property, float value) {
   return FirstAnswer([&](ZANTOHal& h) { return h.SetProperty(property, value); });
 }
 
-TZANTO_STATUS CompositeZANTOHal::QueryPropertyInfo(Property property, RangeF32& range,
-                                                   float& step, float& defaultValue,
-                                                   bool& autoCapable) {
+TZANTO_STATUS CompositeZANTOHal::QueryPropertyInfo(Property property, RangeF32& range, float& step,
+                                                   float& defaultValue, bool& autoCapable) {
   return FirstAnswer([&](ZANTOHal& h) {
     return h.QueryPropertyInfo(property, range, step, defaultValue, autoCapable);
   });

@@ -67,9 +67,7 @@ class DecliningHal : public ZANTOHal {
   TZANTO_STATUS GetIRLEM(bool&) override { return Decline(); }
   TZANTO_STATUS GetMEMStemp(float&) override { return Decline(); }
   TZANTO_STATUS ReadVendorControlSet(TCtrlContainerTable&) override { return Decline(); }
-  TZANTO_STATUS WriteVendorControlSet(TCtrlContainerTable, unsigned) override {
-    return Decline();
-  }
+  TZANTO_STATUS WriteVendorControlSet(TCtrlContainerTable, unsigned) override { return Decline(); }
   TZANTO_STATUS GetCurrentColorIntegrationTime(int&) override { return Decline(); }
 
  protected:

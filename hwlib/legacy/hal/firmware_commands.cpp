@@ -42,8 +42,7 @@ int32_t Word(const TZANTOCommandParameters& command, int index) {
   return word;
 }
 
-TZANTO_STATUS ConnectResult(const TZANTOCommandParameters& command,
-                            ConnectivityRgbResult& result) {
+TZANTO_STATUS ConnectResult(const TZANTOCommandParameters& command, ConnectivityRgbResult& result) {
   if (command.answerSize != kConnectAnswerBytes) {
     ZANTO_FAILURE_LINE(kUnit);
     return zantoFailure;
@@ -72,7 +71,8 @@ TZANTO_STATUS WinUsbHal::Send(TZANTOCommandParameters& command, int32_t opcode, 
 TZANTO_STATUS WinUsbHal::GetMEMStemp(float& temperature) {
   TZANTOCommandParameters command{};
   const TZANTO_STATUS status = Send(command, Opcode_GetMEMStemp);
-  if (status == zantoSuccess) temperature = static_cast<float>(Word(command, 0)) / kMemsTemperatureScale;
+  if (status == zantoSuccess)
+    temperature = static_cast<float>(Word(command, 0)) / kMemsTemperatureScale;
   return status;
 }
 
@@ -145,7 +145,8 @@ TZANTO_STATUS WinUsbHal::GetCalibrationAsRawData(unsigned char* raw, int& size) 
   const TZANTO_STATUS status = Send(command, Opcode_GetCalibrationAsRawData);
   if (status != zantoSuccess) return status;
   // Only a whole table is copied; the size tells a short one (the HAL base refuses it).
-  if (command.answerSize >= kRawCalibrationBytes) std::memcpy(raw, command.answerData, kRawCalibrationBytes);
+  if (command.answerSize >= kRawCalibrationBytes)
+    std::memcpy(raw, command.answerData, kRawCalibrationBytes);
   size = command.answerSize;
   return zantoSuccess;
 }
@@ -170,8 +171,7 @@ TZANTO_STATUS WinUsbHal::CheckRGBCconnect(unsigned value, ConnectivityRgbResult&
 
 TZANTO_STATUS WinUsbHal::CheckDepthCconnect(unsigned value, ConnectivityDepthResult& result) {
   TZANTOCommandParameters command{};
-  const TZANTO_STATUS status =
-      Send(command, Opcode_CheckDepthConnect, static_cast<int32_t>(value));
+  const TZANTO_STATUS status = Send(command, Opcode_CheckDepthConnect, static_cast<int32_t>(value));
   return status != zantoSuccess ? status : ConnectResult(command, result);
 }
 
@@ -208,8 +208,7 @@ TZANTO_STATUS WinUsbHal::ReadVendorControlSet(TCtrlContainerTable& table) {
   TZANTOCommandParameters command{};
   const TZANTO_STATUS status = Send(command, Opcode_ReadVendorControlSet);
   // A firmware error still delivers its data, which is copied all the same.
-  const int32_t bytes =
-      std::min<int32_t>(std::max<int32_t>(command.answerSize, 0), sizeof(table));
+  const int32_t bytes = std::min<int32_t>(std::max<int32_t>(command.answerSize, 0), sizeof(table));
   std::memcpy(&table, command.answerData, bytes);
   return status;
 }

@@ -14,14 +14,14 @@ constexpr const char* kUnit = "HAL_ZANTOHal";
 constexpr int kGvdBytes = sizeof(TGVDInfo);
 constexpr int kModuleSerialBytes = 6;
 constexpr int kHwTypeMax = 1000;
-constexpr int32_t kOldAsicVersion = static_cast<int32_t>(0xC1000000u);
+constexpr uint32_t kOldAsicVersion = 0xC1000000u;
 constexpr int kOldAsicMajor = 2;
 constexpr int kOldAsicMinorBelow = 24;
 
 constexpr int kRawTableMinBytes = calibration::kRawTableSize;  // 800
 constexpr int kHeaderBytes = 4;
 constexpr int kParameterCopyBytes = sizeof(TCalibrationParameters) - kHeaderBytes;  // 444
-constexpr int kTesterValuesBytes = sizeof(TesterData) - kHeaderBytes;                // 120
+constexpr int kTesterValuesBytes = sizeof(TesterData) - kHeaderBytes;               // 120
 
 // What the raw table holds: the current form (magic 0x0A14 and a version) or the older one.
 struct RawTable {
@@ -75,11 +75,11 @@ TZANTO_STATUS ZANTOHal::GetFWData(FWRevisionInfo& firmware, HWRevisionInfo& hard
   const int32_t hwType = static_cast<int32_t>(gvd.HwType);
   hardware.hwType = (hwType >= 1 && hwType <= kHwTypeMax) ? hwType : -1;
   hardware.oemId = static_cast<int32_t>(gvd.OemId);
-  hardware.asicVersion = static_cast<int32_t>(gvd.AsicVersion);
+  hardware.asicVersion = gvd.AsicVersion;
   if (firmware.major == kOldAsicMajor && firmware.minor < kOldAsicMinorBelow) {
     hardware.asicVersion = kOldAsicVersion;
   }
-  firmware.asicVersion = hardware.asicVersion;
+  firmware.asicVersion = static_cast<int32_t>(hardware.asicVersion);
   return zantoSuccess;
 }
 
@@ -155,7 +155,8 @@ TZANTO_STATUS ZANTOHal::GetCalibrationData(TCalibrationData& data) {
 TZANTO_STATUS ZANTOHal::ConnectivityCheck(ConnectivityCheckInfo& info) {
   TZANTO_STATUS status = CheckConnectivityI2CResult(info.i2cResult);
   if (status == zantoSuccess) status = CheckRGBCconnect(info.colorTestParameter, info.rgbResult);
-  if (status == zantoSuccess) status = CheckDepthCconnect(info.depthTestParameter, info.depthResult);
+  if (status == zantoSuccess)
+    status = CheckDepthCconnect(info.depthTestParameter, info.depthResult);
   if (status != zantoSuccess) ZANTO_FAILURE_LINE(kUnit);
   return status;
 }

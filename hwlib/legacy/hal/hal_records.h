@@ -6,15 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hwlib/hal/command/command_packet.h"
 #include "hwlib/hal/command/vendor_control_table.h"
 
-// Limits of one exchange: the packet area of TZANTOCommandDetails and one answer read.
-inline constexpr int kCommandHeaderBytes = 24;
-inline constexpr int kCommandPacketBytes = 1003;
-inline constexpr int kCommandMaxDataBytes = kCommandPacketBytes - kCommandHeaderBytes;  // 979
+// What this generation reads of an answer: one read of at most 1000 bytes.
 inline constexpr int kAnswerReadBytes = 1000;
-inline constexpr int kAnswerOpcodeBytes = 4;
-inline constexpr uint16_t kCommandMagic = 0xCDAB;
 
 // One command by its parts; every built-in command starts from an all-zero record.
 struct TZANTOCommandParameters {

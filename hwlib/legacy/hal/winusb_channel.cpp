@@ -54,8 +54,8 @@ TZANTO_STATUS WinUsbHal::UpdateDeviceId(const char* deviceId) {
 TZANTO_STATUS WinUsbHal::InitCamera(TStreamType) {
   if (m_opened) return zantoCameraAlreadyInitialized;
   bool taken = false;
-  const bool listed = WalkCommandInterfaces(
-      [&](DWORD, HDEVINFO, const WCHAR* path, const std::string& id) {
+  const bool listed =
+      WalkCommandInterfaces([&](DWORD, HDEVINFO, const WCHAR* path, const std::string& id) {
         if (id != m_deviceId) return false;
         m_device = CreateFileW(path, GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -203,10 +203,10 @@ TZANTO_STATUS WinUsbHal::SendHWmonitorCommand(TZANTOCommandDetails& details) {
                        static_cast<unsigned long>(details.timeoutMs), details.sendOnly);
   if (status != zantoSuccess) return finish(status);
   if (details.sendOnly) return finish(zantoSuccess);
-  if (answerSize < static_cast<unsigned long>(kAnswerOpcodeBytes)) return finish(zantoFailure);
-  std::memcpy(&details.answerOpcode, answer, kAnswerOpcodeBytes);
-  details.answerSize = static_cast<int32_t>(answerSize) - kAnswerOpcodeBytes;
-  std::memcpy(details.answerData, answer + kAnswerOpcodeBytes, details.answerSize);
+  if (answerSize < static_cast<unsigned long>(kAnswerEchoBytes)) return finish(zantoFailure);
+  std::memcpy(&details.answerOpcode, answer, kAnswerEchoBytes);
+  details.answerSize = static_cast<int32_t>(answerSize) - kAnswerEchoBytes;
+  std::memcpy(details.answerData, answer + kAnswerEchoBytes, details.answerSize);
   return finish(zantoSuccess);
 }
 
@@ -216,8 +216,8 @@ TZANTO_STATUS WinUsbHal::WriteToPipe(const unsigned char* packet, int size, unsi
   {
     Transfer transfer;
     ULONG written = 0;
-    if (!WinUsb_WritePipe(m_winUsb, m_outPipe, const_cast<PUCHAR>(packet),
-                          static_cast<ULONG>(size), &written, &transfer.overlapped)) {
+    if (!WinUsb_WritePipe(m_winUsb, m_outPipe, const_cast<PUCHAR>(packet), static_cast<ULONG>(size),
+                          &written, &transfer.overlapped)) {
       if (GetLastError() != ERROR_IO_PENDING) {
         WinUsb_ResetPipe(m_winUsb, m_outPipe);
         return zantoFailure;

@@ -40,8 +40,9 @@ bool DeviceInfoOf(HDEVINFO set, DWORD index, SP_DEVINFO_DATA& info) {
   info = SP_DEVINFO_DATA{};
   info.cbSize = sizeof(info);
   if (SetupDiEnumDeviceInfo(set, index, &info)) return true;
-  ZantoLog(LogLevel_Debug, FormatBounded("Error SetupDiEnumDeviceInfo device= %d error = %d ",
-                                         static_cast<int>(index), static_cast<int>(GetLastError())));
+  ZantoLog(LogLevel_Debug,
+           FormatBounded("Error SetupDiEnumDeviceInfo device= %d error = %d ",
+                         static_cast<int>(index), static_cast<int>(GetLastError())));
   return false;
 }
 
@@ -81,8 +82,8 @@ int WinUsbHal::GetNumberOfConnectedZANTODevices() {
         ++count;
         return false;
       })) {
-    ZantoLog(LogLevel_Debug, FormatBounded("Error SetupDiGetClassDevs, %d",
-                                           static_cast<int>(GetLastError())));
+    ZantoLog(LogLevel_Debug,
+             FormatBounded("Error SetupDiGetClassDevs, %d", static_cast<int>(GetLastError())));
     return -1;
   }
   return count;
@@ -90,8 +91,8 @@ int WinUsbHal::GetNumberOfConnectedZANTODevices() {
 
 TZANTO_STATUS WinUsbHal::GetListOfZANTODevices(TZANTODeviceDetails* list) {
   const int slots = CompositeZANTOHal(-1).GetNumberOfConnectedZANTODevices();
-  const bool listed =
-      WalkCommandInterfaces([&](DWORD index, HDEVINFO set, const WCHAR* path, const std::string& id) {
+  const bool listed = WalkCommandInterfaces(
+      [&](DWORD index, HDEVINFO set, const WCHAR* path, const std::string& id) {
         SP_DEVINFO_DATA info;
         if (!DeviceInfoOf(set, index, info)) return true;
         const std::u16string location = ReadProperty(set, info, SPDRP_LOCATION_INFORMATION);
@@ -114,8 +115,8 @@ TZANTO_STATUS WinUsbHal::GetListOfZANTODevices(TZANTODeviceDetails* list) {
         return false;
       });
   if (!listed) {
-    ZantoLog(LogLevel_Debug, FormatBounded("Error SetupDiGetClassDevs, %d",
-                                           static_cast<int>(GetLastError())));
+    ZantoLog(LogLevel_Debug,
+             FormatBounded("Error SetupDiGetClassDevs, %d", static_cast<int>(GetLastError())));
   }
   return zantoSuccess;
 }

@@ -23,61 +23,61 @@ class ZANTOHal {
   explicit ZANTOHal(int cameraIndex);
   virtual ~ZANTOHal();  // slot 0
 
-  virtual bool IsPropertySupported(Property property) = 0;                  // 1
-  virtual TZANTO_STATUS InitCamera(TStreamType type) = 0;                   // 2
-  virtual TZANTO_STATUS InitCamera() = 0;                                   // 3
-  virtual TZANTO_STATUS CloseCamera(TStreamType type, bool immediate) = 0;  // 4
-  virtual TZANTO_STATUS CloseCamera(bool immediate) = 0;                    // 5
-  virtual TZANTO_STATUS UpdateDeviceId(const char* deviceId) = 0;           // 6
+  virtual bool IsPropertySupported(Property property) = 0;                     // 1
+  virtual TZANTO_STATUS InitCamera(TStreamType type) = 0;                      // 2
+  virtual TZANTO_STATUS InitCamera() = 0;                                      // 3
+  virtual TZANTO_STATUS CloseCamera(TStreamType type, bool immediate) = 0;     // 4
+  virtual TZANTO_STATUS CloseCamera(bool immediate) = 0;                       // 5
+  virtual TZANTO_STATUS UpdateDeviceId(const char* deviceId) = 0;              // 6
   virtual TZANTO_STATUS GetListOfZANTODevices(TZANTODeviceDetails* list) = 0;  // 7
   virtual int GetNumberOfConnectedZANTODevices() = 0;                          // 8
   virtual TZANTO_STATUS SetColorStream(TCameraOutputType type, TSurfaceResolution resolution,
                                        int fps) = 0;  // 9
   virtual TZANTO_STATUS SetDepthStream(TCameraOutputType type, TSurfaceResolution resolution,
-                                       int fps) = 0;                   // 10
-  virtual TZANTO_STATUS ActivateCurrentHwColorConfiguration() = 0;     // 11
-  virtual TZANTO_STATUS ActivateCurrentHwDepthConfiguration() = 0;     // 12
-  virtual TZANTO_STATUS StartDepthStream() = 0;                        // 13
-  virtual TZANTO_STATUS StopDepthStream() = 0;                         // 14
-  virtual TZANTO_STATUS StartColorStream() = 0;                        // 15
-  virtual TZANTO_STATUS StopColorStream() = 0;                         // 16
-  virtual TZANTO_STATUS Reserved1(void* argument) = 0;                 // 17
-  virtual TZANTO_STATUS Reserved2(void* argument) = 0;                 // 18
+                                       int fps) = 0;                         // 10
+  virtual TZANTO_STATUS ActivateCurrentHwColorConfiguration() = 0;           // 11
+  virtual TZANTO_STATUS ActivateCurrentHwDepthConfiguration() = 0;           // 12
+  virtual TZANTO_STATUS StartDepthStream() = 0;                              // 13
+  virtual TZANTO_STATUS StopDepthStream() = 0;                               // 14
+  virtual TZANTO_STATUS StartColorStream() = 0;                              // 15
+  virtual TZANTO_STATUS StopColorStream() = 0;                               // 16
+  virtual TZANTO_STATUS Reserved1(void* argument) = 0;                       // 17
+  virtual TZANTO_STATUS Reserved2(void* argument) = 0;                       // 18
   virtual TZANTO_STATUS QueryProperty(Property property, float& value) = 0;  // 19
   virtual TZANTO_STATUS QueryPropertyAuto(Property property, bool& isAuto,
-                                          float& value) = 0;                  // 20
-  virtual TZANTO_STATUS SetProperty(Property property, float value) = 0;    // 21
+                                          float& value) = 0;              // 20
+  virtual TZANTO_STATUS SetProperty(Property property, float value) = 0;  // 21
   virtual TZANTO_STATUS QueryPropertyInfo(Property property, RangeF32& range, float& step,
-                                          float& defaultValue, bool& autoCapable) = 0;  // 22
+                                          float& defaultValue, bool& autoCapable) = 0;     // 22
   virtual TZANTO_STATUS SetPropertyAuto(Property property, bool isAuto, float value) = 0;  // 23
-  virtual int GetNumberOfCameraProfiles() = 0;                                            // 24
-  virtual TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* profiles) = 0;       // 25
-  virtual TZANTO_STATUS GetCameraLocation(std::string deviceId, char* location) = 0;      // 26
+  virtual int GetNumberOfCameraProfiles() = 0;                                             // 24
+  virtual TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* profiles) = 0;        // 25
+  virtual TZANTO_STATUS GetCameraLocation(std::string deviceId, char* location) = 0;       // 26
   virtual TZANTO_STATUS GetDeviceFriendlyNameAndPath(std::string deviceId,
-                                                     WCHAR* nameAndPath) = 0;  // 27
-  virtual TZANTO_STATUS ReadTemperatures(TemperatureData& temperatures) = 0;          // 28
-  virtual TZANTO_STATUS SendHWmonitorCommand(TZANTOCommandDetails& details) = 0;      // 29
-  virtual TZANTO_STATUS CameraHWReset() = 0;                                          // 30
-  virtual TZANTO_STATUS ActivateDebugFormat(bool on) = 0;                             // 31
-  virtual TZANTO_STATUS GetFWLastError() = 0;                                         // 32
-  virtual TZANTO_STATUS EnableTimeStamp(bool color, bool depth) = 0;                  // 33
+                                                     WCHAR* nameAndPath) = 0;                 // 27
+  virtual TZANTO_STATUS ReadTemperatures(TemperatureData& temperatures) = 0;                  // 28
+  virtual TZANTO_STATUS SendHWmonitorCommand(TZANTOCommandDetails& details) = 0;              // 29
+  virtual TZANTO_STATUS CameraHWReset() = 0;                                                  // 30
+  virtual TZANTO_STATUS ActivateDebugFormat(bool on) = 0;                                     // 31
+  virtual TZANTO_STATUS GetFWLastError() = 0;                                                 // 32
+  virtual TZANTO_STATUS EnableTimeStamp(bool color, bool depth) = 0;                          // 33
   virtual TZANTO_STATUS CheckRGBCconnect(unsigned value, ConnectivityRgbResult& result) = 0;  // 34
   virtual TZANTO_STATUS CheckDepthCconnect(unsigned value,
-                                           ConnectivityDepthResult& result) = 0;           // 35
-  virtual TZANTO_STATUS CheckConnectivityI2CResult(ConnectivityI2CResult& result) = 0;    // 36
-  virtual TZANTO_STATUS GoToDFU() = 0;                                                    // 37
-  virtual TZANTO_STATUS GetGVD(TGVDInfo& gvd) = 0;                                        // 38
-  virtual TZANTO_STATUS GetExpectedCameras(int& expected) = 0;                            // 39
-  virtual TZANTO_STATUS GetCalibrationAsRawData(unsigned char* raw, int& size) = 0;       // 40
+                                           ConnectivityDepthResult& result) = 0;              // 35
+  virtual TZANTO_STATUS CheckConnectivityI2CResult(ConnectivityI2CResult& result) = 0;        // 36
+  virtual TZANTO_STATUS GoToDFU() = 0;                                                        // 37
+  virtual TZANTO_STATUS GetGVD(TGVDInfo& gvd) = 0;                                            // 38
+  virtual TZANTO_STATUS GetExpectedCameras(int& expected) = 0;                                // 39
+  virtual TZANTO_STATUS GetCalibrationAsRawData(unsigned char* raw, int& size) = 0;           // 40
   virtual TZANTO_STATUS PerfomAndSendHWmonitorCommand(TZANTOCommandParameters& command) = 0;  // 41
   virtual TZANTO_STATUS UpdateAsicCoeficiants(AsicCoefficiants* coefficients,
-                                              int resolution) = 0;                         // 42
-  virtual TZANTO_STATUS GetIRtemp(int& temperature) = 0;                                  // 43
-  virtual TZANTO_STATUS GetIRLEM(bool& on) = 0;                                           // 44
-  virtual TZANTO_STATUS GetMEMStemp(float& temperature) = 0;                              // 45
-  virtual TZANTO_STATUS ReadVendorControlSet(TCtrlContainerTable& table) = 0;             // 46
+                                              int resolution) = 0;                           // 42
+  virtual TZANTO_STATUS GetIRtemp(int& temperature) = 0;                                     // 43
+  virtual TZANTO_STATUS GetIRLEM(bool& on) = 0;                                              // 44
+  virtual TZANTO_STATUS GetMEMStemp(float& temperature) = 0;                                 // 45
+  virtual TZANTO_STATUS ReadVendorControlSet(TCtrlContainerTable& table) = 0;                // 46
   virtual TZANTO_STATUS WriteVendorControlSet(TCtrlContainerTable table, unsigned crc) = 0;  // 47
-  virtual TZANTO_STATUS GetCurrentColorIntegrationTime(int& time) = 0;                    // 48
+  virtual TZANTO_STATUS GetCurrentColorIntegrationTime(int& time) = 0;                       // 48
 
   // Revision records from the version report (slot 38).
   TZANTO_STATUS GetFWData(FWRevisionInfo& firmware, HWRevisionInfo& hardware);

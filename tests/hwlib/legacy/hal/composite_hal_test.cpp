@@ -81,9 +81,7 @@ class Scripted : public Kind {
   TZANTO_STATUS GetIRLEM(bool&) override { return Status(44); }
   TZANTO_STATUS GetMEMStemp(float&) override { return Status(45); }
   TZANTO_STATUS ReadVendorControlSet(TCtrlContainerTable&) override { return Status(46); }
-  TZANTO_STATUS WriteVendorControlSet(TCtrlContainerTable, unsigned) override {
-    return Status(47);
-  }
+  TZANTO_STATUS WriteVendorControlSet(TCtrlContainerTable, unsigned) override { return Status(47); }
   TZANTO_STATUS GetCurrentColorIntegrationTime(int&) override { return Status(48); }
 
  private:
@@ -139,64 +137,87 @@ TCtrlContainerTable table;
 
 // First answer: the file system declines with 1080, the command channel with 1090, the media
 // layer answers 0, so every layer is asked in turn.
-Row PassedOn(const char* name, int slot, Call call) { return {name, slot, D, U, 0, 0, "fcm", call}; }
+Row PassedOn(const char* name, int slot, Call call) {
+  return {name, slot, D, U, 0, 0, "fcm", call};
+}
 
 const Row kRows[] = {
     {"IsPropertySupported any layer", 1, 0, 0, 1, 1, "fcm",
-     [](ZANTOHal& h) { return static_cast<int>(h.IsPropertySupported(ZANTO_PROPERTY_COLOR_GAIN)); }},
+     [](ZANTOHal& h) {
+       return static_cast<int>(h.IsPropertySupported(ZANTO_PROPERTY_COLOR_GAIN));
+     }},
     {"InitCamera type media only", 2, 0, 0, zantoFailure, zantoFailure, "m",
      [](ZANTOHal& h) { return static_cast<int>(h.InitCamera(StreamType_Depth)); }},
     {"InitCamera stops at the command channel", 3, D, zantoCameraAlreadyInitialized, 0,
-     zantoCameraAlreadyInitialized, "fc", [](ZANTOHal& h) { return static_cast<int>(h.InitCamera()); }},
+     zantoCameraAlreadyInitialized, "fc",
+     [](ZANTOHal& h) { return static_cast<int>(h.InitCamera()); }},
     {"CloseCamera type media only", 4, 0, 0, 0, 0, "m",
      [](ZANTOHal& h) { return static_cast<int>(h.CloseCamera(StreamType_Color, true)); }},
     {"CloseCamera media only", 5, 0, 0, 0, 0, "m",
      [](ZANTOHal& h) { return static_cast<int>(h.CloseCamera(false)); }},
-    PassedOn("UpdateDeviceId", 6, [](ZANTOHal& h) { return static_cast<int>(h.UpdateDeviceId("x")); }),
+    PassedOn("UpdateDeviceId", 6,
+             [](ZANTOHal& h) { return static_cast<int>(h.UpdateDeviceId("x")); }),
     {"GetListOfZANTODevices both listing layers", 7, 0, 0, zantoFailure, zantoFailure, "cm",
      [](ZANTOHal& h) { return static_cast<int>(h.GetListOfZANTODevices(list)); }},
     {"GetNumberOfConnectedZANTODevices largest count", 8, -1, 2, 1, 2, "fcm",
      [](ZANTOHal& h) { return h.GetNumberOfConnectedZANTODevices(); }},
-    PassedOn("SetColorStream", 9,
-             [](ZANTOHal& h) { return static_cast<int>(h.SetColorStream(HW_YUY, Res_640x480, 30)); }),
-    PassedOn("SetDepthStream", 10,
-             [](ZANTOHal& h) { return static_cast<int>(h.SetDepthStream(HW_ZI, Res_640x480, 60)); }),
+    PassedOn(
+        "SetColorStream", 9,
+        [](ZANTOHal& h) { return static_cast<int>(h.SetColorStream(HW_YUY, Res_640x480, 30)); }),
+    PassedOn(
+        "SetDepthStream", 10,
+        [](ZANTOHal& h) { return static_cast<int>(h.SetDepthStream(HW_ZI, Res_640x480, 60)); }),
     PassedOn("ActivateCurrentHwColorConfiguration", 11,
              [](ZANTOHal& h) { return static_cast<int>(h.ActivateCurrentHwColorConfiguration()); }),
     PassedOn("ActivateCurrentHwDepthConfiguration", 12,
              [](ZANTOHal& h) { return static_cast<int>(h.ActivateCurrentHwDepthConfiguration()); }),
-    PassedOn("StartDepthStream", 13, [](ZANTOHal& h) { return static_cast<int>(h.StartDepthStream()); }),
-    PassedOn("StopDepthStream", 14, [](ZANTOHal& h) { return static_cast<int>(h.StopDepthStream()); }),
-    PassedOn("StartColorStream", 15, [](ZANTOHal& h) { return static_cast<int>(h.StartColorStream()); }),
-    PassedOn("StopColorStream", 16, [](ZANTOHal& h) { return static_cast<int>(h.StopColorStream()); }),
+    PassedOn("StartDepthStream", 13,
+             [](ZANTOHal& h) { return static_cast<int>(h.StartDepthStream()); }),
+    PassedOn("StopDepthStream", 14,
+             [](ZANTOHal& h) { return static_cast<int>(h.StopDepthStream()); }),
+    PassedOn("StartColorStream", 15,
+             [](ZANTOHal& h) { return static_cast<int>(h.StartColorStream()); }),
+    PassedOn("StopColorStream", 16,
+             [](ZANTOHal& h) { return static_cast<int>(h.StopColorStream()); }),
     PassedOn("Reserved1", 17, [](ZANTOHal& h) { return static_cast<int>(h.Reserved1(nullptr)); }),
     PassedOn("Reserved2", 18, [](ZANTOHal& h) { return static_cast<int>(h.Reserved2(nullptr)); }),
     {"QueryProperty answered by the file system", 19, 0, 0, 0, 0, "f",
-     [](ZANTOHal& h) { return static_cast<int>(h.QueryProperty(ZANTO_PROPERTY_COLOR_FIELD_OF_VIEW, f)); }},
+     [](ZANTOHal& h) {
+       return static_cast<int>(h.QueryProperty(ZANTO_PROPERTY_COLOR_FIELD_OF_VIEW, f));
+     }},
     PassedOn("QueryPropertyAuto", 20,
-             [](ZANTOHal& h) { return static_cast<int>(h.QueryPropertyAuto(ZANTO_PROPERTY_COLOR_GAIN, b, f)); }),
-    PassedOn("SetProperty", 21,
-             [](ZANTOHal& h) { return static_cast<int>(h.SetProperty(ZANTO_PROPERTY_COLOR_GAIN, 1)); }),
-    PassedOn("QueryPropertyInfo", 22, [](ZANTOHal& h) {
-      return static_cast<int>(h.QueryPropertyInfo(ZANTO_PROPERTY_COLOR_GAIN, r, f, f, b));
-    }),
+             [](ZANTOHal& h) {
+               return static_cast<int>(h.QueryPropertyAuto(ZANTO_PROPERTY_COLOR_GAIN, b, f));
+             }),
+    PassedOn(
+        "SetProperty", 21,
+        [](ZANTOHal& h) { return static_cast<int>(h.SetProperty(ZANTO_PROPERTY_COLOR_GAIN, 1)); }),
+    PassedOn("QueryPropertyInfo", 22,
+             [](ZANTOHal& h) {
+               return static_cast<int>(h.QueryPropertyInfo(ZANTO_PROPERTY_COLOR_GAIN, r, f, f, b));
+             }),
     PassedOn("SetPropertyAuto", 23,
-             [](ZANTOHal& h) { return static_cast<int>(h.SetPropertyAuto(ZANTO_PROPERTY_COLOR_GAIN, true, 0)); }),
+             [](ZANTOHal& h) {
+               return static_cast<int>(h.SetPropertyAuto(ZANTO_PROPERTY_COLOR_GAIN, true, 0));
+             }),
     {"GetNumberOfCameraProfiles first non-negative", 24, -1, -1, 3, 3, "fcm",
      [](ZANTOHal& h) { return h.GetNumberOfCameraProfiles(); }},
     PassedOn("GetListOfCameraProfiles", 25,
              [](ZANTOHal& h) { return static_cast<int>(h.GetListOfCameraProfiles(profiles)); }),
     PassedOn("GetCameraLocation", 26,
              [](ZANTOHal& h) { return static_cast<int>(h.GetCameraLocation("x", text)); }),
-    PassedOn("GetDeviceFriendlyNameAndPath", 27,
-             [](ZANTOHal& h) { return static_cast<int>(h.GetDeviceFriendlyNameAndPath("x", wide)); }),
-    PassedOn("ReadTemperatures", 28, [](ZANTOHal& h) { return static_cast<int>(h.ReadTemperatures(t)); }),
+    PassedOn(
+        "GetDeviceFriendlyNameAndPath", 27,
+        [](ZANTOHal& h) { return static_cast<int>(h.GetDeviceFriendlyNameAndPath("x", wide)); }),
+    PassedOn("ReadTemperatures", 28,
+             [](ZANTOHal& h) { return static_cast<int>(h.ReadTemperatures(t)); }),
     PassedOn("SendHWmonitorCommand", 29,
              [](ZANTOHal& h) { return static_cast<int>(h.SendHWmonitorCommand(details)); }),
     PassedOn("CameraHWReset", 30, [](ZANTOHal& h) { return static_cast<int>(h.CameraHWReset()); }),
     PassedOn("ActivateDebugFormat", 31,
              [](ZANTOHal& h) { return static_cast<int>(h.ActivateDebugFormat(true)); }),
-    PassedOn("GetFWLastError", 32, [](ZANTOHal& h) { return static_cast<int>(h.GetFWLastError()); }),
+    PassedOn("GetFWLastError", 32,
+             [](ZANTOHal& h) { return static_cast<int>(h.GetFWLastError()); }),
     {"EnableTimeStamp served by the command channel", 33, D, 0, 0, 0, "fc",
      [](ZANTOHal& h) { return static_cast<int>(h.EnableTimeStamp(true, true)); }},
     PassedOn("CheckRGBCconnect", 34,
@@ -209,13 +230,15 @@ const Row kRows[] = {
     {"GetGVD firmware error passed through", 38, D, zanto_Firmware_ERROR_AddressSpaceNotAligned, 0,
      zanto_Firmware_ERROR_AddressSpaceNotAligned, "fc",
      [](ZANTOHal& h) { return static_cast<int>(h.GetGVD(gvd)); }},
-    PassedOn("GetExpectedCameras", 39, [](ZANTOHal& h) { return static_cast<int>(h.GetExpectedCameras(i)); }),
+    PassedOn("GetExpectedCameras", 39,
+             [](ZANTOHal& h) { return static_cast<int>(h.GetExpectedCameras(i)); }),
     PassedOn("GetCalibrationAsRawData", 40,
              [](ZANTOHal& h) { return static_cast<int>(h.GetCalibrationAsRawData(raw, i)); }),
     PassedOn("PerfomAndSendHWmonitorCommand", 41,
              [](ZANTOHal& h) { return static_cast<int>(h.PerfomAndSendHWmonitorCommand(params)); }),
-    PassedOn("UpdateAsicCoeficiants", 42,
-             [](ZANTOHal& h) { return static_cast<int>(h.UpdateAsicCoeficiants(&asic, Res_640x480)); }),
+    PassedOn(
+        "UpdateAsicCoeficiants", 42,
+        [](ZANTOHal& h) { return static_cast<int>(h.UpdateAsicCoeficiants(&asic, Res_640x480)); }),
     PassedOn("GetIRtemp", 43, [](ZANTOHal& h) { return static_cast<int>(h.GetIRtemp(i)); }),
     PassedOn("GetIRLEM", 44, [](ZANTOHal& h) { return static_cast<int>(h.GetIRLEM(b)); }),
     PassedOn("GetMEMStemp", 45, [](ZANTOHal& h) { return static_cast<int>(h.GetMEMStemp(f)); }),
@@ -231,7 +254,9 @@ const Row kRows[] = {
     {"GetNumberOfCameraProfiles none", 24, -1, -1, -1, -1, "fcm",
      [](ZANTOHal& h) { return h.GetNumberOfCameraProfiles(); }},
     {"IsPropertySupported none", 1, 0, 0, 0, 0, "fcm",
-     [](ZANTOHal& h) { return static_cast<int>(h.IsPropertySupported(ZANTO_PROPERTY_COLOR_GAIN)); }},
+     [](ZANTOHal& h) {
+       return static_cast<int>(h.IsPropertySupported(ZANTO_PROPERTY_COLOR_GAIN));
+     }},
     {"GetListOfZANTODevices both succeed", 7, D, 0, 0, 0, "cm",
      [](ZANTOHal& h) { return static_cast<int>(h.GetListOfZANTODevices(list)); }},
 };
@@ -291,13 +316,19 @@ TEST_P(HalNames, NameResolutionsAndFormats) {
   EXPECT_STREQ(GetParam().format, format);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, HalNames,
-    ::testing::Values(NameCase{0, "Res_None", "HW_ColorNone"}, NameCase{1, "Res_320x180", "HW_DepthNone"},
-                      NameCase{5, "Res_640x480", "HW_BGR24"}, NameCase{10, "Res_1920x1080", "HW_R"},
-                      NameCase{11, "Res_None", "HW_RI"}, NameCase{14, "Res_None", "HW_IntensityOnly8BPP"},
-                      NameCase{15, "Res_None", "HW_CALIBRATION_40BIT"}, NameCase{21, "Res_None", "HW_ZV40"},
-                      NameCase{22, "Res_None", "NONE"}, NameCase{-1, "Res_None", "NONE"}),
-    [](const auto& info) { return "Value" + tstest::ReadableName(std::to_string(info.param.value)); });
+INSTANTIATE_TEST_SUITE_P(Values, HalNames,
+                         ::testing::Values(NameCase{0, "Res_None", "HW_ColorNone"},
+                                           NameCase{1, "Res_320x180", "HW_DepthNone"},
+                                           NameCase{5, "Res_640x480", "HW_BGR24"},
+                                           NameCase{10, "Res_1920x1080", "HW_R"},
+                                           NameCase{11, "Res_None", "HW_RI"},
+                                           NameCase{14, "Res_None", "HW_IntensityOnly8BPP"},
+                                           NameCase{15, "Res_None", "HW_CALIBRATION_40BIT"},
+                                           NameCase{21, "Res_None", "HW_ZV40"},
+                                           NameCase{22, "Res_None", "NONE"},
+                                           NameCase{-1, "Res_None", "NONE"}),
+                         [](const auto& info) {
+                           return "Value" + tstest::ReadableName(std::to_string(info.param.value));
+                         });
 
 }  // namespace
