@@ -19,12 +19,6 @@ enum Property : int32_t {
       ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY = 238,
 };
 
-// Inclusive bounds of a property value.
-struct RangeF32 {
-  float min;
-  float max;
-};
-static_assert(sizeof(RangeF32) == 8);
 
 // "(Zanto::Property)" followed by the value for a value without a name.
 std::string ToString(Property value);

@@ -60,3 +60,14 @@
   X(ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD, 5013)    \
   X(ZANTO_PROPERTY_MF_DYNAMIC_FPS, 5020)                   \
   X(ZANTO_PROPERTY_CUSTOMIZED, 0x4000000)
+
+namespace Zanto {
+
+// Inclusive bounds of a property value.
+struct RangeF32 {
+  float min;
+  float max;
+};
+static_assert(sizeof(RangeF32) == 8);
+
+}  // namespace Zanto

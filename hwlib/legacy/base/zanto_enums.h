@@ -40,11 +40,6 @@ enum Property : int32_t {
 #undef ZANTO_PROPERTY_ENUMERATOR
 };
 
-struct RangeF32 {
-  float min;
-  float max;
-};
-static_assert(sizeof(RangeF32) == 8);
 
 // "ZANTO_PROPERTY_COLOR_FIELD_OF_VIEW/ZANTO_PROPERTY_COLOR_FIELD_OF_VIEW_X": the names of a value
 // joined by "/"; "(Zanto::Property)" and the number for a value without a name.
