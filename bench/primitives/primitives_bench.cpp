@@ -1,11 +1,23 @@
 // The hardware library's primitives at 640x480 and 1920x1080, at every processor level the machine
 // runs, with memcpy/memset and libyuv's YUY2ToARGB and MirrorPlane beside them.
+//
+// BM_Versus_* are the comparisons to trust on a shared machine: each iteration runs our call and
+// the peer's call once each, in alternating order, and the benchmark reports the median time of
+// each and their ratio (ours / peer; below 1 is faster). Run them with repetitions and randomly
+// interleaved benchmarks, and read the medians:
+//   primitives_bench --benchmark_filter=Versus --benchmark_repetitions=8
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "primitives/zanto15/levels.h"
 #include "primitives/zanto15/testing.h"
@@ -248,6 +260,148 @@ void BM_Libyuv_MirrorPlane(benchmark::State& state) {
 }
 BENCHMARK(BM_Libyuv_YUY2ToARGB)->Apply(PeerSizes);
 BENCHMARK(BM_Libyuv_MirrorPlane)->Apply(PeerSizes);
+#endif
+
+// ---- Ours against the peer, interleaved ----
+
+double Median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `ours` and `peer` alternately, one call each per iteration, and reports both medians (in
+// microseconds) and their ratio.
+void Versus(benchmark::State& state, const std::function<void()>& ours,
+            const std::function<void()>& peer) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> a, b;
+  ours();  // first touch of the buffers outside the measurement
+  peer();
+  bool oursFirst = true;
+  for (auto _ : state) {
+    double t[2];
+    for (int k = 0; k < 2; ++k) {
+      const bool runOurs = (k == 0) == oursFirst;
+      auto start = Clock::now();
+      if (runOurs)
+        ours();
+      else
+        peer();
+      benchmark::ClobberMemory();
+      t[runOurs ? 0 : 1] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+    a.push_back(t[0]);
+    b.push_back(t[1]);
+    oursFirst = !oursFirst;
+    state.SetIterationTime((t[0] + t[1]) * 1e-6);
+  }
+  const double mo = Median(a), mp = Median(b);
+  state.counters["ours_us"] = mo;
+  state.counters["peer_us"] = mp;
+  state.counters["ratio"] = mo / mp;
+}
+
+// Our build at the machine's own level.
+bool EnterNative(benchmark::State& state) {
+  const int32_t level = z::testing::NativeLevel();
+  z::testing::ForceLevel(level);
+  state.SetLabel("level " + std::to_string(level));
+  return true;
+}
+
+void BM_Versus_Copy_8u_memcpy(benchmark::State& state) {
+  EnterNative(state);
+  Frame f(state);
+  auto s = Alloc(f.pixels(), 1), d = Alloc(f.pixels(), 2);
+  const auto copy = kCopy8[z::vexa_own_cpuIndex.load()];
+  Versus(
+      state,
+      [&] {
+        copy(s.get(), f.w, d.get(), f.w, {f.w, f.h});
+      },
+      [&] { std::memcpy(d.get(), s.get(), f.pixels()); });
+}
+void BM_Versus_Copy_16u_memcpy(benchmark::State& state) {
+  EnterNative(state);
+  Frame f(state);
+  auto s = Alloc(2 * f.pixels(), 1), d = Alloc(2 * f.pixels(), 2);
+  const auto copy = kCopy16[z::vexa_own_cpuIndex.load()];
+  Versus(
+      state,
+      [&] {
+        copy(reinterpret_cast<uint16_t*>(s.get()), 2 * f.w, reinterpret_cast<uint16_t*>(d.get()),
+             2 * f.w, {f.w, f.h});
+      },
+      [&] { std::memcpy(d.get(), s.get(), 2 * f.pixels()); });
+}
+void BM_Versus_Set_8u_memset(benchmark::State& state) {
+  EnterNative(state);
+  Frame f(state);
+  auto d = Alloc(f.pixels(), 2);
+  const auto set = kSet8[z::vexa_own_cpuIndex.load()];
+  Versus(
+      state,
+      [&] {
+        set(0x5A, d.get(), f.w, {f.w, f.h});
+      },
+      [&] { std::memset(d.get(), 0x5A, f.pixels()); });
+}
+void BM_Versus_Set_16u_memset(benchmark::State& state) {
+  EnterNative(state);
+  Frame f(state);
+  auto d = Alloc(2 * f.pixels(), 2);
+  const auto set = kSet16[z::vexa_own_cpuIndex.load()];
+  Versus(
+      state,
+      [&] {
+        set(0x1234, reinterpret_cast<uint16_t*>(d.get()), 2 * f.w, {f.w, f.h});
+      },
+      [&] { std::memset(d.get(), 0x5A, 2 * f.pixels()); });
+}
+#ifdef HAVE_LIBYUV
+void BM_Versus_Mirror_8u_MirrorPlane(benchmark::State& state) {
+  EnterNative(state);
+  Frame f(state);
+  auto s = Alloc(f.pixels(), 5), d = Alloc(f.pixels(), 6);
+  Versus(
+      state,
+      [&] {
+        z::vexaiMirror_8u_C1R(s.get(), f.w, d.get(), f.w, {f.w, f.h}, 1);
+      },
+      [&] { libyuv::MirrorPlane(s.get(), f.w, d.get(), f.w, f.w, f.h); });
+}
+template <bool Bgr>
+void BM_Versus_YUY2(benchmark::State& state) {
+  EnterNative(state);
+  Frame f(state);
+  auto s = Alloc(2 * f.pixels(), 3), d = Alloc(4 * f.pixels(), 4);
+  Versus(
+      state,
+      [&] {
+        if constexpr (Bgr)
+          z::vexaiYUY2ToBGRA_8u_C2C4R(s.get(), 2 * f.w, d.get(), 4 * f.w, {f.w, f.h}, 255);
+        else
+          z::vexaiYUY2ToRGBA_8u_C2C4R(s.get(), 2 * f.w, d.get(), 4 * f.w, {f.w, f.h}, 255);
+      },
+      [&] { libyuv::YUY2ToARGB(s.get(), 2 * f.w, d.get(), 4 * f.w, f.w, f.h); });
+}
+#endif
+
+void VersusSizes(benchmark::internal::Benchmark* b) {
+  b->Args({0, 640, 480})->Args({0, 1920, 1080})->UseManualTime()->MinTime(0.5);
+}
+BENCHMARK(BM_Versus_Copy_8u_memcpy)->Apply(VersusSizes);
+BENCHMARK(BM_Versus_Copy_16u_memcpy)->Apply(VersusSizes);
+BENCHMARK(BM_Versus_Set_8u_memset)->Apply(VersusSizes);
+BENCHMARK(BM_Versus_Set_16u_memset)->Apply(VersusSizes);
+#ifdef HAVE_LIBYUV
+BENCHMARK(BM_Versus_Mirror_8u_MirrorPlane)->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_YUY2, true)
+    ->Name("BM_Versus_YUY2ToBGRA_YUY2ToARGB")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_YUY2, false)
+    ->Name("BM_Versus_YUY2ToRGBA_YUY2ToARGB")
+    ->Apply(VersusSizes);
 #endif
 
 void Memsizes(benchmark::internal::Benchmark* b) {

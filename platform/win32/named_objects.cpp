@@ -17,7 +17,7 @@
 
 #include "platform/win32/errors.h"
 #include "platform/win32/internal.h"
-#include "platform/win32/object_access.h"
+#include "platform/win32/security.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
 
@@ -96,7 +96,13 @@ class RootLock {
   RootLock() {
     const std::string root = SystemRoot();
     ::mkdir(root.c_str(), 0700);
-    fd_ = ::open((root + "/.named-objects.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string path = root + "/.named-objects.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+      // Processes of the camera group share the root's named objects, so they share its lock.
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd_ >= 0) ShareWithCameraGroup(fd_);
+    }
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -143,16 +149,6 @@ void SweepDeadObjects() {
   for (const std::string& posix : dead) ::shm_unlink(posix.c_str());
 }
 
-// Group and mode of a new object shared with the camera group. The mode is set after the group,
-// so the object is never open to a group it was not meant for; an explicit mode is not narrowed
-// by the umask. A group the process may not give its files keeps the owner's own group.
-bool ShareWithCameraGroup(int fd) {
-  if (::fchown(fd, static_cast<uid_t>(-1), CameraGroupId()) != 0) {
-    (void)::fchown(fd, static_cast<uid_t>(-1), ::getegid());
-  }
-  return ::fchmod(fd, 0660) == 0;
-}
-
 }  // namespace
 
 std::string PosixObjectName(char kind, std::u16string_view name) {
@@ -186,7 +182,8 @@ std::u16string WidenName(LPCSTR name) { return name ? Utf8ToUtf16(name) : std::u
 std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view name, bool create,
                                                  uint64_t dataSize, size_t mapData,
                                                  void (*init)(void*, void*), void* context,
-                                                 bool& existed, DWORD& error, bool cameraGroup) {
+                                                 bool& existed, DWORD& error,
+                                                 bool sharedByCameraGroup) {
   existed = false;
   error = ERROR_SUCCESS;
   std::shared_ptr<SharedObject> object(new SharedObject);
@@ -199,6 +196,7 @@ std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view 
   for (int round = 0; round < 2; ++round) {
     int fd = create ? ::shm_open(posix, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
     const bool fresh = fd >= 0;
+    if (fresh && sharedByCameraGroup) ShareWithCameraGroup(fd);
     uint64_t size = dataSize;
     if (!fresh) {
       if (create && errno != EEXIST) {
@@ -237,11 +235,6 @@ std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view 
         continue;
       }
       existed = true;
-    } else if (cameraGroup && !ShareWithCameraGroup(fd)) {
-      ::close(fd);
-      ::shm_unlink(posix);
-      error = ERROR_ACCESS_DENIED;
-      return nullptr;
     } else if (::ftruncate(fd, static_cast<off_t>(kSharedDataOffset + dataSize)) != 0) {
       ::close(fd);
       ::shm_unlink(posix);

@@ -6,7 +6,6 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/handles.h"
 #include "platform/win32/synch.h"
-#include "platform/win32/object_access.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/messages.h"
 #include "platform/win32/timeapi.h"

@@ -14,7 +14,7 @@ namespace {
 uint32_t Rule(uint32_t x, int s, uint32_t max) {
   if (s == 0) return x < max ? x : max;
   if (s > 0) return (x + (1u << (s - 1)) - 1 + ((x >> s) & 1)) >> s;
-  if (-s >= 16) return x != 0 ? max : 0;
+  if (s <= -16) return x != 0 ? max : 0;  // compared as is: -s overflows for the lowest s
   uint64_t up = uint64_t{x} << -s;
   return up < max ? static_cast<uint32_t>(up) : max;
 }

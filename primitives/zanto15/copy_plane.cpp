@@ -7,6 +7,7 @@
 #include "primitives/zanto15/level_build.h"
 #include "primitives/zanto15/level_vectors.h"
 #include "primitives/zanto15/levels.h"
+#include "primitives/zanto15/string_ops.h"
 
 namespace vexa::zanto15 {
 namespace {
@@ -51,9 +52,11 @@ void CopyOrdinary(const uint8_t* s, uint8_t* d, int64_t len) {
   if (len > 0) StoreU(dEnd - kVec, LoadU(sEnd - kVec));
 }
 
-void CopyRowOrdinary(const uint8_t* s, uint8_t* d, int64_t len) {
+void CopyRowOrdinary(const uint8_t* s, uint8_t* d, int64_t len, bool fastStrings) {
   if (len < static_cast<int64_t>(kVec))
     CopyShort(s, d, len);
+  else if (fastStrings && len >= kFastStringCopyMin)
+    RepMovsb(d, s, static_cast<size_t>(len));
   else
     CopyOrdinary(s, d, len);
 }
@@ -110,13 +113,15 @@ void VEXA_FN(vexa_own_CopyPlane8u)(const uint8_t* src, int32_t srcStep, uint8_t*
       if (cache > 0 && (kCompact ? n > cache / 2 : n >= cache / 2)) nonTemporal = true;
     }
   }
+  const bool fastStrings =
+      !nonTemporal && rowLen >= kFastStringCopyMin && vexa_own_HasFastStrings();
   const uint8_t* s = src;
   uint8_t* d = dst;
   for (int32_t y = 0; y < rows; ++y, s += srcStep, d += dstStep) {
     if (nonTemporal)
       CopyRowNonTemporal(s, d, rowLen, kCompact ? 64 : 16, !kCompact);
     else
-      CopyRowOrdinary(s, d, rowLen);
+      CopyRowOrdinary(s, d, rowLen, fastStrings);
   }
   if (nonTemporal) _mm_sfence();
 }

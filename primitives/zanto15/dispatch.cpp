@@ -31,6 +31,17 @@ std::atomic<bool> g_detectedValid{false};
 std::atomic<int32_t> g_cacheStatus{1};
 std::atomic<int32_t> g_cacheSize{0};
 
+// The answers the level builds ask on their hot paths. The processor cannot change while the
+// process runs, and on a virtual machine one CPUID costs microseconds, so each is asked once per
+// processor provider; installing a provider forgets them. The values are stored before the valid
+// flag; racing first callers store the same values.
+std::atomic<bool> g_answersValid{false};
+std::atomic<int64_t> g_descriptorCache{0};
+std::atomic<int32_t> g_fastStrings{0};
+
+constexpr uint32_t kLeafExtendedFeatures = 7;
+constexpr int kEbxEnhancedStrings = 9;
+
 const cpu::CpuProvider& Cpu() { return g_cpu.Get(); }
 
 bool Bit(uint32_t reg, int bit) { return ((reg >> bit) & 1u) != 0; }
@@ -89,10 +100,35 @@ int32_t vexa_own_DetectCpuFeatures(uint32_t out[2]) {
   return 1;
 }
 
+namespace {
+
+void LoadAnswers() {
+  if (g_answersValid.load(std::memory_order_acquire)) return;
+  int64_t descriptorCache = 0;
+  int32_t fastStrings = 0;
+  if (vexa_own_HasCpuid()) {
+    if (vexa_own_IsMakerCpu()) {
+      int64_t size = DescriptorLookup(512 * 1024);
+      descriptorCache = size < 0 ? 0 : size;
+    }
+    if (vexa_own_GetMaxCpuidLeaf() >= kLeafExtendedFeatures)
+      fastStrings = Bit(Cpu().Cpuid(kLeafExtendedFeatures, 0).ebx, kEbxEnhancedStrings) ? 1 : 0;
+  }
+  g_descriptorCache.store(descriptorCache, std::memory_order_relaxed);
+  g_fastStrings.store(fastStrings, std::memory_order_relaxed);
+  g_answersValid.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
 int64_t vexa_own_CacheSizeFromDescriptors() {
-  if (!vexa_own_HasCpuid() || !vexa_own_IsMakerCpu()) return 0;
-  int64_t size = DescriptorLookup(512 * 1024);
-  return size < 0 ? 0 : size;
+  LoadAnswers();
+  return g_descriptorCache.load(std::memory_order_relaxed);
+}
+
+int32_t vexa_own_HasFastStrings() {
+  LoadAnswers();
+  return g_fastStrings.load(std::memory_order_relaxed);
 }
 
 VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]) {
@@ -159,6 +195,7 @@ void SetCpuProvider(const cpu::CpuProvider* provider) {
   g_detectedMask.store(0, std::memory_order_relaxed);
   g_cacheStatus.store(1, std::memory_order_release);
   g_cacheSize.store(0, std::memory_order_relaxed);
+  g_answersValid.store(false, std::memory_order_release);
 }
 
 int32_t NativeLevel() {

@@ -1,4 +1,5 @@
-// Level-0 builds written as plain code: YUY2 conversions, Z/I split and absolute difference.
+// Level-0 builds written as plain code: YUY2 conversions (the three-channel RGB-order one through
+// its row kernel), Z/I split and absolute difference.
 // (The mirror and add-constant tables run their SSE2 builds at level 0.)
 #include <cstdlib>
 
@@ -91,9 +92,24 @@ VexaStatus AbsDiff(const T* src1, int32_t src1Step, const T* src2, int32_t src2S
 
 }  // namespace
 
+// Pairs, then an odd last pixel with the V of the pair before it (its own U when it is alone).
+void vexa_own_YUY2ToRGBRow_generic(const uint8_t* src, uint8_t* dst, int32_t width) {
+  const uint8_t* s = src;
+  uint8_t* d = dst;
+  for (int32_t k = 0; k < width / 2; ++k, s += 4, d += 6) {
+    Pixel(s[0], s[1], s[3], d, false, false);
+    Pixel(s[2], s[1], s[3], d + 3, false, false);
+  }
+  if (width & 1) Pixel(s[0], s[1], width == 1 ? s[1] : s[-1], d, false, false);
+}
+
 VexaStatus vexaiYUY2ToRGB_8u_C2C3R_generic(const uint8_t* src, int32_t srcStep, uint8_t* dst,
                                            int32_t dstStep, VexaiSize size) {
-  return Convert(src, srcStep, dst, dstStep, size, 3, false, 0);
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  for (int32_t y = 0; y < size.height; ++y, src += srcStep, dst += dstStep)
+    vexa_own_YUY2ToRGBRow_generic(src, dst, size.width);
+  return vexaStsNoError;
 }
 VexaStatus vexaiYUY2ToRGBA_8u_C2C4R_generic(const uint8_t* src, int32_t srcStep, uint8_t* dst,
                                             int32_t dstStep, VexaiSize size, uint32_t alpha) {

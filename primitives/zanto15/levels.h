@@ -34,14 +34,57 @@ namespace vexa::zanto15 {
 #define VEXA_Z15_SIG_SET(name, T, V) \
   VexaStatus name(V value, T* dst, int32_t dstStep, VexaiSize size)
 
-// Row kernels: _sse2 (levels 0 and 1), _ssse3, _movbe, _sse41, _avx, _avx2.
-#define VEXA_Z15_ROW_KERNELS(sfx)                                                      \
-  void vexa_own_CopyRow8u_##sfx(const uint8_t* src, uint8_t* dst, int32_t len,         \
-                                int32_t nonTemporal);                                  \
-  void vexa_own_SetRow8u_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len,      \
-                               int32_t nonTemporal);                                   \
-  void vexa_own_SetRowPattern_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len, \
-                                    int32_t nonTemporal);
+// Row kernels: _sse2 (levels 0 and 1), _ssse3, _movbe, _sse41, _avx, _avx2. Lengths are bytes for
+// the copy and fills, elements for the masked kernels; the channel kernels say what they count.
+#define VEXA_Z15_ROW_KERNELS(sfx)                                                          \
+  void vexa_own_CopyRow8u_##sfx(const uint8_t* src, uint8_t* dst, int32_t len,             \
+                                int32_t nonTemporal);                                      \
+  void vexa_own_SetRow8u_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len,          \
+                               int32_t nonTemporal);                                       \
+  void vexa_own_SetRowPattern_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len,     \
+                                    int32_t nonTemporal);                                  \
+  void vexa_own_SetRow8uC3_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len,        \
+                                 int32_t nonTemporal);                                     \
+  void vexa_own_SetRow8uC4_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len,        \
+                                 int32_t nonTemporal);                                     \
+  void vexa_own_SetRow16uC3_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len,       \
+                                  int32_t nonTemporal);                                    \
+  void vexa_own_SetRow16uC4_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len,       \
+                                  int32_t nonTemporal);                                    \
+  void vexa_own_SetRow32sC3_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len,       \
+                                  int32_t nonTemporal);                                    \
+  void vexa_own_SetRow32sC4_##sfx(const uint8_t* pattern, uint8_t* dst, int32_t len,       \
+                                  int32_t nonTemporal);                                    \
+  void vexa_own_CopyMaskedRow8uC1_##sfx(const uint8_t* src, uint8_t* dst, int32_t n,       \
+                                        const uint8_t* mask);                              \
+  void vexa_own_SetMaskedRow8uC1_##sfx(const uint8_t* value, uint8_t* dst, int32_t n,      \
+                                       const uint8_t* mask);                               \
+  void vexa_own_CopyMaskedRow8uC3_##sfx(const uint8_t* src, uint8_t* dst, int32_t n,       \
+                                        const uint8_t* mask);                              \
+  void vexa_own_SetMaskedRow8uC3_##sfx(const uint8_t* value, uint8_t* dst, int32_t n,      \
+                                       const uint8_t* mask);                               \
+  void vexa_own_CopyRow8uAC4_##sfx(const uint8_t* src, uint8_t* dst, int32_t bytes);       \
+  void vexa_own_CopyRow16uAC4_##sfx(const uint16_t* src, uint16_t* dst, int32_t elements); \
+  void vexa_own_CopyChannel8uC1C4_##sfx(const uint8_t* src, uint8_t* dst, int32_t pixels); \
+  void vexa_own_CopyChannel8uC4C1_##sfx(const uint8_t* src, uint8_t* dst, int32_t pixels); \
+  extern const VexaCopyMaskTable vexa_own_copyMaskTable_##sfx;
+
+// The byte masks of the channel and masked kernels, one copy in each build. For the masked kernels,
+// entry `bits` of a group of four elements of size E covers (4 x E bytes) the elements whose bit
+// is set, element 0 in bit 0.
+struct VexaCopyMaskTable {
+  uint8_t keep3of4[16];  // bytes 0..2 of each 4-byte pixel
+  uint8_t drop3of4[16];
+  uint8_t keep6of8[16];  // bytes 0..5 of each 8-byte pixel
+  uint8_t drop6of8[16];
+  uint8_t group1[16][4];
+  uint8_t group2[16][8];
+  uint8_t group3[16][12];
+  uint8_t group4[16][16];
+  uint8_t group6[16][24];
+  uint8_t group12[16][48];
+};
+
 VEXA_Z15_ROW_KERNELS(sse2)
 VEXA_Z15_ROW_KERNELS(ssse3)
 VEXA_Z15_ROW_KERNELS(movbe)
@@ -49,6 +92,18 @@ VEXA_Z15_ROW_KERNELS(sse41)
 VEXA_Z15_ROW_KERNELS(avx)
 VEXA_Z15_ROW_KERNELS(avx2)
 #undef VEXA_Z15_ROW_KERNELS
+
+// Masked kernels of 2-, 4-, 6- and 12-byte elements: the _sse2 build only.
+#define VEXA_Z15_MASKED_SSE2(name)                                                       \
+  void vexa_own_CopyMaskedRow##name##_sse2(const uint8_t* src, uint8_t* dst, int32_t n,  \
+                                           const uint8_t* mask);                         \
+  void vexa_own_SetMaskedRow##name##_sse2(const uint8_t* value, uint8_t* dst, int32_t n, \
+                                          const uint8_t* mask);
+VEXA_Z15_MASKED_SSE2(16uC1)
+VEXA_Z15_MASKED_SSE2(16uC3)
+VEXA_Z15_MASKED_SSE2(32sC1)
+VEXA_Z15_MASKED_SSE2(32sC3)
+#undef VEXA_Z15_MASKED_SSE2
 
 // Plane copy kernel: streaming design (_ssse3, _sse41, _avx, _avx2) and compact design (_movbe).
 #define VEXA_Z15_PLANE(sfx)                                                          \
@@ -83,6 +138,9 @@ VEXA_Z15_COPYSET16(avx2)
 #undef VEXA_Z15_COPYSET8
 #undef VEXA_Z15_COPYSET16
 
+// The row kernel of the three-channel generic build (Q16 truncating, any width of at least 1).
+void vexa_own_YUY2ToRGBRow_generic(const uint8_t* src, uint8_t* dst, int32_t width);
+
 // YUY2 conversions. RGB, BGR, BGRA: _generic, _sse2, _ssse3 (levels 2, 3), _sse41, _avx, _avx2;
 // RGBA has a _movbe build of its own as well.
 #define VEXA_Z15_YUY2(sfx)                              \
@@ -115,7 +173,7 @@ VEXA_Z15_SIG_SPLITZI(vexaiSplitZI_8u16u_C3P2R_avx2);
   VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI8uC1_##sfx, uint8_t);                                      \
   VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI16uC1_##sfx, uint16_t);                                    \
   VEXA_Z15_SIG_MIRROR_I(vexa_own_MirrorI32sC1_##sfx, int32_t);                                     \
-  void vexa_own_FlipRowsI_##sfx(uint8_t* p, int32_t step, int32_t rowBytes, int32_t height);       \
+  void vexa_own_FlipRowsI_##sfx(uint8_t* p, int32_t step, int64_t rowBytes, int32_t height);       \
   void vexa_own_MirrorVert8uC1_##sfx(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t, \
                                      int32_t);                                                     \
   void vexa_own_MirrorVert16uC1_##sfx(const uint16_t*, int32_t, uint16_t*, int32_t, int32_t,       \
@@ -210,8 +268,15 @@ VEXA_Z15_KERNELS(avx)
 VEXA_Z15_KERNELS(avx2)
 #undef VEXA_Z15_KERNELS
 
-// Processor queries used by the level builds (defined in the dispatch module, plain code).
-// Largest cache by the CPUID leaf-2 descriptors, run afresh on every call; 0 when it gives no size.
+// Processor answers used by the level builds (defined in the dispatch module, plain code). Each is
+// asked of the processor once per processor provider and kept.
+// Largest cache by the CPUID leaf-2 descriptors; 0 when it gives no size (as on every processor
+// that is not the maker's).
 int64_t vexa_own_CacheSizeFromDescriptors();
+// 1 when the processor reports enhanced string moves and stores (CPUID leaf 7, EBX bit 9), which
+// make `rep movsb` and `rep stos` the fastest ordinary copy and fill of long rows.
+int32_t vexa_own_HasFastStrings();
+// The shared row kernels use the string instructions in the copies that answer the question above.
+#define VEXA_HAS_FAST_STRINGS_QUERY 1
 
 }  // namespace vexa::zanto15

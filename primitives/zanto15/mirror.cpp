@@ -25,7 +25,7 @@ constexpr ptrdiff_t kVec = 32;
 using Vec = __m256i;
 Vec Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const Vec*>(p)); }
 void Store(uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<Vec*>(p), v); }
-Vec Reverse(Vec v, int psize) {
+[[gnu::always_inline]] inline Vec Reverse(Vec v, int psize) {
   if (psize == 4) return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
   const __m256i m8 = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14,
                                       13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
@@ -39,7 +39,7 @@ constexpr ptrdiff_t kVec = 16;
 using Vec = __m128i;
 Vec Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const Vec*>(p)); }
 void Store(uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<Vec*>(p), v); }
-Vec Reverse(Vec v, int psize) {
+[[gnu::always_inline]] inline Vec Reverse(Vec v, int psize) {
   if (psize == 4) return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
   if (psize == 1)
@@ -65,16 +65,30 @@ void SwapPixel(uint8_t* a, uint8_t* b, int psize) {
   std::memcpy(b, t, static_cast<size_t>(psize));
 }
 
-// d[w-1-x] = s[x]: blocks from the source's start land at the destination's end.
-void ReverseRow(const uint8_t* s, uint8_t* d, ptrdiff_t bytes, int psize) {
+// d[w-1-x] = s[x]: blocks from the source's start land at the destination's end. A row of at
+// least one block ends with one block of the source's last bytes, which lands at the destination's
+// start over bytes already written with the same values.
+[[gnu::always_inline]] inline void ReverseRow(const uint8_t* s, uint8_t* d, ptrdiff_t bytes,
+                                              int psize) {
   ptrdiff_t i = 0;
+  for (; i + 2 * kVec <= bytes; i += 2 * kVec) {
+    const Vec a = Load(s + i), b = Load(s + i + kVec);
+    Store(d + bytes - i - kVec, Reverse(a, psize));
+    Store(d + bytes - i - 2 * kVec, Reverse(b, psize));
+  }
   for (; i + kVec <= bytes; i += kVec) Store(d + bytes - i - kVec, Reverse(Load(s + i), psize));
+  if (i == bytes) return;
+  if (i > 0) {
+    Store(d, Reverse(Load(s + bytes - kVec), psize));
+    return;
+  }
   for (; i < bytes; i += psize) CopyPixel(d + bytes - i - psize, s + i, psize);
 }
 
 // As ReverseRow with non-temporal stores; the caller guarantees that the end of the destination
 // row lies on a 16-byte boundary, so every whole block lands aligned.
-void ReverseRowStream(const uint8_t* s, uint8_t* d, ptrdiff_t bytes, int psize) {
+[[gnu::always_inline]] inline void ReverseRowStream(const uint8_t* s, uint8_t* d, ptrdiff_t bytes,
+                                                    int psize) {
   ptrdiff_t i = 0;
   for (; i + kVec <= bytes; i += kVec) {
     Vec r = Reverse(Load(s + i), psize);
@@ -135,8 +149,10 @@ VexaStatus CheckSizeForAxis(VexaiSize size, int32_t axis) {
   return vexaStsNoError;
 }
 
+// One instance per pixel size, so the row loops carry no choice of shuffle.
+template <int psize>
 void MirrorVertRows(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, int32_t width,
-                    int32_t height, int32_t both, int psize) {
+                    int32_t height, int32_t both) {
   const ptrdiff_t bytes = ptrdiff_t{width} * psize;
   uint8_t* firstWritten = d + ptrdiff_t{both ? height - 1 : 0} * dstStep;
   const auto a = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
@@ -158,7 +174,7 @@ void MirrorVertRows(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstSt
 }  // namespace
 
 // In place, axis 0: rows i and height - 1 - i exchanged; an odd middle row stays.
-void VEXA_FN(vexa_own_FlipRowsI)(uint8_t* p, int32_t step, int32_t rowBytes, int32_t height) {
+void VEXA_FN(vexa_own_FlipRowsI)(uint8_t* p, int32_t step, int64_t rowBytes, int32_t height) {
   for (int32_t i = 0; i < height / 2; ++i)
     ExchangeRows(p + ptrdiff_t{i} * step, p + ptrdiff_t{height - 1 - i} * step, rowBytes);
 }
@@ -180,8 +196,8 @@ void vexa_own_MirrorHorz8u_avx2(const uint8_t* src, int32_t srcStep, uint8_t* ds
 #define VEXA_MIRROR_VERT(name, T, psize)                                                    \
   void VEXA_FN(name)(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int32_t width, \
                      int32_t height, int32_t both) {                                        \
-    MirrorVertRows(reinterpret_cast<const uint8_t*>(src), srcStep,                          \
-                   reinterpret_cast<uint8_t*>(dst), dstStep, width, height, both, psize);   \
+    MirrorVertRows<psize>(reinterpret_cast<const uint8_t*>(src), srcStep,                   \
+                          reinterpret_cast<uint8_t*>(dst), dstStep, width, height, both);   \
   }
 VEXA_MIRROR_VERT(vexa_own_MirrorVert8uC1, uint8_t, 1)
 VEXA_MIRROR_VERT(vexa_own_MirrorVert16uC1, uint16_t, 2)
@@ -216,7 +232,8 @@ VexaStatus MirrorInPlace(uint8_t* p, int32_t step, VexaiSize size, int32_t axis,
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   if (VexaStatus st = CheckSizeForAxis(size, axis); st != vexaStsNoError) return st;
   if (axis == 0) {
-    VEXA_FN(vexa_own_FlipRowsI)(p, step, size.width * psize, size.height);
+    // A 64-bit row length: width x pixel size reaches 2^31 for rows of 2 GiB.
+    VEXA_FN(vexa_own_FlipRowsI)(p, step, int64_t{size.width} * psize, size.height);
     return vexaStsNoError;
   }
   const int32_t both = axis == 2 ? 1 : 0;

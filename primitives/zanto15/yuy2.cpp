@@ -8,6 +8,7 @@
 // row's pixels.
 #include <immintrin.h>
 
+#include <climits>
 #include <cstring>
 
 #include "primitives/zanto15/level_build.h"
@@ -71,7 +72,7 @@ struct Channels {
   __m128i c0, c1, c2;  // 16-bit results per pixel, not yet clamped
 };
 
-void SplitYuv(__m128i x, __m128i* y, __m128i* u, __m128i* v) {
+[[gnu::always_inline]] inline void SplitYuv(__m128i x, __m128i* y, __m128i* u, __m128i* v) {
   *y = _mm_and_si128(x, _mm_set1_epi16(0x00FF));
   __m128i uv = _mm_srli_epi16(x, 8);
   __m128i u32 = _mm_and_si128(uv, _mm_set1_epi32(0xFFFF));
@@ -80,7 +81,7 @@ void SplitYuv(__m128i x, __m128i* y, __m128i* u, __m128i* v) {
   *v = _mm_or_si128(v32, _mm_slli_epi32(v32, 16));
 }
 
-[[maybe_unused]] Channels Q13(__m128i x, bool bgr) {
+[[gnu::always_inline]] inline Channels Q13(__m128i x, bool bgr) {
   __m128i y, u, v;
   SplitYuv(x, &y, &u, &v);
   __m128i ty = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(y, _mm_set1_epi16(16)), 7),
@@ -99,7 +100,7 @@ void SplitYuv(__m128i x, __m128i* y, __m128i* u, __m128i* v) {
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
 // Q12 works on unsigned bytes: with the byte in the high half of a 16-bit lane (256 x), an unsigned
 // high multiply by c / 2 gives floor(c x / 512) exactly for even c; 6537 takes 128 x instead.
-Channels Q12(__m128i x, bool bgr) {
+[[gnu::always_inline]] inline Channels Q12(__m128i x, bool bgr) {
   __m128i y8 =
       _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14));
   __m128i u8 =
@@ -119,7 +120,8 @@ Channels Q12(__m128i x, bool bgr) {
 #endif
 
 // Clamps and interleaves eight pixels into two registers of four 4-byte pixels.
-void Interleave(const Channels& c, __m128i alpha, __m128i* p0, __m128i* p1) {
+[[gnu::always_inline]] inline void Interleave(const Channels& c, __m128i alpha, __m128i* p0,
+                                              __m128i* p1) {
   __m128i c02 = _mm_packus_epi16(c.c0, c.c2);  // c0 in bytes 0..7, c2 in bytes 8..15
   __m128i c1a = _mm_packus_epi16(c.c1, alpha);
   __m128i lo = _mm_unpacklo_epi8(c02, c1a);  // c0 c1 pairs
@@ -129,7 +131,7 @@ void Interleave(const Channels& c, __m128i alpha, __m128i* p0, __m128i* p1) {
 }
 
 // Four 4-byte pixels to 12 bytes in bytes 0..11.
-[[maybe_unused]] __m128i Compress(__m128i p) {
+[[gnu::always_inline]] inline __m128i Compress(__m128i p) {
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
   return _mm_shuffle_epi8(p, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
 #else
@@ -160,7 +162,7 @@ struct Channels256 {
   __m256i c0, c1, c2;
 };
 
-Channels256 Q13x16(__m256i x, bool bgr) {
+[[gnu::always_inline]] inline Channels256 Q13x16(__m256i x, bool bgr) {
   __m256i y = _mm256_and_si256(x, _mm256_set1_epi16(0x00FF));
   __m256i uv = _mm256_srli_epi16(x, 8);
   __m256i u32 = _mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF));
@@ -182,44 +184,46 @@ Channels256 Q13x16(__m256i x, bool bgr) {
   return bgr ? Channels256{b, g, r} : Channels256{r, g, b};
 }
 
-// As Q12, on sixteen pixels.
-Channels256 Q12x16(__m256i x, bool bgr) {
-  const __m256i mu = _mm256_setr_epi8(-1, 1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13, -1,
-                                      1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13);
-  const __m256i mv = _mm256_setr_epi8(-1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15,
-                                      -1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15);
-  __m256i y8 = _mm256_slli_epi16(x, 8);
-  __m256i u8 = _mm256_shuffle_epi8(x, mu);
-  __m256i v8 = _mm256_shuffle_epi8(x, mv);
-  __m256i sy = _mm256_mulhi_epu16(y8, _mm256_set1_epi16(2384));
-  __m256i rt = _mm256_mulhi_epu16(_mm256_srli_epi16(v8, 1), _mm256_set1_epi16(6537));
-  __m256i gt = _mm256_add_epi16(_mm256_mulhi_epu16(u8, _mm256_set1_epi16(803)),
-                                _mm256_mulhi_epu16(v8, _mm256_set1_epi16(1665)));
-  __m256i bt = _mm256_mulhi_epu16(u8, _mm256_set1_epi16(4131));
-  // floor(x / 8) as a high multiply by 8192: it runs beside the shuffles rather than with them.
-  const __m256i eighth = _mm256_set1_epi16(8192);
-  __m256i r = _mm256_mulhi_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(sy, rt), _mm256_set1_epi16(-1783)), eighth);
-  __m256i g = _mm256_mulhi_epi16(
-      _mm256_add_epi16(_mm256_sub_epi16(sy, gt), _mm256_set1_epi16(1085)), eighth);
-  __m256i b = _mm256_mulhi_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(sy, bt), _mm256_set1_epi16(-2214)), eighth);
-  return bgr ? Channels256{b, g, r} : Channels256{r, g, b};
-}
-
-// Sixteen pixels whose quarters were loaded as (0-3, 8-11 | 4-7, 12-15): the in-lane interleave
-// then yields pixels 0-7 in `a` and 8-15 in `b`.
-void Interleave16Ordered(const Channels256& c, __m256i alpha, __m256i* a, __m256i* b) {
-  __m256i c02 = _mm256_packus_epi16(c.c0, c.c2);
-  __m256i c1a = _mm256_packus_epi16(c.c1, alpha);
-  __m256i lo = _mm256_unpacklo_epi8(c02, c1a);
-  __m256i hi = _mm256_unpackhi_epi8(c02, c1a);
+// Sixteen four-channel pixels in the Q12 form, from 32 source bytes whose quarters were loaded as
+// (0-3, 8-11 | 4-7, 12-15), so that the in-lane interleave ends with pixels 0-7 in `a` and 8-15
+// in `b`. The chroma products are taken once per pair, not per pixel: the source's 16-bit lanes
+// hold Y | C << 8 with C alternating U and V, so one unsigned high multiply of C << 8 by
+// alternating constants gives two products at once (c / 2 for the even coefficients: exact floors
+// of c x / 512). 6537 is odd: its lane takes floor(6537 V / 256), and R is formed as
+// floor((2 Sy + that - 2 x 1783) / 16), which equals floor((Sy + floor(6537 V / 512) - 1783) / 8).
+// The two G products are summed and negated by one multiply-add, their constant added after.
+[[gnu::always_inline]] inline void Q12x16(__m256i in, bool bgr, __m256i alpha, __m256i* a,
+                                          __m256i* b) {
+  const __m256i dupLow = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1,
+                                          0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+  const __m256i dupHigh = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
+                                           2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+  const __m256i sy = _mm256_mulhi_epu16(_mm256_slli_epi16(in, 8), _mm256_set1_epi16(2384));
+  const __m256i uv = _mm256_and_si256(in, _mm256_set1_epi16(static_cast<int16_t>(0xFF00)));
+  // Per pair: floor(8262 U / 512) - 2214 (low lane), floor(6537 V / 256) - 2 x 1783 (high lane).
+  const __m256i br =
+      _mm256_add_epi16(_mm256_mulhi_epu16(uv, _mm256_set1_epi32((6537 << 16) | 4131)),
+                       _mm256_set1_epi32(static_cast<int32_t>(0xF212F75Au)));
+  // Per pair, in the low lane: 1085 - floor(1606 U / 512) - floor(3330 V / 512).
+  const __m256i g = _mm256_add_epi32(
+      _mm256_madd_epi16(_mm256_mulhi_epu16(uv, _mm256_set1_epi32((1665 << 16) | 803)),
+                        _mm256_set1_epi16(-1)),
+      _mm256_set1_epi32(1085));
+  const __m256i bv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, dupLow)), 3);
+  const __m256i rv = _mm256_srai_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(sy, sy), _mm256_shuffle_epi8(br, dupHigh)), 4);
+  const __m256i gv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(g, dupLow)), 3);
+  const __m256i c02 = bgr ? _mm256_packus_epi16(bv, rv) : _mm256_packus_epi16(rv, bv);
+  const __m256i c1a = _mm256_packus_epi16(gv, alpha);
+  const __m256i lo = _mm256_unpacklo_epi8(c02, c1a);
+  const __m256i hi = _mm256_unpackhi_epi8(c02, c1a);
   *a = _mm256_unpacklo_epi16(lo, hi);
   *b = _mm256_unpackhi_epi16(lo, hi);
 }
 
 // Sixteen pixels to four registers of four 4-byte pixels, in pixel order (0-3, 4-7, 8-11, 12-15).
-void Interleave16(const Channels256& c, __m256i alpha, __m256i* a, __m256i* b) {
+[[gnu::always_inline]] inline void Interleave16(const Channels256& c, __m256i alpha, __m256i* a,
+                                                __m256i* b) {
   __m256i c02 = _mm256_packus_epi16(c.c0, c.c2);
   __m256i c1a = _mm256_packus_epi16(c.c1, alpha);
   __m256i lo = _mm256_unpacklo_epi8(c02, c1a);
@@ -287,7 +291,7 @@ void Interleave16(const Channels256& c, __m256i alpha, __m256i* a, __m256i* b) {
     __m256i lo, hi;
     __m256i in = _mm256_permute4x64_epi64(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x)), _MM_SHUFFLE(3, 1, 2, 0));
-    Interleave16Ordered(Q12x16(in, bgr), a256, &lo, &hi);
+    Q12x16(in, bgr, a256, &lo, &hi);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32), hi);
   }
@@ -323,16 +327,33 @@ void VEXA_FN(vexa_own_YUY2ToRGBARow)(const uint8_t* s, uint8_t* d, int32_t w, ui
 
 namespace {
 
+// A frame whose rows are packed and whose width is a whole number of vector blocks (`block`
+// pixels) converts as one long row: no row then has scalar pixels, so every pixel takes the same
+// form as row by row, and the per-row work is paid once. Returns the rows to convert and sets the
+// width to use.
+int32_t RowsAsOne(VexaiSize size, int32_t srcStep, int32_t dstStep, int channels, int block,
+                  int32_t* width) {
+  *width = size.width;
+  const int64_t pixels = int64_t{size.width} * size.height;
+  if (size.width % block != 0 || srcStep != 2 * size.width || dstStep != channels * size.width ||
+      pixels > INT32_MAX / 4)
+    return size.height;
+  *width = static_cast<int32_t>(pixels);
+  return 1;
+}
+
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
 VexaStatus ConvertC3(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                      VexaiSize size, bool bgr) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0 || (bgr && size.width < 2)) return vexaStsBadSize;
-  for (int32_t y = 0; y < size.height; ++y, src += srcStep, dst += dstStep) {
-    if (size.width == 1)
+  int32_t w = 0;
+  const int32_t rows = RowsAsOne(size, srcStep, dstStep, 3, 4, &w);
+  for (int32_t y = 0; y < rows; ++y, src += srcStep, dst += dstStep) {
+    if (w == 1)
       ScalarTail(src, dst, 0, 1, 3, false, bgr, 0);
     else
-      (bgr ? VEXA_FN(vexa_own_YUY2ToBGRRow) : VEXA_FN(vexa_own_YUY2ToRGBRow))(src, dst, size.width);
+      (bgr ? VEXA_FN(vexa_own_YUY2ToBGRRow) : VEXA_FN(vexa_own_YUY2ToRGBRow))(src, dst, w);
   }
   return vexaStsNoError;
 }
@@ -342,15 +363,17 @@ VexaStatus ConvertC4(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
                      VexaiSize size, uint32_t alpha, bool bgr) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0 || (bgr && size.width < 2)) return vexaStsBadSize;
-  for (int32_t y = 0; y < size.height; ++y, src += srcStep, dst += dstStep) {
-    if (size.width == 1)
+  int32_t w = 0;
+  const int32_t rows = RowsAsOne(size, srcStep, dstStep, 4, 8, &w);
+  for (int32_t y = 0; y < rows; ++y, src += srcStep, dst += dstStep) {
+    if (w == 1)
       ScalarTail(src, dst, 0, 1, 4, true, bgr, static_cast<uint8_t>(alpha));
     else
 #if VEXA_LEVEL == VEXA_LEVEL_MOVBE
-      VEXA_FN(vexa_own_YUY2ToRGBARow)(src, dst, size.width, static_cast<uint8_t>(alpha));
+      VEXA_FN(vexa_own_YUY2ToRGBARow)(src, dst, w, static_cast<uint8_t>(alpha));
 #else
       (bgr ? VEXA_FN(vexa_own_YUY2ToBGRARow) : VEXA_FN(vexa_own_YUY2ToRGBARow))(
-          src, dst, size.width, static_cast<uint8_t>(alpha));
+          src, dst, w, static_cast<uint8_t>(alpha));
 #endif
   }
   return vexaStsNoError;

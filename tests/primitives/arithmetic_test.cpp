@@ -2,13 +2,14 @@
 // with the listed rounding cases and the order of the statuses.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <tuple>
 
-#include "primitives/zanto15/reference.h"
 #include "primitives/zanto15/testing.h"
 #include "primitives/zanto15/vexa.h"
 #include "tests/primitives/prims_support.h"
+#include "tests/primitives/reference.h"
 
 namespace z = vexa::zanto15;
 using primstest::GuardedBuffer;
@@ -35,6 +36,21 @@ uint16_t AddC16(uint16_t px, uint16_t value, int s) {
   uint16_t out = 0;
   EXPECT_EQ(z::vexaiAddC_16u_C1RSfs(&px, 2, value, &out, 2, {1, 1}, s), z::vexaStsNoError);
   return out;
+}
+
+// Scale factors far below -16, down to the lowest int, with value 0: every non-zero pixel gives the
+// maximum, zero stays zero, in the vector blocks and in the pixels after them.
+TEST_P(AddCLevel, LowestScaleFactorsMaskNonZeroPixels) {
+  for (int32_t s : {INT32_MIN, INT32_MIN + 1, -1000, -17, -16}) {
+    uint16_t src16[11], dst16[11];
+    uint8_t src8[19], dst8[19];
+    for (int i = 0; i < 11; ++i) src16[i] = static_cast<uint16_t>(i % 3 == 0 ? 0 : 5 * i + 1);
+    for (int i = 0; i < 19; ++i) src8[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : i);
+    ASSERT_EQ(z::vexaiAddC_16u_C1RSfs(src16, 22, 0, dst16, 22, {11, 1}, s), z::vexaStsNoError);
+    ASSERT_EQ(z::vexaiAddC_8u_C1RSfs(src8, 19, 0, dst8, 19, {19, 1}, s), z::vexaStsNoError);
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(dst16[i], i % 3 == 0 ? 0 : 65535) << s << " " << i;
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(dst8[i], i % 3 == 0 ? 0 : 255) << s << " " << i;
+  }
 }
 
 TEST_P(AddCLevel, RoundingCases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "primitives/zanto15/levels.h"
 #include "primitives/zanto15/testing.h"
@@ -255,6 +256,42 @@ TEST_F(Primitives, PlaneKernelDescriptorLookup) {
     z::testing::SetCpuProvider(&cpu);
     EXPECT_EQ(z::vexa_own_CacheSizeFromDescriptors(), c.size);
   }
+}
+
+// The answers the copies and fills ask on every large call are asked of the processor once per
+// provider: repeated copies of 2 MiB run no CPUID; a provider installed later is asked afresh.
+TEST_F(Primitives, ProcessorAnswersAreKeptPerProvider) {
+  if (z::testing::NativeLevel() < z::vexaLevelSsse3) GTEST_SKIP() << "needs SSSE3";
+  std::vector<uint8_t> src(2 << 20, 1), dst(2 << 20, 0);
+  const int32_t width = 1024, height = 1024;
+  ScriptedCpu maker(true);
+  maker.Set(0, 0, ScriptedCpu::Vendor(kMaker, 7));
+  maker.Set(2, 0, {0x00007D01, 0, 0, 0});  // 2 MiB by descriptors
+  z::testing::SetCpuProvider(&maker);
+  EXPECT_EQ(z::vexa_own_CacheSizeFromDescriptors(), 2 * 1024 * 1024);
+  const int asked = maker.Calls();
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(z::vexaiCopy_16u_C1R_ssse3(reinterpret_cast<const uint16_t*>(src.data()), 2 * width,
+                                         reinterpret_cast<uint16_t*>(dst.data()), 2 * width,
+                                         {width, height}),
+              z::vexaStsNoError);
+    ASSERT_EQ(z::vexaiCopy_8u_C1R_ssse3(src.data(), width, dst.data(), width, {width, 2 * height}),
+              z::vexaStsNoError);
+  }
+  EXPECT_EQ(z::vexa_own_CacheSizeFromDescriptors(), 2 * 1024 * 1024);
+  EXPECT_EQ(maker.Calls(), asked);
+
+  ScriptedCpu other(true);
+  other.Set(0, 0, ScriptedCpu::Vendor(kOther, 7));
+  other.Set(2, 0, {0x00007D01, 0, 0, 0});
+  z::testing::SetCpuProvider(&other);
+  EXPECT_EQ(z::vexa_own_CacheSizeFromDescriptors(), 0);
+  EXPECT_GT(other.Calls(), 0);
+
+  ScriptedCpu noStrings(true);
+  noStrings.Set(7, 0, {0, 0, 0, 0});
+  z::testing::SetCpuProvider(&noStrings);
+  EXPECT_EQ(z::vexa_own_HasFastStrings(), 0);
 }
 
 // Each test runs in a process of its own: the level is still 0 here.

@@ -2,12 +2,18 @@
 // place, with the statuses and the listed examples.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
-#include "primitives/zanto15/reference.h"
 #include "primitives/zanto15/testing.h"
 #include "primitives/zanto15/vexa.h"
 #include "tests/primitives/prims_support.h"
+#include "tests/primitives/reference.h"
 
 namespace z = vexa::zanto15;
 using primstest::GuardedBuffer;
@@ -185,5 +191,75 @@ TEST(MirrorExamples, ThreeByTwoAndThreeByThree) {
   ASSERT_EQ(z::vexaiMirror_8u_C1R(sq, 3, sq, 3, {3, 3}, 2), z::vexaStsNoError);
   EXPECT_EQ(std::memcmp(sq, rot, 9), 0);
 }
+
+// Two rows of 2 GiB each (32-bit pixels, width 2^29, step -2^31): an in-place flip about axis 0
+// must exchange every byte of them. Each row is backed by 3 MiB of memory mapped over and over, so
+// the exchange passes each physical byte 683 times (the first 2 MiB of a period) or 682 times (the
+// last 1 MiB): after the flip the first 2 MiB of each row's memory hold the other row's value and
+// the rest its own.
+class HugeRows {
+ public:
+  static constexpr size_t kRow = size_t{1} << 31;
+  static constexpr size_t kPeriod = size_t{3} << 20;
+  static constexpr size_t kSwapped = kRow % kPeriod;  // 2 MiB
+
+  HugeRows() {
+    void* p =
+        mmap(nullptr, 2 * kRow, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<uint8_t*>(p);
+    Back(base_, 0x22);         // row 1 (the lower address)
+    Back(base_ + kRow, 0x11);  // row 0
+  }
+  ~HugeRows() { munmap(base_, 2 * kRow); }
+  uint8_t* row0() { return base_ + kRow; }
+  uint8_t* row1() { return base_; }
+
+ private:
+  static void Back(uint8_t* at, uint8_t value) {
+    int fd = memfd_create("prims-row", 0);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(kPeriod)) != 0)
+      throw std::runtime_error("memfd failed");
+    for (size_t off = 0; off < kRow; off += kPeriod) {
+      size_t len = kRow - off < kPeriod ? kRow - off : kPeriod;
+      if (mmap(at + off, len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED | MAP_POPULATE, fd,
+               0) == MAP_FAILED)
+        throw std::runtime_error("alias mmap failed");
+    }
+    close(fd);
+    std::memset(at, value, kPeriod);
+  }
+  uint8_t* base_ = nullptr;
+};
+
+bool AllBytes(const uint8_t* p, size_t n, uint8_t v) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != v) return false;
+  return true;
+}
+
+class MirrorHugeRows : public testing::TestWithParam<int> {
+ protected:
+  void TearDown() override { z::vexa_own_cpuIndex.store(0); }
+};
+
+TEST_P(MirrorHugeRows, InPlaceFlipOfRowsOf2GiB) {
+  ASSERT_TRUE(z::testing::ForceLevel(GetParam() == 0 ? 0 : z::testing::NativeLevel()));
+  HugeRows rows;
+  constexpr int32_t kWidth = 1 << 29;
+  auto* top = reinterpret_cast<int32_t*>(rows.row0());
+  ASSERT_EQ(z::vexaiMirror_32s_C1R(top, INT32_MIN, top, INT32_MIN, {kWidth, 2}, 0),
+            z::vexaStsNoError);
+  EXPECT_TRUE(AllBytes(rows.row0(), HugeRows::kSwapped, 0x22));
+  EXPECT_TRUE(AllBytes(rows.row1(), HugeRows::kSwapped, 0x11));
+  EXPECT_TRUE(
+      AllBytes(rows.row0() + HugeRows::kSwapped, HugeRows::kPeriod - HugeRows::kSwapped, 0x11));
+  EXPECT_TRUE(
+      AllBytes(rows.row1() + HugeRows::kSwapped, HugeRows::kPeriod - HugeRows::kSwapped, 0x22));
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, MirrorHugeRows, testing::Values(0, 1), [](const auto& i) {
+  return i.param == 0 ? std::string("Level0") : std::string("NativeLevel");
+});
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "primitives/zanto15/reference.h"
+#include "tests/primitives/reference.h"
 #include "primitives/zanto15/testing.h"
 #include "primitives/zanto15/vexa.h"
 #include "tests/primitives/prims_support.h"

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "primitives/zanto15/reference.h"
+#include "primitives/zanto15/levels.h"
 #include "primitives/zanto15/testing.h"
 #include "primitives/zanto15/vexa.h"
 #include "tests/primitives/prims_support.h"
+#include "tests/primitives/reference.h"
 
 namespace z = vexa::zanto15;
 using primstest::GuardedBuffer;
@@ -254,6 +255,29 @@ TEST_P(Yuy2Level, MatchesReferenceOverWidthsAndAlignments) {
       }
 }
 
+// Packed frames: widths that are whole vector blocks convert as one long row, the others row by
+// row; the pixels are the same as row by row either way.
+TEST_P(Yuy2Level, PackedFramesMatchReference) {
+  const LevelFn p = GetParam();
+  REQUIRE_LEVEL(p.level);
+  const int ch = Channels(p.fn);
+  GuardedBuffer src(1 << 16), dst(1 << 17);
+  for (int width : {2, 4, 8, 12, 16, 24, 40, 64, 100, 640})
+    for (int height : {1, 2, 3, 7}) {
+      src.Fill(static_cast<uint32_t>(width + height));
+      dst.Fill(5);
+      size_t w = static_cast<size_t>(width);
+      auto s = src.Layout(2 * w, height, 0, true);
+      auto d = dst.Layout(ch * w, height, 0, true);
+      auto expected = dst.Snapshot();
+      ASSERT_EQ(z::ref::YUY2Convert(p.level, s.ptr, s.step, dst.In(expected, d.ptr), d.step,
+                                    {width, height}, ch, Bgr(p.fn), 255),
+                z::vexaStsNoError);
+      ASSERT_EQ(Call(p.fn, s.ptr, s.step, d.ptr, d.step, {width, height}), z::vexaStsNoError);
+      ASSERT_TRUE(dst.Equals(expected)) << "width " << width << " height " << height;
+    }
+}
+
 // A negative source step walks the source upwards.
 TEST_P(Yuy2Level, NegativeSourceStep) {
   const LevelFn p = GetParam();
@@ -273,5 +297,24 @@ TEST_P(Yuy2Level, NegativeSourceStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Yuy2Level, testing::ValuesIn(AllLevelFns()), CaseName);
+
+// The row kernel of the three-channel generic build on its own: every width from 1 (Y and U only)
+// up, each pixel in the Q16 truncating form, the source read and the destination written exactly.
+TEST(Yuy2GenericRow, MatchesReferenceAtEveryWidth) {
+  GuardedBuffer src(4096), dst(4096);
+  for (int width = 1; width <= 200; ++width)
+    for (int mis : {0, 3}) {
+      src.Fill(static_cast<uint32_t>(width));
+      dst.Fill(9);
+      auto s = src.Layout(2 * static_cast<size_t>(width), 1, mis);
+      auto d = dst.Layout(3 * static_cast<size_t>(width), 1, (mis * 5) % 16);
+      auto expected = dst.Snapshot();
+      ASSERT_EQ(z::ref::YUY2Convert(z::vexaLevelGeneric, s.ptr, s.step, dst.In(expected, d.ptr),
+                                    d.step, {width, 1}, 3, false, 0),
+                z::vexaStsNoError);
+      z::vexa_own_YUY2ToRGBRow_generic(s.ptr, d.ptr, width);
+      ASSERT_TRUE(dst.Equals(expected)) << "width " << width;
+    }
+}
 
 }  // namespace

@@ -18,13 +18,10 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/location/locationinfo.h>
 
-#include "hwlib/api/base/log_levels.h"
+#include "hwlib/api/base/log_level.h"
 #include "hwlib/api/base/zanto_status.h"
 
 namespace Zanto {
-
-// TLogLevel (hwlib/api/base/log_levels.h) is the level scale of the exported interface; other
-// values are stored but map to no log4cxx level.
 
 // The status name, for a log message under construction.
 inline log4cxx::helpers::CharMessageBuffer& operator<<(log4cxx::helpers::CharMessageBuffer& buf,

@@ -11,7 +11,7 @@
 // create and open the same object with the same access, so they exclude each other too.
 #pragma once
 
-#include "hwlib/api/base/generation_types.h"
+#include "hwlib/api/base/generation_status.h"
 
 class NamedMutexHelper {
  public:

@@ -1,4 +1,4 @@
-#include "hwlib/api/base/generation_types.h"
+#include "hwlib/api/base/generation_status.h"
 
 #include <ostream>
 #include <unordered_map>

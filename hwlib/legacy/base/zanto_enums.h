@@ -8,7 +8,7 @@
 #include <string>
 
 #include "hwlib/api/base/camera_output_type.h"
-#include "hwlib/api/base/log_levels.h"
+#include "hwlib/api/base/log_level.h"
 #include "hwlib/api/base/property_table.h"
 #include "hwlib/api/base/stream_formats.h"
 
@@ -39,7 +39,6 @@ enum Property : int32_t {
   ZANTO_PROPERTY_TABLE(ZANTO_PROPERTY_ENUMERATOR)
 #undef ZANTO_PROPERTY_ENUMERATOR
 };
-
 
 // "ZANTO_PROPERTY_COLOR_FIELD_OF_VIEW/ZANTO_PROPERTY_COLOR_FIELD_OF_VIEW_X": the names of a value
 // joined by "/"; "(Zanto::Property)" and the number for a value without a name.

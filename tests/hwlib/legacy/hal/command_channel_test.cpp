@@ -16,6 +16,7 @@
 
 #include "hwlib/legacy/hal/composite_hal.h"
 #include "hwlib/legacy/hal/winusb_hal.h"
+#include "platform/win32/security.h"
 #include "platform/win32/windows.h"
 #include "tests/support/test_support.h"
 
@@ -207,7 +208,7 @@ TEST_F(LegacyCommandChannel, MutexIsSharedWithTheCameraGroupOnly) {
   const struct stat st = MutexObject();
   EXPECT_EQ(0660u, st.st_mode & 0777);
   // The camera group, or the owner's own when the process may not give its files that group.
-  EXPECT_TRUE(st.st_gid == platform::CameraGroupId() || st.st_gid == getegid());
+  EXPECT_TRUE(st.st_gid == platform::CameraGroup() || st.st_gid == getegid());
 }
 
 TEST_F(LegacyCommandChannel, Zanto15ProcessHoldingTheMutexMakesACommandWaitAndFail) {

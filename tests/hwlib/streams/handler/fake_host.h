@@ -68,6 +68,12 @@ class FakeHal : public CompositeZANTOHal {
     on = irLem;
     return Record("GetIRLEM", zantoSuccess);
   }
+  // Only the motion/range trade-off the relative-infrared processor reads.
+  TZANTO_STATUS QueryProperty(Property property, float& value) override {
+    if (property != ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE) return zantoNotSupported;
+    value = motionVsRange;
+    return zantoSuccess;
+  }
   TZANTO_STATUS DisableExposurePriorityForSyncMode() override {
     return Record("DisableExposurePriority", exposureResult);
   }
@@ -96,6 +102,7 @@ class FakeHal : public CompositeZANTOHal {
   int fwMajor = 3;
   int fwMinor = 0;
   bool irLem = false;
+  float motionVsRange = 0;
 
  private:
   TZANTO_STATUS Record(const std::string& call, TZANTO_STATUS result) {
@@ -165,6 +172,9 @@ class FakeHost : public StreamHost {
   void SetColorImageSize(int w, int h) override { colorSize = {w, h}; }
   void SetDepthImageSize(int w, int h) override { depthSize = {w, h}; }
   void SignalDepthStarted() override { ++depthStarted; }
+  Projection* GetProjection() override { return projection; }
+  bool IrLem() override { return lem; }
+  int DynamicFps() override { return dynamicFps; }
   TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
                                  std::unique_ptr<Stream>& stream) override {
     auto pair = std::make_unique<PairStream>(setup, *this);
@@ -186,6 +196,9 @@ class FakeHost : public StreamHost {
   std::pair<int, int> colorSize{0, 0};
   std::pair<int, int> depthSize{0, 0};
   PairStream* lastPair = nullptr;
+  Projection* projection = nullptr;  // borrowed
+  bool lem = false;
+  int dynamicFps = 0;
 
  private:
   bool Busy(int part) const {
