@@ -9,7 +9,9 @@
 
 #include <cstdint>
 
+#include "hwlib/api/base/hal_types.h"
 #include "hwlib/api/base/log_level.h"
+#include "hwlib/api/base/property_records.h"
 #include "hwlib/api/base/stream_callbacks.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
@@ -60,6 +62,27 @@ class CZANTO_DLL {
   TZANTO_STATUS ReleaseAllFrames(int handle);
   TZANTO_STATUS GetFrame(int handle);
   TZANTO_STATUS ReleaseFrame(int handle, TZANTOStreamWrapper* wrapper);
+
+  // --- Properties of the selected camera: values and auto flags from the camera, descriptions
+  // from the stream handler's cache; each call opens the part it needs and closes it again unless
+  // it streams.
+  TZANTO_STATUS ReadAllProperties(AllProperties& all);
+  TZANTO_STATUS WriteAllProperties(AllProperties all);
+  TZANTO_STATUS QueryProperty(Property property, float& value);
+  TZANTO_STATUS QueryPropertyAuto(Property property, bool& isAuto, float& value);
+  TZANTO_STATUS SetProperty(Property property, float value);
+  TZANTO_STATUS QueryPropertyInfo(Property property, RangeF32& range, float& step,
+                                  float& defaultValue, bool& isAutoCapable);
+  TZANTO_STATUS SetPropertyAuto(Property property, bool isAuto, float value);
+
+  // --- Camera profiles: the count (-1 on any failure), then a list with room for that many.
+  int GetNumberOfCameraProfiles();
+  TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* list);
+
+  // --- The depth frame rate while depth streams. Both acquire the selected camera; a record that
+  // cannot be had is zero-filled and its status logged.
+  TZANTO_STATUS SetDynamicFps(int fps);
+  DynamicFpsData GetCurrDynamicFpsData();
 
   // --- Mirrors of a delivered frame's images (GeneralImageProcessing), written into `output` of
   // `outputSize` bytes. They work on any wrapper, without a selected camera.

@@ -63,8 +63,9 @@ TEST_F(SlotSeamsTest, SeamsWithoutTheirObjectFailWithAStatus) {
   RangeF32 range{};
   float step = 0, def = 0;
   bool autoCapable = false;
-  EXPECT_EQ(zantoFailure, Manager::Instance()->QueryOemPropertyInfo(ZANTO_PROPERTY_COLOR_GAIN,
-                                                                    range, step, def, autoCapable));
+  // The OEM range check asks camera zero's stream handler, which has no camera here.
+  EXPECT_EQ(zantoDeviceNotConnected, Manager::Instance()->QueryOemPropertyInfo(
+                                         ZANTO_PROPERTY_COLOR_GAIN, range, step, def, autoCapable));
 }
 
 TEST_F(SlotSeamsTest, TheCommandChannelOfAMadeCameraHasNoDepthFormatYet) {
@@ -79,7 +80,7 @@ TEST_F(SlotSeamsTest, AFirmwareUpdateWithoutAHostChecksNoRangeAndFindsNoCamera) 
   DFU* dfu = DFU::GetInstance();
   EXPECT_EQ(zantoFailure, dfu->CheckValueInRange(ZANTO_PROPERTY_COLOR_GAIN, 1));
   EXPECT_EQ(zantoSuccess, dfu->AttachHost(Manager::Instance()));
-  EXPECT_EQ(zantoFailure, dfu->CheckValueInRange(ZANTO_PROPERTY_COLOR_GAIN, 1));
+  EXPECT_EQ(zantoDeviceNotConnected, dfu->CheckValueInRange(ZANTO_PROPERTY_COLOR_GAIN, 1));
   DFU::DestroyInstance();
 }
 
