@@ -5,12 +5,19 @@
 // compare medians:
 //   primitives_zantodll_bench --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true
 //     --benchmark_report_aggregates_only=true
+// BM_Versus_* run our call and the peer's alternately in each iteration and report both medians
+// and their ratio (ours / peer): the comparisons to trust on a busy machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "primitives/zantodll/testing.h"
 #include "primitives/zantodll/vexa.h"
@@ -209,5 +216,104 @@ BENCHMARK(BM_SwapChannels)->Apply(Levels);
 BENCHMARK(BM_AddC)->Apply(Levels);
 BENCHMARK(BM_AbsDiff)->Apply(Levels);
 BENCHMARK(BM_SplitZI)->Apply(Levels);
+
+// ---- Ours against the peer, interleaved ----
+
+double Median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `ours` and `peer` alternately, one call each per iteration, the order swapped every
+// iteration, and reports both medians (in microseconds) and their ratio (ours / peer).
+void Versus(benchmark::State& state, const std::function<void()>& ours,
+            const std::function<void()>& peer) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> a, b;
+  ours();  // first touch of the buffers outside the measurement
+  peer();
+  bool oursFirst = true;
+  for (auto _ : state) {
+    double t[2];
+    for (int k = 0; k < 2; ++k) {
+      const bool runOurs = (k == 0) == oursFirst;
+      auto start = Clock::now();
+      if (runOurs)
+        ours();
+      else
+        peer();
+      benchmark::ClobberMemory();
+      t[runOurs ? 0 : 1] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+    a.push_back(t[0]);
+    b.push_back(t[1]);
+    oursFirst = !oursFirst;
+    state.SetIterationTime((t[0] + t[1]) * 1e-6);
+  }
+  const double mo = Median(a), mp = Median(b);
+  state.counters["ours_us"] = mo;
+  state.counters["peer_us"] = mp;
+  state.counters["ratio"] = mo / mp;
+}
+
+// Our build at the machine's own level.
+void EnterNative(benchmark::State& state) {
+  const int32_t level = d::testing::NativeLevel();
+  d::testing::ForceLevel(level);
+  state.SetLabel("level " + std::to_string(level));
+}
+
+void VersusSizes(benchmark::internal::Benchmark* b) {
+  b->Args({640, 480})->Args({1920, 1080})->UseManualTime();
+}
+
+// Mirror about the vertical axis against memcpy of the same bytes.
+template <typename T>
+void BM_Versus_Mirror(benchmark::State& state) {
+  EnterNative(state);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t n = sizeof(T) * w * h;
+  auto s = Alloc(n, 5), t = Alloc(n, 6);
+  const int32_t step = static_cast<int32_t>(sizeof(T)) * w;
+  Versus(
+      state,
+      [&] {
+        if constexpr (sizeof(T) == 1)
+          d::vexaiMirror_8u_C1R(s.get(), step, t.get(), step, {w, h}, 1);
+        else if constexpr (sizeof(T) == 2)
+          d::vexaiMirror_16u_C1R(reinterpret_cast<uint16_t*>(s.get()), step,
+                                 reinterpret_cast<uint16_t*>(t.get()), step, {w, h}, 1);
+        else
+          d::vexaiMirror_32s_C1R(reinterpret_cast<int32_t*>(s.get()), step,
+                                 reinterpret_cast<int32_t*>(t.get()), step, {w, h}, 1);
+      },
+      [&] { std::memcpy(t.get(), s.get(), n); });
+}
+BENCHMARK_TEMPLATE(BM_Versus_Mirror, uint8_t)
+    ->Name("BM_Versus_Mirror_8u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_Mirror, uint16_t)
+    ->Name("BM_Versus_Mirror_16u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_Mirror, int32_t)
+    ->Name("BM_Versus_Mirror_32s_memcpy")
+    ->Apply(VersusSizes);
+
+#ifdef HAVE_LIBYUV
+// YUY2 to R,G,B against libyuv's YUY2ToARGB, the nearest conversion it has.
+void BM_Versus_YUY2ToRGB_YUY2ToARGB(benchmark::State& state) {
+  EnterNative(state);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t px = static_cast<size_t>(w) * h;
+  auto s = Alloc(2 * px, 3), t = Alloc(3 * px, 4), a = Alloc(4 * px, 4);
+  Versus(
+      state,
+      [&] {
+        d::vexaiYUY2ToRGB_8u_C2C3R(s.get(), 2 * w, t.get(), 3 * w, {w, h});
+      },
+      [&] { libyuv::YUY2ToARGB(s.get(), 2 * w, a.get(), 4 * w, w, h); });
+}
+BENCHMARK(BM_Versus_YUY2ToRGB_YUY2ToARGB)->Apply(VersusSizes);
+#endif
 
 }  // namespace
