@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <immintrin.h>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -297,6 +298,110 @@ BENCHMARK_TEMPLATE(BM_Versus_Mirror, uint16_t)
     ->Apply(VersusSizes);
 BENCHMARK_TEMPLATE(BM_Versus_Mirror, int32_t)
     ->Name("BM_Versus_Mirror_32s_memcpy")
+    ->Apply(VersusSizes);
+
+// What bounds the row mirrors on this machine, never part of the product: the same frames with the
+// mirror's rules lifted one at a time.
+// - 16u with the destination one element off the vector boundary: the mirror's aligned path, and
+//   with it the streaming stores that frames of more than 1 MiB of traffic take, is off; the rows
+//   are reversed with ordinary stores.
+void BM_Versus_Mirror_16u_OrdinaryStores_memcpy(benchmark::State& state) {
+  EnterNative(state);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t n = 2 * static_cast<size_t>(w) * h;
+  auto s = Alloc(n, 5), t = Alloc(n + 64, 6);
+  auto* dst = reinterpret_cast<uint16_t*>(t.get() + 2);
+  Versus(
+      state,
+      [&] {
+        d::vexaiMirror_16u_C1R(reinterpret_cast<uint16_t*>(s.get()), 2 * w, dst, 2 * w, {w, h}, 1);
+      },
+      [&] { std::memcpy(t.get(), s.get(), n); });
+}
+BENCHMARK(BM_Versus_Mirror_16u_OrdinaryStores_memcpy)->Apply(VersusSizes);
+
+// - The mirror's row loop (blocks of `block` bytes, two at a time, the destination row written
+//   from its end backwards while the source is read forwards) on aligned rows with ordinary
+//   stores, with the element reversal (`reverse`) or without it (a plain copy in the same loop
+//   shape), and with the write order lifted (`forward`: the destination written forwards, the
+//   source read from its row's end backwards): what the block width, the reversal's shuffles and
+//   the write order each cost beside memcpy.
+template <int block, int size, bool reverse>
+[[gnu::target("avx2")]] inline __m256i Reverse32(__m256i v) {
+  if constexpr (!reverse) return v;
+  const __m256i order =
+      size == 1 ? _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13,
+                                   12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+                : _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12,
+                                   13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), _MM_SHUFFLE(1, 0, 3, 2));
+}
+template <int block, int size, bool reverse, bool forward = false>
+[[gnu::noinline, gnu::target("avx2")]] void BlockLoop(const uint8_t* s, uint8_t* t, int bytes,
+                                                      int h) {
+  for (int y = 0; y < h; ++y, s += bytes, t += bytes) {
+    uint8_t* end = t + bytes;
+    int i = 0;
+    for (; i + 2 * block <= bytes; i += 2 * block) {
+      if constexpr (forward) {
+        const __m256i a = Reverse32<block, size, reverse>(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(s + bytes - i - 32)));
+        const __m256i b = Reverse32<block, size, reverse>(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(s + bytes - i - 64)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t + i), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t + i + 32), b);
+      } else if constexpr (block == 32) {
+        const __m256i a = Reverse32<block, size, reverse>(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(s + i)));
+        const __m256i b = Reverse32<block, size, reverse>(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(s + i + 32)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(end - i - 32), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(end - i - 64), b);
+      } else {
+        const __m128i order =
+            size == 1 ? _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+                      : _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+        __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        if constexpr (reverse) {
+          a = _mm_shuffle_epi8(a, order);
+          b = _mm_shuffle_epi8(b, order);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(end - i - 16), a);
+        _mm_store_si128(reinterpret_cast<__m128i*>(end - i - 32), b);
+      }
+    }
+  }
+}
+template <int block, int size, bool reverse, bool forward = false>
+void BM_Versus_BlockLoop(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t n = static_cast<size_t>(w) * h * size;
+  auto s = Alloc(n, 5), t = Alloc(n, 6);
+  Versus(
+      state, [&] { BlockLoop<block, size, reverse, forward>(s.get(), t.get(), w * size, h); },
+      [&] { std::memcpy(t.get(), s.get(), n); });
+}
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, false)
+    ->Name("BM_Versus_BlockLoop32_Copy_8u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, true)
+    ->Name("BM_Versus_BlockLoop32_Reverse_8u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, true, true)
+    ->Name("BM_Versus_BlockLoop32_ReverseForward_8u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 2, true, true)
+    ->Name("BM_Versus_BlockLoop32_ReverseForward_16u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 16, 2, false)
+    ->Name("BM_Versus_BlockLoop16_Copy_16u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 16, 2, true)
+    ->Name("BM_Versus_BlockLoop16_Reverse_16u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 2, true)
+    ->Name("BM_Versus_BlockLoop32_Reverse_16u_memcpy")
     ->Apply(VersusSizes);
 
 #ifdef HAVE_LIBYUV
