@@ -1,4 +1,5 @@
 // camsim: the simulated camera as a process, and its control command line.
+#include "camsim/bus.h"
 #include "camsim/simulator.h"
 #include "platform/device/client.h"
 #include "platform/win32/paths.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -319,12 +321,14 @@ constexpr CommandSyntax kCommands[] = {
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
+    std::fputs(camsim::bus::UsageText(), stderr);
     return kExitBadArguments;
   }
   const std::string cmd = argv[1];
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
+      std::fputs(camsim::bus::UsageText(), stdout);
       return 0;
     }
   }
@@ -366,6 +370,7 @@ int main(int argc, char** argv) {
     w.Str(argv[2]).Str(argv[3]).I32(opcode).I32(count).I32(arg);
     return Control(dev::Op::CtlSetFault, w.data(), false);
   }
+  if (std::optional<int> rc = camsim::bus::RunCommand(argc, argv)) return *rc;
   const CommandSyntax* syntax = nullptr;
   for (const CommandSyntax& c : kCommands) {
     if (cmd == c.name) syntax = &c;

@@ -67,7 +67,8 @@ std::optional<Fault::Kind> FaultKindFromName(std::string_view name) {
   return std::nullopt;
 }
 
-Model::Model(std::string stateDir) : stateDir_(std::move(stateDir)) {
+Model::Model(std::string stateDir)
+    : stateDir_(std::move(stateDir)), delayed_(std::make_unique<DelayedActions>()) {
   std::error_code ec;
   fs::create_directories(stateDir_, ec);
   if (ec) {
@@ -186,7 +187,7 @@ std::optional<std::string> Model::AddCamera(uint16_t productId, std::string* err
     cameras_.erase(it);
     return std::nullopt;
   }
-  Emit(DeviceEventKind::Arrival, it->second.camera);
+  ArriveLocked(it->second);
   return id;
 }
 
@@ -233,7 +234,7 @@ bool Model::Reenumerate(const std::string& camera, Mode mode, std::string* error
   e->camera = before;
   Leave(*e);
   e->camera = std::move(now);
-  Emit(DeviceEventKind::Arrival, e->camera);
+  ArriveLocked(*e);
   return true;
 }
 
@@ -242,7 +243,7 @@ bool Model::PlugLocked(Entry& e, std::string* error) {
   Camera before = e.camera;
   e.camera.Set(key::kPlugged, "1");
   if (!Commit(e, before, error)) return false;
-  Emit(DeviceEventKind::Arrival, e.camera);
+  ArriveLocked(e);
   return true;
 }
 
@@ -259,7 +260,8 @@ bool Model::UnplugLocked(Entry& e, std::string* error) {
 }
 
 void Model::Leave(Entry& e) {
-  auto ifaces = e.camera.Interfaces();
+  auto ifaces = Present(e);
+  e.runtime.pending.clear();
   for (auto it = ifaces.rbegin(); it != ifaces.rend(); ++it) {
     for (auto& [id, sink] : subscribers_) sink(DeviceEventKind::Removal, *it);
   }
@@ -272,9 +274,46 @@ void Model::Leave(Entry& e) {
   for (auto& r : reads) r.done(werr::kDeviceNotConnected, {});
 }
 
-void Model::Emit(DeviceEventKind kind, const Camera& camera) {
-  for (auto& rec : camera.Interfaces()) {
+void Model::Emit(DeviceEventKind kind, const std::vector<InterfaceRecord>& records) {
+  for (auto& rec : records) {
     for (auto& [id, sink] : subscribers_) sink(kind, rec);
+  }
+}
+
+std::vector<InterfaceRecord> Model::Present(const Entry& e) const {
+  std::vector<InterfaceRecord> out;
+  for (auto& rec : e.camera.Interfaces()) {
+    if (!e.runtime.pending.count(rec.interfaceNumber)) out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+void Model::ArriveLocked(Entry& e) {
+  auto groups = ArrivalGroups(e.camera);
+  const uint32_t delay = ArrivalDelayMs(e.camera);
+  for (size_t i = 0; i < groups.size(); ++i) {
+    if (i == 0 || delay == 0) {
+      Emit(DeviceEventKind::Arrival, groups[i]);
+      continue;
+    }
+    std::set<int32_t> parts;
+    for (auto& rec : groups[i]) parts.insert(rec.interfaceNumber);
+    e.runtime.pending.insert(parts.begin(), parts.end());
+    const std::string id = e.camera.id();
+    const uint64_t epoch = e.runtime.epoch;
+    delayed_->Schedule(static_cast<uint32_t>(delay * i), [this, id, epoch, parts] {
+      std::lock_guard lock(mutex_);
+      Entry* late = Find(id);
+      // A camera unplugged meanwhile (a newer epoch) brings its parts again when it comes back.
+      if (!late || late->runtime.epoch != epoch || !late->camera.plugged()) return;
+      std::vector<InterfaceRecord> arrived;
+      for (auto& rec : late->camera.Interfaces()) {
+        if (parts.count(rec.interfaceNumber) && late->runtime.pending.count(rec.interfaceNumber))
+          arrived.push_back(rec);
+      }
+      for (int32_t mi : parts) late->runtime.pending.erase(mi);
+      Emit(DeviceEventKind::Arrival, arrived);
+    });
   }
 }
 
@@ -394,7 +433,7 @@ std::vector<InterfaceRecord> Model::Interfaces() const {
   std::lock_guard lock(mutex_);
   std::vector<InterfaceRecord> out;
   for (auto& [id, e] : cameras_) {
-    auto list = e.camera.Interfaces();
+    auto list = Present(e);
     out.insert(out.end(), list.begin(), list.end());
   }
   return out;
@@ -405,7 +444,7 @@ void Model::Subscribe(uint64_t subscriber, EventSink sink,
   std::lock_guard lock(mutex_);
   std::vector<InterfaceRecord> now;
   for (auto& [id, e] : cameras_) {
-    auto list = e.camera.Interfaces();
+    auto list = Present(e);
     now.insert(now.end(), list.begin(), list.end());
   }
   subscribers_[subscriber] = std::move(sink);
@@ -421,7 +460,7 @@ Model::OpenResult Model::Open(const std::string& path) {
   std::lock_guard lock(mutex_);
   OpenResult r;
   for (auto& [id, e] : cameras_) {
-    for (auto& rec : e.camera.Interfaces()) {
+    for (auto& rec : Present(e)) {
       if (!EqualNoCase(rec.path, path)) continue;
       // WinUSB gives one handle per interface at a time.
       if (rec.interfaceNumber == kInterfaceHwMonitor || rec.interfaceNumber < 0) {

@@ -7,6 +7,7 @@
 // only queue work, never block or call back into the model.
 #pragma once
 
+#include "camsim/arrival.h"
 #include "camsim/camera.h"
 #include "camsim/feature.h"
 #include "platform/device/protocol.h"
@@ -16,7 +17,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -115,6 +118,7 @@ class Model {
     std::deque<std::vector<uint8_t>> inQueue;
     std::vector<PendingRead> reads;
     std::vector<Fault> faults;
+    std::set<int32_t> pending;  // interface numbers of parts that have not arrived yet
   };
   struct Handle {
     std::string camera;
@@ -133,7 +137,12 @@ class Model {
   bool Save(Entry& e, std::string* error);
   // Saves the change made to `e` since `before`, or puts `before` back.
   bool Commit(Entry& e, Camera& before, std::string* error);
-  void Emit(platform::device::DeviceEventKind kind, const Camera& camera);
+  void Emit(platform::device::DeviceEventKind kind,
+            const std::vector<platform::device::InterfaceRecord>& records);
+  // The camera's interfaces that have arrived.
+  std::vector<platform::device::InterfaceRecord> Present(const Entry& e) const;
+  // Announces a plugged camera's interfaces in its arrival order, later parts after their delay.
+  void ArriveLocked(Entry& e);
   bool UnplugLocked(Entry& e, std::string* error);
   bool PlugLocked(Entry& e, std::string* error);
   // The camera's interfaces go (removal events) and its handles and reads die.
@@ -150,6 +159,7 @@ class Model {
   std::map<uint64_t, EventSink> subscribers_;
   std::map<uint64_t, Handle> handles_;
   uint64_t nextHandle_ = 1;
+  std::unique_ptr<DelayedActions> delayed_;  // last: its actions use the members above
 };
 
 }  // namespace camsim

@@ -1,5 +1,7 @@
 #include "camsim/simulator.h"
 
+#include "camsim/bus.h"
+
 #include "platform/device/client.h"
 
 #include <stdexcept>
@@ -21,7 +23,10 @@ Simulator::Simulator(const std::string& dir)
   Check(server_->Start(&error), error);
 }
 
-Simulator::~Simulator() { Stop(); }
+Simulator::~Simulator() {
+  Stop();
+  bus::Forget(*model_);
+}
 
 void Simulator::Stop() {
   if (server_) server_->Stop();

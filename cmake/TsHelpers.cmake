@@ -50,3 +50,31 @@ function(ts_add_resources target)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deps})
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# ts_add_fuzz_targets(<area> [LIBS lib...])
+# Every *_fuzz.cpp in the current source folder (tests/<path>/fuzz/) becomes the fuzz target
+# fuzz_<area>_<name>, whose saved inputs (seeds and findings) live in corpus/<name>/ beside it.
+# In the fuzzing build (TS_FUZZ) it links libFuzzer and joins the target fuzz_targets and the list
+# scripts/fuzz.sh runs; in every other build it links the driver main and runs its saved inputs as
+# the test fuzz.<area>.<name>.
+function(ts_add_fuzz_targets area)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB fuzz_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cpp)
+  foreach(src ${fuzz_sources})
+    get_filename_component(stem ${src} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" name ${stem})
+    set(exe fuzz_${area}_${name})
+    set(corpus ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+    add_executable(${exe} ${src})
+    target_link_libraries(${exe} PRIVATE ts_fuzz_support ${ARG_LIBS} Threads::Threads)
+    if(TS_FUZZ)
+      target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
+      add_dependencies(fuzz_targets ${exe})
+      file(APPEND ${TS_FUZZ_LIST} "${exe} ${corpus}\n")
+    else()
+      target_link_libraries(${exe} PRIVATE ts_fuzz_driver)
+      add_test(NAME fuzz.${area}.${name} COMMAND ${exe} ${corpus})
+      set_tests_properties(fuzz.${area}.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
+    endif()
+  endforeach()
+endfunction()

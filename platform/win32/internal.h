@@ -1,6 +1,8 @@
-// Shared internals of the win32 core (not for use outside platform/win32).
+// Shared internals of the win32 core (not for use outside platform/, and outside platform/win32
+// only by the stand-ins that build on the core's messages).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -43,6 +45,12 @@ void TrackThread();
 // Called by the thread layer when a thread of this process ends (drops its queue).
 void DropMessageQueue(DWORD threadId);
 
+// SendMessageW for the stand-ins that deliver notifications to windows: gives up (0) once
+// `cancel` is set while the window's thread has not taken the message yet, so a registration can
+// be withdrawn from the window's own thread while its delivery thread waits to send.
+LRESULT SendMessageUnlessCancelled(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   const std::atomic<bool>& cancel);
+
 }  // namespace platform::detail
 
 namespace platform::detail {
@@ -59,10 +67,12 @@ class SharedObject {
   // sections, which map views themselves). `init` runs once, on the new object's data, before
   // any other process can see it. On failure returns null with `error` set (ERROR_FILE_NOT_FOUND
   // when opening a name that does not exist, ERROR_INVALID_HANDLE for a name of another kind).
+  // A new object is the owner's alone (0600), or shared by the camera group (0660, security.h).
   static std::shared_ptr<SharedObject> Open(char kind, std::u16string_view name, bool create,
                                             uint64_t dataSize, size_t mapData,
                                             void (*init)(void* data, void* context), void* context,
-                                            bool& existed, DWORD& error);
+                                            bool& existed, DWORD& error,
+                                            bool sharedByCameraGroup = false);
   ~SharedObject();
   SharedObject(const SharedObject&) = delete;
   SharedObject& operator=(const SharedObject&) = delete;

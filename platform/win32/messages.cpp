@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -26,7 +28,8 @@ struct Sent {
   WPARAM wParam;
   LPARAM lParam;
   LRESULT result = 0;
-  bool done = false;  // guarded by the target queue's mutex
+  bool started = false;  // the window procedure took it; guarded by the target queue's mutex
+  bool done = false;     // guarded by the target queue's mutex
 };
 
 struct Queue {
@@ -133,6 +136,7 @@ void RunSent(Queue& queue, std::unique_lock<std::mutex>& lock) {
   while (!queue.sent.empty()) {
     std::shared_ptr<Sent> sent = queue.sent.front();
     queue.sent.pop_front();
+    sent->started = true;
     lock.unlock();
     Window window{};
     const LRESULT result =
@@ -335,9 +339,24 @@ BOOL DestroyWindow(HWND hwnd) {
   }
   window.proc(hwnd, WM_DESTROY, 0, 0);
   window.proc(hwnd, WM_NCDESTROY, 0, 0);
-  Windows& windows = AllWindows();
-  std::lock_guard<std::mutex> lock(windows.mutex);
-  windows.byHandle.erase(reinterpret_cast<uintptr_t>(hwnd));
+  {
+    Windows& windows = AllWindows();
+    std::lock_guard<std::mutex> lock(windows.mutex);
+    windows.byHandle.erase(reinterpret_cast<uintptr_t>(hwnd));
+  }
+  // Messages other threads still wait to send to the window end with 0, as on Windows.
+  if (std::shared_ptr<Queue> queue = QueueOf(window.thread, false)) {
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    for (auto it = queue->sent.begin(); it != queue->sent.end();) {
+      if ((*it)->window != hwnd) {
+        ++it;
+        continue;
+      }
+      (*it)->done = true;
+      it = queue->sent.erase(it);
+    }
+    queue->arrived.notify_all();
+  }
   return TRUE;
 }
 
@@ -369,7 +388,12 @@ BOOL PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   return Post(queue, hwnd, message, wParam, lParam);
 }
 
-LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+// SendMessageW, and with `cancel` the stand-ins' own delivery: a message not yet taken by the
+// window's thread is withdrawn once `cancel` is set (a running one is waited for).
+LRESULT Send(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+             const std::atomic<bool>* cancel) {
   Window window{};
   if (!FindWindow(hwnd, window)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -386,15 +410,22 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   // send to each other do not block each other (as on Windows).
   const std::shared_ptr<Queue> own = QueueOf(GetCurrentThreadId(), false);
   std::unique_lock<std::mutex> lock(queue->mutex);
+  // A window whose thread has ended (a dead pump) answers at once.
   if (queue->dropped) return 0;
   queue->sent.push_back(sent);
   queue->arrived.notify_all();
   while (!sent->done) {
-    if (!own) {
+    if (cancel && cancel->load() && !sent->started) {
+      queue->sent.erase(std::remove(queue->sent.begin(), queue->sent.end(), sent),
+                        queue->sent.end());
+      return 0;
+    }
+    if (!own && !cancel) {
       queue->arrived.wait(lock);
       continue;
     }
     queue->arrived.wait_for(lock, std::chrono::milliseconds(1));
+    if (!own) continue;
     lock.unlock();
     {
       std::unique_lock<std::mutex> ownLock(own->mutex);
@@ -403,6 +434,19 @@ LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     lock.lock();
   }
   return sent->result;
+}
+
+}  // namespace
+
+namespace platform::detail {
+LRESULT SendMessageUnlessCancelled(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                   const std::atomic<bool>& cancel) {
+  return Send(window, message, wParam, lParam, &cancel);
+}
+}  // namespace platform::detail
+
+LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Send(hwnd, message, wParam, lParam, nullptr);
 }
 
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index) {

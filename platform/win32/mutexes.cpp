@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/internal.h"
+#include "platform/win32/security.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/threads.h"
 
@@ -129,7 +130,8 @@ void InitSharedMutex(void* data, void*) {
   pthread_mutexattr_destroy(&attr);
 }
 
-HANDLE MakeMutex(bool initialOwner, const std::u16string& name, bool create) {
+HANDLE MakeMutex(bool initialOwner, const std::u16string& name, bool create,
+                 bool sharedByCameraGroup = false) {
   if (name.empty()) {
     if (!create) {
       SetLastError(ERROR_INVALID_PARAMETER);
@@ -148,7 +150,7 @@ HANDLE MakeMutex(bool initialOwner, const std::u16string& name, bool create) {
   DWORD error = ERROR_SUCCESS;
   auto shared =
       SharedObject::Open('m', name, create, sizeof(pthread_mutex_t), sizeof(pthread_mutex_t),
-                         InitSharedMutex, nullptr, existed, error);
+                         InitSharedMutex, nullptr, existed, error, sharedByCameraGroup);
   if (!shared) {
     SetLastError(error);
     return nullptr;
@@ -168,16 +170,18 @@ std::u16string Wide(LPCWSTR name) { return name ? std::u16string(name) : std::u1
 
 }  // namespace
 
-HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
-  return MakeMutex(initialOwner != FALSE, Wide(name), true);
+HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR name) {
+  return MakeMutex(initialOwner != FALSE, Wide(name), true, platform::OpenToEveryone(attributes));
 }
 
-HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
-  return MakeMutex(initialOwner != FALSE, platform::detail::WidenName(name), true);
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name) {
+  return MakeMutex(initialOwner != FALSE, platform::detail::WidenName(name), true,
+                   platform::OpenToEveryone(attributes));
 }
 
-HANDLE CreateMutexExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD) {
-  return MakeMutex(flags & CREATE_MUTEX_INITIAL_OWNER, Wide(name), true);
+HANDLE CreateMutexExW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name, DWORD flags, DWORD) {
+  return MakeMutex(flags & CREATE_MUTEX_INITIAL_OWNER, Wide(name), true,
+                   platform::OpenToEveryone(attributes));
 }
 
 HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return MakeMutex(false, Wide(name), false); }

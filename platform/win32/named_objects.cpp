@@ -17,6 +17,7 @@
 
 #include "platform/win32/errors.h"
 #include "platform/win32/internal.h"
+#include "platform/win32/security.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
 
@@ -95,7 +96,13 @@ class RootLock {
   RootLock() {
     const std::string root = SystemRoot();
     ::mkdir(root.c_str(), 0700);
-    fd_ = ::open((root + "/.named-objects.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string path = root + "/.named-objects.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+      // Processes of the camera group share the root's named objects, so they share its lock.
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (fd_ >= 0) ShareWithCameraGroup(fd_);
+    }
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -175,7 +182,8 @@ std::u16string WidenName(LPCSTR name) { return name ? Utf8ToUtf16(name) : std::u
 std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view name, bool create,
                                                  uint64_t dataSize, size_t mapData,
                                                  void (*init)(void*, void*), void* context,
-                                                 bool& existed, DWORD& error) {
+                                                 bool& existed, DWORD& error,
+                                                 bool sharedByCameraGroup) {
   existed = false;
   error = ERROR_SUCCESS;
   std::shared_ptr<SharedObject> object(new SharedObject);
@@ -188,6 +196,7 @@ std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view 
   for (int round = 0; round < 2; ++round) {
     int fd = create ? ::shm_open(posix, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
     const bool fresh = fd >= 0;
+    if (fresh && sharedByCameraGroup) ShareWithCameraGroup(fd);
     uint64_t size = dataSize;
     if (!fresh) {
       if (create && errno != EEXIST) {

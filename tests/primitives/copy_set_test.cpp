@@ -192,6 +192,41 @@ TEST(CopySet16u, FillOfOddAddressAndRowGaps) {
 // 2 x 32768 x 32768 bytes is 2^31: as a 32-bit count it is negative. Such a packed region must be
 // filled and copied whole: every pixel is checked, through a destination whose 64 MiB of memory
 // repeat over the whole region.
+//
+// Under ThreadSanitizer every byte the kernels touch would also get shadow memory of its own (more
+// than the machine has for 2 x 2 GiB); the calls run on one thread, so its race bookkeeping is
+// switched off around them while the kernels and the checks stay the same.
+#if defined(__SANITIZE_THREAD__)
+#define TS_HUGE_REGION_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TS_HUGE_REGION_UNDER_TSAN 1
+#endif
+#endif
+#ifdef TS_HUGE_REGION_UNDER_TSAN
+extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
+extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
+#endif
+class UntrackedAccesses {
+ public:
+#ifdef TS_HUGE_REGION_UNDER_TSAN
+  UntrackedAccesses() {
+    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
+    AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
+  }
+  ~UntrackedAccesses() {
+    AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
+    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
+  }
+#else
+  UntrackedAccesses() = default;
+#endif
+  UntrackedAccesses(const UntrackedAccesses&) = delete;
+  UntrackedAccesses& operator=(const UntrackedAccesses&) = delete;
+};
+
 class HugeRegion : public testing::TestWithParam<int> {
  protected:
   static constexpr int32_t kSide = 32768;
@@ -207,6 +242,7 @@ class HugeRegion : public testing::TestWithParam<int> {
 };
 
 TEST_P(HugeRegion, FillOfMoreThan2GiB) {
+  UntrackedAccesses untracked;
   primstest::AliasedBuffer dst(kBytes, kPeriod);
   auto* d = reinterpret_cast<uint16_t*>(dst.data());
   ASSERT_EQ(kBuilds[Level()].set16(0xBEEF, d, 2 * kSide, {kSide, kSide}), z::vexaStsNoError);
@@ -214,6 +250,7 @@ TEST_P(HugeRegion, FillOfMoreThan2GiB) {
 }
 
 TEST_P(HugeRegion, CopyOfMoreThan2GiB) {
+  UntrackedAccesses untracked;
   primstest::AliasedBuffer src(kBytes, kPeriod);  // zeros
   primstest::AliasedBuffer dst(kBytes, kPeriod);
   auto* d = reinterpret_cast<uint16_t*>(dst.data());

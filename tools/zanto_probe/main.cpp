@@ -1,7 +1,9 @@
 // zanto_probe: from a process of its own, sets up the camera hardware library's layers for the
 // first camera that camsim serves, shows what the library reads from it (devices, revisions, GVD
 // record, temperatures, properties), streams depth, infrared and colour for a second and closes
-// the camera. The library's own log goes to a dated file under <system root>/zanto_probe/.
+// the camera; then streams depth with infrared, UV map and vertices beside colour through the
+// stream handler and writes a picture of each stream's last frame into the system root. The
+// library's own log goes to a dated file under <system root>/zanto_probe/.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -11,6 +13,7 @@
 
 #include "hwlib/api/base/log_service.h"
 #include "platform/win32/windows.h"
+#include "tools/zanto_probe/mapping_flow.h"
 #include "tools/zanto_probe/probe_flow.h"
 
 int main(int argc, char** argv) {
@@ -46,7 +49,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int status = zanto_probe::Run(zanto_probe::Options{}, std::cout, std::cerr);
+  int status = zanto_probe::Run(zanto_probe::Options{}, std::cout, std::cerr);
+  if (status == 0) {
+    // Then through the stream handler and the projection: depth, infrared, UV map and vertices
+    // beside colour, with a picture of the last frame of each in the run folder.
+    zanto_probe::MappingOptions mapping;
+    mapping.pictureFolder = platform::SystemRoot();
+    status = zanto_probe::RunMapping(mapping, std::cout, std::cerr);
+  }
   std::cout << "Library log: " << logDirectory << "/" << std::endl;
   if (status == 0) std::cout << "zanto_probe: done" << std::endl;
   return status;

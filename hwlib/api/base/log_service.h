@@ -18,19 +18,10 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/spi/location/locationinfo.h>
 
+#include "hwlib/api/base/log_level.h"
 #include "hwlib/api/base/zanto_status.h"
 
 namespace Zanto {
-
-// Level scale of the exported interface; other values are stored but map to no log4cxx level.
-enum TLogLevel : int32_t {
-  LogLevel_Debug = 1,
-  LogLevel_Info = 5,
-  LogLevel_Warning = 10,
-  LogLevel_Error = 50,
-  LogLevel_Fatal = 100,
-  LogLevel_Off = 1000,
-};
 
 // The status name, for a log message under construction.
 inline log4cxx::helpers::CharMessageBuffer& operator<<(log4cxx::helpers::CharMessageBuffer& buf,

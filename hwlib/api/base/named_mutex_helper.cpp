@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hwlib/api/base/log_service.h"
+#include "platform/win32/security.h"
 #include "platform/win32/windows.h"
 
 using Zanto::TZANTO_STATUS;
@@ -11,6 +12,8 @@ using Zanto::TZANTO_STATUS;
 namespace {
 
 constexpr int kCreateOpenAttempts = 5;
+// Everyone and anonymous logons get all access; medium integrity, no write up.
+constexpr const char16_t* kMutexSecurity = u"D:(A;;GA;;;WD)(A;;GA;;;AN)S:(ML;;NW;;;ME)";
 constexpr size_t kMaxDeviceIdChars = 255;
 
 // "Global\ZANTO_DLL_WINUSB_MUTEX<id>", the id widened with the ANSI code page.
@@ -34,14 +37,23 @@ void LogUpdateFailure() { ZLOG_WARN("Returning with status " << Zanto::zantoFail
 
 NamedMutexHelper::CreateOpenMutexStatus NamedMutexHelper::CreateNamedMutex(const char* deviceId) {
   const std::u16string name = MutexName(deviceId);
-  // Open to every account on the machine, so the service and each user's processes share it.
+  // Open to every account on the machine, so the service and each user's processes share it (on
+  // this system: shared by the camera group).
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kMutexSecurity, SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    handle = nullptr;
+    ZLOG_ERROR("CreateMutex error: " << GetLastError());
+    return CreateOpenFailed;
+  }
   SECURITY_ATTRIBUTES attributes{};
   attributes.nLength = sizeof(attributes);
-  attributes.lpSecurityDescriptor = nullptr;
+  attributes.lpSecurityDescriptor = descriptor;
   attributes.bInheritHandle = FALSE;
   SetLastError(ERROR_SUCCESS);
   handle = CreateMutexW(&attributes, FALSE, name.c_str());
   const DWORD error = GetLastError();
+  LocalFree(descriptor);
   if (handle) return error == ERROR_ALREADY_EXISTS ? CreateFoundExisting : CreateOpenSucceeded;
   ZLOG_ERROR("CreateMutex error: " << error);
   return CreateOpenFailed;

@@ -12,10 +12,11 @@ struct ThreadNameTable {
   std::map<uint32_t, std::string> names;
 };
 
-// Made on first use, destroyed at process exit.
+// Made on first use and never destroyed: a named thread may still end (and unregister its name)
+// while the process exits and runs the destructors of statics.
 ThreadNameTable& Table() {
-  static ThreadNameTable table;
-  return table;
+  static ThreadNameTable* const table = new ThreadNameTable;
+  return *table;
 }
 
 struct StartBlock {

@@ -1,15 +1,20 @@
-// One camera slot of the device manager: the camera's composite hardware layer, its device record
-// and the bookkeeping the hardware layers and the stream layer share (the recursive camera mutex,
-// the per-part in-use flags with their idle events). Its layers reach it through m_seams.
+// One camera slot of the device manager: the camera's composite hardware layer, its device record,
+// the objects that follow from its generation, its stream handler, and the bookkeeping that lets
+// API calls, stream operations and device removal run side by side (API users with a no-users
+// event, per-part in-use flags with idle events, per-part disconnecting flags). Its layers reach
+// it through m_seams.
 //
-// The camera mutex guards the in-use flags; any thread may call these operations.
-// The slot owns every pointer member; it deletes its hardware layer before its stream handler, so
-// no frame is handed on to a stream handler that is gone.
+// Any thread may call the in-use operations (the camera mutex guards the flags) and Acquire;
+// arrival and removal (AttachDevice, DestroyCamera, the disconnecting state) run on the manager's
+// pump thread. The slot owns every pointer member; it deletes its hardware layer before its stream
+// handler, so no frame is handed on to a stream handler that is gone.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "hwlib/api/base/hal_types.h"
 #include "hwlib/api/base/owned_ptr.h"
@@ -25,10 +30,22 @@ class GvdLayout;
 class FWErrorCodeMapper;
 class DepthDelayReader;
 
+// Which parts of a camera are leaving: colour, depth, hardware monitor, and whether any is.
+struct DisconnectingState {
+  bool rgb = false;
+  bool dpt = false;
+  bool hwMon = false;
+  bool any = false;
+};
+
 class CameraObject {
  public:
-  // A non-null record is copied into the slot.
+  // Makes the composite hardware layer of a camera index.
+  using HalFactory = std::function<OwnedPtr<CompositeZANTOHal>(int cameraIndex)>;
+
+  // A non-null record is copied into the slot. The new slot is not live.
   explicit CameraObject(const Zanto::TZANTODeviceDetails* details = nullptr);
+  // Waits (without limit) until no API user holds the slot.
   virtual ~CameraObject();
   CameraObject(const CameraObject&) = delete;
   CameraObject& operator=(const CameraObject&) = delete;
@@ -41,14 +58,44 @@ class CameraObject {
   // zantoFailure when there is none.
   virtual Zanto::TZANTO_STATUS GetFWErrorType(float errorNumber, FWErrorType& type);
 
+  // --- Attaching and preparing a camera.
+  // Slot 0 at library start: its hardware layer, the version and generation when a camera is
+  // there, and its working objects in every case (it is live afterwards).
+  Zanto::TZANTO_STATUS PrepareCameraZero(const HalFactory& factory);
+  // Binds the slot to the camera the manager placed at `index` (always zantoSuccess).
+  Zanto::TZANTO_STATUS AttachDevice(int index, const Zanto::TZANTODeviceDetails* details,
+                                    const HalFactory& factory);
+  Zanto::TZANTO_STATUS PrepareVersionAndGeneration();
+  // Generation 1.5 for a firmware major version of 3 or more, else 1.0.
+  Zanto::TZANTO_STATUS UpdateCameraGeneration();
+  void CreateSyncStreamFactory();
+  // Builds the working objects (the stream handler) and makes the slot live.
+  void CreateCamera(int index);
+  // Takes the slot out of service: refuses new users, waits (without limit) for the current ones,
+  // drops the record and, for slots other than 0, the stream handler and the hardware layer.
+  void DestroyCamera();
+  // Which expected video parts are missing (m_missingCameras).
+  Zanto::TZANTO_STATUS UpdateMissingCameras();
+  void WriteGvdToLog();
+
+  // --- API users. False when the slot does not admit users (not live).
+  bool Acquire();
+  void Release();
+
+  // --- Stream-handler coordination (parts: 0 colour, 1 depth, 2 both).
   void MarkInUse(int part);
   void MarkNotInUse(int part);
   bool IsInUse(int part);
 
+  // --- Disconnect bookkeeping (kinds: 0 colour, 2 depth, 4 hardware monitor).
+  void InitializeDisconnectingState(int index);
+  void MarkDisconnecting(int kind);
+
   // Replaces the device record (null detaches it).
   void SetDeviceDetails(const Zanto::TZANTODeviceDetails* details);
 
-  // Makes the slot's stream state machine (behind its stream sink), replacing what was there.
+  // Makes the slot's stream state machine (behind its stream sink), replacing what was there,
+  // and the slot's projection when it has none yet.
   void CreateStreamHandler();
   // The slot's stream state machine; null while the slot's stream handler is none or another sink.
   StreamsHandlerFSM* StreamHandler();
@@ -70,7 +117,11 @@ class CameraObject {
   std::atomic<int32_t> m_userCount{0};
   void* m_noUsersEvent = nullptr;  // manual-reset, signalled while m_userCount is 0
 
-  std::recursive_mutex m_cameraMutex;  // guards the in-use flags
+  std::recursive_mutex m_cameraMutex;    // guards the in-use flags
+  DisconnectingState Disconnecting;      // pump thread only
+  bool m_pendingConnect = false;         // pump thread only
+  std::u16string m_pendingDevicePath;    // pump thread only
+  std::atomic<int> m_missingCameras{0};  // 1 colour, 2 depth, 3 both, 0 none
   std::atomic<bool> m_colorInUse{false};
   std::atomic<bool> m_depthInUse{false};
   void* m_colorIdleEvent = nullptr;  // manual-reset, signalled while m_colorInUse is clear

@@ -1,23 +1,33 @@
-// The process-wide device manager, as far as it stands today: the camera slots, the camera
-// mutexes, the users of a slot, the hardware-layer factory and the camera event callbacks. It
-// makes each slot's layers with the slot's seams (CreateHal) and is the firmware update's host.
+// The process-wide device manager: the camera slots (slot 0 from the start), the enumeration
+// layer, the message-pump thread with its hidden notification window that turns device and power
+// notifications into camera arrival, removal, DFU detection, sleep and resume, the messages
+// thread, the camera event subscribers, camera access for the exported API, and the completion of
+// cameras whose parts come late.
 //
-// The slot table has a lock of its own (arrival and removal change it on the device thread while
-// API threads look slots up); a slot found stays valid until it is removed. The subscriber lists
-// have none: callbacks are registered before events flow.
+// Threads: arrival, removal, DFU checks, sleep and resume run on the pump thread, one notification
+// at a time; API calls come from any thread; part searches run on threads of their own.
+// Locks: m_slotsLock guards the slot table (a slot is acquired and released under it, so a slot
+// an API user holds is never deleted under it); m_callbacksLock guards the subscriber list, and
+// subscribers are called on a copy taken under it, never under the lock, so a subscriber may call
+// back into the library, unregistering itself included. A notification under way reaches the
+// subscribers registered when it began.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "hwlib/api/base/device_identification.h"
 #include "hwlib/api/base/owned_ptr.h"
-#include "hwlib/api/device/camera_object.h"
-#include "hwlib/hal/utility/dfu_host.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/hal/utility/dfu_host.h"
+#include "platform/win32/windows.h"
 
 class CompositeZANTOHal;
 struct HalSeams;
@@ -30,56 +40,177 @@ class Manager : public DfuHost {
     void* context = nullptr;
   };
   // Builds the composite hardware layer of a camera index (-1: the enumeration layer), its layers
-  // made with the seams of the slot they are for.
+  // made with the seams of the slot they are for. The library's own (MakeCompositeZANTOHal) unless
+  // a test installs another.
   using HalFactory =
       std::function<OwnedPtr<CompositeZANTOHal>(const HalSeams& seams, int cameraIndex)>;
 
-  // The manager, made on first use with slot 0 in place.
+  // One search for a missing video part of a camera; each search has its own.
+  struct PartSearchRequest {
+    CameraObject* camera = nullptr;
+    int kind = 0;  // 1 colour, 2 depth
+    int index = 0;
+    bool wait = false;
+  };
+
+  // The manager, made and initialised on first use; callers at the same time get the same one.
   static Manager* Instance();
   // Deletes the manager (teardown of the last API object); the next Instance() makes a new one.
   static void DeleteInstance();
-  // The factory behind CreateHal, installed by the area that builds the hardware layers.
   static void SetHalFactory(HalFactory factory);
 
   virtual ~Manager();
   virtual std::recursive_mutex* GetCameraMutex(int index);
   virtual CameraObject* GetCamera(int index);
   virtual void Initialize();
-  // The layers for the slot at the index (made without seams when there is none).
   virtual OwnedPtr<CompositeZANTOHal> CreateHal(int cameraIndex);
   // The layers for this slot, handed its seams.
   OwnedPtr<CompositeZANTOHal> CreateHal(CameraObject& slot);
 
-  // Puts a camera slot at the index (replacing one there); null removes the slot.
+  // Starts the pump and messages threads; zantoFailure when either did not report in time or the
+  // pump could not register its notifications (the library then goes on without hot-plug).
+  Zanto::TZANTO_STATUS BeginThreads();
+  bool InitializeDllLogOptionsFromXml();
+  bool InitializeFWLogOptionsFromXml();
+
+  // Puts a camera slot at the index (replacing one there) and makes it live; null removes the
+  // slot. For code below the manager that sets up a slot of its own.
   void PlaceCamera(int index, std::unique_ptr<CameraObject> camera);
 
-  // A user count around each API call, not a lock; false when the slot is empty.
-  bool AcquireCamera(int index);
-  void ReleaseCamera(int index);
-  CompositeZANTOHal* GetCameraHal(int index);
+  // --- Arrival, removal, DFU, sleep and resume (pump thread).
+  void OnDeviceConnected(const char16_t* devicePath);
+  void OnDeviceDisconnected(const char16_t* devicePath);
+  Zanto::TZANTO_STATUS FindIndexOfCamera(const std::string& key, int& index);
+  Zanto::TZANTO_STATUS FillPartialCameraDetails(Device kind, const std::string& key,
+                                                const char16_t* devicePath,
+                                                Zanto::TZANTODeviceDetails& details);
+  Zanto::TZANTO_STATUS AddPartialCamera(int index, Device kind, const char16_t* devicePath,
+                                        const std::string& key);
+  int GetNextAvailableIndex();
+  // Slot indices in ascending order, taken under the table's lock.
+  std::vector<int> SlotIndices();
+  int InsertNewEmptyCamera(const Zanto::TZANTODeviceDetails* details);
+  void RemoveExistCamera(int index);
+  bool CheckDFUExistanceAndReport();
+  bool IsDfUdevice();
+  Zanto::TZANTO_STATUS PrepareForSystemSleepMode();
+  Zanto::TZANTO_STATUS ResumeFromSystemSleepMode();
 
+  // --- Event subscribers and camera access (any thread).
   Zanto::TZANTO_STATUS RegisterEventCallback(EventCallbackData data);
   Zanto::TZANTO_STATUS UnRegisterEventCallback(EventCallback callback, void* context) override;
   // The firmware update's callback, with no context.
   Zanto::TZANTO_STATUS RegisterDfuEventCallback(EventCallback callback) override;
-  // Calls every subscriber in registration order, each with its own context written into the
-  // record.
+  // Calls every subscriber in registration order, each with its own context in the record.
   void NotifyAllCallbacks(Zanto::TZANTOEventDetails* details);
-  // Raises an event of this type with the device path (may be null) as the colour device path.
+  void FillEventDetails(int index, Zanto::TZANTOEventType type, Zanto::TZANTOEventDetails* details);
   void OnEventCallback(Zanto::TZANTOEventType type, const char16_t* devicePath) override;
+
+  // A user count around each API call, not a lock; false when the slot is missing or not live.
+  bool AcquireCamera(int index);
+  void ReleaseCamera(int index);
+  CompositeZANTOHal* GetCameraHal(int index);
+
+  Zanto::TZANTO_STATUS SelectZANTODevice(Zanto::TZANTODeviceDetails* details, int& index);
+  int GetIndexOfDevice(const Zanto::TZANTODeviceDetails* details);
+  int GetNumberOfConnectedZANTODevices();
+  Zanto::TZANTO_STATUS GetSelectedZANTODevice(int index, Zanto::TZANTODeviceDetails* details);
+  Zanto::TZANTO_STATUS GetListOfZANTODevices(Zanto::TZANTODeviceDetails* list, int length);
+  Zanto::TZANTO_STATUS SendHWmonitorCommand(Zanto::TZANTODeviceDetails* details,
+                                            Zanto::TZANTOCommandDetails& command);
+  // Firmware-log collection is not part of the library yet: past the slot checks these answer
+  // zantoNotImplemented.
+  Zanto::TZANTO_STATUS EnableFWLogs(int index, int intervalMs, const char16_t* folder);
+  Zanto::TZANTO_STATUS DisableFWLogs(int index);
+  Zanto::TZANTO_STATUS GetFlashLogs(int index, const char16_t* folder);
+  Zanto::TZANTO_STATUS GetGVDString(int index, char* text);
+  Zanto::TZANTO_STATUS GetGVDFieldByName(int index, const char* name, char* text);
+
+  // --- Missing parts.
+  void CompletePartialCameras();
+  void CompleteMissingParts(int index, bool wait);
+  void StartColorPartSearch(int index, bool wait);
+  void StartDepthPartSearch(int index, bool wait);
+  // Ends every background part search before its next attempt.
+  void StopWaitingForMissingCameras();
+  // Background searches that have not ended yet.
+  size_t RunningPartSearches();
 
   // DfuHost
   CompositeZANTOHal* CameraZeroHal() override { return GetCameraHal(0); }
-  // The stream handler's property ranges are not part of the library yet: zantoFailure.
+  // Camera 0's stream handler's QueryPropertyInfo, with camera 0 acquired for the call;
+  // zantoObjectNotExist without camera 0 or its stream handler (oem_range_check.cpp).
   Zanto::TZANTO_STATUS QueryOemPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
                                             float& step, float& defaultValue,
                                             bool& autoCapable) override;
+
+  // The window procedure of the hidden window (pump thread).
+  static LRESULT ManagerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
  protected:
   Manager() = default;
 
  private:
+  // A background part search: its request and its thread.
+  struct PartSearch {
+    PartSearchRequest request;
+    HANDLE thread = nullptr;
+    std::atomic<bool> done{false};
+  };
+
+  // The manager while one exists (the window procedure's way to it); null otherwise.
+  static Manager* Current();
+
+  CameraObject::HalFactory FactoryFor(CameraObject& slot);
+  // The record of a slot, copied under the table's lock; false without slot or record.
+  bool CopyDetails(int index, Zanto::TZANTODeviceDetails& out);
+
+  // Threads and window.
+  static void InitWindow(Manager* manager);
+  void RunMessagePump();
+  static void MessagesThreadProc(Manager* manager);
+  int DoRegisterDeviceInterfaceToHwnd(HWND window);
+  void UnregisterNotifications();
+  void OnWindowDeviceChange(WPARAM code, LPARAM data);
+
+  // Part searches.
+  void StartPartSearch(int index, int kind, bool wait);
+  void PartSearchThread(const PartSearchRequest& request);
+  bool FindMissingPart(CameraObject* camera, int kind);
+  bool FindHWMonitorPart(CameraObject* camera);
+  bool WaitForHWMonitorPart(CameraObject* camera, int index);
+  // One attempt's hold on the slot: false when the slot is gone or not live.
+  bool HoldForSearch(int index, CameraObject*& camera);
+  // Sleeps one attempt's pause; false when the searches are to end meanwhile (wait flag clear).
+  bool PauseBetweenAttempts(bool wait);
+  void EndPartSearches();
+
+  OwnedPtr<CompositeZANTOHal> m_EnumerationHal;
+
   std::mutex m_slotsLock;  // guards m_ZantoCameraObjectsList
   std::map<int, std::unique_ptr<CameraObject>> m_ZantoCameraObjectsList;
+
+  std::mutex m_callbacksLock;  // guards m_EventCallbacks
   std::vector<EventCallbackData> m_EventCallbacks;
+
+  std::atomic<int> m_NumOfConnectedDevices{0};
+
+  uint32_t m_MessagesThreadId = 0;
+  HANDLE m_MessagesThread = nullptr;
+  HANDLE m_MessagesThreadStarted = nullptr;
+  uint32_t m_MessagePumpThreadId = 0;
+  HANDLE m_MessagePumpThread = nullptr;
+  HANDLE m_MessagePumpReady = nullptr;
+  HWND m_window = nullptr;  // pump thread, then shutdown
+  std::atomic<Zanto::TZANTO_STATUS> m_notificationStatus{Zanto::zantoSuccess};
+  void* m_deviceNotifications[2] = {nullptr, nullptr};  // pump thread
+  void* m_powerNotification = nullptr;                  // pump thread
+
+  std::atomic<int32_t> m_StopWaitingForMissingCameras{0};
+  HANDLE m_stopSearchesEvent = nullptr;  // manual-reset: set with the stop flag
+  HANDLE m_shutdownEvent = nullptr;      // manual-reset: the manager is going
+  std::mutex m_searchesLock;             // guards m_searches
+  std::vector<std::unique_ptr<PartSearch>> m_searches;
+
+  bool m_dfuAttached = false;
 };

@@ -142,11 +142,23 @@ TZANTO_STATUS WinUsbHal::SendHWmonitorCommand(TZANTOCommandDetails& details) {
     ZLOG_WARN("WriteToPipe returned " << status << " during SendHWmonitorCommand!");
     return status;
   }
-  details.answerSize = static_cast<int32_t>(count);
+  status = DecodeAnswer(answer, count, details);
+  ZLOG_DEBUG("WinUsbHal::SendHWmonitorCommand end");
+  return status;
+}
+
+TZANTO_STATUS DecodeAnswer(const unsigned char* answer, unsigned long count,
+                           TZANTOCommandDetails& details) {
   if (details.sendOnly) {
-    ZLOG_DEBUG("WinUsbHal::SendHWmonitorCommand end");
+    details.answerSize = static_cast<int32_t>(count);
     return zantoSuccess;
   }
+  if (count > static_cast<unsigned long>(kAnswerReadBytes)) {
+    ZLOG_ERROR("Recieved " << count << " bytes from FW, more than the " << kAnswerReadBytes
+                           << " bytes read");
+    return zantoFailure;
+  }
+  details.answerSize = static_cast<int32_t>(count);
   if (count < kAnswerEchoBytes) {
     ZLOG_ERROR("Recieved " << count << " bytes from FW, when expecting at least "
                            << kAnswerEchoBytes << " bytes for the opcode!");
@@ -155,7 +167,6 @@ TZANTO_STATUS WinUsbHal::SendHWmonitorCommand(TZANTOCommandDetails& details) {
   details.answerSize = static_cast<int32_t>(count - kAnswerEchoBytes);
   std::memcpy(details.answerOpcode, answer, kAnswerEchoBytes);
   std::memcpy(details.answerData, answer + kAnswerEchoBytes, details.answerSize);
-  ZLOG_DEBUG("WinUsbHal::SendHWmonitorCommand end");
   return zantoSuccess;
 }
 

@@ -48,6 +48,10 @@ extern const GUID kHardwareMonitorInterfaceGuid;
 // built) when the data size lies outside 0..979 and would overrun the packet.
 Zanto::TZANTO_STATUS BuildCommandDetails(const TZANTOCommandParameters& command,
                                          Zanto::TZANTOCommandDetails& details);
+// Splits the `count` bytes read from the IN pipe into echo and answer data (nothing of them for a
+// send-only command): zantoFailure for fewer bytes than the echo or more than one read can hold.
+Zanto::TZANTO_STATUS DecodeAnswer(const unsigned char* answer, unsigned long count,
+                                  Zanto::TZANTOCommandDetails& details);
 // Status of an answer's echo for the opcode sent: success when it echoes the opcode's low byte,
 // 4000 + k for a refusal -k (1 <= k <= 999), zantoFailure for any other value.
 Zanto::TZANTO_STATUS EchoStatus(int32_t echo, int32_t opcode);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hwlib/api/base/stream_callbacks.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
 #include "platform/win32/types.h"
@@ -69,14 +70,8 @@ static_assert(offsetof(TZANTOStreamWrapper, depthSystemTime) == 236);
 static_assert(offsetof(TZANTOStreamWrapper, colorSystemTime) == 252);
 static_assert(sizeof(TZANTOStreamWrapper) == 272);
 
-// A frame (or a failed frame, with null planes) is ready; called on the delivering thread.
-using ImageCallback = void (*)(TZANTOStreamWrapper* frame);
-// Once per stream, before any block is asked for: the bytes of one block and the block count.
-using MemoryInitCallback = void (*)(void* userContext, int blockSize, int blockCount);
-// Once per block: the importer stores a block of the announced size in *buffer (null: none).
-using GetBufferCallback = void (*)(void* userContext, unsigned char** buffer);
-// Once per block when the stream goes: the wrapper that held the block, and the block.
-using FreeBufferCallback = void (*)(void* wrapper, unsigned char* buffer);
+// The stream callbacks (ImageCallback, MemoryInitCallback, GetBufferCallback,
+// FreeBufferCallback) are declared with the exported API's headers, in stream_callbacks.h.
 
 // The 16-byte header at the start of every external block, four little-endian words.
 struct TZANTOBlockHeader {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -35,7 +36,24 @@ class StoppedPeer : public ::testing::Test {
     ::kill(peer_.Pid(), SIGCONT);
     peer_.Kill();
   }
-  void Stop() { ASSERT_EQ(0, ::kill(peer_.Pid(), SIGSTOP)); }
+  // SIGSTOP is delivered asynchronously: wait until the peer has really stopped, or a request
+  // sent right after could still be answered on a loaded machine.
+  void Stop() {
+    ASSERT_EQ(0, ::kill(peer_.Pid(), SIGSTOP));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ProcessState(peer_.Pid()) != 'T') {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the peer did not stop";
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  // The state letter of /proc/<pid>/stat ('T' once stopped), or 0 when it cannot be read.
+  static char ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+  }
   void Continue() { ASSERT_EQ(0, ::kill(peer_.Pid(), SIGCONT)); }
 
   tstest::ChildProcess peer_{"camsim_peer"};

@@ -73,6 +73,12 @@ class LogCapture {
       return l.level == level && l.message == message;
     });
   }
+  size_t Count(const std::string& level, const std::string& message) {
+    const auto lines = Lines();
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(),
+        [&](const CapturedLine& l) { return l.level == level && l.message == message; }));
+  }
 
  private:
   std::shared_ptr<logtest::CaptureAppender> appender_;

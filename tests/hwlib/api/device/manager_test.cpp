@@ -131,7 +131,8 @@ TEST_F(ManagerTest, CallbacksRunInRegistrationOrderWithTheirOwnContexts) {
   EXPECT_EQ(g_received.reserved1, 0);
   EXPECT_EQ(g_received.reserved2, -1);
   EXPECT_EQ(g_received.firstDeviceIdByte, '\0');
-  EXPECT_TRUE(capture.Has("INFO", "NotifyAllCallbacks will call 3 subsribers"));
+  // The firmware update's own subscription, made when the manager started, is the first.
+  EXPECT_TRUE(capture.Has("INFO", "NotifyAllCallbacks will call 4 subsribers"));
 
   EXPECT_EQ(manager->UnRegisterEventCallback(&Collect, &a), zantoSuccess);
   EXPECT_EQ(manager->UnRegisterEventCallback(&Collect, &a), zantoObjectNotExist);

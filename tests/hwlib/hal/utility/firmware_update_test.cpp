@@ -1,6 +1,7 @@
-// The firmware update end to end on the simulated camera: camera 0 of the device manager with its
-// WinUSB command channel, DFU mode by the firmware command or the ACPI lines, the download, the
-// camera coming back, and the OEM controls written into it.
+// The firmware update end to end on the simulated camera, under the running device manager (its
+// pump thread reports the DFU-mode device and the camera coming back): camera 0 with its WinUSB
+// command channel, DFU mode by the firmware command or the ACPI lines, the download, the camera
+// coming back, and the OEM controls written into it.
 #include "hwlib/hal/utility/firmware_update.h"
 
 #include <gmock/gmock.h>
@@ -33,83 +34,45 @@ using namespace Zanto;
 constexpr uint16_t kImageVersion = 0x30E1;  // 3.7.1
 constexpr const char* kOpcodeGoToDfu = "128";
 
-std::string KeyOf(const platform::device::InterfaceRecord& rec) {
-  std::u16string path(rec.path.begin(), rec.path.end());
-  std::string key;
-  Device device;
-  return ZantoTools::GetInstance()->parseDeviceID(path.c_str(), &key, &device) ? key
-                                                                               : std::string();
-}
-
-// Stands in for the device manager's message pump: every device change is checked for the
-// DFU-mode device, and a camera's command interface arriving is reported as a connected camera.
-class DeviceWatch {
- public:
-  DeviceWatch() {
-    id_ = platform::device::SubscribeDeviceEvents([](const platform::device::DeviceEvent& e) {
-      DFU* dfu = DFU::GetInstance();
-      if (IsDfuDevicePresent())
-        dfu->DFUConnectedNotification();
-      else
-        dfu->DFUDisConnectedNotification();
-      if (e.kind == platform::device::DeviceEventKind::Arrival && e.iface.interfaceNumber == 4) {
-        TZANTOEventDetails details;
-        details.EventType = DeviceConnected;
-        details.Reserved2 = -1;
-        Manager::Instance()->NotifyAllCallbacks(&details);
-      }
-    });
-  }
-  ~DeviceWatch() { platform::device::UnsubscribeDeviceEvents(id_); }
-
- private:
-  uint64_t id_ = 0;
-};
-
 class FirmwareUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(chdir(platform::SystemRoot().c_str()), 0);
     sim = std::make_unique<camsim::Simulator>();
     camera = sim->AddCamera(0x0AA3);
-    for (const auto& rec : sim->model().Interfaces())
-      if (rec.camera == camera && rec.interfaceNumber == 4) deviceKey = KeyOf(rec);
-    ASSERT_FALSE(deviceKey.empty());
     WriteImage(camsim::dfu_image::Make(kImageVersion, 3000));
     Set(camsim::dfu::kTransferSize, "512");
 
-    TZANTODeviceDetails details;
-    details.Generation = Generation_1_5;
-    std::snprintf(details.DeviceID, sizeof(details.DeviceID), "%s", deviceKey.c_str());
-    auto slot = std::make_unique<CameraObject>(&details);
-    auto winUsb = std::make_unique<WinUsbHal>(0, &slot->m_seams);
-    auto mf = std::make_unique<hwutil_test::FakeMediaFoundation>(journal);
-    auto fs = std::make_unique<FileSystemHal>(&slot->m_seams, 0);
-    auto utility = std::make_unique<UtilityHal>(&slot->m_seams, 0);
-    slot->m_hal = MakeOwned(
-        new CompositeZANTOHal(std::move(winUsb), std::move(mf), std::move(fs), std::move(utility)));
-    ASSERT_EQ(slot->m_hal->UpdateDeviceId(deviceKey.data()), zantoSuccess);
-    Manager::Instance()->PlaceCamera(0, std::move(slot));
-
+    // The device manager as the library runs it: camera 0 from the enumeration, the pump thread
+    // with its device notifications, the DFU checks and the arrival of the camera coming back.
+    manager = Manager::Instance();
+    ASSERT_NE(manager->GetCamera(0)->m_deviceDetails, nullptr);
+    ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+    // The OEM property ranges come from the stream handler's property cache, not built yet.
     host = std::make_unique<hwutil_test::TestDfuHost>(
-        Manager::Instance(), [this](Property, RangeF32& range, float& step, float& def, bool& a) {
+        manager, [this](Property, RangeF32& range, float& step, float& def, bool& a) {
           range = {-100000.0f, 100000.0f};
           step = 1;
           def = 10;
           a = false;
           return propertyStatus;
         });
-    watch = std::make_unique<DeviceWatch>();
     dfu = DFU::GetInstance();
     dfu->AttachHost(host.get());
   }
 
   void TearDown() override {
-    watch.reset();
+    Manager::DeleteInstance();
     DFU::DestroyInstance();
     host.reset();
-    Manager::Instance()->PlaceCamera(0, nullptr);
     sim.reset();
+    // No wait of the update ran out: the manager reported the DFU device and the camera's return.
+    for (const char* line :
+         {"DFU TryEnterDfuWithHWCommand Timeout", "DFU: EnterDfuWithACPI timeout"}) {
+      if (!expectTimeOut) {
+        EXPECT_FALSE(Logged("INFO", line) || Logged("WARN", line)) << line;
+      }
+    }
   }
 
   void WriteImage(const std::vector<uint8_t>& image) {
@@ -139,12 +102,11 @@ class FirmwareUpdate : public ::testing::Test {
   hwutil_test::FastClock clock{5};
   hwutil_test::ClockScope clockScope{clock};
   LogCapture log;
-  hwutil_test::Journal journal;
   std::unique_ptr<camsim::Simulator> sim;
   std::string camera;
-  std::string deviceKey;
-  std::unique_ptr<DeviceWatch> watch;
+  Manager* manager = nullptr;
   std::unique_ptr<hwutil_test::TestDfuHost> host;
+  bool expectTimeOut = false;  // the tests of a camera that does not answer
   DFU* dfu = nullptr;
   TZANTO_STATUS propertyStatus = zantoSuccess;
 };
@@ -175,7 +137,6 @@ TEST_F(FirmwareUpdate, NormalUpdateChangesTheVersionForGood) {
   EXPECT_EQ(back.UvcExposureTimeAbsoluteControl, -4);
 
   // The new version is the camera's state: it survives a restart of camsim.
-  watch.reset();
   sim.reset();
   sim = std::make_unique<camsim::Simulator>();
   EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
@@ -232,6 +193,7 @@ TEST_F(FirmwareUpdate, DfuTimeOutFallsBackToTheAcpiLines) {
   fault.opcode = std::atoi(kOpcodeGoToDfu);
   sim->SetFault(camera, fault);  // the camera takes GoToDFU but never shows in DFU mode
   Set(camsim::acpi::kPresent, "1");
+  expectTimeOut = true;
   EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoSuccess);
   EXPECT_TRUE(Logged("INFO", "DFU TryEnterDfuWithHWCommand Timeout"));
   EXPECT_TRUE(Logged("INFO", "DFU: EnterDfuWithACPI succeded"));
@@ -245,6 +207,7 @@ TEST_F(FirmwareUpdate, DfuTimeOutWithoutAcpiDeviceFails) {
   fault.kind = camsim::Fault::Kind::NoAnswer;
   fault.opcode = std::atoi(kOpcodeGoToDfu);
   sim->SetFault(camera, fault);
+  expectTimeOut = true;
   EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zanto_Acpi_ERROR_ACPIDeviceNotFound);
   EXPECT_TRUE(Logged("WARN", "DFU: GotoDFU failed. Aborting DFU procedure."));
 }
@@ -266,6 +229,7 @@ TEST_F(FirmwareUpdate, RecoveryOfACameraFoundInDfuMode) {
 TEST_F(FirmwareUpdate, CameraThatNeverComesBack) {
   Set(camsim::dfu::kFault, "never_back");
   Set(camsim::acpi::kPresent, "1");
+  expectTimeOut = true;
   EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoDeviceNotConnected);
   EXPECT_TRUE(Logged("INFO", "DFU: After DFU, Waiting for Device and got timeout."));
   EXPECT_TRUE(Logged("INFO", "DFU: Trying reset with ACPI."));
@@ -276,6 +240,7 @@ TEST_F(FirmwareUpdate, CameraThatNeverComesBack) {
 TEST_F(FirmwareUpdate, StaleArrivalDoesNotSatisfyTheWaitAfterTheDownload) {
   SetEvent(DFU::deviceArrivedEvent);
   Set(camsim::dfu::kFault, "never_back");
+  expectTimeOut = true;
   EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoDeviceNotConnected);
   EXPECT_TRUE(Logged("INFO", "DFU: After DFU, Waiting for Device and got timeout."));
 }

@@ -1,0 +1,126 @@
+// Zanto::CZANTO_DLL, the camera object importers of ZANTO1_5 create and call.
+//
+// A process may hold any number of these objects; they share one device manager, which the first
+// object starts and the last one tears down. Each object holds only the index of the camera slot
+// its calls address (0, the first camera, after construction), changed by SelectZANTODevice and
+// by copying. Every operation may be called from any thread and reports a TZANTO_STATUS; no
+// exception leaves the library. Wide texts are UTF-16.
+#pragma once
+
+#include <cstdint>
+
+#include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/base/log_level.h"
+#include "hwlib/api/base/property_records.h"
+#include "hwlib/api/base/stream_callbacks.h"
+#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/api/base/zanto_status.h"
+
+class GeneralImageProcessing;
+class Projection;
+
+namespace Zanto {
+
+struct TCalibrationData;
+struct TCalibrationParameters;
+
+// Receives camera events (arrival, removal, DFU device, hardware errors) on the thread that
+// raised them; the subscriber's context is in the record.
+using EventCallback = void (*)(TZANTOEventDetails* details);
+
+class CZANTO_DLL {
+ public:
+  CZANTO_DLL();
+  CZANTO_DLL(const CZANTO_DLL& other);
+  CZANTO_DLL& operator=(const CZANTO_DLL& other);
+  virtual ~CZANTO_DLL();
+
+  // Opens the selected camera's part. Without a camera it tries the camera's recovery through DFU
+  // mode: zantoCamInRecoveryFlashtoolRecommended when a DFU-mode camera is (or could be brought)
+  // there, zantoDeviceNotConnected otherwise.
+  virtual TZANTO_STATUS InitCamera(TStreamType type);
+  // The number of connected cameras (0 when none).
+  virtual int GetNumberOfConnectedZANTODevices();
+  // Fills `list` (room for `length` records) with the connected cameras; needs the selected camera.
+  virtual TZANTO_STATUS GetListOfZANTODevices(TZANTODeviceDetails* list, int length);
+  // Selects the camera the record describes (by DeviceID); a camera no slot holds leaves the
+  // selection at 0 and answers zantoDeviceNotConnected.
+  virtual TZANTO_STATUS SelectZANTODevice(TZANTODeviceDetails* details);
+
+  // The selected camera's record.
+  TZANTO_STATUS GetSelectedZANTODevice(TZANTODeviceDetails* details);
+
+  // --- Streams and frames of the selected camera.
+  TZANTO_STATUS CloseCamera(TStreamType type);
+  TZANTO_STATUS RegisterStream(ImageCallback imageCallback, MemoryInitCallback memoryInitCallback,
+                               GetBufferCallback getBufferCallback,
+                               FreeBufferCallback freeBufferCallback, TZANTOStreamProfile profile,
+                               int& handle);
+  TZANTO_STATUS RegisterStream(ImageCallback imageCallback, TZANTOStreamProfile profile,
+                               int& handle);
+  TZANTO_STATUS UnRegisterStream(int handle);
+  TZANTO_STATUS ReleaseAllFrames(int handle);
+  TZANTO_STATUS GetFrame(int handle);
+  TZANTO_STATUS ReleaseFrame(int handle, TZANTOStreamWrapper* wrapper);
+
+  // --- Properties of the selected camera: values and auto flags from the camera, descriptions
+  // from the stream handler's cache; each call opens the part it needs and closes it again unless
+  // it streams.
+  TZANTO_STATUS ReadAllProperties(AllProperties& all);
+  TZANTO_STATUS WriteAllProperties(AllProperties all);
+  TZANTO_STATUS QueryProperty(Property property, float& value);
+  TZANTO_STATUS QueryPropertyAuto(Property property, bool& isAuto, float& value);
+  TZANTO_STATUS SetProperty(Property property, float value);
+  TZANTO_STATUS QueryPropertyInfo(Property property, RangeF32& range, float& step,
+                                  float& defaultValue, bool& isAutoCapable);
+  TZANTO_STATUS SetPropertyAuto(Property property, bool isAuto, float value);
+
+  // --- Camera profiles: the count (-1 on any failure), then a list with room for that many.
+  int GetNumberOfCameraProfiles();
+  TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* list);
+
+  // --- The depth frame rate while depth streams. Both acquire the selected camera; a record that
+  // cannot be had is zero-filled and its status logged.
+  TZANTO_STATUS SetDynamicFps(int fps);
+  DynamicFpsData GetCurrDynamicFpsData();
+
+  // --- Mirrors of a delivered frame's images (GeneralImageProcessing), written into `output` of
+  // `outputSize` bytes. They work on any wrapper, without a selected camera.
+  TZANTO_STATUS MirrorDepth(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorIR(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorUVMap(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorYUY2(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorVertices(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+
+  // --- Calibration of the selected camera, read from its hardware layer (the camera need not be
+  // present: the layer's status comes back), and its projection object (owned by the camera's
+  // slot; null when the slot does not exist).
+  TZANTO_STATUS GetCalibrationData(TCalibrationData& calibrationData);
+  TZANTO_STATUS GetCalibrationData(TCalibrationParameters& calibrationData);
+  ::Projection* GetCameraProjectionObject();
+
+  // --- Camera events. zantoAlreadyExist for a pair registered already, zantoObjectNotExist when
+  // removing one that is not.
+  TZANTO_STATUS RegisterEventCallback(EventCallback callback);
+  TZANTO_STATUS RegisterEventCallback(EventCallback callback, void* context);
+  TZANTO_STATUS UnRegisterEventCallback(EventCallback callback, void* context);
+
+  // --- The library log.
+  TZANTO_STATUS SetLogLevel(TLogLevel level, const char16_t* directory);
+  // The same with the log directory ".".
+  TZANTO_STATUS SetLogLevel(TLogLevel level);
+  TZANTO_STATUS SetLogDirectory(const char16_t* directory);
+  TZANTO_STATUS StopLogging();
+  void PrintLineToZantoLog(char* text);
+
+  // --- The selected camera's firmware logs.
+  TZANTO_STATUS EnableFWLogs(int intervalMs, const char16_t* folder);
+  TZANTO_STATUS EnableFWLogs(int intervalMs);
+  TZANTO_STATUS DisableFWLogs();
+  TZANTO_STATUS GetFlashLogs(const char16_t* folder);
+
+ protected:
+  int32_t m_selectedIndex;  // key of the selected camera slot
+};
+
+}  // namespace Zanto

@@ -1,0 +1,109 @@
+#include "platform/win32/security.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win32/errors.h"
+#include "platform/win32/strings.h"
+#include "platform/win32/sysinfo.h"
+
+namespace {
+
+constexpr uint32_t kDescriptorMagic = 0x53444553;  // "SEDS"
+constexpr const char* kGroupSetting = "TESSAVIEW_CAMERA_GROUP";
+constexpr const char* kDefaultGroup = "video";
+
+struct Descriptor {
+  uint32_t magic;
+  uint32_t openToEveryone;
+};
+
+// The ACEs of the access list ("D:" up to the next section), each "(type;flags;rights;;;sid)".
+bool ParseDacl(const std::string& text, bool& openToEveryone) {
+  openToEveryone = false;
+  const size_t d = text.find("D:");
+  if (d == std::string::npos) return text.find('(') == std::string::npos;
+  size_t at = d + 2;
+  // Access-list flags (P, AI, AR) may come before the first ACE.
+  while (at < text.size() && std::isalpha(static_cast<unsigned char>(text[at]))) ++at;
+  while (at < text.size() && text[at] == '(') {
+    const size_t close = text.find(')', at);
+    if (close == std::string::npos) return false;
+    std::vector<std::string> fields;
+    std::string field;
+    for (size_t i = at + 1; i < close; ++i) {
+      if (text[i] == ';') {
+        fields.push_back(field);
+        field.clear();
+      } else {
+        field.push_back(text[i]);
+      }
+    }
+    fields.push_back(field);
+    if (fields.size() != 6) return false;
+    if (fields[0] == "A" && (fields[5] == "WD" || fields[5] == "AN")) openToEveryone = true;
+    at = close + 1;
+  }
+  return at == text.size() || (at + 1 < text.size() && text[at + 1] == ':');
+}
+
+}  // namespace
+
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR sddl, DWORD revision,
+                                                          PSECURITY_DESCRIPTOR* descriptor,
+                                                          ULONG* size) {
+  if (!sddl || !descriptor || revision != SDDL_REVISION_1) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool open = false;
+  if (!ParseDacl(platform::Utf16ToUtf8(sddl), open)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* made = static_cast<Descriptor*>(LocalAlloc(LMEM_FIXED, sizeof(Descriptor)));
+  if (!made) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  made->magic = kDescriptorMagic;
+  made->openToEveryone = open ? 1 : 0;
+  *descriptor = made;
+  if (size) *size = sizeof(Descriptor);
+  return TRUE;
+}
+
+namespace platform {
+
+gid_t CameraGroup() {
+  const char* name = std::getenv(kGroupSetting);
+  if (!name || !*name) name = kDefaultGroup;
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    return found->gr_gid;
+  }
+  return getegid();
+}
+
+bool ShareWithCameraGroup(int fd) {
+  const bool grouped = fchown(fd, static_cast<uid_t>(-1), CameraGroup()) == 0;
+  fchmod(fd, 0660);
+  return grouped;
+}
+
+bool OpenToEveryone(const SECURITY_ATTRIBUTES* attributes) {
+  if (!attributes || !attributes->lpSecurityDescriptor) return false;
+  const auto* descriptor = static_cast<const Descriptor*>(attributes->lpSecurityDescriptor);
+  return descriptor->magic == kDescriptorMagic && descriptor->openToEveryone != 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,240 @@
+// Cameras coming and going under the running device manager, with camsim in this process and in
+// a process of its own: arrival in any order and with delays, removal, DFU mode, sleep and resume,
+// a refused notification registration.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/firmware_update.h"
+#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/api/device/camsim_driver.h"
+#include "tests/hwlib/api/device/event_recorder.h"
+#include "tests/hwlib/hal/utility/test_clocks.h"
+
+using namespace Zanto;
+using devtest::Where;
+
+namespace {
+
+constexpr int kClockFactor = 20;
+
+class ArrivalRemoval : public testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    camsim = std::make_unique<devtest::CamsimDriver>(GetParam(), kClockFactor);
+  }
+  void TearDown() override {
+    Manager::DeleteInstance();
+    DFU::DestroyInstance();
+    camsim.reset();
+  }
+  // What the first API object does.
+  TZANTO_STATUS StartManager() {
+    manager = Manager::Instance();
+    EXPECT_EQ(manager->RegisterEventCallback({&devtest::EventRecorder::Callback, &events}),
+              zantoSuccess);
+    manager->CompletePartialCameras();
+    for (int index : manager->SlotIndices())
+      manager->GetCamera(index)->InitializeDisconnectingState(index);
+    return manager->BeginThreads();
+  }
+  bool SlotComplete(int index) {
+    TZANTODeviceDetails details;
+    return manager->GetSelectedZANTODevice(index, &details) == zantoSuccess &&
+           details.ColorConnected && details.DepthConnected && details.HWMonitorConnected;
+  }
+  template <class F>
+  bool Eventually(F condition, int realMs = 15000) {
+    for (int waited = 0; waited < realMs; waited += 5) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
+  // Lets the pump handle what is queued: a few seconds of the test clock.
+  void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(6000 / kClockFactor)); }
+
+  hwutil_test::FastClock clock{kClockFactor};
+  hwutil_test::ClockScope clockScope{clock};
+  LogCapture log;
+  devtest::EventRecorder events;
+  std::unique_ptr<devtest::CamsimDriver> camsim;
+  Manager* manager = nullptr;
+};
+
+struct OrderCase {
+  const char* name;
+  const char* order;
+  int delayMs;  // test clock
+};
+
+struct OrderParam {
+  Where where;
+  OrderCase order;
+};
+
+}  // namespace
+
+// One camera, three parts: one DeviceConnected whatever the order and the delays.
+class PartsInAnyOrder : public testing::TestWithParam<OrderParam> {
+ protected:
+  void SetUp() override {
+    camsim = std::make_unique<devtest::CamsimDriver>(GetParam().where, kClockFactor);
+  }
+  void TearDown() override {
+    Manager::DeleteInstance();
+    DFU::DestroyInstance();
+    camsim.reset();
+  }
+  hwutil_test::FastClock clock{kClockFactor};
+  hwutil_test::ClockScope clockScope{clock};
+  LogCapture log;
+  devtest::EventRecorder events;
+  std::unique_ptr<devtest::CamsimDriver> camsim;
+};
+
+TEST_P(PartsInAnyOrder, RaiseOneDeviceConnected) {
+  const std::string camera = camsim->AddCamera();
+  camsim->Unplug(camera);
+  camsim->SetArrival(camera, GetParam().order.order, GetParam().order.delayMs);
+  Manager* manager = Manager::Instance();
+  ASSERT_EQ(manager->RegisterEventCallback({&devtest::EventRecorder::Callback, &events}),
+            zantoSuccess);
+  ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+  EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 0);
+
+  camsim->Plug(camera);
+  ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
+  // The later parts' arrivals are handled too, and raise nothing more.
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds((2 * GetParam().order.delayMs + 3000) / kClockFactor));
+  EXPECT_EQ(events.Count(DeviceConnected), 1u);
+  const auto seen = events.Events();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen[0].color && seen[0].depth && seen[0].hwm);
+  TZANTODeviceDetails details;
+  ASSERT_EQ(manager->GetSelectedZANTODevice(0, &details), zantoSuccess);
+  EXPECT_TRUE(details.ColorConnected && details.DepthConnected && details.HWMonitorConnected);
+  EXPECT_EQ(details.Generation, Generation_1_5);
+  EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 1);
+  EXPECT_TRUE(log.Has("INFO", "Device connected:  index = 0"));
+}
+
+namespace {
+const OrderCase kOrders[] = {
+    {"ColorDepthHwmAtOnce", "color,depth,hwm", 0},
+    {"ColorDepthHwm1sApart", "color,depth,hwm", 1000},
+    {"HwmColorDepth1sApart", "hwm,color,depth", 1000},
+    {"DepthHwmColor2sApart", "depth,hwm,color", 2000},
+};
+std::vector<OrderParam> OrderParams() {
+  std::vector<OrderParam> params;
+  for (Where where : {Where::InProcess, Where::OwnProcess}) {
+    for (const OrderCase& order : kOrders) params.push_back({where, order});
+  }
+  return params;
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Orders, PartsInAnyOrder, testing::ValuesIn(OrderParams()),
+                         [](const testing::TestParamInfo<OrderParam>& info) {
+                           return std::string(devtest::WhereName(info.param.where)) + "_" +
+                                  info.param.order.name;
+                         });
+
+TEST_P(ArrivalRemoval, RemovalOfAllPartsRaisesOneDeviceDisconnected) {
+  const std::string camera = camsim->AddCamera();
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  ASSERT_EQ(manager->GetNumberOfConnectedZANTODevices(), 1);
+  camsim->Unplug(camera);
+  ASSERT_TRUE(events.WaitFor(DeviceDisconnected, 1));
+  Settle();
+  EXPECT_EQ(events.Count(DeviceDisconnected), 1u);
+  EXPECT_EQ(events.Count(DeviceConnected), 0u);
+  const auto seen = events.Events();
+  EXPECT_FALSE(seen[0].color || seen[0].depth || seen[0].hwm);
+  EXPECT_FALSE(seen[0].deviceId.empty());
+  // Slot 0 stays, without a camera.
+  ASSERT_NE(manager->GetCamera(0), nullptr);
+  EXPECT_EQ(manager->GetCamera(0)->m_deviceDetails, nullptr);
+  EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 0);
+  EXPECT_TRUE(log.Has("INFO", "Device disconnected:  index = 0"));
+
+  // And back again: the camera is announced once more.
+  camsim->Plug(camera);
+  ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
+  EXPECT_TRUE(Eventually([&] { return SlotComplete(0); }));
+}
+
+TEST_P(ArrivalRemoval, ASecondCameraGetsSlotOneAndTheFirstSlotIsReused) {
+  const std::string first = camsim->AddCamera();
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  const std::string second = camsim->AddCamera();
+  ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
+  EXPECT_TRUE(Eventually([&] { return SlotComplete(1); }));
+  EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 2);
+  camsim->Unplug(first);
+  ASSERT_TRUE(events.WaitFor(DeviceDisconnected, 1));
+  camsim->Unplug(second);
+  ASSERT_TRUE(events.WaitFor(DeviceDisconnected, 2));
+  EXPECT_EQ(manager->GetCamera(1), nullptr);
+  camsim->Plug(second);
+  ASSERT_TRUE(events.WaitFor(DeviceConnected, 2));
+  EXPECT_TRUE(Eventually([&] { return SlotComplete(0); }));
+}
+
+TEST_P(ArrivalRemoval, ACameraInDfuModeRaisesDfuDeviceConnected) {
+  const std::string camera = camsim->AddCamera();
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  camsim->Reenumerate(camera, true);
+  ASSERT_TRUE(events.WaitFor(DFUDeviceConnected, 1));
+  ASSERT_TRUE(events.WaitFor(DeviceDisconnected, 1));
+  for (const auto& seen : events.Events()) {
+    if (seen.type == DFUDeviceConnected) {
+      EXPECT_TRUE(seen.deviceId.empty());
+    }
+  }
+  // Nobody expects it: the update is recommended.
+  EXPECT_TRUE(events.WaitFor(FirmwareUpdateRecommended, 1));
+  EXPECT_TRUE(DFU::GetInstance()->IsDFUConnected());
+  camsim->Reenumerate(camera, false);
+  ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
+}
+
+TEST_P(ArrivalRemoval, SleepAndResumeOnlyWriteTheirLines) {
+  camsim->AddCamera();
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  camsim->Suspend();
+  EXPECT_TRUE(
+      Eventually([&] { return log.Count("WARN", "PrepareForSystemSleepMode called") == 1; }));
+  camsim->Resume();
+  EXPECT_TRUE(
+      Eventually([&] { return log.Count("WARN", "ResumeFromSystemSleepMode called") == 2; }));
+  EXPECT_TRUE(events.Events().empty());
+  EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 1);
+}
+
+// A refused registration used to end the process; now the library goes on without hot-plug.
+TEST_P(ArrivalRemoval, ARefusedRegistrationFailsBeginThreadsAndTheCamerasPresentStillWork) {
+  const std::string camera = camsim->AddCamera();
+  camsim->RefuseRegistrations(true);
+  EXPECT_EQ(StartManager(), zantoFailure);
+  EXPECT_TRUE(log.Has("WARN", "Register UVC events Failed!\n"));
+  TZANTODeviceDetails details;
+  EXPECT_EQ(manager->GetSelectedZANTODevice(0, &details), zantoSuccess);
+  TZANTODeviceDetails list[1];
+  EXPECT_EQ(manager->GetListOfZANTODevices(list, 1), zantoSuccess);
+  camsim->RefuseRegistrations(false);
+  camsim->AddCamera();
+  Settle();
+  EXPECT_TRUE(events.Events().empty());
+  EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Camsim, ArrivalRemoval,
+                         testing::Values(Where::InProcess, Where::OwnProcess),
+                         [](const testing::TestParamInfo<Where>& info) {
+                           return std::string(devtest::WhereName(info.param));
+                         });

@@ -1,0 +1,125 @@
+// The simulated camera for the device manager's tests, in this process (camsim::Simulator) or as
+// its own camsim process driven by its command line. Delays are given in the test clock's
+// milliseconds; a camsim of its own runs on the real clock, so they are scaled for it.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "camsim/bus.h"
+#include "camsim/simulator.h"
+#include "platform/device/client.h"
+#include "tests/support/test_support.h"
+
+namespace devtest {
+
+enum class Where { InProcess, OwnProcess };
+
+class CamsimDriver {
+ public:
+  // `clockFactor`: how much faster than real time the test clock runs.
+  CamsimDriver(Where where, int clockFactor) : where_(where), factor_(clockFactor) {
+    if (where_ == Where::InProcess) {
+      sim_ = std::make_unique<camsim::Simulator>();
+      return;
+    }
+    server_ = std::make_unique<tstest::ChildProcess>(
+        tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve"}));
+    for (int i = 0; i < 500; ++i) {
+      if (platform::device::Connection::Open()) return;
+      ::usleep(10000);
+    }
+    throw std::runtime_error("camsim did not start");
+  }
+  ~CamsimDriver() {
+    if (server_) Run("stop");
+  }
+
+  std::string AddCamera(uint16_t productId = 0x0AA3) {
+    if (sim_) return sim_->AddCamera(productId);
+    char pid[8];
+    std::snprintf(pid, sizeof pid, "%04X", productId);
+    std::string out = Run(std::string("add ") + pid);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+  void Plug(const std::string& camera) {
+    Do("plug", camera, [&] { sim_->Plug(camera); });
+  }
+  void Unplug(const std::string& camera) {
+    Do("unplug", camera, [&] { sim_->Unplug(camera); });
+  }
+  void Reenumerate(const std::string& camera, bool dfu) {
+    Do("reenumerate", camera + (dfu ? " dfu" : " normal"),
+       [&] { sim_->Reenumerate(camera, dfu ? camsim::Mode::Dfu : camsim::Mode::Normal); });
+  }
+  void SetState(const std::string& camera, const std::string& key, const std::string& value) {
+    if (sim_) {
+      std::string error;
+      if (!sim_->model().SetState(camera, key, value, &error)) throw std::runtime_error(error);
+      return;
+    }
+    Run("state " + camera + " " + key + " " + value);
+  }
+  // The camera's parts come in this order, `delayMs` (test clock) apart.
+  void SetArrival(const std::string& camera, const std::string& order, int delayMs) {
+    SetState(camera, "arrival_order", order);
+    SetState(camera, "arrival_delay_ms", std::to_string(sim_ ? delayMs : delayMs / factor_));
+  }
+  void Suspend() { Power("suspend", {camsim::bus::kSuspend}); }
+  void Resume() { Power("resume", {camsim::bus::kResumeAutomatic, camsim::bus::kResumeSuspend}); }
+  void RefuseRegistrations(bool refuse) {
+    if (sim_) {
+      camsim::bus::SetRegistrationRefused(sim_->model(), refuse);
+      return;
+    }
+    Run(std::string("notifications ") + (refuse ? "refuse" : "accept"));
+  }
+  Where where() const { return where_; }
+
+ private:
+  template <class F>
+  void Do(const std::string& command, const std::string& operands, F inProcess) {
+    if (sim_) {
+      inProcess();
+      return;
+    }
+    Run(command + " " + operands);
+  }
+  void Power(const std::string& command, const std::vector<uint32_t>& codes) {
+    if (sim_) {
+      camsim::bus::Broadcast(sim_->model(), codes);
+      return;
+    }
+    Run(command);
+  }
+  std::string Run(const std::string& args) {
+    const std::string cmd = std::string(CAMSIM_EXECUTABLE) + " " + args + " 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) throw std::runtime_error("cannot run camsim");
+    std::array<char, 512> buffer;
+    while (std::fgets(buffer.data(), buffer.size(), p)) out += buffer.data();
+    const int status = ::pclose(p);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("camsim " + args + ": " + out);
+    return out;
+  }
+
+  Where where_;
+  int factor_;
+  std::unique_ptr<camsim::Simulator> sim_;
+  std::unique_ptr<tstest::ChildProcess> server_;
+};
+
+inline const char* WhereName(Where where) {
+  return where == Where::InProcess ? "InProcess" : "OwnProcess";
+}
+
+}  // namespace devtest

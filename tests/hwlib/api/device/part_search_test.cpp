@@ -1,0 +1,117 @@
+// Cameras whose parts come late: the background searches the first API object starts complete
+// them, each search with a request of its own, and every search ends on the stop flag or when the
+// manager goes. With camsim in this process and in its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/firmware_update.h"
+#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/api/device/camsim_driver.h"
+#include "tests/hwlib/hal/utility/test_clocks.h"
+
+using namespace Zanto;
+using devtest::Where;
+
+namespace {
+
+constexpr int kClockFactor = 20;
+constexpr int kNeverMs = 600000;  // a part that does not come within the test
+
+class PartSearch : public testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    camsim = std::make_unique<devtest::CamsimDriver>(GetParam(), kClockFactor);
+  }
+  void TearDown() override {
+    Manager::DeleteInstance();
+    DFU::DestroyInstance();
+    camsim.reset();
+  }
+  // A camera whose hardware monitor is there at once and whose video parts come `delayMs` and
+  // 2 x `delayMs` later.
+  std::string LateCamera(int delayMs) {
+    const std::string camera = camsim->AddCamera();
+    camsim->Unplug(camera);
+    camsim->SetArrival(camera, "hwm,color,depth", delayMs);
+    camsim->Plug(camera);
+    return camera;
+  }
+  bool Complete(Manager* manager, int index) {
+    TZANTODeviceDetails details;
+    return manager->GetSelectedZANTODevice(index, &details) == zantoSuccess &&
+           details.ColorConnected && details.DepthConnected && details.HWMonitorConnected;
+  }
+  template <class F>
+  bool Eventually(F condition, int realMs = 15000) {
+    for (int waited = 0; waited < realMs; waited += 5) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
+
+  hwutil_test::FastClock clock{kClockFactor};
+  hwutil_test::ClockScope clockScope{clock};
+  LogCapture log;
+  std::unique_ptr<devtest::CamsimDriver> camsim;
+};
+
+TEST_P(PartSearch, BackgroundSearchesCompleteACameraWhosePartsComeLate) {
+  LateCamera(10000);
+  Manager* manager = Manager::Instance();
+  ASSERT_FALSE(Complete(manager, 0));
+  manager->CompletePartialCameras();
+  EXPECT_GE(manager->RunningPartSearches(), 1u);
+  EXPECT_TRUE(Eventually([&] { return Complete(manager, 0); }));
+  EXPECT_TRUE(Eventually([&] { return manager->RunningPartSearches() == 0; }));
+}
+
+// Two cameras missing the same part at once: each search completes its own camera (one shared
+// request per part kind used to be overwritten by the second search).
+TEST_P(PartSearch, EachSearchHasItsOwnRequest) {
+  LateCamera(10000);
+  LateCamera(10000);
+  Manager* manager = Manager::Instance();
+  ASSERT_NE(manager->GetCamera(1), nullptr);
+  TZANTODeviceDetails first, second;
+  ASSERT_EQ(manager->GetSelectedZANTODevice(0, &first), zantoSuccess);
+  ASSERT_EQ(manager->GetSelectedZANTODevice(1, &second), zantoSuccess);
+  ASSERT_FALSE(first.ColorConnected || second.ColorConnected);
+  manager->CompletePartialCameras();
+  EXPECT_GE(manager->RunningPartSearches(), 2u);
+  EXPECT_TRUE(Eventually([&] { return Complete(manager, 0) && Complete(manager, 1); }));
+}
+
+TEST_P(PartSearch, TheStopFlagEndsASearchForAPartThatNeverComes) {
+  LateCamera(kNeverMs);
+  Manager* manager = Manager::Instance();
+  manager->CompletePartialCameras();
+  ASSERT_EQ(manager->RunningPartSearches(), 2u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(4000 / kClockFactor));
+  EXPECT_EQ(manager->RunningPartSearches(), 2u);  // no time limit without the stop flag
+  manager->StopWaitingForMissingCameras();
+  EXPECT_TRUE(Eventually([&] { return manager->RunningPartSearches() == 0; }, 1000));
+  EXPECT_FALSE(Complete(manager, 0));
+}
+
+TEST_P(PartSearch, EverySearchEndsBeforeTheManagerGoes) {
+  LateCamera(kNeverMs);
+  Manager* manager = Manager::Instance();
+  manager->CompletePartialCameras();
+  ASSERT_EQ(manager->RunningPartSearches(), 2u);
+  const auto start = std::chrono::steady_clock::now();
+  Manager::DeleteInstance();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A new manager starts from nothing: no search of the old one is left.
+  EXPECT_EQ(Manager::Instance()->RunningPartSearches(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Camsim, PartSearch, testing::Values(Where::InProcess, Where::OwnProcess),
+                         [](const testing::TestParamInfo<Where>& info) {
+                           return std::string(devtest::WhereName(info.param));
+                         });
+
+}  // namespace

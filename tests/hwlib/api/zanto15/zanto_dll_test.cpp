@@ -1,0 +1,211 @@
+// The exported camera object: what the first object starts and the last one ends, objects made
+// and destroyed on many threads, the call frame with its log lines, enumeration and selection.
+// With camsim in this process and in a process of its own.
+#include "hwlib/api/zanto15/zanto_dll.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "hwlib/api/device/manager.h"
+#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/api/device/camsim_driver.h"
+#include "tests/hwlib/api/device/event_recorder.h"
+#include "tests/hwlib/hal/utility/test_clocks.h"
+
+using namespace Zanto;
+using devtest::Where;
+
+namespace {
+
+constexpr int kClockFactor = 20;
+
+class ZantoDll : public testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    camsim = std::make_unique<devtest::CamsimDriver>(GetParam(), kClockFactor);
+  }
+  size_t Count(const std::string& level, const std::string& text) { return log.Count(level, text); }
+  template <class F>
+  bool Eventually(F condition, int realMs = 15000) {
+    for (int waited = 0; waited < realMs; waited += 5) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
+
+  hwutil_test::FastClock clock{kClockFactor};
+  hwutil_test::ClockScope clockScope{clock};
+  LogCapture log;
+  std::unique_ptr<devtest::CamsimDriver> camsim;
+};
+
+TEST_P(ZantoDll, TheFirstObjectStartsTheManagerAndTheLastEndsIt) {
+  camsim->AddCamera();
+  {
+    CZANTO_DLL first;
+    EXPECT_TRUE(log.Has("DEBUG", "CZANTO_DLL::CZANTO_DLL called Number of existing instances 1"));
+    EXPECT_EQ(Count("INFO", "Manager::Initialize called"), 1u);
+    EXPECT_EQ(first.GetNumberOfConnectedZANTODevices(), 1);
+    {
+      CZANTO_DLL second;
+      EXPECT_TRUE(log.Has("DEBUG", "CZANTO_DLL::CZANTO_DLL called Number of existing instances 2"));
+      CZANTO_DLL copy(second);
+    }
+    // The manager and its threads are still there for the first object.
+    EXPECT_EQ(Count("INFO", "Manager::Initialize called"), 1u);
+    TZANTODeviceDetails details;
+    EXPECT_EQ(first.GetSelectedZANTODevice(&details), zantoSuccess);
+  }
+  EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Events Thread didn't killed\n"));
+  // After the last object a new one starts again from the beginning.
+  CZANTO_DLL again;
+  EXPECT_EQ(Count("INFO", "Manager::Initialize called"), 2u);
+  EXPECT_EQ(again.GetNumberOfConnectedZANTODevices(), 1);
+}
+
+TEST_P(ZantoDll, ObjectsMadeAndDestroyedOnManyThreadsShareOneManager) {
+  camsim->AddCamera();
+  CZANTO_DLL keeper;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 5; ++i) {
+        CZANTO_DLL object;
+        EXPECT_EQ(object.GetNumberOfConnectedZANTODevices(), 1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Count("INFO", "Manager::Initialize called"), 1u);
+}
+
+TEST_P(ZantoDll, FirstAndLastObjectsOnManyThreadsAtOnceNeverOverlap) {
+  camsim->AddCamera();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 3; ++i) {
+        CZANTO_DLL object;
+        TZANTODeviceDetails details;
+        EXPECT_EQ(object.GetSelectedZANTODevice(&details), zantoSuccess);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Every manager that was started was also ended.
+  EXPECT_EQ(Count("INFO", "Manager::Initialize called"),
+            Count("DEBUG", "CameraObject::~CameraObject called."));
+}
+
+TEST_P(ZantoDll, WithoutACameraOperationsAnswerDeviceNotConnectedWithoutALine) {
+  CZANTO_DLL camera;
+  TZANTODeviceDetails details;
+  EXPECT_EQ(camera.GetNumberOfConnectedZANTODevices(), 0);
+  EXPECT_EQ(camera.GetSelectedZANTODevice(&details), zantoDeviceNotConnected);
+  EXPECT_EQ(camera.GetListOfZANTODevices(&details, 1), zantoDeviceNotConnected);
+  EXPECT_EQ(camera.CloseCamera(StreamType_Depth), zantoDeviceNotConnected);
+  // No camera and no DFU-mode camera or ACPI control device: no recovery either.
+  EXPECT_EQ(camera.InitCamera(StreamType_Depth), zantoDeviceNotConnected);
+  EXPECT_EQ(Count("WARN", "Returning with status zantoDeviceNotConnected"), 0u);
+  EXPECT_TRUE(log.Has("INFO", "CZANTO_DLL::GetListOfZANTODevices called"));
+}
+
+TEST_P(ZantoDll, TheFrameLogsItsLinesAndAFailureOnceAfterTheRelease) {
+  camsim->AddCamera();
+  CZANTO_DLL camera;
+  EXPECT_EQ(camera.CloseCamera(StreamType_Depth), zantoSuccess);
+  EXPECT_TRUE(log.Has("INFO", "CloseCamera called"));
+  EXPECT_TRUE(log.Has("DEBUG", "CloseCamera ended"));
+  EXPECT_EQ(camera.ReleaseAllFrames(12345), zantoSuccess);
+  EXPECT_TRUE(log.Has("DEBUG", "ReleaseAllFrames ended"));
+  const TZANTO_STATUS status = camera.UnRegisterStream(999);
+  EXPECT_NE(status, zantoSuccess);
+  // The stream handler writes its own line; the API's frame writes one more, once.
+  size_t framed = 0;
+  for (const auto& line : log.Lines()) {
+    if (line.level == "WARN" && line.message == "Returning with status " + ToString(status) &&
+        line.file == "call_frame.h")
+      ++framed;
+  }
+  EXPECT_EQ(framed, 1u);
+  EXPECT_FALSE(log.Has("DEBUG", "UnRegisterStream ended"));
+  // The slot is given back after each call.
+  EXPECT_EQ(Manager::Instance()->GetCamera(0)->m_userCount.load(), 0);
+}
+
+TEST_P(ZantoDll, EnumerationAndSelection) {
+  camsim->AddCamera();
+  const std::string second = camsim->AddCamera();
+  CZANTO_DLL camera;
+  ASSERT_EQ(camera.GetNumberOfConnectedZANTODevices(), 2);
+  TZANTODeviceDetails list[2];
+  ASSERT_EQ(camera.GetListOfZANTODevices(list, 2), zantoSuccess);
+  EXPECT_TRUE(log.Has("DEBUG", "CZANTO_DLL::GetListOfZANTODevices ended"));
+  ASSERT_EQ(camera.SelectZANTODevice(&list[1]), zantoSuccess);
+  EXPECT_TRUE(log.Has("INFO", "Camera with index: 1 was selected."));
+  TZANTODeviceDetails selected;
+  ASSERT_EQ(camera.GetSelectedZANTODevice(&selected), zantoSuccess);
+  EXPECT_STREQ(selected.DeviceID, list[1].DeviceID);
+  // A copy addresses the same camera.
+  CZANTO_DLL copy(camera);
+  TZANTODeviceDetails copied;
+  ASSERT_EQ(copy.GetSelectedZANTODevice(&copied), zantoSuccess);
+  EXPECT_STREQ(copied.DeviceID, list[1].DeviceID);
+
+  // A selection whose camera has gone stays; the operations say so until the importer selects.
+  camsim->Unplug(second);
+  ASSERT_TRUE(Eventually([&] { return camera.GetNumberOfConnectedZANTODevices() == 1; }));
+  EXPECT_EQ(camera.GetSelectedZANTODevice(&selected), zantoObjectNotExist);
+
+  TZANTODeviceDetails unknown;
+  std::snprintf(unknown.DeviceID, sizeof unknown.DeviceID, "%s", "nobody");
+  EXPECT_EQ(camera.SelectZANTODevice(&unknown), zantoDeviceNotConnected);
+  EXPECT_EQ(Count("WARN", "Returning with status zantoDeviceNotConnected"), 1u);
+  EXPECT_EQ(camera.SelectZANTODevice(nullptr), zantoDeviceNotConnected);
+  ASSERT_EQ(camera.GetSelectedZANTODevice(&selected), zantoSuccess);
+  EXPECT_STREQ(selected.DeviceID, list[0].DeviceID);
+}
+
+TEST_P(ZantoDll, EventSubscriptionsThroughTheObject) {
+  const std::string cam = camsim->AddCamera();
+  CZANTO_DLL camera;
+  devtest::EventRecorder events;
+  ASSERT_EQ(camera.RegisterEventCallback(&devtest::EventRecorder::Callback, &events), zantoSuccess);
+  EXPECT_EQ(camera.RegisterEventCallback(&devtest::EventRecorder::Callback, &events),
+            zantoAlreadyExist);
+  EXPECT_EQ(camera.UnRegisterEventCallback(&devtest::EventRecorder::Callback, nullptr),
+            zantoObjectNotExist);
+  camsim->Unplug(cam);
+  EXPECT_TRUE(events.WaitFor(DeviceDisconnected, 1));
+  camsim->Plug(cam);
+  EXPECT_TRUE(events.WaitFor(DeviceConnected, 1));
+  EXPECT_EQ(camera.UnRegisterEventCallback(&devtest::EventRecorder::Callback, &events),
+            zantoSuccess);
+}
+
+TEST_P(ZantoDll, LogControls) {
+  CZANTO_DLL camera;
+  EXPECT_EQ(camera.SetLogDirectory(nullptr), zantoNullArgument);
+  EXPECT_EQ(camera.SetLogLevel(LogLevel_Debug), zantoSuccess);
+  char text[] = "a line of the importer";
+  camera.PrintLineToZantoLog(text);
+  EXPECT_TRUE(log.Has("INFO", "a line of the importer"));
+  EXPECT_EQ(camera.SetLogLevel(LogLevel_Off, u"."), zantoSuccess);
+  EXPECT_EQ(camera.StopLogging(), zantoSuccess);
+  // The firmware-log collector is not part of the library yet.
+  EXPECT_EQ(camera.EnableFWLogs(100), zantoNotImplemented);
+  EXPECT_EQ(camera.DisableFWLogs(), zantoNotImplemented);
+  EXPECT_EQ(camera.GetFlashLogs(u"."), zantoFailure);  // no camera record in slot 0
+}
+
+INSTANTIATE_TEST_SUITE_P(Camsim, ZantoDll, testing::Values(Where::InProcess, Where::OwnProcess),
+                         [](const testing::TestParamInfo<Where>& info) {
+                           return std::string(devtest::WhereName(info.param));
+                         });
+
+}  // namespace
