@@ -373,6 +373,27 @@ template <int block, int size, bool reverse, bool forward = false>
     }
   }
 }
+// The same loop with both streams walking forwards: a plain copy, for the write order's cost.
+[[gnu::noinline, gnu::target("avx2")]] void ForwardBlockCopy(const uint8_t* s, uint8_t* t,
+                                                             int bytes, int h) {
+  for (int y = 0; y < h; ++y, s += bytes, t += bytes)
+    for (int i = 0; i + 64 <= bytes; i += 64) {
+      const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + i));
+      const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(t + i), a);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(t + i + 32), b);
+    }
+}
+void BM_Versus_BlockLoop32_ForwardCopy_8u_memcpy(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t n = static_cast<size_t>(w) * h;
+  auto s = Alloc(n, 5), t = Alloc(n, 6);
+  Versus(
+      state, [&] { ForwardBlockCopy(s.get(), t.get(), w, h); },
+      [&] { std::memcpy(t.get(), s.get(), n); });
+}
+BENCHMARK(BM_Versus_BlockLoop32_ForwardCopy_8u_memcpy)->Apply(VersusSizes);
+
 template <int block, int size, bool reverse, bool forward = false>
 void BM_Versus_BlockLoop(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
