@@ -76,7 +76,8 @@ class PartCounter {
     s.height = height_;
     s.frames = frames_;
     s.failures = failures_;
-    s.spanUs = frames_ > 1 && last_ >= first_ ? last_ - first_ : 0;
+    // Time stamps count 100 ns.
+    s.spanUs = frames_ > 1 && last_ >= first_ ? (last_ - first_) / 10 : 0;
     s.clockWraps = wraps_;
     s.ordered = ordered_;
     return s;

@@ -21,7 +21,7 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
   camsim::Simulator sim;
   const std::string camera = sim.AddCamera(0x0AA3);
   std::string error;
-  // One millisecond of 100 ns ticks before the 32-bit clock comes round.
+  // A tenth of a millisecond of 10 ns ticks before the 32-bit clock comes round.
   ASSERT_TRUE(sim.model().SetState(camera, "video.clock_start", "4294957296", &error)) << error;
 
   zanto_probe::Options options;
@@ -35,10 +35,10 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
 
   struct Expected {
     const char* name;
-    uint64_t ticksPerFrame;  // of the stream's rate
+    uint64_t ticksPerFrame;  // 10 ns ticks at the stream's rate
   };
   const Expected expected[] = {
-      {"depth", 10000000 / 30}, {"infrared", 10000000 / 30}, {"colour", 10000000 / 60}};
+      {"depth", 100000000 / 30}, {"infrared", 100000000 / 30}, {"colour", 100000000 / 60}};
   ASSERT_EQ(3u, summary.streams.size());
   for (size_t i = 0; i < 3; ++i) {
     const zanto_probe::StreamSummary& s = summary.streams[i];
@@ -53,7 +53,7 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
     EXPECT_TRUE(s.ordered);
     EXPECT_EQ(1u, s.clockWraps);
     // Time stamps are in microseconds; a frame the reader dropped only widens the span.
-    EXPECT_GE(s.spanUs + 1, (s.frames - 1) * expected[i].ticksPerFrame / 10);
+    EXPECT_GE(s.spanUs + 1, (s.frames - 1) * expected[i].ticksPerFrame / 100);
     EXPECT_LT(s.spanUs, 5000000u);
   }
 }
