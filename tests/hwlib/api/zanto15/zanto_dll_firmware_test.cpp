@@ -15,10 +15,13 @@
 #include <memory>
 #include <thread>
 
+#include <tinyxml2.h>
+
 #include "camsim/acpi.h"
 #include "camsim/dfu.h"
 #include "camsim/dfu_image.h"
 #include "camsim/simulator.h"
+#include "hwlib/hal/command/gvd_layout.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "platform/win32/paths.h"
 #include "tests/hwlib/api/base/log_capture.h"
@@ -300,26 +303,6 @@ INSTANTIATE_TEST_SUITE_P(
                   EXPECT_EQ(std::strlen(t.text), 9u);
                   EXPECT_EQ(t.text[10], '#');
                 }},
-        RowCase{"TheUnsizedTextFormWritesAtMost1024Bytes", kGen15,
-                [](CZANTO_DLL& c, CameraRows& t) {
-                  // A layout whose text is longer than the record the form allows.
-                  std::string many = "<Commands><Command Name=\"GVD\" Opcode=\"59\">";
-                  for (int i = 0; i < 40; ++i) {
-                    many += "<Section Name=\"F" + std::to_string(i) +
-                            "\" Title=\"A title long enough to fill the record quickly " +
-                            std::to_string(i) +
-                            ": \" Offset=\"0\" Size=\"4\" FormatType=\"HexNumber\"/>";
-                  }
-                  many += "</Command></Commands>";
-                  std::ofstream("Commands1_5.xml") << many;
-                  std::memset(t.text, '#', sizeof(t.text));
-                  return c.GetGVD(t.text);
-                },
-                zantoSuccess,
-                [](CameraRows& t) {
-                  EXPECT_LE(std::strlen(t.text), 1023u);
-                  EXPECT_EQ(t.text[1024], '#');
-                }},
         RowCase{"DebugFormatWithoutALine", kGen15,
                 [](CZANTO_DLL& c, CameraRows&) { return c.ActivateDebugFormat(true); },
                 zantoSuccess,
@@ -596,6 +579,76 @@ INSTANTIATE_TEST_SUITE_P(
                                         1u);
                             }}),
     TableName);
+
+// A layout whose text is exactly 1024 characters: the unsized text form used to write its 1025
+// bytes (the terminator past a 1024-byte buffer); it writes 1023 and the terminator now.
+TEST(CameraVersionReport, TheUnsizedTextFormWritesAtMostItsRecord) {
+  ASSERT_EQ(chdir(platform::SystemRoot().c_str()), 0);
+  hwutil_test::FastClock clock{20};
+  hwutil_test::ClockScope clockScope{clock};
+  camsim::Simulator sim;
+  const std::string camera = sim.AddCamera(kGen15);
+  std::vector<uint8_t> gvd;
+  sim.model().WithCamera(camera, [&](camsim::Camera& c) { gvd = c.GetBytes(camsim::key::kGvd); });
+  auto document = [](size_t padding) {
+    std::string text = "<Commands><Command Name=\"GVD\" Opcode=\"0x3B\"><ReadData>";
+    for (int i = 0; i < 20; ++i) {
+      const std::string title =
+          "Field number " + std::to_string(i) + std::string(i == 0 ? padding : 0, '.') + ": ";
+      text += "<Section Name=\"F" + std::to_string(i) + "\" Title=\"" + title +
+              "\" Offset=\"10\" Size=\"4\" FormatType=\"HexByte\"/>";
+    }
+    return text + "</ReadData></Command></Commands>";
+  };
+  auto length = [&](const std::string& text) {
+    tinyxml2::XMLDocument doc;
+    EXPECT_EQ(doc.Parse(text.c_str()), tinyxml2::XML_SUCCESS);
+    GvdLayout layout;
+    EXPECT_TRUE(layout.LoadFromDocument(doc));
+    std::vector<char> out(4096, 0);
+    gvd.resize(std::max<size_t>(gvd.size(), static_cast<size_t>(layout.TotalSize())));
+    EXPECT_TRUE(layout.ToString(gvd.data(), out.data()));
+    return std::strlen(out.data());
+  };
+  const size_t base = length(document(0));
+  ASSERT_LT(base, 1024u);
+  const std::string exact = document(1024 - base);
+  ASSERT_EQ(length(exact), 1024u);
+  std::ofstream("Commands1_5.xml") << exact;
+
+  CZANTO_DLL dll;
+  char text[2048];
+  std::memset(text, '#', sizeof(text));
+  ASSERT_EQ(dll.GetGVD(text), zantoSuccess);
+  EXPECT_EQ(std::strlen(text), 1023u);
+  EXPECT_EQ(text[1024], '#');
+  EXPECT_EQ(dll.getGVDStringSize(), 1023);
+}
+
+// A command for the camera a record names goes there even when the selected camera has gone: the
+// camera held during the send is the named one, not the selected one.
+TEST(CameraCommandChannel, ARecordsCameraIsHeldNotTheSelectedOne) {
+  ASSERT_EQ(chdir(platform::SystemRoot().c_str()), 0);
+  hwutil_test::FastClock clock{20};
+  hwutil_test::ClockScope clockScope{clock};
+  camsim::Simulator sim;
+  sim.AddCamera(kGen15);
+  const std::string second = sim.AddCamera(kGen15);
+  CZANTO_DLL dll;
+  std::vector<TZANTODeviceDetails> list(2);
+  ASSERT_EQ(dll.GetListOfZANTODevices(list.data(), 2), zantoSuccess);
+  ASSERT_EQ(dll.SelectZANTODevice(&list[1]), zantoSuccess);
+  sim.Unplug(second);
+  for (int i = 0; i < 500 && dll.GetNumberOfConnectedZANTODevices() != 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(dll.GetNumberOfConnectedZANTODevices(), 1);
+  TZANTOCommandDetails command = CameraRows::Command(59);
+  TemperatureData t{};
+  EXPECT_NE(dll.ReadTemperatures(t), zantoSuccess);  // the selected camera is gone
+  EXPECT_EQ(dll.SendHWmonitorCommand(&list[0], command), zantoSuccess);
+  EXPECT_GT(command.answerSize, 100);
+  EXPECT_EQ(dll.SendHWmonitorCommand(&list[1], command), zantoDeviceNotConnected);
+}
 
 std::vector<std::pair<int, int>> g_progress;
 void Progress(int sent, int total) { g_progress.emplace_back(sent, total); }
