@@ -1,7 +1,8 @@
-// zanto_probe: from a process of its own, sets up the camera hardware library's layers for the
-// first camera that camsim serves, shows what the library reads from it (devices, revisions, GVD
-// record, temperatures, properties), streams depth, infrared and colour for a second and closes
-// the camera. The library's own log goes to a dated file under <system root>/zanto_probe/.
+// zanto_probe: from a process of its own, opens the first camera that camsim serves through the
+// camera hardware library's exported camera object, shows what the library reads from it
+// (devices, revisions, GVD record, temperatures, properties), streams depth, infrared and colour
+// for a second through the object as an importer would, reports what arrived and closes the
+// camera. The library's own log goes to a dated file under <system root>/zanto_probe/.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -16,10 +17,12 @@
 int main(int argc, char** argv) {
   constexpr const char* kUsage =
       "usage: zanto_probe [--help]\n"
-      "Sets up the camera hardware library for the first camera camsim serves, shows what it\n"
-      "reads (devices, revisions, GVD record, temperatures, properties), streams depth, infrared\n"
-      "and colour for a second and closes the camera. Fails when a stream delivers fewer frames\n"
-      "than a second gives at its rate, or when the camera goes away.\n"
+      "Opens the first camera camsim serves through the camera hardware library's camera\n"
+      "object, shows what the library reads (devices, revisions, GVD record, temperatures,\n"
+      "properties), streams depth, infrared and colour for a second as an importer would and\n"
+      "reports per stream the frames, frame numbers, drops and time-stamp spacing, then closes\n"
+      "the camera. Fails when a stream delivers fewer frames than a second gives at its rate,\n"
+      "or when the camera goes away.\n"
       "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root); the library log goes to\n"
       "<system root>/zanto_probe/. Exit status: 0 done, 1 failed, 2 bad arguments.\n";
   if (argc > 1) {
