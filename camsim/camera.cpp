@@ -1,6 +1,7 @@
 #include "camsim/camera.h"
 
 #include "camsim/gvd.h"
+#include "camsim/rig.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,7 +57,7 @@ Camera::Camera(std::string id, uint16_t productId, int index) : id_(std::move(id
   Set(key::kMode, "normal");
   Set(key::kFirmwareVersion, gen == 0 ? "2.40.0.0" : "3.6.0.4");
   SetBytes(key::kGvd, DefaultGvd(gen, index, serial));
-  Set(key::kCalibration, "");
+  SetBytes(key::kCalibration, rig::CalibrationTable(gen));
   Set(key::kVendorControls, "");
   if (gen == 0) {
     Set(key::kNameColor, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB");
@@ -154,6 +155,9 @@ std::optional<Camera> Camera::FromStateText(std::string id, std::string_view tex
       return fail(std::string("no ") + required +
                   " value: the file is cut short or not a camera state");
   }
+  // A state saved before cameras carried the rig's calibration gets it.
+  if (c.Get(key::kCalibration).empty())
+    c.SetBytes(key::kCalibration, rig::CalibrationTable(GenerationOf(c.productId())));
   return c;
 }
 

@@ -1,5 +1,7 @@
 #include "camsim/scene.h"
 
+#include "camsim/rig.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -8,11 +10,67 @@ namespace camsim {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kWallMm = 2000;
-constexpr int kFloorNearMm = 800;
-constexpr int kBallMm = 1000;
-constexpr int kBallDepthMm = 120;
+constexpr double kWallMm = 2000;        // the back wall: the plane z = 2000 mm
+constexpr double kFloorMm = 230;        // the floor: the plane y = 230 mm (y points down)
+constexpr double kBallCentreMm = 1100;  // depth of the ball's centre
+constexpr double kBallRadiusMm = 140;
+constexpr double kBallBoxMargin = 1.6;  // the ball's image box, over its pinhole radius
+constexpr int kBallBoxPadding = 4;
 constexpr std::uint64_t kOrbitUs = 4000000;  // the ball circles once every 4 s
+
+// What a ray of the rig meets first.
+struct Hit {
+  double depth = kWallMm;  // z in depth-camera millimetres
+  rig::Vec3 point;
+  bool onBall = false;
+  bool onFloor = false;
+  double facing = 0;  // on the ball: how squarely the surface faces the viewer, 0 .. 1
+};
+
+// The ball's centre at a time: it circles in the image of the depth camera.
+rig::Vec3 BallCentre(std::uint64_t timeUs) {
+  const double phase = 2 * kPi * static_cast<double>(timeUs % kOrbitUs) / kOrbitUs;
+  const double cu = 0.5 + 0.3 * std::cos(phase), cv = 0.45 + 0.15 * std::sin(phase);
+  const rig::Vec3 ray = rig::DepthRay(cu, cv, 1, 1);
+  return {ray.x * kBallCentreMm, ray.y * kBallCentreMm, kBallCentreMm};
+}
+
+// The first surface along origin + s * direction (s > 0).
+Hit Trace(const rig::Vec3& o, const rig::Vec3& d, const rig::Vec3& ball) {
+  Hit hit;
+  double best = (kWallMm - o.z) / d.z;
+  if (d.y > 0) {
+    const double s = (kFloorMm - o.y) / d.y;
+    if (s > 0 && s < best) {
+      best = s;
+      hit.onFloor = true;
+    }
+  }
+  const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
+  const double a = d.x * d.x + d.y * d.y + d.z * d.z;
+  const double b = oc.x * d.x + oc.y * d.y + oc.z * d.z;
+  const double c = oc.x * oc.x + oc.y * oc.y + oc.z * oc.z - kBallRadiusMm * kBallRadiusMm;
+  const double disc = b * b - a * c;
+  if (disc >= 0) {
+    const double s = (-b - std::sqrt(disc)) / a;
+    if (s > 0 && s < best) {
+      best = s;
+      hit.onBall = true;
+      hit.onFloor = false;
+    }
+  }
+  hit.point = {o.x + best * d.x, o.y + best * d.y, o.z + best * d.z};
+  hit.depth = hit.point.z;
+  if (hit.onBall) {
+    const double nz = (hit.point.z - ball.z) / kBallRadiusMm;
+    hit.facing = std::clamp(-nz, 0.0, 1.0);
+  }
+  return hit;
+}
+
+Hit TraceDepthPixel(int x, int y, int width, int height, const rig::Vec3& ball) {
+  return Trace(rig::Vec3{}, rig::DepthRay(x, y, width, height), ball);
+}
 
 int BytesPerPixelTimes2(FrameLayout layout, int generation) {
   switch (layout) {
@@ -43,11 +101,10 @@ int BytesPerPixelTimes2(FrameLayout layout, int generation) {
 
 std::uint8_t Clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
+// The distance along the pixel's ray to the point at that depth.
 int RangeFromDepth(int depthMm, int x, int y, int width, int height) {
-  double f = 0.72 * width;
-  double dx = (x - width / 2.0) / f;
-  double dy = (y - height / 2.0) / f;
-  return static_cast<int>(depthMm * std::sqrt(1.0 + dx * dx + dy * dy));
+  const rig::Vec3 d = rig::DepthRay(x, y, width, height);
+  return static_cast<int>(depthMm * std::sqrt(d.x * d.x + d.y * d.y + 1.0));
 }
 
 int Infrared(int depthMm, int x, int y) {
@@ -56,23 +113,34 @@ int Infrared(int depthMm, int x, int y) {
   return std::min(255, static_cast<int>(40 + 160 * near * near) + texture);
 }
 
-void Rgb(int x, int y, int width, int height, bool onBall, int depthMm, int& r, int& g, int& b) {
-  int horizon = height * 6 / 10;
-  if (onBall) {
-    int shade = (kBallMm - depthMm) * 255 / kBallDepthMm;  // brighter towards the centre
-    r = 150 + shade / 3;
-    g = 30 + shade / 8;
-    b = 30 + shade / 8;
-  } else if (y < horizon) {
-    r = 200 - y * 40 / height;
-    g = 190 - y * 40 / height;
-    b = 170 - y * 30 / height;
-  } else {
-    int checker =
-        (((x * 16 / std::max(width, 1)) ^ ((y - horizon) * 8 / std::max(height - horizon, 1))) & 1);
-    r = g = 110 + checker * 30;
-    b = 120 + checker * 30;
+// Colour of a surface point: a red ball, a grey-blue checkered floor of 250 mm tiles and a warm
+// wall with a dark line every 250 mm, so misplaced colour shows at every edge.
+void Rgb(const Hit& hit, int& r, int& g, int& b) {
+  if (hit.onBall) {
+    const int shade = static_cast<int>(hit.facing * 100);
+    r = 140 + shade;
+    g = 25 + shade / 4;
+    b = 25 + shade / 4;
+    return;
   }
+  if (hit.onFloor) {
+    const int checker = (static_cast<int>(std::floor(hit.point.x / 250)) +
+                         static_cast<int>(std::floor(hit.point.z / 250))) &
+                        1;
+    r = g = 100 + checker * 50;
+    b = 115 + checker * 50;
+    return;
+  }
+  const bool line = std::fmod(std::fabs(hit.point.x) + 8, 250) < 16 ||
+                    std::fmod(std::fabs(hit.point.y) + 8, 250) < 16;
+  const int fall = static_cast<int>((hit.point.y + 1500) / 40);
+  r = (line ? 90 : 215) - fall;
+  g = (line ? 80 : 195) - fall;
+  b = (line ? 70 : 160) - fall;
+}
+
+bool IsColour(FrameLayout layout) {
+  return layout == FrameLayout::Yuy2 || layout == FrameLayout::Raw16;
 }
 
 }  // namespace
@@ -82,64 +150,82 @@ std::size_t FrameBytes(FrameLayout layout, int width, int height, int generation
   return static_cast<std::size_t>(width) * height * BytesPerPixelTimes2(layout, generation) / 2;
 }
 
-Scene::Ball Scene::BallAt(int width, int height, std::uint64_t timeUs) {
-  double phase = 2 * kPi * static_cast<double>(timeUs % kOrbitUs) / kOrbitUs;
-  Ball ball;
-  ball.cx = static_cast<int>(width / 2.0 + 0.3 * width * std::cos(phase));
-  ball.cy = static_cast<int>(0.45 * height + 0.15 * height * std::sin(phase));
-  ball.r = std::max(2, height / 8);
-  return ball;
-}
-
-static int BackgroundDepth(int y, int height) {
-  int horizon = height * 6 / 10;
-  if (y < horizon) return kWallMm;
-  int span = std::max(1, height - 1 - horizon);
-  return kWallMm - (kWallMm - kFloorNearMm) * (y - horizon) / span;
-}
-
-static int BallDepth(int x, int y, int cx, int cy, int r, bool& onBall) {
-  long dx = x - cx, dy = y - cy;
-  long d2 = dx * dx + dy * dy, r2 = static_cast<long>(r) * r;
-  onBall = d2 < r2;
-  if (!onBall) return 0;
-  return kBallMm - static_cast<int>(kBallDepthMm * std::sqrt(1.0 - static_cast<double>(d2) / r2));
+Scene::Box Scene::BallBox(FrameLayout layout, int width, int height, std::uint64_t timeUs) {
+  const rig::Vec3 centre = BallCentre(timeUs);
+  double cu = 0, cv = 0, focalPx = 0;
+  if (IsColour(layout)) {
+    rig::ProjectToColor(centre, width, height, cu, cv);
+    // Pixels per unit of x / z at the image centre, measured through the rig itself.
+    double u1 = 0, v1 = 0;
+    rig::ProjectToColor(rig::Vec3{centre.x + centre.z * 0.01, centre.y, centre.z}, width, height,
+                        u1, v1);
+    focalPx = std::fabs(u1 - cu) / 0.01;
+  } else {
+    const double phase = 2 * kPi * static_cast<double>(timeUs % kOrbitUs) / kOrbitUs;
+    cu = (0.5 + 0.3 * std::cos(phase)) * width;
+    cv = (0.45 + 0.15 * std::sin(phase)) * height;
+    focalPx = width / 2.0 / rig::DepthRay(width, 0, width, height).x;
+  }
+  const double r =
+      focalPx * kBallRadiusMm / (kBallCentreMm - kBallRadiusMm) * kBallBoxMargin + kBallBoxPadding;
+  Box box;
+  box.x0 = std::max(0, static_cast<int>(cu - r) & ~1);
+  box.x1 = std::min(width - 1, static_cast<int>(cu + r) + 1);
+  box.y0 = std::max(0, static_cast<int>(cv - r));
+  box.y1 = std::min(height - 1, static_cast<int>(cv + r));
+  return box;
 }
 
 int Scene::DepthAt(int x, int y, int width, int height, std::uint64_t timeUs) {
-  Ball ball = BallAt(width, height, timeUs);
-  bool onBall = false;
-  int d = BallDepth(x, y, ball.cx, ball.cy, ball.r, onBall);
-  return onBall ? d : BackgroundDepth(y, height);
+  return static_cast<int>(
+      std::lround(TraceDepthPixel(x, y, width, height, BallCentre(timeUs)).depth));
+}
+
+void Scene::ColourPixel(FrameLayout layout, int x, int y, int width, int r, int g, int b,
+                        std::uint8_t* out) {
+  const std::size_t n = static_cast<std::size_t>(y) * width + x;
+  if (layout == FrameLayout::Yuy2) {
+    const int yy = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
+    std::uint8_t* pair = out + (n & ~static_cast<std::size_t>(1)) * 2;
+    pair[(x & 1) ? 2 : 0] = Clamp8(yy);
+    if ((x & 1) == 0) {
+      pair[1] = Clamp8(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
+      pair[3] = Clamp8(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+    }
+    return;
+  }
+  const int bayer = ((y & 1) == 0) ? ((x & 1) == 0 ? r : g) : ((x & 1) == 0 ? g : b);
+  const int v = bayer << 2;
+  out[n * 2] = static_cast<std::uint8_t>(v & 0xFF);
+  out[n * 2 + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
+}
+
+void Scene::Draw(FrameLayout layout, int generation, int x, int y, int width, int height,
+                 const rig::Vec3* ball, std::uint8_t* out) {
+  static const rig::Vec3 kNoBall{0, 0, -1e9};
+  const rig::Vec3& centre = ball ? *ball : kNoBall;
+  if (IsColour(layout)) {
+    const Hit hit = Trace(rig::ColorOrigin(), rig::ColorRay(x, y, width, height), centre);
+    int r, g, b;
+    Rgb(hit, r, g, b);
+    ColourPixel(layout, x, y, width, Clamp8(r), Clamp8(g), Clamp8(b), out);
+    return;
+  }
+  const Hit hit = TraceDepthPixel(x, y, width, height, centre);
+  Pixel(layout, generation, x, y, width, height, static_cast<int>(std::lround(hit.depth)), out);
 }
 
 void Scene::Pixel(FrameLayout layout, int generation, int x, int y, int width, int height,
-                  int depthMm, bool onBall, std::uint8_t* out) {
+                  int depthMm, std::uint8_t* out) {
   const std::size_t n = static_cast<std::size_t>(y) * width + x;
   auto put16 = [&](std::size_t offset, int v) {
     out[offset] = static_cast<std::uint8_t>(v & 0xFF);
     out[offset + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
   };
   switch (layout) {
-    case FrameLayout::Yuy2: {
-      int r, g, b;
-      Rgb(x, y, width, height, onBall, depthMm, r, g, b);
-      int yy = ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16;
-      std::uint8_t* pair = out + (n & ~static_cast<std::size_t>(1)) * 2;
-      pair[(x & 1) ? 2 : 0] = Clamp8(yy);
-      if ((x & 1) == 0) {
-        pair[1] = Clamp8(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-        pair[3] = Clamp8(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
-      }
-      break;
-    }
-    case FrameLayout::Raw16: {
-      int r, g, b;
-      Rgb(x, y, width, height, onBall, depthMm, r, g, b);
-      int bayer = ((y & 1) == 0) ? ((x & 1) == 0 ? r : g) : ((x & 1) == 0 ? g : b);
-      put16(n * 2, bayer << 2);
-      break;
-    }
+    case FrameLayout::Yuy2:
+    case FrameLayout::Raw16:
+      break;  // drawn by Draw, through the colour camera
     case FrameLayout::Depth16:
       put16(n * 2, depthMm);
       break;
@@ -214,28 +300,20 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
   auto it = backgrounds_.find(key);
   if (it == backgrounds_.end()) {
     std::vector<std::uint8_t> background(bytes, 0);
-    for (int y = 0; y < height; ++y) {
-      int depth = BackgroundDepth(y, height);
+    for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
-        Pixel(layout, generation, x, y, width, height, depth, false, background.data());
-    }
+        Draw(layout, generation, x, y, width, height, nullptr, background.data());
     it = backgrounds_.emplace(key, std::move(background)).first;
   }
   std::memcpy(out, it->second.data(), bytes);
 
-  // Only the ball's bounding box changes from frame to frame. Pixel pairs of YUY2 and packed
-  // layouts are drawn whole, so the box starts on an even column.
-  Ball ball = BallAt(width, height, timeUs);
-  int x0 = std::max(0, (ball.cx - ball.r) & ~1), x1 = std::min(width - 1, ball.cx + ball.r + 1);
-  int y0 = std::max(0, ball.cy - ball.r), y1 = std::min(height - 1, ball.cy + ball.r);
-  for (int y = y0; y <= y1; ++y) {
-    for (int x = x0; x <= x1; ++x) {
-      bool onBall = false;
-      int d = BallDepth(x, y, ball.cx, ball.cy, ball.r, onBall);
-      if (!onBall) d = BackgroundDepth(y, height);
-      Pixel(layout, generation, x, y, width, height, d, onBall, out);
-    }
-  }
+  // Only the ball's box changes from frame to frame. Pixel pairs of YUY2 and packed layouts are
+  // drawn whole, so the box starts on an even column.
+  const rig::Vec3 ball = BallCentre(timeUs);
+  const Box box = BallBox(layout, width, height, timeUs);
+  for (int y = box.y0; y <= box.y1; ++y)
+    for (int x = box.x0; x <= box.x1; ++x)
+      Draw(layout, generation, x, y, width, height, &ball, out);
 }
 
 }  // namespace camsim

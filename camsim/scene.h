@@ -1,6 +1,7 @@
 // Synthetic scene the simulated camera films: a back wall, a floor plane and a ball that circles in
-// front of them. Depth, infrared and colour frames of every streamed layout are rendered from the
-// same geometry, so the three streams agree and move together.
+// front of them, in the depth camera's millimetres. Depth and infrared frames are traced through
+// the depth camera's rays, colour frames through the colour camera beside it (camsim/rig.h), so
+// the streams agree and move together, and the calibration maps one onto the other.
 //
 // Thread use: one Scene per stream; Render is not re-entrant for one object.
 #pragma once
@@ -10,6 +11,8 @@
 #include <map>
 #include <tuple>
 #include <vector>
+
+#include "camsim/rig.h"
 
 namespace camsim {
 
@@ -46,12 +49,18 @@ class Scene {
   static int DepthAt(int x, int y, int width, int height, std::uint64_t timeUs);
 
  private:
-  struct Ball {
-    int cx, cy, r;  // pixels
+  struct Box {
+    int x0, y0, x1, y1;  // pixels, inclusive
   };
-  static Ball BallAt(int width, int height, std::uint64_t timeUs);
+  // The pixels the ball can cover in a frame of the layout.
+  static Box BallBox(FrameLayout layout, int width, int height, std::uint64_t timeUs);
+  // One pixel of the layout, traced through the camera that films it (without the ball: null).
+  static void Draw(FrameLayout layout, int generation, int x, int y, int width, int height,
+                   const rig::Vec3* ball, std::uint8_t* out);
   static void Pixel(FrameLayout layout, int generation, int x, int y, int width, int height,
-                    int depthMm, bool onBall, std::uint8_t* out);
+                    int depthMm, std::uint8_t* out);
+  static void ColourPixel(FrameLayout layout, int x, int y, int width, int r, int g, int b,
+                          std::uint8_t* out);
 
   // Background frames (scene without the ball), built once per layout and size.
   std::map<std::tuple<int, int, int, int>, std::vector<std::uint8_t>> backgrounds_;

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "camsim/dynamic_rate.h"
 #include "camsim/scene.h"
 #include "camsim/streams_faults.h"
 #include "camsim/streams_formats.h"
@@ -136,6 +137,7 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
   s.type = static_cast<int>(type);
   s.running = true;
   s.periodUs = paced && rate > 0 ? static_cast<uint32_t>(1e6 / rate) : 0;
+  if (s.function.interfaceNumber == kInterfaceDepth) ClearDynamicRate(s.function.camera);
   VideoRuntime::Get().Count(s.function.camera,
                             "stream_starts." + std::to_string(s.function.interfaceNumber));
   WireWriter w;
@@ -162,7 +164,8 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
                 *arg ? static_cast<uint32_t>(*arg) : static_cast<uint32_t>(E_FAIL));
   }
   const auto& t = TypesOf(s.function.interfaceNumber)[static_cast<size_t>(s.type)];
-  const double rate = RateOf(t) > 0 ? RateOf(t) : 30.0;
+  double rate = RateOf(t) > 0 ? RateOf(t) : 30.0;
+  if (s.function.interfaceNumber == kInterfaceDepth) rate = DepthFrameRate(s.function.camera, rate);
   const size_t bytes = FrameBytes(t.layout, t.width, t.height, s.function.generation);
   const uint64_t timeUs = static_cast<uint64_t>(s.frames * 1e6 / rate);
   // The reply (u32 frame number, then the frame as a byte block) is built in place: frames are

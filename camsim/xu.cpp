@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "camsim/dynamic_rate.h"
 #include "camsim/streams_faults.h"
 #include "platform/device/protocol.h"
 #include "platform/ks/ksmedia.h"
@@ -23,6 +24,7 @@ DEFINE_GUID(kColorUnitSet, 0xB8EC416E, 0xA3AC, 0x4580, 0x8D, 0x5C, 0x0B, 0xEE, 0
             0x3D);
 
 constexpr uint32_t kExtensionNode = 2;  // camera terminal, processing unit, extension unit
+constexpr uint32_t kDynamicRateControl = 7;
 
 struct XuControl {
   int width;  // bytes
@@ -135,6 +137,8 @@ FeatureResult Property(Model& model, const VideoFunction& f, WireReader& r) {
     model.WithCamera(f.camera, [&](Camera& c) {
       c.Set(ControlKey(f.interfaceNumber, control), std::to_string(value));
     });
+    if (f.interfaceNumber == kInterfaceDepth && control == kDynamicRateControl)
+      SetDynamicRate(f.camera, value);
     return Reply({});
   }
   if (flags == KSPROPERTY_TYPE_BASICSUPPORT || flags == KSPROPERTY_TYPE_DEFAULTVALUES) {

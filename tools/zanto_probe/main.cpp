@@ -2,7 +2,9 @@
 // camera hardware library's exported camera object, shows what the library reads from it
 // (devices, revisions, GVD record, temperatures, properties), streams depth, infrared and colour
 // for a second through the object as an importer would, reports what arrived and closes the
-// camera. The library's own log goes to a dated file under <system root>/zanto_probe/.
+// camera; then streams depth with infrared, UV map and vertices beside colour through the object
+// and writes a picture of each stream's last frame into the system root. The library's own log
+// goes to a dated file under <system root>/zanto_probe/.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -12,6 +14,7 @@
 
 #include "hwlib/api/base/log_service.h"
 #include "platform/win32/windows.h"
+#include "tools/zanto_probe/mapping_flow.h"
 #include "tools/zanto_probe/probe_flow.h"
 
 int main(int argc, char** argv) {
@@ -21,8 +24,9 @@ int main(int argc, char** argv) {
       "object, shows what the library reads (devices, revisions, GVD record, temperatures,\n"
       "properties), streams depth, infrared and colour for a second as an importer would and\n"
       "reports per stream the frames, frame numbers, drops and time-stamp spacing, then closes\n"
-      "the camera. Fails when a stream delivers fewer frames than a second gives at its rate,\n"
-      "or when the camera goes away.\n"
+      "the camera; then streams depth with infrared, UV map and vertices beside colour and\n"
+      "writes a picture of each stream's last frame into the system root. Fails when a stream\n"
+      "delivers fewer frames than a second gives at its rate, or when the camera goes away.\n"
       "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root); the library log goes to\n"
       "<system root>/zanto_probe/. Exit status: 0 done, 1 failed, 2 bad arguments.\n";
   if (argc > 1) {
@@ -49,7 +53,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const int status = zanto_probe::Run(zanto_probe::Options{}, std::cout, std::cerr);
+  int status = zanto_probe::Run(zanto_probe::Options{}, std::cout, std::cerr);
+  if (status == 0) {
+    // Then through the stream handler and the projection: depth, infrared, UV map and vertices
+    // beside colour, with a picture of the last frame of each in the run folder.
+    zanto_probe::MappingOptions mapping;
+    mapping.pictureFolder = platform::SystemRoot();
+    status = zanto_probe::RunMapping(mapping, std::cout, std::cerr);
+  }
   std::cout << "Library log: " << logDirectory << "/" << std::endl;
   if (status == 0) std::cout << "zanto_probe: done" << std::endl;
   return status;

@@ -191,9 +191,6 @@ class Flow {
   // A property of each place the query chain reaches: the colour video controls, the depth
   // extension unit and the stored intrinsics of the current depth resolution.
   bool ShowProperties() {
-    SlotAccess access(*manager_, slotIndex_);
-    CompositeZANTOHal* hal = access.hal();
-    if (!hal) return Fail("the camera slot has no hardware layer");
     out_ << "Properties:\n";
     struct Shown {
       Property property;
@@ -205,13 +202,13 @@ class Flow {
           Shown{ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_X, "depth focal length x (px)"}}) {
       const Property p = shown.property;
       float value = 0;
-      TZANTO_STATUS status = hal->QueryProperty(p, value);
+      TZANTO_STATUS status = camera_->QueryProperty(p, value);
       if (status != zantoSuccess) return Fail(std::string("querying the ") + shown.label, status);
       RangeF32 range{};
       float step = 0;
       float defaultValue = 0;
       bool autoCapable = false;
-      status = hal->QueryPropertyInfo(p, range, step, defaultValue, autoCapable);
+      status = camera_->QueryPropertyInfo(p, range, step, defaultValue, autoCapable);
       if (status != zantoSuccess)
         return Fail(std::string("querying the range of the ") + shown.label, status);
       char line[200];

@@ -37,6 +37,9 @@ class BenchHost : public StreamHost {
   void SetColorImageSize(int, int) override {}
   void SetDepthImageSize(int, int) override {}
   void SignalDepthStarted() override {}
+  Projection* GetProjection() override { return nullptr; }
+  bool IrLem() override { return false; }
+  int DynamicFps() override { return 0; }
   TZANTO_STATUS CreateSyncStream(const StreamSetup&, std::unique_ptr<Stream>&) override {
     return zantoNotImplemented;
   }

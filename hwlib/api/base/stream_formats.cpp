@@ -9,7 +9,27 @@ std::string Fallback(const char* type, int32_t value) {
   return std::string("(") + type + ")" + std::to_string(value);
 }
 
+struct Dimensions {
+  int width;
+  int height;
+};
+constexpr Dimensions kDimensions[] = {{320, 180},  {320, 240},  {424, 240}, {640, 240},
+                                      {640, 480},  {640, 360},  {848, 480}, {960, 540},
+                                      {1280, 720}, {1920, 1080}};
+
 }  // namespace
+
+bool ResolutionDimensions(TSurfaceResolution resolution, int& width, int& height) {
+  if (resolution < Res_320x180 || resolution > Res_1920x1080) {
+    width = 0;
+    height = 0;
+    return false;
+  }
+  const Dimensions& d = kDimensions[resolution - Res_320x180];
+  width = d.width;
+  height = d.height;
+  return true;
+}
 
 std::string ToString(TColorFormat value) {
   switch (value) {

@@ -57,6 +57,10 @@ enum TIntensityAdditionType : int32_t {
   IntensityAddition_8BPP_UINT8 = 1,
 };
 
+// Width and height of a listed resolution (Res_320x180 .. Res_1920x1080); false and 0 x 0 for
+// any other value. Stateless, any thread.
+bool ResolutionDimensions(TSurfaceResolution resolution, int& width, int& height);
+
 // Name texts; a value without one gives "(Zanto::<type>)" followed by the decimal value.
 // Stateless, any thread.
 std::string ToString(TColorFormat value);

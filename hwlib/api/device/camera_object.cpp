@@ -10,6 +10,7 @@
 #include "hwlib/hal/video/fw_error_types.h"
 #include "hwlib/hal/video/stream_sink.h"
 #include "hwlib/streams/handler/streams_handler_sink.h"
+#include "hwlib/streams/projection/projection.h"
 #include "platform/win32/windows.h"
 
 using namespace Zanto;
@@ -232,6 +233,11 @@ void CameraObject::MarkDisconnecting(int kind) {
 
 void CameraObject::CreateStreamHandler() {
   m_streamHandler.reset();
+  // The stream handler loads the projection and the processors read it; both come with it.
+  if (!m_projection) {
+    m_projection = MakeOwned(new Projection(m_index));
+    m_projection->SetHalSource([this] { return m_hal.get(); });
+  }
   m_streamHandler = MakeOwned<StreamSink>(new StreamsHandlerSink(m_index, m_seams));
 }
 

@@ -94,7 +94,8 @@ class CameraObject {
   // Replaces the device record (null detaches it).
   void SetDeviceDetails(const Zanto::TZANTODeviceDetails* details);
 
-  // Makes the slot's stream state machine (behind its stream sink), replacing what was there.
+  // Makes the slot's stream state machine (behind its stream sink), replacing what was there,
+  // and the slot's projection when it has none yet.
   void CreateStreamHandler();
   // The slot's stream state machine; null while the slot's stream handler is none or another sink.
   StreamsHandlerFSM* StreamHandler();

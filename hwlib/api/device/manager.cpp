@@ -10,6 +10,7 @@
 #include "hwlib/api/base/xml_document.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/utility/firmware_update.h"
+#include "hwlib/streams/projection/projection.h"
 #include "platform/com/objbase.h"
 #include "platform/mf/mfapi.h"
 
@@ -91,6 +92,11 @@ void Manager::Initialize() {
   if (slot0->PrepareCameraZero(FactoryFor(*slot0)) != zantoSuccess) {
     ZLOG_ERROR("Could not prepare Camera Zero!");
   }
+  // Projection::GetInstance answers with camera zero's projection.
+  Projection::SetInstanceSource([this]() -> Projection* {
+    CameraObject* slot = GetCamera(0);
+    return slot ? slot->m_projection.get() : nullptr;
+  });
   for (int i = 1; i < count; ++i) {
     list[i].Index = i;
     const int index = InsertNewEmptyCamera(&list[i]);
@@ -166,6 +172,7 @@ bool Manager::InitializeFWLogOptionsFromXml() {
 }
 
 Manager::~Manager() {
+  Projection::SetInstanceSource(nullptr);
   // 1. The messages thread.
   if (m_MessagesThread) {
     PostThreadMessageW(m_MessagesThreadId, kMessagesThreadQuit, 0, 0);

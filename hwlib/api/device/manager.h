@@ -138,7 +138,8 @@ class Manager : public DfuHost {
 
   // DfuHost
   CompositeZANTOHal* CameraZeroHal() override { return GetCameraHal(0); }
-  // The stream handler's property ranges are not part of the library yet: zantoFailure.
+  // Camera 0's stream handler's QueryPropertyInfo, with camera 0 acquired for the call;
+  // zantoObjectNotExist without camera 0 or its stream handler (oem_range_check.cpp).
   Zanto::TZANTO_STATUS QueryOemPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
                                             float& step, float& defaultValue,
                                             bool& autoCapable) override;

@@ -94,11 +94,6 @@ void Manager::OnEventCallback(TZANTOEventType type, const char16_t* devicePath) 
   NotifyAllCallbacks(&details);
 }
 
-TZANTO_STATUS Manager::QueryOemPropertyInfo(Property, RangeF32&, float&, float&, bool&) {
-  ZLOG_RETURNING(zantoFailure);
-  return zantoFailure;
-}
-
 // --- Selection and lists.
 
 int Manager::GetIndexOfDevice(const TZANTODeviceDetails* details) {

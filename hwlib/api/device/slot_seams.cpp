@@ -6,6 +6,7 @@
 #include "hwlib/hal/video/stream_sink.h"
 #include "hwlib/streams/handler/stream.h"
 #include "hwlib/streams/handler/streams_handler_fsm.h"
+#include "hwlib/streams/projection/projection.h"
 
 using namespace Zanto;
 
@@ -41,7 +42,15 @@ void SlotSeams::NotifyAllCallbacks(TZANTOEventDetails* details) {
 
 StreamSink* SlotSeams::GetStreamSink() { return m_slot.m_streamHandler.get(); }
 
-TZANTO_STATUS SlotSeams::QueryProjectionProperty(Property, float&) { return zantoNotSupported; }
+TZANTO_STATUS SlotSeams::QueryProjectionProperty(Property property, float& value) {
+  Projection* projection = m_slot.m_projection.get();
+  const bool focalLength = property == ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_X ||
+                           property == ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_Y;
+  if (!focalLength || !projection || !projection->IsCalibrationAvailable()) {
+    return zantoNotSupported;
+  }
+  return projection->QueryProperty(property, value);
+}
 
 TZANTO_STATUS SlotSeams::UpdateDepthDelay(int*) {
   ZLOG_RETURNING(zantoFailure);
@@ -75,7 +84,36 @@ bool SlotSeams::PartConnected(TCamType part) {
 
 bool SlotSeams::StartThermalLoop() { return false; }
 
-bool SlotSeams::LoadCalibrationFromCamera() { return false; }
+bool SlotSeams::LoadCalibrationFromCamera() {
+  Projection* projection = m_slot.m_projection.get();
+  return projection && projection->LoadCalibrationFromCamera();
+}
+
+void SlotSeams::SetCalibrationAvailable() {
+  if (Projection* projection = m_slot.m_projection.get()) projection->SetCalibrationAvailable();
+}
+
+void SlotSeams::SetColorImageSize(int width, int height) {
+  if (Projection* projection = m_slot.m_projection.get())
+    projection->SetColorImageSize(width, height);
+}
+
+void SlotSeams::SetDepthImageSize(int width, int height) {
+  if (Projection* projection = m_slot.m_projection.get())
+    projection->SetDepthImageSize(width, height);
+}
+
+Projection* SlotSeams::GetProjection() { return m_slot.m_projection.get(); }
+
+bool SlotSeams::IrLem() {
+  StreamsHandlerFSM* handler = m_slot.StreamHandler();
+  return handler && handler->IrLem();
+}
+
+int SlotSeams::DynamicFps() {
+  StreamsHandlerFSM* handler = m_slot.StreamHandler();
+  return handler ? handler->DynamicFps() : 0;
+}
 
 TZANTO_STATUS SlotSeams::CreateSyncStream(const StreamSetup&, std::unique_ptr<Stream>& stream) {
   stream.reset();

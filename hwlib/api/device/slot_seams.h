@@ -4,9 +4,9 @@
 // every layer it makes for the slot (Manager::CreateHal), the slot to its stream handler. Part of
 // the slot and destroyed after the slot's hardware layer and stream handler.
 //
-// The projection, the synchronised-stream factories and the depth-delay reader are not part of the
-// library yet; until they are, what the layers ask of them answers as documented below, never
-// with success.
+// The synchronised-stream factories, the thermal loop and the depth-delay reader are not part of
+// the library yet; until they are, what the layers ask of them answers as documented below,
+// never with success.
 #pragma once
 
 #include "hwlib/api/base/camera_context.h"
@@ -45,7 +45,8 @@ class SlotSeams final : public CameraContext,
 
   // VideoContext
   StreamSink* GetStreamSink() override;
-  // No projection object is set up yet: zantoNotSupported.
+  // The depth focal lengths (225, 226) from the slot's projection once its calibration is
+  // available; zantoNotSupported for every other property, without a projection or before that.
   Zanto::TZANTO_STATUS QueryProjectionProperty(Zanto::Property property, float& value) override;
   // No depth-delay reader yet: zantoFailure.
   Zanto::TZANTO_STATUS UpdateDepthDelay(int* delay) override;
@@ -61,14 +62,19 @@ class SlotSeams final : public CameraContext,
   CompositeZANTOHal* Hal() override;
   Zanto::TZANTOGeneration Generation() override;
   bool PartConnected(TCamType part) override;
-  // No projection object yet: no thermal loop or calibration load (false, calibration stays
-  // unavailable); image sizes and the depth-started event reach nothing.
+  // No thermal loop yet: false (a generation-1.0 camera's calibration stays unavailable); the
+  // depth-started event reaches nothing.
   bool StartThermalLoop() override;
-  bool LoadCalibrationFromCamera() override;
-  void SetCalibrationAvailable() override {}
-  void SetColorImageSize(int, int) override {}
-  void SetDepthImageSize(int, int) override {}
   void SignalDepthStarted() override {}
+  // The slot's projection: the calibration load and its flag, the image sizes of the streams.
+  bool LoadCalibrationFromCamera() override;
+  void SetCalibrationAvailable() override;
+  void SetColorImageSize(int width, int height) override;
+  void SetDepthImageSize(int width, int height) override;
+  Projection* GetProjection() override;
+  // From the slot's stream handler; false and 0 without one.
+  bool IrLem() override;
+  int DynamicFps() override;
   // No synchronised-stream factory yet: zantoNotImplemented, so a pair registration fails.
   Zanto::TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
                                         std::unique_ptr<Stream>& stream) override;

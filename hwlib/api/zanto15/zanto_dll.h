@@ -9,13 +9,21 @@
 
 #include <cstdint>
 
+#include "hwlib/api/base/hal_types.h"
 #include "hwlib/api/base/log_level.h"
+#include "hwlib/api/base/property_records.h"
 #include "hwlib/api/base/stream_callbacks.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
 #include "hwlib/streams/handler/stream_records.h"  // the frame record the image callback receives
 
+class GeneralImageProcessing;
+class Projection;
+
 namespace Zanto {
+
+struct TCalibrationData;
+struct TCalibrationParameters;
 
 // Receives camera events (arrival, removal, DFU device, hardware errors) on the thread that
 // raised them; the subscriber's context is in the record.
@@ -55,6 +63,42 @@ class CZANTO_DLL {
   TZANTO_STATUS ReleaseAllFrames(int handle);
   TZANTO_STATUS GetFrame(int handle);
   TZANTO_STATUS ReleaseFrame(int handle, TZANTOStreamWrapper* wrapper);
+
+  // --- Properties of the selected camera: values and auto flags from the camera, descriptions
+  // from the stream handler's cache; each call opens the part it needs and closes it again unless
+  // it streams.
+  TZANTO_STATUS ReadAllProperties(AllProperties& all);
+  TZANTO_STATUS WriteAllProperties(AllProperties all);
+  TZANTO_STATUS QueryProperty(Property property, float& value);
+  TZANTO_STATUS QueryPropertyAuto(Property property, bool& isAuto, float& value);
+  TZANTO_STATUS SetProperty(Property property, float value);
+  TZANTO_STATUS QueryPropertyInfo(Property property, RangeF32& range, float& step,
+                                  float& defaultValue, bool& isAutoCapable);
+  TZANTO_STATUS SetPropertyAuto(Property property, bool isAuto, float value);
+
+  // --- Camera profiles: the count (-1 on any failure), then a list with room for that many.
+  int GetNumberOfCameraProfiles();
+  TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* list);
+
+  // --- The depth frame rate while depth streams. Both acquire the selected camera; a record that
+  // cannot be had is zero-filled and its status logged.
+  TZANTO_STATUS SetDynamicFps(int fps);
+  DynamicFpsData GetCurrDynamicFpsData();
+
+  // --- Mirrors of a delivered frame's images (GeneralImageProcessing), written into `output` of
+  // `outputSize` bytes. They work on any wrapper, without a selected camera.
+  TZANTO_STATUS MirrorDepth(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorIR(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorUVMap(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorYUY2(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+  TZANTO_STATUS MirrorVertices(TZANTOStreamWrapper* wrapper, void* output, int outputSize);
+
+  // --- Calibration of the selected camera, read from its hardware layer (the camera need not be
+  // present: the layer's status comes back), and its projection object (owned by the camera's
+  // slot; null when the slot does not exist).
+  TZANTO_STATUS GetCalibrationData(TCalibrationData& calibrationData);
+  TZANTO_STATUS GetCalibrationData(TCalibrationParameters& calibrationData);
+  ::Projection* GetCameraProjectionObject();
 
   // --- Camera events. zantoAlreadyExist for a pair registered already, zantoObjectNotExist when
   // removing one that is not.

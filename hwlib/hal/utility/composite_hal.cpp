@@ -188,6 +188,10 @@ int CompositeZANTOHal::GetNumberOfCameraProfiles() {
 TZANTO_STATUS CompositeZANTOHal::GetListOfCameraProfiles(TZANTOCameraProfile* profiles) {
   return m_mediaFoundationHal->GetListOfCameraProfiles(profiles);
 }
+TZANTO_STATUS CompositeZANTOHal::GetListOfCameraProfiles(TZANTOCameraProfile* profiles,
+                                                         int capacity) {
+  return m_mediaFoundationHal->GetListOfCameraProfiles(profiles, capacity);
+}
 TZANTO_STATUS CompositeZANTOHal::GetCameraLocation(std::string deviceKey, char* location) {
   return m_winUsbHal->GetCameraLocation(deviceKey, location);
 }

@@ -14,6 +14,7 @@
 
 #include "hwlib/api/base/hal_types.h"
 #include "hwlib/api/base/owned_ptr.h"
+#include "hwlib/api/base/property_records.h"
 #include "hwlib/api/base/stream_formats.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
@@ -31,7 +32,6 @@ class MediaFoundationHal;
 class FileSystemHal;
 class UtilityHal;
 struct IMft0;
-struct TZANTOCameraProfile;
 
 class CompositeZANTOHal {
  public:
@@ -95,7 +95,10 @@ class CompositeZANTOHal {
   virtual Zanto::TZANTO_STATUS ReservedOperation1(int a, int b);
   virtual Zanto::TZANTO_STATUS ReservedOperation2(int a, int b);
   virtual int GetNumberOfCameraProfiles();
-  virtual Zanto::TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* profiles);
+  virtual Zanto::TZANTO_STATUS GetListOfCameraProfiles(Zanto::TZANTOCameraProfile* profiles);
+  // Writes at most `capacity` entries; zantoBufferIsTooSmall when the camera has more.
+  virtual Zanto::TZANTO_STATUS GetListOfCameraProfiles(Zanto::TZANTOCameraProfile* profiles,
+                                                       int capacity);
   virtual Zanto::TZANTO_STATUS GetCameraLocation(std::string deviceKey, char* location);
   virtual Zanto::TZANTO_STATUS SendHWmonitorCommand(Zanto::TZANTOCommandDetails& details);
   virtual Zanto::TZANTO_STATUS PerfomAndSendHWmonitorCommand(TZANTOCommandParameters& command);

@@ -453,7 +453,7 @@ TZANTO_STATUS MediaFoundationHal::GetListOfCameraProfiles(TZANTOCameraProfile* l
       overflow = true;
       return;
     }
-    if (profile.depthFormat == DepthFormat_RelativeIR) profile.frameRate /= 2;
+    if (profile.depthFormat == DepthFormat_RelativeIR) profile.fps /= 2;
     list[written++] = profile;
   };
   WalkProfiles(ColorDevice(), true, add);

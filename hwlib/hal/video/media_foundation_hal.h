@@ -77,13 +77,13 @@ class MediaFoundationHal : public ZantoHalBase {
   virtual Zanto::TZANTO_STATUS IsPassThroughMftConnected(IMft0** mft);
   virtual int GetNumberOfCameraProfiles();
   // The list must hold GetNumberOfCameraProfiles() entries; this form writes at most that many.
-  virtual Zanto::TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* list);
+  virtual Zanto::TZANTO_STATUS GetListOfCameraProfiles(Zanto::TZANTOCameraProfile* list);
   virtual Zanto::TZANTO_STATUS EnableTimeStamp(bool enable, bool unused);
   virtual bool IsPropertySupported(Zanto::Property property);
 
   // Writes at most `capacity` entries; 1190 when the profiles did not all fit (those that did
   // stay).
-  Zanto::TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* list, int capacity);
+  Zanto::TZANTO_STATUS GetListOfCameraProfiles(Zanto::TZANTOCameraProfile* list, int capacity);
 
   Zanto::TZANTO_STATUS CheckCameraObjectsOK();
   Zanto::TZANTO_STATUS OpenColorDevice();

@@ -333,7 +333,7 @@ TZANTO_STATUS MFDevice::GetNextCameraProfile(int& index, TZANTOCameraProfile* pr
     profile->streamType = StreamType_Depth;
     MediaSubtypeToDepthFormat(subtype, profile->depthFormat, profile->intensityAddition);
   }
-  profile->frameRate = static_cast<int>(ChooseFrameRate(minNum, minDen, maxNum, maxDen));
+  profile->fps = static_cast<int>(ChooseFrameRate(minNum, minDen, maxNum, maxDen));
   type->Release();
   return zantoSuccess;
 }

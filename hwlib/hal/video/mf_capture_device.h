@@ -14,6 +14,7 @@
 #include <map>
 
 #include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/base/property_records.h"
 #include "hwlib/api/base/stream_formats.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
@@ -30,17 +31,6 @@ struct HWProfile {
   Zanto::TSurfaceResolution resolution;
   int frameRate;
 };
-
-// One camera mode as the device lists it.
-struct TZANTOCameraProfile {
-  Zanto::TStreamType streamType;
-  Zanto::TSurfaceResolution resolution;
-  Zanto::TDepthFormat depthFormat;
-  Zanto::TIntensityAdditionType intensityAddition;
-  Zanto::TColorFormat colorFormat;
-  int frameRate;
-};
-static_assert(sizeof(TZANTOCameraProfile) == 24);
 
 // True when the system is Windows 8 (6.2) or later; this platform always counts as such.
 bool IsWindows8OrLater();
@@ -69,7 +59,7 @@ class MFDevice {
   Zanto::TZANTO_STATUS creatDevice(Zanto::DeviceInfo info);
   void destroyDevice();
 
-  Zanto::TZANTO_STATUS GetNextCameraProfile(int& index, TZANTOCameraProfile* profile);
+  Zanto::TZANTO_STATUS GetNextCameraProfile(int& index, Zanto::TZANTOCameraProfile* profile);
   Zanto::TZANTO_STATUS setStream(TCameraOutputType type, Zanto::TSurfaceResolution resolution,
                                  int fps);
   // The matching native type with a reference for the caller, or null.

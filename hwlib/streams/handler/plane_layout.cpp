@@ -9,13 +9,6 @@ namespace zanto_streams {
 
 namespace {
 
-struct Size {
-  int width;
-  int height;
-};
-constexpr Size kSizes[] = {{320, 180}, {320, 240}, {424, 240}, {640, 240},  {640, 480},
-                           {640, 360}, {848, 480}, {960, 540}, {1280, 720}, {1920, 1080}};
-
 constexpr float kUvMapBytesPerPixel = 8;      // two floats
 constexpr float kVerticesBytesPerPixel = 12;  // three floats
 
@@ -29,15 +22,7 @@ bool HasDepth(TStreamType type) {
 }  // namespace
 
 bool ResolutionSize(TSurfaceResolution resolution, int& width, int& height) {
-  if (resolution < Res_320x180 || resolution > Res_1920x1080) {
-    width = 0;
-    height = 0;
-    return false;
-  }
-  const Size& s = kSizes[resolution - Res_320x180];
-  width = s.width;
-  height = s.height;
-  return true;
+  return ResolutionDimensions(resolution, width, height);
 }
 
 float ColorBytesPerPixel(TColorFormat format) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/streams/handler/copy_processors.h"
+#include "hwlib/streams/processors/processing_chain.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "platform/win32/timeapi.h"
 
@@ -65,48 +65,7 @@ DepthStream::DepthStream(const StreamSetup& setup, StreamHost& host) : Stream(se
 
 TZANTO_STATUS Stream::BuildProcessingStructure() {
   ZLOG_INFO("Stream::BuildProcessingStructure Called");
-  auto add = [&](std::unique_ptr<SurfaceProcessor> p) {
-    const TZANTO_STATUS status = m_processor->AddSurfaceProcessor(std::move(p));
-    if (status != zantoSuccess) ZLOG_RETURNING(status);
-    return status;
-  };
-  TZANTO_STATUS status = zantoSuccess;
-  if (HasColor(m_profile.streamType) && m_profile.colorFormat == ColorFormat_INV_RAW16) {
-    // The colour conversions of formats 1 to 5 have a processor of their own.
-    status = add(std::make_unique<INV_RAW16>(m_profile, m_cameraIndex, m_host));
-    if (status != zantoSuccess) return status;
-  }
-  if (HasDepth(m_profile.streamType)) {
-    // UV map, vertices and the depth and infrared unpacking of formats 1, 2, 4 and 8 have
-    // processors of their own; the raw formats are copies.
-    std::unique_ptr<SurfaceProcessor> p;
-    switch (static_cast<int>(m_profile.depthFormat)) {
-      case DepthFormat_Calibration:
-        p = std::make_unique<CALIBRATION_SurfaceProcessor>(m_profile, m_cameraIndex, m_host);
-        break;
-      case DepthFormat_RawUint16:
-        p = std::make_unique<RAW_UINT16_SurfaceProcessor>(m_profile, m_cameraIndex, m_host);
-        break;
-      case DepthFormat_IRPackedRaw12bpp:
-        p = std::make_unique<IRPACKEDRAW_12BPPDATA_UINT16_SurfaceProcessor>(m_profile,
-                                                                            m_cameraIndex, m_host);
-        break;
-      case DepthFormat_ZI24:
-      case DepthFormat_RI24:
-        p = std::make_unique<Z_R_I_NATIVE_24BIT_SurfaceProcessor>(m_profile, m_cameraIndex, m_host);
-        break;
-      case DepthFormat_ZV08:
-      case DepthFormat_ZV16:
-      case DepthFormat_ZV24:
-      case DepthFormat_ZV40:
-        p = std::make_unique<GENERIC_MODE_SurfaceProcessor>(m_profile, m_cameraIndex, m_host);
-        break;
-      default:
-        break;
-    }
-    if (p) status = add(std::move(p));
-  }
-  return status;
+  return zanto_processors::BuildProcessingChain(*m_processor, m_profile, m_cameraIndex, m_host);
 }
 
 TZANTO_STATUS Stream::AllocateStreamWrapperMemory() {

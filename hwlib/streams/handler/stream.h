@@ -19,7 +19,7 @@
 #include "hwlib/api/base/zanto_status.h"
 #include "hwlib/streams/handler/plane_layout.h"
 #include "hwlib/streams/handler/stream_records.h"
-#include "hwlib/streams/handler/surface_processor.h"
+#include "hwlib/streams/processors/surface_processor.h"
 
 class StreamHost;
 

@@ -17,6 +17,7 @@
 #include "hwlib/api/base/zanto_status.h"
 
 class CompositeZANTOHal;
+class Projection;
 class Stream;
 struct StreamSetup;
 
@@ -48,6 +49,13 @@ class StreamHost {
   virtual void SetColorImageSize(int width, int height) = 0;
   virtual void SetDepthImageSize(int width, int height) = 0;
   virtual void SignalDepthStarted() = 0;
+
+  // The slot's projection object (calibration, UV map, vertices); null while the slot has none.
+  virtual Projection* GetProjection() = 0;
+  // The stream handler's low-exposure infrared flag and its dynamic frame rate (0 when none is
+  // set), read by the relative-infrared processor on the delivery thread.
+  virtual bool IrLem() = 0;
+  virtual int DynamicFps() = 0;
 
   // The slot's synchronised-stream factory: makes the pair stream of a registration.
   virtual Zanto::TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,

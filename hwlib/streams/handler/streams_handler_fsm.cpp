@@ -107,8 +107,7 @@ TZANTO_STATUS StreamsHandlerFSM::InitCamera(TStreamType type) {
     ZLOG_RETURNING(p);
     return p;
   }
-  // The property cache is filled here (its status ignored) by the property operations, which
-  // live with the property cache.
+  (void)InitializeAllPropertiesCache();
   return zantoSuccess;
 }
 

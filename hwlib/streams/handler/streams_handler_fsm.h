@@ -16,9 +16,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/base/property_records.h"
 #include "hwlib/api/base/stream_formats.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
@@ -108,6 +110,34 @@ class StreamsHandlerFSM {
   // With the camera mutex held; returns with it released.
   void ClosePartAfterFailure(Zanto::TStreamType type);
 
+  // --- Camera profiles (camera_profiles.cpp) --------------------------------------------------
+  // The number of modes the camera offers importers; -1 on failure.
+  int GetNumberOfCameraProfiles();
+  // Fills a list of GetNumberOfCameraProfiles() entries: never more entries than the count last
+  // returned, so a list sized by it is not overrun when the modes grew since (1190).
+  Zanto::TZANTO_STATUS GetListOfCameraProfiles(Zanto::TZANTOCameraProfile* list);
+
+  // --- Properties (stream_properties.cpp, property_cache.cpp) ---------------------------------
+  // Each opens the part the property needs and afterwards closes every part that does not stream.
+  // Values and auto flags come from the camera; descriptions from the cache, else the camera.
+  Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value);
+  Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto, float& value);
+  Zanto::TZANTO_STATUS SetProperty(Zanto::Property property, float value);
+  Zanto::TZANTO_STATUS SetPropertyAuto(Zanto::Property property, bool isAuto, float value);
+  Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
+                                         float& step, float& defaultValue, bool& isAutoCapable);
+  // Fills the description cache once; InitCamera calls it last.
+  Zanto::TZANTO_STATUS InitializeAllPropertiesCache();
+  bool IsPropertySupported(Zanto::Property property);
+
+  // --- Property snapshots (property_snapshots.cpp) --------------------------------------------
+  Zanto::TZANTO_STATUS ReadAllProperties(Zanto::AllProperties& all);
+  Zanto::TZANTO_STATUS WriteAllProperties(Zanto::AllProperties all);
+
+  // --- Dynamic depth frame rate (dynamic_fps.cpp) ---------------------------------------------
+  Zanto::DynamicFpsData GetCurrDynamicFpsData();
+  Zanto::TZANTO_STATUS SetDynamicFps(int fps);
+
   // --- Internal interface
   // -------------------------------------------------------------------------
   void OpenRestrictedAbilities() { m_restrictedAbilitiesOpen = true; }
@@ -117,6 +147,36 @@ class StreamsHandlerFSM {
   int cameraIndex() const { return m_cameraIndex; }
 
  private:
+  // The property half.
+  // Runs `work` with the part the property needs open and the camera mutex held, then closes
+  // the idle parts; the camera-access frame of every single-property operation.
+  Zanto::TZANTO_STATUS InCameraFrame(
+      Zanto::Property property,
+      const std::function<Zanto::TZANTO_STATUS(CompositeZANTOHal&)>& work);
+  // With the camera mutex held; releases it. Marks and closes every part that does not stream;
+  // `own` (the operation's status) wins over a failed close.
+  Zanto::TZANTO_STATUS ReleaseIdleParts(Zanto::TZANTO_STATUS own);
+  // Opens both parts for a camera-wide operation; a part the camera lacks is tolerated when
+  // `tolerate`. Returns holding the camera mutex on success only.
+  Zanto::TZANTO_STATUS OpenWholeCamera(bool tolerate, const char* failurePrefix);
+  Zanto::TZANTO_STATUS ReadPropertyFromHal(Zanto::PropertyInfoStruct& row);
+  Zanto::TZANTO_STATUS ReadAllPropertiesFromHal(Zanto::AllProperties& all);
+  Zanto::TZANTO_STATUS UploadPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
+                                          float& step, float& defaultValue, bool& isAutoCapable);
+  Zanto::TZANTO_STATUS QueryPropertyInfoFromHal(Zanto::Property property, Zanto::RangeF32& range,
+                                                float& step, float& defaultValue,
+                                                bool& isAutoCapable);
+  Zanto::TZANTO_STATUS CheckIfPropertyIsAutoCapable(Zanto::Property property, bool& isAutoCapable);
+  Zanto::TZANTO_STATUS CheckIfPropertyIsAuto(Zanto::Property property, bool& isAuto);
+  Zanto::TZANTO_STATUS CheckIfPropertyIsManual(Zanto::Property property, bool& isAuto);
+  Zanto::TZANTO_STATUS CheckIfPropertyInRange(Zanto::Property property, float value);
+  bool RowApplies(const Zanto::PropertyInfoStruct& row);
+  Zanto::TZANTO_STATUS ReadPropertiesInfoFromCache(Zanto::AllProperties& all);
+  Zanto::TZANTO_STATUS ReadAllPropertiesValueFromHal(Zanto::AllProperties& all);
+  Zanto::TZANTO_STATUS CheckAllPropertiesValuesInRange(Zanto::AllProperties all);
+  Zanto::TZANTO_STATUS WriteAllPropertiesFromHal(Zanto::AllProperties all);
+  Zanto::TZANTO_STATUS SetPropertyInfo(Zanto::PropertyInfoStruct row);
+
   Zanto::TZANTO_STATUS ReleaseColorPartIfIdle();
   Zanto::TZANTO_STATUS ReleaseDepthPartIfIdle();
   // Marks the part in use, releases the camera mutex, closes the part without its power timer and
@@ -126,7 +186,8 @@ class StreamsHandlerFSM {
   void UnlockCamera();
   CompositeZANTOHal* Hal();
 
-  bool m_isPropertiesInfoCacheInitialized = false;
+  Zanto::AllProperties m_propertiesInfoCache;       // guarded by the camera mutex
+  bool m_isPropertiesInfoCacheInitialized = false;  // set once, never cleared
   bool m_irLem = false;
   int m_state = kNone;  // guarded by the camera mutex
   int m_nextStreamHandle = 1;
@@ -137,6 +198,7 @@ class StreamsHandlerFSM {
   int m_cameraIndex;
   std::atomic<bool> m_restrictedAbilitiesOpen{false};
   std::atomic<int> m_dynamicFps{0};
+  std::atomic<int> m_lastProfileCount{-1};  // the last count GetNumberOfCameraProfiles returned
 
   StreamHost& m_host;
 };

@@ -26,11 +26,12 @@ class StreamsHandlerSink final : public StreamSink {
   Zanto::TZANTO_STATUS GetColorStreamProfile(Zanto::TZANTOStreamProfile* out) override;
   Zanto::TZANTO_STATUS GetDepthStreamProfile(Zanto::TZANTOStreamProfile* out) override;
   void CountDroppedFrame(TCamType part) override { m_fsm.CountDroppedFrame(part); }
-  // The property ranges come from the property cache, which is not part of the stream layer yet:
-  // zantoNotImplemented.
+  // The description from the state machine's property cache, else from the camera.
   Zanto::TZANTO_STATUS QueryPropertyInfo(Zanto::Property property, Zanto::RangeF32& range,
                                          float& step, float& defaultValue,
-                                         bool& autoCapable) override;
+                                         bool& autoCapable) override {
+    return m_fsm.QueryPropertyInfo(property, range, step, defaultValue, autoCapable);
+  }
 
  private:
   StreamsHandlerFSM m_fsm;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/device/manager.h"
@@ -12,6 +14,7 @@
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/hal/video/fw_error_types.h"
+#include "hwlib/streams/projection/projection.h"
 
 namespace {
 
@@ -60,8 +63,9 @@ TEST_F(SlotSeamsTest, SeamsWithoutTheirObjectFailWithAStatus) {
   RangeF32 range{};
   float step = 0, def = 0;
   bool autoCapable = false;
-  EXPECT_EQ(zantoFailure, Manager::Instance()->QueryOemPropertyInfo(ZANTO_PROPERTY_COLOR_GAIN,
-                                                                    range, step, def, autoCapable));
+  // The OEM range check asks camera zero's stream handler, which has no camera here.
+  EXPECT_EQ(zantoDeviceNotConnected, Manager::Instance()->QueryOemPropertyInfo(
+                                         ZANTO_PROPERTY_COLOR_GAIN, range, step, def, autoCapable));
 }
 
 TEST_F(SlotSeamsTest, TheCommandChannelOfAMadeCameraHasNoDepthFormatYet) {
@@ -76,8 +80,49 @@ TEST_F(SlotSeamsTest, AFirmwareUpdateWithoutAHostChecksNoRangeAndFindsNoCamera) 
   DFU* dfu = DFU::GetInstance();
   EXPECT_EQ(zantoFailure, dfu->CheckValueInRange(ZANTO_PROPERTY_COLOR_GAIN, 1));
   EXPECT_EQ(zantoSuccess, dfu->AttachHost(Manager::Instance()));
-  EXPECT_EQ(zantoFailure, dfu->CheckValueInRange(ZANTO_PROPERTY_COLOR_GAIN, 1));
+  EXPECT_EQ(zantoDeviceNotConnected, dfu->CheckValueInRange(ZANTO_PROPERTY_COLOR_GAIN, 1));
   DFU::DestroyInstance();
 }
 
 }  // namespace
+
+// The slot's projection is what the stream layer and the video layer's projection hook reach:
+// the focal lengths answer once calibration is available, every other property stays 1090.
+TEST_F(SlotSeamsTest, TheProjectionHookAnswersFromTheSlotsProjection) {
+  CameraObject slot;
+  slot.CreateStreamHandler();
+  ASSERT_NE(nullptr, slot.m_projection.get());
+  EXPECT_EQ(slot.m_projection.get(), slot.m_seams.GetProjection());
+  float value = 0;
+  EXPECT_EQ(zantoNotSupported, slot.m_seams.QueryProjectionProperty(
+                                   ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_X, value));
+  EXPECT_FALSE(slot.m_seams.LoadCalibrationFromCamera());  // no hardware layer yet
+
+  std::vector<unsigned char> record(476, 0);
+  const int32_t sizes[4] = {640, 480, 1920, 1080};
+  std::memcpy(record.data(), sizes, sizeof(sizes));
+  const uint32_t marker = 0xCAFECAFE;
+  std::memcpy(record.data() + 20, &marker, 4);
+  const float fx = 1.2f, fy = 1.6f;
+  std::memcpy(record.data() + 28 + 4 * 1, &fx, 4);
+  std::memcpy(record.data() + 28 + 4 * 5, &fy, 4);
+  ASSERT_EQ(zantoSuccess, slot.m_projection->SetSerializedProjectionData(record.data()));
+  slot.m_seams.SetDepthImageSize(640, 480);
+  ASSERT_EQ(zantoSuccess, slot.m_seams.QueryProjectionProperty(
+                              ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_X, value));
+  EXPECT_FLOAT_EQ(384.0f, value);
+  ASSERT_EQ(zantoSuccess, slot.m_seams.QueryProjectionProperty(
+                              ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_Y, value));
+  EXPECT_FLOAT_EQ(384.0f, value);
+  EXPECT_EQ(zantoNotSupported,
+            slot.m_seams.QueryProjectionProperty(ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE, value));
+}
+
+TEST_F(SlotSeamsTest, ProjectionInstanceIsCameraZerosProjection) {
+  Manager* manager = Manager::Instance();
+  CameraObject* zero = manager->GetCamera(0);
+  ASSERT_NE(nullptr, zero);
+  EXPECT_EQ(zero->m_projection.get(), Projection::GetInstance());
+  Manager::DeleteInstance();
+  EXPECT_EQ(nullptr, Projection::GetInstance());
+}

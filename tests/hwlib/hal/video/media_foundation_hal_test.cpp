@@ -157,7 +157,7 @@ TEST_F(MediaFoundationHalTest, ProfilesListTheVisibleFormatsWithinTheCapacity) {
     }
     if (list[i].depthFormat == DepthFormat_RelativeIR) {
       ++relativeIr;
-      EXPECT_EQ(30, list[i].frameRate);  // listed at half the device rate
+      EXPECT_EQ(30, list[i].fps);  // listed at half the device rate
     }
   }
   EXPECT_EQ(15, color);
@@ -171,10 +171,10 @@ TEST_F(MediaFoundationHalTest, ProfilesListTheVisibleFormatsWithinTheCapacity) {
   // A list too small for the profiles is filled up to its capacity, never beyond.
   std::vector<TZANTOCameraProfile> small(4);
   TZANTOCameraProfile sentinel{};
-  sentinel.frameRate = -7;
+  sentinel.fps = -7;
   small.push_back(sentinel);
   EXPECT_EQ(zantoBufferIsTooSmall, hal->GetListOfCameraProfiles(small.data(), 4));
-  EXPECT_EQ(-7, small[4].frameRate);
+  EXPECT_EQ(-7, small[4].fps);
   EXPECT_EQ(StreamType_Color, small[3].streamType);
 }
 

@@ -103,7 +103,7 @@ TEST_F(MFCaptureDeviceTest, TheProfileListingSkipsTheTypeAfterAMarkedOne) {
   EXPECT_EQ(StreamType_Depth, first.streamType);
   EXPECT_EQ(DepthFormat_Z, first.depthFormat);
   EXPECT_EQ(Res_640x480, first.resolution);
-  EXPECT_EQ(30, first.frameRate);
+  EXPECT_EQ(30, first.fps);
 }
 
 TEST_F(MFCaptureDeviceTest, VideoControlsTruncateAndRetryTransientFailures) {

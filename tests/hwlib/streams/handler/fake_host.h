@@ -20,6 +20,7 @@
 #include "hwlib/streams/handler/stream.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "hwlib/streams/handler/streams_handler_fsm.h"
+#include "tests/hwlib/streams/handler/fake_properties.h"
 
 namespace streamtest {
 
@@ -34,6 +35,7 @@ class FakeHal : public CompositeZANTOHal {
   TZANTO_STATUS InitCamera(TStreamType type) override {
     return Record("InitCamera " + std::to_string(type), initResult);
   }
+  TZANTO_STATUS InitCamera() override { return Record("InitCamera all", initAllResult); }
   TZANTO_STATUS CloseCamera(TStreamType type, bool timer) override {
     return Record("CloseCamera " + std::to_string(type) + " " + std::to_string(timer), closeResult);
   }
@@ -72,6 +74,36 @@ class FakeHal : public CompositeZANTOHal {
     return Record("DisableExposurePriority", exposureResult);
   }
 
+  // The controls and modes (fake_properties.h); their calls are not recorded among the calls.
+  bool IsPropertySupported(Property p) override { return props.IsSupported(p); }
+  // The motion/range trade-off the relative-infrared processor reads, unless the control table
+  // offers it.
+  TZANTO_STATUS QueryProperty(Property p, float& value) override {
+    if (p == ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE && !props.Offers(p)) {
+      value = motionVsRange;
+      return zantoSuccess;
+    }
+    return props.Query(p, value);
+  }
+  TZANTO_STATUS QueryPropertyAuto(Property p, bool& isAuto, float& value) override {
+    return props.QueryAuto(p, isAuto, value);
+  }
+  TZANTO_STATUS QueryPropertyInfo(Property p, RangeF32& range, float& step, float& def,
+                                  bool& autoCapable) override {
+    return props.Info(p, range, step, def, autoCapable);
+  }
+  TZANTO_STATUS SetProperty(Property p, float value) override { return props.Set(p, value); }
+  TZANTO_STATUS SetPropertyAuto(Property p, bool isAuto, float value) override {
+    return props.SetAuto(p, isAuto, value);
+  }
+  int GetNumberOfCameraProfiles() override { return props.Count(); }
+  TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* list) override {
+    return props.List(list, props.ModeCount());
+  }
+  TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* list, int capacity) override {
+    return props.List(list, capacity);
+  }
+
   // Calls since the last Take(), in order.
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -86,7 +118,9 @@ class FakeHal : public CompositeZANTOHal {
     return n;
   }
 
+  FakeProperties props;
   TZANTO_STATUS initResult = zantoSuccess;
+  TZANTO_STATUS initAllResult = zantoSuccess;
   TZANTO_STATUS closeResult = zantoSuccess;
   TZANTO_STATUS fwResult = zantoSuccess;
   TZANTO_STATUS timeStampResult = zantoSuccess;
@@ -96,6 +130,7 @@ class FakeHal : public CompositeZANTOHal {
   int fwMajor = 3;
   int fwMinor = 0;
   bool irLem = false;
+  float motionVsRange = 0;
 
  private:
   TZANTO_STATUS Record(const std::string& call, TZANTO_STATUS result) {
@@ -165,6 +200,9 @@ class FakeHost : public StreamHost {
   void SetColorImageSize(int w, int h) override { colorSize = {w, h}; }
   void SetDepthImageSize(int w, int h) override { depthSize = {w, h}; }
   void SignalDepthStarted() override { ++depthStarted; }
+  Projection* GetProjection() override { return projection; }
+  bool IrLem() override { return lem; }
+  int DynamicFps() override { return dynamicFps; }
   TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
                                  std::unique_ptr<Stream>& stream) override {
     auto pair = std::make_unique<PairStream>(setup, *this);
@@ -186,6 +224,9 @@ class FakeHost : public StreamHost {
   std::pair<int, int> colorSize{0, 0};
   std::pair<int, int> depthSize{0, 0};
   PairStream* lastPair = nullptr;
+  Projection* projection = nullptr;  // borrowed
+  bool lem = false;
+  int dynamicFps = 0;
 
  private:
   bool Busy(int part) const {

@@ -201,8 +201,9 @@ TEST_P(FirmwareRevision, DecidesTheOpening) {
   const std::vector<std::string> calls = h.host.hal->Take();
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ("InitCamera 1", calls[0]);
-  // A refused revision leaves the opened part as it is; a proper one releases it idle.
-  EXPECT_EQ(c.result == zantoSuccess, calls.back() == "CloseCamera 1 0");
+  // A refused revision leaves the opened part as it is; a proper one releases it idle (the
+  // property cache is filled after that).
+  EXPECT_EQ(c.result == zantoSuccess, calls.size() > 2 && calls[2] == "CloseCamera 1 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -265,7 +266,9 @@ TEST(InitCamera, AStreamingPartIsNotReleased) {
   ASSERT_EQ(zantoSuccess, h.Run(GetC));
   h.host.hal->Take();
   EXPECT_EQ(zantoSuccess, h.fsm.InitCamera(StreamType_ColorAndDepth));
-  EXPECT_EQ((std::vector<std::string>{"InitCamera 2", "GetFWData", "CloseCamera 1 0"}),
+  // The property cache is filled last: both parts opened, the idle one closed again.
+  EXPECT_EQ((std::vector<std::string>{"InitCamera 2", "GetFWData", "CloseCamera 1 0",
+                                      "InitCamera all", "CloseCamera 1 0"}),
             h.host.hal->Take());
 }
 

@@ -218,8 +218,10 @@ TEST_F(StreamPool, UnorderedRelativeInfraredImagesCountOncePerPair) {
   DepthStream stream(Setup(p, false), host);
   std::vector<unsigned char> raw = Sample(2 * 640 * 480);
   for (int i = 0; i < 4; ++i) stream.OnDepthImageReady(raw.data(), raw.size(), 1, i, zantoSuccess);
+  // An ordered pair: the first image is held, the second delivers their difference.
   stream.AddFrameOrder();
   stream.OnDepthImageReady(raw.data(), raw.size(), 1, 10, zantoSuccess);
+  stream.OnDepthImageReady(raw.data(), raw.size(), 1, 20, zantoSuccess);
   ASSERT_EQ(1u, Delivered::Get().Count());
   EXPECT_EQ(3, Delivered::Get().snapshots[0].frameNumber);
 }

@@ -1,4 +1,4 @@
-#include "hwlib/streams/handler/surface_processor.h"
+#include "hwlib/streams/processors/surface_processor.h"
 
 #include "hwlib/api/base/log_service.h"
 #include "hwlib/streams/handler/stream_host.h"

@@ -4,7 +4,7 @@
 // infrared unpacking, UV map, vertices, relative infrared) are separate.
 #pragma once
 
-#include "hwlib/streams/handler/surface_processor.h"
+#include "hwlib/streams/processors/surface_processor.h"
 
 // Depth format 5030: 16-bit raw values.
 class RAW_UINT16_SurfaceProcessor : public SurfaceProcessor {

@@ -1,0 +1,146 @@
+#include "camsim/rig.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace camsim::rig {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Depth camera: normalised focal lengths and principal point, lens polynomial.
+constexpr double kFx = 1.327, kFy = 1.770, kPx = 0.012, kPy = -0.009;
+constexpr double kK1 = 0.045, kK2 = -0.012, kP1 = 0.0011, kP2 = -0.0008, kK3 = 0.002;
+// Colour camera, for its 16:9 image.
+constexpr double kCfx = 1.43, kCfy = 2.54, kCpx = -0.006, kCpy = 0.011;
+// Its position in depth-camera millimetres and its small turn against the depth camera.
+constexpr Vec3 kColorCentre{25.0, 0.4, -1.2};
+constexpr double kYawDeg = 0.5, kPitchDeg = -0.3, kRollDeg = 0.2;
+// Depth code 65535 stands for 65535 mm: a code is millimetres.
+constexpr double kDepthRangeMm = 65535.0;
+// The 4:3 colour image is the middle three quarters of the 16:9 one.
+constexpr double kFourByThreeScale = 4.0 / 3.0;
+constexpr double kFourByThreeShift = 1.0 / 6.0;
+// Generation 1.5 tables carry the parameters after a 16-byte header that starts with the
+// version; generation 1.0 tables are versioned tables (marker 0x0A14, version 1.3).
+constexpr int kGen15ParamsOffset = 16;
+constexpr int kGen10ParamsOffset = 4;
+constexpr uint16_t kVersionedMarker = 0x0A14;
+
+struct Mat3 {
+  double m[3][3];
+};
+
+Mat3 Rotation() {
+  const double a = kYawDeg * kPi / 180, b = kPitchDeg * kPi / 180, c = kRollDeg * kPi / 180;
+  const Mat3 ry{{{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}}};
+  const Mat3 rx{{{1, 0, 0}, {0, std::cos(b), -std::sin(b)}, {0, std::sin(b), std::cos(b)}}};
+  const Mat3 rz{{{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}}};
+  auto mul = [](const Mat3& p, const Mat3& q) {
+    Mat3 r{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) r.m[i][j] += p.m[i][k] * q.m[k][j];
+    return r;
+  };
+  return mul(rz, mul(rx, ry));
+}
+
+const Mat3& R() {
+  static const Mat3 r = Rotation();
+  return r;
+}
+
+bool IsFourByThree(int width, int height) { return width * 3 == height * 4; }
+
+std::array<float, kParameterCount> BuildParameters() {
+  std::array<float, kParameterCount> p{};
+  p[0] = static_cast<float>(kDepthRangeMm);
+  const double depthK[9] = {kFx, 0, kPx, 0, kFy, kPy, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) p[1 + i] = static_cast<float>(depthK[i]);
+  p[15] = static_cast<float>(kK1);
+  p[16] = static_cast<float>(kK2);
+  p[17] = static_cast<float>(kP1);
+  p[18] = static_cast<float>(kP2);
+  p[19] = static_cast<float>(kK3);
+  // Colour projection K [R | -R C].
+  const double K[3][3] = {{kCfx, 0, kCpx}, {0, kCfy, kCpy}, {0, 0, 1}};
+  double t[3];
+  for (int i = 0; i < 3; ++i)
+    t[i] = -(R().m[i][0] * kColorCentre.x + R().m[i][1] * kColorCentre.y +
+             R().m[i][2] * kColorCentre.z);
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      double v = 0;
+      for (int k = 0; k < 3; ++k) v += K[i][k] * (j < 3 ? R().m[k][j] : t[k]);
+      p[63 + 4 * i + j] = static_cast<float>(v);
+    }
+  }
+  const double colorK[9] = {kCfx, 0, kCpx, 0, kCfy, kCpy, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) p[75 + i] = static_cast<float>(colorK[i]);
+  return p;
+}
+
+}  // namespace
+
+const std::array<float, kParameterCount>& Parameters() {
+  static const std::array<float, kParameterCount> p = BuildParameters();
+  return p;
+}
+
+std::vector<uint8_t> CalibrationTable(int generation) {
+  std::vector<uint8_t> table(kCalibrationTableBytes, 0);
+  const auto& p = Parameters();
+  if (generation == 0) {
+    table[0] = static_cast<uint8_t>(kVersionedMarker & 0xFF);
+    table[1] = static_cast<uint8_t>(kVersionedMarker >> 8);
+    table[2] = 1;  // version 1.3
+    table[3] = 3;
+    std::memcpy(table.data() + kGen10ParamsOffset, p.data(), p.size() * 4);
+  } else {
+    table[0] = 3;  // version 3.0
+    std::memcpy(table.data() + kGen15ParamsOffset, p.data(), p.size() * 4);
+  }
+  return table;
+}
+
+Vec3 DepthRay(double c, double r, int width, int height) {
+  const double x = (c / width * 2 - 1 - kPx) / kFx;
+  const double y = (r / height * 2 - 1 - kPy) / kFy;
+  const double s = x * x + y * y;
+  const double radial = 1 + kK1 * s + kK2 * s * s + kK3 * s * s * s;
+  return Vec3{radial * x + 2 * kP1 * x * y + kP2 * (s + 2 * x * x),
+              radial * y + 2 * kP2 * x * y + kP1 * (s + 2 * y * y), 1.0};
+}
+
+Vec3 ColorOrigin() { return kColorCentre; }
+
+Vec3 ColorRay(double cu, double cv, int width, int height) {
+  double u = (cu + 0.5) / width;
+  const double v = (cv + 0.5) / height;
+  if (IsFourByThree(width, height)) u = (u + kFourByThreeShift) / kFourByThreeScale;
+  // Direction in the colour camera, then turned into the depth camera's axes (R transposed).
+  const double xc = (2 * u - 1 - kCpx) / kCfx, yc = (2 * v - 1 - kCpy) / kCfy;
+  const double dc[3] = {xc, yc, 1};
+  Vec3 d;
+  d.x = R().m[0][0] * dc[0] + R().m[1][0] * dc[1] + R().m[2][0] * dc[2];
+  d.y = R().m[0][1] * dc[0] + R().m[1][1] * dc[1] + R().m[2][1] * dc[2];
+  d.z = R().m[0][2] * dc[0] + R().m[1][2] * dc[1] + R().m[2][2] * dc[2];
+  return d;
+}
+
+bool ProjectToColor(const Vec3& p, int width, int height, double& cu, double& cv) {
+  const double q[3] = {p.x - kColorCentre.x, p.y - kColorCentre.y, p.z - kColorCentre.z};
+  double c[3];
+  for (int i = 0; i < 3; ++i) c[i] = R().m[i][0] * q[0] + R().m[i][1] * q[1] + R().m[i][2] * q[2];
+  if (c[2] <= 0) return false;
+  double u = (kCfx * c[0] / c[2] + kCpx) * 0.5 + 0.5;
+  const double v = (kCfy * c[1] / c[2] + kCpy) * 0.5 + 0.5;
+  if (IsFourByThree(width, height)) u = u * kFourByThreeScale - kFourByThreeShift;
+  cu = u * width;
+  cv = v * height;
+  return true;
+}
+
+}  // namespace camsim::rig

@@ -1,0 +1,23 @@
+// Helpers of the stream handler's property half: which property values the single-property
+// operations accept, and the dynamic depth frame rates.
+#pragma once
+
+#include <span>
+
+#include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/base/property_records.h"
+#include "hwlib/api/base/stream_formats.h"
+
+namespace zanto_streams {
+
+// One of the 43 named property values other than ZANTO_PROPERTY_CUSTOMIZED.
+bool IsKnownProperty(Zanto::Property property);
+
+// The dynamic frame rates of a depth format, descending; empty for a format without a table.
+std::span<const int> DynamicFpsRates(Zanto::TDepthFormat format);
+
+// Drops the leading rates above `current`; the table descends, so what remains is the rates not
+// above it, still descending, with -1 after them.
+void RemoveRatesAboveCurrent(Zanto::DynamicFpsData& data, int current);
+
+}  // namespace zanto_streams

@@ -1,0 +1,86 @@
+#include "hwlib/api/base/log_service.h"
+#include "hwlib/streams/handler/stream_host.h"
+#include "hwlib/streams/processors/converting_processors.h"
+#include "hwlib/streams/processors/raw_repair.h"
+#include "primitives/zanto15/vexa.h"
+
+using namespace Zanto;
+using namespace zanto_processors;
+namespace vx = vexa::zanto15;
+
+namespace {
+
+constexpr uint32_t kOpaque = 255;
+
+// The first two pixels (Y0 U Y1 V) from the pixels beside and below them.
+void RepairYuy2(unsigned char* s, int width) {
+  const unsigned char* r = s + size_t{2} * static_cast<size_t>(width);
+  const int s4 = s[4], s5 = s[5], s7 = s[7];
+  const int r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
+  s[0] = static_cast<unsigned char>((r0 + s4) / 2);
+  s[2] = static_cast<unsigned char>((s4 + r2) / 2);
+  s[1] = static_cast<unsigned char>((s5 + r1) / 2);
+  s[3] = static_cast<unsigned char>((s7 + r3) / 2);
+}
+
+}  // namespace
+
+Color_SurfaceProcessor::Color_SurfaceProcessor(const TZANTOStreamProfile& profile, int index,
+                                               StreamHost& host)
+    : SurfaceProcessor(profile, index, host) {}
+
+TZANTO_STATUS Color_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
+                                                   void* secondImage,
+                                                   SyncBuffersPosition position) {
+  auto* s =
+      static_cast<unsigned char*>(position == SyncBuffers_DepthThenColor ? secondImage : image);
+  if (!s) return zantoSuccess;
+  const ImageSize p = SizeOf(wrapper->profile.colorResolution);
+  if (p.repairable()) RepairYuy2(s, p.width);
+
+  const TColorFormat format = wrapper->profile.colorFormat;
+  int bytesPerPixel = 0;
+  switch (format) {
+    case ColorFormat_None:
+      ZLOG_RETURNING(zantoFailure);
+      return zantoFailure;
+    case ColorFormat_YUY2:
+      bytesPerPixel = 2;
+      break;
+    case ColorFormat_RGB24:
+    case ColorFormat_BGR24:
+      bytesPerPixel = 3;
+      break;
+    case ColorFormat_RGB32:
+    case ColorFormat_BGR32:
+      bytesPerPixel = 4;
+      break;
+    default:
+      return zantoSuccess;
+  }
+  unsigned char* out = wrapper->colorImage;
+  if (!out || p.pixels() * bytesPerPixel > wrapper->colorImageSize) return zantoFailure;
+  if (format == ColorFormat_YUY2) {
+    CopyInto(out, wrapper->colorImageSize, s, p.pixels() * 2);
+    return zantoSuccess;
+  }
+  const int srcStep = 2 * p.width;
+  const int dstStep = bytesPerPixel * p.width;
+  const vx::VexaiSize size{p.width, p.height};
+  vx::VexaStatus status = vx::vexaStsNoError;
+  switch (format) {
+    case ColorFormat_RGB24:
+      status = vx::vexaiYUY2ToRGB_8u_C2C3R(s, srcStep, out, dstStep, size);
+      break;
+    case ColorFormat_RGB32:
+      status = vx::vexaiYUY2ToRGBA_8u_C2C4R(s, srcStep, out, dstStep, size, kOpaque);
+      break;
+    case ColorFormat_BGR24:
+      status = vx::vexaiYUY2ToBGR_8u_C2C3R(s, srcStep, out, dstStep, size);
+      break;
+    default:
+      status = vx::vexaiYUY2ToBGRA_8u_C2C4R(s, srcStep, out, dstStep, size, kOpaque);
+      break;
+  }
+  return status == vx::vexaStsNoError ? zantoSuccess : zantoFailure;
+}

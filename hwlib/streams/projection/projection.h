@@ -1,0 +1,132 @@
+// Projection: the camera's calibration as the library uses it. It holds the parameters loaded
+// from the camera or from a serialized record, serializes them for importers (and to a file),
+// answers the depth focal lengths, and maps depth onto the colour image (UV map) and into space
+// (real-world points, vertex images) from tables computed once per load.
+//
+// Every camera slot owns one, made with the slot's index; the stream handler loads it when a
+// depth part opens and tells it the image sizes of the registered streams. Importers reach it
+// through the camera API or GetInstance.
+//
+// Threads: any. One reader-writer lock guards the calibration, the tables and the image sizes:
+// loads and size changes take it exclusively, the mappings and queries shared, so a frame being
+// mapped never sees a half-written table. Nothing is allocated per frame.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/hal/utility/calibration_tables.h"
+#include "hwlib/streams/projection/projection_records.h"
+#include "hwlib/streams/projection/projection_tables.h"
+
+class CompositeZANTOHal;
+namespace Zanto {
+class TZANTOStreamWrapper;
+}
+
+// The calibration state of a projection.
+struct ProjectionCalibration {
+  Zanto::TemperatureData referenceTemperatures{};
+  Zanto::TCalibrationParameters currentParams{};  // in use (the thermal loop adjusts these)
+  Zanto::TCalibrationParameters loadedParams{};   // as loaded
+  bool valid = false;
+  float lastAppliedDelta = 0;  // every load sets kUnappliedDelta, so the next check corrects
+  std::unique_ptr<projection::ProjectionTables> tables;  // made on the first load
+  float depthUnitToMm = 0;
+};
+
+class Projection {
+ public:
+  // The slot's hardware layer, asked when the calibration is read from the camera.
+  using HalSource = std::function<CompositeZANTOHal*()>;
+  // Slot 0's projection, as the device manager has it.
+  using InstanceSource = std::function<Projection*()>;
+
+  static constexpr float kUnappliedDelta = 10000000.0f;
+  static constexpr int kDefaultDepthWidth = 640, kDefaultDepthHeight = 480;
+  static constexpr int kDefaultColorWidth = 1920, kDefaultColorHeight = 1080;
+
+  explicit Projection(int cameraIndex);
+  ~Projection();
+  Projection(const Projection&) = delete;
+  Projection& operator=(const Projection&) = delete;
+
+  // The projection of camera slot 0; null while no device manager provides one.
+  static Projection* GetInstance();
+  static void SetInstanceSource(InstanceSource source);
+  void SetHalSource(HalSource source);
+
+  // --- Serialization ------------------------------------------------------------------------
+  Zanto::TZANTO_STATUS GetProjectionSize(int& size);
+  // With calibration: size := 476 and, for a non-null data, the record into it (476 bytes).
+  Zanto::TZANTO_STATUS GetSerializedProjectionData(int& size, unsigned char* data);
+  // Reads a 476-byte record (or a 348-byte older one, without the marker) and loads it.
+  Zanto::TZANTO_STATUS SetSerializedProjectionData(const unsigned char* data);
+  Zanto::TZANTO_STATUS SaveProjectionToFile(const std::string& path);
+  Zanto::TZANTO_STATUS SetProjectionFromFile(const std::string& path);
+
+  // Reads the calibration record through the slot's hardware layer and loads it; false (nothing
+  // changed) when the read fails or the projection has no hardware layer.
+  bool LoadCalibrationFromCamera();
+  // Depth focal lengths in pixels: 225 x, 226 y.
+  Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value);
+
+  // --- Mapping ------------------------------------------------------------------------------
+  Zanto::TZANTO_STATUS MapDepthToColorCoordinates(unsigned int count,
+                                                  const Zanto::Point3DF32* depth,
+                                                  Zanto::Point2DF32* color, bool normalized,
+                                                  Zanto::TMirroredCamera mirror);
+  Zanto::TZANTO_STATUS MapDepthToColorCoordinates(unsigned int width, unsigned int height,
+                                                  const uint16_t* depth, float* uvMap,
+                                                  bool normalized, Zanto::TMirroredCamera mirror);
+  Zanto::TZANTO_STATUS ComputeDepthToColorMap(const uint16_t* depth, float* uvMap, bool normalized);
+  // The same from a depth image of millimetre floats (depth unit 1); 0.0 gives (-1, -1).
+  Zanto::TZANTO_STATUS ComputeDepthToColorMapFromMillimetres(const float* depth, float* uvMap,
+                                                             bool normalized);
+  Zanto::TZANTO_STATUS ProjectImageToRealWorld(unsigned int count, const Zanto::Point3DF32* depth,
+                                               Zanto::Point3DF32* world,
+                                               Zanto::TCoordinatSystemDirection direction,
+                                               Zanto::TMirroredCamera mirror);
+  Zanto::TZANTO_STATUS ProjectImageToRealWorld(unsigned int width, unsigned int height,
+                                               const uint16_t* depth, float* vertices,
+                                               Zanto::TCoordinatSystemDirection direction,
+                                               Zanto::TMirroredCamera mirror);
+  Zanto::TZANTO_STATUS Depth2Vertices(void* image, Zanto::TZANTOStreamWrapper* wrapper);
+  float ConvertDepth_Uint16ToMM(uint16_t code);
+
+  // --- What the stream handler tells it -----------------------------------------------------
+  void SetCalibrationAvailable() { m_calibrationAvailable = true; }
+  bool IsCalibrationAvailable() const { return m_calibrationAvailable; }
+  void SetDepthImageSize(int width, int height);
+  void SetColorImageSize(int width, int height);
+
+  // --- State, for the processors and tests ------------------------------------------------
+  bool IsValid();
+  bool DepthSizeFitsTables();
+  float DepthUnitToMm();
+  Zanto::TCalibrationParameters CurrentParams();
+  Zanto::CalibrationDataWithVersion CalibrationRecord();
+  int cameraIndex() const { return m_cameraIndex; }
+
+ private:
+  // With m_lock held exclusively.
+  void Load(const Zanto::TCalibrationParameters& params);
+  bool FitsTables() const;
+
+  int m_cameraIndex;
+  std::unique_ptr<ProjectionCalibration> m_calibration;
+  std::atomic<bool> m_calibrationAvailable{false};
+  int m_depthWidth = kDefaultDepthWidth, m_depthHeight = kDefaultDepthHeight;
+  int m_colorWidth = kDefaultColorWidth, m_colorHeight = kDefaultColorHeight;
+  Zanto::CalibrationDataWithVersion m_calibrationRecord{};
+  HalSource m_halSource;
+  // Guards m_calibration's content, the sizes and m_calibrationRecord.
+  mutable std::shared_mutex m_lock;
+};
