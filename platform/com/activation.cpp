@@ -1,5 +1,5 @@
 // Class objects and activation: the process's registered class objects, in-process servers
-// found in the registry, and the seam where local servers come in.
+// found in the registry, and local servers (local_server.cpp).
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -129,7 +129,8 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* /*pS
       std::lock_guard<std::mutex> guard(table.lock);
       activator = table.localActivator;
     }
-    if (activator) result = activator(rclsid, riid, ppv);
+    result = activator ? activator(rclsid, riid, ppv)
+                       : platform::com::ActivateLocalServer(rclsid, riid, ppv);
   }
   return result;
 }
@@ -159,10 +160,14 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContex
   }
   pUnk->AddRef();
   auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  DWORD cookie = table.nextCookie++;
-  table.entries.push_back({cookie, rclsid, pUnk, contexts, (flags & REGCLS_SUSPENDED) != 0});
+  DWORD cookie = 0;
+  {
+    std::lock_guard<std::mutex> guard(table.lock);
+    cookie = table.nextCookie++;
+    table.entries.push_back({cookie, rclsid, pUnk, contexts, (flags & REGCLS_SUSPENDED) != 0});
+  }
   *lpdwRegister = cookie;
+  platform::com::UpdateClassEndpoints();
   return S_OK;
 }
 
@@ -180,21 +185,28 @@ HRESULT CoRevokeClassObject(DWORD dwRegister) {
     }
   }
   if (!object) return CO_E_OBJNOTREG;
+  platform::com::UpdateClassEndpoints();
   object->Release();
   return S_OK;
 }
 
 HRESULT CoResumeClassObjects() {
-  auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  for (auto& e : table.entries) e.suspended = false;
+  {
+    auto& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto& e : table.entries) e.suspended = false;
+  }
+  platform::com::UpdateClassEndpoints();
   return S_OK;
 }
 
 HRESULT CoSuspendClassObjects() {
-  auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  for (auto& e : table.entries) e.suspended = true;
+  {
+    auto& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto& e : table.entries) e.suspended = true;
+  }
+  platform::com::UpdateClassEndpoints();
   return S_OK;
 }
 
@@ -205,16 +217,38 @@ ULONG CoAddRefServerProcess() {
 }
 
 ULONG CoReleaseServerProcess() {
-  auto& table = Table();
-  std::lock_guard<std::mutex> guard(table.lock);
-  if (table.serverProcessRefs == 0) return 0;  // unbalanced: stays at 0
-  if (--table.serverProcessRefs == 0) {
-    for (auto& e : table.entries) e.suspended = true;
+  ULONG left;
+  {
+    auto& table = Table();
+    std::lock_guard<std::mutex> guard(table.lock);
+    if (table.serverProcessRefs == 0) return 0;  // unbalanced: stays at 0
+    left = --table.serverProcessRefs;
+    if (left == 0) {
+      for (auto& e : table.entries) e.suspended = true;
+    }
   }
-  return table.serverProcessRefs;
+  if (left == 0) platform::com::UpdateClassEndpoints();
+  return left;
 }
 
 namespace platform::com {
+
+IUnknown* FindLocalServerClassObject(REFCLSID clsid) {
+  return FindRegistered(clsid, CLSCTX_LOCAL_SERVER);
+}
+
+std::vector<CLSID> LocalServerClasses() {
+  auto& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  std::vector<CLSID> classes;
+  for (const auto& e : table.entries) {
+    if (e.suspended || !(e.contexts & CLSCTX_LOCAL_SERVER)) continue;
+    bool listed = false;
+    for (const auto& c : classes) listed = listed || IsEqualCLSID(c, e.clsid);
+    if (!listed) classes.push_back(e.clsid);
+  }
+  return classes;
+}
 
 LocalServerActivator SetLocalServerActivator(LocalServerActivator activator) {
   auto& table = Table();

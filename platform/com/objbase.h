@@ -7,9 +7,19 @@
 //     context matches the request;
 //  2. for CLSCTX_INPROC_SERVER, the library named by the default value of
 //     HKCR\CLSID\{clsid}\InprocServer32, through its DllGetClassObject;
-//  3. for CLSCTX_LOCAL_SERVER, the local-server activator (platform::com::SetLocalServerActivator),
-//     where activation of another process and marshalling come in; none is installed yet.
-// A class found nowhere gives REGDB_E_CLASSNOTREG.
+//  3. for CLSCTX_LOCAL_SERVER, the server process of the class: the one running (whose
+//     CoRegisterClassObject opened the class's endpoint), else the program named by the default
+//     value of HKCR\CLSID\{clsid}\LocalServer32, started with "-Embedding". The class object
+//     handed back creates its objects in that process; the caller gets proxies to them.
+// A class found nowhere gives REGDB_E_CLASSNOTREG; a server that cannot be started, or that ends
+// or does not register the class within 30 s, CO_E_SERVER_EXEC_FAILURE; a server that refuses
+// the caller (or the caller's refusal of the server), E_ACCESSDENIED.
+//
+// Calls to objects of another process (the proxies, built from the interfaces' proxy/stub
+// libraries found through HKCR\Interface\{iid}\ProxyStubClsid32) run on a thread pool in the
+// serving process; once that process has gone every call fails at once with
+// HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), and when a client process goes, the server
+// releases every reference it held.
 #pragma once
 
 #include "platform/com/guiddef.h"
@@ -32,6 +42,7 @@ constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 constexpr HRESULT REGDB_E_READREGDB = static_cast<HRESULT>(0x80040150u);
 constexpr HRESULT REGDB_E_KEYMISSING = static_cast<HRESULT>(0x80040152u);
+constexpr HRESULT REGDB_E_IIDNOTREG = static_cast<HRESULT>(0x80040155u);
 
 // Apartment models.
 enum COINIT : DWORD {
@@ -101,9 +112,11 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pSer
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv);
 
-// Makes a class object available to activation in this process. REGCLS_MULTIPLEUSE with
-// CLSCTX_LOCAL_SERVER also serves CLSCTX_INPROC_SERVER requests. REGCLS_SUSPENDED hides the entry
-// until CoResumeClassObjects.
+// Makes a class object available to activation in this process, and with CLSCTX_LOCAL_SERVER
+// to other processes. REGCLS_MULTIPLEUSE with CLSCTX_LOCAL_SERVER also serves
+// CLSCTX_INPROC_SERVER requests. REGCLS_SUSPENDED hides the entry until CoResumeClassObjects;
+// suspending or revoking the last entry of a class closes its endpoint (objects already handed out
+// stay reachable).
 HRESULT CoRegisterClassObject(REFCLSID rclsid, LPUNKNOWN pUnk, DWORD dwClsContext, DWORD flags,
                               LPDWORD lpdwRegister);
 HRESULT CoRevokeClassObject(DWORD dwRegister);
@@ -128,7 +141,8 @@ Apartment CurrentApartment();
 // Gets a class object of a class served by another process. Returns REGDB_E_CLASSNOTREG when it
 // does not serve the class.
 using LocalServerActivator = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** ppv);
-// Installs the activator (null removes it); returns the previous one.
+// Installs an activator in place of the built-in one (step 3 above; null restores it); returns
+// the previous one, null for the built-in one.
 LocalServerActivator SetLocalServerActivator(LocalServerActivator activator);
 
 }  // namespace platform::com

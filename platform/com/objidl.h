@@ -2,9 +2,9 @@
 // from any thread of the process. Created with CoCreateInstance(CLSID_StdGlobalInterfaceTable,
 // CLSCTX_INPROC_SERVER); there is one table per process.
 //
-// All apartments of a process share objects directly today, so the table hands out the object
-// itself; once proxies exist, GetInterfaceFromGlobal is where a pointer for the caller's
-// apartment is made.
+// All apartments of a process share objects directly, and proxies to objects of other processes
+// may be called from any thread, so the table hands out the registered pointer itself, proxies
+// included, to every thread whatever its apartment.
 #pragma once
 
 #include "platform/com/guiddef.h"

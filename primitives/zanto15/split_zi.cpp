@@ -10,10 +10,15 @@
 namespace VEXA_NS {
 namespace {
 
+// Depth rows may start on any byte (the older copy's callers hand such planes in), so the scalar
+// paths store through a type that makes no alignment promise.
+using UnalignedU16 = uint16_t __attribute__((aligned(1)));
+
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE41
 }  // namespace
 
-void VEXA_FN(vexa_own_SplitZIPixels)(const uint8_t* s, uint16_t* z, uint8_t* i, int64_t n) {
+void VEXA_FN(vexa_own_SplitZIPixels)(const uint8_t* s, uint16_t* zp, uint8_t* i, int64_t n) {
+  auto* z = reinterpret_cast<UnalignedU16*>(zp);
   for (int64_t x = 0; x < n; ++x) {
     z[x] = static_cast<uint16_t>(s[3 * x] | (s[3 * x + 1] << 8));
     i[x] = s[3 * x + 2];
@@ -149,7 +154,7 @@ VexaStatus VEXA_FN(vexaiSplitZI_8u16u_C3P2R)(const uint8_t* src, int32_t srcStep
   const int32_t w = size.width;
   for (int32_t y = 0; y < size.height;
        ++y, src += srcStep, z += depthStep, intensity += intensityStep) {
-    uint16_t* zr = reinterpret_cast<uint16_t*>(z);
+    auto* zr = reinterpret_cast<UnalignedU16*>(z);
 #if VEXA_LEVEL == VEXA_LEVEL_MOVBE
     constexpr int32_t kGroup = 8;  // groups of eight, then up to seven pixels
 #else

@@ -52,8 +52,14 @@ Manager* Manager::Current() { return g_instance; }
 
 void Manager::DeleteInstance() {
   if (!g_ready) return;
-  delete g_instance.load();
+  // The threads end while the object is whole: a thread still calling into it must never meet
+  // its destructor.
+  Manager* instance = g_instance.load();
+  instance->Shutdown();
+  delete instance;
   g_instance = nullptr;
+  g_ready = 0;
+  g_guard.exchange(0);
 }
 
 void Manager::SetHalFactory(HalFactory factory) { g_halFactory = std::move(factory); }
@@ -171,7 +177,11 @@ bool Manager::InitializeFWLogOptionsFromXml() {
   return result;
 }
 
-Manager::~Manager() {
+Manager::~Manager() { Shutdown(); }
+
+void Manager::Shutdown() {
+  if (m_shutDown) return;
+  m_shutDown = true;
   Projection::SetInstanceSource(nullptr);
   // 1. The messages thread.
   if (m_MessagesThread) {
@@ -213,8 +223,6 @@ Manager::~Manager() {
     if (*event) CloseHandle(*event);
     *event = nullptr;
   }
-  g_guard.exchange(0);
-  g_ready = 0;
 }
 
 // --- The slot table.

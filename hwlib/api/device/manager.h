@@ -60,6 +60,9 @@ class Manager : public DfuHost {
   static void SetHalFactory(HalFactory factory);
 
   virtual ~Manager();
+  // Ends the threads and part searches and deletes the slots, in the teardown order; the
+  // destructor runs it too. Called before deletion so that no thread runs during the destructor.
+  void Shutdown();
   virtual std::recursive_mutex* GetCameraMutex(int index);
   virtual CameraObject* GetCamera(int index);
   virtual void Initialize();
@@ -201,7 +204,8 @@ class Manager : public DfuHost {
   uint32_t m_MessagePumpThreadId = 0;
   HANDLE m_MessagePumpThread = nullptr;
   HANDLE m_MessagePumpReady = nullptr;
-  HWND m_window = nullptr;  // pump thread, then shutdown
+  std::atomic<HWND> m_window{nullptr};  // pump thread, then shutdown
+  bool m_shutDown = false;              // Shutdown ran (one thread: the last object's)
   std::atomic<Zanto::TZANTO_STATUS> m_notificationStatus{Zanto::zantoSuccess};
   void* m_deviceNotifications[2] = {nullptr, nullptr};  // pump thread
   void* m_powerNotification = nullptr;                  // pump thread

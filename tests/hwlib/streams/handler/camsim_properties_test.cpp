@@ -100,7 +100,9 @@ TEST_P(CamsimProperty, GetSetManualAutoAndRange) {
   ASSERT_NO_FATAL_FAILURE(cam.Start(c.product));
   StreamsHandlerFSM& fsm = *cam.fsm;
   ASSERT_EQ(zantoSuccess, fsm.InitCamera(StreamType_ColorAndDepth));
-  if (GetParam().streaming) ASSERT_NO_FATAL_FAILURE(StartStreams(fsm));
+  if (GetParam().streaming) {
+    ASSERT_NO_FATAL_FAILURE(StartStreams(fsm));
+  }
 
   RangeF32 range{};
   float step = 0, def = 0, value = 0;
@@ -220,7 +222,9 @@ TEST(CamsimPropertyIntrinsics, DescribedReadAndNotWritten) {
     EXPECT_EQ(range.min, range.max);
     EXPECT_FALSE(capable);
     // The undistorted depth focal lengths are valued by the projection, not built here.
-    if (id != 225 && id != 226) EXPECT_EQ(zantoSuccess, fsm.QueryProperty(p, value));
+    if (id != 225 && id != 226) {
+      EXPECT_EQ(zantoSuccess, fsm.QueryProperty(p, value));
+    }
     EXPECT_NE(zantoSuccess, fsm.SetProperty(p, range.min));
   }
   float value = 0;

@@ -274,18 +274,24 @@ TEST_P(PropertyStatus, StatusLinesAndParts) {
   EXPECT_EQ(c.status, s);
   const std::vector<std::string> lines = WarnAndInfo(log);
   EXPECT_TRUE(InOrder(lines, c.lines)) << ::testing::PrintToString(lines);
-  if (c.lines.empty()) EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
-  if (!c.calls.empty() || c.op == kInfo || c.property == ZANTO_PROPERTY_CUSTOMIZED)
+  if (c.lines.empty()) {
+    EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+  }
+  if (!c.calls.empty() || c.op == kInfo || c.property == ZANTO_PROPERTY_CUSTOMIZED) {
     EXPECT_EQ(c.calls, h.host.hal->Take());
-  if (c.op == kQueryAuto && (s == zantoNotSupported || s == zantoNotImplemented))
+  }
+  if (c.op == kQueryAuto && (s == zantoNotSupported || s == zantoNotImplemented)) {
     EXPECT_FALSE(flag);
+  }
   EXPECT_FALSE(h.host.IsInUse(CamType_Both));
   if (c.op == kSet || c.op == kSetAuto) {
     // Nothing is written after a failed check.
     const std::vector<std::string> writes = h.host.hal->props.TakeWrites();
     const bool checkFailed = s != zantoSuccess && c.status != zantoPropertyNotInRange &&
                              c.property != ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY;
-    if (checkFailed) EXPECT_TRUE(writes.empty()) << ::testing::PrintToString(writes);
+    if (checkFailed) {
+      EXPECT_TRUE(writes.empty()) << ::testing::PrintToString(writes);
+    }
   }
 }
 

@@ -76,8 +76,9 @@ TEST_F(Snapshots, ReadChangeWriteBackRestores) {
   for (int i = 0; i < kAllPropertiesRows; ++i) {
     EXPECT_EQ(saved.properties[i].isAuto, now.properties[i].isAuto) << i;
     // In auto mode the camera chooses the value.
-    if (!saved.properties[i].isAuto)
+    if (!saved.properties[i].isAuto) {
       EXPECT_EQ(saved.properties[i].value, now.properties[i].value) << i;
+    }
   }
 }
 

@@ -1,0 +1,161 @@
+// Round trips to another process: a bare Unix-socket ping-pong of a small message, an empty COM
+// method (IJv3dActiveStream::Shutdown) and a call carrying a profile set in a VARIANT
+// (IJv3dDevice::IsStreamProfileSetValid), over the generated proxies to the test server. The
+// empty call is meant to stay within twice the bare ping-pong at the median.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "idl/JvServiceQvr.h"
+#include "platform/com/objbase.h"
+#include "platform/registry/winreg.h"
+#include "platform/win32/modules.h"
+#include "platform/win32/strings.h"
+
+namespace {
+
+using platform::ComPtr;
+
+// The size of an empty call's request frame, roughly.
+constexpr size_t kPingBytes = 48;
+
+struct Remote {
+  ComPtr<IJv3dCamera> camera;
+  ComPtr<IJv3dDevice> device;
+  ComPtr<IJv3dActiveStream> stream;
+  VARIANT profileSet{};
+};
+
+VARIANT ProfileSet() {
+  const _JvProfileInfo profiles[] = {{640, 480, 30, JV_VIDEO_FORMAT_YUY2, 1, 0},
+                                     {628, 468, 30, JV_VIDEO_FORMAT_DEPTH, 2, 0},
+                                     {640, 480, 30, JV_VIDEO_FORMAT_RELATIVE_IR, 4, 0}};
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_ARRAY | VT_VARIANT;
+  v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 3);
+  for (int i = 0; i < 3; ++i) {
+    VARIANT& item = static_cast<VARIANT*>(v.parray->pvData)[i];
+    item.vt = VT_ARRAY | VT_UI1;
+    item.parray = SafeArrayCreateVector(VT_UI1, 0, sizeof(_JvProfileInfo));
+    std::memcpy(item.parray->pvData, &profiles[i], sizeof(_JvProfileInfo));
+  }
+  return v;
+}
+
+bool SetUpRemote(Remote& remote) {
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return false;
+  HMODULE ps = LoadLibraryA(TS_PS_LIBRARY);
+  auto registerServer = ps ? reinterpret_cast<HRESULT (*)()>(
+                                 reinterpret_cast<void*>(GetProcAddress(ps, "DllRegisterServer")))
+                           : nullptr;
+  if (!registerServer || FAILED(registerServer())) return false;
+  OLECHAR clsid[39];
+  StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
+  const std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
+  const std::u16string command = u"\"" + platform::Utf8ToUtf16(TS_TEST_SERVER) + u"\"";
+  HKEY handle = nullptr;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                      nullptr)) {
+    return false;
+  }
+  RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                 static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(handle);
+  if (FAILED(CoCreateInstance(CLSID_Jv3dCamera, nullptr, CLSCTX_LOCAL_SERVER,
+                              IID_PPV_ARGS(&remote.camera))) ||
+      FAILED(remote.camera->GetDevice(0, 0, &remote.device))) {
+    return false;
+  }
+  remote.profileSet = ProfileSet();
+  return SUCCEEDED(
+      remote.device->AddClient(1, 0, 0, remote.profileSet, nullptr, 0, &remote.stream));
+}
+
+Remote* g_remote = nullptr;
+
+void BM_BareSocketPingPong(benchmark::State& state) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+    state.SkipWithError("socketpair");
+    return;
+  }
+  const pid_t echo = ::fork();
+  if (echo == 0) {
+    ::close(fds[0]);
+    char buffer[kPingBytes];
+    for (;;) {
+      size_t got = 0;
+      while (got < sizeof buffer) {
+        ssize_t n = ::recv(fds[1], buffer + got, sizeof buffer - got, 0);
+        if (n <= 0) ::_exit(0);
+        got += static_cast<size_t>(n);
+      }
+      if (::send(fds[1], buffer, sizeof buffer, 0) != static_cast<ssize_t>(sizeof buffer)) {
+        ::_exit(0);
+      }
+    }
+  }
+  ::close(fds[1]);
+  char buffer[kPingBytes] = {};
+  for (auto _ : state) {
+    ::send(fds[0], buffer, sizeof buffer, 0);
+    size_t got = 0;
+    while (got < sizeof buffer) {
+      ssize_t n = ::recv(fds[0], buffer + got, sizeof buffer - got, 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+  }
+  ::close(fds[0]);
+  ::waitpid(echo, nullptr, 0);
+}
+BENCHMARK(BM_BareSocketPingPong)->Repetitions(10)->ReportAggregatesOnly(true);
+
+void BM_EmptyMethod(benchmark::State& state) {
+  for (auto _ : state) {
+    if (g_remote->stream->Shutdown() != S_OK) state.SkipWithError("Shutdown failed");
+  }
+}
+BENCHMARK(BM_EmptyMethod)->Repetitions(10)->ReportAggregatesOnly(true);
+
+void BM_ProfileSetInVariant(benchmark::State& state) {
+  LONG valid = 0;
+  for (auto _ : state) {
+    if (g_remote->device->IsStreamProfileSetValid(g_remote->profileSet, 1, &valid) != S_OK) {
+      state.SkipWithError("IsStreamProfileSetValid failed");
+    }
+  }
+}
+BENCHMARK(BM_ProfileSetInVariant)->Repetitions(10)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A system root of its own, removed at the end (the test server ends with it).
+  char pattern[] = "/tmp/tsbench-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  ::setenv("TESSAVIEW_ROOT", pattern, 1);
+  Remote remote;
+  if (!SetUpRemote(remote)) {
+    std::fprintf(stderr, "cannot reach the test server\n");
+    return 1;
+  }
+  g_remote = &remote;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  VariantClear(&remote.profileSet);
+  remote = Remote{};
+  g_remote = nullptr;
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+  return 0;
+}

@@ -1,0 +1,594 @@
+// Connections: frames on the socket, calls and replies, exported objects and their stubs.
+#include "platform/com/connection.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/com/com_internal.h"
+#include "platform/com/proxy_manager.h"
+#include "platform/com/thread_pool.h"
+
+namespace platform::com {
+namespace {
+
+constexpr HRESULT RPC_E_VERSION_MISMATCH = static_cast<HRESULT>(0x80010110u);
+
+bool ReadFully(int socket, void* data, size_t size) {
+  auto* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    ssize_t n = ::recv(socket, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteFully(int socket, const std::vector<uint8_t>& header, const std::vector<uint8_t>& body) {
+  iovec parts[2] = {{const_cast<uint8_t*>(header.data()), header.size()},
+                    {const_cast<uint8_t*>(body.data()), body.size()}};
+  int count = body.empty() ? 1 : 2;
+  iovec* next = parts;
+  while (count > 0) {
+    msghdr message{};
+    message.msg_iov = next;
+    message.msg_iovlen = static_cast<size_t>(count);
+    ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    auto left = static_cast<size_t>(n);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<uint8_t*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<Connection> Connection::Start(int socket, bool server) {
+  std::shared_ptr<Connection> connection(new Connection(socket, server));
+  // A client reads on its calling threads, and on a pool thread only while it has objects the
+  // server may call.
+  if (server) RunOnPool([connection] { connection->ReadLoop(); });
+  return connection;
+}
+
+Connection::Connection(int socket, bool server) : socket_(socket), server_(server) {}
+
+Connection::~Connection() { ::close(socket_); }
+
+HRESULT Connection::Hello() {
+  rpc::Frame frame;
+  frame.kind = rpc::FrameKind::kHello;
+  frame.version = rpc::kProtocolVersion;
+  frame.pid = static_cast<uint32_t>(::getpid());
+  std::vector<uint8_t> reply;
+  HRESULT hr = Call(frame, {}, reply);
+  if (hr == rpc::kServerUnavailable) {
+    // A server that refused us may have closed before our hello went out: its refusal is still
+    // to be read, before the end of the stream.
+    while (ReadOne(false) != ReadResult::kEnded) {
+    }
+    std::lock_guard<std::mutex> guard(callLock_);
+    if (FAILED(refusal_)) return refusal_;
+  }
+  if (FAILED(hr)) return hr;
+  rpc::Reader in(reply.data(), reply.size());
+  hr = in.GetScalar<int32_t>();
+  return FAILED(in.Finish()) ? in.status() : hr;
+}
+
+HRESULT Connection::Activate(REFCLSID clsid, REFIID iid, void** ppv) {
+  *ppv = nullptr;
+  rpc::Frame frame;
+  frame.kind = rpc::FrameKind::kActivate;
+  frame.clsid = clsid;
+  frame.iid = iid;
+  std::vector<uint8_t> reply;
+  HRESULT hr = Call(frame, {}, reply);
+  if (FAILED(hr)) return hr;
+  rpc::Reader in(reply.data(), reply.size(), this);
+  hr = in.GetScalar<int32_t>();
+  if (SUCCEEDED(in.status()) && SUCCEEDED(hr)) in.GetInterface(iid, ppv);
+  if (FAILED(in.Finish())) {
+    ReleaseAndClear(*reinterpret_cast<IUnknown**>(ppv));
+    return in.status();
+  }
+  if (SUCCEEDED(hr) && !*ppv) return E_NOINTERFACE;
+  return hr;
+}
+
+HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
+                         std::vector<uint8_t>& reply, bool* sent) {
+  if (sent) *sent = false;
+  auto shared = std::make_shared<Pending>();
+  Pending& pending = *shared;
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> guard(callLock_);
+    if (!alive()) return deathResult_;
+    id = nextCall_++;
+    pending_.emplace(id, shared);
+  }
+  frame.callId = id;
+  HRESULT hr = Send(frame, body);
+  std::unique_lock<std::mutex> guard(callLock_);
+  if (FAILED(hr)) {
+    pending_.erase(id);
+    return hr;
+  }
+  if (sent) *sent = true;
+  // Bounded by the peer: its reply, or the end of the connection, completes every call.
+  while (!pending.done) {
+    if (!server_ && !reading_) {
+      // Nobody reads: this caller does, until its own reply is in.
+      reading_ = true;
+      guard.unlock();
+      ReadOne(false);
+      guard.lock();
+      reading_ = false;
+      continue;
+    }
+    pending.ready.wait(guard);
+  }
+  pending_.erase(id);
+  if (!server_ && !reading_) {
+    WakeOneWaiterLocked();
+    StartBackgroundReaderLocked();
+  }
+  guard.unlock();
+  if (FAILED(pending.hr)) return pending.hr;
+  reply.assign(pending.frame.begin() + static_cast<ptrdiff_t>(pending.bodyOffset),
+               pending.frame.end());
+  return S_OK;
+}
+
+HRESULT Connection::Send(const rpc::Frame& frame, const std::vector<uint8_t>& body) {
+  if (body.size() > rpc::kMaxMessageBytes) return rpc::kBadStubData;
+  std::vector<uint8_t> header;
+  rpc::EncodeFrameHeader(frame, body.size(), header);
+  bool ok;
+  {
+    std::lock_guard<std::mutex> guard(writeLock_);
+    ok = alive() && WriteFully(socket_, header, body);
+  }
+  if (ok) return S_OK;
+  Fail(rpc::kServerUnavailable, false);
+  return deathResult_;
+}
+
+void Connection::Fail(HRESULT why, bool wakeReader) {
+  {
+    std::lock_guard<std::mutex> guard(callLock_);
+    if (alive()) {
+      deathResult_ = why;
+      dead_.store(true, std::memory_order_release);
+    }
+    for (auto& [id, pending] : pending_) {
+      if (!pending->done) {
+        pending->hr = deathResult_;
+        pending->done = true;
+        pending->ready.notify_one();
+      }
+    }
+  }
+  if (wakeReader) ::shutdown(socket_, SHUT_RDWR);
+}
+
+bool Connection::Read(void* data, size_t size) {
+  auto* out = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    if (inputStart_ == inputEnd_) {
+      // A large piece goes straight to its place; small ones through the buffer.
+      if (size >= input_.size()) return ReadFully(socket_, out, size);
+      ssize_t n;
+      do {
+        n = ::recv(socket_, input_.data(), input_.size(), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return false;
+      inputStart_ = 0;
+      inputEnd_ = static_cast<size_t>(n);
+    }
+    const size_t take = std::min(size, inputEnd_ - inputStart_);
+    std::memcpy(out, input_.data() + inputStart_, take);
+    inputStart_ += take;
+    out += take;
+    size -= take;
+  }
+  return true;
+}
+
+bool Connection::ReadFrame(std::vector<uint8_t>& frame) {
+  uint8_t prefix[rpc::kLengthBytes];
+  if (!Read(prefix, sizeof prefix)) return false;
+  uint32_t length = 0;
+  if (FAILED(rpc::DecodeFrameLength(prefix, length))) return false;
+  frame.resize(length);
+  return Read(frame.data(), length);
+}
+
+Connection::ReadResult Connection::ReadOne(bool handOff) {
+  std::vector<uint8_t> bytes;
+  rpc::Frame frame;
+  // A frame that does not decode leaves no way to find the next one: the connection ends.
+  if (!ReadFrame(bytes) || FAILED(rpc::DecodeFrame(bytes.data(), bytes.size(), frame))) {
+    End(rpc::kServerUnavailable);
+    return ReadResult::kEnded;
+  }
+  if (frame.kind == rpc::FrameKind::kReply) {
+    if (frame.callId == 0) {
+      // The server refused the connection before reading anything.
+      rpc::Reader in(frame.body, frame.bodySize);
+      HRESULT why = in.GetScalar<int32_t>();
+      if (!FAILED(why)) why = E_ACCESSDENIED;
+      {
+        std::lock_guard<std::mutex> guard(callLock_);
+        refusal_ = why;
+      }
+      End(why);
+      return ReadResult::kEnded;
+    }
+    std::shared_ptr<Pending> pending;
+    {
+      std::lock_guard<std::mutex> guard(callLock_);
+      auto it = pending_.find(frame.callId);
+      if (it != pending_.end() && !it->second->done) {
+        pending = it->second;
+        pending->bodyOffset = static_cast<size_t>(frame.body - bytes.data());
+        pending->frame = std::move(bytes);
+        pending->done = true;
+      }
+    }
+    // Outside the lock: the caller wakes without waiting for it.
+    if (pending) pending->ready.notify_one();
+    return ReadResult::kContinue;
+  }
+  if (server_ && !greeted_.load(std::memory_order_acquire)) {
+    HRESULT hr = frame.kind != rpc::FrameKind::kHello     ? E_ACCESSDENIED
+                 : frame.version == rpc::kProtocolVersion ? S_OK
+                                                          : RPC_E_VERSION_MISMATCH;
+    rpc::Writer reply;
+    reply.PutScalar<int32_t>(hr);
+    rpc::Frame answer;
+    answer.callId = frame.callId;
+    if (FAILED(hr) || FAILED(Send(answer, reply.bytes()))) {
+      End(rpc::kServerUnavailable);
+      return ReadResult::kEnded;
+    }
+    greeted_.store(true, std::memory_order_release);
+    return ReadResult::kContinue;
+  }
+  if (handOff) {
+    // Another thread takes over reading and this one serves the call: the call starts without
+    // waiting for a thread to wake, and the new reader's start overlaps with it.
+    RunOnPool([self = shared_from_this()] { self->ReadLoop(); });
+    Serve(std::move(bytes));
+    return ReadResult::kHandedOff;
+  }
+  RunOnPool([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+    self->Serve(std::move(bytes));
+  });
+  return ReadResult::kContinue;
+}
+
+void Connection::End(HRESULT why) {
+  Fail(why);
+  Rundown();
+}
+
+void Connection::ReadLoop() {
+  while (ReadOne(true) == ReadResult::kContinue) {
+  }
+}
+
+void Connection::BackgroundRead() {
+  std::unique_lock<std::mutex> guard(callLock_);
+  for (;;) {
+    // Not needed once nothing of ours can be called, nor while a caller reads.
+    if (!alive() || reading_ || exportCount_.load() == 0) {
+      backgroundReader_ = false;
+      WakeOneWaiterLocked();
+      return;
+    }
+    reading_ = true;
+    guard.unlock();
+    const ReadResult result = ReadOne(false);
+    guard.lock();
+    reading_ = false;
+    if (result == ReadResult::kEnded) {
+      backgroundReader_ = false;
+      return;
+    }
+  }
+}
+
+void Connection::EnsureBackgroundReader() {
+  std::lock_guard<std::mutex> guard(callLock_);
+  StartBackgroundReaderLocked();
+}
+
+void Connection::StartBackgroundReaderLocked() {
+  if (server_ || backgroundReader_ || !alive() || exportCount_.load() == 0) return;
+  backgroundReader_ = true;
+  RunOnPool([self = shared_from_this()] { self->BackgroundRead(); });
+}
+
+void Connection::WakeOneWaiterLocked() {
+  for (auto& [id, pending] : pending_) {
+    if (!pending->done) {
+      pending->ready.notify_one();
+      return;
+    }
+  }
+}
+
+void Connection::Serve(std::vector<uint8_t> bytes) {
+  rpc::Frame frame;
+  if (FAILED(rpc::DecodeFrame(bytes.data(), bytes.size(), frame))) return;
+  rpc::Writer reply(this);
+  switch (frame.kind) {
+    case rpc::FrameKind::kRequest:
+      ServeRequest(frame, reply);
+      break;
+    case rpc::FrameKind::kActivate:
+      ServeActivate(frame, reply);
+      break;
+    case rpc::FrameKind::kQueryInterface:
+      ServeQueryInterface(frame, reply);
+      break;
+    case rpc::FrameKind::kRelease: {
+      rpc::Reader in(frame.body, frame.bodySize);
+      HRESULT hr = FAILED(in.Finish()) ? in.status() : ReleaseExport(frame.objectId, frame.count);
+      reply.PutScalar<int32_t>(hr);
+      break;
+    }
+    default:  // a second hello
+      reply.PutScalar<int32_t>(rpc::kBadStubData);
+      break;
+  }
+  if (FAILED(reply.status())) {
+    HRESULT why = reply.status();
+    reply.Reset();
+    reply.PutScalar<int32_t>(why);
+  }
+  rpc::Frame answer;
+  answer.callId = frame.callId;
+  if (SUCCEEDED(Send(answer, reply.bytes()))) reply.Sent();
+}
+
+void Connection::ServeRequest(const rpc::Frame& frame, rpc::Writer& reply) {
+  HRESULT hr = S_OK;
+  auto stub = StubFor(frame.objectId, frame.iid, hr);
+  if (!stub) {
+    reply.PutScalar<int32_t>(hr);
+    return;
+  }
+  rpc::Reader in(frame.body, frame.bodySize, this);
+  hr = stub->Invoke(frame.method, in, reply);
+  if (FAILED(hr)) {
+    reply.Reset();
+    reply.PutScalar<int32_t>(hr);
+  }
+}
+
+void Connection::ServeActivate(const rpc::Frame& frame, rpc::Writer& reply) {
+  IUnknown* classObject = server_ ? FindLocalServerClassObject(frame.clsid) : nullptr;
+  if (!classObject) {
+    reply.PutScalar<int32_t>(REGDB_E_CLASSNOTREG);
+    return;
+  }
+  IClassFactory* factory = nullptr;
+  HRESULT hr = classObject->QueryInterface(IID_PPV_ARGS(&factory));
+  classObject->Release();
+  IUnknown* object = nullptr;
+  if (SUCCEEDED(hr)) {
+    hr = factory->CreateInstance(nullptr, frame.iid, reinterpret_cast<void**>(&object));
+    factory->Release();
+  }
+  if (SUCCEEDED(hr) && !object) hr = E_NOINTERFACE;
+  reply.PutScalar<int32_t>(hr);
+  if (SUCCEEDED(hr)) reply.PutInterface(object, frame.iid);
+  if (object) object->Release();
+}
+
+void Connection::ServeQueryInterface(const rpc::Frame& frame, rpc::Writer& reply) {
+  IUnknown* identity = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(exportLock_);
+    auto it = exports_.find(frame.objectId);
+    if (it != exports_.end()) {
+      identity = it->second.identity;
+      identity->AddRef();
+    }
+  }
+  if (!identity) {
+    reply.PutScalar<int32_t>(RPC_E_DISCONNECTED);
+    return;
+  }
+  IUnknown* answer = nullptr;
+  HRESULT hr = identity->QueryInterface(frame.iid, reinterpret_cast<void**>(&answer));
+  if (answer) answer->Release();
+  identity->Release();
+  reply.PutScalar<int32_t>(hr);
+}
+
+std::shared_ptr<rpc::InterfaceStub> Connection::StubFor(uint64_t objectId, REFIID iid,
+                                                        HRESULT& hr) {
+  IUnknown* identity = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(exportLock_);
+    auto it = exports_.find(objectId);
+    if (it == exports_.end()) {
+      hr = RPC_E_DISCONNECTED;
+      return nullptr;
+    }
+    for (auto& [id, stub] : it->second.stubs) {
+      if (IsEqualIID(id, iid)) return stub;
+    }
+    identity = it->second.identity;
+    identity->AddRef();
+  }
+  IPSFactoryBuffer* factory = nullptr;
+  hr = GetProxyStubFactory(iid, &factory);
+  rpc::InterfaceStub* made = nullptr;
+  if (SUCCEEDED(hr)) {
+    hr = factory->CreateStub(iid, identity, &made);
+    factory->Release();
+  } else {
+    hr = E_NOINTERFACE;
+  }
+  identity->Release();
+  if (FAILED(hr)) return nullptr;
+  std::shared_ptr<rpc::InterfaceStub> stub(made);
+  std::lock_guard<std::mutex> guard(exportLock_);
+  auto it = exports_.find(objectId);
+  if (it == exports_.end()) return stub;  // released meanwhile; this call still runs
+  for (auto& [id, existing] : it->second.stubs) {
+    if (IsEqualIID(id, iid)) return existing;
+  }
+  it->second.stubs.emplace_back(iid, stub);
+  return stub;
+}
+
+HRESULT Connection::MarshalInterface(rpc::Writer& out, IUnknown* object, REFIID iid) {
+  if (!alive()) return deathResult_;
+  IRemoteIdentity* remote = nullptr;
+  if (SUCCEEDED(object->QueryInterface(IID_PPV_ARGS(&remote)))) {
+    auto* manager = static_cast<ProxyManager*>(remote);
+    const bool here = manager->connection() == this;
+    const uint64_t id = manager->objectId();
+    remote->Release();
+    // Only the owner of an object can be given a reference to it; references between third
+    // processes are not relayed.
+    if (!here) return E_NOTIMPL;
+    out.PutScalar<uint8_t>(2);
+    out.PutScalar(id);
+    return out.status();
+  }
+  IUnknown* typed = nullptr;
+  if (HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(&typed)); FAILED(hr)) {
+    return hr;
+  }
+  typed->Release();
+  IUnknown* identity = nullptr;
+  if (HRESULT hr = object->QueryInterface(IID_PPV_ARGS(&identity)); FAILED(hr)) return hr;
+  uint64_t id;
+  IUnknown* extra = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(exportLock_);
+    auto it = exportIds_.find(identity);
+    if (it != exportIds_.end()) {
+      id = it->second;
+      ++exports_[id].peerRefs;
+      extra = identity;
+    } else {
+      id = nextObject_++;
+      Export& entry = exports_[id];
+      entry.identity = identity;
+      entry.peerRefs = 1;
+      exportIds_.emplace(identity, id);
+      exportCount_.store(exports_.size());
+    }
+  }
+  if (extra) {
+    extra->Release();
+  } else {
+    EnsureBackgroundReader();  // the peer may call the new object at any time
+  }
+  out.NoteMarshalled(id);
+  out.PutScalar<uint8_t>(1);
+  out.PutScalar(id);
+  return out.status();
+}
+
+HRESULT Connection::UnmarshalInterface(rpc::Reader& in, REFIID iid, void** ppv) {
+  *ppv = nullptr;
+  const auto kind = in.GetScalar<uint8_t>();
+  if (FAILED(in.status())) return in.status();
+  if (kind == 0) return S_OK;
+  const auto id = in.GetScalar<uint64_t>();
+  if (FAILED(in.status())) return in.status();
+  if (kind == 2) {
+    IUnknown* identity = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(exportLock_);
+      auto it = exports_.find(id);
+      if (it != exports_.end()) {
+        identity = it->second.identity;
+        identity->AddRef();
+      }
+    }
+    if (!identity) return CO_E_OBJNOTCONNECTED;
+    HRESULT hr = identity->QueryInterface(iid, ppv);
+    identity->Release();
+    return hr;
+  }
+  if (kind != 1) return rpc::kBadStubData;
+  ProxyManager* manager = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(importLock_);
+    auto it = imports_.find(id);
+    if (it != imports_.end()) {
+      manager = it->second;
+      manager->AddReferencesLocked();
+    } else {
+      manager = new ProxyManager(shared_from_this(), id);
+      imports_.emplace(id, manager);
+    }
+  }
+  HRESULT hr = manager->GetInterface(iid, false, ppv);
+  manager->Release();
+  return hr;
+}
+
+HRESULT Connection::ReleaseExport(uint64_t objectId, uint32_t count) {
+  Export gone;
+  {
+    std::lock_guard<std::mutex> guard(exportLock_);
+    auto it = exports_.find(objectId);
+    if (it == exports_.end()) return RPC_E_DISCONNECTED;
+    // A peer cannot release more than it holds.
+    if (count >= it->second.peerRefs) {
+      gone = std::move(it->second);
+      exportIds_.erase(gone.identity);
+      exports_.erase(it);
+      exportCount_.store(exports_.size());
+    } else {
+      it->second.peerRefs -= count;
+      return S_OK;
+    }
+  }
+  gone.stubs.clear();
+  gone.identity->Release();
+  return S_OK;
+}
+
+void Connection::Rundown() {
+  std::unordered_map<uint64_t, Export> gone;
+  {
+    std::lock_guard<std::mutex> guard(exportLock_);
+    gone.swap(exports_);
+    exportIds_.clear();
+    exportCount_.store(0);
+  }
+  for (auto& [id, entry] : gone) {
+    entry.stubs.clear();
+    entry.identity->Release();
+  }
+}
+
+}  // namespace platform::com

@@ -1,0 +1,142 @@
+// One connection between two processes: calls in both directions, the objects each side exports
+// to the other, and the proxies each side holds for the other's objects.
+//
+// Threads: one thread at a time reads a connection, and hands every reply to the thread waiting
+// for it. In the server it is a pool thread, which for a request hands the reading to another
+// pool thread and serves the call itself. In the client a calling thread reads while it waits for
+// its reply (so a reply needs no second thread to wake), and a pool thread reads while the client
+// has objects the server may call and no caller reads; their calls run on the pool. Writers take
+// the connection's write lock for one frame at a time. Nothing is shared between connections.
+//
+// Lifetime: a Connection lives while its reader runs (until the peer goes) and while a proxy holds
+// it. When the peer goes, waiting and later calls fail with RPC-server-unavailable and every
+// reference the peer held on an exported object is released (rundown).
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/com/frame.h"
+#include "platform/com/rpcproxy.h"
+
+namespace platform::com {
+
+class ProxyManager;
+
+class Connection final : public std::enable_shared_from_this<Connection>,
+                         public rpc::ObjectMarshaller {
+ public:
+  // Takes the connected socket, whose peer has been checked, and starts its reader. A server
+  // connection waits for the client's hello before anything else.
+  static std::shared_ptr<Connection> Start(int socket, bool server);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Client side: the hello, answered with S_OK or the server's refusal.
+  HRESULT Hello();
+  // Client side: a new object of the class the server registered, as `iid`.
+  HRESULT Activate(REFCLSID clsid, REFIID iid, void** ppv);
+  bool alive() const { return !dead_.load(std::memory_order_acquire); }
+
+  // A call to the peer: `frame` gets its call id; `reply` receives the reply body.
+  // `sent` tells whether the request left (its object references then belong to the peer).
+  HRESULT Call(rpc::Frame& frame, const std::vector<uint8_t>& body, std::vector<uint8_t>& reply,
+               bool* sent = nullptr);
+
+  HRESULT MarshalInterface(rpc::Writer& out, IUnknown* object, REFIID iid) override;
+  HRESULT UnmarshalInterface(rpc::Reader& in, REFIID iid, void** ppv) override;
+  void ReleaseMarshalled(uint64_t objectId) override { ReleaseExport(objectId, 1); }
+
+  // For the proxy managers of this connection.
+  std::mutex& importLock() { return importLock_; }
+  void ForgetProxyLocked(uint64_t objectId) { imports_.erase(objectId); }
+
+ private:
+  struct Pending {
+    std::condition_variable ready;
+    bool done = false;
+    HRESULT hr = S_OK;
+    std::vector<uint8_t> frame;  // the whole reply frame
+    size_t bodyOffset = 0;
+  };
+  struct Export {
+    IUnknown* identity = nullptr;  // one reference
+    uint32_t peerRefs = 0;
+    std::vector<std::pair<IID, std::shared_ptr<rpc::InterfaceStub>>> stubs;
+  };
+
+  enum class ReadResult { kContinue, kHandedOff, kEnded };
+
+  Connection(int socket, bool server);
+  // Reads one frame and hands it on. A request is served on the pool, or with `handOff` here,
+  // after another pool thread took over reading. kEnded once the connection has ended.
+  ReadResult ReadOne(bool handOff);
+  // The connection ends: calls fail, the peer's references are released.
+  void End(HRESULT why);
+  // The server's reader, for the life of the connection.
+  void ReadLoop();
+  // A client's reader while it has objects the server may call and no caller reads.
+  void BackgroundRead();
+  void EnsureBackgroundReader();
+  void StartBackgroundReaderLocked();
+  // With callLock_ held: wakes a caller still waiting, to take over reading.
+  void WakeOneWaiterLocked();
+  bool ReadFrame(std::vector<uint8_t>& frame);
+  bool Read(void* data, size_t size);
+  // Takes a frame that is not a reply.
+  void Serve(std::vector<uint8_t> bytes);
+  void ServeRequest(const rpc::Frame& frame, rpc::Writer& reply);
+  void ServeActivate(const rpc::Frame& frame, rpc::Writer& reply);
+  void ServeQueryInterface(const rpc::Frame& frame, rpc::Writer& reply);
+  HRESULT Send(const rpc::Frame& frame, const std::vector<uint8_t>& body);
+  // The peer went (or the connection broke): every call fails from now on with `why`.
+  // `wakeReader` shuts the socket so that the reader ends; a failed send leaves the reader to
+  // read what the peer sent before it went.
+  void Fail(HRESULT why, bool wakeReader = true);
+  void Rundown();
+  HRESULT ReleaseExport(uint64_t objectId, uint32_t count);
+  std::shared_ptr<rpc::InterfaceStub> StubFor(uint64_t objectId, REFIID iid, HRESULT& hr);
+
+  const int socket_;
+  const bool server_;
+  std::atomic<bool> dead_{false};
+  std::atomic<bool> greeted_{false};               // server: the client's hello arrived
+  HRESULT deathResult_ = rpc::kServerUnavailable;  // set once, before dead_
+
+  std::mutex writeLock_;  // one frame at a time on the socket
+
+  // The reader's buffer: bytes received and not yet taken (only the reader thread uses it).
+  std::vector<uint8_t> input_ = std::vector<uint8_t>(64 * 1024);
+  size_t inputStart_ = 0;
+  size_t inputEnd_ = 0;
+
+  std::mutex callLock_;  // guards pending_, nextCall_, the Pending records and the fields below
+  // Shared with the reader that completes the call, which may notify after the caller has gone.
+  std::unordered_map<uint64_t, std::shared_ptr<Pending>> pending_;
+  uint64_t nextCall_ = 1;
+  bool reading_ = false;                // a thread reads the socket (client side)
+  bool backgroundReader_ = false;       // a pool thread reads for the client's objects
+  HRESULT refusal_ = S_OK;              // the server's refusal of this client, once read
+  std::atomic<size_t> exportCount_{0};  // exports_.size(), read without exportLock_
+
+  std::mutex exportLock_;  // guards exports_, exportIds_, nextObject_
+  std::unordered_map<uint64_t, Export> exports_;
+  std::unordered_map<IUnknown*, uint64_t> exportIds_;
+  uint64_t nextObject_ = 1;
+
+  std::mutex importLock_;  // guards imports_ and the reference counts' last step (ProxyManager)
+  std::unordered_map<uint64_t, ProxyManager*> imports_;
+};
+
+// The proxy/stub class object for an interface, found through the ProxyStubClsid32 key of
+// HKCR\Interface\{iid} and that class's in-process server; kept once found.
+HRESULT GetProxyStubFactory(REFIID iid, IPSFactoryBuffer** factory);
+
+}  // namespace platform::com

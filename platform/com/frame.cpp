@@ -1,0 +1,97 @@
+// Encoding and decoding of frames (frame.h). The decoder reads only within the bytes it is given.
+#include "platform/com/frame.h"
+
+namespace platform::com::rpc {
+
+void EncodeFrameHeader(const Frame& frame, size_t bodySize, std::vector<uint8_t>& out) {
+  Writer header;
+  header.PutScalar<uint32_t>(0);  // length, filled in below
+  header.PutScalar(static_cast<uint8_t>(frame.kind));
+  header.PutScalar<uint8_t>(0);
+  header.PutScalar<uint16_t>(0);
+  header.PutScalar(frame.callId);
+  switch (frame.kind) {
+    case FrameKind::kHello:
+      header.PutScalar(frame.version);
+      header.PutScalar(frame.pid);
+      break;
+    case FrameKind::kActivate:
+      header.PutGuid(frame.clsid);
+      header.PutGuid(frame.iid);
+      break;
+    case FrameKind::kRequest:
+      header.PutScalar(frame.objectId);
+      header.PutGuid(frame.iid);
+      header.PutScalar(frame.method);
+      break;
+    case FrameKind::kQueryInterface:
+      header.PutScalar(frame.objectId);
+      header.PutGuid(frame.iid);
+      break;
+    case FrameKind::kRelease:
+      header.PutScalar(frame.objectId);
+      header.PutScalar(frame.count);
+      break;
+    case FrameKind::kReply:
+      break;
+  }
+  out = std::move(header.bytes());
+  const auto length = static_cast<uint32_t>(out.size() - kLengthBytes + bodySize);
+  std::memcpy(out.data(), &length, sizeof length);
+}
+
+void EncodeFrame(const Frame& frame, const std::vector<uint8_t>& body, std::vector<uint8_t>& out) {
+  EncodeFrameHeader(frame, body.size(), out);
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+HRESULT DecodeFrameLength(const uint8_t (&prefix)[kLengthBytes], uint32_t& length) {
+  std::memcpy(&length, prefix, sizeof length);
+  if (length < kCommonHeaderBytes || length > kMaxFrameBytes) return kBadStubData;
+  return S_OK;
+}
+
+HRESULT DecodeFrame(const uint8_t* data, size_t size, Frame& frame) {
+  frame = Frame{};
+  Reader in(data, size);
+  const auto kind = in.GetScalar<uint8_t>();
+  const auto flags = in.GetScalar<uint8_t>();
+  const auto reserved = in.GetScalar<uint16_t>();
+  frame.callId = in.GetScalar<uint64_t>();
+  if (FAILED(in.status()) || flags != 0 || reserved != 0) return kBadStubData;
+  frame.kind = static_cast<FrameKind>(kind);
+  switch (frame.kind) {
+    case FrameKind::kHello:
+      frame.version = in.GetScalar<uint32_t>();
+      frame.pid = in.GetScalar<uint32_t>();
+      break;
+    case FrameKind::kActivate:
+      frame.clsid = in.GetGuid();
+      frame.iid = in.GetGuid();
+      break;
+    case FrameKind::kRequest:
+      frame.objectId = in.GetScalar<uint64_t>();
+      frame.iid = in.GetGuid();
+      frame.method = in.GetScalar<uint16_t>();
+      break;
+    case FrameKind::kQueryInterface:
+      frame.objectId = in.GetScalar<uint64_t>();
+      frame.iid = in.GetGuid();
+      break;
+    case FrameKind::kRelease:
+      frame.objectId = in.GetScalar<uint64_t>();
+      frame.count = in.GetScalar<uint32_t>();
+      break;
+    case FrameKind::kReply:
+      break;
+    default:
+      return kBadStubData;
+  }
+  if (FAILED(in.status())) return kBadStubData;
+  const size_t consumed = size - in.remaining();
+  frame.body = data + consumed;
+  frame.bodySize = in.remaining();
+  return S_OK;
+}
+
+}  // namespace platform::com::rpc

@@ -1,0 +1,64 @@
+// Messages between two processes on one connection. Each frame is a u32 length (the bytes that
+// follow, at most kMaxFrameBytes) and then:
+//   u8 kind, u8 flags (0), u16 reserved (0), u64 call id   the call a reply answers
+//   the header of the kind:
+//     kHello           u32 protocol version, u32 process id
+//     kActivate        GUID class id, GUID interface id
+//     kRequest         u64 object id, GUID interface id, u16 method slot
+//     kQueryInterface  u64 object id, GUID interface id
+//     kRelease         u64 object id, u32 references
+//     kReply           nothing
+//   the body (rpcproxy.h): a request's in values, a reply's HRESULT and out values.
+// Every frame but a reply is answered by one reply with the same call id.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/com/guiddef.h"
+#include "platform/com/rpcproxy.h"
+
+namespace platform::com::rpc {
+
+enum class FrameKind : uint8_t {
+  kHello = 1,
+  kActivate = 2,
+  kRequest = 3,
+  kQueryInterface = 4,
+  kRelease = 5,
+  kReply = 6,
+};
+
+constexpr uint32_t kProtocolVersion = 1;
+constexpr size_t kLengthBytes = sizeof(uint32_t);
+constexpr size_t kCommonHeaderBytes = 12;
+// The largest header (a request) with the largest body.
+constexpr uint32_t kMaxFrameBytes = kMaxMessageBytes + 64;
+
+struct Frame {
+  FrameKind kind = FrameKind::kReply;
+  uint64_t callId = 0;
+  uint64_t objectId = 0;   // kRequest, kQueryInterface, kRelease
+  GUID iid = GUID_NULL;    // kActivate, kRequest, kQueryInterface
+  GUID clsid = GUID_NULL;  // kActivate
+  uint16_t method = 0;     // kRequest
+  uint32_t count = 0;      // kRelease
+  uint32_t version = 0;    // kHello
+  uint32_t pid = 0;        // kHello
+  const uint8_t* body = nullptr;
+  size_t bodySize = 0;
+};
+
+// The length prefix and header of a frame whose body has `bodySize` bytes.
+void EncodeFrameHeader(const Frame& frame, size_t bodySize, std::vector<uint8_t>& out);
+// The length prefix, header and body of a frame, ready to send.
+void EncodeFrame(const Frame& frame, const std::vector<uint8_t>& body, std::vector<uint8_t>& out);
+// The length that a prefix announces; kBadStubData when it is shorter than a header or longer
+// than any frame.
+HRESULT DecodeFrameLength(const uint8_t (&prefix)[kLengthBytes], uint32_t& length);
+// One frame's bytes after its length prefix. Refuses an unknown kind, non-zero reserved fields
+// or a header cut short with kBadStubData; `frame.body` then points into `data`.
+HRESULT DecodeFrame(const uint8_t* data, size_t size, Frame& frame);
+
+}  // namespace platform::com::rpc

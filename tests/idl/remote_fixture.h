@@ -1,0 +1,99 @@
+// A fixture for the two-process tests: the proxy/stub library registered, the test server
+// registered as the local server of Jv3dCamera, the test thread in the multithreaded apartment
+// and one camera object of the server (launched by the first activation).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "idl/JvServiceQvr.h"
+#include "platform/com/objbase.h"
+#include "platform/registry/winreg.h"
+#include "platform/win32/modules.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/strings.h"
+#include "tests/idl/server/test_server_protocol.h"
+
+namespace remote {
+
+using platform::ComPtr;
+
+inline HRESULT RegisterProxyStubs() {
+  HMODULE module = LoadLibraryA(TS_PS_LIBRARY);
+  if (!module) return E_FAIL;
+  auto entry = reinterpret_cast<HRESULT (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+  return entry ? entry() : E_FAIL;
+}
+
+inline LSTATUS SetLocalServer(const std::u16string& command) {
+  OLECHAR clsid[39];
+  StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
+  std::u16string path = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE,
+                                   nullptr, &key, nullptr);
+  if (status) return status;
+  status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                          static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  return status;
+}
+
+inline std::u16string TestServerCommand() {
+  return u"\"" + platform::Utf8ToUtf16(TS_TEST_SERVER) + u"\"";
+}
+
+// The pid the running test server wrote, or -1.
+inline pid_t ServerPid() {
+  std::ifstream in(platform::SystemRoot() + "/" + testserver::kPidFile);
+  int pid = -1;
+  in >> pid;
+  return pid;
+}
+
+// Polls (real time) until `done` or `ms` pass.
+template <class F>
+bool Eventually(F done, int ms = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class RemoteTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    ASSERT_EQ(RegisterProxyStubs(), S_OK);
+    ASSERT_EQ(SetLocalServer(TestServerCommand()), 0);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_Jv3dCamera, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&camera_)),
+        S_OK);
+    ASSERT_EQ(camera_->GetDevice(testserver::kDeviceIndex, 0, &device_), S_OK);
+  }
+  void TearDown() override {
+    device_.Reset();
+    camera_.Reset();
+    CoUninitialize();
+  }
+
+  // What the server counts now (testserver::kLiveObjects or kHeldCallbacks).
+  int ServerCount(int what) {
+    INT n = -1;
+    EXPECT_EQ(camera_->QueryDeviceNum(what, &n), S_OK);
+    return n;
+  }
+
+  ComPtr<IJv3dCamera> camera_;
+  ComPtr<IJv3dDevice> device_;
+};
+
+}  // namespace remote
