@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <log4cxx/helpers/loglog.h>
 
 #include "hwlib/api/base/log_service.h"
+#include "hwlib/api/zanto15/zanto_dll.h"
 #include "platform/win32/windows.h"
 #include "tools/zanto_probe/mapping_flow.h"
 #include "tools/zanto_probe/probe_flow.h"
@@ -53,6 +55,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The last camera object of a process ends the library, its log with it: this one keeps the
+  // library and the log directory set above for both flows.
+  auto library = std::make_unique<Zanto::CZANTO_DLL>();
   int status = zanto_probe::Run(zanto_probe::Options{}, std::cout, std::cerr);
   if (status == 0) {
     // Then through the stream handler and the projection: depth, infrared, UV map and vertices
@@ -61,6 +66,7 @@ int main(int argc, char** argv) {
     mapping.pictureFolder = platform::SystemRoot();
     status = zanto_probe::RunMapping(mapping, std::cout, std::cerr);
   }
+  library.reset();
   std::cout << "Library log: " << logDirectory << "/" << std::endl;
   if (status == 0) std::cout << "zanto_probe: done" << std::endl;
   return status;
