@@ -189,7 +189,7 @@ VexaStatus VEXA_FN(vexaiAddC_16u_C1RSfs)(const uint16_t* src, int32_t srcStep, u
   auto* d8 = reinterpret_cast<uint8_t*>(dst);
   for (int32_t y = 0; y < size.height; ++y, s8 += srcStep, d8 += dstStep)
     VEXA_FN(vexa_own_AddCRow16u)
-    (reinterpret_cast<const uint16_t*>(s8), value, reinterpret_cast<uint16_t*>(d8), size.width, s);
+  (reinterpret_cast<const uint16_t*>(s8), value, reinterpret_cast<uint16_t*>(d8), size.width, s);
   return vexaStsNoError;
 }
 #endif

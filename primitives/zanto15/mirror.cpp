@@ -238,12 +238,10 @@ VexaStatus MirrorInPlace(uint8_t* p, int32_t step, VexaiSize size, int32_t axis,
   }
   const int32_t both = axis == 2 ? 1 : 0;
   if (psize == 1) VEXA_FN(vexa_own_MirrorVertI8uC1)(p, step, size.width, size.height, both);
-  if (psize == 2)
-    VEXA_FN(vexa_own_MirrorVertI16uC1)
-    (reinterpret_cast<uint16_t*>(p), step, size.width, size.height, both);
-  if (psize == 4)
-    VEXA_FN(vexa_own_MirrorVertI32sC1)
-    (reinterpret_cast<int32_t*>(p), step, size.width, size.height, both);
+  if (psize == 2) VEXA_FN(vexa_own_MirrorVertI16uC1)
+  (reinterpret_cast<uint16_t*>(p), step, size.width, size.height, both);
+  if (psize == 4) VEXA_FN(vexa_own_MirrorVertI32sC1)
+  (reinterpret_cast<int32_t*>(p), step, size.width, size.height, both);
   return vexaStsNoError;
 }
 
@@ -268,23 +266,20 @@ VexaStatus Mirror(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dst
     for (int32_t y = 0; y < h; ++y) {
       const uint8_t* s = src + ptrdiff_t{y} * srcStep;
       uint8_t* d = dst + ptrdiff_t{h - 1 - y} * dstStep;
-      for (ptrdiff_t off = 0; off < bytes; off += 0x40000000)
-        VEXA_FN(vexa_own_CopyRow8u)
-        (s + off, d + off,
-         static_cast<int32_t>(bytes - off < 0x40000000 ? bytes - off : 0x40000000), nt);
+      for (ptrdiff_t off = 0; off < bytes; off += 0x40000000) VEXA_FN(vexa_own_CopyRow8u)
+      (s + off, d + off, static_cast<int32_t>(bytes - off < 0x40000000 ? bytes - off : 0x40000000),
+       nt);
     }
     return vexaStsNoError;
   }
   const int32_t both = axis == 2 ? 1 : 0;
   if (psize == 1) VEXA_FN(vexa_own_MirrorVert8uC1)(src, srcStep, dst, dstStep, size.width, h, both);
-  if (psize == 2)
-    VEXA_FN(vexa_own_MirrorVert16uC1)
-    (reinterpret_cast<const uint16_t*>(src), srcStep, reinterpret_cast<uint16_t*>(dst), dstStep,
-     size.width, h, both);
-  if (psize == 4)
-    VEXA_FN(vexa_own_MirrorVert32sC1)
-    (reinterpret_cast<const int32_t*>(src), srcStep, reinterpret_cast<int32_t*>(dst), dstStep,
-     size.width, h, both);
+  if (psize == 2) VEXA_FN(vexa_own_MirrorVert16uC1)
+  (reinterpret_cast<const uint16_t*>(src), srcStep, reinterpret_cast<uint16_t*>(dst), dstStep,
+   size.width, h, both);
+  if (psize == 4) VEXA_FN(vexa_own_MirrorVert32sC1)
+  (reinterpret_cast<const int32_t*>(src), srcStep, reinterpret_cast<int32_t*>(dst), dstStep,
+   size.width, h, both);
   return vexaStsNoError;
 }
 

@@ -4,6 +4,8 @@
 // caches. Every build writes the same values.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "primitives/zanto15/level_build.h"
 #include VEXA_LEVELS_H
 
@@ -11,16 +13,17 @@ namespace VEXA_NS {
 namespace {
 
 // Depth rows may start on any byte (the older copy's callers hand such planes in), so the scalar
-// paths store through a type that makes no alignment promise.
-using UnalignedU16 = uint16_t __attribute__((aligned(1)));
+// paths store each value bytewise; the compiler still emits one 16-bit store.
+inline void StoreU16(void* row, int64_t index, uint16_t value) {
+  std::memcpy(static_cast<uint8_t*>(row) + 2 * index, &value, sizeof(value));
+}
 
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE41
 }  // namespace
 
 void VEXA_FN(vexa_own_SplitZIPixels)(const uint8_t* s, uint16_t* zp, uint8_t* i, int64_t n) {
-  auto* z = reinterpret_cast<UnalignedU16*>(zp);
   for (int64_t x = 0; x < n; ++x) {
-    z[x] = static_cast<uint16_t>(s[3 * x] | (s[3 * x + 1] << 8));
+    StoreU16(zp, x, static_cast<uint16_t>(s[3 * x] | (s[3 * x + 1] << 8)));
     i[x] = s[3 * x + 2];
   }
 }
@@ -154,7 +157,7 @@ VexaStatus VEXA_FN(vexaiSplitZI_8u16u_C3P2R)(const uint8_t* src, int32_t srcStep
   const int32_t w = size.width;
   for (int32_t y = 0; y < size.height;
        ++y, src += srcStep, z += depthStep, intensity += intensityStep) {
-    auto* zr = reinterpret_cast<UnalignedU16*>(z);
+    uint8_t* zr = z;
 #if VEXA_LEVEL == VEXA_LEVEL_MOVBE
     constexpr int32_t kGroup = 8;  // groups of eight, then up to seven pixels
 #else
@@ -163,9 +166,9 @@ VexaStatus VEXA_FN(vexaiSplitZI_8u16u_C3P2R)(const uint8_t* src, int32_t srcStep
     const int32_t whole = w - w % kGroup;
     for (int32_t x = 0; x < whole; x += kGroup)
       for (int32_t k = 0; k < kGroup; ++k)
-        zr[x + k] = static_cast<uint16_t>(src[3 * (x + k)] | (src[3 * (x + k) + 1] << 8));
+        StoreU16(zr, x + k, static_cast<uint16_t>(src[3 * (x + k)] | (src[3 * (x + k) + 1] << 8)));
     for (int32_t x = whole; x < w; ++x)
-      zr[x] = static_cast<uint16_t>(src[3 * x] | (src[3 * x + 1] << 8));
+      StoreU16(zr, x, static_cast<uint16_t>(src[3 * x] | (src[3 * x + 1] << 8)));
     for (int32_t x = 0; x < whole; x += kGroup)
       for (int32_t k = 0; k < kGroup; ++k) intensity[x + k] = src[3 * (x + k) + 2];
     for (int32_t x = whole; x < w; ++x) intensity[x] = src[3 * x + 2];

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/base/generation_log.h"
 #include "platform/win32/security.h"
 #include "platform/win32/windows.h"
 

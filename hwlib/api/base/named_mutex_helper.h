@@ -5,9 +5,13 @@
 // The object has no lock of its own: the command channel calls UpdateId and Close only while no
 // exchange of that channel runs, and Aquire and Release on one thread, once each per exchange.
 // Copies share the handle; it is closed only by Close.
+//
+// The mutex is shared with the camera group (platform/win32/object_access.h), never with every
+// account: the service and each camera user's processes reach it, and both library generations
+// create and open the same object with the same access, so they exclude each other too.
 #pragma once
 
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/generation_status.h"
 
 class NamedMutexHelper {
  public:

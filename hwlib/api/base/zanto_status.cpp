@@ -1,4 +1,4 @@
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/generation_status.h"
 
 #include <ostream>
 #include <unordered_map>

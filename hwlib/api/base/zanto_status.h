@@ -6,177 +6,44 @@
 #include <iosfwd>
 #include <string>
 
+#include "hwlib/api/base/zanto_status_common.h"
+
 namespace Zanto {
 
-// Every status, in one table: X(name, value). Names that share a value are aliases.
-#define ZANTO_STATUS_TABLE(X)                                                        \
-  X(zantoSuccess, 0)                                                                 \
-  X(zanto_ERROR_START, 1000)                                                         \
-  /* General errors of the library. */                                               \
-  X(zantoFailure, 1010)                                                              \
-  X(zantoNullArgument, 1020)                                                         \
-  X(zantoWrongArgument, 1030)                                                        \
-  X(zantoOutOfMemory, 1040)                                                          \
-  X(zantoMemoryAllocationCBFailed, 1045)                                             \
-  X(zantoValueNotValid, 1050)                                                        \
-  X(zantoValueOutOfRange, 1060)                                                      \
-  X(zantoTimeOut, 1070)                                                              \
-  X(zantoNotImplemented, 1080)                                                       \
-  X(zantoNotSupported, 1090)                                                         \
-  X(zantoNotInitialized, 1100)                                                       \
-  X(zantoValueNotFound, 1110)                                                        \
-  X(zantoAlreadyOpened, 1120)                                                        \
-  X(zantoDeviceNotConnected, 1130)                                                   \
-  X(zantoInvalidSyncScrope, 1140)                                                    \
-  X(zantoDeviceNotConfigured, 1150)                                                  \
-  X(zantoItemUnAvailable, 1160)                                                      \
-  X(zantoSupporedInInternalBuildOnly, 1170)                                          \
-  X(zantoFWRevisionNotSupported, 1180)                                               \
-  X(zantoBufferIsTooSmall, 1190)                                                     \
-  X(zantoCanNotSetCurrentProfile, 1210)                                              \
-  X(zantoCanNotStartStream, 1220)                                                    \
-  X(zantoSecondStreamOfSameTypeNotAllowed, 1240)                                     \
-  X(zantoDFUFailedOEMIDMissMatch, 1250)                                              \
-  X(zantoObjectNotExist, 1260)                                                       \
-  X(zantoStreamOfSameTypeOlreadyExist, 1270)                                         \
-  X(zantoCamInRecoveryFlashtoolRecommended, 1280)                                    \
-  X(zantoCamMFCreateAttributesFailed, 1290)                                          \
-  X(zantoCamMFCreateDeviceSourceActivate, 1300)                                      \
-  X(zantoCamcreatDevice, 1310)                                                       \
-  X(zantoCamActivateCurrentHwColorConfigurationFailed, 1320)                         \
-  X(zantoCannotGetWinUsbMutex, 1330)                                                 \
-  X(zantoStreamHandleDoesNotPointToAnyStream, 1340)                                  \
-  X(zantoClosingInProgressRequestIgnored, 1350)                                      \
-  X(zantoCannotUnregisterColorWhenSyncIsRegistered, 1360)                            \
-  X(zantoCannotUnregisterDepthWhenSyncIsRegistered, 1370)                            \
-  X(zantoFirstSyncedIRFrameDropped, 1380)                                            \
-  X(zantoFrameFailure, 1390)                                                         \
-  X(zantoColorDeviceNotConnected, 1400)                                              \
-  X(zantoDepthDeviceNotConnected, 1410)                                              \
-  X(zantoFailedToGetFWData, 1420)                                                    \
-  X(zantoFailedToEnableTimeStamp, 1430)                                              \
-  X(zantoFailedToStartStreamLackOfHwResources, 1440)                                 \
-  X(zantoFailedToRegisterErrorEvents, 1450)                                          \
-  X(zantoExposurePriorityWasChangedToApplySyncMode, 1460)                            \
-  X(zantoTempraryFailureTryToRecallFunction, 1470)                                   \
-  X(zantoCameraNotFound, 1480)                                                       \
-  X(zantoPropertyNotInRange, 1500)                                                   \
-  X(zantoPropertyNotAutoCapable, 1510)                                               \
-  X(zantoPropertyIsAuto, 1520)                                                       \
-  /* Firmware update, driver installation and DFU. */                                \
-  X(zantoFirmwareUpdateFailed, 2000)                                                 \
-  X(zantoInstallDriverFailed, 2010)                                                  \
-  X(zantoDFUmodeDetectedWhileNotExpected, 2020)                                      \
-  X(zantoDFUGetStatusFailed, 2030)                                                   \
-  X(zantoDFUDeviceNotConnectedAfterDFU, 2040)                                        \
-  X(zantoDFUTimeOutWhileTryingEnteringDFUMode, 2050)                                 \
-  X(zantoDFUBadOEMInfoData, 2060)                                                    \
-  /* Calibration. */                                                                 \
-  X(zantoOldCalibration, 3010)                                                       \
-  /* Errors the firmware answers a command with: 4000 + n for the answer word -n. */ \
-  X(zanto_Firmware_ERROR_WrongCommand, 4001)                                         \
-  X(zanto_Firmware_ERROR_StartNGEndAddr, 4002)                                       \
-  X(zanto_Firmware_ERROR_AddressSpaceNotAligned, 4003)                               \
-  X(zanto_Firmware_ERROR_AddressSpaceTooSmall, 4004)                                 \
-  X(zanto_Firmware_ERROR_MemoryAddrOverflow, 4005)                                   \
-  X(zanto_Firmware_ERROR_WrongParameter, 4006)                                       \
-  X(zanto_Firmware_ERROR_HWNotReady, 4007)                                           \
-  X(zanto_Firmware_ERROR_I2CAccessFailed, 4008)                                      \
-  X(zanto_Firmware_ERROR_NoExpectedUserAction, 4009)                                 \
-  X(zanto_Firmware_ERROR_IntegrityError, 4010)                                       \
-  X(zanto_Firmware_ERROR_NullOrZeroSizeString, 4011)                                 \
-  X(zanto_Firmware_ERROR_GPIOPinNumberInvalid, 4012)                                 \
-  X(zanto_Firmware_ERROR_GPIOPinDirectionInvalid, 4013)                              \
-  X(zanto_Firmware_ERROR_IlegalFlashAddress, 4014)                                   \
-  X(zanto_Firmware_ERROR_IllegalUart2FlashSize, 4015)                                \
-  X(zanto_Firmware_ERROR_ParamsTableNotValid, 4016)                                  \
-  X(zanto_Firmware_ERROR_ParamsTableIdNotValid, 4017)                                \
-  X(zanto_Firmware_ERROR_ParamsTableWrongExistingSize, 4018)                         \
-  X(zanto_Firmware_ERROR_WrongCRC, 4019)                                             \
-  X(zanto_Firmware_ERROR_NotAuthorisedFlashWrite, 4020)                              \
-  X(zanto_Firmware_ERROR_NoDataToReturn, 4021)                                       \
-  X(zanto_Firmware_ERROR_SpiReadFailed, 4022)                                        \
-  X(zanto_Firmware_ERROR_SpiWriteFailed, 4023)                                       \
-  X(zanto_Firmware_ERROR_SpiEraseSectorFailed, 4024)                                 \
-  X(zanto_Firmware_ERROR_FlashTableisEmpty, 4025)                                    \
-  X(zanto_Firmware_ERROR_MorvelaHumidityError, 4026)                                 \
-  X(zanto_Firmware_ERROR_OacDisabled, 4027)                                          \
-  X(zanto_Firmware_ERROR_I2cSeqDelay, 4028)                                          \
-  X(zanto_Firmware_ERROR_CommandIsLocked, 4029)                                      \
-  X(zanto_Firmware_ERROR_InvalidEeprom, 4030)                                        \
-  X(zanto_Firmware_ERROR_ValueOutOfRange, 4031)                                      \
-  X(zanto_Firmware_ERROR_InvalidDepthFormat, 4032)                                   \
-  X(zanto_Firmware_ERROR_DepthFlowError, 4033)                                       \
-  X(zanto_Firmware_ERROR_PmbEepromVersionNotSupported, 4034)                         \
-  X(zanto_Firmware_ERROR_PmbVersionNotSupported, 4034)                               \
-  X(zanto_Firmware_ERROR_PmbEepromIsEmpty, 4035)                                     \
-  X(zanto_Firmware_ERROR_PmbIsEmpty, 4035)                                           \
-  X(zanto_Firmware_ERROR_Timeout, 4036)                                              \
-  X(zanto_Firmware_ERROR_ASICConfig, 4037)                                           \
-  X(zanto_Firmware_ERROR_ASICPI, 4038)                                               \
-  X(zanto_Firmware_ERROR_NotSafeCheckFailed, 4039)                                   \
-  X(zanto_Firmware_ERROR_FlashRegionIsLocked, 4040)                                  \
-  X(zanto_Firmware_ERROR_SummingEventTimeout, 4041)                                  \
-  X(zanto_Firmware_ERROR_MorvelaTemperature, 4042)                                   \
-  X(zanto_Firmware_ERROR_MorvelaWaitNoErrorFail, 4043)                               \
-  X(zanto_Firmware_ERROR_MorvelaOACStableFail, 4044)                                 \
-  X(zanto_Firmware_ERROR_PellorNoFrames, 4045)                                       \
-  X(zanto_Firmware_ERROR_VerifyOtp, 4046)                                            \
-  X(zanto_Firmware_ERROR_NotEnoughSamples, 4047)                                     \
-  X(zanto_Firmware_ERROR_MorvelaMSafeOnStart, 4048)                                  \
-  X(zanto_Firmware_ERROR_SDSCorrupted, 4049)                                         \
-  X(zanto_Firmware_ERROR_SDSVerifyFailed, 4050)                                      \
-  X(zanto_Firmware_ERROR_IllegalHwState, 4051)                                       \
-  /* ACPI power and DFU control device. */                                           \
-  X(zanto_Acpi_ERROR_ACPIDeviceNotFound, 4200)                                       \
-  X(zanto_Acpi_ERROR_SetPowerModeFailed, 4210)                                       \
-  X(zanto_Acpi_ERROR_SetDFUModeFailed, 4220)                                         \
-  X(zanto_Acpi_ERROR_ExitDFUModeFailed, 4230)                                        \
-  /* The firmware's last-error codes: 4500 + code. */                                \
-  X(zanto_Firmware_ERROR_etACTIVE, 4500)                                             \
-  X(zanto_Firmware_ERROR_etMSAFE_S1_ERR, 4501)                                       \
-  X(zanto_Firmware_ERROR_etI2C_SAFE_ERR, 4502)                                       \
-  X(zanto_Firmware_ERROR_etFLASH_SAFE_ERR, 4503)                                     \
-  X(zanto_Firmware_ERROR_etI2C_CFG_ERR, 4504)                                        \
-  X(zanto_Firmware_ERROR_etI2C_EV_ERR, 4505)                                         \
-  X(zanto_Firmware_ERROR_etHUMIDITY_ERR, 4506)                                       \
-  X(zanto_Firmware_ERROR_etMSAFE_S0_ERR, 4507)                                       \
-  X(zanto_Firmware_ERROR_etLD_ERR, 4508)                                             \
-  X(zanto_Firmware_ERROR_etPI_ERR, 4509)                                             \
-  X(zanto_Firmware_ERROR_etPJCLK_ERR, 4510)                                          \
-  X(zanto_Firmware_ERROR_etOAC_ERR, 4511)                                            \
-  X(zanto_Firmware_ERROR_etMORVELA_TEMPERATURE_ERR, 4512)                            \
-  X(zanto_Firmware_etCONTINUE_SAFE_ERROR, 4513)                                      \
-  X(zanto_Firmware_ERROR_etCONTINUE_SAFE_ERROR, 4513)                                \
-  X(zanto_Firmware_etPELLOR_HUNG, 4514)                                              \
-  X(zanto_Firmware_ERROR_etPELLOR_HUNG, 4514)                                        \
-  X(zanto_Firmware_etPELLOR_CONTINUES_HUNG, 4515)                                    \
-  X(zanto_Firmware_ERROR_etPELLOR_CONTINUES_HUNG, 4515)                              \
-  X(zanto_Firmware_ERROR_etPJ_EYESAFETY_CHKRHARD, 4516)                              \
-  X(zanto_Firmware_ERROR_etMIPI_PCAM_ERR, 4517)                                      \
-  X(zanto_Firmware_ERROR_etMIPI_TCAM_ERR, 4518)                                      \
-  X(zanto_Firmware_ERROR_END, 4519)                                                  \
-  X(zanto_ERROR_END, 4999)                                                           \
-  /* Warnings: the operation did what was asked, or had nothing to do. */            \
-  X(zanto_WARNING_START, 5000)                                                       \
-  X(zantoCameraAlreadyInitialized, 5010)                                             \
-  X(zantoAlreadyExist, 5020)                                                         \
-  X(zantoRelativeIRImageToBeDropped, 5030)                                           \
-  X(zanto_WARNING_END, 9999)                                                         \
+// Every status: the ones both generations have, then this generation's own. Names that share a
+// value are aliases.
+#define ZANTO_STATUS_TABLE(X)                             \
+  ZANTO_STATUS_COMMON_TABLE(X)                            \
+  X(zantoFailedToRegisterErrorEvents, 1450)               \
+  X(zantoExposurePriorityWasChangedToApplySyncMode, 1460) \
+  X(zantoTempraryFailureTryToRecallFunction, 1470)        \
+  X(zantoCameraNotFound, 1480)                            \
+  X(zanto_Firmware_ERROR_PmbVersionNotSupported, 4034)    \
+  X(zanto_Firmware_ERROR_PmbIsEmpty, 4035)                \
+  X(zanto_Firmware_ERROR_SummingEventTimeout, 4041)       \
+  X(zanto_Firmware_ERROR_MorvelaTemperature, 4042)        \
+  X(zanto_Firmware_ERROR_MorvelaWaitNoErrorFail, 4043)    \
+  X(zanto_Firmware_ERROR_MorvelaOACStableFail, 4044)      \
+  X(zanto_Firmware_ERROR_PellorNoFrames, 4045)            \
+  X(zanto_Firmware_ERROR_VerifyOtp, 4046)                 \
+  X(zanto_Firmware_ERROR_NotEnoughSamples, 4047)          \
+  X(zanto_Firmware_ERROR_MorvelaMSafeOnStart, 4048)       \
+  X(zanto_Firmware_ERROR_SDSCorrupted, 4049)              \
+  X(zanto_Firmware_ERROR_SDSVerifyFailed, 4050)           \
+  X(zanto_Firmware_ERROR_IllegalHwState, 4051)            \
+  X(zanto_Firmware_etCONTINUE_SAFE_ERROR, 4513)           \
+  X(zanto_Firmware_ERROR_etCONTINUE_SAFE_ERROR, 4513)     \
+  X(zanto_Firmware_etPELLOR_HUNG, 4514)                   \
+  X(zanto_Firmware_ERROR_etPELLOR_HUNG, 4514)             \
+  X(zanto_Firmware_etPELLOR_CONTINUES_HUNG, 4515)         \
+  X(zanto_Firmware_ERROR_etPELLOR_CONTINUES_HUNG, 4515)   \
+  X(zanto_Firmware_ERROR_etPJ_EYESAFETY_CHKRHARD, 4516)   \
+  X(zanto_Firmware_ERROR_etMIPI_PCAM_ERR, 4517)           \
+  X(zanto_Firmware_ERROR_etMIPI_TCAM_ERR, 4518)           \
+  X(zanto_Firmware_ERROR_END, 4519)                       \
   X(Last, 10000)
 
-enum TZANTO_STATUS : int32_t {
-#define ZANTO_STATUS_ENUMERATOR(name, value) name = value,
-  ZANTO_STATUS_TABLE(ZANTO_STATUS_ENUMERATOR)
-#undef ZANTO_STATUS_ENUMERATOR
-};
-
-// The name text of a status ("zantoFailure"; shared values joined by "/"); a value without a name
-// gives "(Zanto::TZANTO_STATUS)" followed by the signed decimal number.
-std::string ToString(TZANTO_STATUS status);
-
-// Appends ToString(status). log4cxx's message buffer forwards to this one for enumerations.
-std::ostream& operator<<(std::ostream& os, TZANTO_STATUS status);
+ZANTO_DECLARE_STATUS_ENUMERATION();
 
 // 1001 to 4998 is a failure when a camera part is opened; 0 and the warnings count as success.
 constexpr bool IsOpenFailure(TZANTO_STATUS status) {

@@ -6,14 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
-// Packet limits of the command channel.
-inline constexpr int kCommandHeaderBytes = 24;
-inline constexpr int kCommandPacketBytes = 1003;
-inline constexpr int kCommandMaxDataBytes = kCommandPacketBytes - kCommandHeaderBytes;  // 979
+#include "hwlib/hal/command/command_packet.h"
+
+// What this generation reads of an answer.
 inline constexpr int kAnswerReadBytes = 1024;
-inline constexpr int kAnswerEchoBytes = 4;
 inline constexpr int kAnswerMaxDataBytes = kAnswerReadBytes - kAnswerEchoBytes;  // 1020
-inline constexpr uint16_t kCommandMagic = 0xCDAB;
 
 // One command given as opcode, parameters and data, with room for the answer.
 struct TZANTOCommandParameters {

@@ -52,6 +52,23 @@ constexpr int kTesterDataOffset = 516;  // in a versioned table of version above
 constexpr int kGen15ParametersOffset = 16;
 constexpr int kVersionedParametersOffset = 4;
 
+// Visits each (parameter index, table index) pair of the mapping between the parameter record
+// and the double-precision table, which holds the same quantities in another order with its three
+// matrices transposed. Parameters 75..95 and 101..111 and table values 19 and 20 have no partner.
+template <typename Visit>
+void ForEachCalibrationPair(Visit visit) {
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) visit(1 + 3 * i + j, 3 * j + i);
+  for (int k = 0; k < 10; ++k) visit(10 + k, 9 + k);
+  visit(0, 21);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) visit(20 + 4 * c + r, 22 + 3 * r + c);
+  for (int k = 0; k < 31; ++k) visit(32 + k, 34 + k);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 3; ++c) visit(63 + 4 * c + r, 65 + 3 * r + c);
+  for (int k = 0; k < 5; ++k) visit(96 + k, 77 + k);
+}
+
 // Version number of a versioned table: major * f + minor, f = 10, 100 or 1000 by the size of minor.
 int VersionNumber(uint8_t major, uint8_t minor);
 

@@ -43,8 +43,9 @@ TEST(InstalledLibrary, AnImporterBuiltWithPkgConfigAloneSeesTheCameraLeaveAndCom
   // Nothing of the source or build tree: the compiler gets what pkg-config gives.
   const std::string env = "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig ";
   const std::string importer = root + "/importer";
-  Result build = Shell(env + "sh -c '" + CXX_COMPILER + " -std=c++17 -o " + importer + " " +
-                       IMPORTER_SOURCE + " $(pkg-config --cflags --libs ZANTO1_5)'");
+  Result build =
+      Shell(env + "sh -c '" + CXX_COMPILER + " " + IMPORTER_FLAGS + " -std=c++17 -o " + importer +
+            " " + IMPORTER_SOURCE + " $(pkg-config --cflags --libs ZANTO1_5)'");
   ASSERT_EQ(build.code, 0) << build.output;
   Result flags = Shell(env + "pkg-config --cflags ZANTO1_5");
   EXPECT_EQ(flags.output.find(SOURCE_DIR), std::string::npos) << flags.output;

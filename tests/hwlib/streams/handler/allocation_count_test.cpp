@@ -57,11 +57,12 @@ class PerFrameAllocations : public ::testing::TestWithParam<Formats> {};
 TEST_P(PerFrameAllocations, NoneOverASecondOfStreaming) {
   const Formats& f = GetParam();
   FakeHost host;
+  // The pool outlives the handler, whose streams hand their blocks back to it when they go.
+  ExternalPool pool;
   StreamsHandlerFSM fsm(0, host);
   g_fsm = &fsm;
   g_frames = 0;
   fsm.OpenRestrictedAbilities();
-  ExternalPool pool;
   TZANTOStreamProfile colour = ColorProfile(Res_1920x1080, 60, f.colour);
   TZANTOStreamProfile depth = DepthProfile(Res_640x480, 30, f.depth, f.ir);
   colour.userContext = depth.userContext = &pool;

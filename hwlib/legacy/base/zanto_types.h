@@ -1,0 +1,9 @@
+// The exported types of the older interface in one include, for the hardware layers, which name
+// them without the namespace. Shared sources reach it through hwlib/api/base/generation_types.h.
+#pragma once
+
+#include "hwlib/legacy/base/zanto_enums.h"
+#include "hwlib/legacy/base/zanto_records.h"
+#include "hwlib/legacy/base/zanto_status.h"
+
+using namespace Zanto;
