@@ -278,5 +278,7 @@ int64_t vexa_own_CacheSizeFromDescriptors();
 int32_t vexa_own_HasFastStrings();
 // The shared row kernels use the string instructions in the copies that answer the question above.
 #define VEXA_HAS_FAST_STRINGS_QUERY 1
+// The shared three-channel YUY2 row source builds the B,G,R-order row as well in this copy.
+#define VEXA_YUY2_BGR_ROW 1
 
 }  // namespace vexa::zanto15

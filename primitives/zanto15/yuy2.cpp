@@ -72,31 +72,6 @@ struct Channels {
   __m128i c0, c1, c2;  // 16-bit results per pixel, not yet clamped
 };
 
-[[gnu::always_inline]] inline void SplitYuv(__m128i x, __m128i* y, __m128i* u, __m128i* v) {
-  *y = _mm_and_si128(x, _mm_set1_epi16(0x00FF));
-  __m128i uv = _mm_srli_epi16(x, 8);
-  __m128i u32 = _mm_and_si128(uv, _mm_set1_epi32(0xFFFF));
-  __m128i v32 = _mm_srli_epi32(uv, 16);
-  *u = _mm_or_si128(u32, _mm_slli_epi32(u32, 16));
-  *v = _mm_or_si128(v32, _mm_slli_epi32(v32, 16));
-}
-
-[[gnu::always_inline]] inline Channels Q13(__m128i x, bool bgr) {
-  __m128i y, u, v;
-  SplitYuv(x, &y, &u, &v);
-  __m128i ty = _mm_mulhi_epi16(_mm_slli_epi16(_mm_sub_epi16(y, _mm_set1_epi16(16)), 7),
-                               _mm_set1_epi16(9536));
-  __m128i uq = _mm_slli_epi16(_mm_sub_epi16(u, _mm_set1_epi16(128)), 7);
-  __m128i vq = _mm_slli_epi16(_mm_sub_epi16(v, _mm_set1_epi16(128)), 7);
-  __m128i r = _mm_srai_epi16(_mm_add_epi16(ty, _mm_mulhi_epi16(vq, _mm_set1_epi16(13074))), 4);
-  __m128i g =
-      _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(ty, _mm_mulhi_epi16(vq, _mm_set1_epi16(-6660))),
-                                   _mm_mulhi_epi16(uq, _mm_set1_epi16(-3203))),
-                     4);
-  __m128i b = _mm_srai_epi16(_mm_add_epi16(ty, _mm_mulhi_epi16(uq, _mm_set1_epi16(16523))), 4);
-  return bgr ? Channels{b, g, r} : Channels{r, g, b};
-}
-
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
 // Q12 works on unsigned bytes: with the byte in the high half of a 16-bit lane (256 x), an unsigned
 // high multiply by c / 2 gives floor(c x / 512) exactly for even c; 6537 takes 128 x instead.
@@ -130,60 +105,15 @@ struct Channels {
   *p1 = _mm_unpackhi_epi16(lo, hi);
 }
 
-// Four 4-byte pixels to 12 bytes in bytes 0..11.
-[[gnu::always_inline]] inline __m128i Compress(__m128i p) {
-#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
-  return _mm_shuffle_epi8(p, _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-#else
-  __m128i t = _mm_and_si128(p, _mm_set1_epi32(0x00FFFFFF));
-  __m128i lo = _mm_and_si128(t, _mm_set_epi32(0, -1, 0, -1));
-  __m128i hi = _mm_srli_epi64(_mm_and_si128(t, _mm_set_epi32(-1, 0, -1, 0)), 8);
-  __m128i q = _mm_or_si128(lo, hi);  // six bytes in each 64-bit half
-  return _mm_or_si128(_mm_move_epi64(q), _mm_slli_si128(_mm_srli_si128(q, 8), 6));
-#endif
+[[maybe_unused]] __m128i Load16(const uint8_t* s) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
 }
-
-[[maybe_unused]] void Store8(uint8_t* d, __m128i v) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(d), v);
+[[maybe_unused]] void StoreU(uint8_t* d, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
 }
-[[maybe_unused]] void Store4(uint8_t* d, __m128i v) {
-  int32_t x = _mm_cvtsi128_si32(v);
-  std::memcpy(d, &x, 4);
-}
-__m128i Load16(const uint8_t* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
-[[maybe_unused]] __m128i Load8(const uint8_t* s) {
-  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
-}
-void StoreU(uint8_t* d, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v); }
 
 #ifdef __AVX2__
 // ---- AVX2: sixteen pixels (32 source bytes) ----
-struct Channels256 {
-  __m256i c0, c1, c2;
-};
-
-[[gnu::always_inline]] inline Channels256 Q13x16(__m256i x, bool bgr) {
-  __m256i y = _mm256_and_si256(x, _mm256_set1_epi16(0x00FF));
-  __m256i uv = _mm256_srli_epi16(x, 8);
-  __m256i u32 = _mm256_and_si256(uv, _mm256_set1_epi32(0xFFFF));
-  __m256i v32 = _mm256_srli_epi32(uv, 16);
-  __m256i u = _mm256_or_si256(u32, _mm256_slli_epi32(u32, 16));
-  __m256i v = _mm256_or_si256(v32, _mm256_slli_epi32(v32, 16));
-  __m256i ty = _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(y, _mm256_set1_epi16(16)), 7),
-                                  _mm256_set1_epi16(9536));
-  __m256i uq = _mm256_slli_epi16(_mm256_sub_epi16(u, _mm256_set1_epi16(128)), 7);
-  __m256i vq = _mm256_slli_epi16(_mm256_sub_epi16(v, _mm256_set1_epi16(128)), 7);
-  __m256i r =
-      _mm256_srai_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(vq, _mm256_set1_epi16(13074))), 4);
-  __m256i g = _mm256_srai_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(vq, _mm256_set1_epi16(-6660))),
-                       _mm256_mulhi_epi16(uq, _mm256_set1_epi16(-3203))),
-      4);
-  __m256i b =
-      _mm256_srai_epi16(_mm256_add_epi16(ty, _mm256_mulhi_epi16(uq, _mm256_set1_epi16(16523))), 4);
-  return bgr ? Channels256{b, g, r} : Channels256{r, g, b};
-}
-
 // Sixteen four-channel pixels in the Q12 form, from 32 source bytes whose quarters were loaded as
 // (0-3, 8-11 | 4-7, 12-15), so that the in-lane interleave ends with pixels 0-7 in `a` and 8-15
 // in `b`. The chroma products are taken once per pair, not per pixel: the source's 16-bit lanes
@@ -221,63 +151,9 @@ struct Channels256 {
   *b = _mm256_unpackhi_epi16(lo, hi);
 }
 
-// Sixteen pixels to four registers of four 4-byte pixels, in pixel order (0-3, 4-7, 8-11, 12-15).
-[[gnu::always_inline]] inline void Interleave16(const Channels256& c, __m256i alpha, __m256i* a,
-                                                __m256i* b) {
-  __m256i c02 = _mm256_packus_epi16(c.c0, c.c2);
-  __m256i c1a = _mm256_packus_epi16(c.c1, alpha);
-  __m256i lo = _mm256_unpacklo_epi8(c02, c1a);
-  __m256i hi = _mm256_unpackhi_epi8(c02, c1a);
-  __m256i p0 = _mm256_unpacklo_epi16(lo, hi);  // pixels 0-3 | 8-11
-  __m256i p1 = _mm256_unpackhi_epi16(lo, hi);  // pixels 4-7 | 12-15
-  *a = _mm256_permute2x128_si256(p0, p1, 0x20);
-  *b = _mm256_permute2x128_si256(p0, p1, 0x31);
-}
 #endif
 
 // ---- Rows ----
-
-#if VEXA_LEVEL != VEXA_LEVEL_MOVBE
-[[gnu::always_inline]] inline void RowC3(const uint8_t* s, uint8_t* d, int w, bool bgr) {
-  const int vec = w & ~3;
-  const __m128i none = _mm_setzero_si128();
-  int x = 0;
-#ifdef __AVX2__
-  for (; x + 16 <= vec; x += 16) {
-    __m256i p01, p23;
-    Interleave16(Q13x16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x)), bgr),
-                 _mm256_setzero_si256(), &p01, &p23);
-    __m128i c0 = Compress(_mm256_castsi256_si128(p01));
-    __m128i c1 = Compress(_mm256_extracti128_si256(p01, 1));
-    __m128i c2 = Compress(_mm256_castsi256_si128(p23));
-    __m128i c3 = Compress(_mm256_extracti128_si256(p23, 1));
-    uint8_t* o = d + 3 * x;
-    StoreU(o, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
-    StoreU(o + 16, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
-    StoreU(o + 32, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
-  }
-#endif
-  for (; x + 8 <= vec; x += 8) {
-    __m128i p0, p1;
-    Interleave(Q13(Load16(s + 2 * x), bgr), none, &p0, &p1);
-    __m128i c0 = Compress(p0);
-    __m128i c1 = Compress(p1);
-    uint8_t* o = d + 3 * x;
-    StoreU(o, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
-    Store8(o + 16, _mm_srli_si128(c1, 4));
-  }
-  if (x < vec) {  // one block of four
-    __m128i p0, p1;
-    Interleave(Q13(Load8(s + 2 * x), bgr), none, &p0, &p1);
-    __m128i c0 = Compress(p0);
-    uint8_t* o = d + 3 * x;
-    Store8(o, c0);
-    Store4(o + 8, _mm_srli_si128(c0, 8));
-    x += 4;
-  }
-  ScalarTail(s, d, x, w, 3, false, bgr, 0);
-}
-#endif
 
 [[gnu::always_inline]] inline void RowC4(const uint8_t* s, uint8_t* d, int w, bool bgr,
                                          uint8_t alpha) {
@@ -310,13 +186,8 @@ struct Channels256 {
 }  // namespace
 
 // Row kernels (width of at least 2).
+// The three-channel rows are in yuy2_rgb_row.cpp.
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
-void VEXA_FN(vexa_own_YUY2ToRGBRow)(const uint8_t* s, uint8_t* d, int32_t w) {
-  RowC3(s, d, w, false);
-}
-void VEXA_FN(vexa_own_YUY2ToBGRRow)(const uint8_t* s, uint8_t* d, int32_t w) {
-  RowC3(s, d, w, true);
-}
 void VEXA_FN(vexa_own_YUY2ToBGRARow)(const uint8_t* s, uint8_t* d, int32_t w, uint8_t a) {
   RowC4(s, d, w, true, a);
 }

@@ -16,7 +16,7 @@
 namespace vexa::zantodll {
 namespace {
 
-#include "primitives/zantodll/yuy2_common.h"
+#include "primitives/zanto15/yuy2_lanes.h"
 
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
 constexpr bool kLevel6 = true;

@@ -8,6 +8,7 @@
 #include "tests/primitives/reference.h"
 #include "primitives/zanto15/testing.h"
 #include "tests/primitives/prims_support.h"
+#include "tests/primitives/untracked_accesses.h"
 
 namespace z = vexa::zanto15;
 using primstest::GuardedBuffer;
@@ -191,42 +192,8 @@ TEST(CopySet16u, FillOfOddAddressAndRowGaps) {
 
 // 2 x 32768 x 32768 bytes is 2^31: as a 32-bit count it is negative. Such a packed region must be
 // filled and copied whole: every pixel is checked, through a destination whose 64 MiB of memory
-// repeat over the whole region.
-//
-// Under ThreadSanitizer every byte the kernels touch would also get shadow memory of its own (more
-// than the machine has for 2 x 2 GiB); the calls run on one thread, so its race bookkeeping is
-// switched off around them while the kernels and the checks stay the same.
-#if defined(__SANITIZE_THREAD__)
-#define TS_HUGE_REGION_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TS_HUGE_REGION_UNDER_TSAN 1
-#endif
-#endif
-#ifdef TS_HUGE_REGION_UNDER_TSAN
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
-#endif
-class UntrackedAccesses {
- public:
-#ifdef TS_HUGE_REGION_UNDER_TSAN
-  UntrackedAccesses() {
-    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-    AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
-  }
-  ~UntrackedAccesses() {
-    AnnotateIgnoreWritesEnd(__FILE__, __LINE__);
-    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-  }
-#else
-  UntrackedAccesses() = default;
-#endif
-  UntrackedAccesses(const UntrackedAccesses&) = delete;
-  UntrackedAccesses& operator=(const UntrackedAccesses&) = delete;
-};
-
+// repeat over the whole region. The calls run with UntrackedAccesses (ThreadSanitizer's bookkeeping
+// would not fit in memory).
 class HugeRegion : public testing::TestWithParam<int> {
  protected:
   static constexpr int32_t kSide = 32768;

@@ -278,6 +278,30 @@ TEST_P(Yuy2Level, PackedFramesMatchReference) {
     }
 }
 
+// Every (Y, U, V) triple in whole vector blocks: 256 frames (one per V) of 256 rows (one per U)
+// of 256 pixels (pair k with luma 2k and 2k + 1).
+TEST_P(Yuy2Level, EveryYuvTripleInBlocks) {
+  const LevelFn p = GetParam();
+  REQUIRE_LEVEL(p.level);
+  const int ch = Channels(p.fn), w = 256, h = 256;
+  std::vector<uint8_t> src(2 * w * h), got(ch * w * h), want(ch * w * h);
+  for (int v = 0; v < 256; ++v) {
+    for (int u = 0; u < h; ++u)
+      for (int k = 0; k < w / 2; ++k) {
+        uint8_t* q = &src[2 * w * u + 4 * k];
+        q[0] = static_cast<uint8_t>(2 * k);
+        q[1] = static_cast<uint8_t>(u);
+        q[2] = static_cast<uint8_t>(2 * k + 1);
+        q[3] = static_cast<uint8_t>(v);
+      }
+    ASSERT_EQ(Call(p.fn, src.data(), 2 * w, got.data(), ch * w, {w, h}), z::vexaStsNoError);
+    ASSERT_EQ(z::ref::YUY2Convert(p.level, src.data(), 2 * w, want.data(), ch * w, {w, h}, ch,
+                                  Bgr(p.fn), 255),
+              z::vexaStsNoError);
+    ASSERT_EQ(got, want) << "V " << v;
+  }
+}
+
 // A negative source step walks the source upwards.
 TEST_P(Yuy2Level, NegativeSourceStep) {
   const LevelFn p = GetParam();

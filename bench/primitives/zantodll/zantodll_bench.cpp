@@ -5,12 +5,20 @@
 // compare medians:
 //   primitives_zantodll_bench --benchmark_repetitions=8 --benchmark_enable_random_interleaving=true
 //     --benchmark_report_aggregates_only=true
+// BM_Versus_* run our call and the peer's alternately in each iteration and report both medians
+// and their ratio (ours / peer): the comparisons to trust on a busy machine.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <immintrin.h>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "primitives/zantodll/testing.h"
 #include "primitives/zantodll/vexa.h"
@@ -209,5 +217,229 @@ BENCHMARK(BM_SwapChannels)->Apply(Levels);
 BENCHMARK(BM_AddC)->Apply(Levels);
 BENCHMARK(BM_AbsDiff)->Apply(Levels);
 BENCHMARK(BM_SplitZI)->Apply(Levels);
+
+// ---- Ours against the peer, interleaved ----
+
+double Median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Runs `ours` and `peer` alternately, one call each per iteration, the order swapped every
+// iteration, and reports both medians (in microseconds) and their ratio (ours / peer).
+void Versus(benchmark::State& state, const std::function<void()>& ours,
+            const std::function<void()>& peer) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> a, b;
+  ours();  // first touch of the buffers outside the measurement
+  peer();
+  bool oursFirst = true;
+  for (auto _ : state) {
+    double t[2];
+    for (int k = 0; k < 2; ++k) {
+      const bool runOurs = (k == 0) == oursFirst;
+      auto start = Clock::now();
+      if (runOurs)
+        ours();
+      else
+        peer();
+      benchmark::ClobberMemory();
+      t[runOurs ? 0 : 1] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    }
+    a.push_back(t[0]);
+    b.push_back(t[1]);
+    oursFirst = !oursFirst;
+    state.SetIterationTime((t[0] + t[1]) * 1e-6);
+  }
+  const double mo = Median(a), mp = Median(b);
+  state.counters["ours_us"] = mo;
+  state.counters["peer_us"] = mp;
+  state.counters["ratio"] = mo / mp;
+}
+
+// Our build at the machine's own level.
+void EnterNative(benchmark::State& state) {
+  const int32_t level = d::testing::NativeLevel();
+  d::testing::ForceLevel(level);
+  state.SetLabel("level " + std::to_string(level));
+}
+
+void VersusSizes(benchmark::internal::Benchmark* b) {
+  b->Args({640, 480})->Args({1920, 1080})->UseManualTime();
+}
+
+// Mirror about the vertical axis against memcpy of the same bytes.
+template <typename T>
+void BM_Versus_Mirror(benchmark::State& state) {
+  EnterNative(state);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t n = sizeof(T) * w * h;
+  auto s = Alloc(n, 5), t = Alloc(n, 6);
+  const int32_t step = static_cast<int32_t>(sizeof(T)) * w;
+  Versus(
+      state,
+      [&] {
+        if constexpr (sizeof(T) == 1)
+          d::vexaiMirror_8u_C1R(s.get(), step, t.get(), step, {w, h}, 1);
+        else if constexpr (sizeof(T) == 2)
+          d::vexaiMirror_16u_C1R(reinterpret_cast<uint16_t*>(s.get()), step,
+                                 reinterpret_cast<uint16_t*>(t.get()), step, {w, h}, 1);
+        else
+          d::vexaiMirror_32s_C1R(reinterpret_cast<int32_t*>(s.get()), step,
+                                 reinterpret_cast<int32_t*>(t.get()), step, {w, h}, 1);
+      },
+      [&] { std::memcpy(t.get(), s.get(), n); });
+}
+BENCHMARK_TEMPLATE(BM_Versus_Mirror, uint8_t)
+    ->Name("BM_Versus_Mirror_8u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_Mirror, uint16_t)
+    ->Name("BM_Versus_Mirror_16u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_Mirror, int32_t)
+    ->Name("BM_Versus_Mirror_32s_memcpy")
+    ->Apply(VersusSizes);
+
+// What bounds the row mirrors on this machine, never part of the product: the same frames with the
+// mirror's rules lifted one at a time.
+// - 16u with the destination one element off the vector boundary: the mirror's aligned path, and
+//   with it the streaming stores that frames of more than 1 MiB of traffic take, is off; the rows
+//   are reversed with ordinary stores.
+void BM_Versus_Mirror_16u_OrdinaryStores_memcpy(benchmark::State& state) {
+  EnterNative(state);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t n = 2 * static_cast<size_t>(w) * h;
+  auto s = Alloc(n, 5), t = Alloc(n + 64, 6);
+  auto* dst = reinterpret_cast<uint16_t*>(t.get() + 2);
+  Versus(
+      state,
+      [&] {
+        d::vexaiMirror_16u_C1R(reinterpret_cast<uint16_t*>(s.get()), 2 * w, dst, 2 * w, {w, h}, 1);
+      },
+      [&] { std::memcpy(t.get(), s.get(), n); });
+}
+BENCHMARK(BM_Versus_Mirror_16u_OrdinaryStores_memcpy)->Apply(VersusSizes);
+
+// - The mirror's row loop (blocks of `block` bytes, two at a time, the destination row written
+//   from its end backwards while the source is read forwards) on aligned rows with ordinary
+//   stores, with the element reversal (`reverse`) or without it (a plain copy in the same loop
+//   shape), and with the write order lifted (`forward`: the destination written forwards, the
+//   source read from its row's end backwards): what the block width, the reversal's shuffles and
+//   the write order each cost beside memcpy.
+template <int block, int size, bool reverse>
+[[gnu::target("avx2")]] inline __m256i Reverse32(__m256i v) {
+  if constexpr (!reverse) return v;
+  const __m256i order =
+      size == 1 ? _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13,
+                                   12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+                : _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12,
+                                   13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), _MM_SHUFFLE(1, 0, 3, 2));
+}
+template <int block, int size, bool reverse, bool forward = false>
+[[gnu::noinline, gnu::target("avx2")]] void BlockLoop(const uint8_t* s, uint8_t* t, int bytes,
+                                                      int h) {
+  for (int y = 0; y < h; ++y, s += bytes, t += bytes) {
+    uint8_t* end = t + bytes;
+    int i = 0;
+    for (; i + 2 * block <= bytes; i += 2 * block) {
+      if constexpr (forward) {
+        const __m256i a = Reverse32<block, size, reverse>(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(s + bytes - i - 32)));
+        const __m256i b = Reverse32<block, size, reverse>(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(s + bytes - i - 64)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t + i), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(t + i + 32), b);
+      } else if constexpr (block == 32) {
+        const __m256i a = Reverse32<block, size, reverse>(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(s + i)));
+        const __m256i b = Reverse32<block, size, reverse>(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(s + i + 32)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(end - i - 32), a);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(end - i - 64), b);
+      } else {
+        const __m128i order =
+            size == 1 ? _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+                      : _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+        __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        if constexpr (reverse) {
+          a = _mm_shuffle_epi8(a, order);
+          b = _mm_shuffle_epi8(b, order);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(end - i - 16), a);
+        _mm_store_si128(reinterpret_cast<__m128i*>(end - i - 32), b);
+      }
+    }
+  }
+}
+// The same loop with both streams walking forwards: a plain copy, for the write order's cost.
+[[gnu::noinline, gnu::target("avx2")]] void ForwardBlockCopy(const uint8_t* s, uint8_t* t,
+                                                             int bytes, int h) {
+  for (int y = 0; y < h; ++y, s += bytes, t += bytes)
+    for (int i = 0; i + 64 <= bytes; i += 64) {
+      const __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + i));
+      const __m256i b = _mm256_load_si256(reinterpret_cast<const __m256i*>(s + i + 32));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(t + i), a);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(t + i + 32), b);
+    }
+}
+void BM_Versus_BlockLoop32_ForwardCopy_8u_memcpy(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t n = static_cast<size_t>(w) * h;
+  auto s = Alloc(n, 5), t = Alloc(n, 6);
+  Versus(
+      state, [&] { ForwardBlockCopy(s.get(), t.get(), w, h); },
+      [&] { std::memcpy(t.get(), s.get(), n); });
+}
+BENCHMARK(BM_Versus_BlockLoop32_ForwardCopy_8u_memcpy)->Apply(VersusSizes);
+
+template <int block, int size, bool reverse, bool forward = false>
+void BM_Versus_BlockLoop(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t n = static_cast<size_t>(w) * h * size;
+  auto s = Alloc(n, 5), t = Alloc(n, 6);
+  Versus(
+      state, [&] { BlockLoop<block, size, reverse, forward>(s.get(), t.get(), w * size, h); },
+      [&] { std::memcpy(t.get(), s.get(), n); });
+}
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, false)
+    ->Name("BM_Versus_BlockLoop32_Copy_8u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, true)
+    ->Name("BM_Versus_BlockLoop32_Reverse_8u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, true, true)
+    ->Name("BM_Versus_BlockLoop32_ReverseForward_8u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 2, true, true)
+    ->Name("BM_Versus_BlockLoop32_ReverseForward_16u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 16, 2, false)
+    ->Name("BM_Versus_BlockLoop16_Copy_16u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 16, 2, true)
+    ->Name("BM_Versus_BlockLoop16_Reverse_16u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 2, true)
+    ->Name("BM_Versus_BlockLoop32_Reverse_16u_memcpy")
+    ->Apply(VersusSizes);
+
+#ifdef HAVE_LIBYUV
+// YUY2 to R,G,B against libyuv's YUY2ToARGB, the nearest conversion it has.
+void BM_Versus_YUY2ToRGB_YUY2ToARGB(benchmark::State& state) {
+  EnterNative(state);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t px = static_cast<size_t>(w) * h;
+  auto s = Alloc(2 * px, 3), t = Alloc(3 * px, 4), a = Alloc(4 * px, 4);
+  Versus(
+      state,
+      [&] {
+        d::vexaiYUY2ToRGB_8u_C2C3R(s.get(), 2 * w, t.get(), 3 * w, {w, h});
+      },
+      [&] { libyuv::YUY2ToARGB(s.get(), 2 * w, a.get(), 4 * w, w, h); });
+}
+BENCHMARK(BM_Versus_YUY2ToRGB_YUY2ToARGB)->Apply(VersusSizes);
+#endif
 
 }  // namespace

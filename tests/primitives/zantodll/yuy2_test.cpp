@@ -86,6 +86,27 @@ TEST_P(Yuy2, EveryByteValue) {
   EXPECT_EQ(got, want);
 }
 
+// Every (Y, U, V) triple in whole vector blocks: 256 frames (one per V) of 256 rows (one per U)
+// of 256 pixels (pair k with luma 2k and 2k + 1).
+TEST_P(Yuy2, EveryYuvTripleInBlocks) {
+  const Param p = GetParam();
+  const int ch = Channels(p.fn), w = 256, h = 256;
+  std::vector<uint8_t> src(2 * w * h), got(ch * w * h), want(ch * w * h);
+  for (int v = 0; v < 256; ++v) {
+    for (int u = 0; u < h; ++u)
+      for (int k = 0; k < w / 2; ++k) {
+        uint8_t* q = &src[2 * w * u + 4 * k];
+        q[0] = static_cast<uint8_t>(2 * k);
+        q[1] = static_cast<uint8_t>(u);
+        q[2] = static_cast<uint8_t>(2 * k + 1);
+        q[3] = static_cast<uint8_t>(v);
+      }
+    ASSERT_EQ(Call(p.fn, src.data(), 2 * w, got.data(), ch * w, {w, h}), d::vexaStsNoError);
+    Reference(p.fn, p.level, src.data(), 2 * w, want.data(), ch * w, {w, h});
+    ASSERT_EQ(got, want) << "V " << v;
+  }
+}
+
 TEST_P(Yuy2, NegativeStepWalksUpwards) {
   const Param p = GetParam();
   const int ch = Channels(p.fn), w = 21, h = 5;
