@@ -4,5 +4,6 @@ camsim_feature(streams
   ${CMAKE_CURRENT_LIST_DIR}/streams.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streams_formats.cpp
   ${CMAKE_CURRENT_LIST_DIR}/streams_faults.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/streams_timing.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scene.cpp
 )

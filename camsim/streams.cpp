@@ -10,6 +10,7 @@
 #include "camsim/scene.h"
 #include "camsim/streams_faults.h"
 #include "camsim/streams_formats.h"
+#include "camsim/streams_timing.h"
 #include "platform/device/protocol.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/video_wire.h"
@@ -23,11 +24,9 @@ using platform::device::WireWriter;
 namespace werr = platform::device::wire_error;
 
 // Camera state keys of the video side.
-constexpr const char* kClockStartKey = "video.clock_start";       // first raw clock value, decimal
-constexpr const char* kPacingKey = "video.pacing";                // "off": frames as fast as asked
+constexpr const char* kClockStartKey = "video.clock_start";  // the clock when the timeline starts
+constexpr const char* kPacingKey = "video.pacing";           // "off": frames as fast as asked
 constexpr const char* kPassThroughKey = "video.passthrough_mft";  // "0": no transform installed
-
-constexpr uint64_t kClockTicksPerSecond = 10000000;  // the camera clock counts 100 ns ticks
 
 FeatureResult Fail(uint32_t status, uint32_t hresult = 0) {
   FeatureResult r;
@@ -50,6 +49,9 @@ const std::vector<MediaTypeInfo>& TypesOf(int interfaceNumber) {
   return interfaceNumber == kInterfaceColor ? ColorMediaTypes() : DepthMediaTypes();
 }
 
+// The rate a media type without one streams at.
+constexpr double kUnknownRate = 30.0;
+
 // The larger of the two ends of the rate range, as frames per second.
 double RateOf(const MediaTypeInfo& t) {
   double lo = t.rateMinDen ? static_cast<double>(t.rateMinNum) / t.rateMinDen : 0;
@@ -58,15 +60,27 @@ double RateOf(const MediaTypeInfo& t) {
 }
 
 struct StreamSession {
+  explicit StreamSession(uint64_t id) : id(id), delivery(id) {}
+  uint64_t id;
   VideoFunction function;
   bool running = false;
   int type = -1;
-  uint64_t frames = 0;  // frames of this session; the clock keeps counting across restarts
-  uint64_t ticks = 0;   // camera clock ticks since the session opened
+  uint64_t frames = 0;  // frames sent in this session
+  uint64_t index = 0;   // the next frame's place on the camera's capture timeline
+  double rate = 0;      // frames per second now
+  double typeRate = 0;  // of the media type
   uint64_t clockStart = 0;
+  uint64_t baseTicks = 0;  // the time taken before the rate last changed
   uint32_t periodUs = 0;
+  FrameTiming timing;
+  Delivery delivery;
   Scene scene;
 };
+
+void StopSession(StreamSession& s) {
+  if (s.running) CaptureTimeline::Get().Leave(s.function.camera, s.id);
+  s.running = false;
+}
 
 std::mutex g_sessionsMutex;  // guards g_sessions (each session is used by its connection only)
 std::map<uint64_t, std::shared_ptr<StreamSession>> g_sessions;
@@ -82,7 +96,7 @@ FeatureResult OpenFunction(Model& model, const std::shared_ptr<Session>& session
   if (!r.ok()) return Fail(werr::kInvalidParameter);
   auto function = FindVideoFunction(model, path);
   if (!function) return Fail(werr::kFileNotFound);
-  auto stream = std::make_shared<StreamSession>();
+  auto stream = std::make_shared<StreamSession>(session->id());
   stream->function = *function;
   bool passThrough = true;
   model.WithCamera(function->camera, [&](Camera& c) {
@@ -96,8 +110,15 @@ FeatureResult OpenFunction(Model& model, const std::shared_ptr<Session>& session
   }
   const uint64_t id = session->id();
   session->OnClose([id] {
-    std::lock_guard<std::mutex> lock(g_sessionsMutex);
-    g_sessions.erase(id);
+    std::shared_ptr<StreamSession> closed;
+    {
+      std::lock_guard<std::mutex> lock(g_sessionsMutex);
+      auto it = g_sessions.find(id);
+      if (it == g_sessions.end()) return;
+      closed = it->second;
+      g_sessions.erase(it);
+    }
+    StopSession(*closed);
   });
 
   WireWriter w;
@@ -132,9 +153,16 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
     return Fail(werr::kGenFailure, hr);
   }
   bool paced = true;
-  model.WithCamera(s.function.camera, [&](Camera& c) { paced = c.Get(kPacingKey, "on") != "off"; });
+  model.WithCamera(s.function.camera, [&](Camera& c) {
+    paced = c.Get(kPacingKey, "on") != "off";
+    s.timing = FrameTiming::Read(c, s.function.interfaceNumber);
+  });
   double rate = RateOf(types[type]);
   s.type = static_cast<int>(type);
+  StopSession(s);
+  s.rate = s.typeRate = rate > 0 ? rate : kUnknownRate;
+  s.baseTicks = 0;
+  s.index = CaptureTimeline::Get().Join(s.function.camera, s.id, s.rate);
   s.running = true;
   s.periodUs = paced && rate > 0 ? static_cast<uint32_t>(1e6 / rate) : 0;
   if (s.function.interfaceNumber == kInterfaceDepth) ClearDynamicRate(s.function.camera);
@@ -164,8 +192,23 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
                 *arg ? static_cast<uint32_t>(*arg) : static_cast<uint32_t>(E_FAIL));
   }
   const auto& t = TypesOf(s.function.interfaceNumber)[static_cast<size_t>(s.type)];
-  double rate = RateOf(t) > 0 ? RateOf(t) : 30.0;
-  if (s.function.interfaceNumber == kInterfaceDepth) rate = DepthFrameRate(s.function.camera, rate);
+  if (s.function.interfaceNumber == kInterfaceDepth) {
+    // A changed dynamic rate goes on from the time the frames so far have taken.
+    const double wanted = DepthFrameRate(s.function.camera, s.typeRate);
+    if (wanted != s.rate) {
+      s.baseTicks += TicksOfFrames(s.index, s.rate);
+      s.index = 0;
+      s.rate = wanted;
+    }
+  }
+  const double rate = s.rate;
+  // A dropped frame is taken (its time passes) but never sent.
+  while (s.timing.dropEvery > 0 && (s.index + 1) % s.timing.dropEvery == 0) {
+    ++s.index;
+    VideoRuntime::Get().Count(s.function.camera,
+                              "dropped." + std::to_string(s.function.interfaceNumber));
+  }
+  s.delivery.Wait(s.timing);
   const size_t bytes = FrameBytes(t.layout, t.width, t.height, s.function.generation);
   const uint64_t timeUs = static_cast<uint64_t>(s.frames * 1e6 / rate);
   // The reply (u32 frame number, then the frame as a byte block) is built in place: frames are
@@ -174,9 +217,10 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
   result.body.resize(8 + bytes);
   uint8_t* frame = result.body.data() + 8;
   s.scene.Render(t.layout, t.width, t.height, s.function.generation, timeUs, frame, bytes);
-  const uint32_t clock = static_cast<uint32_t>((s.clockStart + s.ticks) & 0xFFFFFFFFull);
+  uint64_t lead = 0;
+  model.WithCamera(s.function.camera, [&](Camera& c) { lead = s.timing.LeadNow(c); });
+  const uint32_t clock = ClockOfFrame(s.clockStart + s.baseTicks, s.index++, rate, lead);
   if (bytes >= 4) std::memcpy(frame, &clock, 4);
-  s.ticks += static_cast<uint64_t>(kClockTicksPerSecond / rate);
   const uint32_t number = static_cast<uint32_t>(s.frames++);
   const uint32_t length = static_cast<uint32_t>(bytes);
   std::memcpy(result.body.data(), &number, 4);
@@ -199,7 +243,7 @@ FeatureResult VideoService(Model& model, const std::shared_ptr<Session>& session
       if (!s) return Fail(werr::kInvalidHandle);
       if (request.op == wire::kStartStream) return StartStream(model, *s, r);
       if (request.op == wire::kReadFrame) return ReadFrame(model, *s);
-      s->running = false;
+      StopSession(*s);
       return FeatureResult{};
     }
     case wire::kInitializeMft: {
@@ -357,5 +401,7 @@ CAMSIM_FEATURE(streams) {
   registry.AddFeature(platform::video_wire::kUvcService, camsim::UvcService);
   registry.AddFeature(platform::video_wire::kControlService, camsim::ControlService);
   registry.AddStateKeys({camsim::kClockStartKey, camsim::kPacingKey, camsim::kPassThroughKey,
-                         "uvc."});  // "uvc.<kind>.<property>"
+                         "uvc.",  // "uvc.<kind>.<property>"
+                         "video.latency_us.", "video.jitter_us.", "video.drop_every.",
+                         "video.depth_lag_us"});
 }

@@ -28,9 +28,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 "$camsim" start --cameras 1
 "$camsim" list
-# The camera's 32-bit clock (100 ns ticks) starts half a second before it wraps, so the streams
+# The camera's 32-bit clock (10 ns ticks) starts half a second before it wraps, so the streams
 # show their time stamps unwrapped across it.
-"$camsim" state cam0 video.clock_start 4289967296 >/dev/null
+"$camsim" state cam0 video.clock_start 4244967296 >/dev/null
 
 run() {
   local name="$1" status=0

@@ -180,11 +180,12 @@ bool StreamImporter::Start(std::ostream& err) {
     FrameCounter& counter;
     TZANTO_STATUS (FrameCounter::*call)();
   };
-  for (const Step& step :
-       {Step{"registering the depth stream", *depth_, &FrameCounter::Register},
-        Step{"registering the colour stream", *colour_, &FrameCounter::Register},
-        Step{"ordering the first depth frame", *depth_, &FrameCounter::Order},
-        Step{"ordering the first colour frame", *colour_, &FrameCounter::Order}}) {
+  // Colour first: a part that joins the camera's capture timeline later takes up its place on it,
+  // so the slower depth part, joining within its first frame period, starts where colour did.
+  for (const Step& step : {Step{"registering the depth stream", *depth_, &FrameCounter::Register},
+                           Step{"registering the colour stream", *colour_, &FrameCounter::Register},
+                           Step{"ordering the first colour frame", *colour_, &FrameCounter::Order},
+                           Step{"ordering the first depth frame", *depth_, &FrameCounter::Order}}) {
     const TZANTO_STATUS status = (step.counter.*step.call)();
     if (status != zantoSuccess) {
       err << "zanto_probe: " << step.what << " failed: " << StatusText(status) << "\n";

@@ -11,6 +11,7 @@
 #include "hwlib/hal/video/stream_sink.h"
 #include "hwlib/streams/handler/streams_handler_sink.h"
 #include "hwlib/streams/projection/projection.h"
+#include "hwlib/streams/sync/depth_delay_reader.h"
 #include "platform/win32/windows.h"
 
 using namespace Zanto;
@@ -26,20 +27,22 @@ CameraObject::CameraObject(const TZANTODeviceDetails* details)
       m_colorIdleEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
       m_depthIdleEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
   SetDeviceDetails(details);
+  m_depthDelayReader = MakeOwned(new DepthDelayReader(m_seams));
 }
 
 CameraObject::~CameraObject() {
   ZLOG_DEBUG("CameraObject::~CameraObject called.");
   if (m_noUsersEvent) WaitForSingleObject(m_noUsersEvent, INFINITE);
   // The hardware layer goes before the stream handler and the projection: its devices stop
-  // handing frames on when they are released.
-  m_depthDelayReader.reset();
+  // handing frames on when they are released. The depth-delay reader outlives the synchronised
+  // stream that reads it.
   m_fwErrorCodeMapper.reset();
   m_gvdLayout.reset();
   m_deviceDetails.reset();
   m_hal.reset();
   m_projection.reset();
   m_streamHandler.reset();
+  m_depthDelayReader.reset();
   if (m_noUsersEvent) CloseHandle(m_noUsersEvent);
   if (m_colorIdleEvent) CloseHandle(m_colorIdleEvent);
   if (m_depthIdleEvent) CloseHandle(m_depthIdleEvent);

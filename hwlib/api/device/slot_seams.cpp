@@ -7,6 +7,8 @@
 #include "hwlib/streams/handler/stream.h"
 #include "hwlib/streams/handler/streams_handler_fsm.h"
 #include "hwlib/streams/projection/projection.h"
+#include "hwlib/streams/sync/depth_delay_reader.h"
+#include "hwlib/streams/sync/sync_stream_factory.h"
 
 using namespace Zanto;
 
@@ -52,9 +54,15 @@ TZANTO_STATUS SlotSeams::QueryProjectionProperty(Property property, float& value
   return projection->QueryProperty(property, value);
 }
 
-TZANTO_STATUS SlotSeams::UpdateDepthDelay(int*) {
-  ZLOG_RETURNING(zantoFailure);
-  return zantoFailure;
+TZANTO_STATUS SlotSeams::UpdateDepthDelay(int* delay) {
+  DepthDelayReader* reader = m_slot.m_depthDelayReader.get();
+  if (!reader) {
+    ZLOG_RETURNING(zantoNotInitialized);
+    return zantoNotInitialized;
+  }
+  const TZANTO_STATUS status = reader->RequestUpdateDepthDelay();
+  if (delay) *delay = reader->GetDepthDelay();
+  return status;
 }
 
 TZANTO_STATUS SlotSeams::GetCurrentDepthFormat(int32_t& depthFormat) {
@@ -115,8 +123,28 @@ int SlotSeams::DynamicFps() {
   return handler ? handler->DynamicFps() : 0;
 }
 
-TZANTO_STATUS SlotSeams::CreateSyncStream(const StreamSetup&, std::unique_ptr<Stream>& stream) {
-  stream.reset();
-  ZLOG_RETURNING(zantoNotImplemented);
-  return zantoNotImplemented;
+TZANTO_STATUS SlotSeams::CreateSyncStream(const StreamSetup& setup,
+                                          std::unique_ptr<Stream>& stream) {
+  std::unique_ptr<SyncStreamBase> made;
+  if (Generation() == Generation_1_5) {
+    made = SyncStreamFactory_1_5(m_slot.m_depthDelayReader.get()).CreateSyncStream(setup, *this);
+  } else {
+    made = SyncStreamFactory_1_0(this).CreateSyncStream(setup, *this);
+  }
+  stream = std::move(made);
+  if (!stream) {
+    ZLOG_RETURNING(zantoOutOfMemory);
+    return zantoOutOfMemory;
+  }
+  return zantoSuccess;
+}
+
+TZANTO_STATUS SlotSeams::QueryProperty(Property property, float& value) {
+  StreamsHandlerFSM* handler = m_slot.StreamHandler();
+  return handler ? handler->QueryProperty(property, value) : zantoNotInitialized;
+}
+
+TZANTO_STATUS SlotSeams::QueryPropertyAuto(Property property, bool& isAuto, float& value) {
+  StreamsHandlerFSM* handler = m_slot.StreamHandler();
+  return handler ? handler->QueryPropertyAuto(property, isAuto, value) : zantoNotInitialized;
 }

@@ -4,9 +4,8 @@
 // every layer it makes for the slot (Manager::CreateHal), the slot to its stream handler. Part of
 // the slot and destroyed after the slot's hardware layer and stream handler.
 //
-// The synchronised-stream factories, the thermal loop and the depth-delay reader are not part of
-// the library yet; until they are, what the layers ask of them answers as documented below,
-// never with success.
+// The thermal loop is not part of the library yet; until it is, what the layers ask of it answers
+// as documented below, never with success.
 #pragma once
 
 #include "hwlib/api/base/camera_context.h"
@@ -14,6 +13,7 @@
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/video/video_context.h"
 #include "hwlib/streams/handler/stream_host.h"
+#include "hwlib/streams/sync/camera_settings_source.h"
 
 class CameraObject;
 class Manager;
@@ -21,7 +21,8 @@ class Manager;
 class SlotSeams final : public CameraContext,
                         public VideoContext,
                         public DepthFormatSource,
-                        public StreamHost {
+                        public StreamHost,
+                        public CameraSettingsSource {
  public:
   explicit SlotSeams(CameraObject& slot) : m_slot(slot) {}
   SlotSeams(const SlotSeams&) = delete;
@@ -48,7 +49,7 @@ class SlotSeams final : public CameraContext,
   // The depth focal lengths (225, 226) from the slot's projection once its calibration is
   // available; zantoNotSupported for every other property, without a projection or before that.
   Zanto::TZANTO_STATUS QueryProjectionProperty(Zanto::Property property, float& value) override;
-  // No depth-delay reader yet: zantoFailure.
+  // The slot's depth-delay reader: an update request (two further reads owed) and the delay.
   Zanto::TZANTO_STATUS UpdateDepthDelay(int* delay) override;
 
   // DepthFormatSource: the depth format of the stream handler's current depth profile;
@@ -75,9 +76,16 @@ class SlotSeams final : public CameraContext,
   // From the slot's stream handler; false and 0 without one.
   bool IrLem() override;
   int DynamicFps() override;
-  // No synchronised-stream factory yet: zantoNotImplemented, so a pair registration fails.
+  // The synchronised stream of the camera's generation (the slot's depth-delay reader for 1.5,
+  // the slot's settings for the 1.0 corrector); zantoOutOfMemory when it could not be made.
   Zanto::TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
                                         std::unique_ptr<Stream>& stream) override;
+
+  // CameraSettingsSource: the property operations of the slot's stream handler;
+  // zantoNotInitialized without one.
+  Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value) override;
+  Zanto::TZANTO_STATUS QueryPropertyAuto(Zanto::Property property, bool& isAuto,
+                                         float& value) override;
 
  private:
   CameraObject& m_slot;

@@ -102,8 +102,6 @@ LONG Truncate(float value) { return static_cast<LONG>(value); }
 
 }  // namespace
 
-bool IsWindows8OrLater() { return true; }
-
 std::map<TCameraOutputType, GUID> MakeMediaSubtypeTable() {
   return {
       {HW_YUY, MFVideoFormat_YUY2},

@@ -18,6 +18,7 @@
 #include "hwlib/api/base/stream_formats.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
+#include "hwlib/hal/video/windows_version.h"
 #include "platform/mf/mfreadwrite.h"
 #include "platform/mf/strmif.h"
 #include "platform/com/unknwn.h"
@@ -32,8 +33,6 @@ struct HWProfile {
   int frameRate;
 };
 
-// True when the system is Windows 8 (6.2) or later; this platform always counts as such.
-bool IsWindows8OrLater();
 
 // The native media subtype of each output type the hardware streams (sixteen entries).
 std::map<TCameraOutputType, GUID> MakeMediaSubtypeTable();

@@ -206,7 +206,7 @@ TEST_F(MfSourceReaderTest, FramesCarryTheWrappingCameraClock) {
   bool wrapped = false;
   for (size_t i = 1; i < callback->frames.size(); ++i) {
     uint32_t step = callback->frames[i].clock - callback->frames[i - 1].clock;  // modulo 2^32
-    EXPECT_EQ(333333u, step) << i;  // 30 frames per second in 100 ns ticks
+    EXPECT_NEAR(3333333.3, step, 1.0) << i;  // 30 frames per second in 10 ns ticks
     if (callback->frames[i].clock < callback->frames[i - 1].clock) wrapped = true;
   }
   EXPECT_TRUE(wrapped);

@@ -1,5 +1,5 @@
 // The probe's whole flow through the hardware library's camera object, against an in-process
-// camsim whose camera clock wraps just after streaming starts: every step succeeds, and each
+// camsim whose camera clock wraps while the streams run: every step succeeds, and each
 // stream's frames arrive in order, numbered without gaps, with time stamps unwrapped across the
 // wrap.
 #include "tools/zanto_probe/probe_flow.h"
@@ -22,8 +22,9 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
   camsim::Simulator sim;
   const std::string camera = sim.AddCamera(0x0AA3);
   std::string error;
-  // One millisecond of 100 ns ticks before the 32-bit clock comes round.
-  ASSERT_TRUE(sim.model().SetState(camera, "video.clock_start", "4294957296", &error)) << error;
+  // 300 ms of 10 ns ticks before the 32-bit clock comes round: both parts have started by then
+  // (a part that starts later takes up its place on the camera's timeline).
+  ASSERT_TRUE(sim.model().SetState(camera, "video.clock_start", "4264967296", &error)) << error;
 
   zanto_probe::Options options;
   options.streamMs = 400;
@@ -52,7 +53,9 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
     // Each frame is ordered in the callback of the one before: none is left out.
     EXPECT_EQ(0u, s.dropped);
     EXPECT_EQ(static_cast<uint64_t>(s.lastNumber - s.firstNumber + 1), s.frames);
-    // Even spacing, also across the wrap of the camera clock.
+    // A frame period apart (the camera counts none missed), also across the wrap of its clock.
+    EXPECT_EQ(0, s.missed);
+    EXPECT_NEAR(1000.0 / (i == 2 ? 60 : 30), s.MeanSpacingMs(), 0.5);
     EXPECT_GT(s.minSpacing, 0);
     EXPECT_LT(s.maxSpacing, 3 * s.span / static_cast<int64_t>(s.frames - 1));
   }

@@ -56,7 +56,8 @@ TEST_F(SlotSeamsTest, SeamsWithoutTheirObjectFailWithAStatus) {
   int32_t format = 0;
   EXPECT_EQ(zantoFailure, slot.m_seams.GetCurrentDepthFormat(format));
   int delay = 0;
-  EXPECT_EQ(zantoFailure, slot.m_seams.UpdateDepthDelay(&delay));
+  // The depth-delay reader has no hardware layer to read from.
+  EXPECT_EQ(zantoNotInitialized, slot.m_seams.UpdateDepthDelay(&delay));
   float value = 0;
   EXPECT_EQ(zantoNotSupported, slot.m_seams.QueryProjectionProperty(
                                    ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH, value));

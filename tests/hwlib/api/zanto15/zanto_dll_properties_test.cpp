@@ -66,9 +66,8 @@ TEST_P(ZantoDllProperties, PropertiesOneAtATimeAndAsASnapshot) {
   ASSERT_EQ(zantoSuccess, camera.SetPropertyAuto(ZANTO_PROPERTY_COLOR_WHITE_BALANCE, false, 3000));
 
   // A snapshot read, changed and written back. A generation-1.5 camera follows the exposure's
-  // write (the first row written) with an update of the depth-sync delay, whose reader the
-  // library does not have yet: the write stops there with zantoFailure and the rows after it
-  // stay as they were.
+  // write (the first row written) with an update of the depth-sync delay, read from the camera
+  // again; every row is written back.
   AllProperties saved;
   ASSERT_EQ(zantoSuccess, camera.ReadAllProperties(saved));
   EXPECT_EQ(10, saved.properties[1].value);
@@ -76,9 +75,9 @@ TEST_P(ZantoDllProperties, PropertiesOneAtATimeAndAsASnapshot) {
   EXPECT_FALSE(saved.properties[6].isAuto);
   EXPECT_EQ(5, saved.properties[48].value);  // the filter option's default
   ASSERT_EQ(zantoSuccess, camera.SetProperty(ZANTO_PROPERTY_COLOR_BRIGHTNESS, -20));
-  EXPECT_EQ(zantoFailure, camera.WriteAllProperties(saved));
+  EXPECT_EQ(zantoSuccess, camera.WriteAllProperties(saved));
   ASSERT_EQ(zantoSuccess, camera.QueryProperty(ZANTO_PROPERTY_COLOR_BRIGHTNESS, value));
-  EXPECT_EQ(-20, value);
+  EXPECT_EQ(10, value);
   EXPECT_EQ(0, Manager::Instance()->GetCamera(0)->m_userCount.load());
 }
 

@@ -164,7 +164,7 @@ inline IMPLEMENT_LOG4CXX_OBJECT(CapturingAppender)
   };
 
   // The slot's video context with the stream layer's services a test wants: the projection and
-  // the depth sync delay (which the library does not have yet) answer as the test says, by
+  // the depth sync delay answer as the test says, by
   // default as for no projection and a delay that reads.
   class TestVideoContext : public VideoContext {
    public:

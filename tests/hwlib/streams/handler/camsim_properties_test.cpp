@@ -54,10 +54,9 @@ struct Control {
   float min, max, step, defaultValue;
   bool autoCapable;
   bool startsInAuto;
+  // A generation-1.5 camera follows a write of exposure priority and motion versus range with an
+  // update of the depth-sync delay, read from the camera again.
   const char* product = kGeneration15Product;
-  // A generation-1.5 camera follows a write of these with an update of the depth-sync delay,
-  // whose reader the library does not have yet: the write lands, the call reports 1010.
-  TZANTO_STATUS setStatus = zantoSuccess;
 };
 
 const Control kControls[] = {
@@ -74,13 +73,13 @@ const Control kControls[] = {
     {"Gain", ZANTO_PROPERTY_COLOR_GAIN, 0, 128, 1, 64, false, false},
     {"PowerLineFrequency", ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, 0, 3, 1, 1, false, false},
     {"ExposurePriority", ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY, 0, 1, 1, 0, false, false,
-     kGeneration15Product, zantoFailure},
+     kGeneration15Product},
     {"LaserPower", ZANTO_PROPERTY_MF_LASER_POWER, 0, 16, 1, 16, false, false},
     {"Accuracy", ZANTO_PROPERTY_MF_ACCURACY, 1, 3, 1, 2, false, false, kGeneration10Product},
     {"MotionVsRange", ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE, 0, 100, 1, 0, false, false,
      kGeneration10Product},
     {"MotionVsRangeGeneration15", ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE, 0, 100, 1, 0, false,
-     false, kGeneration15Product, zantoFailure},
+     false, kGeneration15Product},
     {"FilterOption", ZANTO_PROPERTY_MF_FILTER_OPTION, 0, 7, 1, 5, false, false},
     {"ConfidenceThreshold", ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD, 0, 15, 1, 6, false,
      false},
@@ -134,7 +133,7 @@ TEST_P(CamsimProperty, GetSetManualAutoAndRange) {
 
   // Manual values: both bounds are inside, one step beyond is refused and nothing is written.
   for (float v : {c.max, c.min}) {
-    ASSERT_EQ(c.setStatus, fsm.SetProperty(c.property, v)) << v;
+    ASSERT_EQ(zantoSuccess, fsm.SetProperty(c.property, v)) << v;
     ASSERT_EQ(zantoSuccess, fsm.QueryProperty(c.property, value));
     EXPECT_EQ(v, value);
   }

@@ -160,16 +160,15 @@ class CamsimStreaming : public ::testing::Test {
     EXPECT_EQ(zantoFailure, slot_->m_seams.GetCurrentDepthFormat(format));
     EXPECT_EQ(zantoSuccess, g_fsm->CloseCamera(StreamType_ColorAndDepth, true));
 
-    // Time stamps: the simulated camera's clock counts 100 ns ticks where the camera's counts
-    // 10 ns, so the stamps advance a tenth of a frame period per frame; what is checked is that
-    // they rise evenly and that the 30 fps depth frames are twice as far apart as the 60 fps
-    // colour frames.
+    // Time stamps (100 ns units) rise by one frame period per frame, so no frame counts as
+    // missed: 30 fps depth frames are 333333 apart, 60 fps colour frames 166666.
     double meanSpacing[2] = {0, 0};
     int i = 0;
     for (Seen* seen : {&g_depth, &g_colour}) {
       SCOPED_TRACE(seen == &g_depth ? "depth and infrared" : "colour");
       std::lock_guard<std::mutex> lock(seen->mutex);
       EXPECT_EQ(0, seen->withoutPlanes);
+      EXPECT_EQ(0, seen->missed);
       EXPECT_EQ(2u * 640 * 480, seen->planeBytes);
       for (size_t k = 1; k < seen->frameNumbers.size(); ++k) {
         EXPECT_GT(seen->frameNumbers[k], seen->frameNumbers[k - 1]);
@@ -181,7 +180,8 @@ class CamsimStreaming : public ::testing::Test {
       meanSpacing[i++] = static_cast<double>(seen->timeStamps.back() - seen->timeStamps.front()) /
                          static_cast<double>(seen->timeStamps.size() - 1);
     }
-    EXPECT_NEAR(2.0, meanSpacing[0] / meanSpacing[1], 0.2);
+    EXPECT_NEAR(333333.0, meanSpacing[0], 10.0);
+    EXPECT_NEAR(166666.0, meanSpacing[1], 10.0);
     // The infrared image travels with each depth frame (two bytes a pixel on generation 1.5).
     EXPECT_EQ(2u * 640 * 480, g_depth.irBytes);
   }

@@ -1,0 +1,83 @@
+// When the camera's frames are taken and how they reach the host. Both video functions of a
+// camera share one capture timeline: a frame of a function at rate r is taken at a multiple of
+// 1/r from the timeline's origin, and its 32-bit clock (10-ns ticks, wrapping about every 42.9 s)
+// is the clock start plus that time. The depth function's clock runs behind the colour
+// function's by the camera's depth lag (the colour clock is the one moved ahead, so neither clock
+// starts before the clock start): on generation 1.0 always, on generation 1.5 while the host has
+// sync mode on (fw.sync_mode), when the camera reports the delay it applies. The timeline starts
+// with the first function that streams and starts anew once none does.
+//
+// What a test may set per camera (state keys; <n> is the function's interface number, 0 colour,
+// 2 depth):
+//   video.latency_us.<n>  every frame of the function reaches the host that much later (so frames
+//                         of one function arrive after later frames of the other)
+//   video.jitter_us.<n>   and a further random delay of up to this much, different per frame
+//   video.drop_every.<n>  every n-th frame of the function is taken but never sent (a gap)
+//   video.depth_lag_us    how far the depth clock runs behind; by default the delay the camera
+//                         reports (fw.depth_delay, tenths of a millisecond) on generation 1.5 and
+//                         18 ms (the offset generation 1.0 corrects by) on generation 1.0
+// The rates come from the media type each function streams.
+//
+// Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+
+namespace camsim {
+
+class Camera;
+
+inline constexpr uint64_t kClockTicksPerSecond = 100000000;  // the camera clock counts 10 ns
+
+// How one streaming function's frames are timed and sent, read from the camera's state when the
+// function starts.
+struct FrameTiming {
+  uint32_t latencyUs = 0;
+  uint32_t jitterUs = 0;
+  uint32_t dropEvery = 0;  // 0: none dropped
+  uint64_t leadTicks = 0;  // the function's clock runs ahead by this much
+  bool leadInSyncModeOnly = false;
+  static FrameTiming Read(Camera& camera, int interfaceNumber);
+  // The lead that applies now.
+  uint64_t LeadNow(Camera& camera) const;
+};
+
+// The clock ticks `frames` frames at `rate` take.
+uint64_t TicksOfFrames(uint64_t frames, double rate);
+// The camera clock of frame `index` of the timeline at `rate` frames per second.
+uint32_t ClockOfFrame(uint64_t clockStart, uint64_t index, double rate, uint64_t leadTicks);
+
+class CaptureTimeline {
+ public:
+  static CaptureTimeline& Get();
+  // The session streams from now on: the index of the first frame it takes (the multiple of
+  // 1/rate on the camera's timeline nearest to now).
+  uint64_t Join(const std::string& camera, uint64_t session, double rate);
+  void Leave(const std::string& camera, uint64_t session);
+
+ private:
+  struct Line {
+    std::chrono::steady_clock::time_point origin;
+    std::set<uint64_t> sessions;
+  };
+  std::mutex mutex_;  // guards lines_
+  std::map<std::string, Line> lines_;
+};
+
+// Sends a frame as late as the timing says (real time; a session's own random sequence).
+class Delivery {
+ public:
+  explicit Delivery(uint64_t seed) : random_(seed) {}
+  void Wait(const FrameTiming& timing);
+
+ private:
+  std::mt19937 random_;
+};
+
+}  // namespace camsim

@@ -1,0 +1,46 @@
+#include "hwlib/streams/sync/image_basket.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace Zanto;
+
+ImageBasket::ImageBasket(int capacity, int slotSize)
+    : m_slots(static_cast<size_t>(std::max(capacity, 0))),
+      m_slotSize(std::max(slotSize, 0)),
+      m_capacity(std::max(capacity, 0)) {
+  for (ImageHolder& slot : m_slots) {
+    slot.data = std::make_unique<unsigned char[]>(static_cast<size_t>(m_slotSize));
+    slot.size = m_slotSize;
+  }
+}
+
+ImageHolder& ImageBasket::GetSlot(int position) {
+  return m_slots[static_cast<size_t>((m_head + position) % m_capacity)];
+}
+
+bool ImageBasket::PutImage(const unsigned char* image, int64_t length, int64_t bufferId,
+                           uint64_t timeStamp, TZANTO_STATUS status) {
+  if (m_count == m_capacity) return false;
+  ImageHolder& slot = m_slots[static_cast<size_t>((m_head + m_count) % m_capacity)];
+  if (!image && status == zantoSuccess) status = zantoFrameFailure;
+  if (image && status == zantoSuccess) {
+    const int64_t bytes = std::min<int64_t>(std::max<int64_t>(length, 0), slot.size);
+    std::memcpy(slot.data.get(), image, static_cast<size_t>(bytes));
+  }
+  slot.timeStamp = timeStamp;
+  slot.bufferId = bufferId;
+  slot.status = status;
+  ++m_count;
+  return true;
+}
+
+void ImageBasket::RemoveOldest() {
+  if (m_count <= 0) return;
+  m_head = (m_head + 1) % m_capacity;
+  --m_count;
+}
+
+void ImageBasket::RemoveOldest(int count) {
+  for (int i = 0; i < count; ++i) RemoveOldest();
+}

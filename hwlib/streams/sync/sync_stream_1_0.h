@@ -1,0 +1,85 @@
+// SyncStream_1_0: the synchronised pair of a generation-1.0 camera. Colour frames are only stored,
+// in a ring of ten colour slots; each depth frame the importer ordered is delivered at once with
+// the stored colour frame whose corrected time stamp is nearest to its own (within about a
+// second, and never older than the colour frame used last). A colour frame is never delivered
+// alone. The stream also measures the rate at which colour frames arrive.
+//
+// Threads: colour arrivals on the colour reader thread, depth arrivals on the depth reader thread,
+// without a stream lock. They share the colour slots through each slot's state: the colour writer
+// claims a free slot, copies the frame and only then publishes it; the depth reader takes a
+// published slot for the length of its delivery and gives it back. Releases run on importer
+// threads and only mark wrappers free.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "hwlib/streams/sync/sync_stream_base.h"
+#include "platform/win32/types.h"
+
+struct ColorBasketSlot {
+  // State of a slot: the depth reader matches only published slots.
+  enum State : int32_t {
+    kTaken = 0,      // a depth frame is being delivered with it
+    kAvailable = 1,  // may be overwritten, and matched when it holds a frame
+    kWriting = 2,    // the colour writer is filling it
+  };
+  std::unique_ptr<unsigned char[]> data;  // one YUY2 frame
+  std::atomic<uint64_t> timeStamp{0};     // corrected; 0 when empty or used
+  std::atomic<int64_t> bufferId{0};
+  std::atomic<int32_t> available{kAvailable};
+  SYSTEMTIME captureTime{};  // UTC, when the frame was stored
+};
+
+class SyncStream_1_0 : public SyncStreamBase {
+ public:
+  static constexpr int kColorSlots = 10;
+
+  // Makes the colour slots and a second set of wrappers; a stream whose slots or wrappers could
+  // not all be made reports it in allocationStatus (and its registration fails).
+  SyncStream_1_0(const StreamSetup& setup, StreamHost& host,
+                 std::unique_ptr<TimeStampCorrectorBase> corrector);
+  ~SyncStream_1_0() override;
+
+  using SyncStreamBase::OnColorImageReady;
+  using SyncStreamBase::OnDepthImageReady;
+  Zanto::TZANTO_STATUS OnDepthImageReady(unsigned char* image, int64_t size, int64_t bufferId,
+                                         int64_t timeStamp, Zanto::TZANTO_STATUS status) override;
+  Zanto::TZANTO_STATUS OnColorImageReady(unsigned char* image, int64_t size, int64_t bufferId,
+                                         int64_t timeStamp, Zanto::TZANTO_STATUS status) override;
+  Zanto::TZANTO_STATUS ReleaseStreamWrapper(Zanto::TZANTOStreamWrapper* wrapper) override;
+  Zanto::TZANTO_STATUS AllocateStreamWrapperMemory() override;
+
+  Zanto::TZANTO_STATUS BuildBasket();
+  Zanto::TZANTO_STATUS PutImageInBasket(unsigned char* image, int64_t size, int64_t bufferId,
+                                        int64_t timeStamp, Zanto::TZANTO_STATUS status);
+  Zanto::TZANTO_STATUS ProcessImage(unsigned char* image, int64_t size, int64_t bufferId,
+                                    int64_t timeStamp, Zanto::TZANTO_STATUS status);
+  void LogBasketFps(int fps);
+
+  int basketFps() const { return m_basketFps.load(); }
+  int colorSlots() const { return m_slotCount; }
+  // Slots a depth delivery holds now (for tests).
+  int takenSlots() const;
+
+ private:
+  // Claims a free slot for writing (all but the one just before the write index are looked at).
+  ColorBasketSlot* FindFreeSlot();
+  // Takes the published slot nearest to `t` (within about a second, not older than the last one
+  // used); null when there is none.
+  ColorBasketSlot* FindMatchingColor(uint64_t t);
+  // Gives a taken slot back: `used` frames are emptied, others may still be matched.
+  static void GiveBack(ColorBasketSlot* slot, bool used);
+  void MeasureBasketFps();
+
+  std::array<ColorBasketSlot, kColorSlots> m_colorSlots;
+  int m_slotCount = 0;                  // slots with a buffer
+  uint64_t m_lastMatchedTimeStamp = 0;  // depth thread only
+  int m_fpsFrameCount = 0;              // colour thread only
+  int m_writeIndex = 0;                 // colour thread only
+  int64_t m_fpsStart = 0;
+  double m_qpcFrequency = 0;
+  std::atomic<int> m_basketFps{0};
+};

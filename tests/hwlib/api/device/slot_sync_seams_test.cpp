@@ -1,0 +1,78 @@
+// The camera slot's synchronised-stream seams: the pair stream of the camera's generation, and the
+// video layer's depth-delay hook answered by the slot's depth-delay reader.
+#include <gtest/gtest.h>
+
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/streams/sync/depth_delay_reader.h"
+#include "hwlib/streams/sync/sync_stream_1_0.h"
+#include "hwlib/streams/sync/sync_stream_1_5.h"
+#include "tests/hwlib/streams/sync/sync_fakes.h"
+
+namespace {
+
+using namespace Zanto;
+
+struct Slot {
+  explicit Slot(TZANTOGeneration generation)
+      : details(), slot((details.Generation = generation, &details)) {
+    hal = new synctest::SyncHal;
+    slot.m_hal = MakeOwned(static_cast<CompositeZANTOHal*>(hal));
+  }
+  TZANTODeviceDetails details;
+  CameraObject slot;
+  synctest::SyncHal* hal;  // owned by the slot
+};
+
+TEST(SlotSyncSeams, TheDepthDelayHookAsksTheSlotsReaderForAnUpdate) {
+  Slot s(Generation_1_5);
+  s.hal->depthDelay = 25;
+  int delay = 0;
+  EXPECT_EQ(zantoSuccess, s.slot.m_seams.UpdateDepthDelay(&delay));
+  EXPECT_EQ(25, delay);
+  EXPECT_EQ(2, s.slot.m_depthDelayReader->pendingUpdates());
+  s.hal->delayResult = zantoFailure;
+  s.hal->depthDelay = 40;
+  EXPECT_EQ(zantoFailure, s.slot.m_seams.UpdateDepthDelay(&delay));
+  EXPECT_EQ(25, delay);  // a failed read keeps the last value
+}
+
+TEST(SlotSyncSeams, APairRegistrationGetsTheStreamOfTheCamerasGeneration) {
+  struct Case {
+    TZANTOGeneration generation;
+    bool basketStream;
+  } const cases[] = {{Generation_1_5, true}, {Generation_1_0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.generation));
+    Slot s(c.generation);
+    synctest::Importer importer;
+    std::unique_ptr<Stream> stream;
+    ASSERT_EQ(zantoSuccess,
+              s.slot.m_seams.CreateSyncStream(synctest::SetupOf(synctest::Pair()), stream));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(zantoSuccess, stream->allocationStatus());
+    EXPECT_EQ(c.basketStream, dynamic_cast<SyncStream_1_5*>(stream.get()) != nullptr);
+    EXPECT_EQ(!c.basketStream, dynamic_cast<SyncStream_1_0*>(stream.get()) != nullptr);
+  }
+}
+
+TEST(SlotSyncSeams, TheBasketStreamReadsTheSlotsDelay) {
+  Slot s(Generation_1_5);
+  s.hal->depthDelay = 150;
+  synctest::Importer importer;
+  std::unique_ptr<Stream> stream;
+  ASSERT_EQ(zantoSuccess,
+            s.slot.m_seams.CreateSyncStream(synctest::SetupOf(synctest::Pair()), stream));
+  importer.stream = stream.get();
+  std::vector<unsigned char> colour(320 * 240 * 2), depth(320 * 240 * 2);
+  stream->OnColorImageReady(colour.data(), static_cast<int64_t>(colour.size()), 1, 1000000, 0,
+                            zantoSuccess);
+  stream->OnDepthImageReady(depth.data(), static_cast<int64_t>(depth.size()), 2, 1000000 - 150000,
+                            0, zantoSuccess);
+  EXPECT_EQ(150, s.slot.m_depthDelayReader->GetDepthDelay());
+  EXPECT_EQ(1, s.hal->syncOn.load());
+  const auto frames = importer.Take();
+  ASSERT_EQ(1u, frames.size());
+  EXPECT_EQ(frames[0].depthTimeStamp, frames[0].colorTimeStamp);
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+// A synchronised pair streamed for several seconds end to end: camsim runs as its own process with
+// a camera of either generation whose clock wraps during the stream, whose two parts arrive with
+// jitter (depth later than colour, so the two threads' frames interleave out of order) and whose
+// colour part drops frames; the camera slot, its hardware layers, its stream handler and the pair
+// stream run here, as the device manager sets them up. Every pair delivered has matching stamps,
+// no frame comes twice, and every wrapper is back in the pool at the end.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/video/fw_error_types.h"
+#include "hwlib/streams/handler/stream.h"
+#include "hwlib/streams/handler/streams_handler_fsm.h"
+#include "platform/com/objbase.h"
+#include "platform/win32/paths.h"
+
+using namespace Zanto;
+
+namespace {
+
+int Camsim(const std::string& args) {
+  const std::string cmd = std::string(CAMSIM_EXECUTABLE) + " " + args + " > /dev/null 2>&1";
+  const int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Delivered {
+  int64_t depthTimeStamp, colorTimeStamp;
+  bool depth, colour;
+  TZANTO_STATUS status;
+};
+
+StreamsHandlerFSM* g_fsm = nullptr;
+std::mutex g_mutex;
+std::vector<Delivered> g_frames;
+
+void OnFrame(TZANTOStreamWrapper* frame) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_frames.push_back({frame->depthTimeStamp, frame->colorTimeStamp, frame->depthBufferId != 0,
+                        frame->colorBufferId != 0, frame->status});
+  }
+  const int handle = frame->streamHandle;
+  EXPECT_EQ(zantoSuccess, g_fsm->ReleaseFrame(frame));
+  g_fsm->GetFrame(handle, true);  // the next frame (generation 1.0 delivers ordered frames only)
+}
+
+struct Generation {
+  const char* name;
+  const char* product;
+  int64_t pairDelta;  // 100-ns units: 1.5 pairs within its configured 9 ms, 1.0 within about 1 s
+  int exactShare;     // percent of the pairs whose stamps meet exactly, at least
+  int freeAtEnd;      // generation 1.0 holds two sets of wrappers and reserves one
+};
+
+class CamsimPair : public ::testing::TestWithParam<Generation> {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_frames.clear();
+    }
+    // The configuration the library carries, not a config.xml another test left in the directory.
+    ASSERT_EQ(0, chdir(platform::SystemRoot().c_str()));
+    ASSERT_EQ(0, Camsim(std::string("start --cameras 1 --product ") + GetParam().product));
+    // The 32-bit camera clock (10 ns ticks) wraps 1.5 s into the stream.
+    for (const char* state :
+         {"video.clock_start 4144967296", "video.latency_us.2 15000", "video.jitter_us.2 12000",
+          "video.jitter_us.0 12000", "video.drop_every.0 7", "video.drop_every.2 11"}) {
+      ASSERT_EQ(0, Camsim(std::string("state cam0 ") + state));
+    }
+    comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    Manager::SetHalFactory(&MakeCompositeZANTOHal);
+    manager_ = Manager::Instance();
+    OwnedPtr<CompositeZANTOHal> enumeration = manager_->CreateHal(-1);
+    ASSERT_TRUE(enumeration);
+    ASSERT_EQ(1, enumeration->GetNumberOfConnectedZANTODevices());
+    TZANTODeviceDetails details;
+    ASSERT_EQ(zantoSuccess, enumeration->GetListOfZANTODevices(&details, 1));
+    auto slot = std::make_unique<CameraObject>(&details);
+    slot_ = slot.get();
+    manager_->PlaceCamera(0, std::move(slot));
+    slot_->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details.Generation));
+    slot_->m_hal = manager_->CreateHal(*slot_);
+    ASSERT_TRUE(slot_->m_hal);
+    ASSERT_EQ(zantoSuccess, slot_->m_hal->UpdateDeviceId(slot_->m_deviceDetails->DeviceID));
+    slot_->CreateStreamHandler();
+    g_fsm = slot_->StreamHandler();
+    ASSERT_NE(nullptr, g_fsm);
+  }
+
+  void TearDown() override {
+    if (g_fsm) g_fsm->CloseCamera(StreamType_ColorAndDepth, false);
+    g_fsm = nullptr;
+    if (manager_) Manager::DeleteInstance();
+    Manager::SetHalFactory(nullptr);
+    if (comInitialised_) CoUninitialize();
+    Camsim("stop");
+  }
+
+  bool comInitialised_ = false;
+  Manager* manager_ = nullptr;
+  CameraObject* slot_ = nullptr;  // owned by the manager
+};
+
+TEST_P(CamsimPair, StreamsMatchingPairsAcrossAClockWrapWithJitterAndDrops) {
+  ASSERT_EQ(zantoSuccess, g_fsm->InitCamera(StreamType_ColorAndDepth));
+  TZANTOStreamProfile pair;
+  pair.streamType = StreamType_ColorAndDepth;
+  pair.depthResolution = Res_320x240;
+  pair.colorResolution = Res_320x240;
+  pair.depthFormat = DepthFormat_Z;
+  pair.colorFormat = ColorFormat_YUY2;
+  pair.fps = 30;
+  int handle = 0;
+  const TZANTO_STATUS registered =
+      g_fsm->RegisterStream(&OnFrame, nullptr, nullptr, nullptr, pair, handle);
+  // Generation 1.5 may report that it switched exposure priority off for sync mode.
+  ASSERT_TRUE(registered == zantoSuccess ||
+              registered == zantoExposurePriorityWasChangedToApplySyncMode)
+      << static_cast<int>(registered);
+  Stream* stream = g_fsm->FindStreamByHandle(handle);
+  ASSERT_NE(nullptr, stream);
+  ASSERT_EQ(zantoSuccess, g_fsm->GetFrame(handle, true));
+  EXPECT_EQ(9, g_fsm->GetState());
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The readers stop (flushed: no frame on its way in); the stream is still registered.
+  // (The hardware layer marks the parts in use for the close; the stream handler would clear it.)
+  ASSERT_EQ(zantoSuccess, slot_->m_hal->CloseCamera(StreamType_ColorAndDepth, false));
+  slot_->MarkNotInUse(CamType_Both);
+  EXPECT_EQ(GetParam().freeAtEnd, stream->freeWrappers());
+
+  std::lock_guard<std::mutex> lock(g_mutex);
+  int pairs = 0, exact = 0;
+  std::set<int64_t> depthStamps, colourStamps;
+  int64_t firstPair = 0, lastPair = 0, lastColour = 0;
+  for (const Delivered& f : g_frames) {
+    EXPECT_EQ(zantoSuccess, f.status);
+    if (f.depth) {
+      EXPECT_TRUE(depthStamps.insert(f.depthTimeStamp).second) << f.depthTimeStamp;
+    }
+    if (f.colour) {
+      EXPECT_TRUE(colourStamps.insert(f.colorTimeStamp).second) << f.colorTimeStamp;
+    }
+    if (!f.depth || !f.colour) continue;
+    ++pairs;
+    const int64_t apart = std::llabs(f.depthTimeStamp - f.colorTimeStamp);
+    EXPECT_LT(apart, GetParam().pairDelta);
+    if (apart < 1000) ++exact;
+    // Pairs come in order of both parts' stamps: a colour frame older than one used is never used.
+    EXPECT_GT(f.depthTimeStamp, lastPair);
+    EXPECT_GT(f.colorTimeStamp, lastColour);
+    if (!firstPair) firstPair = f.depthTimeStamp;
+    lastPair = f.depthTimeStamp;
+    lastColour = f.colorTimeStamp;
+  }
+  // About 4 s at 30 fps, less the dropped frames: most depth frames found their colour frame.
+  EXPECT_GT(pairs, 60) << g_frames.size();
+  // Generation 1.0 takes the nearest colour frame not yet used: after a dropped colour frame the
+  // depth frames take the colour frames a period or two ahead until a depth drop lets them catch
+  // up.
+  EXPECT_GE(exact * 100, pairs * GetParam().exactShare);
+  // The stamps ran on across the wrap (1.5 s in): the pairs span more than it.
+  EXPECT_GT(lastPair - firstPair, 20000000);
+}
+
+void PrintTo(const Generation& g, std::ostream* out) { *out << g.name; }
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, CamsimPair,
+                         ::testing::Values(Generation{"Generation15", "0AA3", 90000, 75, 50},
+                                           Generation{"Generation10", "0A66", 10010000, 0, 99}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
