@@ -143,6 +143,8 @@ bool Manager::FindMissingPart(CameraObject* camera, int kind) {
   if (count <= 0) return false;
   std::vector<TZANTODeviceDetails> list(count);
   if (camera->m_hal->GetListOfZANTODevices(list.data(), count) != zantoSuccess) return false;
+  // The slot's details are read by API calls on other threads under the slots' lock.
+  std::lock_guard<std::mutex> lock(m_slotsLock);
   TZANTODeviceDetails& own = *camera->m_deviceDetails;
   if (own.DeviceID[0] == '\0') return false;
   for (const auto& listed : list) {
@@ -167,6 +169,8 @@ bool Manager::FindHWMonitorPart(CameraObject* camera) {
   if (count <= 0) return false;
   std::vector<TZANTODeviceDetails> list(count);
   if (camera->m_hal->GetListOfZANTODevices(list.data(), count) != zantoSuccess) return false;
+  // The slot's details are read by API calls on other threads under the slots' lock.
+  std::lock_guard<std::mutex> lock(m_slotsLock);
   TZANTODeviceDetails& own = *camera->m_deviceDetails;
   if (own.DeviceID[0] == '\0') return false;
   for (const auto& listed : list) {

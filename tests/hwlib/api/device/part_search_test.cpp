@@ -19,6 +19,9 @@ namespace {
 
 constexpr int kClockFactor = 20;
 constexpr int kNeverMs = 600000;  // a part that does not come within the test
+// Late enough (2 s real) that the setup before the first check (camsim commands, a second
+// camera, the manager's start) still runs before the part comes on a loaded machine.
+constexpr int kLateMs = 40000;
 
 class PartSearch : public testing::TestWithParam<Where> {
  protected:
@@ -60,7 +63,7 @@ class PartSearch : public testing::TestWithParam<Where> {
 };
 
 TEST_P(PartSearch, BackgroundSearchesCompleteACameraWhosePartsComeLate) {
-  LateCamera(10000);
+  LateCamera(kLateMs);
   Manager* manager = Manager::Instance();
   ASSERT_FALSE(Complete(manager, 0));
   manager->CompletePartialCameras();
@@ -72,8 +75,8 @@ TEST_P(PartSearch, BackgroundSearchesCompleteACameraWhosePartsComeLate) {
 // Two cameras missing the same part at once: each search completes its own camera (one shared
 // request per part kind used to be overwritten by the second search).
 TEST_P(PartSearch, EachSearchHasItsOwnRequest) {
-  LateCamera(10000);
-  LateCamera(10000);
+  LateCamera(kLateMs);
+  LateCamera(kLateMs);
   Manager* manager = Manager::Instance();
   ASSERT_NE(manager->GetCamera(1), nullptr);
   TZANTODeviceDetails first, second;
