@@ -87,6 +87,9 @@ TZANTO_STATUS Stream::AllocateStreamWrapperMemory() {
   }
 
   for (auto& [key, slot] : m_wrappers) {
+    // A stream that adds wrappers after its base made the first set calls this again: the
+    // wrappers that already have their planes keep them.
+    if (slot.colorBlock || slot.depthBlock) continue;
     TZANTOStreamWrapper* w = key;
     unsigned char* colorBlock = nullptr;
     if (HasColor(type)) {

@@ -230,6 +230,12 @@ void* operator new[](size_t size, const std::nothrow_t&) noexcept {
   if (size == g_failSize.load() && g_failAfter.fetch_sub(1) <= 0) return nullptr;
   return std::malloc(size);
 }
+// The plain array forms are replaced too, so that every array the deletes below free came from
+// malloc (a sanitizer's own operator new[] would not pair with free).
+void* operator new[](size_t size) {
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
