@@ -2,9 +2,10 @@
 # The main job on the simulated camera: starts camsim with one camera; shows from a second process
 # that its three interfaces are found and its firmware answers GVD (camsim_probe); then, from a
 # third, what the camera hardware library makes of it (zanto_probe: devices, revisions, GVD record,
-# temperatures, properties, a second of depth, infrared and colour, then depth with infrared, UV
-# map and vertices beside colour, pictured into the system root, then the camera firmware's log of
-# a minute of its clock and its flash log); stops camsim on every exit.
+# temperatures, properties, a second of depth, infrared and colour streamed through the camera
+# object, with frames, frame numbers, drops and time-stamp spacing per stream, then depth with
+# infrared, UV map and vertices beside colour, pictured into the system root, then the camera
+# firmware's log of a minute of its clock and its flash log); stops camsim on every exit.
 # Usage: tools/zanto_probe/demo.sh <build-dir>   (system root: TESSAVIEW_ROOT, default ./run)
 # Ctrl-C stops the probe that runs and the demo at once, and camsim with them.
 set -euo pipefail

@@ -1,18 +1,21 @@
-// zanto_probe: from a process of its own, sets up the camera hardware library's layers for the
-// first camera that camsim serves, shows what the library reads from it (devices, revisions, GVD
-// record, temperatures, properties), streams depth, infrared and colour for a second and closes
-// the camera; then streams depth with infrared, UV map and vertices beside colour through the
-// stream handler and writes a picture of each stream's last frame into the system root. The
-// library's own log goes to a dated file under <system root>/zanto_probe/.
+// zanto_probe: from a process of its own, opens the first camera that camsim serves through the
+// camera hardware library's exported camera object, shows what the library reads from it
+// (devices, revisions, GVD record, temperatures, properties), streams depth, infrared and colour
+// for a second through the object as an importer would, reports what arrived and closes the
+// camera; then streams depth with infrared, UV map and vertices beside colour through the object
+// and writes a picture of each stream's last frame into the system root. The library's own log
+// goes to a dated file under <system root>/zanto_probe/.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <log4cxx/helpers/loglog.h>
 
 #include "hwlib/api/base/log_service.h"
+#include "hwlib/api/zanto15/zanto_dll.h"
 #include "platform/win32/windows.h"
 #include "tools/zanto_probe/fwlog_flow.h"
 #include "tools/zanto_probe/mapping_flow.h"
@@ -21,12 +24,15 @@
 int main(int argc, char** argv) {
   constexpr const char* kUsage =
       "usage: zanto_probe [--firmware-log-seconds N] [--help]\n"
-      "Sets up the camera hardware library for the first camera camsim serves, shows what it\n"
-      "reads (devices, revisions, GVD record, temperatures, properties), streams depth, infrared\n"
-      "and colour for a second and closes the camera. Fails when a stream delivers fewer frames\n"
-      "than a second gives at its rate, or when the camera goes away. Then collects the camera\n"
-      "firmware's log while depth streams for N seconds (default 6) and reads its flash log;\n"
-      "the lines go to <system root>/firmware_logs/.\n"
+      "Opens the first camera camsim serves through the camera hardware library's camera\n"
+      "object, shows what the library reads (devices, revisions, GVD record, temperatures,\n"
+      "properties), streams depth, infrared and colour for a second as an importer would and\n"
+      "reports per stream the frames, frame numbers, drops and time-stamp spacing, then closes\n"
+      "the camera; then streams depth with infrared, UV map and vertices beside colour and\n"
+      "writes a picture of each stream's last frame into the system root. Fails when a stream\n"
+      "delivers fewer frames than a second gives at its rate, or when the camera goes away.\n"
+      "Then collects the camera firmware's log while depth streams for N seconds (default 6)\n"
+      "and reads its flash log; the lines go to <system root>/firmware_logs/.\n"
       "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root); the library log goes to\n"
       "<system root>/zanto_probe/. Exit status: 0 done, 1 failed, 2 bad arguments.\n";
   zanto_probe::FirmwareLogOptions firmwareLogs;
@@ -65,6 +71,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The last camera object of a process ends the library, its log with it: this one keeps the
+  // library and the log directory set above for both flows.
+  auto library = std::make_unique<Zanto::CZANTO_DLL>();
   int status = zanto_probe::Run(zanto_probe::Options{}, std::cout, std::cerr);
   if (status == 0) {
     // Then through the stream handler and the projection: depth, infrared, UV map and vertices
@@ -78,6 +87,7 @@ int main(int argc, char** argv) {
     firmwareLogs.folder = platform::SystemRoot() + "/firmware_logs";
     status = zanto_probe::RunFirmwareLogs(firmwareLogs, std::cout, std::cerr);
   }
+  library.reset();
   std::cout << "Library log: " << logDirectory << "/" << std::endl;
   if (status == 0) std::cout << "zanto_probe: done" << std::endl;
   return status;

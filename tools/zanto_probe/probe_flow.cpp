@@ -4,20 +4,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
-#include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/device/manager.h"
-#include "hwlib/api/base/stream_formats.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
-#include "hwlib/hal/utility/composite_hal.h"
-#include "hwlib/hal/utility/file_system_hal.h"
-#include "hwlib/hal/video/fw_error_types.h"
+#include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/api/zanto15/zanto_dll.h"
 #include "hwlib/hal/command/gvd_layout.h"
-#include "hwlib/hal/video/stream_sink.h"
-#include "platform/com/objbase.h"
+#include "hwlib/hal/utility/composite_hal.h"
 #include "platform/win32/windows.h"
 
 using namespace Zanto;
@@ -25,183 +20,28 @@ using namespace Zanto;
 namespace zanto_probe {
 namespace {
 
-constexpr int kCameraIndex = 0;
-constexpr int kEnumerationIndex = -1;  // the layer the device manager lists cameras with
-
-// The profiles streamed: colour YUY2 and depth with infrared (16-bit Z and 8-bit I per pixel).
-constexpr TSurfaceResolution kColorResolution = Res_640x480;
-constexpr TSurfaceResolution kDepthResolution = Res_640x480;
-constexpr int kColorFps = 60;
-constexpr int kDepthFps = 30;
-constexpr int kColorBytesPerPixel = 2;
-constexpr int kDepthBytesPerPixel = 2;
-constexpr int kInfraredBytesPerPixel = 1;
-
 std::string Narrow(const char16_t* text) { return platform::Utf16ToUtf8(text); }
 
 std::string StatusText(TZANTO_STATUS status) {
   return ToString(status) + " (" + std::to_string(static_cast<int>(status)) + ")";
 }
 
-// Counts what one part of the camera delivers; one per colour and depth part.
-class PartCounter {
+// Holds the camera slot as an operation of the camera object does, so that it is not torn down
+// while the probe reads through its hardware layer.
+class SlotAccess {
  public:
-  void Configure(TSurfaceResolution resolution, int bytesPerPixel) {
-    SurfaceResolutionToSize(resolution, &width_, &height_);
-    frameBytes_ = int64_t{width_} * height_ * bytesPerPixel;
+  SlotAccess(Manager& manager, int index)
+      : manager_(manager), index_(index), held_(manager.AcquireCamera(index)) {}
+  ~SlotAccess() {
+    if (held_) manager_.ReleaseCamera(index_);
   }
-
-  void OnSample(const unsigned char* data, int64_t size, uint64_t timeStamp, uint64_t raw,
-                TZANTO_STATUS status) {
-    if (status != zantoSuccess || !data || size != frameBytes_) {
-      ++failures_;
-      if (status != zantoSuccess) lastFailure_ = status;
-      return;
-    }
-    if (frames_ == 0) {
-      first_ = timeStamp;
-    } else {
-      if (timeStamp < last_) ordered_ = false;
-      if (raw < lastRaw_) ++wraps_;
-    }
-    last_ = timeStamp;
-    lastRaw_ = raw;
-    ++frames_;
-  }
-
-  StreamSummary Summarise(const std::string& name) const {
-    StreamSummary s;
-    s.name = name;
-    s.width = width_;
-    s.height = height_;
-    s.frames = frames_;
-    s.failures = failures_;
-    // Time stamps count 100 ns.
-    s.spanUs = frames_ > 1 && last_ >= first_ ? (last_ - first_) / 10 : 0;
-    s.clockWraps = wraps_;
-    s.ordered = ordered_;
-    return s;
-  }
-  TZANTO_STATUS LastFailure() const { return lastFailure_; }
+  CameraObject* slot() const { return held_ ? manager_.GetCamera(index_) : nullptr; }
+  CompositeZANTOHal* hal() const { return held_ ? manager_.GetCameraHal(index_) : nullptr; }
 
  private:
-  int width_ = 0;
-  int height_ = 0;
-  int64_t frameBytes_ = 0;
-  uint64_t frames_ = 0;
-  uint64_t failures_ = 0;
-  uint64_t first_ = 0;
-  uint64_t last_ = 0;
-  uint64_t lastRaw_ = 0;
-  uint32_t wraps_ = 0;
-  bool ordered_ = true;
-  TZANTO_STATUS lastFailure_ = zantoSuccess;
-};
-
-// The stream state machine's place in the camera slot, taken by a sink that counts the frames
-// of the colour and depth parts and answers the profile queries of the layers below.
-class ProbeStreamSink : public StreamSink {
- public:
-  explicit ProbeStreamSink(Manager* manager) : manager_(manager) {}
-
-  void SetProfiles(TSurfaceResolution color, TSurfaceResolution depth) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    colorResolution_ = color;
-    depthResolution_ = depth;
-    color_.Configure(color, kColorBytesPerPixel);
-    depth_.Configure(depth, kDepthBytesPerPixel + kInfraredBytesPerPixel);
-  }
-  void SetStreaming(bool color, bool depth) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    colorStreaming_ = color;
-    depthStreaming_ = depth;
-  }
-
-  void OnColorSample(const VideoSample& s) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    color_.OnSample(s.data, s.size, s.timeStamp, s.rawTimeStamp, s.status);
-  }
-  void OnDepthSample(const VideoSample& s) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    depth_.OnSample(s.data, s.size, s.timeStamp, s.rawTimeStamp, s.status);
-  }
-  bool IsColorStreaming() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return colorStreaming_;
-  }
-  bool IsDepthStreaming() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return depthStreaming_;
-  }
-  // What the public interface offers: no internal-only format.
-  TZANTO_STATUS IsColorProfileAvailableToUser(TColorFormat format) override {
-    return format == ColorFormat_INV_RAW16 ? zantoSupporedInInternalBuildOnly : zantoSuccess;
-  }
-  TZANTO_STATUS IsDepthProfileAvailableToUser(TDepthFormat format) override {
-    return format > DepthFormat_Last ? zantoSupporedInInternalBuildOnly : zantoSuccess;
-  }
-  bool RestrictedAbilitiesOpened() override { return false; }
-  TZANTO_STATUS GetColorStreamProfile(TZANTOStreamProfile* out) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!out || colorResolution_ == Res_None) return zantoFailure;
-    out->streamType = StreamType_Color;
-    out->colorResolution = colorResolution_;
-    out->colorFormat = ColorFormat_YUY2;
-    out->colorFps = kColorFps;
-    return zantoSuccess;
-  }
-  TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile* out) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!out || depthResolution_ == Res_None) return zantoFailure;
-    out->streamType = StreamType_Depth;
-    out->depthResolution = depthResolution_;
-    out->depthFormat = DepthFormat_Z;
-    out->intensityAddition = IntensityAddition_8BPP_UINT8;
-    out->depthFps = kDepthFps;
-    return zantoSuccess;
-  }
-  void CountDroppedFrame(TCamType part) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++(part == CamType_Color ? droppedColor_ : droppedDepth_);
-  }
-  // No cache of its own: the camera's hardware layer answers.
-  TZANTO_STATUS QueryPropertyInfo(Property property, RangeF32& range, float& step,
-                                  float& defaultValue, bool& autoCapable) override {
-    CompositeZANTOHal* hal = manager_->GetCameraHal(kCameraIndex);
-    if (!hal) return zantoNotInitialized;
-    return hal->QueryPropertyInfo(property, range, step, defaultValue, autoCapable);
-  }
-
-  uint64_t Frames(TCamType part) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return (part == CamType_Color ? color_ : depth_).Summarise("").frames;
-  }
-
-  // Depth, infrared (carried in each depth frame), colour.
-  std::vector<StreamSummary> Summarise() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return {depth_.Summarise("depth"), depth_.Summarise("infrared"), color_.Summarise("colour")};
-  }
-  int Dropped(TCamType part) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return part == CamType_Color ? droppedColor_ : droppedDepth_;
-  }
-  TZANTO_STATUS LastFailure(TCamType part) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return part == CamType_Color ? color_.LastFailure() : depth_.LastFailure();
-  }
-
- private:
-  Manager* manager_;
-  mutable std::mutex mutex_;  // guards everything below
-  PartCounter color_;
-  PartCounter depth_;
-  TSurfaceResolution colorResolution_ = Res_None;
-  TSurfaceResolution depthResolution_ = Res_None;
-  bool colorStreaming_ = false;
-  bool depthStreaming_ = false;
-  int droppedColor_ = 0;
-  int droppedDepth_ = 0;
+  Manager& manager_;
+  int index_;
+  bool held_;
 };
 
 class Flow {
@@ -212,11 +52,11 @@ class Flow {
   ~Flow() { Teardown(); }
 
   bool Run() {
-    comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    Manager::SetHalFactory(&MakeCompositeZANTOHal);
+    // The first camera object starts the library's device manager, the last one ends it.
+    camera_ = std::make_unique<CZANTO_DLL>();
     manager_ = Manager::Instance();
-    const bool ok = ListCameras() && OpenSlot() && ShowVersions() && ShowTemperatures() &&
-                    OpenAndConfigure() && ShowProperties() && Stream() && Close();
+    const bool ok = ListCameras() && ShowVersions() && ShowTemperatures() && Open() &&
+                    ShowProperties() && Stream() && Close();
     // A step that failed because the camera left says so, rather than only what failed.
     if (!ok && listed_ && !CameraPresent()) {
       Fail("the camera was removed (unplugged, re-enumerated or camsim ended); its device id " +
@@ -235,13 +75,12 @@ class Flow {
     return false;
   }
 
+  // The camera object lists only what is connected; it needs its selected camera for that.
   bool CameraPresent() {
-    OwnedPtr<CompositeZANTOHal> enumeration = manager_->CreateHal(kEnumerationIndex);
-    if (!enumeration) return false;
-    const int count = enumeration->GetNumberOfConnectedZANTODevices();
+    const int count = camera_->GetNumberOfConnectedZANTODevices();
     if (count <= 0) return false;
     std::vector<TZANTODeviceDetails> list(static_cast<size_t>(count));
-    if (enumeration->GetListOfZANTODevices(list.data(), count) != zantoSuccess) return false;
+    if (camera_->GetListOfZANTODevices(list.data(), count) != zantoSuccess) return false;
     for (const TZANTODeviceDetails& d : list) {
       if (std::strcmp(d.DeviceID, details_.DeviceID) == 0 && d.HWMonitorConnected) return true;
     }
@@ -249,13 +88,11 @@ class Flow {
   }
 
   bool ListCameras() {
-    OwnedPtr<CompositeZANTOHal> enumeration = manager_->CreateHal(kEnumerationIndex);
-    if (!enumeration) return Fail("the hardware-layer factory made no layer");
-    const int count = enumeration->GetNumberOfConnectedZANTODevices();
+    const int count = camera_->GetNumberOfConnectedZANTODevices();
     if (summary_) summary_->cameras = count;
     if (count <= 0) return Fail("no camera found (is camsim serving this system root?)");
     std::vector<TZANTODeviceDetails> list(static_cast<size_t>(count));
-    const TZANTO_STATUS status = enumeration->GetListOfZANTODevices(list.data(), count);
+    TZANTO_STATUS status = camera_->GetListOfZANTODevices(list.data(), count);
     if (status != zantoSuccess) return Fail("listing the cameras", status);
 
     out_ << "Cameras: " << count << "\n";
@@ -280,36 +117,28 @@ class Flow {
     if (chosen < 0) return Fail("no camera has all three interfaces");
     details_ = list[static_cast<size_t>(chosen)];
     listed_ = true;
+    status = camera_->SelectZANTODevice(&details_);
+    if (status != zantoSuccess) return Fail("selecting the camera", status);
     out_ << "Using camera [" << chosen << "]\n";
-    return true;
-  }
-
-  // The camera slot as the device manager fills it: the device record, the firmware error
-  // mapper and GVD layout of the camera's generation, the stream handler, then the hardware layer
-  // bound to the camera's device id.
-  bool OpenSlot() {
-    auto slot = std::make_unique<CameraObject>(&details_);
-    camera_ = slot.get();
-    manager_->PlaceCamera(kCameraIndex, std::move(slot));
-    camera_->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details_.Generation));
-    sink_ = new ProbeStreamSink(manager_);
-    camera_->m_streamHandler = MakeOwned<StreamSink>(sink_);
-    camera_->m_gvdLayout = MakeOwned(new GvdLayout);
-    if (!camera_->m_gvdLayout->LoadFromCommandsXml(details_.Generation)) {
-      return Fail("loading the GVD layout of the camera's generation");
+    // The slot the selection chose, for what the camera object does not report.
+    for (int index : manager_->SlotIndices()) {
+      CameraObject* slot = manager_->GetCamera(index);
+      if (slot && slot->m_deviceDetails &&
+          std::strcmp(slot->m_deviceDetails->DeviceID, details_.DeviceID) == 0) {
+        slotIndex_ = index;
+      }
     }
-    camera_->m_hal = manager_->CreateHal(kCameraIndex);
-    hal_ = camera_->m_hal.get();
-    if (!hal_) return Fail("the hardware-layer factory made no layer for the camera");
-    const TZANTO_STATUS status = hal_->UpdateDeviceId(camera_->m_deviceDetails->DeviceID);
-    if (status != zantoSuccess) return Fail("binding the firmware command channel", status);
+    if (slotIndex_ < 0) return Fail("the selected camera has no slot in the device manager");
     return true;
   }
 
   bool ShowVersions() {
+    SlotAccess access(*manager_, slotIndex_);
+    CompositeZANTOHal* hal = access.hal();
+    if (!hal || !access.slot()->m_gvdLayout) return Fail("the camera slot has no hardware layer");
     FWRevisionInfo fw{};
     HWRevisionInfo hw{};
-    TZANTO_STATUS status = hal_->GetFWData(fw, hw);
+    TZANTO_STATUS status = hal->GetFWData(fw, hw);
     if (status != zantoSuccess) return Fail("reading the firmware and hardware revision", status);
     char line[160];
     std::snprintf(line, sizeof(line),
@@ -319,9 +148,9 @@ class Flow {
     std::snprintf(line, sizeof(line), "Hardware type %d, OEM id %d\n", hw.hwType, hw.oemId);
     out_ << line;
 
-    const GvdLayout& layout = *camera_->m_gvdLayout;
+    const GvdLayout& layout = *access.slot()->m_gvdLayout;
     std::vector<char> record(static_cast<size_t>(layout.TotalSize()) + 1);
-    status = hal_->GetGVD(static_cast<unsigned int>(layout.TotalSize()), record.data());
+    status = hal->GetGVD(static_cast<unsigned int>(layout.TotalSize()), record.data());
     if (status != zantoSuccess) return Fail("reading the GVD record", status);
     std::vector<char> text(GvdLayout::kMaxTextChars + 1);
     if (!layout.ToString(reinterpret_cast<const unsigned char*>(record.data()), text.data())) {
@@ -339,8 +168,11 @@ class Flow {
   }
 
   bool ShowTemperatures() {
+    SlotAccess access(*manager_, slotIndex_);
+    CompositeZANTOHal* hal = access.hal();
+    if (!hal) return Fail("the camera slot has no hardware layer");
     TemperatureData t{};
-    const TZANTO_STATUS status = hal_->ReadTemperatures(t);
+    const TZANTO_STATUS status = hal->ReadTemperatures(t);
     if (status != zantoSuccess) return Fail("reading the temperatures", status);
     char line[120];
     std::snprintf(line, sizeof(line), "Temperatures: MEMS %.1f C, IR %.1f C\n", t.memsTemperature,
@@ -349,24 +181,10 @@ class Flow {
     return true;
   }
 
-  bool OpenAndConfigure() {
-    TZANTO_STATUS status = hal_->InitCamera(StreamType_ColorAndDepth);
-    if (status != zantoSuccess && status != zantoCameraAlreadyInitialized)
-      return Fail("opening the camera", status);
+  bool Open() {
+    const TZANTO_STATUS status = camera_->InitCamera(StreamType_ColorAndDepth);
+    if (status != zantoSuccess) return Fail("opening the camera", status);
     opened_ = true;
-    sink_->SetProfiles(kColorResolution, kDepthResolution);
-    if ((status = hal_->SetColorStream(HW_YUY, kColorResolution, kColorFps)) != zantoSuccess) {
-      return Fail("setting the colour stream", status);
-    }
-    if ((status = hal_->ActivateCurrentHwColorConfiguration()) != zantoSuccess) {
-      return Fail("activating the colour configuration", status);
-    }
-    if ((status = hal_->SetDepthStream(HW_ZI, kDepthResolution, kDepthFps)) != zantoSuccess) {
-      return Fail("setting the depth stream", status);
-    }
-    if ((status = hal_->ActivateCurrentHwDepthConfiguration()) != zantoSuccess) {
-      return Fail("activating the depth configuration", status);
-    }
     return true;
   }
 
@@ -384,13 +202,13 @@ class Flow {
           Shown{ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_X, "depth focal length x (px)"}}) {
       const Property p = shown.property;
       float value = 0;
-      TZANTO_STATUS status = hal_->QueryProperty(p, value);
+      TZANTO_STATUS status = camera_->QueryProperty(p, value);
       if (status != zantoSuccess) return Fail(std::string("querying the ") + shown.label, status);
       RangeF32 range{};
       float step = 0;
       float defaultValue = 0;
       bool autoCapable = false;
-      status = hal_->QueryPropertyInfo(p, range, step, defaultValue, autoCapable);
+      status = camera_->QueryPropertyInfo(p, range, step, defaultValue, autoCapable);
       if (status != zantoSuccess)
         return Fail(std::string("querying the range of the ") + shown.label, status);
       char line[200];
@@ -403,107 +221,46 @@ class Flow {
   }
 
   bool Stream() {
-    sink_->SetStreaming(true, true);
-    TZANTO_STATUS status = hal_->StartColorStream();
-    if (status != zantoSuccess) return Fail("starting the colour stream", status);
-    status = hal_->StartDepthStream();
-    if (status != zantoSuccess) return Fail("starting the depth stream", status);
-    const uint64_t askedDepth = static_cast<uint64_t>(options_.streamMs) * kDepthFps / 1000;
-    const uint64_t askedColor = static_cast<uint64_t>(options_.streamMs) * kColorFps / 1000;
+    StreamImporter importer(*camera_);
+    if (!importer.Start(err_)) return false;
     Sleep(static_cast<DWORD>(options_.streamMs));
     // Start-up takes a moment: the frames asked for may come a little after the time asked for.
     constexpr int kPollMs = 10;
-    for (int waited = 0; waited < kStreamGraceMs && (sink_->Frames(CamType_Depth) < askedDepth ||
-                                                     sink_->Frames(CamType_Color) < askedColor);
+    for (int waited = 0; waited < kStreamGraceMs && !importer.HasFramesOf(options_.streamMs);
          waited += kPollMs) {
       Sleep(kPollMs);
     }
-    const TZANTO_STATUS colorStop = hal_->StopColorStream();
-    const TZANTO_STATUS depthStop = hal_->StopDepthStream();
-    sink_->SetStreaming(false, false);
-    if (colorStop != zantoSuccess) return Fail("stopping the colour stream", colorStop);
-    if (depthStop != zantoSuccess) return Fail("stopping the depth stream", depthStop);
-
-    std::vector<StreamSummary> streams = sink_->Summarise();
-    for (StreamSummary& s : streams) s.asked = s.name == "colour" ? askedColor : askedDepth;
+    const bool stopped = importer.Stop(err_);
+    const std::vector<StreamSummary> streams = importer.Summarise(options_.streamMs);
     if (summary_) summary_->streams = streams;
-    out_ << "Streamed for " << options_.streamMs
-         << " ms (colour YUY2; depth and infrared together as Z+I frames):\n";
-    bool ok = true;
-    for (const StreamSummary& s : streams) {
-      char line[200];
-      std::snprintf(line, sizeof(line),
-                    "  %-8s %dx%d: %" PRIu64 " frames, time stamps span %.3f s%s\n", s.name.c_str(),
-                    s.width, s.height, s.frames, static_cast<double>(s.spanUs) / 1e6,
-                    s.clockWraps ? " (across a wrap of the camera clock)" : "");
-      out_ << line;
-      if (s.frames == 0) {
-        ok = Fail("no " + s.name + " frame arrived");
-      } else if (s.frames < s.asked) {
-        ok = Fail("only " + std::to_string(s.frames) + " of " + std::to_string(s.asked) + " " +
-                  s.name + " frames arrived (asked for " + std::to_string(options_.streamMs) +
-                  " ms at " + std::to_string(s.name == "colour" ? kColorFps : kDepthFps) +
-                  " frames per second)");
-      }
-      if (!s.ordered) ok = Fail("the " + s.name + " time stamps went back");
-    }
-    for (TCamType part : {CamType_Depth, CamType_Color}) {
-      const StreamSummary& s = streams[part == CamType_Color ? 2 : 0];
-      if (s.failures)
-        ok = Fail(std::to_string(s.failures) + " failed " +
-                  (part == CamType_Color ? "colour" : "depth") + " samples, last status " +
-                  StatusText(sink_->LastFailure(part)));
-      if (int dropped = sink_->Dropped(part)) {
-        out_ << "  " << (part == CamType_Color ? "colour" : "depth")
-             << " frames dropped: " << dropped << "\n";
-      }
-    }
-    return ok;
+    const bool reported = ReportStreams(streams, options_.streamMs, out_, err_);
+    return stopped && reported;
   }
 
   bool Close() {
-    const TZANTO_STATUS status = hal_->CloseCamera(true);
-    ReleaseParts();
+    const TZANTO_STATUS status = camera_->CloseCamera(StreamType_ColorAndDepth);
+    opened_ = false;
     if (status != zantoSuccess) return Fail("closing the camera", status);
     out_ << "Camera closed\n";
     return true;
   }
 
-  // What the stream layer does once a close has returned.
-  void ReleaseParts() {
-    opened_ = false;
-    camera_->MarkNotInUse(CamType_Color);
-    camera_->MarkNotInUse(CamType_Depth);
-  }
-
-  // Also after a failure: the parts close, the slot and the manager go, in the library's order.
+  // Also after a failure: the parts close, then the last camera object ends the library.
   void Teardown() {
-    if (hal_ && opened_) {
-      sink_->SetStreaming(false, false);
-      hal_->StopColorStream();
-      hal_->StopDepthStream();
-      hal_->CloseCamera(true);
-      ReleaseParts();
-    }
-    if (manager_) {
-      Manager::DeleteInstance();
-      manager_ = nullptr;
-    }
-    Manager::SetHalFactory(nullptr);
-    if (comInitialised_) CoUninitialize();
-    comInitialised_ = false;
+    if (camera_ && opened_) camera_->CloseCamera(StreamType_ColorAndDepth);
+    opened_ = false;
+    camera_.reset();
+    manager_ = nullptr;
   }
 
   const Options& options_;
   std::ostream& out_;
   std::ostream& err_;
   Summary* summary_;
-  bool comInitialised_ = false;
-  Manager* manager_ = nullptr;
+  std::unique_ptr<CZANTO_DLL> camera_;
+  Manager* manager_ = nullptr;  // owned by the library while camera_ lives
   TZANTODeviceDetails details_;
-  CameraObject* camera_ = nullptr;    // owned by the manager
-  CompositeZANTOHal* hal_ = nullptr;  // owned by the camera slot
-  ProbeStreamSink* sink_ = nullptr;   // owned by the camera slot
+  int slotIndex_ = -1;
   bool opened_ = false;
   bool listed_ = false;  // details_ holds the camera in use
 };

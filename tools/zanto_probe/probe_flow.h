@@ -1,5 +1,6 @@
-// The main flow of zanto_probe: the camera hardware library's own layers, set up as the device
-// manager sets them up, asked what the simulated camera is and made to stream from it.
+// The main flow of zanto_probe: the exported camera object lists and opens the simulated camera;
+// the camera slot's hardware layer is asked what the object does not report yet (revisions, GVD
+// record, temperatures); the object reads properties and streams as an importer would.
 #pragma once
 
 #include <cstdint>
@@ -7,27 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "tools/zanto_probe/probe_streaming.h"
+
 namespace zanto_probe {
 
 struct Options {
-  int streamMs = 1000;  // how long the three streams run; each is asked for that many ms of frames
+  int streamMs = 1000;  // how long the streams run; each is asked for that many ms of frames
 };
 
 // How much longer than asked the streams may take to deliver the frames asked for.
 inline constexpr int kStreamGraceMs = 1000;
-
-// What one stream delivered while it ran.
-struct StreamSummary {
-  std::string name;
-  int width = 0;
-  int height = 0;
-  uint64_t frames = 0;      // frames of the expected size
-  uint64_t asked = 0;       // frames the stream's rate gives in the time asked for
-  uint64_t failures = 0;    // empty samples carrying a failure status, frames of a wrong size
-  uint64_t spanUs = 0;      // last minus first unwrapped time stamp
-  uint32_t clockWraps = 0;  // times the camera's 32-bit clock came round between two frames
-  bool ordered = true;      // unwrapped time stamps never went back
-};
 
 struct Summary {
   int cameras = 0;

@@ -16,6 +16,7 @@
 #include "hwlib/api/base/stream_callbacks.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
+#include "hwlib/streams/handler/stream_records.h"  // the frame record the image callback receives
 
 class GeneralImageProcessing;
 class Projection;

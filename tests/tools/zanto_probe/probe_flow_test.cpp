@@ -1,6 +1,7 @@
-// The probe's whole flow over the real layers of the hardware library, against an in-process
-// camsim whose camera clock wraps just after streaming starts: every step succeeds, and each
-// stream's frames arrive with time stamps unwrapped across the wrap.
+// The probe's whole flow through the hardware library's camera object, against an in-process
+// camsim whose camera clock wraps while the streams run: every step succeeds, and each
+// stream's frames arrive in order, numbered without gaps, with time stamps unwrapped across the
+// wrap.
 #include "tools/zanto_probe/probe_flow.h"
 
 #include <gtest/gtest.h>
@@ -21,8 +22,9 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
   camsim::Simulator sim;
   const std::string camera = sim.AddCamera(0x0AA3);
   std::string error;
-  // A tenth of a millisecond of 10 ns ticks before the 32-bit clock comes round.
-  ASSERT_TRUE(sim.model().SetState(camera, "video.clock_start", "4294957296", &error)) << error;
+  // 300 ms of 10 ns ticks before the 32-bit clock comes round: both parts have started by then
+  // (a part that starts later takes up its place on the camera's timeline).
+  ASSERT_TRUE(sim.model().SetState(camera, "video.clock_start", "4264967296", &error)) << error;
 
   zanto_probe::Options options;
   options.streamMs = 400;
@@ -33,29 +35,34 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
   EXPECT_NE(std::string::npos, out.str().find("Zanto Dll Version2.15.25.0")) << out.str();
   EXPECT_NE(std::string::npos, out.str().find("Camera closed"));
 
-  struct Expected {
-    const char* name;
-    uint64_t ticksPerFrame;  // 10 ns ticks at the stream's rate
-  };
-  const Expected expected[] = {
-      {"depth", 100000000 / 30}, {"infrared", 100000000 / 30}, {"colour", 100000000 / 60}};
+  const char* names[] = {"depth", "infrared", "colour"};
   ASSERT_EQ(3u, summary.streams.size());
   for (size_t i = 0; i < 3; ++i) {
     const zanto_probe::StreamSummary& s = summary.streams[i];
     SCOPED_TRACE(s.name);
-    EXPECT_EQ(expected[i].name, s.name);
+    EXPECT_EQ(names[i], s.name);
     EXPECT_EQ(640, s.width);
     EXPECT_EQ(480, s.height);
     ASSERT_GE(s.frames, 2u);
     EXPECT_GE(s.frames, s.asked);
     EXPECT_EQ(s.asked, options.streamMs * (i == 2 ? 60u : 30u) / 1000);
     EXPECT_EQ(0u, s.failures);
+    EXPECT_EQ(0u, s.orderFailures);
     EXPECT_TRUE(s.ordered);
     EXPECT_EQ(1u, s.clockWraps);
-    // Time stamps are in microseconds; a frame the reader dropped only widens the span.
-    EXPECT_GE(s.spanUs + 1, (s.frames - 1) * expected[i].ticksPerFrame / 100);
-    EXPECT_LT(s.spanUs, 5000000u);
+    // Each frame is ordered in the callback of the one before: none is left out.
+    EXPECT_EQ(0u, s.dropped);
+    EXPECT_EQ(static_cast<uint64_t>(s.lastNumber - s.firstNumber + 1), s.frames);
+    // A frame period apart (the camera counts none missed), also across the wrap of its clock.
+    EXPECT_EQ(0, s.missed);
+    EXPECT_NEAR(1000.0 / (i == 2 ? 60 : 30), s.MeanSpacingMs(), 0.5);
+    EXPECT_GT(s.minSpacing, 0);
+    EXPECT_LT(s.maxSpacing, 3 * s.span / static_cast<int64_t>(s.frames - 1));
   }
+  // 30 fps depth frames lie twice as far apart as 60 fps colour frames.
+  EXPECT_NEAR(2.0, summary.streams[0].MeanSpacingMs() / summary.streams[2].MeanSpacingMs(), 0.2);
+  for (const char* text : {"frames (numbers ", "dropped", "ms apart", "through the camera object"})
+    EXPECT_NE(std::string::npos, out.str().find(text)) << text << out.str();
 }
 
 // Runs `act` on a thread of its own once the camera has rendered a few depth frames.

@@ -1,6 +1,6 @@
 // ZANTO1_5 as an importer gets it: installed with `cmake --install`, an importer built against
-// the installed copy with its pkg-config file alone, run against camsim in its own process while
-// the camera is unplugged and plugged again.
+// the installed copy with its pkg-config file alone, run against camsim in its own process: it
+// streams from the camera, then sees it unplugged and plugged again.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +76,10 @@ TEST(InstalledLibrary, AnImporterBuiltWithPkgConfigAloneSeesTheCameraLeaveAndCom
   EXPECT_NE(output.find("count 1\n"), std::string::npos) << output;
   EXPECT_NE(output.find("select 0\n"), std::string::npos) << output;
   EXPECT_NE(output.find("selected 0 generation 1\n"), std::string::npos) << output;
+  // The frame record comes with the installed headers: the importer reads its frames.
+  for (const char* step :
+       {"init 0\n", "register 0\n", "frames 3 of 614400 bytes\n", "unregister 0\n", "close 0\n"})
+    EXPECT_NE(output.find(step), std::string::npos) << step << output;
   const size_t gone = output.find("event 1 ");
   const size_t back = output.find("event 0 ");
   EXPECT_NE(gone, std::string::npos) << output;
