@@ -103,13 +103,10 @@ bool SlotSeams::AcquireSlot() {
   return m_manager ? m_manager->AcquireCamera(m_slot.m_index) : m_slot.Acquire();
 }
 
-void SlotSeams::ReleaseSlot() {
-  if (m_manager) {
-    m_manager->ReleaseCamera(m_slot.m_index);
-  } else {
-    m_slot.Release();
-  }
-}
+// The slot itself, not its table entry: a manager going away takes the slot out of its table
+// before it deletes it, and a release through the table would then be lost while the slot's
+// teardown waits for it.
+void SlotSeams::ReleaseSlot() { m_slot.Release(); }
 
 bool SlotSeams::DepthMayStream() {
   StreamsHandlerFSM* handler = m_slot.StreamHandler();
