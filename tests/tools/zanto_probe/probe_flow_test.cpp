@@ -19,6 +19,10 @@
 namespace {
 
 TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
+#if defined(__SANITIZE_THREAD__)
+  // Real-time frame counts: ThreadSanitizer slows the frame path below the camera's rate.
+  GTEST_SKIP() << "frame counts in real time are not reachable under ThreadSanitizer";
+#endif
   camsim::Simulator sim;
   const std::string camera = sim.AddCamera(0x0AA3);
   std::string error;

@@ -116,6 +116,10 @@ class CamsimPair : public ::testing::TestWithParam<Generation> {
 };
 
 TEST_P(CamsimPair, StreamsMatchingPairsAcrossAClockWrapWithJitterAndDrops) {
+#if defined(__SANITIZE_THREAD__)
+  // Real-time frame counts: ThreadSanitizer slows the frame path below the camera's rate.
+  GTEST_SKIP() << "frame counts in real time are not reachable under ThreadSanitizer";
+#endif
   ASSERT_EQ(zantoSuccess, g_fsm->InitCamera(StreamType_ColorAndDepth));
   TZANTOStreamProfile pair;
   pair.streamType = StreamType_ColorAndDepth;
