@@ -13,6 +13,12 @@ using namespace Zanto;
 
 namespace log4cxx {
 IMPLEMENT_LOG4CXX_OBJECT(RaiseLogNotificationAppender)
+
+namespace {
+thread_local int t_deliveries = 0;  // nesting depth of deliveries on this thread
+}  // namespace
+
+bool RaiseLogNotificationAppender::DeliveringOnThisThread() { return t_deliveries > 0; }
 }  // namespace log4cxx
 
 TZANTO_STATUS LogEventRegistrations::Add(LogEventCallback callback, void* context) {
@@ -97,6 +103,10 @@ void RaiseLogNotificationAppender::append(const spi::LoggingEventPtr& event, hel
   if (!owner) return;
   // One copy for all callbacks: a callback that logs refills m_details for its own line.
   TZANTOLogEventDetails local = d;
+  struct Delivering {
+    Delivering() { ++t_deliveries; }
+    ~Delivering() { --t_deliveries; }
+  } delivering;
   for (const LogEventRegistrations::Entry& entry : owner->Snapshot()) {
     if (entry.callback) entry.callback(&local, entry.context);
   }

@@ -60,6 +60,10 @@ class RaiseLogNotificationAppender : public AppenderSkeleton {
   }
   LogEventRegistrations* Owner() const { return m_owner; }
 
+  // True on a thread that is inside a delivery (a callback is running on it), where log4cxx's
+  // appender-list lock is held: such a thread must never wait for another that needs that lock.
+  static bool DeliveringOnThisThread();
+
   void close() override;
   bool requiresLayout() const override { return true; }
   void activateOptions(helpers::Pool&) override {}

@@ -213,10 +213,19 @@ class Manager : public DfuHost {
 
   std::atomic<int> m_NumOfConnectedDevices{0};
 
-  std::mutex m_logCallbacksLock;  // serialises registration and removal of log-event callbacks
   LogEventRegistrations m_LogEventCallbacks;
+  // Attaching and detaching the log-event appender takes log4cxx's appender-list lock, which a
+  // delivering thread holds while a callback registers or removes: so no lock of ours is held
+  // around it. One thread at a time brings the appender in line with the list (m_logSyncBusy);
+  // a change made meanwhile marks m_logSyncDirty and the busy thread goes round once more.
+  std::atomic<bool> m_logSyncBusy{false};
+  std::atomic<bool> m_logSyncDirty{false};
+  // Attaches the appender (owned by this manager) while registrations exist, detaches it after.
+  void SyncLogNotification();
   // Detaches the log-event appender when it delivers to this manager (teardown).
   void DetachLogNotification();
+  // Takes m_logSyncBusy; false (not taken) only on a delivering thread that finds it taken.
+  bool TakeLogSync();
   FWLogsVersionManager m_FWLogsVersionManager;  // loaded once, before the first slot
 
   uint32_t m_MessagesThreadId = 0;

@@ -1,5 +1,8 @@
 // The firmware logs of the slots' cameras (collection on and off, the flash-log read) and the
 // importer's log-event callbacks on the library log.
+#include <thread>
+
+#include "hwlib/api/base/log_notification_appender.h"
 #include "hwlib/api/base/log_service.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/api/fwlog/flash_logs_parser.h"
@@ -56,26 +59,52 @@ TZANTO_STATUS Manager::GetFlashLogs(int index, const char16_t* folder) {
 }
 
 TZANTO_STATUS Manager::RegisterLogEventCallback(LogEventCallback callback, void* context) {
-  std::lock_guard<std::mutex> lock(m_logCallbacksLock);
-  LogService& log = LogService::Instance();
-  log.EnableLogNotification(true);
-  if (auto appender = log.FindNotificationAppender()) appender->SetOwner(&m_LogEventCallbacks);
-  return m_LogEventCallbacks.Add(callback, context);
+  const TZANTO_STATUS status = m_LogEventCallbacks.Add(callback, context);
+  SyncLogNotification();
+  return status;
 }
 
 TZANTO_STATUS Manager::UnRegisterLogEventCallback(LogEventCallback callback, void* context) {
-  std::lock_guard<std::mutex> lock(m_logCallbacksLock);
   const TZANTO_STATUS status = m_LogEventCallbacks.Remove(callback, context);
   if (status != zantoSuccess) return status;
-  if (m_LogEventCallbacks.Empty()) LogService::Instance().EnableLogNotification(false);
+  SyncLogNotification();
   return zantoSuccess;
 }
 
+bool Manager::TakeLogSync() {
+  for (;;) {
+    bool expected = false;
+    if (m_logSyncBusy.compare_exchange_weak(expected, true)) return true;
+    // The busy thread may be waiting for log4cxx's lock, which a delivering thread holds.
+    if (log4cxx::RaiseLogNotificationAppender::DeliveringOnThisThread()) return false;
+    std::this_thread::yield();
+  }
+}
+
+void Manager::SyncLogNotification() {
+  m_logSyncDirty.store(true);
+  // On a delivering thread that finds the sync taken, the busy thread sees the mark and applies
+  // this change too; anywhere else the caller returns with the appender in line with its change.
+  while (m_logSyncDirty.load()) {
+    if (!TakeLogSync()) return;
+    LogService& log = LogService::Instance();
+    while (m_logSyncDirty.exchange(false)) {
+      const bool attach = !m_LogEventCallbacks.Empty();
+      log.EnableLogNotification(attach);
+      if (!attach) continue;
+      if (auto appender = log.FindNotificationAppender()) appender->SetOwner(&m_LogEventCallbacks);
+    }
+    m_logSyncBusy.store(false);
+  }
+}
+
 void Manager::DetachLogNotification() {
-  std::lock_guard<std::mutex> lock(m_logCallbacksLock);
+  const bool taken = TakeLogSync();
   LogService& log = LogService::Instance();
   auto appender = log.FindNotificationAppender();
-  if (!appender || appender->Owner() != &m_LogEventCallbacks) return;
-  appender->SetOwner(nullptr);
-  log.EnableLogNotification(false);
+  if (appender && appender->Owner() == &m_LogEventCallbacks) {
+    appender->SetOwner(nullptr);
+    log.EnableLogNotification(false);
+  }
+  if (taken) m_logSyncBusy.store(false);
 }
