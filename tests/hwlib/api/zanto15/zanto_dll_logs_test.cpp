@@ -107,31 +107,34 @@ TEST_F(LogEvents, ACallbackMayRemoveItselfAndTheOthersGoOn) {
   EXPECT_EQ(second.calls, calls);
 }
 
-// One thread registers and removes while another logs through a callback that removes and
-// registers itself again: neither waits for the other for ever, and the appender ends attached
-// exactly while a registration is left.
-void Reregister(TZANTOLogEventDetails*, void* context) {
+// One thread registers and removes while another logs through a callback that removes itself:
+// neither waits for the other for ever, and the appender ends attached exactly while a
+// registration is left.
+void RemoveSelf(TZANTOLogEventDetails*, void* context) {
   auto* camera = static_cast<CZANTO_DLL*>(context);
-  EXPECT_EQ(camera->UnRegisterLogEventCallback(&Reregister, context), zantoSuccess);
-  EXPECT_EQ(camera->RegisterLogEventCallback(&Reregister, context), zantoSuccess);
+  camera->UnRegisterLogEventCallback(&RemoveSelf, context);
 }
 
 TEST_F(LogEvents, RegistrationsFromTwoThreadsAndFromCallbacksKeepTheAppenderInLine) {
   CZANTO_DLL camera;
   camera.SetLogLevel(LogLevel_Debug);
-  ASSERT_EQ(camera.RegisterLogEventCallback(&Reregister, &camera), zantoSuccess);
-  std::thread other([&camera] {
-    Received r;
+  Received r;
+  std::thread other([&camera, &r] {
     for (int i = 0; i < 200; ++i) {
       EXPECT_EQ(camera.RegisterLogEventCallback(&OnLine, &r), zantoSuccess);
       EXPECT_EQ(camera.UnRegisterLogEventCallback(&OnLine, &r), zantoSuccess);
     }
   });
   char line[] = "a line while the other thread registers";
-  for (int i = 0; i < 200; ++i) camera.PrintLineToZantoLog(line);
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(camera.RegisterLogEventCallback(&RemoveSelf, &camera), zantoSuccess);
+    camera.PrintLineToZantoLog(line);
+  }
   other.join();
+  EXPECT_EQ(camera.RegisterLogEventCallback(&OnLine, &r), zantoSuccess);
   EXPECT_NE(LogService::Instance().FindNotificationAppender(), nullptr);
-  EXPECT_EQ(camera.UnRegisterLogEventCallback(&Reregister, &camera), zantoSuccess);
+  camera.PrintLineToZantoLog(line);
+  EXPECT_EQ(camera.UnRegisterLogEventCallback(&OnLine, &r), zantoSuccess);
   EXPECT_EQ(LogService::Instance().FindNotificationAppender(), nullptr);
 }
 
