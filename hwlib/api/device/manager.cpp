@@ -286,8 +286,10 @@ std::recursive_mutex* Manager::GetCameraMutex(int index) {
 }
 
 CompositeZANTOHal* Manager::GetCameraHal(int index) {
-  CameraObject* camera = GetCamera(index);
-  return camera ? camera->m_hal.get() : nullptr;
+  // Read under the table's lock: a slot being removed deletes its layers.
+  std::lock_guard<std::mutex> lock(m_slotsLock);
+  auto it = m_ZantoCameraObjectsList.find(index);
+  return it == m_ZantoCameraObjectsList.end() || !it->second ? nullptr : it->second->m_hal.get();
 }
 
 bool Manager::AcquireCamera(int index) {

@@ -94,7 +94,10 @@ TEST_F(ManagerAccess, ASlotsTeardownWaitsForTheApiUserThatHoldsIt) {
   Manager* manager = Manager::Instance();
   devtest::EventRecorder events;
   manager->RegisterEventCallback({&devtest::EventRecorder::Callback, &events});
-  ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+  {
+    hwutil_test::RealSpeed starting(clock);
+    ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+  }
   ASSERT_TRUE(manager->AcquireCamera(1));
   sim.Unplug(second);
   std::this_thread::sleep_for(std::chrono::milliseconds(6000 / kClockFactor));
@@ -120,12 +123,18 @@ TEST_F(ManagerAccess, ThreadsAskingAtOnceGetOneManager) {
 
 TEST_F(ManagerAccess, ShutdownEndsBothThreadsAndANewManagerStartsThemAgain) {
   sim.AddCamera();
-  ASSERT_EQ(Manager::Instance()->BeginThreads(), zantoSuccess);
+  {
+    hwutil_test::RealSpeed starting(clock);
+    ASSERT_EQ(Manager::Instance()->BeginThreads(), zantoSuccess);
+  }
   Manager::DeleteInstance();
   EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Message Thread didn't killed\n"));
   EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Events Thread didn't killed\n"));
   Manager* again = Manager::Instance();
-  EXPECT_EQ(again->BeginThreads(), zantoSuccess);
+  {
+    hwutil_test::RealSpeed starting(clock);
+    EXPECT_EQ(again->BeginThreads(), zantoSuccess);
+  }
   EXPECT_EQ(again->GetNumberOfConnectedZANTODevices(), 1);
 }
 
