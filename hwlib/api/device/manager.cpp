@@ -197,6 +197,9 @@ void Manager::Shutdown() {
   // 2. The pump thread, through its window (a send to a window whose thread has ended returns at
   // once).
   if (m_MessagePumpThread) {
+    // A pump whose start outlasted BeginThreads' wait makes its window and registers for
+    // notifications later: wait for it, so that the close reaches the window.
+    if (!m_window) WaitForSingleObject(m_MessagePumpReady, kThreadStartWaitMs);
     if (m_window) SendMessageW(m_window, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(m_MessagePumpThread, kThreadEndWaitMs) == WAIT_TIMEOUT) {
       ZLOG_ERROR("Manager::~Manager Events Thread didn't killed\n");

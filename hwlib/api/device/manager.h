@@ -75,6 +75,7 @@ class Manager : public DfuHost {
   // Starts the pump and messages threads; zantoFailure when either did not report in time or the
   // pump could not register its notifications (the library then goes on without hot-plug).
   Zanto::TZANTO_STATUS BeginThreads();
+  static constexpr DWORD kThreadStartWaitMs = 2000;  // each thread's report that it runs
   bool InitializeDllLogOptionsFromXml();
   bool InitializeFWLogOptionsFromXml();
 

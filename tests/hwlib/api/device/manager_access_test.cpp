@@ -121,6 +121,19 @@ TEST_F(ManagerAccess, ThreadsAskingAtOnceGetOneManager) {
   EXPECT_EQ(log.Count("INFO", "Manager::Initialize called"), 1u);
 }
 
+// A pump that starts later than BeginThreads waits (here its wait is over at once) still gets
+// its window closed at shutdown: the thread ends and its notifications are given back.
+TEST_F(ManagerAccess, ShutdownClosesAPumpThatStartedAfterBeginThreadsGaveUp) {
+  sim.AddCamera();
+  Manager* manager = Manager::Instance();
+  clock.SetFactor(1000000);
+  EXPECT_EQ(manager->BeginThreads(), zantoFailure);
+  clock.SetFactor(1);
+  Manager::DeleteInstance();
+  EXPECT_TRUE(log.Has("ERROR", "Manager::BeginThreads Events Thread didn't start"));
+  EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Events Thread didn't killed\n"));
+}
+
 TEST_F(ManagerAccess, ShutdownEndsBothThreadsAndANewManagerStartsThemAgain) {
   sim.AddCamera();
   {

@@ -141,7 +141,9 @@ class CameraRows : public testing::TestWithParam<RowCase> {
 };
 
 TEST_P(CameraRows, AnswerWithTheirStatus) {
+  hwutil_test::RealSpeed starting(clock);
   dll = std::make_unique<CZANTO_DLL>();
+  starting.End();
   EXPECT_EQ(GetParam().op(*dll, *this), GetParam().expected);
   if (GetParam().check) GetParam().check(*this);
 }
@@ -616,7 +618,9 @@ TEST(CameraVersionReport, TheUnsizedTextFormWritesAtMostItsRecord) {
   ASSERT_EQ(length(exact), 1024u);
   std::ofstream("Commands1_5.xml") << exact;
 
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL dll;
+  starting.End();
   char text[2048];
   std::memset(text, '#', sizeof(text));
   ASSERT_EQ(dll.GetGVD(text), zantoSuccess);
@@ -634,7 +638,9 @@ TEST(CameraCommandChannel, ARecordsCameraIsHeldNotTheSelectedOne) {
   camsim::Simulator sim;
   sim.AddCamera(kGen15);
   const std::string second = sim.AddCamera(kGen15);
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL dll;
+  starting.End();
   std::vector<TZANTODeviceDetails> list(2);
   ASSERT_EQ(dll.GetListOfZANTODevices(list.data(), 2), zantoSuccess);
   ASSERT_EQ(dll.SelectZANTODevice(&list[1]), zantoSuccess);
@@ -670,7 +676,9 @@ TEST(CameraFirmwareUpdate, UpdatesThroughTheExportedObjectEndToEnd) {
       .write(reinterpret_cast<const char*>(image.data()),
              static_cast<std::streamsize>(image.size()));
   {
+    hwutil_test::RealSpeed starting(clock);
     CZANTO_DLL dll;
+    starting.End();
     // An opened camera describes its properties from the stream handler's cache, where a
     // property the camera does not offer is reported as such (the update's OEM check skips it).
     ASSERT_EQ(dll.InitCamera(StreamType_ColorAndDepth), zantoSuccess);

@@ -54,11 +54,15 @@ void NoFrame(TZANTOStreamWrapper*) {}
 TEST_F(Internal, OpensTheInternalOnlyFormats) {
   camera = sim->AddCamera(0x0AA3);
   {
+    hwutil_test::RealSpeed starting(clock);
     CZANTO_DLL plain;
+    starting.End();
     int handle = 0;
     EXPECT_EQ(plain.RegisterStream(&NoFrame, RawDepth(), handle), zantoSupporedInInternalBuildOnly);
   }
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
+  starting.End();
   EXPECT_TRUE(log.Has("INFO", "CZANTO_DLL_INTERNAL::CZANTO_DLL_INTERNAL called"));
   EXPECT_TRUE(log.Has("INFO", "CZANTO_DLL_INTERNAL::OpenRestrictedAbilities called"));
   int handle = 0;
@@ -74,7 +78,9 @@ TEST_F(Internal, OpensTheInternalOnlyFormats) {
 
 TEST_F(Internal, ThermalDataNeedCalibration) {
   camera = sim->AddCamera(0x0A66);
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
+  starting.End();
   TemperatureData reference{1, 2, 3};
   IRThermalLoopParams params;
   params.periodMs = 7;
@@ -101,7 +107,9 @@ TEST_F(Internal, ThermalDataNeedCalibration) {
 
 TEST_F(Internal, VersionFieldsByNameInBothFormsAndTheirBounds) {
   camera = sim->AddCamera(0x0AA3);
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
+  starting.End();
   char narrow[200];
   std::memset(narrow, '#', sizeof(narrow));
   ASSERT_EQ(internal.GetGVDFieldByName("FirmewareVersion", narrow), zantoSuccess) << narrow;
@@ -130,7 +138,9 @@ TEST_F(Internal, VersionFieldsByNameInBothFormsAndTheirBounds) {
 TEST_F(Internal, RawFirmwareCommands) {
   camera = sim->AddCamera(0x0AA3);
   Set("fw.mems_temp", "4321");
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
+  starting.End();
   TZANTOCommandParameters command{};
   command.opcode = 10;  // MEMS temperature
   command.timeoutMs = 5000;
@@ -145,7 +155,9 @@ TEST_F(Internal, RawFirmwareCommands) {
 
 TEST_F(Internal, AcpiLinesAndTheDfuCheck) {
   camera = sim->AddCamera(0x0AA3);
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
+  starting.End();
   EXPECT_EQ(internal.AcpiCommandSetCameraPowerOff(), zanto_Acpi_ERROR_ACPIDeviceNotFound);
   EXPECT_EQ(internal.AcpiCommandResetCamera(), zanto_Acpi_ERROR_ACPIDeviceNotFound);
   EXPECT_TRUE(camsim::acpi::LineLog().empty());
@@ -160,7 +172,9 @@ TEST_F(Internal, AcpiLinesAndTheDfuCheck) {
 }
 
 TEST_F(Internal, WithoutACameraTheFramesAnswer) {
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
+  starting.End();
   TZANTOCommandParameters command{};
   command.opcode = 10;
   EXPECT_EQ(internal.GetFrame(1, true), zantoDeviceNotConnected);

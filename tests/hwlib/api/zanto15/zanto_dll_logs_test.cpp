@@ -196,7 +196,9 @@ void OnFrame(TZANTOStreamWrapper* frame) {
 TEST_P(FirmwareLogs, WhileDepthStreamsTheFirmwaresRecordsReachTheFolder) {
   const std::string cam = camsim->AddCamera(0x0AA3);
   camsim->SetState(cam, "fw.log_period_ms", "20");
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   g_streaming = &camera;
   ASSERT_EQ(camera.EnableFWLogs(100, Folder("fwlogs").c_str()), zantoSuccess);
   ASSERT_EQ(camera.InitCamera(StreamType_Depth), zantoSuccess);
@@ -226,7 +228,9 @@ TEST_P(FirmwareLogs, WhileDepthStreamsTheFirmwaresRecordsReachTheFolder) {
 TEST_P(FirmwareLogs, TheFlashLogIsReadToItsEnd) {
   const std::string cam = camsim->AddCamera(0x0A66);
   camsim->SetState(cam, "fw.flash_log_events", "70");  // two blocks
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   EXPECT_EQ(camera.GetFlashLogs(Folder("flash").c_str()), zanto_Firmware_ERROR_NoDataToReturn);
   const std::string text = LogText("flash");
   EXPECT_EQ(Count(text, "Time measurement. Line : ") + Count(text, "Starting I2C write"), 70u);
