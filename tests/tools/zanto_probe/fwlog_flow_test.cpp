@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <string>
 
 #include "camsim/simulator.h"
 #include "platform/win32/paths.h"
@@ -17,12 +18,18 @@ TEST(ZantoProbeFirmwareLogs, CollectsTheRamLogAndReadsTheFlashLog) {
   camsim::Simulator sim;
   const std::string camera = sim.AddCamera(0x0AA3);
   std::string error;
-  // A second of streaming covers the firmware's wrap: its clock runs fifty times faster.
+  // The firmware's clock runs fifty times faster and wraps three seconds after its boot (its
+  // first use), while the five seconds of streaming run: a slow start (a sanitizer build on a busy
+  // machine) still streams across the wrap.
   ASSERT_TRUE(sim.model().SetState(camera, "fw.log_time_scale", "50", &error)) << error;
+  const uint64_t ticksToWrap = 3000ull * 100 * 50;  // 10 us ticks
+  ASSERT_TRUE(sim.model().SetState(camera, "fw.log_clock_start",
+                                   std::to_string((1ull << 32) - ticksToWrap), &error))
+      << error;
   ASSERT_TRUE(sim.model().SetState(camera, "fw.log_period_ms", "2", &error)) << error;
   ASSERT_TRUE(sim.model().SetState(camera, "fw.flash_log_events", "3", &error)) << error;
   zanto_probe::FirmwareLogOptions options;
-  options.streamSeconds = 1;
+  options.streamSeconds = 5;
   options.intervalMs = 20;
   options.folder = platform::SystemRoot() + "/fwlogs";
   std::ostringstream out, err;
