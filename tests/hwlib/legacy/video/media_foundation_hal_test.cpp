@@ -75,6 +75,36 @@ TEST_F(MediaLayerTest, OnePartOpensAloneAndAnUnknownTypeFails) {
   EXPECT_EQ(zantoFailure, hal->InitCamera(static_cast<TStreamType>(3)));
 }
 
+// --- Streams -------------------------------------------------------------------------------------
+
+TEST_F(MediaLayerTest, FramesOfBothPartsReachTheStreamSink) {
+  MakeHal();
+  ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_ColorAndDepth));
+  ASSERT_EQ(zantoSuccess, hal->SetDepthStream(HW_Z, Res_640x480, 60));
+  ASSERT_EQ(zantoSuccess, hal->ActivateCurrentHwDepthConfiguration());
+  ASSERT_EQ(zantoSuccess, hal->SetColorStream(HW_YUY, Res_640x360, 30));
+  ASSERT_EQ(zantoSuccess, hal->ActivateCurrentHwColorConfiguration());
+  ASSERT_EQ(zantoSuccess, hal->StartDepthStream());
+  ASSERT_EQ(zantoSuccess, hal->StartColorStream());
+  EXPECT_TRUE(Eventually([&] { return sink.depthSamples >= 3 && sink.colorSamples >= 3; }));
+  EXPECT_EQ(zantoSuccess, hal->StopDepthStream());
+  EXPECT_EQ(zantoSuccess, hal->StopColorStream());
+  EXPECT_EQ(zantoSuccess, hal->CloseCamera(true));
+}
+
+TEST_F(MediaLayerTest, StreamOperationsOfAClosedPartFail) {
+  MakeHal();
+  EXPECT_EQ(zantoFailure, hal->SetColorStream(HW_YUY, Res_640x480, 30));
+  EXPECT_EQ(zantoFailure, hal->SetDepthStream(HW_Z, Res_640x480, 60));
+  EXPECT_EQ(zantoCamActivateCurrentHwColorConfigurationFailed,
+            hal->ActivateCurrentHwColorConfiguration());
+  EXPECT_EQ(zantoFailure, hal->ActivateCurrentHwDepthConfiguration());
+  EXPECT_EQ(zantoFailure, hal->StartDepthStream());
+  EXPECT_EQ(zantoFailure, hal->StopColorStream());
+  EXPECT_EQ(zantoSuccess, hal->Reserved1(nullptr));
+  EXPECT_EQ(zantoSuccess, hal->Reserved2(nullptr));
+}
+
 // --- Closing -------------------------------------------------------------------------------------
 
 TEST_F(MediaLayerTest, ClosingAPartNeverOpenedOnlyMarksIt) {
@@ -83,6 +113,82 @@ TEST_F(MediaLayerTest, ClosingAPartNeverOpenedOnlyMarksIt) {
   EXPECT_TRUE(objects.InUse(CamType_Depth));
   EXPECT_FALSE(objects.InUse(CamType_Color));
   EXPECT_EQ(nullptr, hal->DepthDevice());
+}
+
+// A depth stream whose next read hangs in the camera, so that a flush completes only once the
+// read returns; the test clock runs the close's 1 s steps.
+class SlowFlushTest : public MediaLayerFixture {
+ protected:
+  void SetUp() override {
+    MediaLayerFixture::SetUp();
+    MakeHal();
+    ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_Depth));
+    ASSERT_EQ(zantoSuccess, hal->SetDepthStream(HW_Z, Res_640x480, 60));
+    ASSERT_EQ(zantoSuccess, hal->ActivateCurrentHwDepthConfiguration());
+    ASSERT_EQ(zantoSuccess, hal->StartDepthStream());
+    ASSERT_TRUE(Eventually([&] { return sink.depthSamples >= 1; }));
+    clock = std::make_unique<tstest::TestClockScope>();
+    videotest::SetVideoFault(camera, "read_hang", kDepthFunction, 1, 0);
+    ASSERT_TRUE(Eventually([&] { return videotest::Counters(camera)["read_hangs"] == 1; }));
+  }
+  void TearDown() override {
+    videotest::ClearVideoFaults(camera);
+    if (closer.joinable()) closer.join();
+    clock.reset();
+    MediaLayerFixture::TearDown();
+  }
+  // Starts the close and returns once it waits for the flush.
+  void StartClose() {
+    const size_t before = clock->clock().PendingWaits();
+    closer = std::thread([&] {
+      hal->CloseCamera(StreamType_Depth, false);
+      closed = true;
+    });
+    ASSERT_TRUE(clock->WaitForPendingWaits(before + 1));
+  }
+  // Lets one 1 s step of the flush wait pass.
+  void Step() {
+    const size_t before = clock->clock().PendingWaits();
+    clock->Advance(MediaFoundationHal::kFlushStepMs);
+    // Either the close waits again or it ended.
+    Eventually([&] { return closed.load() || clock->clock().PendingWaits() >= before; }, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  std::unique_ptr<tstest::TestClockScope> clock;
+  std::thread closer;
+  std::atomic<bool> closed{false};
+};
+
+TEST_F(SlowFlushTest, TheCloseWaitsInStepsWhileThePartIsStillListed) {
+  StartClose();
+  Step();
+  Step();
+  EXPECT_FALSE(closed);
+  objects.details.DepthConnected = false;  // the interface left
+  Step();
+  EXPECT_TRUE(Eventually([&] { return closed.load(); }));
+  EXPECT_NE(nullptr, hal->DepthDevice());  // left to the power saver
+}
+
+TEST_F(SlowFlushTest, OnWindows7AnUnlistedPartWaitsOneSecondAtMost) {
+  hal->SetWindows7ForTesting(true);
+  objects.details.DepthConnected = false;
+  StartClose();
+  EXPECT_FALSE(closed);
+  Step();
+  EXPECT_TRUE(Eventually([&] { return closed.load(); }));
+}
+
+TEST_F(SlowFlushTest, AFlushThatNeverCompletesIsGivenUpAtTheDeviceLimit) {
+  StartClose();
+  for (DWORD waited = 0; waited + MediaFoundationHal::kFlushStepMs < MFDevice::kFlushLimitMs;
+       waited += MediaFoundationHal::kFlushStepMs) {
+    Step();
+    EXPECT_FALSE(closed) << waited;
+  }
+  Step();
+  EXPECT_TRUE(Eventually([&] { return closed.load(); }));
 }
 
 TEST_F(MediaLayerTest, AClosedPartIsFlushedAndPoweredDownAfterTheIdleTime) {
