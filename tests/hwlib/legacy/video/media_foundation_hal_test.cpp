@@ -277,6 +277,24 @@ TEST_F(MediaLayerTest, AutomaticModeWithoutAColourDeviceIsRefusedEvenForADepthPr
             hal->SetPropertyAuto(ZANTO_PROPERTY_MF_LASER_POWER, true, 0));
 }
 
+// The power-line frequency's automatic switch is the colour unit's; its value the UVC control's.
+TEST_F(MediaLayerTest, ThePowerLineSwitchGoesToTheColourUnitAndTheValueToTheControl) {
+  MakeHal();
+  ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_Color));
+  ASSERT_EQ(zantoSuccess,
+            hal->SetPropertyAuto(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, false, 2));
+  bool isAuto = true;
+  float value = 0;
+  ASSERT_EQ(zantoSuccess,
+            hal->QueryPropertyAuto(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, isAuto, value));
+  EXPECT_FALSE(isAuto);
+  EXPECT_EQ(2.0f, value);
+  ASSERT_EQ(zantoSuccess, hal->SetPropertyAuto(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, true, 0));
+  ASSERT_EQ(zantoSuccess,
+            hal->QueryPropertyAuto(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, isAuto, value));
+  EXPECT_TRUE(isAuto);
+}
+
 TEST_F(MediaLayerTest, AnIntrinsicWithNoDeviceOpenIsAnsweredByACalibratedProjection) {
   MakeHal();
   float value = 0;
