@@ -4,34 +4,17 @@
 // and orders the next, unregisters and closes, and then does it all again.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <atomic>
 #include <chrono>
-#include <cstdio>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "hwlib/api/device/camera_object.h"
-#include "hwlib/api/device/manager.h"
-#include "hwlib/hal/utility/composite_hal.h"
-#include "hwlib/hal/video/fw_error_types.h"
-#include "hwlib/streams/handler/stream.h"
-#include "hwlib/streams/handler/streams_handler_fsm.h"
-#include "platform/com/objbase.h"
+#include "tests/hwlib/streams/handler/camsim_slot.h"
 
 using namespace Zanto;
 
 namespace {
-
-int Camsim(const std::string& args) {
-  const std::string cmd = std::string(CAMSIM_EXECUTABLE) + " " + args + " > /dev/null 2>&1";
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 constexpr int kFramesPerStream = 20;
 
@@ -48,7 +31,6 @@ struct Seen {
 
 StreamsHandlerFSM* g_fsm = nullptr;
 Seen g_depth, g_colour;
-std::atomic<int> g_handleDepth{0}, g_handleColour{0};
 
 void OnFrame(TZANTOStreamWrapper* frame) {
   const bool depth = frame->profile.streamType == StreamType_Depth;
@@ -78,34 +60,14 @@ size_t Count(Seen& seen) {
 class CamsimStreaming : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, Camsim("start --cameras 1"));
-    comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    Manager::SetHalFactory(&MakeCompositeZANTOHal);
-    manager_ = Manager::Instance();
-    OwnedPtr<CompositeZANTOHal> enumeration = manager_->CreateHal(-1);
-    ASSERT_TRUE(enumeration);
-    ASSERT_EQ(1, enumeration->GetNumberOfConnectedZANTODevices());
-    TZANTODeviceDetails details;
-    ASSERT_EQ(zantoSuccess, enumeration->GetListOfZANTODevices(&details, 1));
-    auto slot = std::make_unique<CameraObject>(&details);
-    slot_ = slot.get();
-    manager_->PlaceCamera(0, std::move(slot));
-    slot_->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details.Generation));
-    slot_->m_hal = manager_->CreateHal(*slot_);
-    ASSERT_TRUE(slot_->m_hal);
-    ASSERT_EQ(zantoSuccess, slot_->m_hal->UpdateDeviceId(slot_->m_deviceDetails->DeviceID));
-    slot_->CreateStreamHandler();
-    g_fsm = slot_->StreamHandler();
-    ASSERT_NE(nullptr, g_fsm);
+    cam_ = std::make_unique<streamtest::CamsimSlot>();
+    ASSERT_NO_FATAL_FAILURE(cam_->Start("0AA3"));  // the product camsim starts by default
+    g_fsm = cam_->fsm;
   }
 
   void TearDown() override {
-    if (g_fsm) g_fsm->CloseCamera(StreamType_ColorAndDepth, false);
+    cam_.reset();  // closes the camera before the callback loses the stream handler
     g_fsm = nullptr;
-    if (manager_) Manager::DeleteInstance();
-    Manager::SetHalFactory(nullptr);
-    if (comInitialised_) CoUninitialize();
-    Camsim("stop");
   }
 
   // One round: open, register depth (with infrared) and colour, stream, unregister, close.
@@ -139,7 +101,7 @@ class CamsimStreaming : public ::testing::Test {
 
     // The command channel learns the running depth format from the stream handler.
     int32_t format = -1;
-    EXPECT_EQ(zantoSuccess, slot_->m_seams.GetCurrentDepthFormat(format));
+    EXPECT_EQ(zantoSuccess, cam_->slot->m_seams.GetCurrentDepthFormat(format));
     EXPECT_EQ(DepthFormat_Z, format);
 
     ASSERT_EQ(zantoSuccess, g_fsm->GetFrame(depthHandle, true));
@@ -157,7 +119,7 @@ class CamsimStreaming : public ::testing::Test {
     EXPECT_EQ(5, g_fsm->GetState());
     ASSERT_EQ(zantoSuccess, g_fsm->UnRegisterStream(depthHandle));
     EXPECT_EQ(0, g_fsm->GetState());
-    EXPECT_EQ(zantoFailure, slot_->m_seams.GetCurrentDepthFormat(format));
+    EXPECT_EQ(zantoFailure, cam_->slot->m_seams.GetCurrentDepthFormat(format));
     EXPECT_EQ(zantoSuccess, g_fsm->CloseCamera(StreamType_ColorAndDepth, true));
 
     // Time stamps (100 ns units) rise by one frame period per frame, so no frame counts as
@@ -186,9 +148,7 @@ class CamsimStreaming : public ::testing::Test {
     EXPECT_EQ(2u * 640 * 480, g_depth.irBytes);
   }
 
-  bool comInitialised_ = false;
-  Manager* manager_ = nullptr;
-  CameraObject* slot_ = nullptr;  // owned by the manager
+  std::unique_ptr<streamtest::CamsimSlot> cam_;
 };
 
 TEST_F(CamsimStreaming, RegisterOrderReceiveReleaseUnregisterCloseAndAgain) {
