@@ -4,13 +4,11 @@
 // and orders the next, unregisters and closes, and then does it all again.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "tests/hwlib/streams/handler/camsim_slot.h"
+#include "tests/hwlib/streams/handler/seen_stream.h"
 
 using namespace Zanto;
 
@@ -18,43 +16,19 @@ namespace {
 
 constexpr int kFramesPerStream = 20;
 
-// What the importer saw of one stream.
-struct Seen {
-  std::mutex mutex;
-  std::vector<int64_t> frameNumbers;
-  std::vector<int64_t> timeStamps;
-  int missed = 0;
-  int withoutPlanes = 0;
-  uint32_t planeBytes = 0;
-  uint32_t irBytes = 0;
-};
-
 StreamsHandlerFSM* g_fsm = nullptr;
-Seen g_depth, g_colour;
+streamtest::SeenStream g_depth, g_colour;
 
 void OnFrame(TZANTOStreamWrapper* frame) {
-  const bool depth = frame->profile.streamType == StreamType_Depth;
-  Seen& seen = depth ? g_depth : g_colour;
+  streamtest::SeenStream& seen = frame->profile.streamType == StreamType_Depth ? g_depth : g_colour;
   bool more = false;
   {
     std::lock_guard<std::mutex> lock(seen.mutex);
-    seen.frameNumbers.push_back(frame->frameNumber);
-    seen.timeStamps.push_back(depth ? frame->depthTimeStamp : frame->colorTimeStamp);
-    seen.missed += frame->missedFrames;
-    const bool planes = depth ? frame->depthImage && frame->irImage : frame->colorImage != nullptr;
-    seen.withoutPlanes += planes ? 0 : 1;
-    seen.planeBytes = depth ? frame->depthImageSize : frame->colorImageSize;
-    seen.irBytes = frame->irImageSize;
-    more = static_cast<int>(seen.frameNumbers.size()) < kFramesPerStream;
+    more = static_cast<int>(seen.RecordLocked(*frame)) < kFramesPerStream;
   }
   const int handle = frame->streamHandle;
   EXPECT_EQ(zantoSuccess, g_fsm->ReleaseFrame(frame));
   if (more) g_fsm->GetFrame(handle, true);
-}
-
-size_t Count(Seen& seen) {
-  std::lock_guard<std::mutex> lock(seen.mutex);
-  return seen.frameNumbers.size();
 }
 
 class CamsimStreaming : public ::testing::Test {
@@ -72,24 +46,11 @@ class CamsimStreaming : public ::testing::Test {
 
   // One round: open, register depth (with infrared) and colour, stream, unregister, close.
   void Round(int firstHandle) {
-    for (Seen* s : {&g_depth, &g_colour}) {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      s->frameNumbers.clear();
-      s->timeStamps.clear();
-      s->missed = s->withoutPlanes = 0;
-    }
+    g_depth.Clear();
+    g_colour.Clear();
     ASSERT_EQ(zantoSuccess, g_fsm->InitCamera(StreamType_ColorAndDepth));
-    TZANTOStreamProfile depth;
-    depth.streamType = StreamType_Depth;
-    depth.depthResolution = Res_640x480;
-    depth.depthFormat = DepthFormat_Z;
-    depth.intensityAddition = IntensityAddition_8BPP_UINT8;
-    depth.fps = 30;
-    TZANTOStreamProfile colour;
-    colour.streamType = StreamType_Color;
-    colour.colorResolution = Res_640x480;
-    colour.colorFormat = ColorFormat_YUY2;
-    colour.fps = 60;
+    const TZANTOStreamProfile depth = streamtest::DepthWithInfrared640x480();
+    const TZANTOStreamProfile colour = streamtest::Colour640x480At60();
     int depthHandle = 0, colourHandle = 0;
     ASSERT_EQ(zantoSuccess,
               g_fsm->RegisterStream(&OnFrame, nullptr, nullptr, nullptr, depth, depthHandle));
@@ -107,13 +68,9 @@ class CamsimStreaming : public ::testing::Test {
     ASSERT_EQ(zantoSuccess, g_fsm->GetFrame(depthHandle, true));
     ASSERT_EQ(zantoSuccess, g_fsm->GetFrame(colourHandle, true));
     EXPECT_EQ(9, g_fsm->GetState());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((Count(g_depth) < kFramesPerStream || Count(g_colour) < kFramesPerStream) &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(static_cast<size_t>(kFramesPerStream), Count(g_depth));
-    ASSERT_EQ(static_cast<size_t>(kFramesPerStream), Count(g_colour));
+    streamtest::WaitForFrames(g_depth, g_colour, kFramesPerStream);
+    ASSERT_EQ(static_cast<size_t>(kFramesPerStream), g_depth.Count());
+    ASSERT_EQ(static_cast<size_t>(kFramesPerStream), g_colour.Count());
 
     ASSERT_EQ(zantoSuccess, g_fsm->UnRegisterStream(colourHandle));
     EXPECT_EQ(5, g_fsm->GetState());
@@ -126,7 +83,7 @@ class CamsimStreaming : public ::testing::Test {
     // missed: 30 fps depth frames are 333333 apart, 60 fps colour frames 166666.
     double meanSpacing[2] = {0, 0};
     int i = 0;
-    for (Seen* seen : {&g_depth, &g_colour}) {
+    for (streamtest::SeenStream* seen : {&g_depth, &g_colour}) {
       SCOPED_TRACE(seen == &g_depth ? "depth and infrared" : "colour");
       std::lock_guard<std::mutex> lock(seen->mutex);
       EXPECT_EQ(0, seen->withoutPlanes);
@@ -139,8 +96,7 @@ class CamsimStreaming : public ::testing::Test {
       // Each frame is ordered in the callback of the one before: none is skipped in between.
       EXPECT_EQ(seen->frameNumbers.back() - seen->frameNumbers.front(),
                 static_cast<int64_t>(seen->frameNumbers.size()) - 1);
-      meanSpacing[i++] = static_cast<double>(seen->timeStamps.back() - seen->timeStamps.front()) /
-                         static_cast<double>(seen->timeStamps.size() - 1);
+      meanSpacing[i++] = seen->MeanSpacingLocked();
     }
     EXPECT_NEAR(333333.0, meanSpacing[0], 10.0);
     EXPECT_NEAR(166666.0, meanSpacing[1], 10.0);
