@@ -110,6 +110,10 @@ class MFExtension {
   // Runs one request through the controller thread with the watchdog; fills value and status.
   void Run(const std::shared_ptr<KsRequest>& request, const char* stuckText,
            const char* failedText);
+  // Makes a read or write of the unit's control and runs it; null (logged) when the request
+  // cannot be made.
+  std::shared_ptr<KsRequest> Transfer(int operation, int control, uint32_t value, int width,
+                                      const char* stuckText, const char* failedText);
 
   GUID m_set{};
   IUnknown* m_mediaSource = nullptr;  // borrowed from the capture device
