@@ -471,6 +471,18 @@ TZANTO_STATUS MFExtension::GetGeneralPropertyRange8(int control, unsigned char* 
              : zantoItemUnAvailable;
 }
 
+bool MFExtension::QueryRange8(int control, RangeF32& range, float& step, float& defaultValue,
+                              bool& autoCapable) {
+  unsigned char min = 0, max = 0, s = 0, d = 0;
+  if (GetGeneralPropertyRange8(control, &min, &max, &s, &d, &autoCapable) != zantoSuccess)
+    return false;
+  range = {static_cast<float>(min), static_cast<float>(max)};
+  step = static_cast<float>(s);
+  defaultValue = static_cast<float>(d);
+  autoCapable = false;
+  return true;
+}
+
 TZANTO_STATUS MFExtension::CheckValueInRange(Property property, float value) {
   RangeF32 range{};
   float step = 0, defaultValue = 0;
@@ -543,15 +555,10 @@ TZANTO_STATUS MFExtensionDepth::QueryPropertyInfo(Property property, RangeF32& r
     defaultValue = 60;
     return zantoSuccess;
   }
-  unsigned char min = 0, max = 0, s = 0, d = 0;
-  if (GetGeneralPropertyRange8(control, &min, &max, &s, &d, &autoCapable) != zantoSuccess) {
+  if (!QueryRange8(control, range, step, defaultValue, autoCapable)) {
     ZLOG_DEBUG("Returning with status " << zantoFailure);
     return zantoFailure;
   }
-  range = {static_cast<float>(min), static_cast<float>(max)};
-  step = static_cast<float>(s);
-  defaultValue = static_cast<float>(d);
-  autoCapable = false;
   return zantoSuccess;
 }
 
@@ -608,14 +615,8 @@ TZANTO_STATUS MFExtensionColor::QueryPropertyInfo(Property property, RangeF32& r
   } else {
     return zantoItemUnAvailable;
   }
-  unsigned char min = 0, max = 0, s = 0, d = 0;
-  if (GetGeneralPropertyRange8(control, &min, &max, &s, &d, &autoCapable) != zantoSuccess)
-    return zantoItemUnAvailable;
-  range = {static_cast<float>(min), static_cast<float>(max)};
-  step = static_cast<float>(s);
-  defaultValue = static_cast<float>(d);
-  autoCapable = false;
-  return zantoSuccess;
+  return QueryRange8(control, range, step, defaultValue, autoCapable) ? zantoSuccess
+                                                                      : zantoItemUnAvailable;
 }
 
 TZANTO_STATUS MFExtensionColor::SetProperty(Property property, float value) {

@@ -103,6 +103,10 @@ class MFExtension {
 
  protected:
   int CameraGeneration() const;
+  // The control's 8-bit range as a property's range (never auto-capable); false, the outputs
+  // untouched, when the unit does not answer it.
+  bool QueryRange8(int control, Zanto::RangeF32& range, float& step, float& defaultValue,
+                   bool& autoCapable);
 
   MediaFoundationHal* m_hal;  // borrowed
 
