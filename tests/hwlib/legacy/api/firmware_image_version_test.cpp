@@ -18,8 +18,8 @@ using namespace Zanto;
 
 struct ImageCase {
   const char* name;
-  int bytes;       // file length; -1: no file
-  uint16_t word;   // at offset 398
+  int bytes;      // file length; -1: no file
+  uint16_t word;  // at offset 398
   TZANTO_STATUS status;
   int major, minor, build;
 };

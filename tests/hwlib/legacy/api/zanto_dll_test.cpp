@@ -42,8 +42,7 @@ TEST_F(ZantoDll, ACameraInDfuModeRecommendsTheRecovery) {
   const std::string camera = camsim.AddCamera(kGen10Product);
   camsim.Reenumerate(camera, camsim::Mode::Dfu);
   CZANTO_DLL dll;
-  EXPECT_EQ(dll.InitCamera(StreamType_ColorAndDepth, true),
-            zantoCamInRecoveryFlashtoolRecommended);
+  EXPECT_EQ(dll.InitCamera(StreamType_ColorAndDepth, true), zantoCamInRecoveryFlashtoolRecommended);
   CZANTO_DLL_INTERNAL internal;
   EXPECT_TRUE(internal.IsDFUConnected());
 }
