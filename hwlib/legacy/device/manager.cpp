@@ -7,6 +7,7 @@
 #include "hwlib/legacy/base/bounded_format.h"
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/device/firmware_service.h"
+#include "hwlib/legacy/video/camera_hal.h"
 #include "platform/com/objbase.h"
 #include "platform/mf/mfapi.h"
 
@@ -24,10 +25,6 @@ Manager::HalFactory g_halFactory;
 void Log(const std::string& text) { ZantoLog(LogLevel_Debug, text); }
 
 }  // namespace
-
-std::unique_ptr<CompositeZANTOHal> MakeSlotHal(int cameraIndex, MediaHost*) {
-  return std::make_unique<CompositeZANTOHal>(cameraIndex);
-}
 
 Manager* Manager::Instance() {
   if (g_ready.load(std::memory_order_acquire)) return g_instance.load();
@@ -55,8 +52,8 @@ void Manager::DeleteInstance() {
 
 void Manager::SetHalFactory(HalFactory factory) { g_halFactory = std::move(factory); }
 
-std::unique_ptr<CompositeZANTOHal> Manager::MakeHal(int cameraIndex, MediaHost* host) {
-  return g_halFactory ? g_halFactory(cameraIndex, host) : MakeSlotHal(cameraIndex, host);
+std::unique_ptr<CompositeZANTOHal> Manager::MakeHal(int cameraIndex, MediaContext* context) {
+  return g_halFactory ? g_halFactory(cameraIndex, context) : MakeCameraHal(cameraIndex, context);
 }
 
 Manager::Manager() {
