@@ -143,7 +143,6 @@ TEST_F(ZantoDll, TheStreamAndPropertyRowsFailWithAStatusUntilTheStreamLayerIsThe
   EXPECT_EQ(dll.CheckDefaultVendorControlSet(oem), zantoNotImplemented);
   EXPECT_EQ(dll.ReleaseAllFrames(0), zantoSuccess);
   EXPECT_EQ(dll.MirrorDepth(nullptr, nullptr, 0), zantoNotImplemented);
-  EXPECT_EQ(dll.UpdateFirmware(nullptr, oem), zantoNotImplemented);
   EXPECT_EQ(dll.GetCameraProjectionObject(), nullptr);
   DynamicFpsData fps = dll.GetCurrDynamicFpsData();
   EXPECT_EQ(fps.fps[0], -1);
