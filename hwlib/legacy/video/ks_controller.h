@@ -33,9 +33,11 @@ struct KsControlRequest {
   HANDLE done;              // auto-reset, closed with the last owner
   int operation = kGet;
   int control = 0;
-  unsigned short value = 0;
+  // The value to set, then the value read. Atomic, as is the result: a caller that gave up on a
+  // hung worker writes its failure while that worker may still read the value it was given.
+  std::atomic<unsigned short> value{0};
   int width = k8;
-  TZANTO_STATUS result = zantoFailure;
+  std::atomic<TZANTO_STATUS> result{zantoFailure};
   std::atomic<bool> finished{false};  // the first completion wins; a later one is dropped
 };
 
