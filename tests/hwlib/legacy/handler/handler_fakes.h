@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/hal/declining_hal.h"
 #include "hwlib/legacy/handler/handler_host.h"
 #include "hwlib/legacy/handler/handler_stream.h"
 #include "hwlib/legacy/handler/streams_handler_fsm.h"
+#include "platform/win32/paths.h"
 
 namespace handlertest {
 
@@ -314,6 +317,21 @@ class FakeMaker : public StreamMaker {
     return zantoSuccess;
   }
 };
+
+// How often the text stands in the file log written so far.
+inline size_t CountInLog(const std::string& text) {
+  const std::string name = LogService::Instance().FileName();
+  FILE* f = std::fopen(platform::TranslatePath(std::string_view(name)).c_str(), "r");
+  if (!f) return 0;
+  std::string all;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) all.append(buffer, n);
+  std::fclose(f);
+  size_t count = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
 
 inline TZANTOStreamProfile Profile(TStreamType type, int fps = 30,
                                    TDepthFormat depth = DepthFormat_Z,

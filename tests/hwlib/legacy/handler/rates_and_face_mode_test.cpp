@@ -2,11 +2,8 @@
 // switching rules, the internal-format checks, and InitCamera's firmware check.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/handler/handler_tables.h"
-#include "platform/win32/paths.h"
 #include "tests/hwlib/legacy/handler/handler_fakes.h"
 #include "tests/support/test_support.h"
 
@@ -230,19 +227,7 @@ class FaceMode : public HandlerFixture {
     ASSERT_EQ(zantoSuccess, LogService::Instance().SetLogLevel(LogLevel_Debug, "."));
   }
   void TearDown() override { LogService::DeleteInstance(); }
-  size_t Logged(const std::string& text) {
-    const std::string name = LogService::Instance().FileName();
-    FILE* f = std::fopen(platform::TranslatePath(std::string_view(name)).c_str(), "r");
-    if (!f) return 0;
-    std::string all;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) all.append(buffer, n);
-    std::fclose(f);
-    size_t count = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
-    return count;
-  }
+  size_t Logged(const std::string& text) { return CountInLog(text); }
   TZANTO_STATUS RegisterRelativeIr(TStreamType part, int& handle) {
     return Register(Profile(part, 30, DepthFormat_RelativeIR), handle);
   }
