@@ -1,0 +1,72 @@
+#include "hwlib/legacy/api/zanto_dll_internal.h"
+
+#include "hwlib/legacy/api/call_frame.h"
+#include "hwlib/legacy/device/firmware_service.h"
+
+using namespace Zanto;
+
+namespace {
+
+TZANTO_STATUS Acpi(TZANTO_STATUS status, int line) {
+  if (status != zantoSuccess) LogFailureLine(zantodll::kApiUnit, line);
+  return status;
+}
+
+}  // namespace
+
+CZANTO_DLL_INTERNAL& CZANTO_DLL_INTERNAL::operator=(const CZANTO_DLL_INTERNAL& other) {
+  CZANTO_DLL::operator=(other);
+  return *this;
+}
+
+TZANTO_STATUS CZANTO_DLL_INTERNAL::InitCamera(TStreamType type) {
+  zantodll::Line("CZANTO_DLL_INTERNAL::InitCamera called");
+  OpenRestrictedAbilities();
+  return CZANTO_DLL::InitCamera(type, true);
+}
+
+TZANTO_STATUS CZANTO_DLL_INTERNAL::OpenRestrictedAbilities() {
+  zantodll::Line("CZANTO_DLL_INTERNAL::OpenRestrictedAbilities called");
+  Manager* manager = Manager::Instance();
+  TZANTO_STATUS status = zantoObjectNotExist;
+  if (manager->AcquireCamera(m_selectedIndex)) {
+    ZantoCameraObjects* slot = manager->HeldCamera(m_selectedIndex);
+    if (CameraStreams* streams = slot ? slot->Streams() : nullptr)
+      status = streams->SetRestrictedAbilities(true);
+    manager->ReleaseCamera(m_selectedIndex);
+  }
+  zantodll::Line("CZANTO_DLL_INTERNAL::OpenRestrictedAbilities ended");
+  return status;
+}
+
+TZANTO_STATUS CZANTO_DLL_INTERNAL::StopWaitingForMissingCameras() {
+  Manager::Instance()->StopWaitingForMissingCameras();
+  return zantoSuccess;
+}
+
+bool CZANTO_DLL_INTERNAL::IsDFUConnected() {
+  zantodll::Line("DFU Log message 27: IsDFUConnected called");
+  const bool present = Manager::Instance()->IsDfuDevicePresent();
+  if (present) zantodll::Line("DFU Log message 29: IsDfUdevice true");
+  return present;
+}
+
+TZANTO_STATUS CZANTO_DLL_INTERNAL::AcpiCommandResetCamera() {
+  return Acpi(GetFirmwareService().AcpiResetCamera(), __LINE__);
+}
+
+TZANTO_STATUS CZANTO_DLL_INTERNAL::AcpiCommandSetCameraPowerOff() {
+  return Acpi(GetFirmwareService().AcpiPowerOff(), __LINE__);
+}
+
+TZANTO_STATUS CZANTO_DLL_INTERNAL::AcpiCommandSetCameraPowerOn() {
+  return Acpi(GetFirmwareService().AcpiPowerOn(), __LINE__);
+}
+
+TZANTO_STATUS CZANTO_DLL_INTERNAL::AcpiCommandEnterDfuMode() {
+  return Acpi(GetFirmwareService().AcpiEnterDfuMode(), __LINE__);
+}
+
+TZANTO_STATUS CZANTO_DLL_INTERNAL::AcpiCommandExitDfuMode() {
+  return Acpi(GetFirmwareService().AcpiExitDfuMode(), __LINE__);
+}

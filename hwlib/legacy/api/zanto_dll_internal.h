@@ -1,0 +1,26 @@
+// CZANTO_DLL_INTERNAL: the camera object with the library's internal abilities: the internal
+// stream formats, the ACPI lines, the DFU-mode check and the end of the part waits.
+#pragma once
+
+#include "hwlib/legacy/api/zanto_dll.h"
+
+class CZANTO_DLL_INTERNAL : public Zanto::CZANTO_DLL {
+ public:
+  CZANTO_DLL_INTERNAL() = default;
+  CZANTO_DLL_INTERNAL(const CZANTO_DLL_INTERNAL& other) = default;
+  // Copies the selected slot, as the base does.
+  CZANTO_DLL_INTERNAL& operator=(const CZANTO_DLL_INTERNAL& other);
+  ~CZANTO_DLL_INTERNAL() override = default;
+
+  // Opens the restricted abilities, then CZANTO_DLL::InitCamera(type, true).
+  Zanto::TZANTO_STATUS InitCamera(Zanto::TStreamType type);
+  Zanto::TZANTO_STATUS OpenRestrictedAbilities();
+  // Ends the asynchronous part waits at their next poll.
+  Zanto::TZANTO_STATUS StopWaitingForMissingCameras();
+  bool IsDFUConnected();
+  Zanto::TZANTO_STATUS AcpiCommandResetCamera();
+  Zanto::TZANTO_STATUS AcpiCommandSetCameraPowerOff();
+  Zanto::TZANTO_STATUS AcpiCommandSetCameraPowerOn();
+  Zanto::TZANTO_STATUS AcpiCommandEnterDfuMode();
+  Zanto::TZANTO_STATUS AcpiCommandExitDfuMode();
+};

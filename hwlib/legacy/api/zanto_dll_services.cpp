@@ -1,0 +1,93 @@
+// Process-wide services of the exported object (no slot, no take): mirrors of delivered frames,
+// the firmware update and the ACPI lines, the version of the firmware image beside the program,
+// and the legacy members.
+#include <cstdio>
+
+#include "hwlib/hal/utility/usb_dfu.h"
+#include "hwlib/legacy/api/call_frame.h"
+#include "hwlib/legacy/api/zanto_dll.h"
+#include "hwlib/legacy/device/camera_streams.h"
+#include "hwlib/legacy/device/firmware_service.h"
+#include "platform/win32/paths.h"
+
+namespace Zanto {
+namespace {
+
+using zantodll::kApiUnit;
+
+TZANTO_STATUS Logged(TZANTO_STATUS status, int line) {
+  if (status != zantoSuccess) LogFailureLine(kApiUnit, line);
+  return status;
+}
+
+}  // namespace
+
+TZANTO_STATUS CZANTO_DLL::MirrorDepth(TZANTOStreamWrapper* wrapper, void* output, int outputSize) {
+  return GetStreamLayer().Mirror(MirrorKind::Depth, wrapper, output, outputSize);
+}
+
+TZANTO_STATUS CZANTO_DLL::MirrorIR(TZANTOStreamWrapper* wrapper, void* output, int outputSize) {
+  return GetStreamLayer().Mirror(MirrorKind::IR, wrapper, output, outputSize);
+}
+
+TZANTO_STATUS CZANTO_DLL::MirrorUVMap(TZANTOStreamWrapper* wrapper, void* output, int outputSize) {
+  return GetStreamLayer().Mirror(MirrorKind::UVMap, wrapper, output, outputSize);
+}
+
+TZANTO_STATUS CZANTO_DLL::MirrorYUY2(TZANTOStreamWrapper* wrapper, void* output, int outputSize) {
+  return GetStreamLayer().Mirror(MirrorKind::YUY2, wrapper, output, outputSize);
+}
+
+TZANTO_STATUS CZANTO_DLL::MirrorVertices(TZANTOStreamWrapper* wrapper, void* output,
+                                         int outputSize) {
+  return GetStreamLayer().Mirror(MirrorKind::Vertices, wrapper, output, outputSize);
+}
+
+TZANTO_STATUS CZANTO_DLL::InstallACPIDriver() {
+  return Logged(GetFirmwareService().InstallDriver(), __LINE__);
+}
+
+TZANTO_STATUS CZANTO_DLL::SetCameraPowerOff() {
+  return Logged(GetFirmwareService().AcpiPowerOff(), __LINE__);
+}
+
+TZANTO_STATUS CZANTO_DLL::SetCameraPowerOn() {
+  return Logged(GetFirmwareService().AcpiPowerOn(), __LINE__);
+}
+
+TZANTO_STATUS CZANTO_DLL::UpdateFirmware(ProgressCallback progress, OEMInfo info) {
+  return Logged(GetFirmwareService().UpdateFirmware(progress, info), __LINE__);
+}
+
+TZANTO_STATUS CZANTO_DLL::GetAttachedFirmwareVersionNumber(int& major, int& minor, int& build) {
+  FILE* file = std::fopen(platform::TranslatePath(kSignedFirmwareImagePath).c_str(), "rb");
+  if (!file) return Logged(zantoFailure, __LINE__);
+  uint8_t word[2] = {};
+  const bool read = std::fseek(file, kImageVersionOffset, SEEK_SET) == 0 &&
+                    std::fread(word, 1, sizeof(word), file) == sizeof(word);
+  std::fclose(file);
+  if (!read) return Logged(zantoFailure, __LINE__);
+  const unsigned version = word[0] | (word[1] << 8);
+  major = static_cast<int>(version >> 12);
+  minor = static_cast<int>((version >> 5) & 0x7F);
+  build = static_cast<int>(version & 0x1F);
+  return zantoSuccess;
+}
+
+TZANTO_STATUS CZANTO_DLL::GetRevision(FWRevisionInfo&, DLLRevisionInfo&) {
+  return zantoNotImplemented;
+}
+
+TZANTO_STATUS CZANTO_DLL::GetRevision(VersionInfo&, DLLRevisionInfo&) {
+  return zantoNotImplemented;
+}
+
+TZANTO_STATUS CZANTO_DLL::GetFWData(VersionInfo&) { return zantoNotImplemented; }
+
+TZANTO_STATUS CZANTO_DLL::GetFrameSync(int) { return zantoNotImplemented; }
+
+int CZANTO_DLL::GetCurrentConfigurationMaxDepthValue() { return zantoNotImplemented; }
+
+int CZANTO_DLL::GetCurrentConfigurationMaxIRValue() { return zantoNotImplemented; }
+
+}  // namespace Zanto

@@ -1,0 +1,91 @@
+// CameraStreams: what a camera slot and the exported API ask of the camera's stream layer (the
+// stream state machine with its property cache, and the slot's projection). StreamLayer: the
+// stream layer as the device layer sees it: it makes each slot's CameraStreams and mirrors
+// delivered frames.
+//
+// The stream layer stands below the device layer and is handed the slot (CameraSlot) when it
+// makes a slot's streams; it installs itself with SetStreamLayer. Until one is installed every
+// operation answers zantoNotImplemented (counts answer -1), never success. Calls come from any
+// importer thread, with the slot taken; the camera mutex serialises work on one camera.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "hwlib/legacy/base/stream_callbacks.h"
+#include "hwlib/legacy/base/zanto_types.h"
+
+class Projection;
+class CompositeZANTOHal;
+
+
+// A camera slot as its stream layer sees it: the camera mutex with the part-in-use protocol
+// (parts: 0 colour, 1 depth, 2 both), the composite hardware layer and the device record.
+class CameraSlot {
+ public:
+  virtual int SlotIndex() const = 0;
+  virtual std::recursive_mutex& CameraMutex() = 0;
+  virtual void MarkInUse(int part) = 0;
+  // Returns holding the camera mutex; the caller unlocks it.
+  virtual void WaitUntilNotInUse(int part) = 0;
+  virtual bool IsInUse(int part) = 0;
+  virtual void MarkNotInUse(int part) = 0;
+  virtual CompositeZANTOHal* Hal() = 0;
+  // A copy of the device record; false when the slot holds none.
+  virtual bool GetDeviceDetails(TZANTODeviceDetails& out) = 0;
+
+ protected:
+  ~CameraSlot() = default;
+};
+
+class CameraStreams {
+ public:
+  virtual ~CameraStreams() = default;
+
+  virtual TZANTO_STATUS InitCamera(TStreamType type) = 0;
+  virtual TZANTO_STATUS CloseCamera(TStreamType type, bool immediate) = 0;
+  // The part-close message of the manager's messages thread (0 colour, 1 depth).
+  virtual void FinishClose(int part) = 0;
+  // Internal formats become acceptable (CZANTO_DLL_INTERNAL::OpenRestrictedAbilities).
+  virtual TZANTO_STATUS SetRestrictedAbilities(bool open) = 0;
+
+  virtual TZANTO_STATUS RegisterStream(ImageCallback image, MemoryInitCallback memoryInit,
+                                       GetBufferCallback getBuffer, FreeBufferCallback freeBuffer,
+                                       const TZANTOStreamProfile& profile, int& handle) = 0;
+  virtual TZANTO_STATUS UnRegisterStream(int handle) = 0;
+  virtual TZANTO_STATUS GetFrame(int handle) = 0;
+  virtual TZANTO_STATUS ReleaseFrame(Zanto::TZANTOStreamWrapper* wrapper) = 0;
+
+  virtual int GetNumberOfCameraProfiles() = 0;
+  virtual TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* profiles) = 0;
+  virtual TZANTO_STATUS SetDynamicFps(int fps) = 0;
+  virtual DynamicFpsData GetCurrDynamicFpsData() = 0;
+
+  virtual TZANTO_STATUS QueryProperty(Property property, float& value) = 0;
+  virtual TZANTO_STATUS QueryPropertyAuto(Property property, bool& isAuto, float& value) = 0;
+  virtual TZANTO_STATUS SetProperty(Property property, float value) = 0;
+  virtual TZANTO_STATUS QueryPropertyInfo(Property property, RangeF32& range, float& step,
+                                          float& defaultValue, bool& autoCapable) = 0;
+  virtual TZANTO_STATUS SetPropertyAuto(Property property, bool isAuto, float value) = 0;
+  virtual TZANTO_STATUS ReadAllProperties(AllProperties& all) = 0;
+  virtual TZANTO_STATUS WriteAllProperties(const AllProperties& all) = 0;
+
+  // The slot's projection (owned here); null while there is none.
+  virtual Projection* GetProjection() = 0;
+};
+
+enum class MirrorKind { Depth, IR, UVMap, YUY2, Vertices };
+
+class StreamLayer {
+ public:
+  virtual ~StreamLayer() = default;
+  // The working objects of a slot (CreateCamera): its stream state machine and projection.
+  virtual std::unique_ptr<CameraStreams> MakeCameraStreams(CameraSlot& slot) = 0;
+  // A delivered frame's image of that kind, mirrored into `output` of `outputSize` bytes.
+  virtual TZANTO_STATUS Mirror(MirrorKind kind, Zanto::TZANTOStreamWrapper* wrapper, void* output,
+                               int outputSize) = 0;
+};
+
+// The installed stream layer (not owned; it outlives every manager), or the unwired one.
+StreamLayer& GetStreamLayer();
+void SetStreamLayer(StreamLayer* layer);
