@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "hwlib/legacy/api/call_frame.h"
+#include "hwlib/legacy/api/handler_stream_layer.h"
 #include "hwlib/legacy/base/bounded_format.h"
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/base/zanto_tools.h"
@@ -46,6 +47,8 @@ CZANTO_DLL::CZANTO_DLL() : m_selectedIndex(0) {
   const int32_t count = ++g_instances;
   ZantoLog(LogLevel_Debug,
            FormatBounded("CZANTO_DLL::CZANTO_DLL called Number of existing instances %d", count));
+  // The slots the manager makes get their stream state machines.
+  InstallHandlerStreamLayer();
   Manager* manager = Manager::Instance();
   if (g_instances.load() == 1) manager->StartFirstObject();
   Line("CZANTO_DLL::CZANTO_DLL ended");
@@ -53,6 +56,7 @@ CZANTO_DLL::CZANTO_DLL() : m_selectedIndex(0) {
 
 CZANTO_DLL::CZANTO_DLL(const CZANTO_DLL& other) : m_selectedIndex(other.m_selectedIndex) {
   std::lock_guard<std::mutex> lock(g_lifecycle);
+  InstallHandlerStreamLayer();
   if (++g_instances == 1) {
     Manager::Instance()->StartFirstObject();
   } else {
