@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "hwlib/api/base/camera_kinds.h"
 #include "hwlib/api/base/camera_output_type.h"
 #include "hwlib/api/base/property_table.h"
 
@@ -19,20 +20,11 @@ enum Property : int32_t {
       ZANTO_PROPERTY_COLOR_EXPOSURE_PRIORITY = 238,
 };
 
-
 // "(Zanto::Property)" followed by the value for a value without a name.
 std::string ToString(Property value);
 std::ostream& operator<<(std::ostream& os, Property value);
 
 }  // namespace Zanto
-
-// Camera parts of the hardware layers: 0 colour, 1 depth, 2 both, 3 none.
-enum TCamType : int32_t {
-  CamType_Color = 0,
-  CamType_Depth = 1,
-  CamType_Both = 2,
-  CamType_NoneOrError = 3,
-};
 
 // "(TCameraOutputType)" / "(TCamType)" followed by the value for a value without a name.
 std::string ToString(TCameraOutputType value);

@@ -58,17 +58,4 @@ struct DynamicFpsData {
 static_assert(sizeof(DynamicFpsData) == 44);
 static_assert(offsetof(DynamicFpsData, fpsList) == 4);
 
-// One camera mode: colour (streamType 0) or depth (1). Every field is zeroed before it is filled.
-struct TZANTOCameraProfile {
-  int32_t streamType;
-  TSurfaceResolution resolution;
-  TDepthFormat depthFormat;  // DepthFormat_None in a colour mode
-  TIntensityAdditionType intensityAddition;
-  TColorFormat colorFormat;  // ColorFormat_None in a depth mode
-  int32_t fps;               // half the device rate for DepthFormat_RelativeIR
-};
-static_assert(sizeof(TZANTOCameraProfile) == 24);
-static_assert(offsetof(TZANTOCameraProfile, colorFormat) == 16);
-static_assert(offsetof(TZANTOCameraProfile, fps) == 20);
-
 }  // namespace Zanto

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hwlib/api/base/stream_formats.h"
+
 namespace Zanto {
 
 inline constexpr size_t kDeviceTextChars = 256;
@@ -109,5 +111,18 @@ static_assert(sizeof(ConnectivityCheckInfo) == 32);
 static_assert(offsetof(ConnectivityCheckInfo, i2cResult) == 8);
 static_assert(offsetof(ConnectivityCheckInfo, rgbResult) == 16);
 static_assert(offsetof(ConnectivityCheckInfo, depthResult) == 24);
+
+// One camera mode: colour (streamType 0) or depth (1). Every field is zeroed before it is filled.
+struct TZANTOCameraProfile {
+  int32_t streamType;
+  TSurfaceResolution resolution;
+  TDepthFormat depthFormat;  // DepthFormat_None in a colour mode
+  TIntensityAdditionType intensityAddition;
+  TColorFormat colorFormat;  // ColorFormat_None in a depth mode
+  int32_t fps;               // half the device rate for DepthFormat_RelativeIR
+};
+static_assert(sizeof(TZANTOCameraProfile) == 24);
+static_assert(offsetof(TZANTOCameraProfile, colorFormat) == 16);
+static_assert(offsetof(TZANTOCameraProfile, fps) == 20);
 
 }  // namespace Zanto

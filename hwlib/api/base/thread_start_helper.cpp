@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/base/generation_log.h"
 #include "platform/win32/windows.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hwlib/api/base/camera_kinds.h"
 #include "hwlib/api/base/shared_records.h"
 #include "hwlib/api/base/stream_formats.h"
 
@@ -16,12 +17,6 @@ enum TStreamType : int32_t {
   StreamType_Color = 0,
   StreamType_Depth = 1,
   StreamType_ColorAndDepth = 2,
-};
-
-// Decided once per camera from the firmware major version (3 and above: generation 1.5).
-enum TZANTOGeneration : int32_t {
-  Generation_1_0 = 0,
-  Generation_1_5 = 1,
 };
 
 // One camera as the library lists it. Copies keep every text zero-terminated: a source text of

@@ -1,9 +1,16 @@
 #include "hwlib/hal/video/cam_power_saver.h"
 
-#include "hwlib/api/base/log_service.h"
 #include "hwlib/api/base/thread_start_helper.h"
-#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/video/generation_video.h"
 #include "platform/win32/windows.h"
+
+#ifndef ZANTO_GENERATION_VIDEO_H
+// The monitor thread's name in this generation ("Color PowerSaver Cam0"); the older generation's
+// video header names its own.
+static std::string PowerSaverThreadName(bool color, int cameraIndex) {
+  return std::string(color ? "Color" : "Depth") + " PowerSaver Cam" + std::to_string(cameraIndex);
+}
+#endif
 
 std::string ToString(TimerType type) {
   switch (type) {
@@ -33,8 +40,7 @@ CamPowerSaver::CamPowerSaver(TimerType type, int cameraIndex, std::function<void
 
 void CamPowerSaver::Begin(int cameraIndex) {
   for (auto& event : m_events) event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  std::string name = std::string(m_type == ColorTimer ? "Color" : "Depth") + " PowerSaver Cam" +
-                     std::to_string(cameraIndex);
+  const std::string name = PowerSaverThreadName(m_type == ColorTimer, cameraIndex);
   void* thread = ThreadStartHelper::BeginNamed<CamPowerSaver*>(
       name, [](CamPowerSaver* saver) { saver->PowerMonitorThread(); }, this, nullptr);
   if (thread) {

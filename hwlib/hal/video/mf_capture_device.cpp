@@ -3,12 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "hwlib/api/base/camera_context.h"
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/device_identification.h"
-#include "hwlib/hal/video/media_foundation_hal.h"
+#include "hwlib/hal/video/generation_video.h"
 #include "hwlib/hal/video/source_reader_callback.h"
-#include "hwlib/hal/video/stream_sink.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/windows.h"
 

@@ -13,11 +13,17 @@
 #include <cstdint>
 #include <map>
 
+// Both generations compile this device (the older one names its types in
+// ZANTO_GENERATION_TYPES_H).
+#ifdef ZANTO_GENERATION_TYPES_H
+#include ZANTO_GENERATION_TYPES_H
+#else
 #include "hwlib/api/base/hal_types.h"
 #include "hwlib/api/base/property_records.h"
 #include "hwlib/api/base/stream_formats.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
+#endif
 #include "hwlib/hal/video/windows_version.h"
 #include "platform/mf/mfreadwrite.h"
 #include "platform/mf/strmif.h"
@@ -32,7 +38,6 @@ struct HWProfile {
   Zanto::TSurfaceResolution resolution;
   int frameRate;
 };
-
 
 // The native media subtype of each output type the hardware streams (sixteen entries).
 std::map<TCameraOutputType, GUID> MakeMediaSubtypeTable();

@@ -1,7 +1,6 @@
 #include "hwlib/hal/video/source_reader_callback.h"
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/hal/video/stream_sink.h"
+#include "hwlib/hal/video/generation_video.h"
 #include "hwlib/hal/video/video_sample.h"
 
 using namespace Zanto;

@@ -81,16 +81,8 @@ static_assert(offsetof(TZANTOStreamProfile, colorFormat) == 44);
 static_assert(offsetof(TZANTOStreamProfile, userContext) == 48);
 static_assert(sizeof(TZANTOStreamProfile) == 56);
 
-// One native camera mode of GetListOfCameraProfiles, filled by the media layer.
-struct TZANTOCameraProfile {
-  TStreamType streamType;
-  TSurfaceResolution resolution;
-  TCameraOutputType colorOutputType;
-  TCameraOutputType depthOutputType;
-  int32_t reserved;
-  int32_t frameRate;
-};
-static_assert(sizeof(TZANTOCameraProfile) == 24);
+// TZANTOCameraProfile, one native camera mode of GetListOfCameraProfiles, is the record both
+// generations share (shared_records.h): the media layer fills it from the shared device code.
 
 // One entry of the property snapshot.
 struct TPropertyEntry {

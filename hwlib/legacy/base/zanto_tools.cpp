@@ -68,6 +68,24 @@ ZantoTools* ZantoTools::Instance() {
   return made;
 }
 
+TZANTO_STATUS ZantoTools::GetResolutionDimensions(TSurfaceResolution resolution, int& width,
+                                                  int& height) const {
+  return ResolutionDimensions(resolution, width, height) ? zantoSuccess : zantoFailure;
+}
+
+TZANTO_STATUS ZantoTools::GetResolutionFromDimensions(const int& width, const int& height,
+                                                      TSurfaceResolution& resolution) const {
+  for (int r = Res_320x180; r <= Res_1920x1080; ++r) {
+    int w = 0, h = 0;
+    if (ResolutionDimensions(static_cast<TSurfaceResolution>(r), w, h) && w == width &&
+        h == height) {
+      resolution = static_cast<TSurfaceResolution>(r);
+      return zantoSuccess;
+    }
+  }
+  return zantoFailure;
+}
+
 void ZantoTools::DeleteInstance() {
   delete g_instance.exchange(nullptr);
   g_creationGuard.store(0);

@@ -41,6 +41,16 @@ class ZantoTools {
 
   PropertyPart GetPropertyStreamType(Zanto::Property property) const;
 
+  // The names the video sources shared with the current generation call: the instance, the two
+  // name tests, and the dimensions of a resolution both ways (1010 for one not listed).
+  static ZantoTools* GetInstance() { return Instance(); }
+  bool IsColorFriendlyName(const WCHAR* name) const { return IsColorCameraName(name); }
+  bool IsDepthFriendlyName(const WCHAR* name) const { return IsDepthCameraName(name); }
+  Zanto::TZANTO_STATUS GetResolutionDimensions(Zanto::TSurfaceResolution resolution, int& width,
+                                               int& height) const;
+  Zanto::TZANTO_STATUS GetResolutionFromDimensions(const int& width, const int& height,
+                                                   Zanto::TSurfaceResolution& resolution) const;
+
   // Vector (82 doubles or 82 floats) into the parameter form; the caller clears `out`, and
   // the parameter words without a vector element keep what it holds.
   static void CalibrationToParameters(const double* vector, Zanto::TCalibrationParameters& out);

@@ -2,6 +2,7 @@
 // them without the namespace. Shared sources reach it through hwlib/api/base/generation_types.h.
 #pragma once
 
+#include "hwlib/api/base/camera_kinds.h"
 #include "hwlib/legacy/base/zanto_enums.h"
 #include "hwlib/legacy/base/zanto_records.h"
 #include "hwlib/legacy/base/zanto_status.h"

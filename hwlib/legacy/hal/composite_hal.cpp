@@ -5,7 +5,7 @@
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/hal/file_system_hal.h"
 #include "hwlib/legacy/hal/hal_names.h"
-#include "hwlib/legacy/hal/media_foundation_hal.h"
+#include "hwlib/legacy/hal/media_layer.h"
 #include "hwlib/legacy/hal/winusb_hal.h"
 
 namespace {
@@ -45,7 +45,7 @@ TZANTO_STATUS CompositeZANTOHal::FirstAnswer(Call call) {
 template <typename Call>
 TZANTO_STATUS CompositeZANTOHal::MediaOnly(Call call) {
   for (auto& layer : m_layers) {
-    if (!dynamic_cast<MediaFoundationHal*>(layer.get())) continue;
+    if (!dynamic_cast<MediaLayer*>(layer.get())) continue;
     const TZANTO_STATUS status = call(*layer);
     if (status != zantoSuccess) ZANTO_FAILURE_LINE(kUnit);
     return status;
@@ -82,7 +82,7 @@ TZANTO_STATUS CompositeZANTOHal::GetListOfZANTODevices(TZANTODeviceDetails* list
   // Both kinds run; a kind without a layer counts as done.
   TZANTO_STATUS media = zantoSuccess, channel = zantoSuccess;
   for (auto& layer : m_layers) {
-    if (dynamic_cast<MediaFoundationHal*>(layer.get())) {
+    if (dynamic_cast<MediaLayer*>(layer.get())) {
       media = layer->GetListOfZANTODevices(list);
     } else if (dynamic_cast<WinUsbHal*>(layer.get())) {
       channel = layer->GetListOfZANTODevices(list);

@@ -11,9 +11,9 @@
 
 class CompositeZANTOHal : public ZANTOHal {
  public:
-  // The camera's layers: the file system and the command channel (created closed, first open
-  // pending, pipe time-out 1000 ms). The media layer joins them with the device layer; until then
-  // stream open and close answer 1010 (no media layer).
+  // The file system and the command channel (created closed, first open pending, pipe time-out
+  // 1000 ms), without a media layer: stream open and close answer 1010. The library's cameras are
+  // made with all three layers by MakeCameraHal (hwlib/legacy/video/camera_hal.h).
   explicit CompositeZANTOHal(int cameraIndex);
   // The given layers, in the given order.
   CompositeZANTOHal(int cameraIndex, std::vector<std::unique_ptr<ZANTOHal>> layers);

@@ -9,7 +9,7 @@
 
 #include "hwlib/legacy/hal/composite_hal.h"
 #include "hwlib/legacy/hal/hal_names.h"
-#include "hwlib/legacy/hal/media_foundation_hal.h"
+#include "hwlib/legacy/hal/media_layer.h"
 #include "hwlib/legacy/hal/winusb_hal.h"
 #include "tests/support/test_support.h"
 
@@ -98,9 +98,9 @@ class PlainLayer : public DecliningHal {
  public:
   explicit PlainLayer(int index) : DecliningHal(index, "test_PlainLayer") {}
 };
-class MediaLayer : public MediaFoundationHal {
+class TestMediaLayer : public MediaLayer {
  public:
-  explicit MediaLayer(int index) : MediaFoundationHal(index, "test_MediaLayer") {}
+  explicit TestMediaLayer(int index) : MediaLayer(index, "test_MediaLayer") {}
 };
 
 using Call = std::function<int(ZANTOHal&)>;
@@ -268,7 +268,7 @@ TEST_P(CompositeForwarding, AsksTheLayersInOrderAndAnswers) {
   std::string trail;
   auto fileSystem = std::make_unique<Scripted<PlainLayer>>('f', trail);
   auto channel = std::make_unique<Scripted<WinUsbHal>>('c', trail);
-  auto media = std::make_unique<Scripted<MediaLayer>>('m', trail);
+  auto media = std::make_unique<Scripted<TestMediaLayer>>('m', trail);
   fileSystem->answers[row.slot] = row.fileSystem;
   channel->answers[row.slot] = row.channel;
   media->answers[row.slot] = row.media;
