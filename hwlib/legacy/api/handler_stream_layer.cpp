@@ -6,6 +6,7 @@
 #include "hwlib/legacy/hal/composite_hal.h"
 #include "hwlib/legacy/handler/handler_host.h"
 #include "hwlib/legacy/handler/streams_handler_fsm.h"
+#include "hwlib/legacy/video/stream_sink.h"
 #include "hwlib/streams/mirror/general_image_processing.h"
 
 namespace {
@@ -16,7 +17,7 @@ LegacyStreamMaker::PairMaker g_pairs;
 
 // One slot's stream layer: its state machine, working through the slot it was made for (which
 // outlives it).
-class SlotStreams final : public CameraStreams, public HandlerHost {
+class SlotStreams final : public CameraStreams, public HandlerHost, public StreamSink {
  public:
   SlotStreams(CameraSlot& slot, SurfaceProcessorFactory* processors,
               LegacyStreamMaker::PairMaker pairs)
@@ -98,6 +99,24 @@ class SlotStreams final : public CameraStreams, public HandlerHost {
   }
   Projection* GetProjection() override { return nullptr; }
 
+  // --- StreamSink (the media layer's reader threads)
+  void OnColorSample(const VideoSample& s) override {
+    m_fsm.OnColorSample(s.data, s.size, s.buffer, s.timeStamp, s.status);
+  }
+  void OnDepthSample(const VideoSample& s) override {
+    m_fsm.OnDepthSample(s.data, s.size, s.buffer, s.timeStamp, s.status);
+  }
+  bool IsColorStreaming() override { return m_fsm.IsColorStreaming(); }
+  bool IsDepthStreaming() override { return m_fsm.IsDepthStreaming(); }
+  TZANTO_STATUS IsColorProfileAvailableToUser(TColorFormat format) override {
+    return m_fsm.IsColorProfileAvailableToUser(format);
+  }
+  TZANTO_STATUS IsDepthProfileAvailableToUser(TDepthFormat format) override {
+    return m_fsm.IsDepthProfileAvailableToUser(format);
+  }
+  // The streams of this library number their frames from the time stamps; a drop shows there.
+  void CountDroppedFrame(TCamType) override {}
+
  private:
   CameraSlot& m_slot;
   LegacyStreamMaker m_maker;
@@ -144,6 +163,8 @@ void SetPairMaker(LegacyStreamMaker::PairMaker maker) {
   std::lock_guard<std::mutex> lock(g_wiringLock);
   g_pairs = std::move(maker);
 }
+
+StreamSink* SinkOf(CameraStreams* streams) { return dynamic_cast<SlotStreams*>(streams); }
 
 StreamsHandlerFSM* HandlerOf(CameraStreams* streams) {
   auto* slot = dynamic_cast<SlotStreams*>(streams);
