@@ -107,6 +107,9 @@ Manager::Manager() {
 }
 
 Manager::~Manager() {
+  // A part wait under way (on the pump thread or its own) ends at once, so the threads can end
+  // within their bound.
+  if (m_shutdownEvent) SetEvent(m_shutdownEvent);
   if (m_messagesThread) {
     PostThreadMessageW(m_messagesThreadId, kMessagesThreadQuit, 0, 0);
     if (WaitForSingleObject(m_messagesThread, kThreadEndWaitMs) != WAIT_OBJECT_0) {
@@ -116,7 +119,9 @@ Manager::~Manager() {
   }
   if (m_messagesThreadStarted) CloseHandle(m_messagesThreadStarted);
   if (m_pumpThread) {
-    if (HWND window = m_window.load()) SendMessageW(window, WM_CLOSE, 0, 0);
+    // Posted, not sent: a pump busy with a notification must not hold the teardown beyond the
+    // thread's bound.
+    if (HWND window = m_window.load()) PostMessageW(window, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(m_pumpThread, kThreadEndWaitMs) != WAIT_OBJECT_0) {
       Log("Manager::~Manager Events Thread didn't killed\n");
     }

@@ -1,0 +1,190 @@
+// The running device manager's hidden window with camsim in this process and in a process of its
+// own: a generation-1.0 camera's interfaces arriving in any order and with delays, its removal,
+// DFU mode, the handleDeviceEvents flag, and a refused notification registration. Threads start
+// at real speed; the seconds of waits and removals then pass 20 times faster.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "hwlib/legacy/device/manager.h"
+#include "tests/hwlib/api/device/camsim_driver.h"
+#include "tests/hwlib/legacy/device/event_recorder.h"
+#include "tests/hwlib/legacy/device/shiftable_clock.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using devtest::Where;
+using legacytest::EventRecorder;
+
+constexpr int kClockFactor = 20;
+constexpr uint16_t kGen10Product = 0x0A66;
+
+class Notifications : public testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override {
+    camsim = std::make_unique<devtest::CamsimDriver>(GetParam(), kClockFactor);
+  }
+  void TearDown() override {
+    // The threads' 2000 ms end bounds run at real speed too.
+    clock.SetFactor(1);
+    Manager::DeleteInstance();
+    camsim.reset();
+  }
+  // What the first API object does, its threads started at real speed.
+  TZANTO_STATUS StartManager() {
+    manager = Manager::Instance();
+    EXPECT_EQ(manager->RegisterEventCallback({&EventRecorder::Callback, &events}), zantoSuccess);
+    for (int index : manager->SlotIndices()) {
+      TZANTODeviceDetails details;
+      if (manager->GetDeviceDetails(index, details)) manager->WaitForMissingParts(index, false);
+    }
+    const TZANTO_STATUS status = manager->BeginThreads();
+    clock.SetFactor(kClockFactor);
+    return status;
+  }
+  template <class F>
+  bool Eventually(F condition, int realMs = 20000) {
+    for (int waited = 0; waited < realMs; waited += 5) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
+  // Lets the pump handle what is queued: some seconds of the test clock.
+  void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(15000 / kClockFactor)); }
+  bool HasPart(int index, int part) {
+    TZANTODeviceDetails details;
+    if (!manager->GetDeviceDetails(index, details)) return false;
+    return part == 0 ? details.ColorConnected
+                     : part == 2 ? details.DepthConnected : details.HWMonitorConnected;
+  }
+
+  legacytest::ShiftableClock clock;
+  legacytest::ClockScope clockScope{clock};
+  EventRecorder events;
+  std::unique_ptr<devtest::CamsimDriver> camsim;
+  Manager* manager = nullptr;
+};
+
+struct OrderCase {
+  const char* name;
+  const char* order;
+  int delayMs;  // test clock
+};
+
+struct OrderParam {
+  Where where;
+  OrderCase order;
+};
+
+class ArrivalInAnyOrder : public Notifications {};
+
+const OrderCase kOrders[] = {
+    {"ColorDepthHwmAtOnce", "color,depth,hwm", 0},
+    {"HwmDepthColor1sApart", "hwm,depth,color", 1000},
+    {"DepthHwmColor2sApart", "depth,hwm,color", 2000},
+    {"ColorHwmDepth3sApart", "color,hwm,depth", 3000},
+};
+
+TEST_P(ArrivalInAnyOrder, RaisesOneConnectedAndRemovalOneDisconnected) {
+  const std::string camera = camsim->AddCamera(kGen10Product);
+  camsim->Unplug(camera);
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 0);
+  for (const OrderCase& order : kOrders) {
+    SCOPED_TRACE(order.name);
+    const size_t connected = events.Count(DeviceConnected);
+    const size_t disconnected = events.Count(DeviceDisconnected);
+    camsim->SetArrival(camera, order.order, order.delayMs);
+    camsim->Plug(camera);
+    ASSERT_TRUE(events.WaitFor(DeviceConnected, connected + 1));
+    // Every part's arrival is handled; none raises a second event.
+    EXPECT_TRUE(Eventually([&] { return HasPart(0, 0) && HasPart(0, 2) && HasPart(0, 4); }));
+    Settle();
+    EXPECT_EQ(events.Count(DeviceConnected), connected + 1);
+    EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 1);
+
+    camsim->Unplug(camera);
+    ASSERT_TRUE(events.WaitFor(DeviceDisconnected, disconnected + 1));
+    Settle();
+    EXPECT_EQ(events.Count(DeviceDisconnected), disconnected + 1);
+    EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 0);
+    EXPECT_FALSE(manager->SlotHasDetails(0));
+  }
+}
+
+TEST_P(Notifications, ACameraInDfuModeRaisesEvent4) {
+  const std::string camera = camsim->AddCamera(kGen10Product);
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  ASSERT_EQ(manager->GetNumberOfConnectedZANTODevices(), 1);
+  camsim->Reenumerate(camera, true);
+  ASSERT_TRUE(events.WaitFor(DFUDeviceConnected, 1));
+  ASSERT_TRUE(events.WaitFor(DeviceDisconnected, 1));
+  for (const auto& seen : events.Events()) {
+    if (seen.type == DFUDeviceConnected) {
+      EXPECT_TRUE(seen.deviceId.empty());
+      EXPECT_EQ(seen.reserved2, -1);
+    }
+  }
+  EXPECT_TRUE(manager->IsDfuDevicePresent());
+  camsim->Reenumerate(camera, false);
+  ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
+}
+
+TEST_P(Notifications, WithHandleDeviceEventsFalseOnlyTheDfuCameraIsReported) {
+  const std::string camera = camsim->AddCamera(kGen10Product);
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  manager->SetHandleDeviceEvents(false);
+  camsim->Unplug(camera);
+  Settle();
+  camsim->AddCamera(kGen10Product);
+  Settle();
+  EXPECT_EQ(events.Count(DeviceConnected), 0u);
+  EXPECT_EQ(events.Count(DeviceDisconnected), 0u);
+  EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 1);
+  EXPECT_TRUE(manager->SlotHasDetails(0));
+  EXPECT_FALSE(manager->SlotExists(1));
+  camsim->Plug(camera);
+  camsim->Reenumerate(camera, true);
+  EXPECT_TRUE(events.WaitFor(DFUDeviceConnected, 1));
+  EXPECT_EQ(events.Count(DeviceConnected), 0u);
+  EXPECT_EQ(events.Count(DeviceDisconnected), 0u);
+}
+
+// A refused registration used to end the process; the library now logs it, BeginThreads answers
+// 1010 and the cameras present still work.
+TEST_P(Notifications, ARefusedRegistrationFailsBeginThreadsAndTheProcessGoesOn) {
+  camsim->AddCamera(kGen10Product);
+  camsim->RefuseRegistrations(true);
+  EXPECT_EQ(StartManager(), zantoFailure);
+  TZANTODeviceDetails details;
+  EXPECT_EQ(manager->GetSelectedZANTODevice(0, &details), zantoSuccess);
+  EXPECT_TRUE(details.HWMonitorConnected);
+  camsim->RefuseRegistrations(false);
+  camsim->AddCamera(kGen10Product);
+  Settle();
+  EXPECT_TRUE(events.Events().empty());
+  EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 1);
+}
+
+// Cameras of the current generation are not this library's.
+TEST_P(Notifications, ACurrentGenerationCameraIsIgnored) {
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  camsim->AddCamera(0x0AA3);
+  Settle();
+  EXPECT_TRUE(events.Events().empty());
+  EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 0);
+}
+
+std::string WhereName(const testing::TestParamInfo<Where>& info) {
+  return devtest::WhereName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Camsim, Notifications, testing::Values(Where::InProcess, Where::OwnProcess),
+                         WhereName);
+INSTANTIATE_TEST_SUITE_P(Camsim, ArrivalInAnyOrder,
+                         testing::Values(Where::InProcess, Where::OwnProcess), WhereName);
+
+}  // namespace
