@@ -1,6 +1,7 @@
 // Records both library generations export with the same layout: the name and path of one of a
 // camera's interfaces, the hardware revision, the OEM record of the vendor defaults, the
-// temperatures and the connectivity results. They cross the interface, so every layout is fixed.
+// temperatures, the connectivity results and the projection points. They cross the interface, so
+// every layout is fixed.
 #pragma once
 
 #include <cstddef>
@@ -109,5 +110,19 @@ static_assert(sizeof(ConnectivityCheckInfo) == 32);
 static_assert(offsetof(ConnectivityCheckInfo, i2cResult) == 8);
 static_assert(offsetof(ConnectivityCheckInfo, rgbResult) == 16);
 static_assert(offsetof(ConnectivityCheckInfo, depthResult) == 24);
+
+// A depth or world point and a colour point of the projection.
+struct Point3DF32 {
+  float x;
+  float y;
+  float z;
+};
+static_assert(sizeof(Point3DF32) == 12);
+
+struct Point2DF32 {
+  float x;
+  float y;
+};
+static_assert(sizeof(Point2DF32) == 8);
 
 }  // namespace Zanto
