@@ -295,6 +295,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, UvMap,
                            return std::string(info.param.name);
                          });
 
+TEST(UvMapFloat, ReadsTheScaledFloatsOfDepthUnitOne) {
+  FakeHost host;
+  auto rig = RigProjection();
+  host.projection = rig.get();
+  TZANTOStreamProfile codes = Depth(DepthFormat_Z, Res_640x480);
+  codes.uvMapEnabled = 1;
+  TZANTOStreamProfile floats = codes;
+  floats.depthUnit = 1;
+  Frame c(codes), f(floats);
+  const float scale = rig->DepthUnitToMm();
+  for (size_t i = 0; i < 640 * 480; ++i) {
+    Put16(c.depth, 2 * i, 1500);
+    const float mm = 1500 * scale;
+    std::memcpy(f.depth.data() + 4 * i, &mm, 4);
+  }
+  std::vector<unsigned char> raw(4 * 640 * 480, 0);
+  UVMap_SurfaceProcessor fromCodes(codes, 0, host), fromFloats(floats, 0, host);
+  ASSERT_EQ(fromCodes.ProcessFrame(raw.data(), &c.wrapper, nullptr, SyncBuffers_Single, nullptr),
+            zantoSuccess);
+  ASSERT_EQ(fromFloats.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
+            zantoSuccess);
+  const size_t centre = 240 * 640 + 320;
+  EXPECT_NEAR(Frame::At<float>(f.uv, 2 * centre), Frame::At<float>(c.uv, 2 * centre), 1e-4);
+  EXPECT_NEAR(Frame::At<float>(f.uv, 2 * centre + 1), Frame::At<float>(c.uv, 2 * centre + 1), 1e-4);
+}
+
 TEST(Vertices, AreMadeFromTheFinishedDepthImage) {
   FakeHost host;
   auto rig = RigProjection();
