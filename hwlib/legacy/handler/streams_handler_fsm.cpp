@@ -15,7 +15,7 @@ using legacy_handler::PartOf;
 
 StreamsHandlerFSM::StreamsHandlerFSM(int cameraIndex, HandlerHost& host, StreamMaker& maker)
     : m_cameraIndex(cameraIndex),
-      m_faceMode(std::make_unique<FaceModeController>(host.Hal(), this)),
+      m_faceMode(std::make_unique<FaceModeController>(host.Hal())),
       m_host(host),
       m_maker(maker) {}
 

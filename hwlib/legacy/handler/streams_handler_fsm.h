@@ -22,7 +22,7 @@
 
 #include "hwlib/api/base/stream_callbacks.h"
 #include "hwlib/legacy/base/zanto_types.h"
-#include "hwlib/legacy/handler/face_mode_controller.h"
+#include "hwlib/legacy/processors/face_mode_controller.h"
 #include "hwlib/legacy/handler/handler_stream.h"
 
 class HandlerHost;

@@ -19,9 +19,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/generation_records.h"
+#include "hwlib/api/base/generation_status.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/streams/projection/projection_records.h"
 #include "hwlib/streams/projection/projection_tables.h"
@@ -30,6 +29,10 @@ class CompositeZANTOHal;
 namespace Zanto {
 class TZANTOStreamWrapper;
 }
+
+// Reads the calibration record through a camera's hardware layer: 0 when it holds one.
+Zanto::TZANTO_STATUS ReadCameraCalibration(CompositeZANTOHal& hal,
+                                           Zanto::CalibrationDataWithVersion& record);
 
 // The calibration state of a projection.
 struct ProjectionCalibration {
@@ -53,7 +56,8 @@ class Projection {
   static constexpr int kDefaultDepthWidth = 640, kDefaultDepthHeight = 480;
   static constexpr int kDefaultColorWidth = 1920, kDefaultColorHeight = 1080;
 
-  explicit Projection(int cameraIndex);
+  // `thermal`: the older library's slots make their projection with its thermal flag.
+  explicit Projection(int cameraIndex, bool thermal = false);
   ~Projection();
   Projection(const Projection&) = delete;
   Projection& operator=(const Projection&) = delete;
@@ -75,6 +79,13 @@ class Projection {
   // Reads the calibration record through the slot's hardware layer and loads it; false (nothing
   // changed) when the read fails or the projection has no hardware layer.
   bool LoadCalibrationFromCamera();
+  // The older library's start of a depth part: the calibration read and, for a thermal
+  // projection, the thermal loop (each generation's own definition). True with calibration.
+  bool StartThermalLoop();
+  // Depth has started streaming (the thermal loop waits for it).
+  void SignalDepthStarted() { m_depthStarted = true; }
+  bool depthStarted() const { return m_depthStarted; }
+  bool thermal() const { return m_thermal; }
   // Depth focal lengths in pixels: 225 x, 226 y.
   Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value);
 
@@ -121,6 +132,8 @@ class Projection {
   bool FitsTables() const;
 
   int m_cameraIndex;
+  bool m_thermal;
+  std::atomic<bool> m_depthStarted{false};
   std::unique_ptr<ProjectionCalibration> m_calibration;
   std::atomic<bool> m_calibrationAvailable{false};
   int m_depthWidth = kDefaultDepthWidth, m_depthHeight = kDefaultDepthHeight;

@@ -239,7 +239,7 @@ TEST_F(FaceMode, StartsWithTheLowExposureFlagAndRelativeInfrared) {
   ASSERT_EQ(zantoSuccess, RegisterRelativeIr(StreamType_Depth, handle));
   EXPECT_TRUE(fsm.IrLem());
   ASSERT_TRUE(fsm.FaceMode().IsActive());
-  EXPECT_EQ(60, fsm.FaceMode().Profile().fps);  // the doubled profile
+  EXPECT_EQ(60, fsm.FaceMode().profile().fps);  // the doubled profile
   EXPECT_EQ(&fsm.FaceMode(), maker.depth->setup.faceMode);
   EXPECT_EQ(1u, Logged("Detect face mode"));
   EXPECT_EQ(1u, Logged("Enter face mode"));
@@ -302,7 +302,7 @@ TEST_F(FaceMode, IsEnteredOnceWhileActive) {
   ASSERT_EQ(zantoSuccess, fsm.UnRegisterStream(handle));
   ASSERT_EQ(zantoSuccess, RegisterRelativeIr(StreamType_Depth, handle));
   EXPECT_EQ(1u, Logged("Enter face mode"));
-  EXPECT_EQ(60, fsm.FaceMode().Profile().fps);
+  EXPECT_EQ(60, fsm.FaceMode().profile().fps);
 }
 
 TEST_F(FaceMode, LocksMotionVersusRange) {
