@@ -3,27 +3,44 @@
 #include <mutex>
 
 #include "hwlib/legacy/device/camera_streams.h"
+#include "hwlib/legacy/device/manager.h"
+#include "hwlib/legacy/processors/processor_factory.h"
+#include "hwlib/legacy/processors/processor_host.h"
+#include "hwlib/legacy/sync/sync_camera.h"
+#include "hwlib/legacy/sync/sync_stream.h"
+#include "hwlib/streams/projection/projection.h"
 #include "hwlib/legacy/hal/composite_hal.h"
 #include "hwlib/legacy/handler/handler_host.h"
+#include "hwlib/legacy/handler/stream_maker.h"
 #include "hwlib/legacy/handler/streams_handler_fsm.h"
 #include "hwlib/legacy/video/stream_sink.h"
 #include "hwlib/streams/mirror/general_image_processing.h"
 
 namespace {
 
-std::mutex g_wiringLock;  // guards the two below
-SurfaceProcessorFactory* g_processors = nullptr;
-LegacyStreamMaker::PairMaker g_pairs;
-
-// One slot's stream layer: its state machine, working through the slot it was made for (which
-// outlives it).
-class SlotStreams final : public CameraStreams, public HandlerHost, public StreamSink {
+// One slot's stream layer: its projection, the processor factory and pair maker of its streams,
+// and its state machine, all working through the slot it was made for (which outlives it). It is
+// the host of each: the state machine's, the processors' and the synchronised stream's.
+class SlotStreams final : public CameraStreams,
+                          public HandlerHost,
+                          public StreamSink,
+                          public ProcessorHost,
+                          public SyncCameraHost {
  public:
-  SlotStreams(CameraSlot& slot, SurfaceProcessorFactory* processors,
-              LegacyStreamMaker::PairMaker pairs)
+  explicit SlotStreams(CameraSlot& slot)
       : m_slot(slot),
-        m_maker(processors, std::move(pairs)),
-        m_fsm(slot.SlotIndex(), *this, m_maker) {}
+        m_projection(std::make_unique<Projection>(slot.SlotIndex(), true)),
+        m_processors(*this),
+        m_maker(&m_processors,
+                [this](const StreamSetup& setup, std::unique_ptr<Stream>& out) {
+                  auto pair = std::make_unique<SyncStream>(setup, *this);
+                  if (pair->allocationStatus() != zantoSuccess) return pair->allocationStatus();
+                  out = std::move(pair);
+                  return zantoSuccess;
+                }),
+        m_fsm(slot.SlotIndex(), *this, m_maker) {
+    m_projection->SetHalSource([this] { return m_slot.Hal(); });
+  }
 
   StreamsHandlerFSM& fsm() { return m_fsm; }
 
@@ -39,11 +56,16 @@ class SlotStreams final : public CameraStreams, public HandlerHost, public Strea
     if (!m_slot.GetDeviceDetails(details)) return false;
     return part == 0 ? details.ColorConnected : part == 1 ? details.DepthConnected : false;
   }
-  // No projection object stands behind the slot yet.
-  void StartThermalLoop() override {}
-  void SignalDepthStarted() override {}
-  void SetColorImageSize(int, int) override {}
-  void SetDepthImageSize(int, int) override {}
+  void StartThermalLoop() override {
+    if (m_projection->StartThermalLoop()) m_projection->SetCalibrationAvailable();
+  }
+  void SignalDepthStarted() override { m_projection->SignalDepthStarted(); }
+  void SetColorImageSize(int width, int height) override {
+    m_projection->SetColorImageSize(width, height);
+  }
+  void SetDepthImageSize(int width, int height) override {
+    m_projection->SetDepthImageSize(width, height);
+  }
 
   // --- CameraStreams
   TZANTO_STATUS InitCamera(TStreamType type) override { return m_fsm.InitCamera(type); }
@@ -97,7 +119,17 @@ class SlotStreams final : public CameraStreams, public HandlerHost, public Strea
   TZANTO_STATUS WriteAllProperties(const AllProperties& all) override {
     return m_fsm.WriteAllProperties(all);
   }
-  Projection* GetProjection() override { return nullptr; }
+  Projection* GetProjection() override { return m_projection.get(); }
+
+  // --- ProcessorHost (the reader threads)
+  bool IrLem() override { return m_fsm.IrLem(); }
+  int DynamicFps() override { return m_fsm.DynamicFps(); }
+
+  // --- SyncCameraHost (the reader threads): the corrections read through the property rows
+  TZANTO_STATUS GetCurrentColorIntegrationTime(int& time) override {
+    ZANTOHal* hal = m_slot.Hal();
+    return hal ? hal->GetCurrentColorIntegrationTime(time) : zantoNotInitialized;
+  }
 
   // --- StreamSink (the media layer's reader threads)
   void OnColorSample(const VideoSample& s) override {
@@ -119,6 +151,9 @@ class SlotStreams final : public CameraStreams, public HandlerHost, public Strea
 
  private:
   CameraSlot& m_slot;
+  // Declared before the state machine: its streams' processors use it until they go.
+  std::unique_ptr<Projection> m_projection;
+  LegacyProcessorFactory m_processors;
   LegacyStreamMaker m_maker;
   StreamsHandlerFSM m_fsm;
 };
@@ -126,8 +161,7 @@ class SlotStreams final : public CameraStreams, public HandlerHost, public Strea
 class HandlerStreamLayer final : public StreamLayer {
  public:
   std::unique_ptr<CameraStreams> MakeCameraStreams(CameraSlot& slot) override {
-    std::lock_guard<std::mutex> lock(g_wiringLock);
-    return std::make_unique<SlotStreams>(slot, g_processors, g_pairs);
+    return std::make_unique<SlotStreams>(slot);
   }
   TZANTO_STATUS Mirror(MirrorKind kind, TZANTOStreamWrapper* wrapper, void* output,
                        int outputSize) override {
@@ -152,16 +186,10 @@ HandlerStreamLayer g_layer;
 
 }  // namespace
 
-void InstallHandlerStreamLayer() { SetStreamLayer(&g_layer); }
-
-void SetProcessorFactory(SurfaceProcessorFactory* factory) {
-  std::lock_guard<std::mutex> lock(g_wiringLock);
-  g_processors = factory;
-}
-
-void SetPairMaker(LegacyStreamMaker::PairMaker maker) {
-  std::lock_guard<std::mutex> lock(g_wiringLock);
-  g_pairs = std::move(maker);
+void InstallHandlerStreamLayer() {
+  SetStreamLayer(&g_layer);
+  // Projection::GetInstance is slot 0's projection, which always exists once the manager runs.
+  Projection::SetInstanceSource([] { return Manager::Instance()->GetProjection(0); });
 }
 
 StreamSink* SinkOf(CameraStreams* streams) { return dynamic_cast<SlotStreams*>(streams); }

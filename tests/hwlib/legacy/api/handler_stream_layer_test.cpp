@@ -1,6 +1,6 @@
 // The stream layer the library installs: a camera slot's stream and property rows reach its
 // stream state machine, the media layer's samples come out as frames of the importer, the part
-// closes of the messages thread move the state, and what is not wired fails with a status.
+// closes of the messages thread move the state.
 #include "hwlib/legacy/api/handler_stream_layer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include "hwlib/legacy/hal/media_layer.h"
 #include "hwlib/legacy/handler/streams_handler_fsm.h"
 #include "hwlib/legacy/video/stream_sink.h"
+#include "hwlib/streams/handler/stream_records.h"
+#include "hwlib/streams/projection/projection.h"
 
 namespace {
 
@@ -98,24 +100,6 @@ class FakeSlot : public CameraSlot {
   bool color = false, depth = false;
 };
 
-// Copies the raw image into the frame's depth image.
-class Copy : public SurfaceProcessor {
- public:
-  using SurfaceProcessor::SurfaceProcessor;
-  TZANTO_STATUS ProcessFrame(void* a, TZANTOStreamWrapper* w, void*, SyncBuffersPosition,
-                             void*) override {
-    std::memcpy(w->depthImage, a, w->depthImageSize);
-    return zantoSuccess;
-  }
-};
-class CopyFactory : public SurfaceProcessorFactory {
- public:
-  TZANTO_STATUS BuildChain(CompositeSurfaceProcessor& chain, const TZANTOStreamProfile&, int camera,
-                           void*) override {
-    return chain.AddSurfaceProcessor(std::make_unique<Copy>(camera));
-  }
-};
-
 std::vector<unsigned char> g_lastFrame;
 void OnFrame(TZANTOStreamWrapper* frame) {
   g_lastFrame.assign(frame->depthImage, frame->depthImage + frame->depthImageSize);
@@ -136,10 +120,7 @@ class StreamLayerTest : public ::testing::Test {
     InstallHandlerStreamLayer();
     g_lastFrame.clear();
   }
-  void TearDown() override {
-    SetProcessorFactory(nullptr);
-    SetStreamLayer(nullptr);
-  }
+  void TearDown() override { SetStreamLayer(nullptr); }
   FakeSlot slot;
 };
 
@@ -151,20 +132,11 @@ TEST_F(StreamLayerTest, SlotsGetAStateMachineAndASink) {
   float value = 0;
   EXPECT_EQ(zantoSuccess, streams->QueryProperty(ZANTO_PROPERTY_MF_LASER_POWER, value));
   EXPECT_EQ(12, value);
-  EXPECT_EQ(nullptr, streams->GetProjection());
-}
-
-TEST_F(StreamLayerTest, WithoutProcessorsARegistrationFailsWithAStatus) {
-  std::unique_ptr<CameraStreams> streams = GetStreamLayer().MakeCameraStreams(slot);
-  int handle = 0;
-  EXPECT_EQ(zantoNotImplemented,
-            streams->RegisterStream(&OnFrame, nullptr, nullptr, nullptr, Depth(), handle));
-  EXPECT_EQ(0u, HandlerOf(streams.get())->GetState());
+  ASSERT_NE(nullptr, streams->GetProjection());
+  EXPECT_EQ(0, streams->GetProjection()->cameraIndex());
 }
 
 TEST_F(StreamLayerTest, SamplesOfTheMediaLayerBecomeFrames) {
-  CopyFactory factory;
-  SetProcessorFactory(&factory);
   std::unique_ptr<CameraStreams> streams = GetStreamLayer().MakeCameraStreams(slot);
   StreamSink* sink = SinkOf(streams.get());
   int handle = 0;
@@ -180,9 +152,10 @@ TEST_F(StreamLayerTest, SamplesOfTheMediaLayerBecomeFrames) {
                      zantoSuccess};
   sink->OnDepthSample(sample);
   ASSERT_EQ(raw.size(), g_lastFrame.size());
-  // The first four bytes are the camera's embedded data, repaired by the real processors; the
-  // copy here keeps them.
-  EXPECT_EQ(0, std::memcmp(raw.data(), g_lastFrame.data(), raw.size()));
+  // The 8-bit intensity processor repairs the first four bytes (the camera's embedded data) from
+  // the start of row 1 and copies the rest.
+  EXPECT_EQ(0, std::memcmp(raw.data() + 320, g_lastFrame.data(), 4));
+  EXPECT_EQ(0, std::memcmp(raw.data() + 4, g_lastFrame.data() + 4, raw.size() - 4));
 
   // The messages thread's part close: depth no longer streams, the stream stays registered.
   slot.MarkInUse(1);
