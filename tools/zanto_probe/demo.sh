@@ -4,8 +4,10 @@
 # third, what the camera hardware library makes of it (zanto_probe: devices, revisions, GVD record,
 # temperatures, properties, a second of depth, infrared and colour streamed through the camera
 # object, with frames, frame numbers, drops and time-stamp spacing per stream, then depth with
-# infrared, UV map and vertices beside colour, pictured into the system root); stops camsim on
-# every exit.
+# infrared, UV map and vertices beside colour, pictured into the system root); then adds a
+# generation-1.0 camera and shows from a fourth process what the older-generation library
+# ZANTO_DLL makes of it through its older interface (zantodll_probe: cameras, opening, revisions,
+# version report, temperatures); stops camsim on every exit.
 # Usage: tools/zanto_probe/demo.sh <build-dir>   (system root: TESSAVIEW_ROOT, default ./run)
 # Ctrl-C stops the probe that runs and the demo at once, and camsim with them.
 set -euo pipefail
@@ -14,7 +16,8 @@ build="$(cd "$build" && pwd)"
 export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$PWD/run}"
 mkdir -p "$TESSAVIEW_ROOT"
 camsim="$build/bin/camsim"
-for tool in "$camsim" "$build/bin/camsim_probe" "$build/bin/zanto_probe"; do
+for tool in "$camsim" "$build/bin/camsim_probe" "$build/bin/zanto_probe" \
+  "$build/bin/zantodll_probe"; do
   if [ ! -x "$tool" ]; then
     echo "demo: $tool is not built" >&2
     exit 1
@@ -49,6 +52,13 @@ status=0
 run camsim_probe || status=$?
 if [ "$status" -eq 0 ]; then
   run zanto_probe || status=$?
+fi
+if [ "$status" -eq 0 ]; then
+  # The older-generation library serves the generation-1.0 cameras (product ids 0A66 and 0AA1).
+  echo
+  echo "== camsim add 0A66"
+  "$camsim" add 0A66
+  run zantodll_probe || status=$?
 fi
 trap - EXIT
 "$camsim" stop

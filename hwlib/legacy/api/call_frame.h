@@ -23,7 +23,8 @@ inline void Line(const char* text) {
 }
 
 template <class Work>
-TZANTO_STATUS RunCameraFrame(int32_t index, Needs needs, const Lines& lines, int line, Work&& work) {
+TZANTO_STATUS RunCameraFrame(int32_t index, Needs needs, const Lines& lines, int line,
+                             Work&& work) {
   Line(lines.entry);
   Manager* manager = Manager::Instance();
   if (!manager->AcquireCamera(index)) {

@@ -132,12 +132,11 @@ int CZANTO_DLL::GetNumberOfConnectedZANTODevices() {
 }
 
 TZANTO_STATUS CZANTO_DLL::GetListOfZANTODevices(TZANTODeviceDetails* list) {
-  return RunCameraFrame(m_selectedIndex, Needs::Device,
-                        {"CZANTO_DLL::GetListOfZANTODevices called",
-                         "CZANTO_DLL::GetListOfZANTODevices ended"},
-                        __LINE__, [&](Manager& manager, ZantoCameraObjects&) {
-                          return manager.GetListOfZANTODevices(list);
-                        });
+  return RunCameraFrame(
+      m_selectedIndex, Needs::Device,
+      {"CZANTO_DLL::GetListOfZANTODevices called", "CZANTO_DLL::GetListOfZANTODevices ended"},
+      __LINE__,
+      [&](Manager& manager, ZantoCameraObjects&) { return manager.GetListOfZANTODevices(list); });
 }
 
 TZANTO_STATUS CZANTO_DLL::SelectZANTODevice(TZANTODeviceDetails* details) {

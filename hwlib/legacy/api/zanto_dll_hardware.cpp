@@ -56,8 +56,9 @@ TZANTO_STATUS CZANTO_DLL::SendHWmonitorCommand(TZANTOCommandDetails& command) {
 
 TZANTO_STATUS CZANTO_DLL::SendHWmonitorCommand(TZANTODeviceDetails* details,
                                                TZANTOCommandDetails& command) {
-  return RunCameraFrame(m_selectedIndex, Needs::Camera, {"CZANTO_DLL::SendHWmonitorCommand", nullptr},
-                        __LINE__, [&](Manager& manager, ZantoCameraObjects&) {
+  return RunCameraFrame(m_selectedIndex, Needs::Camera,
+                        {"CZANTO_DLL::SendHWmonitorCommand", nullptr}, __LINE__,
+                        [&](Manager& manager, ZantoCameraObjects&) {
                           return manager.SendHWmonitorCommand(details, command);
                         });
 }
@@ -131,9 +132,8 @@ TZANTO_STATUS CZANTO_DLL::GetRevision(FWRevisionInfo& firmware, DLLRevisionInfo&
 }
 
 TZANTO_STATUS CZANTO_DLL::GetGVD(TGVDInfo& gvd) {
-  const TZANTO_STATUS status =
-      HalRow(m_selectedIndex, {"CZANTO_DLL::GetGVD", nullptr}, __LINE__,
-             [&](CompositeZANTOHal& hal) { return hal.GetGVD(gvd); });
+  const TZANTO_STATUS status = HalRow(m_selectedIndex, {"CZANTO_DLL::GetGVD", nullptr}, __LINE__,
+                                      [&](CompositeZANTOHal& hal) { return hal.GetGVD(gvd); });
   if (status == zantoSuccess) {
     ZantoLog(LogLevel_Debug,
              FormatBounded("DLL Revision  %d.%d.%d.%d ", gvd.DllRevision[0], gvd.DllRevision[1],

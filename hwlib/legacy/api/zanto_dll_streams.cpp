@@ -14,8 +14,9 @@ using zantodll::WithStreams;
 // A stream-layer row on the selected camera, which must hold a device record.
 template <class Work>
 TZANTO_STATUS StreamRow(int32_t index, const Lines& lines, int line, Work&& work) {
-  return RunCameraFrame(index, Needs::Device, lines, line,
-                        [&](Manager&, ZantoCameraObjects& slot) { return WithStreams(slot, work); });
+  return RunCameraFrame(index, Needs::Device, lines, line, [&](Manager&, ZantoCameraObjects& slot) {
+    return WithStreams(slot, work);
+  });
 }
 
 }  // namespace
@@ -26,8 +27,7 @@ TZANTO_STATUS CZANTO_DLL::CloseCamera(TStreamType type) {
 }
 
 TZANTO_STATUS CZANTO_DLL::RegisterStream(ImageCallback image, MemoryInitCallback memoryInit,
-                                         GetBufferCallback getBuffer,
-                                         FreeBufferCallback freeBuffer,
+                                         GetBufferCallback getBuffer, FreeBufferCallback freeBuffer,
                                          TZANTOStreamProfile profile, int& handle) {
   zantodll::Line("RegisterStream called");
   const TZANTOStreamProfile copy = profile;
@@ -45,8 +45,8 @@ TZANTO_STATUS CZANTO_DLL::RegisterStream(ImageCallback image, TZANTOStreamProfil
 }
 
 TZANTO_STATUS CZANTO_DLL::UnRegisterStream(int handle) {
-  return StreamRow(m_selectedIndex, {"UnRegisterStream called", "UnRegisterStream ended"},
-                   __LINE__, [&](CameraStreams& streams) { return streams.UnRegisterStream(handle); });
+  return StreamRow(m_selectedIndex, {"UnRegisterStream called", "UnRegisterStream ended"}, __LINE__,
+                   [&](CameraStreams& streams) { return streams.UnRegisterStream(handle); });
 }
 
 TZANTO_STATUS CZANTO_DLL::GetFrame(int handle) {
@@ -78,11 +78,10 @@ int CZANTO_DLL::GetNumberOfCameraProfiles() {
 }
 
 TZANTO_STATUS CZANTO_DLL::GetListOfCameraProfiles(TZANTOCameraProfile* profiles) {
-  return StreamRow(m_selectedIndex,
-                   {"CZANTO_DLL::GetListOfCameraProfiles called",
-                    "CZANTO_DLL::GetListOfCameraProfiles ended"},
-                   __LINE__,
-                   [&](CameraStreams& streams) { return streams.GetListOfCameraProfiles(profiles); });
+  return StreamRow(
+      m_selectedIndex,
+      {"CZANTO_DLL::GetListOfCameraProfiles called", "CZANTO_DLL::GetListOfCameraProfiles ended"},
+      __LINE__, [&](CameraStreams& streams) { return streams.GetListOfCameraProfiles(profiles); });
 }
 
 // The slot is taken for these two as well, so its stream layer cannot go during the call.
@@ -102,15 +101,15 @@ DynamicFpsData CZANTO_DLL::GetCurrDynamicFpsData() {
   Manager* manager = Manager::Instance();
   if (!manager->AcquireCamera(m_selectedIndex)) return data;
   ZantoCameraObjects* slot = manager->HeldCamera(m_selectedIndex);
-  if (CameraStreams* streams = slot ? slot->Streams() : nullptr) data = streams->GetCurrDynamicFpsData();
+  if (CameraStreams* streams = slot ? slot->Streams() : nullptr)
+    data = streams->GetCurrDynamicFpsData();
   manager->ReleaseCamera(m_selectedIndex);
   return data;
 }
 
 TZANTO_STATUS CZANTO_DLL::QueryProperty(Property property, float& value) {
-  return StreamRow(m_selectedIndex, {}, __LINE__, [&](CameraStreams& streams) {
-    return streams.QueryProperty(property, value);
-  });
+  return StreamRow(m_selectedIndex, {}, __LINE__,
+                   [&](CameraStreams& streams) { return streams.QueryProperty(property, value); });
 }
 
 TZANTO_STATUS CZANTO_DLL::QueryPropertyAuto(Property property, bool& isAuto, float& value) {
@@ -120,9 +119,8 @@ TZANTO_STATUS CZANTO_DLL::QueryPropertyAuto(Property property, bool& isAuto, flo
 }
 
 TZANTO_STATUS CZANTO_DLL::SetProperty(Property property, float value) {
-  return StreamRow(m_selectedIndex, {}, __LINE__, [&](CameraStreams& streams) {
-    return streams.SetProperty(property, value);
-  });
+  return StreamRow(m_selectedIndex, {}, __LINE__,
+                   [&](CameraStreams& streams) { return streams.SetProperty(property, value); });
 }
 
 TZANTO_STATUS CZANTO_DLL::QueryPropertyInfo(Property property, RangeF32& range, float& step,

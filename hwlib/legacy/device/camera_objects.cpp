@@ -129,7 +129,8 @@ TZANTO_STATUS ZantoCameraObjects::UpdateMissingCameras() {
   }
   TZANTODeviceDetails details;
   int present = 0;
-  if (CopyDetails(details)) present = (details.ColorConnected ? 1 : 0) | (details.DepthConnected ? 2 : 0);
+  if (CopyDetails(details))
+    present = (details.ColorConnected ? 1 : 0) | (details.DepthConnected ? 2 : 0);
   const int missing = expected & ~present;
   m_missingParts = (missing >= 1 && missing <= 3) ? missing : 0;
   return zantoSuccess;

@@ -18,7 +18,6 @@
 class Projection;
 class CompositeZANTOHal;
 
-
 // A camera slot as its stream layer sees it: the camera mutex with the part-in-use protocol
 // (parts: 0 colour, 1 depth, 2 both), the composite hardware layer and the device record.
 class CameraSlot {

@@ -17,11 +17,10 @@ struct NamedHwType {
   const char* name;
 };
 constexpr NamedHwType kHwTypes[] = {
-    {10, "QSP"},     {12, "QSP2"},    {13, "QSP3"},    {14, "QSP4"},    {15, "QSP5"},
-    {16, "QSP6"},    {17, "QSP7"},    {18, "QSP8"},    {19, "PRQ"},     {20, "PRQ14A"},
-    {21, "PRQ14B"},  {22, "PRQ14C"},  {23, "PRQ15A"},  {24, "PRQ15B"},  {25, "PRQ15C"},
-    {200, "QSP9"},   {201, "QSP10"},  {202, "QSP11"},  {203, "QSP12"},  {204, "QSP13"},
-    {205, "QSP14"},  {206, "QSP15"},  {207, "QSP16"},
+    {10, "QSP"},    {12, "QSP2"},   {13, "QSP3"},   {14, "QSP4"},   {15, "QSP5"},   {16, "QSP6"},
+    {17, "QSP7"},   {18, "QSP8"},   {19, "PRQ"},    {20, "PRQ14A"}, {21, "PRQ14B"}, {22, "PRQ14C"},
+    {23, "PRQ15A"}, {24, "PRQ15B"}, {25, "PRQ15C"}, {200, "QSP9"},  {201, "QSP10"}, {202, "QSP11"},
+    {203, "QSP12"}, {204, "QSP13"}, {205, "QSP14"}, {206, "QSP15"}, {207, "QSP16"},
 };
 
 // The report being built: appends stop at 1023 characters, always terminated.

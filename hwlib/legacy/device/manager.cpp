@@ -258,7 +258,8 @@ int Manager::GetIndexOfDevice(const TZANTODeviceDetails* details) {
   std::lock_guard<std::mutex> lock(m_slotsLock);
   for (const auto& [index, slot] : m_ZantoCameraObjectsList) {
     TZANTODeviceDetails held;
-    if (slot && slot->CopyDetails(held) && std::strncmp(held.DeviceID, details->DeviceID, length) == 0)
+    if (slot && slot->CopyDetails(held) &&
+        std::strncmp(held.DeviceID, details->DeviceID, length) == 0)
       return index;
   }
   return -1;
@@ -276,7 +277,8 @@ TZANTO_STATUS Manager::SelectZANTODevice(TZANTODeviceDetails* details, int& inde
   ZantoCameraObjects* slot = FindSlot(index);
   if (index != 0 && slot && !slot->Streams()) {
     slot->CreateCamera(index);
-    Log(FormatBounded("Manager::SelectZANTODevice CreateCamera at index:  %d wes created.\n", index));
+    Log(FormatBounded("Manager::SelectZANTODevice CreateCamera at index:  %d wes created.\n",
+                      index));
   }
   return zantoSuccess;
 }
@@ -316,7 +318,8 @@ TZANTO_STATUS Manager::SendHWmonitorCommand(TZANTODeviceDetails* details,
   Log("Manager::SendHWmonitorCommand called\n");
   if (!details) return zantoNullArgument;
   const std::string wanted(details->DeviceID, strnlen(details->DeviceID, kDeviceTextChars));
-  Log(FormatBounded("m_ZantoCameraObjectsList.size() = %d\n", static_cast<int>(SlotIndices().size())));
+  Log(FormatBounded("m_ZantoCameraObjectsList.size() = %d\n",
+                    static_cast<int>(SlotIndices().size())));
   Log("ZANTODeviceDetails = " + wanted + "\n");
   for (int index : SlotIndices()) {
     if (!AcquireCamera(index)) continue;
@@ -390,7 +393,8 @@ void Manager::OnEventCallback(TZANTOEventType type, const char16_t* devicePath) 
     case FirmwareUpdateRecommended:
     case CalibrationTableUpdateRecommended:
     case DFUDeviceConnected: {
-      Log(type == FirmwareUpdateRecommended ? "manager::OnEventCallback case FirmwareUpdateRecommended"
+      Log(type == FirmwareUpdateRecommended
+              ? "manager::OnEventCallback case FirmwareUpdateRecommended"
           : type == CalibrationTableUpdateRecommended
               ? "manager::OnEventCallback case CalibrationTableUpdateRecommended"
               : "manager::OnEventCallback case DFUDeviceConnected");

@@ -184,8 +184,8 @@ void Manager::OnDeviceDisconnected(const char16_t* devicePath) {
   }
   slot->SetMarker(ZantoCameraObjects::Marker_Seen);
   Log(FormatBounded("Disconnect %s camera index %d", PartName(interfaceNumber), index));
-  Log(FormatBounded("OnDeviceDisconnected: m_ZantoCameraObjectsList[%d]->Disconnecting = %s",
-                    index, slot->DisconnectingText().c_str()));
+  Log(FormatBounded("OnDeviceDisconnected: m_ZantoCameraObjectsList[%d]->Disconnecting = %s", index,
+                    slot->DisconnectingText().c_str()));
   if (!slot->AllPartsDisconnecting()) return;
 
   std::u16string pendingPath;
@@ -220,8 +220,8 @@ int Manager::GetNextAvailableIndex() {
   Log("Manager::GetNextAvailableIndex called");
   std::lock_guard<std::mutex> lock(m_slotsLock);
   auto zero = m_ZantoCameraObjectsList.find(0);
-  if (m_ZantoCameraObjectsList.empty() || zero == m_ZantoCameraObjectsList.end() ||
-      !zero->second || !zero->second->HasDetails()) {
+  if (m_ZantoCameraObjectsList.empty() || zero == m_ZantoCameraObjectsList.end() || !zero->second ||
+      !zero->second->HasDetails()) {
     Log("Manager::GetNextAvailableIndex index = 0");
     return 0;
   }
@@ -276,7 +276,8 @@ void Manager::RemoveExistCamera(int index) {
   Log(FormatBounded("RemoveExistCamera called with index = %d.\n", index));
   ZantoCameraObjects* slot = FindSlot(index);
   if (!slot) return;
-  if (CameraStreams* streams = slot->Streams()) streams->CloseCamera(StreamType_ColorAndDepth, true);
+  if (CameraStreams* streams = slot->Streams())
+    streams->CloseCamera(StreamType_ColorAndDepth, true);
   slot->DestroyCamera();
   if (index != 0) {
     std::unique_ptr<ZantoCameraObjects> removed;

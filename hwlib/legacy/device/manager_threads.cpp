@@ -30,8 +30,8 @@ void Log(const std::string& text) { ZantoLog(LogLevel_Debug, text); }
 TZANTO_STATUS Manager::BeginThreads() {
   TZANTO_STATUS result = zantoSuccess;
   m_notificationStatus = zantoSuccess;
-  m_pumpThread = StartNamedThread(&Manager::MessagePumpThread, this, "Zanto MessagePump",
-                                  &m_pumpThreadId);
+  m_pumpThread =
+      StartNamedThread(&Manager::MessagePumpThread, this, "Zanto MessagePump", &m_pumpThreadId);
   m_messagesThread = StartNamedThread(&Manager::MessagesThread, this, "Zanto Messages_Thread",
                                       &m_messagesThreadId);
   if (!m_pumpThread ||

@@ -53,9 +53,9 @@ void Manager::WaitForMissingParts(int index, bool synchronous) {
     }
     auto* argument = new WaitThreadArgument{this, request};
     ++m_runningWaits;
-    HANDLE thread = StartNamedThread(&Manager::PartWaitThread, argument,
-                                     part == kColorPart ? "Zanto Color_Wait" : "Zanto Depth_Wait",
-                                     nullptr);
+    HANDLE thread =
+        StartNamedThread(&Manager::PartWaitThread, argument,
+                         part == kColorPart ? "Zanto Color_Wait" : "Zanto Depth_Wait", nullptr);
     if (!thread) {
       --m_runningWaits;
       delete argument;

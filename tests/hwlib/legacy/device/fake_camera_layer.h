@@ -76,8 +76,10 @@ class FakeCameraLayer : public WinUsbHal {
       d.ColorConnected = camera.color;
       d.DepthConnected = camera.depth;
       d.HWMonitorConnected = camera.hwm;
-      if (camera.color) CopyBoundedText(d.ColorDevice.DevicePath, PathOf(camera.id, 0).c_str(), 256);
-      if (camera.depth) CopyBoundedText(d.DepthDevice.DevicePath, PathOf(camera.id, 2).c_str(), 256);
+      if (camera.color)
+        CopyBoundedText(d.ColorDevice.DevicePath, PathOf(camera.id, 0).c_str(), 256);
+      if (camera.depth)
+        CopyBoundedText(d.DepthDevice.DevicePath, PathOf(camera.id, 2).c_str(), 256);
       if (camera.hwm) {
         CopyBoundedText(d.HWMonitorDevice.DevicePath, PathOf(camera.id, 4).c_str(), 256);
         CopyBoundedText(d.Location, "Port_#0001.Hub_#0002", kDeviceTextChars);

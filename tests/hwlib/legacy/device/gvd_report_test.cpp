@@ -45,7 +45,8 @@ const LineCase kLines[] = {
     {"hardware type 11", {{152, 11}}, "HW Type:\t\t QSP1\n"},
     {"hardware type 20", {{152, 20}}, "HW Type:\t\t PRQ14A\n"},
     {"hardware type 207", {{152, 207}}, "HW Type:\t\t QSP16\n"},
-    {"eeprom pmb big endian", {{68, 0x01}, {69, 0x02}, {70, 0x03}, {71, 0x04}},
+    {"eeprom pmb big endian",
+     {{68, 0x01}, {69, 0x02}, {70, 0x03}, {71, 0x04}},
      "EepromPmb Data:\t\t 1020304\n"},
     {"pmb serial five parts",
      {{68, 3}, {104, 1}, {105, 2}, {106, 'A'}, {107, 3}, {108, 45}},
@@ -55,7 +56,9 @@ const LineCase kLines[] = {
     {"tester mode", {{80, 1}}, "Tester Mode:\t\t True\n"},
     {"flash unlocked", {}, "Flash locked:\t\t False\n"},
     {"oem id", {{158, 0x10}, {159, 0x01}}, "Oem Id:\t\t\t 272\n"},
-    {"laser driver", {{160, 7}, {161, 2}}, "Laser Driver Version:\t 07\nLaser Driver Revision:\t 02\n"},
+    {"laser driver",
+     {{160, 7}, {161, 2}},
+     "Laser Driver Version:\t 07\nLaser Driver Revision:\t 02\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReportLine, testing::ValuesIn(kLines),

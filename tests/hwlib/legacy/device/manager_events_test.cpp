@@ -117,8 +117,10 @@ TEST_F(ManagerEvents, TheCallbackListTakesChangesWhileEventsAreDelivered) {
   });
   std::array<std::atomic<int>, 8> contexts{};
   for (int round = 0; round < 200; ++round) {
-    for (auto& c : contexts) EXPECT_EQ(manager->RegisterEventCallback({&Counting, &c}), zantoSuccess);
-    for (auto& c : contexts) EXPECT_EQ(manager->UnRegisterEventCallback(&Counting, &c), zantoSuccess);
+    for (auto& c : contexts)
+      EXPECT_EQ(manager->RegisterEventCallback({&Counting, &c}), zantoSuccess);
+    for (auto& c : contexts)
+      EXPECT_EQ(manager->UnRegisterEventCallback(&Counting, &c), zantoSuccess);
   }
   EXPECT_TRUE(events.WaitFor(FirmwareUpdateRecommended, 1));
   stop = true;

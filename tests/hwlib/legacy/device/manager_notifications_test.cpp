@@ -57,8 +57,9 @@ class Notifications : public testing::TestWithParam<Where> {
   bool HasPart(int index, int part) {
     TZANTODeviceDetails details;
     if (!manager->GetDeviceDetails(index, details)) return false;
-    return part == 0 ? details.ColorConnected
-                     : part == 2 ? details.DepthConnected : details.HWMonitorConnected;
+    return part == 0   ? details.ColorConnected
+           : part == 2 ? details.DepthConnected
+                       : details.HWMonitorConnected;
   }
 
   legacytest::ShiftableClock clock;
@@ -182,8 +183,8 @@ std::string WhereName(const testing::TestParamInfo<Where>& info) {
   return devtest::WhereName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Camsim, Notifications, testing::Values(Where::InProcess, Where::OwnProcess),
-                         WhereName);
+INSTANTIATE_TEST_SUITE_P(Camsim, Notifications,
+                         testing::Values(Where::InProcess, Where::OwnProcess), WhereName);
 INSTANTIATE_TEST_SUITE_P(Camsim, ArrivalInAnyOrder,
                          testing::Values(Where::InProcess, Where::OwnProcess), WhereName);
 

@@ -103,14 +103,16 @@ TEST_F(PartWaits, AsynchronousWaitsRunUntilThePartComesOrTheyAreStopped) {
   world.Set({kCamera, true, false, true});
   ASSERT_TRUE(clock.WaitForPendingWaits(2));
   clock.Advance(kPollMs);
-  for (int i = 0; i < 500 && manager->RunningPartWaits() != 1; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 500 && manager->RunningPartWaits() != 1; ++i)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(manager->RunningPartWaits(), 1);
   EXPECT_TRUE(Details(manager).ColorConnected);
 
   manager->StopWaitingForMissingCameras();
   ASSERT_TRUE(clock.WaitForPendingWaits(1));
   clock.Advance(kPollMs);
-  for (int i = 0; i < 500 && manager->RunningPartWaits() != 0; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 500 && manager->RunningPartWaits() != 0; ++i)
+    std::this_thread::sleep_for(5ms);
   EXPECT_EQ(manager->RunningPartWaits(), 0);
   EXPECT_FALSE(Details(manager).DepthConnected);
 }

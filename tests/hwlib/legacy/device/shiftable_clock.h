@@ -27,8 +27,8 @@ class ShiftableClock : public platform::Clock {
     const platform::Nanoseconds left = deadline - Monotonic();
     if (left.count() <= 0) return;
     // Short slices, so a change of speed reaches a wait already under way.
-    const auto slice = std::min<platform::Nanoseconds>(left / factor_.load(),
-                                                       std::chrono::milliseconds(5));
+    const auto slice =
+        std::min<platform::Nanoseconds>(left / factor_.load(), std::chrono::milliseconds(5));
     cv.wait_for(lock, slice + std::chrono::microseconds(50));
   }
 

@@ -1,0 +1,162 @@
+// The exported object against a generation-1.0 camera of camsim in this process: enumeration and
+// selection, opening without a camera, the callback list, the hardware rows and the version
+// report with its bound, and the rows that reach the stream layer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "camsim/simulator.h"
+#include "hwlib/legacy/api/zanto_dll.h"
+#include "hwlib/legacy/api/zanto_dll_internal.h"
+#include "hwlib/legacy/device/gvd_report.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace Zanto;
+
+constexpr uint16_t kGen10Product = 0x0A66;
+
+void Ignore(TZANTOEventDetails*) {}
+
+class ZantoDll : public testing::Test {
+ protected:
+  camsim::Simulator camsim;
+};
+
+TEST_F(ZantoDll, WithoutACameraNothingIsListedAndOpeningFindsNoCamera) {
+  CZANTO_DLL dll;
+  EXPECT_EQ(dll.GetNumberOfConnectedZANTODevices(), 0);
+  TZANTODeviceDetails details;
+  EXPECT_EQ(dll.GetSelectedZANTODevice(&details), zantoDeviceNotConnected);
+  // No DFU-mode camera and no ACPI control to bring one there.
+  EXPECT_EQ(dll.InitCamera(StreamType_ColorAndDepth, true), zantoDeviceNotConnected);
+  EXPECT_EQ(dll.GetNumberOfCameraProfiles(), -1);
+  EXPECT_EQ(dll.ReleaseAllFrames(0), zantoDeviceNotConnected);
+}
+
+TEST_F(ZantoDll, ACameraInDfuModeRecommendsTheRecovery) {
+  const std::string camera = camsim.AddCamera(kGen10Product);
+  camsim.Reenumerate(camera, camsim::Mode::Dfu);
+  CZANTO_DLL dll;
+  EXPECT_EQ(dll.InitCamera(StreamType_ColorAndDepth, true), zantoCamInRecoveryFlashtoolRecommended);
+  CZANTO_DLL_INTERNAL internal;
+  EXPECT_TRUE(internal.IsDFUConnected());
+}
+
+TEST_F(ZantoDll, SelectionOfAnUnknownOrMissingRecordStaysOnSlotZero) {
+  camsim.AddCamera(kGen10Product);
+  CZANTO_DLL dll;
+  EXPECT_EQ(dll.SelectZANTODevice(nullptr), zantoNullArgument);
+  TZANTODeviceDetails unknown;
+  std::strcpy(unknown.DeviceID, "nosuchcamera");
+  EXPECT_EQ(dll.SelectZANTODevice(&unknown), zantoDeviceNotConnected);
+  TZANTODeviceDetails details;
+  ASSERT_EQ(dll.GetSelectedZANTODevice(&details), zantoSuccess);
+  EXPECT_EQ(details.Index, 0);
+}
+
+TEST_F(ZantoDll, TwoCamerasAreListedAndTheSecondCanBeSelected) {
+  camsim.AddCamera(kGen10Product);
+  camsim.AddCamera(kGen10Product);
+  CZANTO_DLL dll;
+  ASSERT_EQ(dll.GetNumberOfConnectedZANTODevices(), 2);
+  TZANTODeviceDetails list[2];
+  ASSERT_EQ(dll.GetListOfZANTODevices(list), zantoSuccess);
+  EXPECT_STRNE(list[0].DeviceID, list[1].DeviceID);
+  ASSERT_EQ(dll.SelectZANTODevice(&list[1]), zantoSuccess);
+  TZANTODeviceDetails selected;
+  ASSERT_EQ(dll.GetSelectedZANTODevice(&selected), zantoSuccess);
+  EXPECT_STREQ(selected.DeviceID, list[1].DeviceID);
+  EXPECT_EQ(selected.Index, 1);
+  // A copy addresses the same camera.
+  CZANTO_DLL copy(dll);
+  TZANTODeviceDetails copied;
+  ASSERT_EQ(copy.GetSelectedZANTODevice(&copied), zantoSuccess);
+  EXPECT_STREQ(copied.DeviceID, list[1].DeviceID);
+}
+
+TEST_F(ZantoDll, EventCallbackPairs) {
+  CZANTO_DLL dll;
+  int a = 0, b = 0;
+  EXPECT_EQ(dll.RegisterEventCallback(&Ignore, &a), zantoSuccess);
+  EXPECT_EQ(dll.RegisterEventCallback(&Ignore, &a), zantoAlreadyExist);
+  EXPECT_EQ(dll.RegisterEventCallback(&Ignore, &b), zantoSuccess);
+  EXPECT_EQ(dll.RegisterEventCallback(&Ignore), zantoSuccess);
+  EXPECT_EQ(dll.UnRegisterEventCallback(&Ignore, &a), zantoSuccess);
+  EXPECT_EQ(dll.UnRegisterEventCallback(&Ignore, &a), zantoObjectNotExist);
+}
+
+TEST_F(ZantoDll, TheHardwareRowsReachTheCamera) {
+  camsim.AddCamera(kGen10Product);
+  CZANTO_DLL dll;
+  FWRevisionInfo firmware{};
+  DLLRevisionInfo library{};
+  HWRevisionInfo hardware{};
+  ASSERT_EQ(dll.GetRevision(firmware, library, hardware), zantoSuccess);
+  EXPECT_EQ(library.major, 2);
+  EXPECT_EQ(library.minor, 11);
+  EXPECT_EQ(library.build, 40);
+  EXPECT_EQ(library.revision, 0);
+  TGVDInfo gvd{};
+  ASSERT_EQ(dll.GetGVD(gvd), zantoSuccess);
+  EXPECT_EQ(firmware.major, gvd.FirmewareVersion[3]);
+  TemperatureData temperatures{};
+  EXPECT_EQ(dll.ReadTemperatures(temperatures), zantoSuccess);
+}
+
+// The report never reaches past the caller's 1024 bytes.
+TEST_F(ZantoDll, TheVersionReportTextIsBoundedByTheCallersBuffer) {
+  camsim.AddCamera(kGen10Product);
+  CZANTO_DLL dll;
+  std::vector<char> buffer(kGvdReportBytes + 256, '#');
+  ASSERT_EQ(dll.GetGVD(buffer.data()), zantoSuccess);
+  const std::string text(buffer.data(), strnlen(buffer.data(), kGvdReportBytes));
+  EXPECT_EQ(text.rfind("Uvc:\t\t\t ", 0), 0u);
+  EXPECT_NE(text.find("Flash locked:"), std::string::npos);
+  for (size_t i = kGvdReportBytes; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], '#') << i;
+  EXPECT_EQ(dll.getGVDStringSize(), static_cast<int>(text.size()));
+  EXPECT_EQ(dll.GetGVD(static_cast<char*>(nullptr)), zantoNullArgument);
+}
+
+// The stream and property rows reach the slot's stream state machine, which opens the camera's
+// parts through the slot's hardware layer; the firmware rows stay unwired.
+TEST_F(ZantoDll, TheStreamAndPropertyRowsReachTheStreamStateMachine) {
+  camsim.AddCamera(kGen10Product);
+  CZANTO_DLL dll;
+  TZANTOStreamProfile profile{};
+  int handle = 7;
+  EXPECT_EQ(dll.GetFrame(12345), zantoItemUnAvailable);
+  EXPECT_EQ(dll.UnRegisterStream(12345), zantoStreamHandleDoesNotPointToAnyStream);
+  // An unknown stream type is refused by the open.
+  profile.streamType = static_cast<TStreamType>(7);
+  EXPECT_NE(dll.RegisterStream(nullptr, profile, handle), zantoSuccess);
+  EXPECT_EQ(handle, 7);
+  float value = 0;
+  EXPECT_EQ(dll.QueryProperty(static_cast<Property>(12), value), zantoNotSupported);
+  EXPECT_EQ(dll.ReleaseAllFrames(0), zantoSuccess);
+  OEMInfo oem{};
+  EXPECT_EQ(dll.UpdateFirmware(nullptr, oem), zantoNotImplemented);
+  EXPECT_NE(dll.GetCameraProjectionObject(), nullptr);
+  DynamicFpsData fps = dll.GetCurrDynamicFpsData();
+  EXPECT_EQ(fps.count, 0);
+  EXPECT_EQ(fps.fps[0], -1);
+  EXPECT_EQ(dll.SetDynamicFps(30), zantoFailure);  // no depth streams
+}
+
+TEST_F(ZantoDll, LegacyMembersAreNotImplemented) {
+  CZANTO_DLL dll;
+  VersionInfo version{};
+  DLLRevisionInfo library{};
+  FWRevisionInfo firmware{};
+  EXPECT_EQ(dll.GetRevision(firmware, library), zantoNotImplemented);
+  EXPECT_EQ(dll.GetRevision(version, library), zantoNotImplemented);
+  EXPECT_EQ(dll.GetFWData(version), zantoNotImplemented);
+  EXPECT_EQ(dll.GetFrameSync(0), zantoNotImplemented);
+  EXPECT_EQ(dll.GetCurrentConfigurationMaxDepthValue(), 1080);
+  EXPECT_EQ(dll.GetCurrentConfigurationMaxIRValue(), 1080);
+}
+
+}  // namespace
