@@ -1,5 +1,7 @@
 #include "hwlib/legacy/api/handler_stream_layer.h"
 
+#include "hwlib/legacy/api/slot_media_context.h"
+
 #include <mutex>
 
 #include "hwlib/legacy/device/camera_streams.h"
@@ -187,6 +189,9 @@ HandlerStreamLayer g_layer;
 }  // namespace
 
 void InstallHandlerStreamLayer() {
+  static std::once_flag once;
+  // Slots get their media layer, which hands samples to the slot's state machine.
+  std::call_once(once, [] { Manager::SetSlotHalMaker(&MakeSlotHalWithMedia); });
   SetStreamLayer(&g_layer);
   // Projection::GetInstance is slot 0's projection, which always exists once the manager runs.
   Projection::SetInstanceSource([] { return Manager::Instance()->GetProjection(0); });

@@ -55,6 +55,10 @@ class Manager {
   // The manager while one exists, without making one.
   static Manager* Current();
   static void SetHalFactory(HalFactory factory);
+  // The library's maker of a composite with its media layer, for the slots and the enumeration
+  // (installed by the exported layer, which stands above the media layer); without one
+  // MakeSlotHal builds the composite without it. Set before the first manager is made.
+  static void SetSlotHalMaker(HalFactory maker);
   std::unique_ptr<CompositeZANTOHal> MakeHal(int cameraIndex, MediaHost* host);
 
   ~Manager();
