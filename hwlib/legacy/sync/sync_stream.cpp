@@ -62,6 +62,8 @@ SyncStream::SyncStream(const StreamSetup& setup, SyncCameraHost& host)
 SyncStream::~SyncStream() { FreeStreamWrapperMemory(); }
 
 TZANTO_STATUS SyncStream::AllocateStreamWrapperMemory() {
+  // Made once, with the stream: a second call must not replace slots the readers use.
+  if (m_basket[0].image && wrapperCount() != 0) return zantoSuccess;
   const TZANTO_STATUS status = BuildBasket();
   if (status != zantoSuccess) {
     SYNC_FAILURE_LINE();

@@ -131,6 +131,15 @@ TEST_F(Sync, TheBasketHoldsTenSlotsOfTheLargerFrame) {
   EXPECT_EQ(s->filledSlots(), 0);
 }
 
+TEST_F(Sync, ASecondAllocationKeepsTheBasketAsItIs) {
+  camera.inUse[0] = true;
+  auto s = Make();
+  ASSERT_EQ(Colour(*s, 1, 1000000), zantoSuccess);
+  EXPECT_EQ(s->AllocateStreamWrapperMemory(), zantoSuccess);
+  EXPECT_EQ(s->filledSlots(), 1);
+  EXPECT_EQ(s->wrapperCount(), kStreamPoolSize);
+}
+
 TEST_F(Sync, TheBasketKeepsTheLastTenColourFrames) {
   camera.inUse[0] = true;
   auto s = Make();
