@@ -10,6 +10,8 @@
 static std::string PowerSaverThreadName(bool color, int cameraIndex) {
   return std::string(color ? "Color" : "Depth") + " PowerSaver Cam" + std::to_string(cameraIndex);
 }
+// The part in the ImmediateClose line: "ColorTimer", "DepthTimer".
+static std::string PowerSaverPartText(int type) { return ToString(static_cast<TimerType>(type)); }
 #endif
 
 std::string ToString(TimerType type) {
@@ -61,7 +63,7 @@ void CamPowerSaver::StartTimer() { SetEvent(m_events[kStart]); }
 void CamPowerSaver::CancelTimer() { SetEvent(m_events[kCancel]); }
 
 void CamPowerSaver::ImmediateClose() {
-  ZLOG_INFO("CamPowerSaver::ImmediateClose() called with cam = " << ToString(m_type));
+  ZLOG_INFO("CamPowerSaver::ImmediateClose() called with cam = " << PowerSaverPartText(m_type));
   // Without a monitor thread nobody would answer; release on the caller's thread instead.
   if (!m_running) {
     Release(true);

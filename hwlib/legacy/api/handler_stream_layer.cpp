@@ -1,7 +1,5 @@
 #include "hwlib/legacy/api/handler_stream_layer.h"
 
-#include "hwlib/legacy/api/slot_media_context.h"
-
 #include <mutex>
 
 #include "hwlib/legacy/device/camera_streams.h"
@@ -122,6 +120,11 @@ class SlotStreams final : public CameraStreams,
     return m_fsm.WriteAllProperties(all);
   }
   Projection* GetProjection() override { return m_projection.get(); }
+  bool ProjectionHasCalibration() override { return m_projection->IsCalibrationAvailable(); }
+  TZANTO_STATUS QueryProjectionProperty(Property property, float& value) override {
+    return m_projection->QueryProperty(property, value);
+  }
+  StreamSink* GetStreamSink() override { return this; }
 
   // --- ProcessorHost (the reader threads)
   bool IrLem() override { return m_fsm.IrLem(); }
@@ -189,9 +192,6 @@ HandlerStreamLayer g_layer;
 }  // namespace
 
 void InstallHandlerStreamLayer() {
-  static std::once_flag once;
-  // Slots get their media layer, which hands samples to the slot's state machine.
-  std::call_once(once, [] { Manager::SetSlotHalMaker(&MakeSlotHalWithMedia); });
   SetStreamLayer(&g_layer);
   // Projection::GetInstance is slot 0's projection, which always exists once the manager runs.
   Projection::SetInstanceSource([] { return Manager::Instance()->GetProjection(0); });

@@ -242,13 +242,36 @@ void ZantoCameraObjects::MarkNotInUse(int part) {
   }
 }
 
-void ZantoCameraObjects::ReportHardwareError(TZANTOEventType type, int32_t category) {
-  if (!m_manager) return;
-  TZANTOEventDetails event;
-  std::memset(static_cast<void*>(&event), 0, sizeof(event));
-  event.EventType = type;
-  event.Reserved2 = -1;
-  event.HWErrorCategory = category;
-  CopyDetails(event.DeviceDetails);
-  m_manager->NotifyAllCallbacks(&event);
+bool ZantoCameraObjects::CameraObjectExists() {
+  return m_manager && m_manager->SlotExists(m_index);
+}
+
+bool ZantoCameraObjects::LockCameraWhenPartFree(TCamType part) {
+  if (!CameraObjectExists()) return false;
+  WaitUntilNotInUse(static_cast<int>(part));
+  return true;
+}
+
+bool ZantoCameraObjects::ProjectionHasCalibration() {
+  return m_streams && m_streams->ProjectionHasCalibration();
+}
+
+TZANTO_STATUS ZantoCameraObjects::QueryProjectionProperty(Property property, float& value) {
+  return m_streams ? m_streams->QueryProjectionProperty(property, value) : zantoNotSupported;
+}
+
+TZANTO_STATUS ZantoCameraObjects::GetFWData(FWRevisionInfo& firmware, HWRevisionInfo& hardware) {
+  return m_hal ? m_hal->GetFWData(firmware, hardware) : zantoFailure;
+}
+
+TZANTO_STATUS ZantoCameraObjects::RaiseEvent(const TZANTOEventDetails& event) {
+  if (!m_manager) return zantoFailure;
+  TZANTOEventDetails copy = event;
+  if (copy.DeviceDetails.DeviceID[0] == '\0') CopyDetails(copy.DeviceDetails);
+  m_manager->NotifyAllCallbacks(&copy);
+  return zantoSuccess;
+}
+
+StreamSink* ZantoCameraObjects::GetStreamSink() {
+  return m_streams ? m_streams->GetStreamSink() : nullptr;
 }

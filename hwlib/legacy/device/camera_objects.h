@@ -18,12 +18,12 @@
 #include "hwlib/legacy/base/zanto_types.h"
 #include "hwlib/legacy/device/camera_streams.h"
 #include "hwlib/legacy/hal/composite_hal.h"
-#include "hwlib/legacy/hal/media_host.h"
+#include "hwlib/legacy/video/media_context.h"
 #include "platform/win32/windows.h"
 
 class Manager;
 
-class ZantoCameraObjects final : public CameraSlot, public MediaHost {
+class ZantoCameraObjects final : public CameraSlot, public MediaContext {
  public:
   // Disconnect markers: colour, depth, command channel, and "a disconnect was seen".
   enum Marker { Marker_Color = 0, Marker_Depth = 1, Marker_HwMonitor = 2, Marker_Seen = 3 };
@@ -86,10 +86,22 @@ class ZantoCameraObjects final : public CameraSlot, public MediaHost {
   CompositeZANTOHal* Hal() override { return m_hal.get(); }
   bool GetDeviceDetails(TZANTODeviceDetails& out) override { return CopyDetails(out); }
 
-  // --- MediaHost
-  int CameraIndex() const override { return m_index; }
-  ZANTOHal* CameraHal() override { return m_hal.get(); }
-  void ReportHardwareError(TZANTOEventType type, int32_t category) override;
+  // --- MediaContext (the slot's media layer)
+  bool CameraObjectExists() override;
+  void LockCamera() override { m_cameraMutex.lock(); }
+  void UnlockCamera() override { m_cameraMutex.unlock(); }
+  void MarkInUse(TStreamType type) override { MarkInUse(static_cast<int>(type)); }
+  bool LockCameraWhenPartFree(TCamType part) override;
+  bool AcquireCamera() override { return Acquire(); }
+  void ReleaseCamera() override { Release(); }
+  // From the slot's stream layer; no calibration and zantoNotSupported without one.
+  bool ProjectionHasCalibration() override;
+  TZANTO_STATUS QueryProjectionProperty(Property property, float& value) override;
+  TZANTO_STATUS GetFWData(FWRevisionInfo& firmware, HWRevisionInfo& hardware) override;
+  // To every registered event callback, with the slot's device record when the event carries
+  // none (the hardware errors, 5 and 6).
+  TZANTO_STATUS RaiseEvent(const TZANTOEventDetails& event) override;
+  StreamSink* GetStreamSink() override;
 
   CameraStreams* Streams() { return m_streams.get(); }
 

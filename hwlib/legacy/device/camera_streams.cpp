@@ -40,6 +40,9 @@ class UnwiredCameraStreams final : public CameraStreams {
   TZANTO_STATUS ReadAllProperties(AllProperties&) override { return zantoNotImplemented; }
   TZANTO_STATUS WriteAllProperties(const AllProperties&) override { return zantoNotImplemented; }
   Projection* GetProjection() override { return nullptr; }
+  bool ProjectionHasCalibration() override { return false; }
+  TZANTO_STATUS QueryProjectionProperty(Property, float&) override { return zantoNotSupported; }
+  StreamSink* GetStreamSink() override { return nullptr; }
 };
 
 class UnwiredStreamLayer final : public StreamLayer {

@@ -16,6 +16,7 @@
 #include "hwlib/legacy/base/zanto_types.h"
 
 class Projection;
+class StreamSink;
 class CompositeZANTOHal;
 
 // A camera slot as its stream layer sees it: the camera mutex with the part-in-use protocol
@@ -69,8 +70,13 @@ class CameraStreams {
   virtual TZANTO_STATUS ReadAllProperties(AllProperties& all) = 0;
   virtual TZANTO_STATUS WriteAllProperties(const AllProperties& all) = 0;
 
-  // The slot's projection (owned here); null while there is none.
+  // The slot's projection (owned here); null while there is none. Whether it holds calibration,
+  // and its answer for the depth focal lengths (the media layer's property cascade).
   virtual Projection* GetProjection() = 0;
+  virtual bool ProjectionHasCalibration() = 0;
+  virtual TZANTO_STATUS QueryProjectionProperty(Property property, float& value) = 0;
+  // What the media layer hands the slot's frames to; null while there is none.
+  virtual StreamSink* GetStreamSink() = 0;
 };
 
 enum class MirrorKind { Depth, IR, UVMap, YUY2, Vertices };

@@ -7,6 +7,7 @@
 #include "hwlib/legacy/base/bounded_format.h"
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/device/firmware_service.h"
+#include "hwlib/legacy/video/camera_hal.h"
 #include "platform/com/objbase.h"
 #include "platform/mf/mfapi.h"
 
@@ -20,17 +21,10 @@ std::atomic<int32_t> g_creating{0};  // 1 once a caller won the right to build t
 std::atomic<int32_t> g_ready{0};     // 1 once it is built
 std::atomic<Manager*> g_instance{nullptr};
 Manager::HalFactory g_halFactory;
-Manager::HalFactory g_slotHalMaker;
 
 void Log(const std::string& text) { ZantoLog(LogLevel_Debug, text); }
 
 }  // namespace
-
-std::unique_ptr<CompositeZANTOHal> MakeSlotHal(int cameraIndex, MediaHost* host) {
-  // The composite with its media layer comes from the layer that can build one.
-  if (g_slotHalMaker) return g_slotHalMaker(cameraIndex, host);
-  return std::make_unique<CompositeZANTOHal>(cameraIndex);
-}
 
 Manager* Manager::Instance() {
   if (g_ready.load(std::memory_order_acquire)) return g_instance.load();
@@ -58,10 +52,8 @@ void Manager::DeleteInstance() {
 
 void Manager::SetHalFactory(HalFactory factory) { g_halFactory = std::move(factory); }
 
-void Manager::SetSlotHalMaker(HalFactory maker) { g_slotHalMaker = std::move(maker); }
-
-std::unique_ptr<CompositeZANTOHal> Manager::MakeHal(int cameraIndex, MediaHost* host) {
-  return g_halFactory ? g_halFactory(cameraIndex, host) : MakeSlotHal(cameraIndex, host);
+std::unique_ptr<CompositeZANTOHal> Manager::MakeHal(int cameraIndex, MediaContext* context) {
+  return g_halFactory ? g_halFactory(cameraIndex, context) : MakeCameraHal(cameraIndex, context);
 }
 
 Manager::Manager() {

@@ -34,11 +34,11 @@ class Manager {
     EventCallback callback = nullptr;
     void* context = nullptr;
   };
-  // Builds the composite hardware layer of a camera index (-1: the enumeration layer); `host`
-  // is the slot the media layer reports through (null for the enumeration layer). The library's
-  // own (MakeSlotHal) unless a test installs another.
+  // Builds the composite hardware layer of a camera index (-1: the enumeration layer); `context`
+  // is the slot its media layer reaches (null for the enumeration layer). The library's own
+  // (MakeCameraHal) unless a test installs another.
   using HalFactory =
-      std::function<std::unique_ptr<CompositeZANTOHal>(int cameraIndex, MediaHost* host)>;
+      std::function<std::unique_ptr<CompositeZANTOHal>(int cameraIndex, MediaContext* context)>;
 
   // A wait for a camera's missing colour (1) or depth (2) part.
   struct WaitRequest {
@@ -55,11 +55,7 @@ class Manager {
   // The manager while one exists, without making one.
   static Manager* Current();
   static void SetHalFactory(HalFactory factory);
-  // The library's maker of a composite with its media layer, for the slots and the enumeration
-  // (installed by the exported layer, which stands above the media layer); without one
-  // MakeSlotHal builds the composite without it. Set before the first manager is made.
-  static void SetSlotHalMaker(HalFactory maker);
-  std::unique_ptr<CompositeZANTOHal> MakeHal(int cameraIndex, MediaHost* host);
+  std::unique_ptr<CompositeZANTOHal> MakeHal(int cameraIndex, MediaContext* context);
 
   ~Manager();
   Manager(const Manager&) = delete;
@@ -180,6 +176,3 @@ class Manager {
   std::mutex m_waitsLock;            // guards m_waitThreads
   std::vector<HANDLE> m_waitThreads;
 };
-
-// The composite hardware layer of a slot as the library builds it.
-std::unique_ptr<CompositeZANTOHal> MakeSlotHal(int cameraIndex, MediaHost* host);

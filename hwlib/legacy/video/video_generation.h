@@ -18,6 +18,9 @@ inline std::string PowerSaverThreadName(bool color, int cameraIndex) {
          std::to_string(cameraIndex) + "]";
 }
 
+// The part in the power saver's ImmediateClose line: its number (1 colour, 0 depth).
+inline std::string PowerSaverPartText(int type) { return std::to_string(type); }
+
 // The name of a hardware stream format in log lines.
 inline std::string ToString(TCameraOutputType type) {
   char name[kHwFormatNameBytes] = {};

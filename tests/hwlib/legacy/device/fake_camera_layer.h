@@ -108,7 +108,7 @@ class FakeCameraLayer : public WinUsbHal {
 class FakeHalScope {
  public:
   explicit FakeHalScope(FakeWorld& world) {
-    Manager::SetHalFactory([&world](int index, MediaHost*) {
+    Manager::SetHalFactory([&world](int index, MediaContext*) {
       std::vector<std::unique_ptr<ZANTOHal>> layers;
       layers.push_back(std::make_unique<FakeCameraLayer>(index, world));
       return std::make_unique<CompositeZANTOHal>(index, std::move(layers));

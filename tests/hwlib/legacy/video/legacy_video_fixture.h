@@ -81,6 +81,10 @@ class FakeCameraObjects : public MediaContext {
     (part == CamType_Color ? colorInUse : depthInUse) = false;
     m_changed.notify_all();
   }
+  bool InUse(TCamType part) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return part == CamType_Color ? colorInUse : depthInUse;
+  }
   bool LockCameraWhenPartFree(TCamType part) override {
     if (!exists) return false;
     for (;;) {
@@ -103,7 +107,7 @@ class FakeCameraObjects : public MediaContext {
   void ReleaseCamera() override { ++released; }
   bool ProjectionHasCalibration() override { return calibrated; }
   TZANTO_STATUS QueryProjectionProperty(Property property, float& value) override {
-    if (property != ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_X) return zantoNotImplemented;
+    if (property != ZANTO_PROPERTY_DEPTH_UNDISTORTED_FOCAL_LENGTH_X) return zantoNotImplemented;
     value = 475.5f;
     return zantoSuccess;
   }
