@@ -322,3 +322,47 @@ TEST_F(Properties, WriteAllDoesNotTolerateAMissingInterface) {
 
 }  // namespace
 }  // namespace handlertest
+
+namespace handlertest {
+namespace {
+
+// A write before the cache is filled checks the range with the camera's description: that check
+// runs inside the write's open part instead of closing it under the write.
+TEST_F(Properties, ChecksInsideAnOperationRunInItsOpenPart) {
+  ASSERT_FALSE(fsm.IsPropertiesCacheInitialized());
+  EXPECT_EQ(zantoSuccess, fsm.SetProperty(ZANTO_PROPERTY_COLOR_GAIN, 20));
+  EXPECT_EQ((Calls{"InitCamera 0", "SetProperty 10 20", "CloseCamera 1", "CloseCamera 0"}),
+            host.hal.Take());
+  EXPECT_TRUE(host.Settled());
+}
+
+// The list carries no length: the caller sized it by the count it was given, and no more entries
+// than that reach it even when the camera offers more by now.
+TEST_F(Properties, TheProfileListNeverOutgrowsTheCountHandedOut) {
+  host.hal.modes.resize(2);
+  for (size_t i = 0; i < host.hal.modes.size(); ++i)
+    host.hal.modes[i].fps = static_cast<int>(i + 1);
+  ASSERT_EQ(2, fsm.GetNumberOfCameraProfiles());
+  host.hal.modes.resize(5);
+  TZANTOCameraProfile list[3] = {};
+  list[2].fps = -7;
+  EXPECT_EQ(zantoSuccess, fsm.GetListOfCameraProfiles(list));
+  EXPECT_EQ(1, list[0].fps);
+  EXPECT_EQ(2, list[1].fps);
+  EXPECT_EQ(-7, list[2].fps);
+  EXPECT_EQ(zantoNullArgument, fsm.GetListOfCameraProfiles(nullptr));
+  EXPECT_TRUE(host.Settled());
+}
+
+TEST_F(Properties, TheProfileCountToleratesAnInterfaceTheRecordLacks) {
+  host.hal.modes.resize(3);
+  host.hal.initResult = zantoColorDeviceNotConnected;
+  EXPECT_EQ(-1, fsm.GetNumberOfCameraProfiles());
+  host.colorConnected = false;
+  EXPECT_EQ(3, fsm.GetNumberOfCameraProfiles());
+  EXPECT_EQ((Calls{"InitCamera 2", "InitCamera 2", "CloseCamera 1", "CloseCamera 0"}),
+            host.hal.Take());
+}
+
+}  // namespace
+}  // namespace handlertest
