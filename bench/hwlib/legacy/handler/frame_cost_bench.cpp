@@ -4,8 +4,9 @@
 // the state machine. The camera's production of the frame is not part of it. Beside each, a plain
 // memcpy of the same bytes. Frames land in external memory, as the camera service has them.
 //
-// The chain here is one block copy of the raw image into the frame (what the raw and 8-bit
-// processors do); the converting processors cost what their primitives cost on top.
+// The chains are the library's own (LegacyProcessorFactory): the first-pixel repair and copy of
+// 16-bit depth and YUY2 colour, and the relative-infrared pairs of face mode (one frame delivered
+// per two samples, |I1 - I0| or the outdoor choice).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "hwlib/legacy/handler/handler_host.h"
 #include "hwlib/legacy/handler/stream_maker.h"
 #include "hwlib/legacy/handler/streams_handler_fsm.h"
+#include "hwlib/legacy/processors/processor_factory.h"
 
 namespace {
 
@@ -36,14 +38,22 @@ class BenchHal : public DecliningHal {
   TZANTO_STATUS StartDepthStream() override { return zantoSuccess; }
   TZANTO_STATUS StartColorStream() override { return zantoSuccess; }
   TZANTO_STATUS EnableTimeStamp(bool, bool) override { return zantoSuccess; }
+  // Motion versus range, read by the relative-infrared processor for its gap limit.
+  TZANTO_STATUS QueryProperty(Property, float& value) override {
+    value = 0;
+    return zantoSuccess;
+  }
   TZANTO_STATUS GetIRLEM(bool& on) override {
     on = true;
     return zantoSuccess;
   }
 };
 
-class BenchHost : public HandlerHost {
+class BenchHost : public HandlerHost, public ProcessorHost {
  public:
+  Projection* GetProjection() override { return nullptr; }
+  bool IrLem() override { return true; }
+  int DynamicFps() override { return 0; }
   std::recursive_mutex& CameraMutex() override { return m_mutex; }
   void WaitUntilNotInUse(int) override { m_mutex.lock(); }
   void MarkInUse(int) override {}
@@ -59,37 +69,6 @@ class BenchHost : public HandlerHost {
  private:
   std::recursive_mutex m_mutex;
   BenchHal m_hal;
-};
-
-// Copies the raw image whole into the frame's depth or colour image.
-class BlockCopy : public SurfaceProcessor {
- public:
-  BlockCopy(int camera, bool color, size_t bytes)
-      : SurfaceProcessor(camera), m_color(color), m_bytes(bytes) {}
-  TZANTO_STATUS ProcessFrame(void* a, TZANTOStreamWrapper* w, void*, SyncBuffersPosition,
-                             void*) override {
-    unsigned char* to = m_color ? w->colorImage : w->depthImage;
-    if (!to || !a) return zantoFailure;
-    std::memcpy(to, a, m_bytes);
-    return zantoSuccess;
-  }
-
- private:
-  bool m_color;
-  size_t m_bytes;
-};
-
-class BlockCopyFactory : public SurfaceProcessorFactory {
- public:
-  explicit BlockCopyFactory(size_t bytes) : m_bytes(bytes) {}
-  TZANTO_STATUS BuildChain(CompositeSurfaceProcessor& chain, const TZANTOStreamProfile& p,
-                           int camera, void*) override {
-    return chain.AddSurfaceProcessor(
-        std::make_unique<BlockCopy>(camera, p.streamType == StreamType_Color, m_bytes));
-  }
-
- private:
-  size_t m_bytes;
 };
 
 // External blocks of the announced size.
@@ -115,7 +94,7 @@ void HandBack(TZANTOStreamWrapper* frame) {
 
 void Run(benchmark::State& state, TZANTOStreamProfile profile, int64_t rawBytes) {
   BenchHost host;
-  BlockCopyFactory factory(static_cast<size_t>(rawBytes));
+  LegacyProcessorFactory factory(host);
   LegacyStreamMaker maker(&factory, nullptr);
   StreamsHandlerFSM fsm(0, host, maker);
   Blocks blocks;
