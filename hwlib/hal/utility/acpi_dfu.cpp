@@ -1,7 +1,6 @@
 #include "hwlib/hal/utility/acpi_dfu.h"
 
-#include "hwlib/api/base/xml_document.h"
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/base/generation_log.h"
 #include "platform/acpi/acpi_device.h"
 #include "platform/device/files.h"
 #include "platform/win32/windows.h"
@@ -36,25 +35,6 @@ struct FirstFailure {
 };
 
 }  // namespace
-
-AcpiControl::AcpiControl() {
-  XmlDocument config(".\\config.xml", 20, "ZANTO_DLL.dll");
-  if (!config.Load()) return;
-  struct Key {
-    const char* name;
-    uint32_t* field;
-  } const keys[] = {
-      {"EnterDfuMode_A", &EnterDfuMode_A}, {"EnterDfuMode_B", &EnterDfuMode_B},
-      {"ResetCamera_A", &ResetCamera_A},   {"ResetCamera_B", &ResetCamera_B},
-      {"ResetCamera_C", &ResetCamera_C},   {"ExitDfuMode_A", &ExitDfuMode_A},
-      {"ExitDfuMode_B", &ExitDfuMode_B},   {"PowerOff_A", &PowerOff_A},
-      {"PowerOn_A", &PowerOn_A},
-  };
-  for (const Key& key : keys) {
-    unsigned value = 0;
-    if (config.GetUInt("AcpiSignals", key.name, value)) *key.field = value;
-  }
-}
 
 TZANTO_STATUS AcpiControl::SetAcpiPowerSignalOn(void* device) {
   return SetLine(device, acpi::kIoctlPowerLine, acpi::kLineOn, zanto_Acpi_ERROR_SetPowerModeFailed);

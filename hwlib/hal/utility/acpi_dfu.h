@@ -1,12 +1,13 @@
 // AcpiControl: the camera's power and DFU lines on platforms with a built-in camera, driven
 // through the ACPI DFU control device. Five timed sequences; every sequence opens the device,
 // runs on the calling thread (its waits block it) and closes the device again. No lock: the
-// firmware update and the API's ACPI calls use it one at a time.
+// firmware update and the API's ACPI calls use it one at a time. Both generations compile it;
+// each reads the durations from its own configuration (acpi_timings.cpp of the generation).
 #pragma once
 
 #include <cstdint>
 
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/generation_status.h"
 
 namespace acpi {
 inline constexpr char16_t kControlDevicePath[] = u"\\\\.\\Kolva.DFU.ACPI";
@@ -18,7 +19,7 @@ constexpr uint32_t kLineOff = 2;
 
 class AcpiControl {
  public:
-  // Reads the nine durations from the "AcpiSignals" element of config.xml; a missing key is 0.
+  // Reads the nine durations from the "AcpiSignals" element of the generation's configuration.
   AcpiControl();
 
   Zanto::TZANTO_STATUS SetAcpiPowerSignalOn(void* device);

@@ -1,8 +1,9 @@
 // FirmwareService: the process-wide firmware-update service as the device layer and the exported
 // API use it: the DFU-mode device's presence, the update over DFU, the ACPI driver package and
-// the ACPI power and DFU lines. The service installs itself with SetFirmwareService; until one is
-// installed the presence notifications are kept and every other operation answers
-// zantoNotImplemented, never success. Any thread may call it.
+// the ACPI power and DFU lines. A service installs itself with SetFirmwareService. Until one is
+// installed the library's own serves: it keeps the presence notifications and runs the ACPI
+// sequences (AcpiControl, shared with the current generation); the update and the driver package
+// answer zantoNotImplemented, never success. Any thread may call it.
 #pragma once
 
 #include "hwlib/legacy/base/zanto_types.h"
@@ -27,5 +28,3 @@ class FirmwareService {
 // The installed service (not owned), or the unwired one.
 FirmwareService& GetFirmwareService();
 void SetFirmwareService(FirmwareService* service);
-// What the unwired service last heard from the DFU check.
-bool UnwiredFirmwareServiceSawDfu();
