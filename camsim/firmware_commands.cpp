@@ -8,17 +8,31 @@
 
 #include "camsim/camera.h"
 #include "camsim/feature.h"
+#include "camsim/firmware_activity.h"
 #include "camsim/model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
+
+#include "platform/win32/clock.h"
 
 namespace camsim {
 namespace {
 
 // Firmware error numbers of a refusal.
 constexpr int32_t kFwErrorWrongParameter = 6;
+constexpr int32_t kFwErrorI2cAccessFailed = 8;  // no device answers at that address
+
+// The devices on the camera's internal I2C bus (a comma list of addresses in the state replaces
+// them): the projector driver, the colour sensor's EEPROM, the calibration EEPROM and the colour
+// sensor.
+constexpr const char* kI2cDevicesKey = "fw.i2c_devices";
+constexpr const char* kDefaultI2cDevices = "0x10,0x36,0x50,0x6C";
+// The flash log is read in blocks of this many bytes (50 records).
+constexpr size_t kFlashLogBlockBytes = 1000;
 
 constexpr size_t kMaxAnswerData = kMaxAnswerBytes - 4;
 constexpr size_t kVendorControlBytes = 692;
@@ -86,10 +100,25 @@ std::string I2cKey(uint32_t device, uint32_t reg) {
   return key;
 }
 
+bool I2cDeviceAnswers(const Camera& camera, uint32_t device) {
+  std::stringstream list(camera.Get(kI2cDevicesKey, kDefaultI2cDevices));
+  std::string item;
+  while (std::getline(list, item, ',')) {
+    try {
+      if (std::stoul(item, nullptr, 0) == device) return true;
+    } catch (...) {
+    }
+  }
+  return false;
+}
+
 CommandReply I2cRead(CommandContext& ctx, const Command& cmd) {
   const uint64_t bytes = uint64_t{cmd.params[2]} * ElementWidth(cmd.opcode);
   if (cmd.params[0] > 0xFF || cmd.params[1] > 0xFFFF || bytes > kMaxAnswerData) {
     return CommandReply::Refuse(kFwErrorWrongParameter);
+  }
+  if (!I2cDeviceAnswers(ctx.camera(), cmd.params[0])) {
+    return CommandReply::Refuse(kFwErrorI2cAccessFailed);
   }
   std::vector<uint8_t> data = ctx.camera().GetBytes(I2cKey(cmd.params[0], cmd.params[1]));
   data.resize(bytes, 0);
@@ -100,6 +129,9 @@ CommandReply I2cWrite(CommandContext& ctx, const Command& cmd) {
   const uint64_t bytes = uint64_t{cmd.params[2]} * ElementWidth(cmd.opcode);
   if (cmd.params[0] > 0xFF || cmd.params[1] > 0xFFFF || bytes != cmd.data.size()) {
     return CommandReply::Refuse(kFwErrorWrongParameter);
+  }
+  if (!I2cDeviceAnswers(ctx.camera(), cmd.params[0])) {
+    return CommandReply::Refuse(kFwErrorI2cAccessFailed);
   }
   ctx.camera().SetBytes(I2cKey(cmd.params[0], cmd.params[1]), cmd.data);
   return CommandReply::Empty();
@@ -119,25 +151,38 @@ CommandReply ConnectivityCheck(CommandContext& ctx, const Command& cmd) {
   return CommandReply::Answer(std::move(answer));
 }
 
-// Up to the requested number of bytes of the RAM log; what is read is gone.
+// Up to the requested number of bytes of the RAM log; what is read is gone. Bytes a test put into
+// the state come first, then the records the firmware wrote while the camera streamed.
 CommandReply FwLogs(CommandContext& ctx, const Command& cmd) {
+  const size_t room = std::min<size_t>(cmd.params[0], kMaxAnswerData);
+  std::vector<uint8_t> answer;
   std::vector<uint8_t> log = ctx.camera().GetBytes(key::kFwRamLog);
-  const size_t n = std::min<size_t>({log.size(), cmd.params[0], kMaxAnswerData});
-  std::vector<uint8_t> answer(log.begin(), log.begin() + n);
-  log.erase(log.begin(), log.begin() + n);
-  ctx.camera().SetBytes(key::kFwRamLog, log);
+  if (!log.empty()) {
+    const size_t n = std::min(log.size(), room);
+    answer.assign(log.begin(), log.begin() + n);
+    log.erase(log.begin(), log.begin() + n);
+    ctx.camera().SetBytes(key::kFwRamLog, log);
+  }
+  std::vector<uint8_t> made =
+      activity::TakeRamLog(ctx.camera(), room - answer.size(), platform::NowMs());
+  answer.insert(answer.end(), made.begin(), made.end());
   return CommandReply::Answer(std::move(answer));
 }
 
-// The flash log with its 8-byte header (a word, then the log byte count): behind the log bytes on
-// generation 1.0, in front of them later. An empty flash log answers no data. A whole answer kept
-// in the state is given as it stands.
-CommandReply FlashLog(CommandContext& ctx, const Command&) {
+// Block `params[0]` of the flash log with its 8-byte header (a word, then the block's byte count):
+// behind the log bytes on generation 1.0, in front of them later. A block past the end answers no
+// data. A whole answer kept in the state is given as it stands, as block 0.
+CommandReply FlashLog(CommandContext& ctx, const Command& cmd) {
+  const size_t block = cmd.params[0];
   std::vector<uint8_t> raw = ctx.camera().GetBytes(key::kFwFlashLogAnswer);
-  if (!raw.empty()) return CommandReply::Answer(std::move(raw));
-  std::vector<uint8_t> log = ctx.camera().GetBytes(key::kFwFlashLog);
-  if (log.size() > kMaxAnswerData - 8) log.resize(kMaxAnswerData - 8);
-  if (log.empty()) return CommandReply::Empty();
+  if (!raw.empty())
+    return block == 0 ? CommandReply::Answer(std::move(raw)) : CommandReply::Empty();
+  std::vector<uint8_t> whole = ctx.camera().GetBytes(key::kFwFlashLog);
+  if (whole.empty()) whole = activity::MadeUpFlashLog(ctx.camera());
+  const size_t first = block * kFlashLogBlockBytes;
+  if (first >= whole.size()) return CommandReply::Empty();
+  std::vector<uint8_t> log(whole.begin() + first,
+                           whole.begin() + std::min(whole.size(), first + kFlashLogBlockBytes));
   std::vector<uint8_t> header;
   PutU32(header, 0);
   PutU32(header, static_cast<uint32_t>(log.size()));
@@ -201,7 +246,9 @@ CommandHandler Reenumerating(Mode mode) {
 }  // namespace
 
 void RegisterFirmwareCommands(Registry& registry) {
-  registry.AddCommand(kOpcodeGetMemsTemp, WordFrom(key::kFwMemsTemp, 4250));
+  registry.AddCommand(kOpcodeGetMemsTemp, [](CommandContext& ctx, const Command&) {
+    return CommandReply::Answer(Word(activity::MemsHundredths(ctx.camera(), platform::NowMs())));
+  });
   registry.AddCommand(kOpcodeDebugFormat, Switch(key::kFwDebugFormat));
   registry.AddCommand(kOpcodeTimeStampEnable, [](CommandContext& ctx, const Command& cmd) {
     ctx.camera().Set(key::kFwTimestampPcam, std::to_string(cmd.params[0]));
@@ -227,7 +274,10 @@ void RegisterFirmwareCommands(Registry& registry) {
   registry.AddCommand(kOpcodeCheckRgbConnect, ConnectivityCheck);
   registry.AddCommand(kOpcodeCheckDptConnect, ConnectivityCheck);
   registry.AddCommand(kOpcodeGetCompatibilityMode, ByteFrom(key::kFwCompatibilityMode, 0));
-  registry.AddCommand(kOpcodeGetIrTemp, ByteFrom(key::kFwIrTemp, 35));
+  registry.AddCommand(kOpcodeGetIrTemp, [](CommandContext& ctx, const Command&) {
+    return CommandReply::Answer(
+        {static_cast<uint8_t>(activity::IrDegrees(ctx.camera(), platform::NowMs()))});
+  });
   registry.AddCommand(kOpcodeGetColorIntegrationTime, WordFrom(key::kFwIntegrationTime, 333));
   registry.AddCommand(kOpcodeCompatibilityMode, Switch(key::kFwCompatibilityMode));
   registry.AddCommand(kOpcodeGetDepthDelay, WordFrom(key::kFwDepthDelay, 150));
@@ -236,17 +286,19 @@ void RegisterFirmwareCommands(Registry& registry) {
   registry.AddCommand(kOpcodeGetDefaultControls, GetVendorControls);
   registry.AddCommand(kOpcodeUpdateCalib, UpdateCalib);
   registry.AddCommand(kOpcodeGetLogFromFlash, FlashLog);
-  registry.AddStateKeys({key::kFwMemsTemp,          key::kFwIrTemp,
-                         key::kFwLastError,         key::kFwIrLem,
-                         key::kFwCompatibilityMode, key::kFwIntegrationTime,
-                         key::kFwDepthDelay,        key::kFwRamLog,
-                         key::kFwFlashLog,          key::kFwConnectAnswer,
-                         key::kFwFlashLogAnswer,    key::kFwVendorControlsCrc,
-                         key::kFwCalibTable,        key::kFwTimestampPcam,
-                         key::kFwTimestampTcam,     key::kFwAsicCoefficients,
-                         key::kFwRgbCheckStat,      key::kFwDptCheckStat,
-                         key::kFwDebugFormat,       key::kFwSyncMode,
-                         key::kFwEnumeratedParts});
+  registry.AddStateKeys({key::kFwMemsTemp,           key::kFwIrTemp,
+                         key::kFwLastError,          key::kFwIrLem,
+                         key::kFwCompatibilityMode,  key::kFwIntegrationTime,
+                         key::kFwDepthDelay,         key::kFwRamLog,
+                         key::kFwFlashLog,           key::kFwConnectAnswer,
+                         key::kFwFlashLogAnswer,     key::kFwVendorControlsCrc,
+                         key::kFwCalibTable,         key::kFwTimestampPcam,
+                         key::kFwTimestampTcam,      key::kFwAsicCoefficients,
+                         key::kFwRgbCheckStat,       key::kFwDptCheckStat,
+                         key::kFwDebugFormat,        key::kFwSyncMode,
+                         key::kFwEnumeratedParts,    kI2cDevicesKey,
+                         activity::kLogPeriodKey,    activity::kLogClockStartKey,
+                         activity::kLogTimeScaleKey, activity::kFlashLogEventsKey});
 }
 
 }  // namespace camsim

@@ -23,10 +23,14 @@ constexpr double kDepthRangeMm = 65535.0;
 constexpr double kFourByThreeScale = 4.0 / 3.0;
 constexpr double kFourByThreeShift = 1.0 / 6.0;
 // Generation 1.5 tables carry the parameters after a 16-byte header that starts with the
-// version; generation 1.0 tables are versioned tables (marker 0x0A14, version 1.3).
+// version; generation 1.0 tables are versioned tables (marker 0x0A14, version 1.4) that also
+// carry the temperatures the camera was calibrated at (its resting ones), which the host's thermal
+// model starts from.
 constexpr int kGen15ParamsOffset = 16;
 constexpr int kGen10ParamsOffset = 4;
 constexpr uint16_t kVersionedMarker = 0x0A14;
+constexpr int kTesterDataOffset = 516;
+constexpr float kCalibrationMemsC = 42.5f, kCalibrationIrC = 35.0f;
 
 struct Mat3 {
   double m[3][3];
@@ -64,6 +68,9 @@ std::array<float, kParameterCount> BuildParameters() {
   p[17] = static_cast<float>(kP1);
   p[18] = static_cast<float>(kP2);
   p[19] = static_cast<float>(kK3);
+  // The depth processor's own constants, which only the coefficients of the thermal update use.
+  for (int i = 20; i <= 37; ++i) p[i] = 0.25f + 0.0625f * static_cast<float>(i - 20);
+  for (int i = 53; i <= 62; ++i) p[i] = 0.001f * static_cast<float>(i - 52);
   // Colour projection K [R | -R C].
   const double K[3][3] = {{kCfx, 0, kCpx}, {0, kCfy, kCpy}, {0, 0, 1}};
   double t[3];
@@ -95,9 +102,11 @@ std::vector<uint8_t> CalibrationTable(int generation) {
   if (generation == 0) {
     table[0] = static_cast<uint8_t>(kVersionedMarker & 0xFF);
     table[1] = static_cast<uint8_t>(kVersionedMarker >> 8);
-    table[2] = 1;  // version 1.3
-    table[3] = 3;
+    table[2] = 1;  // version 1.4
+    table[3] = 4;
     std::memcpy(table.data() + kGen10ParamsOffset, p.data(), p.size() * 4);
+    const float temperatures[2] = {kCalibrationMemsC, kCalibrationIrC};
+    std::memcpy(table.data() + kTesterDataOffset, temperatures, sizeof(temperatures));
   } else {
     table[0] = 3;  // version 3.0
     std::memcpy(table.data() + kGen15ParamsOffset, p.data(), p.size() * 4);

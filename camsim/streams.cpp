@@ -7,11 +7,13 @@
 #include <mutex>
 
 #include "camsim/dynamic_rate.h"
+#include "camsim/firmware_activity.h"
 #include "camsim/scene.h"
 #include "camsim/streams_faults.h"
 #include "camsim/streams_formats.h"
 #include "camsim/streams_timing.h"
 #include "platform/device/protocol.h"
+#include "platform/win32/clock.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/video_wire.h"
 
@@ -77,8 +79,18 @@ struct StreamSession {
   Scene scene;
 };
 
-void StopSession(StreamSession& s) {
-  if (s.running) CaptureTimeline::Get().Leave(s.function.camera, s.id);
+// The firmware warms up and logs while a function streams.
+void NoteRunning(Model& model, const StreamSession& s, bool running) {
+  model.WithCamera(s.function.camera, [&](Camera& c) {
+    activity::NoteStreaming(c, s.function.interfaceNumber, running, platform::NowMs());
+  });
+}
+
+void StopSession(StreamSession& s, Model& model) {
+  if (s.running) {
+    CaptureTimeline::Get().Leave(s.function.camera, s.id);
+    NoteRunning(model, s, false);
+  }
   s.running = false;
 }
 
@@ -109,7 +121,7 @@ FeatureResult OpenFunction(Model& model, const std::shared_ptr<Session>& session
     g_sessions[session->id()] = stream;
   }
   const uint64_t id = session->id();
-  session->OnClose([id] {
+  session->OnClose([id, &model] {
     std::shared_ptr<StreamSession> closed;
     {
       std::lock_guard<std::mutex> lock(g_sessionsMutex);
@@ -118,7 +130,7 @@ FeatureResult OpenFunction(Model& model, const std::shared_ptr<Session>& session
       closed = it->second;
       g_sessions.erase(it);
     }
-    StopSession(*closed);
+    StopSession(*closed, model);
   });
 
   WireWriter w;
@@ -159,11 +171,12 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
   });
   double rate = RateOf(types[type]);
   s.type = static_cast<int>(type);
-  StopSession(s);
+  StopSession(s, model);
   s.rate = s.typeRate = rate > 0 ? rate : kUnknownRate;
   s.baseTicks = 0;
   s.index = CaptureTimeline::Get().Join(s.function.camera, s.id, s.rate);
   s.running = true;
+  NoteRunning(model, s, true);  // the session was stopped just before
   s.periodUs = paced && rate > 0 ? static_cast<uint32_t>(1e6 / rate) : 0;
   if (s.function.interfaceNumber == kInterfaceDepth) ClearDynamicRate(s.function.camera);
   VideoRuntime::Get().Count(s.function.camera,
@@ -243,7 +256,7 @@ FeatureResult VideoService(Model& model, const std::shared_ptr<Session>& session
       if (!s) return Fail(werr::kInvalidHandle);
       if (request.op == wire::kStartStream) return StartStream(model, *s, r);
       if (request.op == wire::kReadFrame) return ReadFrame(model, *s);
-      StopSession(*s);
+      StopSession(*s, model);
       return FeatureResult{};
     }
     case wire::kInitializeMft: {

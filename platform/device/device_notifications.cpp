@@ -31,9 +31,11 @@ struct Registration {
   std::shared_ptr<dev::Connection> connection;  // power registrations
 };
 
-std::mutex g_mutex;
-std::map<uint64_t, std::shared_ptr<Registration>> g_registrations;  // guarded by g_mutex
-uint64_t g_nextId = 1;                                              // guarded by g_mutex
+// Never destroyed: a client thread may still deliver an event while the process exits.
+std::mutex& g_mutex = *new std::mutex;
+std::map<uint64_t, std::shared_ptr<Registration>>& g_registrations =
+    *new std::map<uint64_t, std::shared_ptr<Registration>>;  // guarded by g_mutex
+uint64_t g_nextId = 1;                                       // guarded by g_mutex
 
 std::string GuidText(const GUID& g) {
   char text[40];

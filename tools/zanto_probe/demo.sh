@@ -4,10 +4,11 @@
 # third, what the camera hardware library makes of it (zanto_probe: devices, revisions, GVD record,
 # temperatures, properties, a second of depth, infrared and colour streamed through the camera
 # object, with frames, frame numbers, drops and time-stamp spacing per stream, then depth with
-# infrared, UV map and vertices beside colour, pictured into the system root); then adds a
-# generation-1.0 camera and shows from a fourth process what the older-generation library
-# ZANTO_DLL makes of it through its older interface (zantodll_probe: cameras, opening, revisions,
-# version report, temperatures); stops camsim on every exit.
+# infrared, UV map and vertices beside colour, pictured into the system root, then the camera
+# firmware's log of a minute of its clock and its flash log); then adds a generation-1.0 camera
+# and shows from a fourth process what the older-generation library ZANTO_DLL makes of it through
+# its older interface (zantodll_probe: cameras, opening, revisions, version report, temperatures);
+# stops camsim on every exit.
 # Usage: tools/zanto_probe/demo.sh <build-dir>   (system root: TESSAVIEW_ROOT, default ./run)
 # Ctrl-C stops the probe that runs and the demo at once, and camsim with them.
 set -euo pipefail
@@ -34,15 +35,29 @@ trap 'exit 143' TERM
 # The camera's 32-bit clock (10 ns ticks) starts half a second before it wraps, so the streams
 # show their time stamps unwrapped across it.
 "$camsim" state cam0 video.clock_start 4244967296 >/dev/null
+# The firmware-log section streams depth for FWLOG_SECONDS (default 6) and shows the log of a
+# minute of the firmware's clock: for a shorter run the firmware's clock (and its logging) runs
+# that much faster. FWLOG_SECONDS=60 streams a real minute. The firmware's counter wraps about
+# 42 s of its time after it starts; its flash log holds 70 records.
+fwlog_seconds="${FWLOG_SECONDS:-6}"
+case "$fwlog_seconds" in
+  '' | *[!0-9]* | 0) echo "demo: FWLOG_SECONDS takes a whole number of seconds from 1" >&2; exit 2 ;;
+esac
+fwlog_scale=$(( fwlog_seconds >= 60 ? 1 : 60 / fwlog_seconds ))
+"$camsim" state cam0 fw.log_time_scale "$fwlog_scale" >/dev/null
+"$camsim" state cam0 fw.log_period_ms $(( 100 / fwlog_scale > 0 ? 100 / fwlog_scale : 1 )) >/dev/null
+"$camsim" state cam0 fw.flash_log_events 70 >/dev/null
 
 run() {
   local name="$1" status=0
+  shift
+  local limit=$(( 60 + fwlog_seconds ))
   echo
   echo "== $name"
   # In the foreground process group, so that Ctrl-C reaches the probe at once.
-  timeout --foreground 60 "$build/bin/$name" || status=$?
+  timeout --foreground "$limit" "$build/bin/$name" "$@" || status=$?
   if [ "$status" -eq 124 ]; then
-    echo "demo: $name did not finish within 60 s" >&2
+    echo "demo: $name did not finish within $limit s" >&2
   elif [ "$status" -ne 0 ]; then
     echo "demo: $name failed (exit $status)" >&2
   fi
@@ -51,7 +66,7 @@ run() {
 status=0
 run camsim_probe || status=$?
 if [ "$status" -eq 0 ]; then
-  run zanto_probe || status=$?
+  run zanto_probe --firmware-log-seconds "$fwlog_seconds" || status=$?
 fi
 if [ "$status" -eq 0 ]; then
   # The older-generation library serves the generation-1.0 cameras (product ids 0A66 and 0AA1).

@@ -6,6 +6,7 @@
 // and writes a picture of each stream's last frame into the system root. The library's own log
 // goes to a dated file under <system root>/zanto_probe/.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -16,12 +17,13 @@
 #include "hwlib/api/base/log_service.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "platform/win32/windows.h"
+#include "tools/zanto_probe/fwlog_flow.h"
 #include "tools/zanto_probe/mapping_flow.h"
 #include "tools/zanto_probe/probe_flow.h"
 
 int main(int argc, char** argv) {
   constexpr const char* kUsage =
-      "usage: zanto_probe [--help]\n"
+      "usage: zanto_probe [--firmware-log-seconds N] [--help]\n"
       "Opens the first camera camsim serves through the camera hardware library's camera\n"
       "object, shows what the library reads (devices, revisions, GVD record, temperatures,\n"
       "properties), streams depth, infrared and colour for a second as an importer would and\n"
@@ -29,16 +31,30 @@ int main(int argc, char** argv) {
       "the camera; then streams depth with infrared, UV map and vertices beside colour and\n"
       "writes a picture of each stream's last frame into the system root. Fails when a stream\n"
       "delivers fewer frames than a second gives at its rate, or when the camera goes away.\n"
+      "Then collects the camera firmware's log while depth streams for N seconds (default 6)\n"
+      "and reads its flash log; the lines go to <system root>/firmware_logs/.\n"
       "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root); the library log goes to\n"
       "<system root>/zanto_probe/. Exit status: 0 done, 1 failed, 2 bad arguments.\n";
-  if (argc > 1) {
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+  zanto_probe::FirmwareLogOptions firmwareLogs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    if (std::strcmp(argv[i], "--firmware-log-seconds") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      const long seconds = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || seconds < 1 || seconds > 3600) {
+        std::fprintf(stderr, "zanto_probe: --firmware-log-seconds takes 1 to 3600, not \"%s\"\n",
+                     argv[i]);
+        return 2;
+      }
+      firmwareLogs.streamSeconds = static_cast<int>(seconds);
+      continue;
+    }
     std::fprintf(stderr,
                  "zanto_probe: unexpected argument \"%s\" (zanto_probe --help shows the usage)\n",
-                 argv[1]);
+                 argv[i]);
     return 2;
   }
   // The library log has no appender and no configuration file until its directory is set; log4cxx's
@@ -65,6 +81,11 @@ int main(int argc, char** argv) {
     zanto_probe::MappingOptions mapping;
     mapping.pictureFolder = platform::SystemRoot();
     status = zanto_probe::RunMapping(mapping, std::cout, std::cerr);
+  }
+  if (status == 0) {
+    // The firmware's own log while depth streams, and the log it keeps in its flash.
+    firmwareLogs.folder = platform::SystemRoot() + "/firmware_logs";
+    status = zanto_probe::RunFirmwareLogs(firmwareLogs, std::cout, std::cerr);
   }
   library.reset();
   std::cout << "Library log: " << logDirectory << "/" << std::endl;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,10 @@
 
 #include "hwlib/api/base/log_level.h"
 #include "hwlib/api/base/zanto_status.h"
+
+namespace log4cxx {
+class RaiseLogNotificationAppender;
+}
 
 namespace Zanto {
 
@@ -78,6 +83,12 @@ class LogService {
   // Every appender of the root logger, then every appender of each logger log4cxx holds.
   static void ForEachAppender(const std::function<void(const log4cxx::AppenderPtr&)>& fn);
 
+  // Attaches a log-event appender to this service's logger (true, when it has none) or detaches
+  // the one it has (false). Always zantoSuccess.
+  Zanto::TZANTO_STATUS EnableLogNotification(bool enable);
+  // The first log-event appender of this service's own logger; null when there is none.
+  std::shared_ptr<log4cxx::RaiseLogNotificationAppender> FindNotificationAppender() const;
+
   // The start-up block (revision, configuration, platform, level, file appenders), written through
   // the process-wide service's logger.
   static void LogDiagnosticBlock(LogService* service);
@@ -93,6 +104,8 @@ class LogService {
 // Helpers of the service.
 bool IsFileAppender(const log4cxx::AppenderPtr& appender);
 bool IsPatternLayout(const log4cxx::LayoutPtr& layout);
+// True when the appender's log4cxx class name ends with "RaiseLogNotificationAppender".
+bool IsNotificationAppender(const log4cxx::AppenderPtr& appender);
 // Joins directory and file name with a separator where needed. Empty result when the joined path
 // (with its terminator) would not fit the 1000-unit path buffer.
 std::u16string CombinePath(const std::u16string& directory, const std::u16string& fileName);

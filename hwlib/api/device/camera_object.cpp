@@ -22,10 +22,11 @@ constexpr int kMajorVersionByte = 3;
 constexpr unsigned kFirstGeneration15Major = 3;
 }  // namespace
 
-CameraObject::CameraObject(const TZANTODeviceDetails* details)
+CameraObject::CameraObject(const TZANTODeviceDetails* details, const FWLogsVersionManager* versions)
     : m_noUsersEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
       m_colorIdleEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
-      m_depthIdleEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)) {
+      m_depthIdleEvent(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
+      m_fwLogs(versions) {
   SetDeviceDetails(details);
   m_depthDelayReader = MakeOwned(new DepthDelayReader(m_seams));
 }
@@ -33,6 +34,7 @@ CameraObject::CameraObject(const TZANTODeviceDetails* details)
 CameraObject::~CameraObject() {
   ZLOG_DEBUG("CameraObject::~CameraObject called.");
   if (m_noUsersEvent) WaitForSingleObject(m_noUsersEvent, INFINITE);
+  m_fwLogs.StopLogThread();
   // The hardware layer goes before the stream handler and the projection: its devices stop
   // handing frames on when they are released. The depth-delay reader outlives the synchronised
   // stream that reads it.
@@ -113,9 +115,10 @@ TZANTO_STATUS CameraObject::PrepareVersionAndGeneration() {
     ZLOG_RETURNING(status);
     return status;
   }
-  // Firmware-log collection, and its restart for a camera that comes back, comes with the
-  // collector of the firmware logs.
   const int generation = m_deviceDetails->Generation;
+  // Collection asked for while the camera was not known starts now.
+  m_fwLogs.ResumeLogThread(generation == Generation_1_5 ? Generation_1_5 : Generation_1_0,
+                           m_hal.get());
   auto layout = std::make_unique<GvdLayout>();
   if (!layout->LoadFromCommandsXml(generation)) ZLOG_ERROR("Could not load the GVD layout!");
   m_gvdLayout = MakeOwned(layout.release());
@@ -240,6 +243,7 @@ void CameraObject::CreateStreamHandler() {
   if (!m_projection) {
     m_projection = MakeOwned(new Projection(m_index));
     m_projection->SetHalSource([this] { return m_hal.get(); });
+    m_projection->SetThermalHost(&m_seams);
   }
   m_streamHandler = MakeOwned<StreamSink>(new StreamsHandlerSink(m_index, m_seams));
 }

@@ -21,6 +21,7 @@
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
 #include "hwlib/api/device/slot_seams.h"
+#include "hwlib/api/fwlog/fw_logs_thread.h"
 
 class CompositeZANTOHal;
 class StreamSink;
@@ -43,8 +44,10 @@ class CameraObject {
   // Makes the composite hardware layer of a camera index.
   using HalFactory = std::function<OwnedPtr<CompositeZANTOHal>(int cameraIndex)>;
 
-  // A non-null record is copied into the slot. The new slot is not live.
-  explicit CameraObject(const Zanto::TZANTODeviceDetails* details = nullptr);
+  // A non-null record is copied into the slot; its firmware-log collector decodes with the
+  // manager's tables `versions` (none: unknown events). The new slot is not live.
+  explicit CameraObject(const Zanto::TZANTODeviceDetails* details = nullptr,
+                        const FWLogsVersionManager* versions = nullptr);
   // Waits (without limit) until no API user holds the slot.
   virtual ~CameraObject();
   CameraObject(const CameraObject&) = delete;
@@ -126,6 +129,8 @@ class CameraObject {
   std::atomic<bool> m_depthInUse{false};
   void* m_colorIdleEvent = nullptr;  // manual-reset, signalled while m_colorInUse is clear
   void* m_depthIdleEvent = nullptr;  // manual-reset, signalled while m_depthInUse is clear
+
+  FWlogsThread m_fwLogs;  // the camera's firmware-log collector; stopped before m_hal goes
 
   SlotSeams m_seams{*this};  // what the slot's layers are handed; outlives m_hal
 };

@@ -81,13 +81,14 @@ void Manager::Initialize() {
   m_MessagesThreadStarted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   m_stopSearchesEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   m_shutdownEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  // The firmware-log event tables come with the firmware-log collection.
+  m_FWLogsVersionManager.LoadOnce();
   InitializeDllLogOptionsFromXml();
 
   std::vector<TZANTODeviceDetails> list(count > 0 ? count : 0);
   if (count > 0) m_EnumerationHal->GetListOfZANTODevices(list.data(), count);
 
-  auto zero = std::make_unique<CameraObject>(count > 0 ? &list[0] : nullptr);
+  auto zero =
+      std::make_unique<CameraObject>(count > 0 ? &list[0] : nullptr, &m_FWLogsVersionManager);
   CameraObject* slot0 = zero.get();
   slot0->m_seams.SetManager(this);
   {
@@ -196,6 +197,9 @@ void Manager::Shutdown() {
   // 2. The pump thread, through its window (a send to a window whose thread has ended returns at
   // once).
   if (m_MessagePumpThread) {
+    // A pump whose start outlasted BeginThreads' wait makes its window and registers for
+    // notifications later: wait for it, so that the close reaches the window.
+    if (!m_window) WaitForSingleObject(m_MessagePumpReady, kThreadStartWaitMs);
     if (m_window) SendMessageW(m_window, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(m_MessagePumpThread, kThreadEndWaitMs) == WAIT_TIMEOUT) {
       ZLOG_ERROR("Manager::~Manager Events Thread didn't killed\n");
@@ -214,8 +218,11 @@ void Manager::Shutdown() {
   }
   for (auto& [index, slot] : slots) {
     if (slot && slot->m_hal) slot->m_hal->CloseCamera(false);
+    if (slot) slot->m_fwLogs.StopLogThread();
     slot.reset();
   }
+  // 5. No log line reaches the registrations of a manager that is gone.
+  DetachLogNotification();
   if (m_dfuAttached) DFU::GetInstance()->AttachHost(nullptr);
   m_EnumerationHal.reset();
   for (HANDLE* event :
@@ -232,6 +239,7 @@ void Manager::PlaceCamera(int index, std::unique_ptr<CameraObject> camera) {
   if (camera) {
     camera->m_index = index;
     camera->m_seams.SetManager(this);
+    camera->m_fwLogs.BindTables(&m_FWLogsVersionManager);
     std::lock_guard<std::mutex> lock(camera->m_usersLock);
     camera->m_live = 1;
   }
@@ -281,8 +289,10 @@ std::recursive_mutex* Manager::GetCameraMutex(int index) {
 }
 
 CompositeZANTOHal* Manager::GetCameraHal(int index) {
-  CameraObject* camera = GetCamera(index);
-  return camera ? camera->m_hal.get() : nullptr;
+  // Read under the table's lock: a slot being removed deletes its layers.
+  std::lock_guard<std::mutex> lock(m_slotsLock);
+  auto it = m_ZantoCameraObjectsList.find(index);
+  return it == m_ZantoCameraObjectsList.end() || !it->second ? nullptr : it->second->m_hal.get();
 }
 
 bool Manager::AcquireCamera(int index) {

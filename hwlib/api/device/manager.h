@@ -25,7 +25,9 @@
 #include "hwlib/api/base/owned_ptr.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/log_notification_appender.h"
 #include "hwlib/api/device/camera_object.h"
+#include "hwlib/api/fwlog/fw_log_formats.h"
 #include "hwlib/hal/utility/dfu_host.h"
 #include "platform/win32/windows.h"
 
@@ -73,6 +75,7 @@ class Manager : public DfuHost {
   // Starts the pump and messages threads; zantoFailure when either did not report in time or the
   // pump could not register its notifications (the library then goes on without hot-plug).
   Zanto::TZANTO_STATUS BeginThreads();
+  static constexpr DWORD kThreadStartWaitMs = 2000;  // each thread's report that it runs
   bool InitializeDllLogOptionsFromXml();
   bool InitializeFWLogOptionsFromXml();
 
@@ -121,13 +124,26 @@ class Manager : public DfuHost {
   Zanto::TZANTO_STATUS GetListOfZANTODevices(Zanto::TZANTODeviceDetails* list, int length);
   Zanto::TZANTO_STATUS SendHWmonitorCommand(Zanto::TZANTODeviceDetails* details,
                                             Zanto::TZANTOCommandDetails& command);
-  // Firmware-log collection is not part of the library yet: past the slot checks these answer
-  // zantoNotImplemented.
+  // Firmware-log collection of a slot's camera (manager_logs.cpp).
   Zanto::TZANTO_STATUS EnableFWLogs(int index, int intervalMs, const char16_t* folder);
   Zanto::TZANTO_STATUS DisableFWLogs(int index);
   Zanto::TZANTO_STATUS GetFlashLogs(int index, const char16_t* folder);
-  Zanto::TZANTO_STATUS GetGVDString(int index, char* text);
-  Zanto::TZANTO_STATUS GetGVDFieldByName(int index, const char* name, char* text);
+  // The version report as text into `text` of `size` bytes (at most 1024): cut to fit and always
+  // terminated. zantoFailure with nothing written for size 0 or no buffer.
+  Zanto::TZANTO_STATUS GetGVDString(int index, char* text, size_t size = kGvdTextBytes);
+  // One field of the version report into `text` of `size` bytes (at most 100), cut to fit and
+  // terminated.
+  Zanto::TZANTO_STATUS GetGVDFieldByName(int index, const char* name, char* text,
+                                         size_t size = kGvdFieldBytes);
+  // What the unsized forms write at most, terminator included.
+  static constexpr size_t kGvdTextBytes = 1024;
+  static constexpr size_t kGvdFieldBytes = 100;
+
+  // --- Log-event callbacks (manager_logs.cpp). zantoAlreadyExist for a pair registered already,
+  // zantoObjectNotExist when removing one that is not.
+  Zanto::TZANTO_STATUS RegisterLogEventCallback(Zanto::LogEventCallback callback, void* context);
+  Zanto::TZANTO_STATUS UnRegisterLogEventCallback(Zanto::LogEventCallback callback, void* context);
+  const FWLogsVersionManager& FwLogTables() const { return m_FWLogsVersionManager; }
 
   // --- Missing parts.
   void CompletePartialCameras();
@@ -197,6 +213,21 @@ class Manager : public DfuHost {
   std::vector<EventCallbackData> m_EventCallbacks;
 
   std::atomic<int> m_NumOfConnectedDevices{0};
+
+  LogEventRegistrations m_LogEventCallbacks;
+  // Attaching and detaching the log-event appender takes log4cxx's appender-list lock, which a
+  // delivering thread holds while a callback registers or removes: so no lock of ours is held
+  // around it. One thread at a time brings the appender in line with the list (m_logSyncBusy);
+  // a change made meanwhile marks m_logSyncDirty and the busy thread goes round once more.
+  std::atomic<bool> m_logSyncBusy{false};
+  std::atomic<bool> m_logSyncDirty{false};
+  // Attaches the appender (owned by this manager) while registrations exist, detaches it after.
+  void SyncLogNotification();
+  // Detaches the log-event appender when it delivers to this manager (teardown).
+  void DetachLogNotification();
+  // Takes m_logSyncBusy; false (not taken) only on a delivering thread that finds it taken.
+  bool TakeLogSync();
+  FWLogsVersionManager m_FWLogsVersionManager;  // loaded once, before the first slot
 
   uint32_t m_MessagesThreadId = 0;
   HANDLE m_MessagesThread = nullptr;

@@ -1,5 +1,6 @@
 // Camera events and their subscribers, and camera access for the exported API: selection, the
 // device lists, firmware commands, the version report and the firmware logs.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -185,38 +186,20 @@ TZANTO_STATUS Manager::SendHWmonitorCommand(TZANTODeviceDetails* details,
   return zantoDeviceNotConnected;
 }
 
-// --- Firmware logs and the version report.
+// --- The version report.
 
-TZANTO_STATUS Manager::EnableFWLogs(int index, int, const char16_t*) {
-  if (!GetCamera(index)) {
-    ZLOG_WARN("Enable-FW-Logs was called for a camera that is no longer present!");
-    return zantoCameraNotFound;
-  }
-  return zantoNotImplemented;
+namespace {
+
+// Copies as much of the text as fits into size bytes and terminates it.
+void CopyBounded(const char* text, char* out, size_t size) {
+  const size_t length = strnlen(text, size - 1);
+  std::memcpy(out, text, length);
+  out[length] = '\0';
 }
 
-TZANTO_STATUS Manager::DisableFWLogs(int index) {
-  if (!GetCamera(index)) {
-    ZLOG_WARN("Disable-FW-Logs was called for a camera that is no longer present!");
-    return zantoCameraNotFound;
-  }
-  return zantoNotImplemented;
-}
+}  // namespace
 
-TZANTO_STATUS Manager::GetFlashLogs(int index, const char16_t*) {
-  CameraObject* slot = GetCamera(index);
-  if (!slot) {
-    ZLOG_WARN("Get-Flash-Logs was called for a camera that is no longer present!");
-    return zantoCameraNotFound;
-  }
-  if (!slot->m_deviceDetails) {
-    ZLOG_ERROR("Cannot read Flash Logs from device without Camera Details!");
-    return zantoFailure;
-  }
-  return zantoNotImplemented;
-}
-
-TZANTO_STATUS Manager::GetGVDString(int index, char* text) {
+TZANTO_STATUS Manager::GetGVDString(int index, char* text, size_t size) {
   if (!GetCamera(index)) {
     ZLOG_WARN("Get-GVD-String was called for a camera that is no longer present!");
     return zantoCameraNotFound;
@@ -224,17 +207,20 @@ TZANTO_STATUS Manager::GetGVDString(int index, char* text) {
   if (!AcquireCamera(index)) return zantoFailure;
   CameraObject* slot = GetCamera(index);
   TZANTO_STATUS status = zantoFailure;
-  if (slot->m_gvdLayout && slot->m_hal && text) {
+  if (slot->m_gvdLayout && slot->m_hal && text && size > 0) {
     ZLOG_DEBUG("Manager::GetGVDString");
     std::vector<char> gvd(slot->m_gvdLayout->TotalSize() + 1, 0);
     status = slot->m_hal->GetGVD(static_cast<unsigned>(slot->m_gvdLayout->TotalSize()), gvd.data());
-    slot->m_gvdLayout->ToString(reinterpret_cast<const unsigned char*>(gvd.data()), text);
+    std::vector<char> formatted(GvdLayout::kMaxTextChars + 1, 0);
+    slot->m_gvdLayout->ToString(reinterpret_cast<const unsigned char*>(gvd.data()),
+                                formatted.data());
+    CopyBounded(formatted.data(), text, std::min(size, kGvdTextBytes));
   }
   ReleaseCamera(index);
   return status;
 }
 
-TZANTO_STATUS Manager::GetGVDFieldByName(int index, const char* name, char* text) {
+TZANTO_STATUS Manager::GetGVDFieldByName(int index, const char* name, char* text, size_t size) {
   if (!GetCamera(index)) {
     ZLOG_WARN("Get-GVD-Field was called for a camera that is no longer present!");
     return zantoCameraNotFound;
@@ -244,15 +230,18 @@ TZANTO_STATUS Manager::GetGVDFieldByName(int index, const char* name, char* text
   TZANTO_STATUS status = zantoFailure;
   if (!slot->m_gvdLayout || !slot->m_hal) {
     ZLOG_ERROR("Camera GVD was not updated for camera with index: " << index);
-  } else if (name && text) {
+  } else if (name && text && size > 0) {
     ZLOG_DEBUG("Manager::GetGVDFieldByName");
     std::vector<char> gvd(slot->m_gvdLayout->TotalSize() + 1, 0);
     status = slot->m_hal->GetGVD(static_cast<unsigned>(slot->m_gvdLayout->TotalSize()), gvd.data());
+    char value[GvdField::kValueChars] = {};
     if (status == zantoSuccess &&
         !slot->m_gvdLayout->GetFieldByName(reinterpret_cast<const unsigned char*>(gvd.data()), name,
-                                           text)) {
+                                           value)) {
       ZLOG_WARN("Couldn't fetch field " << name << "!");
       status = zantoFailure;
+    } else if (status == zantoSuccess) {
+      CopyBounded(value, text, std::min(size, kGvdFieldBytes));
     }
   }
   ReleaseCamera(index);

@@ -9,6 +9,7 @@
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/streams/handler/streams_handler_fsm.h"
+#include "hwlib/streams/projection/projection.h"
 #include "platform/device/dbt.h"
 #include "platform/setupapi/setupapi.h"
 
@@ -199,11 +200,13 @@ void Manager::OnDeviceDisconnected(const char16_t* devicePath) {
              << ", HwMon: " << (slot->Disconnecting.hwMon ? 1 : 0) << ")");
   if (!(slot->Disconnecting.rgb && slot->Disconnecting.dpt && slot->Disconnecting.hwMon)) return;
 
-  // The projection's thermal loop and the firmware-log collector come with their own objects.
-  if (!slot->m_projection) {
+  if (slot->m_projection) {
+    slot->m_projection->StopThermalLoop();
+  } else {
     ZLOG_DEBUG("The following Camera was connected and disconnected without using it: CameraIndex="
                << index << " , DeviceID=" << Narrow(devicePath));
   }
+  slot->m_fwLogs.StopLogThread();
   const bool pending = slot->m_pendingConnect;
   const std::u16string pendingPath = slot->m_pendingDevicePath;
   slot->m_pendingConnect = false;
@@ -299,7 +302,7 @@ int Manager::InsertNewEmptyCamera(const TZANTODeviceDetails* details) {
   if (details) ++m_NumOfConnectedDevices;
   CameraObject* slot = nullptr;
   if (index != 0) {
-    auto made = std::make_unique<CameraObject>(details);
+    auto made = std::make_unique<CameraObject>(details, &m_FWLogsVersionManager);
     slot = made.get();
     slot->m_index = index;
     slot->m_seams.SetManager(this);

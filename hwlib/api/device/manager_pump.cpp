@@ -10,7 +10,6 @@ using namespace Zanto;
 namespace {
 
 constexpr const char16_t* kWindowClass = u"MINWINAPP";
-constexpr DWORD kThreadStartWaitMs = 2000;
 constexpr UINT kMessagesThreadQuit = 255;
 
 // {175695CD-30D9-4F87-8BE3-5A8270F49A31}: the camera's firmware command (hardware-monitor)

@@ -20,5 +20,9 @@ TZANTO_STATUS Manager::QueryOemPropertyInfo(Property property, RangeF32& range, 
               : zantoObjectNotExist;
   ReleaseCamera(kCameraZero);
   if (status != zantoSuccess) ZLOG_RETURNING(status);
+  // The update's check takes zantoNotSupported for a property the camera does not offer; the
+  // camera's layers say so with zantoNotImplemented (the power gear of the depth unit) or
+  // zantoItemUnAvailable.
+  if (status == zantoNotImplemented || status == zantoItemUnAvailable) return zantoNotSupported;
   return status;
 }

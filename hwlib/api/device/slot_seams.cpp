@@ -90,7 +90,37 @@ bool SlotSeams::PartConnected(TCamType part) {
   return false;
 }
 
-bool SlotSeams::StartThermalLoop() { return false; }
+bool SlotSeams::StartThermalLoop() {
+  Projection* projection = m_slot.m_projection.get();
+  return projection && projection->StartThermalLoop();
+}
+
+void SlotSeams::SignalDepthStarted() {
+  if (Projection* projection = m_slot.m_projection.get()) projection->SignalDepthStarted();
+}
+
+bool SlotSeams::AcquireSlot() {
+  return m_manager ? m_manager->AcquireCamera(m_slot.m_index) : m_slot.Acquire();
+}
+
+// The slot itself, not its table entry: a manager going away takes the slot out of its table
+// before it deletes it, and a release through the table would then be lost while the slot's
+// teardown waits for it.
+void SlotSeams::ReleaseSlot() { m_slot.Release(); }
+
+bool SlotSeams::DepthMayStream() {
+  StreamsHandlerFSM* handler = m_slot.StreamHandler();
+  if (!handler) return true;
+  const int state = handler->GetState();
+  return state == StreamsHandlerFSM::kDepthStreaming ||
+         state == StreamsHandlerFSM::kColorRegDepthStreaming ||
+         state == StreamsHandlerFSM::kBothStreaming;
+}
+
+TZANTO_STATUS SlotSeams::GetDepthStreamProfile(TZANTOStreamProfile& profile) {
+  StreamsHandlerFSM* handler = m_slot.StreamHandler();
+  return handler ? handler->GetDepthStreamProfile(profile) : zantoFailure;
+}
 
 bool SlotSeams::LoadCalibrationFromCamera() {
   Projection* projection = m_slot.m_projection.get();

@@ -13,6 +13,7 @@
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/video/video_context.h"
 #include "hwlib/streams/handler/stream_host.h"
+#include "hwlib/streams/projection/thermal_host.h"
 #include "hwlib/streams/sync/camera_settings_source.h"
 
 class CameraObject;
@@ -22,6 +23,7 @@ class SlotSeams final : public CameraContext,
                         public VideoContext,
                         public DepthFormatSource,
                         public StreamHost,
+                        public ThermalLoopHost,
                         public CameraSettingsSource {
  public:
   explicit SlotSeams(CameraObject& slot) : m_slot(slot) {}
@@ -60,19 +62,27 @@ class SlotSeams final : public CameraContext,
   std::recursive_mutex& CameraMutex() override { return GetCameraMutex(); }
   void MarkNotInUse(int part) override;
   bool IsInUse(int part) override;
-  CompositeZANTOHal* Hal() override;
+  CompositeZANTOHal* Hal() override;  // (ThermalLoopHost's too)
   Zanto::TZANTOGeneration Generation() override;
   bool PartConnected(TCamType part) override;
   // No thermal loop yet: false (a generation-1.0 camera's calibration stays unavailable); the
   // depth-started event reaches nothing.
+  // The projection's thermal loop (generation 1.0) and its depth-started event.
   bool StartThermalLoop() override;
-  void SignalDepthStarted() override {}
+  void SignalDepthStarted() override;
   // The slot's projection: the calibration load and its flag, the image sizes of the streams.
   bool LoadCalibrationFromCamera() override;
   void SetCalibrationAvailable() override;
   void SetColorImageSize(int width, int height) override;
   void SetDepthImageSize(int width, int height) override;
   Projection* GetProjection() override;
+
+  // ThermalLoopHost: the slot as an API user of its manager, the stream handler's state and depth
+  // profile.
+  bool AcquireSlot() override;
+  void ReleaseSlot() override;
+  bool DepthMayStream() override;
+  Zanto::TZANTO_STATUS GetDepthStreamProfile(Zanto::TZANTOStreamProfile& profile) override;
   // From the slot's stream handler; false and 0 without one.
   bool IrLem() override;
   int DynamicFps() override;

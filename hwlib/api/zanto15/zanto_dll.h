@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "hwlib/api/base/hal_types.h"
+#include "hwlib/api/base/log_event_details.h"
 #include "hwlib/api/base/log_level.h"
 #include "hwlib/api/base/property_records.h"
 #include "hwlib/api/base/stream_callbacks.h"
@@ -113,6 +114,79 @@ class CZANTO_DLL {
   TZANTO_STATUS SetLogDirectory(const char16_t* directory);
   TZANTO_STATUS StopLogging();
   void PrintLineToZantoLog(char* text);
+
+  // --- Log-event callbacks: each line of the library log, on the thread that wrote it
+  // (zanto_dll_logs.cpp). zantoAlreadyExist for a pair registered already, zantoObjectNotExist
+  // when removing one that is not. A callback may remove registrations, its own included.
+  TZANTO_STATUS RegisterLogEventCallback(LogEventCallback callback, void* context);
+  TZANTO_STATUS UnRegisterLogEventCallback(LogEventCallback callback, void* context);
+
+  // --- The firmware's command channel, revisions and version report (zanto_dll_firmware.cpp).
+  // A command record whose packet is not 0 to 1003 bytes, or whose answer room is not 0 to 1024
+  // bytes, is refused with zantoFailure before anything is sent.
+  // To the camera the record names (by DeviceID), held as an API user meanwhile.
+  TZANTO_STATUS SendHWmonitorCommand(TZANTODeviceDetails* details, TZANTOCommandDetails& command);
+  TZANTO_STATUS SendHWmonitorCommand(TZANTOCommandDetails& command);
+  TZANTO_STATUS ReadTemperatures(TemperatureData& temperatures);
+  TZANTO_STATUS CameraHWReset();
+  TZANTO_STATUS ConnectivityCheck(ConnectivityCheckInfo& info);
+  // The firmware's last error as 4500 plus its code.
+  TZANTO_STATUS GetFWLastError();
+  TZANTO_STATUS GetFwVersion(ChangeSetVersion& version);
+  TZANTO_STATUS GetRevision(FWRevisionInfo& fw, DLLRevisionInfo& dll, HWRevisionInfo& hw);
+  // Generation 1.0 only (zantoNotSupported on 1.5).
+  TZANTO_STATUS GetGVD(TGVDInfo& gvd);
+  // The version report as text: at most 1024 bytes with the terminator, cut to fit.
+  TZANTO_STATUS GetGVD(char* text);
+  // The same into `size` bytes at most, cut to fit and always terminated.
+  TZANTO_STATUS GetGVD(char* text, int size);
+  // Characters of the text form (0 when there is none).
+  int getGVDStringSize();
+  TZANTO_STATUS ActivateDebugFormat(bool on);
+  TZANTO_STATUS SetCompatibilityMode(bool on);
+  TZANTO_STATUS GetCompatibilityMode(bool& on);
+
+  // --- The OEM default control values kept in the camera (zanto_dll_vendor_controls.cpp). Read
+  // and write refuse generation 1.5 with zantoNotSupported; a write checks every value against
+  // the camera's ranges first.
+  TZANTO_STATUS ReadDefaultVendorControlSet(OEMInfo& info);
+  TZANTO_STATUS WriteDefaultVendorControlSet(OEMInfo info);
+  TZANTO_STATUS CheckDefaultVendorControlSet(OEMInfo info);
+  TZANTO_STATUS IsValueInPropertyRange(Property property, float value);
+
+  // --- The camera's internal I2C bus (zanto_dll_i2c.cpp): `count` elements of the buffer's width
+  // from or to register `registerAddress` of device `deviceAddress`.
+  TZANTO_STATUS I2CRead(unsigned char deviceAddress, unsigned short registerAddress,
+                        unsigned char* buffer, int count);
+  TZANTO_STATUS I2CRead(unsigned char deviceAddress, unsigned short registerAddress,
+                        unsigned short* buffer, int count);
+  TZANTO_STATUS I2CRead(unsigned char deviceAddress, unsigned short registerAddress,
+                        unsigned int* buffer, int count);
+  TZANTO_STATUS I2CWrite(unsigned char deviceAddress, unsigned short registerAddress,
+                         unsigned char* buffer, int count);
+  TZANTO_STATUS I2CWrite(unsigned char deviceAddress, unsigned short registerAddress,
+                         unsigned short* buffer, int count);
+  TZANTO_STATUS I2CWrite(unsigned char deviceAddress, unsigned short registerAddress,
+                         unsigned int* buffer, int count);
+
+  // --- The machine's camera power and DFU lines, the ACPI driver and the firmware update; these
+  // address no selected camera (zanto_dll_power.cpp).
+  TZANTO_STATUS InstallACPIDriver();
+  // Both block for at least 350 ms plus the configured wait; 4200 at once without the ACPI device.
+  TZANTO_STATUS SetCameraPowerOff();
+  TZANTO_STATUS SetCameraPowerOn();
+  using FirmwareProgressCallback = void (*)(int, int);
+  TZANTO_STATUS UpdateFirmware(FirmwareProgressCallback progress, OEMInfo info);
+  // The version of ".\SignedFirmwareImage\SignedFirmwareImage.bin" in the current directory.
+  TZANTO_STATUS GetAttachedFirmwareVersionNumber(int& major, int& minor, int& build);
+
+  // --- Kept for the interface; they do nothing (zantoNotImplemented, or the number 1080).
+  TZANTO_STATUS GetFWData(VersionInfo& info);
+  TZANTO_STATUS GetFrameSync(int value);
+  TZANTO_STATUS GetRevision(FWRevisionInfo& fw, DLLRevisionInfo& dll);
+  TZANTO_STATUS GetRevision(VersionInfo& info, DLLRevisionInfo& dll);
+  int GetCurrentConfigurationMaxDepthValue();
+  int GetCurrentConfigurationMaxIRValue();
 
   // --- The selected camera's firmware logs.
   TZANTO_STATUS EnableFWLogs(int intervalMs, const char16_t* folder);

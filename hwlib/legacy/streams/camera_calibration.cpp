@@ -19,3 +19,22 @@ bool Projection::StartThermalLoop() {
   }
   return loaded;
 }
+
+// This library has no thermal loop thread: nothing to stop, and depth's start is only noted.
+void Projection::StopThermalLoop() {}
+
+void Projection::SignalDepthStarted() { m_depthStarted = true; }
+
+void Projection::InitializeThermalData(TemperatureData reference, IRThermalLoopParams params) {
+  std::unique_lock<std::shared_mutex> lock(m_lock);
+  m_calibration->referenceTemperatures = reference;
+  m_calibration->thermalParams = params;
+}
+
+TZANTO_STATUS Projection::GetThermalData(TemperatureData& reference, IRThermalLoopParams& params) {
+  std::shared_lock<std::shared_mutex> lock(m_lock);
+  if (!m_calibration || !m_calibration->valid) return zantoNotInitialized;
+  reference = m_calibration->referenceTemperatures;
+  params = m_calibration->thermalParams;
+  return zantoSuccess;
+}

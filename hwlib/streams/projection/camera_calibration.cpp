@@ -8,5 +8,4 @@ TZANTO_STATUS ReadCameraCalibration(CompositeZANTOHal& hal, CalibrationDataWithV
   return hal.GetCalibrationData(record);
 }
 
-// This generation's slot runs its thermal loop through its StreamHost; here only the read.
-bool Projection::StartThermalLoop() { return LoadCalibrationFromCamera(); }
+// This generation's thermal loop, which starts with this read, is thermal_loop.cpp.

@@ -42,6 +42,7 @@ Projection::Projection(int cameraIndex, bool thermal)
       m_calibration(std::make_unique<ProjectionCalibration>()) {}
 
 Projection::~Projection() {
+  StopThermalLoop();
   std::unique_lock<std::shared_mutex> lock(m_lock);
   m_depthWidth = m_depthHeight = m_colorWidth = m_colorHeight = 0;
   m_calibrationAvailable = false;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
@@ -24,6 +25,9 @@
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/streams/projection/projection_records.h"
 #include "hwlib/streams/projection/projection_tables.h"
+#include "hwlib/streams/projection/thermal_model.h"
+
+class ThermalLoopHost;
 
 class CompositeZANTOHal;
 namespace Zanto {
@@ -37,6 +41,8 @@ Zanto::TZANTO_STATUS ReadCameraCalibration(CompositeZANTOHal& hal,
 // The calibration state of a projection.
 struct ProjectionCalibration {
   Zanto::TemperatureData referenceTemperatures{};
+  Zanto::IRThermalLoopParams thermalParams{};
+  thermal::ThermalTerms thermalTerms{};
   Zanto::TCalibrationParameters currentParams{};  // in use (the thermal loop adjusts these)
   Zanto::TCalibrationParameters loadedParams{};   // as loaded
   bool valid = false;
@@ -79,13 +85,28 @@ class Projection {
   // Reads the calibration record through the slot's hardware layer and loads it; false (nothing
   // changed) when the read fails or the projection has no hardware layer.
   bool LoadCalibrationFromCamera();
-  // The older library's start of a depth part: the calibration read and, for a thermal
-  // projection, the thermal loop (each generation's own definition). True with calibration.
+  // --- Thermal loop (generation 1.0; thermal_loop.cpp) ------------------------------------
+  // Reads the calibration with its calibration-time temperatures, loads it, sets the model's
+  // defaults (off unless the table is made for it) and starts "Zanto_Thermal_Loop" unless it
+  // runs. False (nothing started or loaded) when the read fails.
   bool StartThermalLoop();
-  // Depth has started streaming (the thermal loop waits for it).
-  void SignalDepthStarted() { m_depthStarted = true; }
+  // Ends the loop and waits (without limit) until it has.
+  void StopThermalLoop();
+  // Stores the reference temperatures and the model, and derives its terms; the loop takes them
+  // at its next check.
+  void InitializeThermalData(Zanto::TemperatureData reference, Zanto::IRThermalLoopParams params);
+  // zantoNotInitialized (outputs untouched) without calibration.
+  Zanto::TZANTO_STATUS GetThermalData(Zanto::TemperatureData& reference,
+                                      Zanto::IRThermalLoopParams& params);
+  // Tells the loop that depth has started: it checks at once.
+  void SignalDepthStarted();
   bool depthStarted() const { return m_depthStarted; }
+  // The older library's slots make their projection with the thermal flag.
   bool thermal() const { return m_thermal; }
+  // The slot the loop works for; set by the slot before the loop can start.
+  void SetThermalHost(ThermalLoopHost* host) { m_thermalHost = host; }
+  bool ThermalThreadRunning() const { return m_thermalThreadRunning; }
+
   // Depth focal lengths in pixels: 225 x, 226 y.
   Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value);
 
@@ -129,6 +150,10 @@ class Projection {
  private:
   // With m_lock held exclusively.
   void Load(const Zanto::TCalibrationParameters& params);
+  void ThermalLoop();
+  // One check of the loop with the slot held; the next wait.
+  int ThermalCheck();
+  int SendCoefficients(CompositeZANTOHal* hal, int clampedWait);
   bool FitsTables() const;
 
   int m_cameraIndex;
@@ -140,6 +165,13 @@ class Projection {
   int m_colorWidth = kDefaultColorWidth, m_colorHeight = kDefaultColorHeight;
   Zanto::CalibrationDataWithVersion m_calibrationRecord{};
   HalSource m_halSource;
+  // The thermal loop: exit, depth-started and finished events (auto-reset), its thread.
+  void* m_thermalEvents[3] = {nullptr, nullptr, nullptr};
+  void* m_thermalThread = nullptr;
+  std::atomic<bool> m_thermalThreadRunning{false};
+  ThermalLoopHost* m_thermalHost = nullptr;  // borrowed; the slot outlives the loop
+  std::mutex m_thermalLock;                  // serialises StartThermalLoop and StopThermalLoop
+  std::mutex m_thermalEventsLock;            // guards the event handles against their closing
   // Guards m_calibration's content, the sizes and m_calibrationRecord.
   mutable std::shared_mutex m_lock;
 };

@@ -38,6 +38,7 @@ class ArrivalRemoval : public testing::TestWithParam<Where> {
     manager->CompletePartialCameras();
     for (int index : manager->SlotIndices())
       manager->GetCamera(index)->InitializeDisconnectingState(index);
+    hwutil_test::RealSpeed starting(clock);
     return manager->BeginThreads();
   }
   bool SlotComplete(int index) {
@@ -102,7 +103,10 @@ TEST_P(PartsInAnyOrder, RaiseOneDeviceConnected) {
   Manager* manager = Manager::Instance();
   ASSERT_EQ(manager->RegisterEventCallback({&devtest::EventRecorder::Callback, &events}),
             zantoSuccess);
-  ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+  {
+    hwutil_test::RealSpeed starting(clock);
+    ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+  }
   EXPECT_EQ(manager->GetNumberOfConnectedZANTODevices(), 0);
 
   camsim->Plug(camera);

@@ -94,7 +94,10 @@ TEST_F(ManagerAccess, ASlotsTeardownWaitsForTheApiUserThatHoldsIt) {
   Manager* manager = Manager::Instance();
   devtest::EventRecorder events;
   manager->RegisterEventCallback({&devtest::EventRecorder::Callback, &events});
-  ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+  {
+    hwutil_test::RealSpeed starting(clock);
+    ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+  }
   ASSERT_TRUE(manager->AcquireCamera(1));
   sim.Unplug(second);
   std::this_thread::sleep_for(std::chrono::milliseconds(6000 / kClockFactor));
@@ -118,14 +121,33 @@ TEST_F(ManagerAccess, ThreadsAskingAtOnceGetOneManager) {
   EXPECT_EQ(log.Count("INFO", "Manager::Initialize called"), 1u);
 }
 
+// A pump that starts later than BeginThreads waits (here its wait is over at once) still gets
+// its window closed at shutdown: the thread ends and its notifications are given back.
+TEST_F(ManagerAccess, ShutdownClosesAPumpThatStartedAfterBeginThreadsGaveUp) {
+  sim.AddCamera();
+  Manager* manager = Manager::Instance();
+  clock.SetFactor(1000000);
+  EXPECT_EQ(manager->BeginThreads(), zantoFailure);
+  clock.SetFactor(1);
+  Manager::DeleteInstance();
+  EXPECT_TRUE(log.Has("ERROR", "Manager::BeginThreads Events Thread didn't start"));
+  EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Events Thread didn't killed\n"));
+}
+
 TEST_F(ManagerAccess, ShutdownEndsBothThreadsAndANewManagerStartsThemAgain) {
   sim.AddCamera();
-  ASSERT_EQ(Manager::Instance()->BeginThreads(), zantoSuccess);
+  {
+    hwutil_test::RealSpeed starting(clock);
+    ASSERT_EQ(Manager::Instance()->BeginThreads(), zantoSuccess);
+  }
   Manager::DeleteInstance();
   EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Message Thread didn't killed\n"));
   EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Events Thread didn't killed\n"));
   Manager* again = Manager::Instance();
-  EXPECT_EQ(again->BeginThreads(), zantoSuccess);
+  {
+    hwutil_test::RealSpeed starting(clock);
+    EXPECT_EQ(again->BeginThreads(), zantoSuccess);
+  }
   EXPECT_EQ(again->GetNumberOfConnectedZANTODevices(), 1);
 }
 

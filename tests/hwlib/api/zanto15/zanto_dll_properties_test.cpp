@@ -46,7 +46,9 @@ class ZantoDllProperties : public testing::TestWithParam<Where> {
 
 TEST_P(ZantoDllProperties, PropertiesOneAtATimeAndAsASnapshot) {
   camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   ASSERT_EQ(zantoSuccess, camera.InitCamera(StreamType_ColorAndDepth));
   RangeF32 range{};
   float step = 0, def = 0, value = 0;
@@ -83,11 +85,15 @@ TEST_P(ZantoDllProperties, PropertiesOneAtATimeAndAsASnapshot) {
 
 TEST_P(ZantoDllProperties, ProfilesCountThenList) {
   {
+    hwutil_test::RealSpeed starting(clock);
     CZANTO_DLL none;
+    starting.End();
     EXPECT_EQ(-1, none.GetNumberOfCameraProfiles());  // no camera
   }
   camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   const int n = camera.GetNumberOfCameraProfiles();
   EXPECT_TRUE(log.Has("INFO", "CZANTO_DLL::GetNumberOfCameraProfiles called"));
   ASSERT_GT(n, 0);
@@ -101,7 +107,9 @@ TEST_P(ZantoDllProperties, ProfilesCountThenList) {
 
 TEST_P(ZantoDllProperties, TheDynamicRateRowsAcquireTheCamera) {
   camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   ASSERT_EQ(zantoSuccess, camera.InitCamera(StreamType_Depth));
   // Nothing streams: the handler's empty list and its refusal.
   DynamicFpsData data = camera.GetCurrDynamicFpsData();

@@ -151,7 +151,9 @@ class StreamRows : public Fixture, public ::testing::TestWithParam<Row> {
 TEST_P(StreamRows, WriteTheirLinesAndGiveTheSlotBack) {
   const Row& row = GetParam();
   camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   ASSERT_EQ(zantoSuccess, camera.InitCamera(StreamType_Depth));
   streamtest::ExternalPool pool;
   RowContext context{camera, 0, pool};
@@ -181,7 +183,9 @@ using NoCameraRows = StreamRows;
 
 TEST_P(NoCameraRows, AnswerDeviceNotConnectedWithoutAWarning) {
   const Row& row = GetParam();
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   streamtest::ExternalPool pool;
   RowContext context{camera, 1, pool};
   const size_t before = log.Lines().size();
@@ -212,7 +216,9 @@ using MissingSlotRows = StreamRows;
 TEST_P(MissingSlotRows, AnswerObjectNotExistWithoutALine) {
   const Row& row = GetParam();
   camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
   SelectedAt camera;
+  starting.End();
   camera.Select(5);
   streamtest::ExternalPool pool;
   RowContext context{camera, 1, pool};
@@ -234,7 +240,9 @@ TEST_F(StreamRowsAlone, CloseCameraOfASlotWithoutAStreamHandlerSucceeds) {
   devtest::CamsimDriver camsim(devtest::Where::InProcess, kClockFactor);
   camsim.AddCamera();
   camsim.AddCamera();
+  hwutil_test::RealSpeed starting(clock);
   SelectedAt camera;
+  starting.End();
   ASSERT_EQ(2, camera.GetNumberOfConnectedZANTODevices());
   // A second camera's slot gets its stream handler when the camera is selected.
   CameraObject* second = Manager::Instance()->GetCamera(1);
@@ -284,7 +292,9 @@ TEST_P(InitCameraRecovery, LeavesACameraThatIsNotThereInDfuModeOrSaysItIsNotConn
     }
     if (c.scene == Scene::AcpiLinesFail) set(camsim::acpi::kFail, "all");
   }
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL object;
+  starting.End();
   ASSERT_EQ(0, object.GetNumberOfConnectedZANTODevices());
   const size_t before = log.Lines().size();
   EXPECT_EQ(c.expected, object.InitCamera(StreamType_ColorAndDepth));

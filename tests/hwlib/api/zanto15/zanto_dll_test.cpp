@@ -47,7 +47,9 @@ class ZantoDll : public testing::TestWithParam<Where> {
 TEST_P(ZantoDll, TheFirstObjectStartsTheManagerAndTheLastEndsIt) {
   camsim->AddCamera();
   {
+    hwutil_test::RealSpeed starting(clock);
     CZANTO_DLL first;
+    starting.End();
     EXPECT_TRUE(log.Has("DEBUG", "CZANTO_DLL::CZANTO_DLL called Number of existing instances 1"));
     EXPECT_EQ(Count("INFO", "Manager::Initialize called"), 1u);
     EXPECT_EQ(first.GetNumberOfConnectedZANTODevices(), 1);
@@ -63,14 +65,18 @@ TEST_P(ZantoDll, TheFirstObjectStartsTheManagerAndTheLastEndsIt) {
   }
   EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Events Thread didn't killed\n"));
   // After the last object a new one starts again from the beginning.
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL again;
+  starting.End();
   EXPECT_EQ(Count("INFO", "Manager::Initialize called"), 2u);
   EXPECT_EQ(again.GetNumberOfConnectedZANTODevices(), 1);
 }
 
 TEST_P(ZantoDll, ObjectsMadeAndDestroyedOnManyThreadsShareOneManager) {
   camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL keeper;
+  starting.End();
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([] {
@@ -85,6 +91,7 @@ TEST_P(ZantoDll, ObjectsMadeAndDestroyedOnManyThreadsShareOneManager) {
 }
 
 TEST_P(ZantoDll, FirstAndLastObjectsOnManyThreadsAtOnceNeverOverlap) {
+  hwutil_test::RealSpeed starting(clock);  // objects start and end managers throughout
   camsim->AddCamera();
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t) {
@@ -103,7 +110,9 @@ TEST_P(ZantoDll, FirstAndLastObjectsOnManyThreadsAtOnceNeverOverlap) {
 }
 
 TEST_P(ZantoDll, WithoutACameraOperationsAnswerDeviceNotConnectedWithoutALine) {
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   TZANTODeviceDetails details;
   EXPECT_EQ(camera.GetNumberOfConnectedZANTODevices(), 0);
   EXPECT_EQ(camera.GetSelectedZANTODevice(&details), zantoDeviceNotConnected);
@@ -117,7 +126,9 @@ TEST_P(ZantoDll, WithoutACameraOperationsAnswerDeviceNotConnectedWithoutALine) {
 
 TEST_P(ZantoDll, TheFrameLogsItsLinesAndAFailureOnceAfterTheRelease) {
   camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   EXPECT_EQ(camera.CloseCamera(StreamType_Depth), zantoSuccess);
   EXPECT_TRUE(log.Has("INFO", "CloseCamera called"));
   EXPECT_TRUE(log.Has("DEBUG", "CloseCamera ended"));
@@ -141,7 +152,9 @@ TEST_P(ZantoDll, TheFrameLogsItsLinesAndAFailureOnceAfterTheRelease) {
 TEST_P(ZantoDll, EnumerationAndSelection) {
   camsim->AddCamera();
   const std::string second = camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   ASSERT_EQ(camera.GetNumberOfConnectedZANTODevices(), 2);
   TZANTODeviceDetails list[2];
   ASSERT_EQ(camera.GetListOfZANTODevices(list, 2), zantoSuccess);
@@ -173,7 +186,9 @@ TEST_P(ZantoDll, EnumerationAndSelection) {
 
 TEST_P(ZantoDll, EventSubscriptionsThroughTheObject) {
   const std::string cam = camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   devtest::EventRecorder events;
   ASSERT_EQ(camera.RegisterEventCallback(&devtest::EventRecorder::Callback, &events), zantoSuccess);
   EXPECT_EQ(camera.RegisterEventCallback(&devtest::EventRecorder::Callback, &events),
@@ -189,7 +204,9 @@ TEST_P(ZantoDll, EventSubscriptionsThroughTheObject) {
 }
 
 TEST_P(ZantoDll, LogControls) {
+  hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
+  starting.End();
   EXPECT_EQ(camera.SetLogDirectory(nullptr), zantoNullArgument);
   EXPECT_EQ(camera.SetLogLevel(LogLevel_Debug), zantoSuccess);
   char text[] = "a line of the importer";
@@ -197,9 +214,9 @@ TEST_P(ZantoDll, LogControls) {
   EXPECT_TRUE(log.Has("INFO", "a line of the importer"));
   EXPECT_EQ(camera.SetLogLevel(LogLevel_Off, u"."), zantoSuccess);
   EXPECT_EQ(camera.StopLogging(), zantoSuccess);
-  // The firmware-log collector is not part of the library yet.
-  EXPECT_EQ(camera.EnableFWLogs(100), zantoNotImplemented);
-  EXPECT_EQ(camera.DisableFWLogs(), zantoNotImplemented);
+  // Without a camera in slot 0 the collection is remembered for when it comes.
+  EXPECT_EQ(camera.EnableFWLogs(100), zantoSuccess);
+  EXPECT_EQ(camera.DisableFWLogs(), zantoSuccess);
   EXPECT_EQ(camera.GetFlashLogs(u"."), zantoFailure);  // no camera record in slot 0
 }
 

@@ -47,7 +47,10 @@ class FirmwareUpdate : public ::testing::Test {
     // with its device notifications, the DFU checks and the arrival of the camera coming back.
     manager = Manager::Instance();
     ASSERT_NE(manager->GetCamera(0)->m_deviceDetails, nullptr);
-    ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+    {
+      hwutil_test::RealSpeed starting(clock);
+      ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+    }
     // The OEM property ranges come from the stream handler's property cache, not built yet.
     host = std::make_unique<hwutil_test::TestDfuHost>(
         manager, [this](Property, RangeF32& range, float& step, float& def, bool& a) {

@@ -5,11 +5,13 @@
 // whose waits are plain sleeps (an event wait would time out at once).
 //
 // FastClock: runs `factor` times faster than real time, so waits of seconds take milliseconds
-// while events from other threads still arrive in time.
+// while events from other threads still arrive in time. RealSpeed slows it down for a while.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 
 #include "platform/win32/clock.h"
 
@@ -35,11 +37,10 @@ class JumpClock : public platform::Clock {
 
 class FastClock : public platform::Clock {
  public:
-  explicit FastClock(int factor) : factor_(factor), start_(std::chrono::steady_clock::now()) {}
+  explicit FastClock(int factor) : factor_(factor), since_(std::chrono::steady_clock::now()) {}
   platform::Nanoseconds Monotonic() const override {
-    return std::chrono::duration_cast<platform::Nanoseconds>(std::chrono::steady_clock::now() -
-                                                             start_) *
-           factor_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return NowLocked();
   }
   platform::Nanoseconds WallTime() const override {
     return std::chrono::seconds(1704067200) + Monotonic();
@@ -48,12 +49,54 @@ class FastClock : public platform::Clock {
                  platform::Nanoseconds deadline) override {
     const platform::Nanoseconds left = deadline - Monotonic();
     if (left.count() <= 0) return;
-    cv.wait_for(lock, left / factor_ + std::chrono::microseconds(50));
+    // Short slices, so a change of speed reaches waits already under way.
+    const platform::Nanoseconds slice = std::chrono::milliseconds(20);
+    cv.wait_for(lock, std::min<platform::Nanoseconds>(left / Factor(), slice) +
+                          std::chrono::microseconds(50));
+  }
+  // Changes the speed from now on; the time already passed stays.
+  void SetFactor(int factor) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    base_ = NowLocked();
+    since_ = std::chrono::steady_clock::now();
+    factor_ = factor;
+  }
+  int Factor() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return factor_;
   }
 
  private:
+  platform::Nanoseconds NowLocked() const {
+    return base_ + std::chrono::duration_cast<platform::Nanoseconds>(
+                       std::chrono::steady_clock::now() - since_) *
+                       factor_;
+  }
+  mutable std::mutex mutex_;
   int factor_;
-  std::chrono::steady_clock::time_point start_;
+  platform::Nanoseconds base_{0};
+  std::chrono::steady_clock::time_point since_;
+};
+
+// Runs a FastClock at real speed until End() or the end of the scope. The device manager's
+// threads start under it: their start bound guards against a thread that never starts, and
+// twenty times fast it would be a tenth of a second of real time on a loaded machine.
+class RealSpeed {
+ public:
+  explicit RealSpeed(FastClock& clock) : clock_(&clock), factor_(clock.Factor()) {
+    clock.SetFactor(1);
+  }
+  ~RealSpeed() { End(); }
+  void End() {
+    if (clock_) clock_->SetFactor(factor_);
+    clock_ = nullptr;
+  }
+  RealSpeed(const RealSpeed&) = delete;
+  RealSpeed& operator=(const RealSpeed&) = delete;
+
+ private:
+  FastClock* clock_;
+  int factor_;
 };
 
 // Installs a clock for the scope.

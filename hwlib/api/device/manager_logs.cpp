@@ -1,0 +1,110 @@
+// The firmware logs of the slots' cameras (collection on and off, the flash-log read) and the
+// importer's log-event callbacks on the library log.
+#include <thread>
+
+#include "hwlib/api/base/log_notification_appender.h"
+#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/device/manager.h"
+#include "hwlib/api/fwlog/flash_logs_parser.h"
+
+using namespace Zanto;
+
+namespace {
+TZANTOGeneration GenerationOf(const TZANTODeviceDetails& details) {
+  return details.Generation == Generation_1_5 ? Generation_1_5 : Generation_1_0;
+}
+}  // namespace
+
+TZANTO_STATUS Manager::EnableFWLogs(int index, int intervalMs, const char16_t* folder) {
+  CameraObject* slot = GetCamera(index);
+  if (!slot) {
+    ZLOG_WARN("Enable-FW-Logs was called for a camera that is no longer present!");
+    return zantoCameraNotFound;
+  }
+  TZANTODeviceDetails details;
+  if (!CopyDetails(index, details)) {
+    slot->m_fwLogs.RequestLogs(intervalMs, folder);
+    return zantoSuccess;
+  }
+  return slot->m_fwLogs.BeginLogThread(GenerationOf(details), folder, slot->m_hal.get(),
+                                       intervalMs);
+}
+
+TZANTO_STATUS Manager::DisableFWLogs(int index) {
+  CameraObject* slot = GetCamera(index);
+  if (!slot) {
+    ZLOG_WARN("Disable-FW-Logs was called for a camera that is no longer present!");
+    return zantoCameraNotFound;
+  }
+  return slot->m_fwLogs.StopLogThread();
+}
+
+TZANTO_STATUS Manager::GetFlashLogs(int index, const char16_t* folder) {
+  CameraObject* slot = GetCamera(index);
+  if (!slot) {
+    ZLOG_WARN("Get-Flash-Logs was called for a camera that is no longer present!");
+    return zantoCameraNotFound;
+  }
+  TZANTODeviceDetails details;
+  if (!CopyDetails(index, details)) {
+    ZLOG_ERROR("Cannot read Flash Logs from device without Camera Details!");
+    return zantoFailure;
+  }
+  // The read uses the slot's hardware layer: the slot is held as an API user meanwhile.
+  if (!AcquireCamera(index)) return zantoCameraNotFound;
+  FlashLogsParser parser(&m_FWLogsVersionManager, GetCameraHal(index));
+  const TZANTO_STATUS status = parser.ParseLogsFromFw(GenerationOf(details), folder);
+  ReleaseCamera(index);
+  return status;
+}
+
+TZANTO_STATUS Manager::RegisterLogEventCallback(LogEventCallback callback, void* context) {
+  const TZANTO_STATUS status = m_LogEventCallbacks.Add(callback, context);
+  SyncLogNotification();
+  return status;
+}
+
+TZANTO_STATUS Manager::UnRegisterLogEventCallback(LogEventCallback callback, void* context) {
+  const TZANTO_STATUS status = m_LogEventCallbacks.Remove(callback, context);
+  if (status != zantoSuccess) return status;
+  SyncLogNotification();
+  return zantoSuccess;
+}
+
+bool Manager::TakeLogSync() {
+  for (;;) {
+    bool expected = false;
+    if (m_logSyncBusy.compare_exchange_weak(expected, true)) return true;
+    // The busy thread may be waiting for log4cxx's lock, which a delivering thread holds.
+    if (log4cxx::RaiseLogNotificationAppender::DeliveringOnThisThread()) return false;
+    std::this_thread::yield();
+  }
+}
+
+void Manager::SyncLogNotification() {
+  m_logSyncDirty.store(true);
+  // On a delivering thread that finds the sync taken, the busy thread sees the mark and applies
+  // this change too; anywhere else the caller returns with the appender in line with its change.
+  while (m_logSyncDirty.load()) {
+    if (!TakeLogSync()) return;
+    LogService& log = LogService::Instance();
+    while (m_logSyncDirty.exchange(false)) {
+      const bool attach = !m_LogEventCallbacks.Empty();
+      log.EnableLogNotification(attach);
+      if (!attach) continue;
+      if (auto appender = log.FindNotificationAppender()) appender->SetOwner(&m_LogEventCallbacks);
+    }
+    m_logSyncBusy.store(false);
+  }
+}
+
+void Manager::DetachLogNotification() {
+  const bool taken = TakeLogSync();
+  LogService& log = LogService::Instance();
+  auto appender = log.FindNotificationAppender();
+  if (appender && appender->Owner() == &m_LogEventCallbacks) {
+    appender->SetOwner(nullptr);
+    log.EnableLogNotification(false);
+  }
+  if (taken) m_logSyncBusy.store(false);
+}
