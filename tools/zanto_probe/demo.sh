@@ -6,9 +6,9 @@
 # object, with frames, frame numbers, drops and time-stamp spacing per stream, then depth with
 # infrared, UV map and vertices beside colour, pictured into the system root, then the camera
 # firmware's log of a minute of its clock and its flash log); then adds a generation-1.0 camera
-# and shows from a fourth process what the older-generation library ZANTO_DLL makes of it through
-# its older interface (zantodll_probe: cameras, opening, revisions, version report, temperatures);
-# stops camsim on every exit.
+# and shows from a fourth process what the older-generation library ZANTO_DLL makes of it
+# through its older interface (zantodll_probe: cameras, opening, revisions, version report,
+# temperatures); stops camsim on every exit.
 # Usage: tools/zanto_probe/demo.sh <build-dir>   (system root: TESSAVIEW_ROOT, default ./run)
 # Ctrl-C stops the probe that runs and the demo at once, and camsim with them.
 set -euo pipefail

@@ -157,3 +157,6 @@ constexpr const char* BareFileName(const char* path) {
 
 // The failure line of every operation: WARN "Returning with status <name>".
 #define ZLOG_RETURNING(status) ZLOG_WARN("Returning with status " << (status))
+
+// Switches the log on for errors at least (a failure that must be seen even with the log off).
+inline void SwitchLogOnForErrors() { LogService::Instance().SetLogLevel(Zanto::LogLevel_Error); }

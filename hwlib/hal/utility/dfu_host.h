@@ -4,8 +4,7 @@
 // itself to the process's DFU object (DFU::AttachHost); it outlives the attachment.
 #pragma once
 
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/generation_types.h"
 
 class CompositeZANTOHal;
 

@@ -8,11 +8,11 @@
 #include <new>
 #include <sstream>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/base/generation_log.h"
 #include "hwlib/api/base/scope_exit_action.h"
 #include "hwlib/api/base/text_conversion.h"
 #include "hwlib/api/base/xml_document.h"
-#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/hal/utility/generation_composite.h"
 #include "hwlib/hal/utility/dfu_host.h"
 #include "platform/newdev/newdev.h"
 
@@ -130,7 +130,7 @@ TZANTO_STATUS DFU::installDriver(WCHAR*) {
     return zantoSuccess;
   }
   const DWORD error = GetLastError();
-  LogService::Instance().SetLogLevel(LogLevel_Error);
+  SwitchLogOnForErrors();
   ZLOG_ERROR("Fail to install Driver. GetLastError returned" << error);
   ZLOG_DEBUG("Returning with status " << zantoInstallDriverFailed);
   return zantoInstallDriverFailed;

@@ -9,14 +9,13 @@
 // host (AttachHost). Without a host the update finds no camera 0 and hears no device event. The
 // update runs on the caller's thread; device events arrive on the device manager's threads. They
 // meet only through the three events; there is no lock, and two updates at once are not
-// supported.
+// supported. Both generations compile it, each against its own records, log and composite
+// (generation_composite.h).
 #pragma once
 
 #include <functional>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/generation_types.h"
 #include "hwlib/hal/utility/acpi_dfu.h"
 #include "hwlib/hal/utility/usb_dfu.h"
 #include "platform/win32/windows.h"

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/api/base/generation_log.h"
+#include "hwlib/hal/utility/generation_composite.h"
 #include "hwlib/hal/utility/dfu_host.h"
 #include "hwlib/hal/utility/firmware_update.h"
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/legacy/api/call_frame.h"
 #include "hwlib/legacy/api/handler_stream_layer.h"
 #include "hwlib/legacy/base/bounded_format.h"
@@ -34,7 +35,7 @@ void TearDownProcessServices() {
   Manager::DeleteInstance();
   ZantoTools::DeleteInstance();
   LogService::DeleteInstance();
-  // The firmware-update service is the installed one's to end; the unwired one keeps nothing.
+  DFU::DestroyInstance();
   MFShutdown();
 }
 

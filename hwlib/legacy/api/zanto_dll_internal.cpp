@@ -1,5 +1,6 @@
 #include "hwlib/legacy/api/zanto_dll_internal.h"
 
+#include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/legacy/api/call_frame.h"
 #include "hwlib/legacy/device/firmware_service.h"
 
@@ -44,12 +45,7 @@ TZANTO_STATUS CZANTO_DLL_INTERNAL::StopWaitingForMissingCameras() {
   return zantoSuccess;
 }
 
-bool CZANTO_DLL_INTERNAL::IsDFUConnected() {
-  zantodll::Line("DFU Log message 27: IsDFUConnected called");
-  const bool present = Manager::Instance()->IsDfuDevicePresent();
-  if (present) zantodll::Line("DFU Log message 29: IsDfUdevice true");
-  return present;
-}
+bool CZANTO_DLL_INTERNAL::IsDFUConnected() { return DFU::GetInstance()->IsDFUConnected(); }
 
 TZANTO_STATUS CZANTO_DLL_INTERNAL::AcpiCommandResetCamera() {
   return Acpi(GetFirmwareService().AcpiResetCamera(), __LINE__);

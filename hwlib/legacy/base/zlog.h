@@ -20,3 +20,9 @@
 #define ZLOG_ERROR(message) ZLOG_AT(::Zanto::LogLevel_Error, message)
 #define ZLOG_FATAL(message) ZLOG_AT(::Zanto::LogLevel_Fatal, message)
 #define ZLOG_RETURNING(status) ZLOG_WARN("Returning with status " << (status))
+
+// Switches the file log on for errors at least, in the directory "." (a failure that must be seen
+// even with the log off).
+inline void SwitchLogOnForErrors() {
+  ::LogService::Instance().SetLogLevel(::Zanto::LogLevel_Error, ".");
+}

@@ -2,29 +2,28 @@
 
 #include <atomic>
 
-#include "hwlib/hal/utility/acpi_dfu.h"
+#include "hwlib/hal/utility/firmware_update.h"
 
 namespace {
 
-// The library's own: the ACPI lines (each sequence reads the durations afresh on its caller's
-// thread, as the configuration reader wants), no update over DFU yet.
-class AcpiFirmwareService final : public FirmwareService {
+// The library's own: the process's firmware-update service (DFU, shared with the current
+// generation) with its ACPI control.
+class DfuFirmwareService final : public FirmwareService {
  public:
-  void DFUConnectedNotification() override { m_dfuPresent = true; }
-  void DFUDisConnectedNotification() override { m_dfuPresent = false; }
-  TZANTO_STATUS UpdateFirmware(ProgressCallback, OEMInfo) override { return zantoNotImplemented; }
-  TZANTO_STATUS InstallDriver() override { return zantoNotImplemented; }
-  TZANTO_STATUS AcpiEnterDfuMode() override { return AcpiControl().EnterDfuMode(); }
-  TZANTO_STATUS AcpiExitDfuMode() override { return AcpiControl().ExitDfuMode(); }
-  TZANTO_STATUS AcpiResetCamera() override { return AcpiControl().ResetCamera(); }
-  TZANTO_STATUS AcpiPowerOff() override { return AcpiControl().PowerOff(); }
-  TZANTO_STATUS AcpiPowerOn() override { return AcpiControl().PowerOn(); }
-
- private:
-  std::atomic<bool> m_dfuPresent{false};
+  void DFUConnectedNotification() override { DFU::GetInstance()->DFUConnectedNotification(); }
+  void DFUDisConnectedNotification() override { DFU::GetInstance()->DFUDisConnectedNotification(); }
+  TZANTO_STATUS UpdateFirmware(ProgressCallback progress, OEMInfo info) override {
+    return DFU::GetInstance()->UpdateFirmware(progress, info);
+  }
+  TZANTO_STATUS InstallDriver() override { return DFU::GetInstance()->installDriver(nullptr); }
+  TZANTO_STATUS AcpiEnterDfuMode() override { return DFU::GetInstance()->acpi.EnterDfuMode(); }
+  TZANTO_STATUS AcpiExitDfuMode() override { return DFU::GetInstance()->acpi.ExitDfuMode(); }
+  TZANTO_STATUS AcpiResetCamera() override { return DFU::GetInstance()->acpi.ResetCamera(); }
+  TZANTO_STATUS AcpiPowerOff() override { return DFU::GetInstance()->acpi.PowerOff(); }
+  TZANTO_STATUS AcpiPowerOn() override { return DFU::GetInstance()->acpi.PowerOn(); }
 };
 
-AcpiFirmwareService g_builtIn;
+DfuFirmwareService g_builtIn;
 std::atomic<FirmwareService*> g_installed{nullptr};
 
 }  // namespace

@@ -1,9 +1,8 @@
 // FirmwareService: the process-wide firmware-update service as the device layer and the exported
 // API use it: the DFU-mode device's presence, the update over DFU, the ACPI driver package and
-// the ACPI power and DFU lines. A service installs itself with SetFirmwareService. Until one is
-// installed the library's own serves: it keeps the presence notifications and runs the ACPI
-// sequences (AcpiControl, shared with the current generation); the update and the driver package
-// answer zantoNotImplemented, never success. Any thread may call it.
+// the ACPI power and DFU lines. The library's own is the process's DFU object (firmware_update.h,
+// shared with the current generation, made on first use and deleted with the last API object);
+// a test may install another with SetFirmwareService. Any thread may call it.
 #pragma once
 
 #include "hwlib/legacy/base/zanto_types.h"

@@ -6,6 +6,7 @@
 
 #include "hwlib/legacy/base/bounded_format.h"
 #include "hwlib/legacy/base/log_service.h"
+#include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/legacy/device/firmware_service.h"
 #include "hwlib/legacy/video/camera_hal.h"
 #include "platform/com/objbase.h"
@@ -100,6 +101,9 @@ Manager::Manager() {
   }
   m_stopWaiting = 0;
   LogService::Instance();
+  // The firmware update reaches camera 0 and the event callbacks through the manager.
+  DFU::GetInstance()->AttachHost(this);
+  m_dfuAttached = true;
   Log("Manager::Manager ended");
 }
 
@@ -107,6 +111,7 @@ Manager::~Manager() {
   // A part wait under way (on the pump thread or its own) ends at once, so the threads can end
   // within their bound.
   if (m_shutdownEvent) SetEvent(m_shutdownEvent);
+  if (m_dfuAttached) DFU::GetInstance()->AttachHost(nullptr);
   if (m_messagesThread) {
     PostThreadMessageW(m_messagesThreadId, kMessagesThreadQuit, 0, 0);
     if (WaitForSingleObject(m_messagesThread, kThreadEndWaitMs) != WAIT_OBJECT_0) {
@@ -354,6 +359,22 @@ TZANTO_STATUS Manager::UnRegisterEventCallback(EventCallback callback, void* con
     }
   }
   return zantoObjectNotExist;
+}
+
+TZANTO_STATUS Manager::RegisterDfuEventCallback(EventCallback callback) {
+  return RegisterEventCallback({callback, nullptr});
+}
+
+TZANTO_STATUS Manager::QueryOemPropertyInfo(Property property, RangeF32& range, float& step,
+                                            float& defaultValue, bool& autoCapable) {
+  if (!AcquireCamera(0)) return zantoObjectNotExist;
+  ZantoCameraObjects* slot = FindSlot(0);
+  CameraStreams* streams = slot ? slot->Streams() : nullptr;
+  const TZANTO_STATUS status =
+      streams ? streams->QueryPropertyInfo(property, range, step, defaultValue, autoCapable)
+              : zantoObjectNotExist;
+  ReleaseCamera(0);
+  return status;
 }
 
 void Manager::NotifyAllCallbacks(TZANTOEventDetails* event) {

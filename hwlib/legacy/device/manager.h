@@ -24,10 +24,13 @@
 
 #include "hwlib/legacy/base/zanto_types.h"
 #include "hwlib/legacy/device/camera_objects.h"
+#include "hwlib/hal/utility/dfu_host.h"
 #include "hwlib/legacy/hal/composite_hal.h"
 #include "platform/win32/windows.h"
 
-class Manager {
+// The manager is the firmware update's host (DfuHost): the update follows the camera's return
+// through the event callbacks and reaches camera 0 through it.
+class Manager : public DfuHost {
  public:
   using EventCallback = void (*)(TZANTOEventDetails*);
   struct EventCallbackData {
@@ -92,9 +95,16 @@ class Manager {
 
   // --- Events.
   TZANTO_STATUS RegisterEventCallback(EventCallbackData data);
-  TZANTO_STATUS UnRegisterEventCallback(EventCallback callback, void* context);
+  TZANTO_STATUS UnRegisterEventCallback(EventCallback callback, void* context) override;
   void NotifyAllCallbacks(TZANTOEventDetails* event);
-  void OnEventCallback(TZANTOEventType type, const char16_t* devicePath);
+  void OnEventCallback(TZANTOEventType type, const char16_t* devicePath) override;
+
+  // --- DfuHost: the update's own callback (no context), camera 0's composite, and the range of
+  // an OEM property from camera 0's stream layer (camera 0 taken for the call; 1260 without it).
+  TZANTO_STATUS RegisterDfuEventCallback(EventCallback callback) override;
+  CompositeZANTOHal* CameraZeroHal() override { return GetHal(0); }
+  TZANTO_STATUS QueryOemPropertyInfo(Property property, RangeF32& range, float& step,
+                                     float& defaultValue, bool& autoCapable) override;
   void SetHandleDeviceEvents(bool handle) { m_handleDeviceEvents = handle; }
   bool HandleDeviceEvents() const { return m_handleDeviceEvents; }
 
@@ -147,6 +157,7 @@ class Manager {
   void EndPartWaits();
 
   std::unique_ptr<CompositeZANTOHal> m_enumerationHal;
+  bool m_dfuAttached = false;
 
   std::mutex m_slotsLock;  // guards m_ZantoCameraObjectsList
   std::map<int, std::unique_ptr<ZantoCameraObjects>> m_ZantoCameraObjectsList;

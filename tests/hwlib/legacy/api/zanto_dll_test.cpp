@@ -122,7 +122,7 @@ TEST_F(ZantoDll, TheVersionReportTextIsBoundedByTheCallersBuffer) {
 }
 
 // The stream and property rows reach the slot's stream state machine, which opens the camera's
-// parts through the slot's hardware layer; the firmware rows stay unwired.
+// parts through the slot's hardware layer.
 TEST_F(ZantoDll, TheStreamAndPropertyRowsReachTheStreamStateMachine) {
   camsim.AddCamera(kGen10Product);
   CZANTO_DLL dll;
@@ -137,8 +137,7 @@ TEST_F(ZantoDll, TheStreamAndPropertyRowsReachTheStreamStateMachine) {
   float value = 0;
   EXPECT_EQ(dll.QueryProperty(static_cast<Property>(12), value), zantoNotSupported);
   EXPECT_EQ(dll.ReleaseAllFrames(0), zantoSuccess);
-  OEMInfo oem{};
-  EXPECT_EQ(dll.UpdateFirmware(nullptr, oem), zantoNotImplemented);
+  EXPECT_NE(dll.MirrorDepth(nullptr, nullptr, 0), zantoSuccess);
   EXPECT_NE(dll.GetCameraProjectionObject(), nullptr);
   DynamicFpsData fps = dll.GetCurrDynamicFpsData();
   EXPECT_EQ(fps.count, 0);

@@ -130,6 +130,8 @@ TEST_P(Notifications, ACameraInDfuModeRaisesEvent4) {
     }
   }
   EXPECT_TRUE(manager->IsDfuDevicePresent());
+  // No update expects it: the firmware-update service recommends one (event 2).
+  EXPECT_TRUE(events.WaitFor(FirmwareUpdateRecommended, 1));
   camsim->Reenumerate(camera, false);
   ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
 }
