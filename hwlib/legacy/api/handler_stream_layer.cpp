@@ -192,7 +192,7 @@ HandlerStreamLayer g_layer;
 }  // namespace
 
 void InstallHandlerStreamLayer() {
-  SetStreamLayer(&g_layer);
+  InstallStreamLayerIfNone(&g_layer);
   // Projection::GetInstance is slot 0's projection, which always exists once the manager runs.
   Projection::SetInstanceSource([] { return Manager::Instance()->GetProjection(0); });
 }
