@@ -1,6 +1,7 @@
 // Records both library generations export with the same layout: the name and path of one of a
 // camera's interfaces, the hardware revision, the OEM record of the vendor defaults, the
-// temperatures and the connectivity results. They cross the interface, so every layout is fixed.
+// temperatures, the connectivity results and the projection points. They cross the interface, so
+// every layout is fixed.
 #pragma once
 
 #include <cstddef>
@@ -124,5 +125,19 @@ struct TZANTOCameraProfile {
 static_assert(sizeof(TZANTOCameraProfile) == 24);
 static_assert(offsetof(TZANTOCameraProfile, colorFormat) == 16);
 static_assert(offsetof(TZANTOCameraProfile, fps) == 20);
+
+// A depth or world point and a colour point of the projection.
+struct Point3DF32 {
+  float x;
+  float y;
+  float z;
+};
+static_assert(sizeof(Point3DF32) == 12);
+
+struct Point2DF32 {
+  float x;
+  float y;
+};
+static_assert(sizeof(Point2DF32) == 8);
 
 }  // namespace Zanto

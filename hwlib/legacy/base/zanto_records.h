@@ -223,11 +223,4 @@ static_assert(offsetof(FWRevisionInfo, gvd) == 16);
 static_assert(offsetof(FWRevisionInfo, gvdSize) == 272);
 static_assert(offsetof(FWRevisionInfo, revision) == 284);
 
-struct Point2DF32 {
-  float x, y;
-};
-struct Point3DF32 {
-  float x, y, z;
-};
-
 }  // namespace Zanto

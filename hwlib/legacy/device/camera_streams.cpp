@@ -66,3 +66,8 @@ StreamLayer& GetStreamLayer() {
 }
 
 void SetStreamLayer(StreamLayer* layer) { g_installed.store(layer, std::memory_order_release); }
+
+bool InstallStreamLayerIfNone(StreamLayer* layer) {
+  StreamLayer* none = nullptr;
+  return g_installed.compare_exchange_strong(none, layer, std::memory_order_acq_rel);
+}

@@ -94,3 +94,6 @@ class StreamLayer {
 // The installed stream layer (not owned; it outlives every manager), or the unwired one.
 StreamLayer& GetStreamLayer();
 void SetStreamLayer(StreamLayer* layer);
+// Installs the layer unless one is installed already (the library's own start leaves a layer a
+// test put in place); true when it was installed.
+bool InstallStreamLayerIfNone(StreamLayer* layer);

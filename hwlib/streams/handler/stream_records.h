@@ -4,14 +4,18 @@
 // The record was laid out for 32-bit pointers (240 bytes); here its pointers are native, so it
 // takes the natural 64-bit layout pinned below. It never crosses a process boundary as a whole:
 // an importer that shares frames with another process passes the block offsets, not the record.
+//
+// Both library generations compile this record, each with its own stream profile at its head
+// (64 bytes here, 56 in the older generation); every other field lies at the same distance from
+// the profile's end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "hwlib/api/base/stream_callbacks.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/generation_records.h"
+#include "hwlib/api/base/generation_status.h"
 #include "platform/win32/types.h"
 
 namespace Zanto {
@@ -48,27 +52,30 @@ class TZANTOStreamWrapper {
   SYSTEMTIME depthSystemTime;
   SYSTEMTIME colorSystemTime;
 };
-static_assert(offsetof(TZANTOStreamWrapper, streamHandle) == 64);
-static_assert(offsetof(TZANTOStreamWrapper, depthBufferId) == 72);
-static_assert(offsetof(TZANTOStreamWrapper, colorBufferId) == 80);
-static_assert(offsetof(TZANTOStreamWrapper, status) == 88);
-static_assert(offsetof(TZANTOStreamWrapper, depthImageSize) == 92);
-static_assert(offsetof(TZANTOStreamWrapper, colorImageSize) == 108);
-static_assert(offsetof(TZANTOStreamWrapper, depthImage) == 112);
-static_assert(offsetof(TZANTOStreamWrapper, depthBlock) == 144);
-static_assert(offsetof(TZANTOStreamWrapper, colorImage) == 152);
-static_assert(offsetof(TZANTOStreamWrapper, colorBlock) == 160);
-static_assert(offsetof(TZANTOStreamWrapper, frameNumber) == 168);
-static_assert(offsetof(TZANTOStreamWrapper, nextWrapper) == 176);
-static_assert(offsetof(TZANTOStreamWrapper, timeStamp) == 184);
-static_assert(offsetof(TZANTOStreamWrapper, basketFps) == 192);
-static_assert(offsetof(TZANTOStreamWrapper, depthTimeStamp) == 200);
-static_assert(offsetof(TZANTOStreamWrapper, colorTimeStamp) == 208);
-static_assert(offsetof(TZANTOStreamWrapper, missedFrames) == 216);
-static_assert(offsetof(TZANTOStreamWrapper, systemTime) == 220);
-static_assert(offsetof(TZANTOStreamWrapper, depthSystemTime) == 236);
-static_assert(offsetof(TZANTOStreamWrapper, colorSystemTime) == 252);
-static_assert(sizeof(TZANTOStreamWrapper) == 272);
+// Where the fields after the profile begin: 64 in this generation, 56 in the older one.
+inline constexpr size_t kWrapperFieldsStart = sizeof(TZANTOStreamProfile);
+static_assert(kWrapperFieldsStart % 8 == 0);
+static_assert(offsetof(TZANTOStreamWrapper, streamHandle) == kWrapperFieldsStart);
+static_assert(offsetof(TZANTOStreamWrapper, depthBufferId) == kWrapperFieldsStart + 8);
+static_assert(offsetof(TZANTOStreamWrapper, colorBufferId) == kWrapperFieldsStart + 16);
+static_assert(offsetof(TZANTOStreamWrapper, status) == kWrapperFieldsStart + 24);
+static_assert(offsetof(TZANTOStreamWrapper, depthImageSize) == kWrapperFieldsStart + 28);
+static_assert(offsetof(TZANTOStreamWrapper, colorImageSize) == kWrapperFieldsStart + 44);
+static_assert(offsetof(TZANTOStreamWrapper, depthImage) == kWrapperFieldsStart + 48);
+static_assert(offsetof(TZANTOStreamWrapper, depthBlock) == kWrapperFieldsStart + 80);
+static_assert(offsetof(TZANTOStreamWrapper, colorImage) == kWrapperFieldsStart + 88);
+static_assert(offsetof(TZANTOStreamWrapper, colorBlock) == kWrapperFieldsStart + 96);
+static_assert(offsetof(TZANTOStreamWrapper, frameNumber) == kWrapperFieldsStart + 104);
+static_assert(offsetof(TZANTOStreamWrapper, nextWrapper) == kWrapperFieldsStart + 112);
+static_assert(offsetof(TZANTOStreamWrapper, timeStamp) == kWrapperFieldsStart + 120);
+static_assert(offsetof(TZANTOStreamWrapper, basketFps) == kWrapperFieldsStart + 128);
+static_assert(offsetof(TZANTOStreamWrapper, depthTimeStamp) == kWrapperFieldsStart + 136);
+static_assert(offsetof(TZANTOStreamWrapper, colorTimeStamp) == kWrapperFieldsStart + 144);
+static_assert(offsetof(TZANTOStreamWrapper, missedFrames) == kWrapperFieldsStart + 152);
+static_assert(offsetof(TZANTOStreamWrapper, systemTime) == kWrapperFieldsStart + 156);
+static_assert(offsetof(TZANTOStreamWrapper, depthSystemTime) == kWrapperFieldsStart + 172);
+static_assert(offsetof(TZANTOStreamWrapper, colorSystemTime) == kWrapperFieldsStart + 188);
+static_assert(sizeof(TZANTOStreamWrapper) == kWrapperFieldsStart + 208);
 
 // The stream callbacks (ImageCallback, MemoryInitCallback, GetBufferCallback,
 // FreeBufferCallback) are declared with the exported API's headers, in stream_callbacks.h.

@@ -4,11 +4,13 @@
 #include <cstring>
 
 #include "hwlib/api/base/stream_formats.h"
+#include "hwlib/streams/handler/generation_streams.h"
 #include "hwlib/streams/handler/stream_records.h"
-#include "primitives/zanto15/vexa.h"
 
 using namespace Zanto;
-namespace vx = vexa::zanto15;
+namespace vx = generation_vexa;
+using zanto_generation::HasInfraredPlane;
+using zanto_generation::HasVerticesPlane;
 
 namespace {
 
@@ -59,7 +61,7 @@ TZANTO_STATUS GeneralImageProcessing::MirrorDepth(TZANTOStreamWrapper* wrapper, 
 TZANTO_STATUS GeneralImageProcessing::MirrorIR(TZANTOStreamWrapper* wrapper, void* output,
                                                int outputSize) {
   if (!wrapper) return zantoWrongArgument;
-  if (wrapper->profile.intensityAddition != IntensityAddition_8BPP_UINT8) return zantoFailure;
+  if (!HasInfraredPlane(wrapper->profile)) return zantoFailure;
   Size s;
   if (!DepthSize(wrapper, s)) return zantoWrongArgument;
   // Generation-1.5 frames carry their infrared as 16-bit values; mirroring those bytewise would
@@ -84,7 +86,8 @@ TZANTO_STATUS GeneralImageProcessing::MirrorUVMap(TZANTOStreamWrapper* wrapper, 
   if (!DepthSize(wrapper, s)) return zantoWrongArgument;
   if (!Fits(outputSize, s.pixels() * 8)) return zantoBufferIsTooSmall;
   // Two pixels a step.
-  if (s.w % 4 != 0 || !wrapper->uvMap || !output) return zantoWrongArgument;
+  if (!wrapper->uvMap) return zanto_generation::kMirrorWithoutImage;
+  if (s.w % 4 != 0 || !output) return zantoWrongArgument;
   const float* in = reinterpret_cast<const float*>(wrapper->uvMap);
   float* out = static_cast<float*>(output);
   for (int r = 0; r < s.h; ++r) {
@@ -107,7 +110,8 @@ TZANTO_STATUS GeneralImageProcessing::MirrorYUY2(TZANTOStreamWrapper* wrapper, v
   if (!wrapper) return zantoWrongArgument;
   Size s;
   if (!ResolutionDimensions(wrapper->profile.colorResolution, s.w, s.h)) return zantoWrongArgument;
-  if (s.w % 2 != 0 || !wrapper->colorImage || !output) return zantoWrongArgument;
+  if (!wrapper->colorImage) return zanto_generation::kMirrorWithoutImage;
+  if (s.w % 2 != 0 || !output) return zantoWrongArgument;
   if (!Fits(outputSize, s.pixels() * 2)) return zantoBufferIsTooSmall;
   const size_t rowBytes = static_cast<size_t>(s.w) * 2;
   const size_t macroPixels = static_cast<size_t>(s.w) / 2;
@@ -130,11 +134,12 @@ TZANTO_STATUS GeneralImageProcessing::MirrorYUY2(TZANTOStreamWrapper* wrapper, v
 TZANTO_STATUS GeneralImageProcessing::MirrorVertices(TZANTOStreamWrapper* wrapper, void* output,
                                                      int outputSize) {
   if (!wrapper) return zantoWrongArgument;
-  if (wrapper->profile.vertices == 0) return zantoSuccess;
+  if (!HasVerticesPlane(wrapper->profile)) return zanto_generation::kMirrorWithoutVertices;
   Size s;
   if (!DepthSize(wrapper, s)) return zantoWrongArgument;
   if (!Fits(outputSize, s.pixels() * 12)) return zantoBufferIsTooSmall;
-  if (!wrapper->vertices || !output) return zantoWrongArgument;
+  if (!wrapper->vertices) return zanto_generation::kMirrorWithoutImage;
+  if (!output) return zantoWrongArgument;
   const float* in = reinterpret_cast<const float*>(wrapper->vertices);
   float* out = static_cast<float*>(output);
   for (int64_t i = 0; i < s.pixels(); ++i) {

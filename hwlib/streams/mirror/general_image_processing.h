@@ -5,7 +5,7 @@
 // A singleton without state: any thread, any number at once.
 #pragma once
 
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/generation_status.h"
 
 namespace Zanto {
 class TZANTOStreamWrapper;

@@ -12,17 +12,6 @@ namespace {
 
 constexpr uint32_t kOpaque = 255;
 
-// The first two pixels (Y0 U Y1 V) from the pixels beside and below them.
-void RepairYuy2(unsigned char* s, int width) {
-  const unsigned char* r = s + size_t{2} * static_cast<size_t>(width);
-  const int s4 = s[4], s5 = s[5], s7 = s[7];
-  const int r0 = r[0], r1 = r[1], r2 = r[2], r3 = r[3];
-  s[0] = static_cast<unsigned char>((r0 + s4) / 2);
-  s[2] = static_cast<unsigned char>((s4 + r2) / 2);
-  s[1] = static_cast<unsigned char>((s5 + r1) / 2);
-  s[3] = static_cast<unsigned char>((s7 + r3) / 2);
-}
-
 }  // namespace
 
 Color_SurfaceProcessor::Color_SurfaceProcessor(const TZANTOStreamProfile& profile, int index,

@@ -1,5 +1,6 @@
 // The repairs of a raw surface's first bytes, where the camera's clock sits, from nearby pixel
-// data, and the plane helpers the processors share. Pure functions on the caller's buffers.
+// data, and the plane helpers the processors share. Pure functions on the caller's buffers; both
+// library generations compile them.
 #pragma once
 
 #include <cstddef>
@@ -44,6 +45,10 @@ void RepairDepthInfrared24(unsigned char* surface, int width);
 
 // 16-bit codes: the first two take the mean of d[W+1], d[W+2], d[2] and d[W].
 void RepairDepth16(unsigned char* surface, int width);
+
+// YUY2: the first macropixel (Y0 U Y1 V) from the next one of row 0 and the first of row 1, each
+// a byte mean that drops the remainder.
+void RepairYuy2(unsigned char* surface, int width);
 
 // Copies `bytes` into a plane of `planeBytes`; false (nothing copied) when the plane is missing
 // or too small for them.

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/api/base/generation_log.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/projection/mapping_kernels.h"
 
@@ -37,8 +36,10 @@ float XSign(TCoordinatSystemDirection direction, TMirroredCamera mirror) {
 
 }  // namespace
 
-Projection::Projection(int cameraIndex)
-    : m_cameraIndex(cameraIndex), m_calibration(std::make_unique<ProjectionCalibration>()) {}
+Projection::Projection(int cameraIndex, bool thermal)
+    : m_cameraIndex(cameraIndex),
+      m_thermal(thermal),
+      m_calibration(std::make_unique<ProjectionCalibration>()) {}
 
 Projection::~Projection() {
   StopThermalLoop();
@@ -142,7 +143,7 @@ bool Projection::LoadCalibrationFromCamera() {
   CompositeZANTOHal* hal = m_halSource ? m_halSource() : nullptr;
   if (!hal) return false;
   CalibrationDataWithVersion record{};
-  if (hal->GetCalibrationData(record) != zantoSuccess) return false;
+  if (ReadCameraCalibration(*hal, record) != zantoSuccess) return false;
   m_calibrationRecord = record;
   Load(record.params);
   return true;

@@ -20,9 +20,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/generation_records.h"
+#include "hwlib/api/base/generation_status.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/streams/projection/projection_records.h"
 #include "hwlib/streams/projection/projection_tables.h"
@@ -34,6 +33,10 @@ class CompositeZANTOHal;
 namespace Zanto {
 class TZANTOStreamWrapper;
 }
+
+// Reads the calibration record through a camera's hardware layer: 0 when it holds one.
+Zanto::TZANTO_STATUS ReadCameraCalibration(CompositeZANTOHal& hal,
+                                           Zanto::CalibrationDataWithVersion& record);
 
 // The calibration state of a projection.
 struct ProjectionCalibration {
@@ -59,7 +62,8 @@ class Projection {
   static constexpr int kDefaultDepthWidth = 640, kDefaultDepthHeight = 480;
   static constexpr int kDefaultColorWidth = 1920, kDefaultColorHeight = 1080;
 
-  explicit Projection(int cameraIndex);
+  // `thermal`: the older library's slots make their projection with its thermal flag.
+  explicit Projection(int cameraIndex, bool thermal = false);
   ~Projection();
   Projection(const Projection&) = delete;
   Projection& operator=(const Projection&) = delete;
@@ -96,6 +100,9 @@ class Projection {
                                       Zanto::IRThermalLoopParams& params);
   // Tells the loop that depth has started: it checks at once.
   void SignalDepthStarted();
+  bool depthStarted() const { return m_depthStarted; }
+  // The older library's slots make their projection with the thermal flag.
+  bool thermal() const { return m_thermal; }
   // The slot the loop works for; set by the slot before the loop can start.
   void SetThermalHost(ThermalLoopHost* host) { m_thermalHost = host; }
   bool ThermalThreadRunning() const { return m_thermalThreadRunning; }
@@ -150,6 +157,8 @@ class Projection {
   bool FitsTables() const;
 
   int m_cameraIndex;
+  bool m_thermal;
+  std::atomic<bool> m_depthStarted{false};
   std::unique_ptr<ProjectionCalibration> m_calibration;
   std::atomic<bool> m_calibrationAvailable{false};
   int m_depthWidth = kDefaultDepthWidth, m_depthHeight = kDefaultDepthHeight;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/base/generation_log.h"
 #include "hwlib/api/base/text_conversion.h"
 #include "hwlib/streams/projection/projection.h"
 #include "platform/win32/paths.h"

@@ -1,27 +1,15 @@
-// The records of the projection object's exported interface: depth and colour points, the mirror
-// and coordinate-direction choices, and the serialized projection record (the same bytes as the
-// projection file). All little-endian, without gaps.
+// The records of the projection object's exported interface (its depth and colour points are in
+// shared_records.h): the mirror and coordinate-direction choices, and the serialized projection
+// record (the same bytes as the projection file). All little-endian, without gaps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "hwlib/api/base/shared_records.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 
 namespace Zanto {
-
-struct Point3DF32 {
-  float x;
-  float y;
-  float z;
-};
-static_assert(sizeof(Point3DF32) == 12);
-
-struct Point2DF32 {
-  float x;
-  float y;
-};
-static_assert(sizeof(Point2DF32) == 8);
 
 // Whether the depth image an importer works on is mirrored left to right.
 enum TMirroredCamera : int32_t {

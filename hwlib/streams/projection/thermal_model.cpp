@@ -1,5 +1,7 @@
 #include "hwlib/streams/projection/thermal_model.h"
 
+#include "hwlib/hal/command/command_records.h"
+
 #include <algorithm>
 #include <cmath>
 

@@ -8,9 +8,11 @@
 #include <cstdint>
 
 #include "hwlib/api/base/thermal_records.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/hal/command/command_records.h"
+#include "hwlib/api/base/generation_records.h"
 #include "hwlib/hal/utility/calibration_tables.h"
+
+// Each generation has its own coefficient record (hal/command or legacy/hal).
+struct AsicCoefficiants;
 
 namespace thermal {
 

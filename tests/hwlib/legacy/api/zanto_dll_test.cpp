@@ -1,7 +1,6 @@
 // The exported object against a generation-1.0 camera of camsim in this process: enumeration and
 // selection, opening without a camera, the callback list, the hardware rows and the version
-// report with its bound, and the rows behind the stream layer, which fail with a status until
-// that layer is built.
+// report with its bound, and the rows that reach the stream layer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -122,30 +121,28 @@ TEST_F(ZantoDll, TheVersionReportTextIsBoundedByTheCallersBuffer) {
   EXPECT_EQ(dll.GetGVD(static_cast<char*>(nullptr)), zantoNullArgument);
 }
 
-// Until the stream layer is built, its rows answer zantoNotImplemented, never success.
-TEST_F(ZantoDll, TheStreamAndPropertyRowsFailWithAStatusUntilTheStreamLayerIsThere) {
+// The stream and property rows reach the slot's stream state machine, which opens the camera's
+// parts through the slot's hardware layer.
+TEST_F(ZantoDll, TheStreamAndPropertyRowsReachTheStreamStateMachine) {
   camsim.AddCamera(kGen10Product);
   CZANTO_DLL dll;
-  EXPECT_EQ(dll.InitCamera(StreamType_ColorAndDepth, false), zantoNotImplemented);
   TZANTOStreamProfile profile{};
   int handle = 7;
-  EXPECT_EQ(dll.RegisterStream(nullptr, profile, handle), zantoNotImplemented);
-  EXPECT_EQ(handle, -1);
-  EXPECT_EQ(dll.GetFrame(0), zantoNotImplemented);
-  EXPECT_EQ(dll.CloseCamera(StreamType_ColorAndDepth), zantoNotImplemented);
+  EXPECT_EQ(dll.GetFrame(12345), zantoItemUnAvailable);
+  EXPECT_EQ(dll.UnRegisterStream(12345), zantoStreamHandleDoesNotPointToAnyStream);
+  // An unknown stream type is refused by the open.
+  profile.streamType = static_cast<TStreamType>(7);
+  EXPECT_NE(dll.RegisterStream(nullptr, profile, handle), zantoSuccess);
+  EXPECT_EQ(handle, 7);
   float value = 0;
-  EXPECT_EQ(dll.QueryProperty(ZANTO_PROPERTY_COLOR_EXPOSURE, value), zantoNotImplemented);
-  AllProperties all;
-  EXPECT_EQ(dll.ReadAllProperties(all), zantoNotImplemented);
-  EXPECT_EQ(dll.GetNumberOfCameraProfiles(), -1);
-  EXPECT_EQ(dll.IsValueInPropertyRange(ZANTO_PROPERTY_COLOR_GAIN, 1.0f), zantoNotImplemented);
-  OEMInfo oem{};
-  EXPECT_EQ(dll.CheckDefaultVendorControlSet(oem), zantoNotImplemented);
+  EXPECT_EQ(dll.QueryProperty(static_cast<Property>(12), value), zantoNotSupported);
   EXPECT_EQ(dll.ReleaseAllFrames(0), zantoSuccess);
-  EXPECT_EQ(dll.MirrorDepth(nullptr, nullptr, 0), zantoNotImplemented);
-  EXPECT_EQ(dll.GetCameraProjectionObject(), nullptr);
+  EXPECT_NE(dll.MirrorDepth(nullptr, nullptr, 0), zantoSuccess);
+  EXPECT_NE(dll.GetCameraProjectionObject(), nullptr);
   DynamicFpsData fps = dll.GetCurrDynamicFpsData();
+  EXPECT_EQ(fps.count, 0);
   EXPECT_EQ(fps.fps[0], -1);
+  EXPECT_EQ(dll.SetDynamicFps(30), zantoFailure);  // no depth streams
 }
 
 TEST_F(ZantoDll, LegacyMembersAreNotImplemented) {

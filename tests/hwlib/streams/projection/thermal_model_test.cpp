@@ -2,6 +2,7 @@
 // small warming, the threshold, the model off), the clamps of the wait, the calibration tables the
 // model is made for, and the coefficients for a mode and an image size.
 #include "hwlib/streams/projection/thermal_model.h"
+#include "hwlib/hal/command/command_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,176 @@
+// StreamsHandlerFSM: the stream state machine of one camera of the older library. It keeps one
+// state value saying which camera part has a registered stream and which streams, owns the
+// camera's colour stream, depth stream or synchronised pair and its face-mode controller, and
+// runs every stream and property operation of the camera against the slot's in-use protocol:
+// opening and closing parts, registration, frame orders and releases, camera profiles, the
+// dynamic depth frame rate, and the property cache with the property operations.
+//
+// Threads: API threads call the operations; states are read and written under the camera mutex
+// (recursive; WaitUntilNotInUse hands it over locked), and the mutex is released around every
+// long hardware call (open, close, set profile), the part being marked in use meanwhile. The
+// sample entries take no lock: they read the stream pointers atomically, and a stream is deleted
+// only after its part has been closed (its reader flushed), so no sample is on its way into it.
+//
+// Made by the camera slot with its camera index, its HandlerHost and a StreamMaker, both of which
+// outlive it. It owns its streams and the face-mode controller.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "hwlib/api/base/stream_callbacks.h"
+#include "hwlib/legacy/base/zanto_types.h"
+#include "hwlib/legacy/processors/face_mode_controller.h"
+#include "hwlib/legacy/handler/handler_stream.h"
+
+class HandlerHost;
+class ZANTOHal;
+
+class StreamsHandlerFSM {
+ public:
+  // What is set up on the camera and what streams; 4 is never entered.
+  enum State : unsigned {
+    kIdle = 0,            // nothing registered
+    kDepthSet = 1,        // depth profile set
+    kColorSet = 2,        // colour profile set
+    kBothSet = 3,         // both profiles set
+    kDepthStreaming = 5,  // depth streaming
+    kDepthStreamingColorSet = 6,
+    kColorStreaming = 7,  // colour streaming
+    kColorStreamingDepthSet = 8,
+    kBothStreaming = 9,
+  };
+
+  StreamsHandlerFSM(int cameraIndex, HandlerHost& host, StreamMaker& maker);
+  // Deletes the depth, colour and synchronised streams and the face-mode controller.
+  ~StreamsHandlerFSM();
+  StreamsHandlerFSM(const StreamsHandlerFSM&) = delete;
+  StreamsHandlerFSM& operator=(const StreamsHandlerFSM&) = delete;
+
+  // --- Parts (streams_handler_fsm.cpp) --------------------------------------------------------
+  // Opens the part to check the firmware, closes it again and fills the property cache.
+  TZANTO_STATUS InitCamera(TStreamType type);
+  // Closes the part (the flag goes to the HAL) and deletes its streams.
+  TZANTO_STATUS CloseCamera(TStreamType type, bool immediate);
+  TZANTO_STATUS IsProperFWVersion();
+  // The device manager's report that the part stopped: it is closed and no longer streams.
+  void OnDepthStreamClosed();
+  void OnColorStreamClosed();
+
+  unsigned GetState();
+  bool IsDepthRegistered();
+  bool IsColorRegistered();
+  bool IsDepthStreaming();
+  bool IsColorStreaming();
+  // The width of the colour (0) or depth (1) stream a video device feeds; 0 without one.
+  int GetStreamWidth(int device);
+
+  // --- Registration and frames (stream_registration.cpp, stream_frames.cpp) --------------------
+  TZANTO_STATUS RegisterStream(Zanto::ImageCallback imageCallback,
+                               Zanto::MemoryInitCallback memoryInitCallback,
+                               Zanto::GetBufferCallback getBufferCallback,
+                               Zanto::FreeBufferCallback freeBufferCallback,
+                               TZANTOStreamProfile profile, int& handle);
+  TZANTO_STATUS UnRegisterStream(int handle);
+  // With the camera mutex held: the state after closing the part, and its streams deleted.
+  TZANTO_STATUS PerformUnRegisterStream(TStreamType type);
+  // One more frame of the stream; the first order starts its part.
+  TZANTO_STATUS GetFrame(int handle);
+  TZANTO_STATUS ReleaseFrame(TZANTOStreamWrapper* wrapper);
+  // A raw sample of the depth (colour) part, from the reader thread.
+  void OnDepthSample(unsigned char* image, int64_t size, IMFMediaBuffer* buffer, uint64_t timeStamp,
+                     TZANTO_STATUS status);
+  void OnColorSample(unsigned char* image, int64_t size, IMFMediaBuffer* buffer, uint64_t timeStamp,
+                     TZANTO_STATUS status);
+
+  TZANTO_STATUS CheckInternalUsageInRegisterStream(const TZANTOStreamProfile& profile);
+  // 0 while restricted abilities are open; otherwise 1170 for the internal formats.
+  TZANTO_STATUS IsDepthProfileAvailableToUser(TDepthFormat format);
+  TZANTO_STATUS IsColorProfileAvailableToUser(TColorFormat format);
+  void OpenRestrictedAbilities() { m_restrictedAbilitiesOpen.store(true); }
+  bool RestrictedAbilitiesOpen() const { return m_restrictedAbilitiesOpen.load(); }
+
+  // --- Camera profiles and the dynamic depth rate (camera_profiles.cpp, dynamic_fps.cpp) -------
+  int GetNumberOfCameraProfiles();  // -1 on failure
+  TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile* list);
+  TZANTO_STATUS SetDynamicFps(int rate);
+  DynamicFpsData GetCurrDynamicFpsData();
+  int DynamicFps() const { return m_dynamicFps.load(); }
+
+  // --- Properties (property_cache.cpp, property_operations.cpp, property_snapshots.cpp) --------
+  TZANTO_STATUS QueryProperty(Property property, float& value);
+  TZANTO_STATUS QueryPropertyAuto(Property property, bool& isAuto, float& value);
+  TZANTO_STATUS SetProperty(Property property, float value);
+  TZANTO_STATUS SetPropertyAuto(Property property, bool isAuto, float value);
+  TZANTO_STATUS QueryPropertyInfo(Property property, RangeF32& range, float& step,
+                                  float& defaultValue, bool& autoCapable);
+  TZANTO_STATUS ReadAllProperties(AllProperties& all);
+  TZANTO_STATUS WriteAllProperties(AllProperties all);
+  // Fills the cache once; InitCamera calls it last.
+  TZANTO_STATUS InitializeAllPropertiesCache();
+  bool IsPropertiesCacheInitialized();
+
+  bool IrLem() const { return m_irLem.load(); }
+  FaceModeController& FaceMode() { return *m_faceMode; }
+  int CameraIndex() const { return m_cameraIndex; }
+
+ private:
+  // --- Part helpers
+  void UnlockCamera();
+  ZANTOHal* Hal();
+  // Marks the part in use, releases the camera mutex, closes the part on the HAL (flag false)
+  // and marks it not in use.
+  TZANTO_STATUS ClosePartOnHal(TStreamType type);
+  // With the camera mutex held; releases it. Closes depth then colour unless they stream.
+  void CloseIdleParts(TZANTO_STATUS& colorClose, TZANTO_STATUS& depthClose);
+  // Opens both parts with the mutex held; 1400/1410 pass when `tolerate` and the device record
+  // marks the part not connected.
+  TZANTO_STATUS OpenBothParts(bool tolerate);
+  bool IsToleratedOpenFailure(TZANTO_STATUS status);
+  HandlerStream* FindStream(int handle);
+  HandlerStream* DepthOrSyncStream();
+  TZANTO_STATUS AddStream(const HandlerStreamSetup& setup);
+  TZANTO_STATUS RemoveStreams(TStreamType type);
+
+  // --- Property helpers
+  // Runs `work` with the property's part open and the camera mutex held, then closes what does
+  // not stream. Nested calls run inside the outer call's open part. `refuse`, asked once the
+  // parts are idle and before anything opens, turns the call away with 1010.
+  TZANTO_STATUS InPropertyFrame(Property property, int failureLine,
+                                const std::function<TZANTO_STATUS(ZANTOHal&)>& work,
+                                bool (*refuse)(StreamsHandlerFSM&) = nullptr);
+  TZANTO_STATUS UploadPropertyInfo(Property property, RangeF32& range, float& step,
+                                   float& defaultValue, bool& autoCapable);
+  TZANTO_STATUS QueryPropertyInfoFromHal(Property property, RangeF32& range, float& step,
+                                         float& defaultValue, bool& autoCapable);
+  TZANTO_STATUS CheckIfPropertyIsAutoCapable(Property property, bool& autoCapable);
+  TZANTO_STATUS CheckIfPropertyIsAuto(Property property, bool& isAuto);
+  TZANTO_STATUS CheckIfPropertyIsManual(Property property, bool& isAuto);
+  TZANTO_STATUS CheckIfPropertyInRange(Property property, float value);
+  TZANTO_STATUS ReadPropertiesInfoFromCache(AllProperties& all);
+  TZANTO_STATUS ReadAllPropertiesValueFromHal(AllProperties& all);
+  TZANTO_STATUS CheckAllPropertiesValuesInRange(const AllProperties& all);
+  TZANTO_STATUS WriteAllPropertiesFromHal(const AllProperties& all);
+  TZANTO_STATUS SetPropertyInfo(const TPropertyEntry& entry);
+
+  AllProperties m_propertiesCache;              // guarded by the camera mutex
+  bool m_isPropertiesCacheInitialized = false;  // set once, never cleared
+  std::atomic<bool> m_irLem{false};
+  unsigned m_state = kIdle;    // guarded by the camera mutex
+  int m_nextStreamHandle = 1;  // guarded by the camera mutex
+  // Owned; written under the camera mutex, read by the sample threads without it.
+  std::atomic<HandlerStream*> m_colorStream{nullptr};
+  std::atomic<HandlerStream*> m_depthStream{nullptr};
+  std::atomic<HandlerStream*> m_syncStream{nullptr};
+  int m_cameraIndex;
+  std::atomic<bool> m_restrictedAbilitiesOpen{false};
+  std::atomic<int> m_dynamicFps{0};
+  std::unique_ptr<FaceModeController> m_faceMode;
+  int m_propertyFrameDepth = 0;  // guarded by the camera mutex: property frames open right now
+  int m_lastProfileCount = -1;   // guarded by the camera mutex: the count last handed out
+
+  HandlerHost& m_host;
+  StreamMaker& m_maker;
+};

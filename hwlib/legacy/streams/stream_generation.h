@@ -1,0 +1,31 @@
+// The older generation's side of the stream-layer sources it shares with the current one (see
+// hwlib/streams/handler/generation_streams.h): its profile names the planes by enable flags and
+// its images go through the older primitives.
+#pragma once
+
+#include "hwlib/legacy/base/zanto_records.h"
+#include "hwlib/legacy/base/zanto_status.h"
+#include "primitives/zantodll/vexa.h"
+
+namespace generation_vexa = vexa::zantodll;
+
+namespace zanto_generation {
+
+// The infrared plane exists for irEnabled 1 only; the UV map and vertices for any non-zero flag
+// (the chain adds their processors for any non-zero value, and none may run without its plane).
+inline bool HasInfraredPlane(const Zanto::TZANTOStreamProfile& profile) {
+  return profile.irEnabled == 1;
+}
+inline bool HasUvMapPlane(const Zanto::TZANTOStreamProfile& profile) {
+  return profile.uvMapEnabled != 0;
+}
+inline bool HasVerticesPlane(const Zanto::TZANTOStreamProfile& profile) {
+  return profile.verticesEnabled != 0;
+}
+
+// The mirror of a frame without vertices: this generation answers 1010 for any missing image.
+inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutVertices = Zanto::zantoFailure;
+// The mirror of an image plane the frame does not carry.
+inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutImage = Zanto::zantoFailure;
+
+}  // namespace zanto_generation

@@ -1,0 +1,99 @@
+// SyncStream: the older library's synchronised colour-and-depth stream. Colour frames wait in a
+// basket of ten slots (the last ten, the oldest overwritten); every ordered depth frame is
+// delivered at once with the stored colour frame whose corrected time stamp is nearest to its own
+// (within a second, never older than the colour frame used last), both in one wrapper through
+// the image callback. A missing raw image makes the stream unhealthy until it is registered again.
+//
+// Threads: the colour entry runs on the colour reader thread, the depth entry on the depth reader
+// thread, without a stream lock. They share the slots through each slot's atomic state: the
+// colour writer claims a free slot by compare-and-swap, fills it and only then publishes it; the
+// depth reader claims a published slot the same way for the length of its delivery and gives it
+// back. Releases run on importer threads and only return wrappers.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "hwlib/legacy/streams/stream.h"
+#include "hwlib/legacy/sync/time_stamp_corrector.h"
+
+class SyncCameraHost;
+
+// One colour frame of the basket.
+struct BasketSlot {
+  enum State : int32_t {
+    kTaken = 0,    // a depth frame is being delivered with it
+    kFree = 1,     // may be overwritten, and matched when it holds a frame
+    kWriting = 2,  // the colour writer is filling it
+  };
+  std::unique_ptr<unsigned char[]> image;
+  std::atomic<uint64_t> timeStamp{0};  // corrected; 0 when empty or used
+  std::atomic<int64_t> bufferId{0};    // the colour media buffer
+  std::atomic<int32_t> imageId{0};
+  std::atomic<int32_t> free{kFree};
+};
+
+class SyncStream : public Stream {
+ public:
+  static constexpr int kBasketSlots = 10;
+
+  // Builds the base (no user data), the basket and the wrappers, and the corrector; logs the
+  // profile. A basket or pool that could not be made is reported by allocationStatus().
+  SyncStream(const StreamSetup& setup, SyncCameraHost& host);
+  ~SyncStream() override;
+
+  Zanto::TZANTO_STATUS OnDepthImage(unsigned char* image, int64_t size, int64_t bufferId,
+                                    uint64_t timeStamp, Zanto::TZANTO_STATUS status) override;
+  Zanto::TZANTO_STATUS OnColorImage(unsigned char* image, int64_t size, int64_t bufferId,
+                                    uint64_t timeStamp, Zanto::TZANTO_STATUS status) override;
+  Zanto::TZANTO_STATUS ReleaseFrame(Zanto::TZANTOStreamWrapper* wrapper) override;
+  // BuildBasket, then the base wrappers.
+  Zanto::TZANTO_STATUS AllocateStreamWrapperMemory() override;
+  Zanto::TZANTO_STATUS FreeStreamWrapperMemory() override;
+
+  Zanto::TZANTO_STATUS BuildBasket();
+  Zanto::TZANTO_STATUS PutImageInBasket(unsigned char* image, int64_t size, int64_t bufferId,
+                                        uint64_t timeStamp, Zanto::TZANTO_STATUS status);
+  Zanto::TZANTO_STATUS ProcessImage(unsigned char* image, int64_t size, int64_t bufferId,
+                                    uint64_t timeStamp, Zanto::TZANTO_STATUS status);
+
+  Zanto::TZANTO_STATUS allocationStatus() const { return m_allocationStatus; }
+  bool healthy() const { return m_healthy.load() == 1; }
+  int basketFps() const { return m_lastBasketFps.load(); }
+  int frameCounter() const { return m_frameCounter.load(); }
+  size_t slotBytes() const { return m_slotBytes; }
+  // Slots a depth delivery holds now, and slots that hold a colour frame (for tests).
+  int takenSlots() const;
+  int filledSlots() const;
+  TimeStampCorrector& corrector() { return *m_corrector; }
+
+ private:
+  void MeasureBasketFps();
+  // Claims a free slot for writing, from the rotating start; null when none is free.
+  BasketSlot* ClaimSlotForWriting();
+  // Claims the published slot nearest to `t` that may be used; null when none may.
+  BasketSlot* ClaimNearestColor(uint64_t t);
+  // Gives a claimed slot back: a `used` one is emptied.
+  static void GiveBack(BasketSlot* slot, bool used);
+  // An error wrapper with the sample's status, and the stream unhealthy.
+  void DeliverError(Zanto::TZANTOStreamWrapper* wrapper, Zanto::TZANTO_STATUS status);
+
+  std::array<BasketSlot, kBasketSlots> m_basket;
+  size_t m_slotBytes = 0;
+  size_t m_colorFrameBytes = 0;
+  std::atomic<int> m_healthy{1};
+  Zanto::TZANTO_STATUS m_allocationStatus = Zanto::zantoSuccess;
+  std::unique_ptr<TimeStampCorrector> m_corrector;
+
+  // Colour thread only.
+  int m_startIndex = 0;
+  int32_t m_nextImageId = 0;
+  int m_statsCalls = 0;
+  int64_t m_statsStart = 0;
+  double m_counterFrequency = 0;
+  std::atomic<int> m_lastBasketFps{0};
+  // Depth thread only.
+  uint64_t m_lastUsedColorTimeStamp = 0;
+};
