@@ -94,26 +94,25 @@ TEST_F(PartWaits, AsynchronousWaitsRunUntilThePartComesOrTheyAreStopped) {
   Manager* manager = StartWith({kCamera, false, false, true});
   manager->WaitForMissingParts(0, false);
   EXPECT_EQ(manager->RunningPartWaits(), 2);
-  // Long past a synchronous wait's limit, both still poll.
-  for (int i = 0; i < 6; ++i) {
-    ASSERT_TRUE(clock.WaitForPendingWaits(2));
-    clock.Advance(kPollMs);
-  }
+  // Other threads wait on the clock too, so the count of its waits does not tell that both polls
+  // wait: the clock moves a poll period at a time until the condition holds.
+  auto advanceUntil = [&](auto condition) {
+    for (int step = 0; step < 200 && !condition(); ++step) {
+      clock.Advance(kPollMs);
+      for (int i = 0; i < 20 && !condition(); ++i) std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+  };
+  // Long past a synchronous wait's limit (ten polls of each), both still poll.
+  const int listings = world.Listings();
+  ASSERT_TRUE(advanceUntil([&] { return world.Listings() >= listings + 20; }));
   EXPECT_EQ(manager->RunningPartWaits(), 2);
   world.Set({kCamera, true, false, true});
-  ASSERT_TRUE(clock.WaitForPendingWaits(2));
-  clock.Advance(kPollMs);
-  for (int i = 0; i < 500 && manager->RunningPartWaits() != 1; ++i)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(manager->RunningPartWaits(), 1);
+  ASSERT_TRUE(advanceUntil([&] { return manager->RunningPartWaits() == 1; }));
   EXPECT_TRUE(Details(manager).ColorConnected);
 
   manager->StopWaitingForMissingCameras();
-  ASSERT_TRUE(clock.WaitForPendingWaits(1));
-  clock.Advance(kPollMs);
-  for (int i = 0; i < 500 && manager->RunningPartWaits() != 0; ++i)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(manager->RunningPartWaits(), 0);
+  ASSERT_TRUE(advanceUntil([&] { return manager->RunningPartWaits() == 0; }));
   EXPECT_FALSE(Details(manager).DepthConnected);
 }
 
