@@ -643,28 +643,35 @@ void Model::CancelRead(uint64_t handle, uint32_t tag) {
   }
 }
 
-uint32_t Model::ResetPipe(uint64_t handle, uint8_t pipe) {
-  std::lock_guard lock(mutex_);
+Model::Entry* Model::CommandPipeOf(uint64_t handle, uint8_t pipe, uint32_t* error) {
   Handle* h = nullptr;
   Entry* e = Live(handle, &h);
-  if (!e) return werr::kDeviceNotConnected;
+  if (!e) {
+    *error = werr::kDeviceNotConnected;
+    return nullptr;
+  }
   if (h->interfaceNumber != kInterfaceHwMonitor ||
       (pipe != kPipeCommandIn && pipe != kPipeCommandOut)) {
-    return werr::kInvalidParameter;
+    *error = werr::kInvalidParameter;
+    return nullptr;
   }
+  return e;
+}
+
+uint32_t Model::ResetPipe(uint64_t handle, uint8_t pipe) {
+  std::lock_guard lock(mutex_);
+  uint32_t error = werr::kSuccess;
+  Entry* e = CommandPipeOf(handle, pipe, &error);
+  if (!e) return error;
   if (pipe == kPipeCommandIn) e->runtime.inQueue.clear();
   return werr::kSuccess;
 }
 
 uint32_t Model::AbortPipe(uint64_t handle, uint8_t pipe) {
   std::lock_guard lock(mutex_);
-  Handle* h = nullptr;
-  Entry* e = Live(handle, &h);
-  if (!e) return werr::kDeviceNotConnected;
-  if (h->interfaceNumber != kInterfaceHwMonitor ||
-      (pipe != kPipeCommandIn && pipe != kPipeCommandOut)) {
-    return werr::kInvalidParameter;
-  }
+  uint32_t error = werr::kSuccess;
+  Entry* e = CommandPipeOf(handle, pipe, &error);
+  if (!e) return error;
   if (pipe == kPipeCommandIn) {
     std::vector<PendingRead> aborted;
     auto& reads = e->runtime.reads;

@@ -148,6 +148,9 @@ class Model {
   // The camera's interfaces go (removal events) and its handles and reads die.
   void Leave(Entry& e);
   Entry* Live(uint64_t handle, Handle** h);
+  // The camera of a live handle of the hardware monitor for one of its command pipes; null, with
+  // the wire error, for a handle gone or another pipe. mutex_ held.
+  Entry* CommandPipeOf(uint64_t handle, uint8_t pipe, uint32_t* error);
   void RunCommand(Entry& e, std::span<const uint8_t> packet, Deferred& deferred);
   void QueueAnswer(Entry& e, std::vector<uint8_t> answer);
   void ServeReads(Entry& e);

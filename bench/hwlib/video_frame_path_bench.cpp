@@ -20,6 +20,7 @@
 #include "platform/com/objbase.h"
 #include "platform/win32/strings.h"
 #include "tests/hwlib/hal/video/doubles/reader_double.h"
+#include "tests/hwlib/hal/video/doubles/sink_double.h"
 
 using namespace Zanto;
 
@@ -41,21 +42,10 @@ struct SystemRoot {
   std::string path;
 } g_root;
 
-class CountingHandler : public StreamSink {
+class CountingHandler : public videotest::SinkDouble {
  public:
   void OnColorSample(const VideoSample& sample) override { Count(sample.size); }
   void OnDepthSample(const VideoSample& sample) override { Count(sample.size); }
-  bool IsColorStreaming() override { return true; }
-  bool IsDepthStreaming() override { return true; }
-  TZANTO_STATUS IsColorProfileAvailableToUser(TColorFormat) override { return zantoSuccess; }
-  TZANTO_STATUS IsDepthProfileAvailableToUser(TDepthFormat) override { return zantoSuccess; }
-  bool RestrictedAbilitiesOpened() override { return false; }
-  TZANTO_STATUS GetColorStreamProfile(TZANTOStreamProfile*) override { return zantoFailure; }
-  TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile*) override { return zantoFailure; }
-  void CountDroppedFrame(TCamType) override {}
-  TZANTO_STATUS QueryPropertyInfo(Property, RangeF32&, float&, float&, bool&) override {
-    return zantoNotSupported;
-  }
 
   void Count(int64_t size) {
     std::lock_guard<std::mutex> lock(mutex);

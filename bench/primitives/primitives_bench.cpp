@@ -8,6 +8,7 @@
 //   primitives_bench --benchmark_filter=Versus --benchmark_repetitions=8
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <chrono>
@@ -385,6 +386,45 @@ void BM_Versus_YUY2(benchmark::State& state) {
       },
       [&] { libyuv::YUY2ToARGB(s.get(), 2 * f.w, d.get(), 4 * f.w, f.w, f.h); });
 }
+
+// Benchmark-only, not a conversion: the four-channel row loop cut down to the 256-bit operations
+// that every bit-exact form of the 12-bit vector formulas is counted to need per 16 pixels: luma
+// and chroma taken apart (2), the 48 separately floored products at 16 per multiply (3), each
+// pair's three chroma terms moved into both of its pixels' lanes (3), the 48 sums (3), their floor
+// divisions by 8 (3), the 64 clamped bytes at 32 per pack (2) and one byte interleave per 32-byte
+// store (2). No constants, no lane fix-up, bytes not in pixel order. Its ratio to YUY2ToARGB is
+// where a conversion at that count would stand.
+[[gnu::noinline, gnu::target("avx2")]] void LeastYuy2Work(const uint8_t* s, uint8_t* d, int px) {
+  const __m256i alpha = _mm256_set1_epi16(255);
+  const __m256i even = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0,
+                                        1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+  const __m256i odd = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3,
+                                       2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+  for (int x = 0; x + 16 <= px; x += 16) {
+    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x));
+    const __m256i sy = _mm256_mulhi_epu16(_mm256_slli_epi16(in, 8), _mm256_set1_epi16(2384));
+    const __m256i uv = _mm256_and_si256(in, _mm256_set1_epi16(static_cast<int16_t>(0xFF00)));
+    const __m256i br = _mm256_mulhi_epu16(uv, _mm256_set1_epi32((6537 << 16) | 4131));
+    const __m256i g = _mm256_mulhi_epu16(uv, _mm256_set1_epi32((1665 << 16) | 803));
+    const __m256i b = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, even)), 3);
+    const __m256i r = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, odd)), 3);
+    const __m256i gv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(g, even)), 3);
+    const __m256i rb = _mm256_packus_epi16(r, b), ga = _mm256_packus_epi16(gv, alpha);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), _mm256_unpacklo_epi8(rb, ga));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32), _mm256_unpackhi_epi8(rb, ga));
+  }
+}
+void BM_Versus_LeastYuy2Work_YUY2ToARGB(benchmark::State& state) {
+  if (z::testing::NativeLevel() < z::vexaLevelAvx2) {
+    state.SkipWithError("no AVX2 on this machine");
+    return;
+  }
+  Frame f(state);
+  auto s = Alloc(2 * f.pixels(), 3), d = Alloc(4 * f.pixels(), 4);
+  Versus(
+      state, [&] { LeastYuy2Work(s.get(), d.get(), static_cast<int>(f.pixels())); },
+      [&] { libyuv::YUY2ToARGB(s.get(), 2 * f.w, d.get(), 4 * f.w, f.w, f.h); });
+}
 #endif
 
 void VersusSizes(benchmark::internal::Benchmark* b) {
@@ -402,6 +442,7 @@ BENCHMARK_TEMPLATE(BM_Versus_YUY2, true)
 BENCHMARK_TEMPLATE(BM_Versus_YUY2, false)
     ->Name("BM_Versus_YUY2ToRGBA_YUY2ToARGB")
     ->Apply(VersusSizes);
+BENCHMARK(BM_Versus_LeastYuy2Work_YUY2ToARGB)->Apply(VersusSizes);
 #endif
 
 void Memsizes(benchmark::internal::Benchmark* b) {

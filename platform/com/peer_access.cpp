@@ -7,14 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <vector>
+
+#include "platform/win32/security.h"
 
 namespace platform::com {
 namespace {
-
-constexpr const char* kGroupSetting = "TESSAVIEW_CAMERA_GROUP";
-constexpr const char* kDefaultGroup = "video";
 
 bool IsMember(uid_t uid, gid_t primary, gid_t group) {
   if (primary == group) return true;
@@ -35,18 +33,6 @@ bool IsMember(uid_t uid, gid_t primary, gid_t group) {
 }
 
 }  // namespace
-
-gid_t CameraGroup() {
-  const char* name = std::getenv(kGroupSetting);
-  if (!name || !*name) name = kDefaultGroup;
-  std::vector<char> buffer(16384);
-  group entry{};
-  group* found = nullptr;
-  if (getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    return found->gr_gid;
-  }
-  return getegid();
-}
 
 bool ShareWithCameraGroup(const std::string& path, mode_t mode) {
   // A group the process does not belong to is refused by chown; the mode still applies.

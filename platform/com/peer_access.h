@@ -1,10 +1,9 @@
 // Who may reach this process's COM endpoints: the camera group.
 //
-// Sockets and their folder are opened to the camera group (mode 0660, folder 01770): the group
-// named by the setting TESSAVIEW_CAMERA_GROUP, "video" when unset, the process's own group when
-// that group does not exist. Every connection is checked again on the credentials the kernel
-// gives for its peer (SO_PEERCRED): the same user, root, or a member of the camera group (its
-// primary group, or a supplementary one in the group database).
+// Sockets and their folder are opened to the camera group (mode 0660, folder 01770), the group
+// of platform::CameraGroup() (platform/win32/security.h). Every connection is checked again on the
+// credentials the kernel gives for its peer (SO_PEERCRED): the same user, root, or a member of the
+// camera group (its primary group, or a supplementary one in the group database).
 #pragma once
 
 #include <sys/types.h>
@@ -13,7 +12,6 @@
 
 namespace platform::com {
 
-gid_t CameraGroup();
 // Gives `path` the camera group and `mode`; false when the system refuses.
 bool ShareWithCameraGroup(const std::string& path, mode_t mode);
 // Checks the peer of a connected Unix socket. `peerPid` receives its process id.

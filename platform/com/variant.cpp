@@ -7,30 +7,35 @@
 
 namespace platform::com {
 
-bool IsScalarType(VARTYPE vt) {
+uint32_t ScalarWidth(VARTYPE vt) {
   switch (vt) {
     case VT_I1:
     case VT_UI1:
+      return 1;
     case VT_I2:
     case VT_UI2:
+    case VT_BOOL:
+      return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
+    case VT_R4:
+    case VT_ERROR:
+    case VT_HRESULT:
+      return 4;
     case VT_I8:
     case VT_UI8:
-    case VT_R4:
     case VT_R8:
     case VT_CY:
     case VT_DATE:
-    case VT_BOOL:
-    case VT_ERROR:
-    case VT_HRESULT:
-      return true;
+      return 8;
     default:
-      return false;
+      return 0;
   }
 }
+
+bool IsScalarType(VARTYPE vt) { return ScalarWidth(vt) != 0; }
 
 bool IsValidVariantType(VARTYPE vt) {
   if (vt & VT_BYREF) return true;  // the variant owns nothing

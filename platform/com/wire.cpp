@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/com/rpcproxy.h"
+#include "platform/com/variant_internal.h"
 
 static_assert(std::endian::native == std::endian::little, "the wire form is the memory form");
 
@@ -17,35 +18,6 @@ namespace platform::com::rpc {
 namespace {
 
 constexpr uint32_t kNullBstr = 0xFFFFFFFFu;
-
-// Width of a scalar variant or array element type on the wire (and in memory); 0 for others.
-uint32_t ScalarWidth(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-      return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-    case VT_HRESULT:
-      return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-      return 8;
-    default:
-      return 0;
-  }
-}
 
 bool IsArrayElement(VARTYPE vt) {
   return ScalarWidth(vt) != 0 || vt == VT_BSTR || vt == VT_VARIANT;

@@ -87,7 +87,9 @@ gid_t CameraGroup() {
   if (!name || !*name) name = kDefaultGroup;
   group entry{};
   group* found = nullptr;
-  std::vector<char> buffer(4096);
+  // Room for a group with many members: a smaller buffer fails with ERANGE and the fallback
+  // would pass for the answer.
+  std::vector<char> buffer(16384);
   if (getgrnam_r(name, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
     return found->gr_gid;
   }

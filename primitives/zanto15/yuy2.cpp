@@ -116,12 +116,11 @@ struct Channels {
 // ---- AVX2: sixteen pixels (32 source bytes) ----
 // Sixteen four-channel pixels in the Q12 form, from 32 source bytes whose quarters were loaded as
 // (0-3, 8-11 | 4-7, 12-15), so that the in-lane interleave ends with pixels 0-7 in `a` and 8-15
-// in `b`. The chroma products are taken once per pair, not per pixel: the source's 16-bit lanes
-// hold Y | C << 8 with C alternating U and V, so one unsigned high multiply of C << 8 by
-// alternating constants gives two products at once (c / 2 for the even coefficients: exact floors
-// of c x / 512). 6537 is odd: its lane takes floor(6537 V / 256), and R is formed as
-// floor((2 Sy + that - 2 x 1783) / 16), which equals floor((Sy + floor(6537 V / 512) - 1783) / 8).
-// The two G products are summed and negated by one multiply-add, their constant added after.
+// in `b`. The chroma products are taken once per pair, not per pixel: one multiply-add of the
+// source bytes by (0, 64) gives 64 C per 16-bit lane, C alternating U and V, and one unsigned high
+// multiply of that by alternating constants 2 c gives floor(c C / 512) for two products at once,
+// exact for every c, so all three channels are divided by 8 alike. The two G products are summed
+// and negated by one multiply-add, their constant added after.
 [[gnu::always_inline]] inline void Q12x16(__m256i in, bool bgr, __m256i alpha, __m256i* a,
                                           __m256i* b) {
   const __m256i dupLow = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1,
@@ -129,19 +128,18 @@ struct Channels {
   const __m256i dupHigh = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
                                            2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
   const __m256i sy = _mm256_mulhi_epu16(_mm256_slli_epi16(in, 8), _mm256_set1_epi16(2384));
-  const __m256i uv = _mm256_and_si256(in, _mm256_set1_epi16(static_cast<int16_t>(0xFF00)));
-  // Per pair: floor(8262 U / 512) - 2214 (low lane), floor(6537 V / 256) - 2 x 1783 (high lane).
+  const __m256i uv = _mm256_maddubs_epi16(in, _mm256_set1_epi16(64 << 8));
+  // Per pair: floor(8262 U / 512) - 2214 (low lane), floor(6537 V / 512) - 1783 (high lane).
   const __m256i br =
-      _mm256_add_epi16(_mm256_mulhi_epu16(uv, _mm256_set1_epi32((6537 << 16) | 4131)),
-                       _mm256_set1_epi32(static_cast<int32_t>(0xF212F75Au)));
+      _mm256_add_epi16(_mm256_mulhi_epu16(uv, _mm256_set1_epi32((13074 << 16) | 16524)),
+                       _mm256_set1_epi32(static_cast<int32_t>(0xF909F75Au)));
   // Per pair, in the low lane: 1085 - floor(1606 U / 512) - floor(3330 V / 512).
   const __m256i g = _mm256_add_epi32(
-      _mm256_madd_epi16(_mm256_mulhi_epu16(uv, _mm256_set1_epi32((1665 << 16) | 803)),
+      _mm256_madd_epi16(_mm256_mulhi_epu16(uv, _mm256_set1_epi32((6660 << 16) | 3212)),
                         _mm256_set1_epi16(-1)),
       _mm256_set1_epi32(1085));
   const __m256i bv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, dupLow)), 3);
-  const __m256i rv = _mm256_srai_epi16(
-      _mm256_add_epi16(_mm256_add_epi16(sy, sy), _mm256_shuffle_epi8(br, dupHigh)), 4);
+  const __m256i rv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, dupHigh)), 3);
   const __m256i gv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(g, dupLow)), 3);
   const __m256i c02 = bgr ? _mm256_packus_epi16(bv, rv) : _mm256_packus_epi16(rv, bv);
   const __m256i c1a = _mm256_packus_epi16(gv, alpha);

@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <utility>
 
 #include "primitives/zanto15/level_build.h"
 #include VEXA_LEVELS_H
@@ -55,31 +54,43 @@ void Pixel(int y, int u, int v, uint8_t* d) {
 }
 
 #ifdef __AVX2__
-// Sixteen pixels: each 128-bit lane converts eight into 24 bytes, placed by byte shuffles. With
-// `spill`, the second lane's last 8 bytes are stored as 16, the 8 after them to be rewritten by
-// the next block: the caller passes it only when at least 3 more pixels follow.
+// Sixteen pixels: each 128-bit lane converts eight into 24 bytes, placed by byte shuffles. The
+// chroma lanes are 128 (C - 128) from one signed multiply-add of the bytes, recentred, by (0, 128).
+// A pair's own lanes hold its B term (U, even lane) and R term (V, odd lane), so luma plus the
+// products gives B of the even pixel and R of the odd one, and luma plus the products swapped
+// gives the other two; the byte shuffles that place the pixels take each channel from where it
+// lies. With `spill`, the second lane's last 8 bytes are stored as 16, the 8 after them to be
+// rewritten by the next block: the caller passes it only when at least 3 more pixels follow.
 template <bool bgr, bool spill>
 void Block16(const uint8_t* s, uint8_t* d) {
   const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-  __m256i r, g, b;
-  Rgb16(x, &r, &g, &b);
-  if constexpr (bgr) std::swap(r, b);
-  const __m256i rg = _mm256_packus_epi16(r, g);
-  const __m256i bb = _mm256_packus_epi16(b, b);
-  const __m256i first = _mm256_or_si256(
-      _mm256_shuffle_epi8(
-          rg, _mm256_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5, 0, 8, -1, 1,
-                               9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5)),
-      _mm256_shuffle_epi8(
-          bb, _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0,
-                               -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1)));
-  const __m256i last = _mm256_or_si256(
-      _mm256_shuffle_epi8(
-          rg, _mm256_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, 13, -1,
-                               6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1)),
-      _mm256_shuffle_epi8(
-          bb, _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1, 5,
-                               -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1)));
+  const __m256i c = _mm256_maddubs_epi16(_mm256_set1_epi16(static_cast<int16_t>(0x8000)),
+                                         _mm256_xor_si256(x, _mm256_set1_epi8(-128)));
+  const __m256i ty = Sub(MulHiU(Sll<8>(x), Splat(x, Pair(4768, 4768))), Splat(x, Pair(298, 298)));
+  const __m256i bur = MulHi(c, Splat(x, Pair(16523, 13074)));  // B's U term, R's V term
+  const __m256i guv = MulHi(c, Splat(x, Pair(-3203, -6660)));  // G's U and V terms
+  const __m256i own = Sra<4>(Add(ty, bur));                    // B (even pixel), R (odd pixel)
+  const __m256i mate = Sra<4>(Add(ty, Swapped(bur)));          // R (even pixel), B (odd pixel)
+  const __m256i g = Sra<4>(Add(Add(ty, guv), Swapped(guv)));
+  // Per lane: bytes 0-7 B0 R1 B2 R3 B4 R5 B6 R7, bytes 8-15 R0 B1 R2 B3 R4 B5 R6 B7.
+  const __m256i rb = _mm256_packus_epi16(own, mate);
+  const __m256i gg = _mm256_packus_epi16(g, g);
+  // Where pixel p's R and B lie in rb: even p at 8 + p and p, odd p at p and 8 + p.
+  constexpr auto R = [](int p) { return p % 2 ? p : 8 + p; };
+  constexpr auto B = [](int p) { return p % 2 ? 8 + p : p; };
+  constexpr int c0 = bgr ? 1 : 0, c2 = bgr ? 0 : 1;  // which of R, B comes first
+  auto at = [&](int p) { return c0 == 0 ? R(p) : B(p); };
+  auto at2 = [&](int p) { return c2 == 0 ? R(p) : B(p); };
+  const __m128i m1 = _mm_setr_epi8(at(0), -1, at2(0), at(1), -1, at2(1), at(2), -1, at2(2), at(3),
+                                   -1, at2(3), at(4), -1, at2(4), at(5));
+  const __m128i m2 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+  const __m128i m3 = _mm_setr_epi8(-1, at2(5), at(6), -1, at2(6), at(7), -1, at2(7), -1, -1, -1, -1,
+                                   -1, -1, -1, -1);
+  const __m128i m4 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(rb, _mm256_broadcastsi128_si256(m1)),
+                                        _mm256_shuffle_epi8(gg, _mm256_broadcastsi128_si256(m2)));
+  const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(rb, _mm256_broadcastsi128_si256(m3)),
+                                       _mm256_shuffle_epi8(gg, _mm256_broadcastsi128_si256(m4)));
   // In store order, each overlapping the tail of the one before with its own bytes.
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(first));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm256_castsi256_si128(last));

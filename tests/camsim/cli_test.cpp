@@ -5,13 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <csignal>
 #include <unistd.h>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,21 +19,8 @@
 
 namespace {
 
-struct Result {
-  int code;
-  std::string output;  // standard output and standard error
-};
-
-Result Camsim(const std::string& args) {
-  std::string cmd = std::string(CAMSIM_EXECUTABLE) + " " + args + " 2>&1";
-  Result r{-1, {}};
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 512> buf;
-  while (std::fgets(buf.data(), buf.size(), p)) r.output += buf.data();
-  int status = ::pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+tstest::CommandResult Camsim(const std::string& args) {
+  return tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " " + args);
 }
 
 class CamsimCli : public ::testing::Test {
@@ -269,12 +254,12 @@ std::vector<pid_t> CamsimProcesses() {
 TEST_F(CamsimCli, OfManyStartsAtOnceExactlyOneServesAndStopLeavesNone) {
   constexpr int kStarts = 16;
   std::vector<std::thread> starts;
-  std::vector<Result> results(kStarts);
+  std::vector<tstest::CommandResult> results(kStarts);
   for (int i = 0; i < kStarts; ++i)
     starts.emplace_back([&, i] { results[i] = Camsim("start --cameras 1"); });
   for (auto& t : starts) t.join();
   int started = 0;
-  for (const Result& r : results) {
+  for (const tstest::CommandResult& r : results) {
     if (r.code == 0) {
       ++started;
     } else {

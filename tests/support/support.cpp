@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -117,6 +119,17 @@ std::string ReadableName(std::string_view text) {
 
 TestClockScope::TestClockScope() { platform::SetClock(&clock_); }
 TestClockScope::~TestClockScope() { platform::SetClock(nullptr); }
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return result;
+  std::array<char, 512> buffer;
+  while (std::fgets(buffer.data(), buffer.size(), pipe)) result.output += buffer.data();
+  const int status = ::pclose(pipe);
+  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
 
 namespace detail {
 

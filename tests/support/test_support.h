@@ -1,6 +1,6 @@
 // Test support: every test process gets a fresh system root and the real clock (see main.cpp);
-// tests install the test clock with TestClockScope and run code in a second process with
-// ChildProcess.
+// tests install the test clock with TestClockScope, run code in a second process with
+// ChildProcess and a command line with RunCommand.
 #pragma once
 
 #include <sys/types.h>
@@ -37,6 +37,15 @@ class TestClockScope {
 // capitalised ("refused as wrong command" -> "RefusedAsWrongCommand", "-1" -> "Minus1"); "Empty"
 // for text without any. For name generators, so that test names are readable and stable.
 std::string ReadableName(std::string_view text);
+
+// What a command line printed and how it ended.
+struct CommandResult {
+  int code = -1;       // exit code; -1 when it could not run or a signal ended it
+  std::string output;  // standard output and standard error
+};
+
+// Runs `command` in the shell with standard error joined to standard output, and waits for it.
+CommandResult RunCommand(const std::string& command);
 
 using ChildMain = int (*)(const std::vector<std::string>& args);
 

@@ -8,45 +8,16 @@
 // processors); the raw formats run the block copy of their processor.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "hwlib/api/base/log_service.h"
 #include "hwlib/streams/handler/stream.h"
-#include "hwlib/streams/handler/stream_host.h"
+#include "bench/hwlib/streams/bench_host.h"
 
 using namespace Zanto;
 
 namespace {
-
-// A slot with nothing behind it: the streams need only its generation.
-class BenchHost : public StreamHost {
- public:
-  std::recursive_mutex& CameraMutex() override { return mutex_; }
-  void WaitUntilNotInUse(int) override { mutex_.lock(); }
-  void MarkInUse(int) override {}
-  void MarkNotInUse(int) override {}
-  bool IsInUse(int) override { return false; }
-  CompositeZANTOHal* Hal() override { return nullptr; }
-  TZANTOGeneration Generation() override { return Generation_1_5; }
-  bool PartConnected(TCamType) override { return true; }
-  bool StartThermalLoop() override { return false; }
-  bool LoadCalibrationFromCamera() override { return false; }
-  void SetCalibrationAvailable() override {}
-  void SetColorImageSize(int, int) override {}
-  void SetDepthImageSize(int, int) override {}
-  void SignalDepthStarted() override {}
-  Projection* GetProjection() override { return nullptr; }
-  bool IrLem() override { return false; }
-  int DynamicFps() override { return 0; }
-  TZANTO_STATUS CreateSyncStream(const StreamSetup&, std::unique_ptr<Stream>&) override {
-    return zantoNotImplemented;
-  }
-
- private:
-  std::recursive_mutex mutex_;
-};
 
 // External blocks of the announced size, handed out in turn.
 struct Blocks {
@@ -70,7 +41,7 @@ void HandBack(TZANTOStreamWrapper* frame) {
 
 void RunStream(benchmark::State& state, TZANTOStreamProfile profile, int64_t rawBytes) {
   LogService::Instance().GetLogger()->setLevel(log4cxx::Level::getInfo());
-  BenchHost host;
+  streambench::BenchHost host(Generation_1_5);
   Blocks blocks;
   profile.userContext = &blocks;
   StreamSetup setup;
@@ -133,17 +104,8 @@ void BM_Colour1920x1080_InvRaw16(benchmark::State& s) {
   RunStream(s, Colour(ColorFormat_INV_RAW16), kColourBytes);
 }
 
-void Memcpy(benchmark::State& state, int64_t bytes) {
-  std::vector<unsigned char> from(static_cast<size_t>(bytes), 0x5A), to(static_cast<size_t>(bytes));
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), static_cast<size_t>(bytes));
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * bytes);
-}
-void BM_Memcpy_Depth640x480(benchmark::State& s) { Memcpy(s, kDepthBytes); }
-void BM_Memcpy_Colour1920x1080(benchmark::State& s) { Memcpy(s, kColourBytes); }
+void BM_Memcpy_Depth640x480(benchmark::State& s) { streambench::Memcpy(s, kDepthBytes); }
+void BM_Memcpy_Colour1920x1080(benchmark::State& s) { streambench::Memcpy(s, kColourBytes); }
 
 }  // namespace
 

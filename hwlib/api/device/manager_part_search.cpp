@@ -17,6 +17,18 @@ constexpr DWORD kAttemptPauseMs = 1500;
 constexpr uint64_t kWaitingSearchLimitMs = 5000;
 constexpr int kColorPart = 1;
 constexpr int kDepthPart = 2;
+
+// The cameras connected now as the slot's hardware layer lists them; none when it cannot list
+// them or the slot has no details to complete.
+std::vector<TZANTODeviceDetails> ListConnected(CameraObject* camera) {
+  if (!camera || !camera->m_hal || !camera->m_deviceDetails) return {};
+  const int count = camera->m_hal->GetNumberOfConnectedZANTODevices();
+  if (count <= 0) return {};
+  std::vector<TZANTODeviceDetails> list(count);
+  if (camera->m_hal->GetListOfZANTODevices(list.data(), count) != zantoSuccess) return {};
+  return list;
+}
+
 }  // namespace
 
 void Manager::CompletePartialCameras() {
@@ -138,11 +150,8 @@ void Manager::PartSearchThread(const PartSearchRequest& request) {
 }
 
 bool Manager::FindMissingPart(CameraObject* camera, int kind) {
-  if (!camera || !camera->m_hal || !camera->m_deviceDetails) return false;
-  const int count = camera->m_hal->GetNumberOfConnectedZANTODevices();
-  if (count <= 0) return false;
-  std::vector<TZANTODeviceDetails> list(count);
-  if (camera->m_hal->GetListOfZANTODevices(list.data(), count) != zantoSuccess) return false;
+  const std::vector<TZANTODeviceDetails> list = ListConnected(camera);
+  if (list.empty()) return false;
   // The slot's details are read by API calls on other threads under the slots' lock.
   std::lock_guard<std::mutex> lock(m_slotsLock);
   TZANTODeviceDetails& own = *camera->m_deviceDetails;
@@ -164,11 +173,8 @@ bool Manager::FindMissingPart(CameraObject* camera, int kind) {
 }
 
 bool Manager::FindHWMonitorPart(CameraObject* camera) {
-  if (!camera || !camera->m_hal || !camera->m_deviceDetails) return false;
-  const int count = camera->m_hal->GetNumberOfConnectedZANTODevices();
-  if (count <= 0) return false;
-  std::vector<TZANTODeviceDetails> list(count);
-  if (camera->m_hal->GetListOfZANTODevices(list.data(), count) != zantoSuccess) return false;
+  const std::vector<TZANTODeviceDetails> list = ListConnected(camera);
+  if (list.empty()) return false;
   // The slot's details are read by API calls on other threads under the slots' lock.
   std::lock_guard<std::mutex> lock(m_slotsLock);
   TZANTODeviceDetails& own = *camera->m_deviceDetails;

@@ -190,10 +190,10 @@ TZANTO_STATUS WinUsbHal::GetExpectedCameras(TWinUsbExpectedCamType& expected) {
   return zantoSuccess;
 }
 
-TZANTO_STATUS WinUsbHal::CameraHWReset() {
+TZANTO_STATUS WinUsbHal::SendOnly(int32_t opcode) {
   TZANTOCommandParameters command;
   std::memset(&command, 0, sizeof(command));
-  command.opcode = HWmonitor_HWReset;
+  command.opcode = opcode;
   command.timeoutMs = kCommandTimeoutMs;
   command.sendOnly = true;
   TZANTO_STATUS status = PerfomAndSendHWmonitorCommand(command);
@@ -201,16 +201,9 @@ TZANTO_STATUS WinUsbHal::CameraHWReset() {
   return status;
 }
 
-TZANTO_STATUS WinUsbHal::GoToDFU() {
-  TZANTOCommandParameters command;
-  std::memset(&command, 0, sizeof(command));
-  command.opcode = HWmonitor_GoToDFU;
-  command.timeoutMs = kCommandTimeoutMs;
-  command.sendOnly = true;
-  TZANTO_STATUS status = PerfomAndSendHWmonitorCommand(command);
-  if (status != zantoSuccess) ZLOG_RETURNING(status);
-  return status;
-}
+TZANTO_STATUS WinUsbHal::CameraHWReset() { return SendOnly(HWmonitor_HWReset); }
+
+TZANTO_STATUS WinUsbHal::GoToDFU() { return SendOnly(HWmonitor_GoToDFU); }
 
 TZANTO_STATUS WinUsbHal::GetFWLog(FWlogsBinaryData& log) {
   TZANTOCommandParameters command;
@@ -221,22 +214,19 @@ TZANTO_STATUS WinUsbHal::GetFWLog(FWlogsBinaryData& log) {
   return zantoSuccess;
 }
 
-TZANTO_STATUS WinUsbHal::GetIRLEM(bool& on) {
+TZANTO_STATUS WinUsbHal::ReadFlag(int32_t opcode, bool& on) {
   TZANTOCommandParameters command;
-  TZANTO_STATUS status = SendSimple(command, HWmonitor_GetIRLEM);
+  TZANTO_STATUS status = SendSimple(command, opcode);
   if (status != zantoSuccess) return status;
   if (command.answerSize == 0) return Fail(zantoFailedToGetFWData);
   on = command.answerData[0] != 0;
   return zantoSuccess;
 }
 
+TZANTO_STATUS WinUsbHal::GetIRLEM(bool& on) { return ReadFlag(HWmonitor_GetIRLEM, on); }
+
 TZANTO_STATUS WinUsbHal::GetCompatibilityMode(bool& on) {
-  TZANTOCommandParameters command;
-  TZANTO_STATUS status = SendSimple(command, HWmonitor_GetCompatibilityMode);
-  if (status != zantoSuccess) return status;
-  if (command.answerSize == 0) return Fail(zantoFailedToGetFWData);
-  on = command.answerData[0] != 0;
-  return zantoSuccess;
+  return ReadFlag(HWmonitor_GetCompatibilityMode, on);
 }
 
 TZANTO_STATUS WinUsbHal::GetGVD(unsigned int size, char* buffer) {
@@ -298,22 +288,22 @@ TZANTO_STATUS WinUsbHal::CheckConnectivityI2CResult(ConnectivityI2CResult& resul
   return zantoSuccess;
 }
 
-TZANTO_STATUS WinUsbHal::CheckRGBCconnect(unsigned int stat, ConnectivityRgbResult& result) {
+TZANTO_STATUS WinUsbHal::CheckLink(int32_t opcode, unsigned int stat,
+                                   ConnectivityRgbResult& result) {
   TZANTOCommandParameters command;
-  TZANTO_STATUS status = SendSimple(command, HWmonitor_CheckRGBConnect, static_cast<int32_t>(stat));
+  TZANTO_STATUS status = SendSimple(command, opcode, static_cast<int32_t>(stat));
   if (status != zantoSuccess) return status;
   if (command.answerSize != kConnectivityAnswerBytes) return Fail(zantoFailure);
   DecodeConnectivity(command.answerData, result);
   return zantoSuccess;
 }
 
+TZANTO_STATUS WinUsbHal::CheckRGBCconnect(unsigned int stat, ConnectivityRgbResult& result) {
+  return CheckLink(HWmonitor_CheckRGBConnect, stat, result);
+}
+
 TZANTO_STATUS WinUsbHal::CheckDepthCconnect(unsigned int stat, ConnectivityDepthResult& result) {
-  TZANTOCommandParameters command;
-  TZANTO_STATUS status = SendSimple(command, HWmonitor_CheckDPTConnect, static_cast<int32_t>(stat));
-  if (status != zantoSuccess) return status;
-  if (command.answerSize != kConnectivityAnswerBytes) return Fail(zantoFailure);
-  DecodeConnectivity(command.answerData, result);
-  return zantoSuccess;
+  return CheckLink(HWmonitor_CheckDPTConnect, stat, result);
 }
 
 TZANTO_STATUS WinUsbHal::GetCurrentColorIntegrationTime(unsigned int& time) {

@@ -135,6 +135,13 @@ class WinUsbHal : public ZantoHalBase {
   // failure. The answer is in command.answerData / answerSize.
   Zanto::TZANTO_STATUS SendSimple(TZANTOCommandParameters& command, int32_t opcode,
                                   int32_t param1 = 0, int32_t param2 = 0, int32_t param3 = 0);
+  // Sends a command the camera does not answer (it resets or leaves for DFU mode).
+  Zanto::TZANTO_STATUS SendOnly(int32_t opcode);
+  // Reads a setting the camera answers as one byte, on when not 0.
+  Zanto::TZANTO_STATUS ReadFlag(int32_t opcode, bool& on);
+  // Runs the connectivity check of a sensor's link (both sensors answer alike).
+  Zanto::TZANTO_STATUS CheckLink(int32_t opcode, unsigned int stat,
+                                 Zanto::ConnectivityRgbResult& result);
   // Camera generation from the camera object's device details; 0 when there is none.
   int CameraGeneration();
 

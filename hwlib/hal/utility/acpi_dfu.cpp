@@ -1,5 +1,7 @@
 #include "hwlib/hal/utility/acpi_dfu.h"
 
+#include <initializer_list>
+
 #include "hwlib/api/base/generation_log.h"
 #include "platform/acpi/acpi_device.h"
 #include "platform/device/files.h"
@@ -26,13 +28,40 @@ TZANTO_STATUS SetLine(void* device, DWORD code, DWORD value, TZANTO_STATUS failu
   return failure;
 }
 
-// Keeps the first failure of a run of steps; later steps still run.
-struct FirstFailure {
-  TZANTO_STATUS status = zantoSuccess;
-  void operator()(TZANTO_STATUS s) {
-    if (status == zantoSuccess && s != zantoSuccess) status = s;
-  }
+using LineChange = TZANTO_STATUS (AcpiControl::*)(void* device);
+
+// A line change of a sequence and the wait after it.
+struct Step {
+  LineChange change;
+  DWORD waitMs;
 };
+
+// What a sequence reports: the status of its last line change, or the first failure of any
+// (later steps run all the same).
+enum class Verdict { LastChange, FirstFailure };
+
+// Opens the control device, sets both lines to the sequence's start state, waits kSettleMs, runs
+// the steps and closes the device.
+TZANTO_STATUS RunSequence(AcpiControl& acpi, LineChange startPower, LineChange startDfu,
+                          std::initializer_list<Step> steps, Verdict verdict) {
+  HANDLE device = OpenControlDevice();
+  if (device == INVALID_HANDLE_VALUE) return zanto_Acpi_ERROR_ACPIDeviceNotFound;
+  TZANTO_STATUS firstFailure = zantoSuccess;
+  TZANTO_STATUS last = zantoSuccess;
+  auto change = [&](LineChange line) {
+    last = (acpi.*line)(device);
+    if (firstFailure == zantoSuccess) firstFailure = last;
+  };
+  change(startPower);
+  change(startDfu);
+  Sleep(kSettleMs);
+  for (const Step& step : steps) {
+    change(step.change);
+    Sleep(step.waitMs);
+  }
+  CloseHandle(device);
+  return verdict == Verdict::FirstFailure ? firstFailure : last;
+}
 
 }  // namespace
 
@@ -51,82 +80,42 @@ TZANTO_STATUS AcpiControl::SetAcpiDfuSignalOff(void* device) {
 }
 
 TZANTO_STATUS AcpiControl::EnterDfuMode() {
-  HANDLE device = OpenControlDevice();
-  if (device == INVALID_HANDLE_VALUE) return zanto_Acpi_ERROR_ACPIDeviceNotFound;
   // A failed line change must not pass for a camera on its way into DFU mode: the caller would
   // wait for a device that cannot come.
-  FirstFailure result;
-  result(SetAcpiPowerSignalOn(device));
-  result(SetAcpiDfuSignalOn(device));
-  Sleep(kSettleMs);
-  result(SetAcpiDfuSignalOff(device));
-  Sleep(EnterDfuMode_A);
-  result(SetAcpiPowerSignalOff(device));
-  Sleep(EnterDfuMode_B);
-  result(SetAcpiPowerSignalOn(device));
-  Sleep(kFinalMs);
-  CloseHandle(device);
-  return result.status;
+  return RunSequence(*this, &AcpiControl::SetAcpiPowerSignalOn, &AcpiControl::SetAcpiDfuSignalOn,
+                     {{&AcpiControl::SetAcpiDfuSignalOff, EnterDfuMode_A},
+                      {&AcpiControl::SetAcpiPowerSignalOff, EnterDfuMode_B},
+                      {&AcpiControl::SetAcpiPowerSignalOn, kFinalMs}},
+                     Verdict::FirstFailure);
 }
 
 TZANTO_STATUS AcpiControl::ExitDfuMode() {
-  HANDLE device = OpenControlDevice();
-  if (device == INVALID_HANDLE_VALUE) return zanto_Acpi_ERROR_ACPIDeviceNotFound;
-  SetAcpiPowerSignalOn(device);
-  SetAcpiDfuSignalOff(device);
-  Sleep(kSettleMs);
-  SetAcpiPowerSignalOff(device);
-  Sleep(ExitDfuMode_A);
-  SetAcpiPowerSignalOn(device);
-  Sleep(ExitDfuMode_B);
-  const TZANTO_STATUS status = SetAcpiDfuSignalOn(device);
-  Sleep(kFinalMs);
-  CloseHandle(device);
-  return status;
+  return RunSequence(*this, &AcpiControl::SetAcpiPowerSignalOn, &AcpiControl::SetAcpiDfuSignalOff,
+                     {{&AcpiControl::SetAcpiPowerSignalOff, ExitDfuMode_A},
+                      {&AcpiControl::SetAcpiPowerSignalOn, ExitDfuMode_B},
+                      {&AcpiControl::SetAcpiDfuSignalOn, kFinalMs}},
+                     Verdict::LastChange);
 }
 
 TZANTO_STATUS AcpiControl::ResetCamera() {
-  HANDLE device = OpenControlDevice();
-  if (device == INVALID_HANDLE_VALUE) return zanto_Acpi_ERROR_ACPIDeviceNotFound;
-  SetAcpiPowerSignalOn(device);
-  SetAcpiDfuSignalOn(device);
-  Sleep(kSettleMs);
-  SetAcpiDfuSignalOff(device);
-  Sleep(ResetCamera_A);
-  SetAcpiPowerSignalOff(device);
-  Sleep(ResetCamera_B);
-  SetAcpiPowerSignalOn(device);
-  Sleep(ResetCamera_C);
-  const TZANTO_STATUS status = SetAcpiDfuSignalOn(device);
-  Sleep(kFinalMs);
-  CloseHandle(device);
-  return status;
+  return RunSequence(*this, &AcpiControl::SetAcpiPowerSignalOn, &AcpiControl::SetAcpiDfuSignalOn,
+                     {{&AcpiControl::SetAcpiDfuSignalOff, ResetCamera_A},
+                      {&AcpiControl::SetAcpiPowerSignalOff, ResetCamera_B},
+                      {&AcpiControl::SetAcpiPowerSignalOn, ResetCamera_C},
+                      {&AcpiControl::SetAcpiDfuSignalOn, kFinalMs}},
+                     Verdict::LastChange);
 }
 
 TZANTO_STATUS AcpiControl::PowerOff() {
-  HANDLE device = OpenControlDevice();
-  if (device == INVALID_HANDLE_VALUE) return zanto_Acpi_ERROR_ACPIDeviceNotFound;
-  SetAcpiPowerSignalOn(device);
-  SetAcpiDfuSignalOn(device);
-  Sleep(kSettleMs);
-  SetAcpiDfuSignalOff(device);
-  Sleep(PowerOff_A);
-  const TZANTO_STATUS status = SetAcpiPowerSignalOff(device);
-  Sleep(kFinalMs);
-  CloseHandle(device);
-  return status;
+  return RunSequence(*this, &AcpiControl::SetAcpiPowerSignalOn, &AcpiControl::SetAcpiDfuSignalOn,
+                     {{&AcpiControl::SetAcpiDfuSignalOff, PowerOff_A},
+                      {&AcpiControl::SetAcpiPowerSignalOff, kFinalMs}},
+                     Verdict::LastChange);
 }
 
 TZANTO_STATUS AcpiControl::PowerOn() {
-  HANDLE device = OpenControlDevice();
-  if (device == INVALID_HANDLE_VALUE) return zanto_Acpi_ERROR_ACPIDeviceNotFound;
-  SetAcpiPowerSignalOff(device);
-  SetAcpiDfuSignalOff(device);
-  Sleep(kSettleMs);
-  SetAcpiPowerSignalOn(device);
-  Sleep(PowerOn_A);
-  const TZANTO_STATUS status = SetAcpiDfuSignalOn(device);
-  Sleep(kFinalMs);
-  CloseHandle(device);
-  return status;
+  return RunSequence(*this, &AcpiControl::SetAcpiPowerSignalOff, &AcpiControl::SetAcpiDfuSignalOff,
+                     {{&AcpiControl::SetAcpiPowerSignalOn, PowerOn_A},
+                      {&AcpiControl::SetAcpiDfuSignalOn, kFinalMs}},
+                     Verdict::LastChange);
 }

@@ -380,62 +380,55 @@ std::shared_ptr<KsRequest> MakeRequest(const GUID& set, IUnknown* node, unsigned
   return request;
 }
 
+// What a general-property request logs when it hangs or never succeeds.
+constexpr const char* kReadStuckText = "KsProperty stuck! Aborting KsProperty thread!";
+constexpr const char* kNoAnswerText = "KsProperty didn't succeeded after 10 retries";
+
 }  // namespace
+
+std::shared_ptr<KsRequest> MFExtension::Transfer(int operation, int control, uint32_t value,
+                                                 int width, const char* stuckText,
+                                                 const char* failedText) {
+  auto request = MakeRequest(m_set, m_node.Get(), m_nodeId, operation, control, value, width);
+  if (!request->done) {
+    ZLOG_ERROR("CreateEvent failed during KSProperty query!");
+    return nullptr;
+  }
+  Run(request, stuckText, failedText);
+  return request;
+}
 
 signed char MFExtension::GetGeneralProperty8(int control, TZANTO_STATUS* status) {
   if (!m_controller) return 0;
-  auto request =
-      MakeRequest(m_set, m_node.Get(), m_nodeId, KsRequest::kRead, control, 0, KsRequest::k8);
-  if (!request->done) {
-    ZLOG_ERROR("CreateEvent failed during KSProperty query!");
-    if (status) *status = zantoFailure;
-    return 0;
-  }
-  Run(request, "KsProperty stuck! Aborting KsProperty thread!",
-      "KsProperty didn't succeeded after 10 retries");
-  if (status) *status = request->status;
-  return static_cast<signed char>(request->value & 0xFF);
+  const auto request =
+      Transfer(KsRequest::kRead, control, 0, KsRequest::k8, kReadStuckText, kNoAnswerText);
+  if (status) *status = request ? request->status : zantoFailure;
+  return request ? static_cast<signed char>(request->value & 0xFF) : 0;
 }
 
 unsigned short MFExtension::GetGeneralProperty16(int, TZANTO_STATUS* status) {
   if (!m_controller) return 0;
-  auto request =
-      MakeRequest(m_set, m_node.Get(), m_nodeId, KsRequest::kRead, kWideControl, 0, KsRequest::k16);
-  if (!request->done) {
-    ZLOG_ERROR("CreateEvent failed during KSProperty query!");
-    if (status) *status = zantoFailure;
-    return 0;
-  }
-  Run(request, "KsProperty stuck! Aborting KsProperty thread!",
-      "KsProperty didn't succeeded after 10 retries");
-  if (status) *status = request->status;
-  return static_cast<unsigned short>(request->value & 0xFFFF);
+  const auto request =
+      Transfer(KsRequest::kRead, kWideControl, 0, KsRequest::k16, kReadStuckText, kNoAnswerText);
+  if (status) *status = request ? request->status : zantoFailure;
+  return request ? static_cast<unsigned short>(request->value & 0xFFFF) : 0;
 }
 
 TZANTO_STATUS MFExtension::SetGeneralProperty8(int control, unsigned char value) {
   if (!m_controller) return zantoItemUnAvailable;
-  auto request =
-      MakeRequest(m_set, m_node.Get(), m_nodeId, KsRequest::kWrite, control, value, KsRequest::k8);
-  if (!request->done) {
-    ZLOG_ERROR("CreateEvent failed during KSProperty query!");
-    return zantoFailure;
-  }
-  Run(request, "KsProperty SetGeneralProperty8 is stuck! Aborting KsProperty thread!",
-      "KsProperty didn't succeeded after 10 retries");
-  return request->status;
+  const auto request = Transfer(
+      KsRequest::kWrite, control, value, KsRequest::k8,
+      "KsProperty SetGeneralProperty8 is stuck! Aborting KsProperty thread!", kNoAnswerText);
+  return request ? request->status : zantoFailure;
 }
 
 TZANTO_STATUS MFExtension::SetGeneralProperty16(int, unsigned short value) {
   if (!m_controller) return zantoItemUnAvailable;
-  auto request = MakeRequest(m_set, m_node.Get(), m_nodeId, KsRequest::kWrite, kWideControl, value,
-                             KsRequest::k16);
-  if (!request->done) {
-    ZLOG_ERROR("CreateEvent failed during KSProperty query!");
-    return zantoFailure;
-  }
-  Run(request, "KsProperty SetGeneralProperty16 is stuck! Aborting KsProperty thread!",
-      "KsProperty didn't succeeded after 10 retries!");
-  return request->status;
+  const auto request =
+      Transfer(KsRequest::kWrite, kWideControl, value, KsRequest::k16,
+               "KsProperty SetGeneralProperty16 is stuck! Aborting KsProperty thread!",
+               "KsProperty didn't succeeded after 10 retries!");
+  return request ? request->status : zantoFailure;
 }
 
 bool MFExtension::GetKsPropertyRange(const GUID& set, unsigned long control, unsigned char* min,
@@ -476,6 +469,18 @@ TZANTO_STATUS MFExtension::GetGeneralPropertyRange8(int control, unsigned char* 
                             defaultValue, autoCapable)
              ? zantoSuccess
              : zantoItemUnAvailable;
+}
+
+bool MFExtension::QueryRange8(int control, RangeF32& range, float& step, float& defaultValue,
+                              bool& autoCapable) {
+  unsigned char min = 0, max = 0, s = 0, d = 0;
+  if (GetGeneralPropertyRange8(control, &min, &max, &s, &d, &autoCapable) != zantoSuccess)
+    return false;
+  range = {static_cast<float>(min), static_cast<float>(max)};
+  step = static_cast<float>(s);
+  defaultValue = static_cast<float>(d);
+  autoCapable = false;
+  return true;
 }
 
 TZANTO_STATUS MFExtension::CheckValueInRange(Property property, float value) {
@@ -550,15 +555,10 @@ TZANTO_STATUS MFExtensionDepth::QueryPropertyInfo(Property property, RangeF32& r
     defaultValue = 60;
     return zantoSuccess;
   }
-  unsigned char min = 0, max = 0, s = 0, d = 0;
-  if (GetGeneralPropertyRange8(control, &min, &max, &s, &d, &autoCapable) != zantoSuccess) {
+  if (!QueryRange8(control, range, step, defaultValue, autoCapable)) {
     ZLOG_DEBUG("Returning with status " << zantoFailure);
     return zantoFailure;
   }
-  range = {static_cast<float>(min), static_cast<float>(max)};
-  step = static_cast<float>(s);
-  defaultValue = static_cast<float>(d);
-  autoCapable = false;
   return zantoSuccess;
 }
 
@@ -615,14 +615,8 @@ TZANTO_STATUS MFExtensionColor::QueryPropertyInfo(Property property, RangeF32& r
   } else {
     return zantoItemUnAvailable;
   }
-  unsigned char min = 0, max = 0, s = 0, d = 0;
-  if (GetGeneralPropertyRange8(control, &min, &max, &s, &d, &autoCapable) != zantoSuccess)
-    return zantoItemUnAvailable;
-  range = {static_cast<float>(min), static_cast<float>(max)};
-  step = static_cast<float>(s);
-  defaultValue = static_cast<float>(d);
-  autoCapable = false;
-  return zantoSuccess;
+  return QueryRange8(control, range, step, defaultValue, autoCapable) ? zantoSuccess
+                                                                      : zantoItemUnAvailable;
 }
 
 TZANTO_STATUS MFExtensionColor::SetProperty(Property property, float value) {

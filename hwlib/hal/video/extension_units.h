@@ -103,6 +103,10 @@ class MFExtension {
 
  protected:
   int CameraGeneration() const;
+  // The control's 8-bit range as a property's range (never auto-capable); false, the outputs
+  // untouched, when the unit does not answer it.
+  bool QueryRange8(int control, Zanto::RangeF32& range, float& step, float& defaultValue,
+                   bool& autoCapable);
 
   MediaFoundationHal* m_hal;  // borrowed
 
@@ -110,6 +114,10 @@ class MFExtension {
   // Runs one request through the controller thread with the watchdog; fills value and status.
   void Run(const std::shared_ptr<KsRequest>& request, const char* stuckText,
            const char* failedText);
+  // Makes a read or write of the unit's control and runs it; null (logged) when the request
+  // cannot be made.
+  std::shared_ptr<KsRequest> Transfer(int operation, int control, uint32_t value, int width,
+                                      const char* stuckText, const char* failedText);
 
   GUID m_set{};
   IUnknown* m_mediaSource = nullptr;  // borrowed from the capture device

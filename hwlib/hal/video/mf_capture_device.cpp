@@ -522,6 +522,38 @@ TZANTO_STATUS MFDevice::FlushAndWait() {
 
 // --- Standard video controls -------------------------------------------------------------------
 
+namespace {
+
+// Reads the mapped control, tried MFDevice::kValueTries times; the last try's result.
+HRESULT GetControl(IAMCameraControl* camCtrl, IAMVideoProcAmp* procAmp, const ControlMapping& map,
+                   LONG& value, LONG& flags) {
+  HRESULT hr = S_OK;
+  for (int i = 0; i < MFDevice::kValueTries; ++i) {
+    value = 0;
+    flags = 0;
+    hr = map.cameraControl ? camCtrl->Get(map.platformProperty, &value, &flags)
+                           : procAmp->Get(map.platformProperty, &value, &flags);
+    if (SUCCEEDED(hr)) return hr;
+    Sleep(MFDevice::kValueRetryMs);
+  }
+  return hr;
+}
+
+// Writes the mapped control, tried MFDevice::kValueTries times; the last try's result.
+HRESULT SetControl(IAMCameraControl* camCtrl, IAMVideoProcAmp* procAmp, const ControlMapping& map,
+                   LONG value, LONG flags) {
+  HRESULT hr = S_OK;
+  for (int i = 0; i < MFDevice::kValueTries; ++i) {
+    hr = map.cameraControl ? camCtrl->Set(map.platformProperty, value, flags)
+                           : procAmp->Set(map.platformProperty, value, flags);
+    if (SUCCEEDED(hr)) return hr;
+    Sleep(MFDevice::kValueRetryMs);
+  }
+  return hr;
+}
+
+}  // namespace
+
 TZANTO_STATUS MFDevice::QueryProperty(Property property, float& value) {
   ControlMapping map;
   if (!MapControl(property, &map)) return zantoNotSupported;
@@ -530,16 +562,11 @@ TZANTO_STATUS MFDevice::QueryProperty(Property property, float& value) {
     return zantoNotImplemented;
   }
   if (map.cameraControl ? !m_camCtrl : !m_procAmp) return zantoItemUnAvailable;
-  HRESULT hr = S_OK;
-  for (int i = 0; i < kValueTries; ++i) {
-    LONG v = 0, flags = 0;
-    hr = map.cameraControl ? m_camCtrl->Get(map.platformProperty, &v, &flags)
-                           : m_procAmp->Get(map.platformProperty, &v, &flags);
-    if (SUCCEEDED(hr)) {
-      value = static_cast<float>(v);
-      return zantoSuccess;
-    }
-    Sleep(kValueRetryMs);
+  LONG v = 0, flags = 0;
+  const HRESULT hr = GetControl(m_camCtrl.Get(), m_procAmp.Get(), map, v, flags);
+  if (SUCCEEDED(hr)) {
+    value = static_cast<float>(v);
+    return zantoSuccess;
   }
   ZLOG_WARN("MFDevice::QueryProperty HW Failure - Prop = " << ToString(property)
                                                            << " , HW Error = " << Hex(hr) << ".");
@@ -551,17 +578,12 @@ TZANTO_STATUS MFDevice::QueryPropertyAuto(Property property, bool& isAuto, float
   ControlMapping map;
   if (!IsAutoProperty(property) || !MapControl(property, &map)) return zantoNotSupported;
   if (map.cameraControl ? !m_camCtrl : !m_procAmp) return zantoItemUnAvailable;
-  HRESULT hr = S_OK;
-  for (int i = 0; i < kValueTries; ++i) {
-    LONG v = 0, flags = 0;
-    hr = map.cameraControl ? m_camCtrl->Get(map.platformProperty, &v, &flags)
-                           : m_procAmp->Get(map.platformProperty, &v, &flags);
-    if (SUCCEEDED(hr)) {
-      value = static_cast<float>(v);
-      isAuto = flags == CameraControl_Flags_Auto;
-      return zantoSuccess;
-    }
-    Sleep(kValueRetryMs);
+  LONG v = 0, flags = 0;
+  const HRESULT hr = GetControl(m_camCtrl.Get(), m_procAmp.Get(), map, v, flags);
+  if (SUCCEEDED(hr)) {
+    value = static_cast<float>(v);
+    isAuto = flags == CameraControl_Flags_Auto;
+    return zantoSuccess;
   }
   ZLOG_INFO("MFDevice::QueryPropertyAuto HW Failure prop = " << ToString(property)
                                                              << ", HW Error = " << Hex(hr) << ".");
@@ -580,14 +602,9 @@ TZANTO_STATUS MFDevice::SetProperty(Property property, float value) {
     return zantoNotImplemented;
   }
   if (map.cameraControl ? !m_camCtrl : !m_procAmp) return zantoItemUnAvailable;
-  const LONG v = Truncate(value);
-  HRESULT hr = S_OK;
-  for (int i = 0; i < kValueTries; ++i) {
-    hr = map.cameraControl ? m_camCtrl->Set(map.platformProperty, v, CameraControl_Flags_Manual)
-                           : m_procAmp->Set(map.platformProperty, v, VideoProcAmp_Flags_Manual);
-    if (SUCCEEDED(hr)) return zantoSuccess;
-    Sleep(kValueRetryMs);
-  }
+  const LONG manual = map.cameraControl ? CameraControl_Flags_Manual : VideoProcAmp_Flags_Manual;
+  const HRESULT hr = SetControl(m_camCtrl.Get(), m_procAmp.Get(), map, Truncate(value), manual);
+  if (SUCCEEDED(hr)) return zantoSuccess;
   ZLOG_WARN("MFDevice::SetProperty HW Failure - Prop = " << ToString(property)
                                                          << " , HW Error = " << Hex(hr) << ".");
   ZLOG_RETURNING(zantoFailure);
@@ -600,18 +617,8 @@ TZANTO_STATUS MFDevice::SetPropertyAuto(Property property, bool isAuto, float va
   if (map.cameraControl ? !m_camCtrl : !m_procAmp) return zantoItemUnAvailable;
   const LONG v = Truncate(value);
   const LONG flags = isAuto ? CameraControl_Flags_Auto : CameraControl_Flags_Manual;
-  HRESULT hr = S_OK;
-  bool set = false;
-  for (int i = 0; i < kValueTries; ++i) {
-    hr = map.cameraControl ? m_camCtrl->Set(map.platformProperty, v, flags)
-                           : m_procAmp->Set(map.platformProperty, v, flags);
-    if (SUCCEEDED(hr)) {
-      set = true;
-      break;
-    }
-    Sleep(kValueRetryMs);
-  }
-  if (!set) {
+  const HRESULT hr = SetControl(m_camCtrl.Get(), m_procAmp.Get(), map, v, flags);
+  if (FAILED(hr)) {
     ZLOG_WARN("MFDevice::SetPropertyAuto HW Failure - Prop = "
               << ToString(property) << " , HW Error = " << Hex(hr) << ".");
     ZLOG_RETURNING(zantoFailure);

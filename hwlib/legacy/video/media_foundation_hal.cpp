@@ -93,10 +93,23 @@ const GUID* MediaFoundationHal::SubtypeOf(TCameraOutputType type) const {
   return it == m_subtypes.end() ? nullptr : &it->second;
 }
 
-MFDevice* MediaFoundationHal::ColorDevice() { return m_color.device.get(); }
-MFDevice* MediaFoundationHal::DepthDevice() { return m_depth.device.get(); }
-MFExtension* MediaFoundationHal::ColorExtension() { return m_color.extension.get(); }
-MFExtension* MediaFoundationHal::DepthExtension() { return m_depth.extension.get(); }
+// Read under the part's lock: the part's power saver releases them on its own thread.
+MFDevice* MediaFoundationHal::ColorDevice() {
+  std::lock_guard<std::recursive_mutex> lock(m_color.lock);
+  return m_color.device.get();
+}
+MFDevice* MediaFoundationHal::DepthDevice() {
+  std::lock_guard<std::recursive_mutex> lock(m_depth.lock);
+  return m_depth.device.get();
+}
+MFExtension* MediaFoundationHal::ColorExtension() {
+  std::lock_guard<std::recursive_mutex> lock(m_color.lock);
+  return m_color.extension.get();
+}
+MFExtension* MediaFoundationHal::DepthExtension() {
+  std::lock_guard<std::recursive_mutex> lock(m_depth.lock);
+  return m_depth.extension.get();
+}
 
 ErrorEventsHandler* MediaFoundationHal::ErrorHandler(TCamType part) {
   return part == CamType_Color ? m_color.errorHandler.get() : m_depth.errorHandler.get();

@@ -245,6 +245,13 @@ int Stream::CountMissedFrames() {
   return static_cast<int>((m_currentTimeStamp - m_previousTimeStamp) / period - 1);
 }
 
+void Stream::StampDelivery(TZANTOStreamWrapper* wrapper, int64_t timeStamp) {
+  m_currentTimeStamp = timeStamp;
+  wrapper->missedFrames = CountMissedFrames();
+  m_previousTimeStamp = m_currentTimeStamp;
+  GetSystemTime(&wrapper->systemTime);
+}
+
 TZANTO_STATUS Stream::OnDepthImageReady(unsigned char* image, int64_t size, int64_t bufferId,
                                         int64_t timeStamp, int64_t, TZANTO_STATUS status) {
   return OnDepthImageReady(image, size, bufferId, timeStamp, status);
@@ -309,10 +316,7 @@ TZANTO_STATUS Stream::OnDepthImageReady(unsigned char* image, int64_t size, int6
     return zantoSuccess;
   }
 
-  m_currentTimeStamp = timeStamp;
-  wrapper->missedFrames = CountMissedFrames();
-  m_previousTimeStamp = m_currentTimeStamp;
-  GetSystemTime(&wrapper->systemTime);
+  StampDelivery(wrapper, timeStamp);
   wrapper->depthSystemTime = wrapper->systemTime;
   const int counter = m_depthFrameCounter.fetch_add(1) + 1;
   wrapper->frameNumber = counter;
@@ -364,10 +368,7 @@ TZANTO_STATUS Stream::OnColorImageReady(unsigned char* image, int64_t size, int6
   wrapper->colorTimeStamp = timeStamp;
   (void)m_processor->ProcessFrame(image, wrapper, nullptr, SyncBuffers_ImageOnly);
 
-  m_currentTimeStamp = timeStamp;
-  wrapper->missedFrames = CountMissedFrames();
-  m_previousTimeStamp = m_currentTimeStamp;
-  GetSystemTime(&wrapper->systemTime);
+  StampDelivery(wrapper, timeStamp);
   wrapper->colorSystemTime = wrapper->systemTime;
   Deliver(wrapper);
   return zantoSuccess;

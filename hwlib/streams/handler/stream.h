@@ -114,6 +114,9 @@ class Stream {
   // Runs the chain on a sample that holds the profile's raw bytes; false for a short sample.
   bool SampleFits(int64_t size, int64_t needed) const { return needed <= 0 || size >= needed; }
   void Deliver(Zanto::TZANTOStreamWrapper* wrapper);
+  // A processed frame's place in the stream: the frames missed since the previous one, by the
+  // stamps, and the wall-clock time of its delivery.
+  void StampDelivery(Zanto::TZANTOStreamWrapper* wrapper, int64_t timeStamp);
 
   std::atomic<int> m_pendingRequests{0};
   int m_handle;

@@ -8,6 +8,7 @@
 #include "platform/com/objbase.h"
 #include "platform/com/peer_access.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/security.h"
 #include "platform/win32/strings.h"
 #include "tests/support/test_support.h"
 
@@ -66,7 +67,7 @@ TEST(LocalServer, EndpointFollowsRegistrationSuspensionAndRevocation) {
   struct stat info {};
   ASSERT_EQ(::stat(SocketPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0660u);
-  EXPECT_EQ(info.st_gid, platform::com::CameraGroup());
+  EXPECT_EQ(info.st_gid, platform::CameraGroup());
   ASSERT_EQ(::stat((platform::SystemRoot() + "/com").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 01770u);
   EXPECT_EQ(ActivateFromAnotherProcess(), 0);
@@ -97,7 +98,7 @@ TEST(LocalServer, EndpointFollowsRegistrationSuspensionAndRevocation) {
 
 TEST(LocalServer, CameraGroupSetting) {
   ::setenv("TESSAVIEW_CAMERA_GROUP", "no-such-group-here", 1);
-  EXPECT_EQ(platform::com::CameraGroup(), getegid());  // falls back to the process's own group
+  EXPECT_EQ(platform::CameraGroup(), getegid());  // falls back to the process's own group
   ::unsetenv("TESSAVIEW_CAMERA_GROUP");
 }
 

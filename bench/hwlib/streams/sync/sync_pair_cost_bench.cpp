@@ -7,48 +7,17 @@
 // is measured is the pairing itself.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "bench/hwlib/streams/bench_host.h"
 #include "hwlib/api/base/log_service.h"
-#include "hwlib/streams/handler/stream_host.h"
 #include "hwlib/streams/sync/sync_stream_1_0.h"
 #include "hwlib/streams/sync/sync_stream_1_5.h"
 
 using namespace Zanto;
 
 namespace {
-
-// A slot with nothing behind it: no hardware layer (sync-mode commands fail and are logged once).
-class BenchHost : public StreamHost {
- public:
-  explicit BenchHost(TZANTOGeneration generation) : generation_(generation) {}
-  std::recursive_mutex& CameraMutex() override { return mutex_; }
-  void WaitUntilNotInUse(int) override { mutex_.lock(); }
-  void MarkInUse(int) override {}
-  void MarkNotInUse(int) override {}
-  bool IsInUse(int) override { return false; }
-  CompositeZANTOHal* Hal() override { return nullptr; }
-  TZANTOGeneration Generation() override { return generation_; }
-  bool PartConnected(TCamType) override { return true; }
-  bool StartThermalLoop() override { return false; }
-  bool LoadCalibrationFromCamera() override { return false; }
-  void SetCalibrationAvailable() override {}
-  void SetColorImageSize(int, int) override {}
-  void SetDepthImageSize(int, int) override {}
-  void SignalDepthStarted() override {}
-  Projection* GetProjection() override { return nullptr; }
-  bool IrLem() override { return false; }
-  int DynamicFps() override { return 0; }
-  TZANTO_STATUS CreateSyncStream(const StreamSetup&, std::unique_ptr<Stream>&) override {
-    return zantoNotImplemented;
-  }
-
- private:
-  TZANTOGeneration generation_;
-  std::recursive_mutex mutex_;
-};
 
 constexpr int64_t kColourBytes = 2 * 640 * 480;
 constexpr int64_t kDepthBytes = 2 * 640 * 480;
@@ -93,7 +62,7 @@ void RunPairs(benchmark::State& state, Stream& stream) {
 
 void BM_PairGeneration15(benchmark::State& state) {
   LogService::Instance().GetLogger()->setLevel(log4cxx::Level::getFatal());
-  BenchHost host(Generation_1_5);
+  streambench::BenchHost host(Generation_1_5);
   SyncStream_1_5 stream(PairSetup(), host, nullptr,
                         std::make_unique<TimeStampCorrector_1_5>(nullptr), 9);
   RunPairs(state, stream);
@@ -101,7 +70,7 @@ void BM_PairGeneration15(benchmark::State& state) {
 
 void BM_PairGeneration10(benchmark::State& state) {
   LogService::Instance().GetLogger()->setLevel(log4cxx::Level::getFatal());
-  BenchHost host(Generation_1_0);
+  streambench::BenchHost host(Generation_1_0);
   const StreamSetup setup = PairSetup();
   SyncStream_1_0 stream(setup, host,
                         std::make_unique<TimeStampCorrector_1_0>(0, setup.profile, host, nullptr));
@@ -109,14 +78,7 @@ void BM_PairGeneration10(benchmark::State& state) {
 }
 
 void BM_MemcpyOfThePairsBytes(benchmark::State& state) {
-  const size_t bytes = kColourBytes + kDepthBytes;
-  std::vector<unsigned char> from(bytes, 0x5A), to(bytes);
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), bytes);
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+  streambench::Memcpy(state, kColourBytes + kDepthBytes);
 }
 
 }  // namespace

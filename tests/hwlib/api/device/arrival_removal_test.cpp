@@ -6,30 +6,17 @@
 #include <chrono>
 #include <thread>
 
-#include "hwlib/api/device/manager.h"
-#include "hwlib/hal/utility/firmware_update.h"
-#include "tests/hwlib/api/base/log_capture.h"
-#include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/api/device/event_recorder.h"
-#include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/hwlib/api/device/manager_over_camsim.h"
 
 using namespace Zanto;
+using devtest::kClockFactor;
 using devtest::Where;
 
 namespace {
 
-constexpr int kClockFactor = 20;
-
-class ArrivalRemoval : public testing::TestWithParam<Where> {
+class ArrivalRemoval : public devtest::ManagerOverCamsim {
  protected:
-  void SetUp() override {
-    camsim = std::make_unique<devtest::CamsimDriver>(GetParam(), kClockFactor);
-  }
-  void TearDown() override {
-    Manager::DeleteInstance();
-    DFU::DestroyInstance();
-    camsim.reset();
-  }
   // What the first API object does.
   TZANTO_STATUS StartManager() {
     manager = Manager::Instance();
@@ -41,27 +28,11 @@ class ArrivalRemoval : public testing::TestWithParam<Where> {
     hwutil_test::RealSpeed starting(clock);
     return manager->BeginThreads();
   }
-  bool SlotComplete(int index) {
-    TZANTODeviceDetails details;
-    return manager->GetSelectedZANTODevice(index, &details) == zantoSuccess &&
-           details.ColorConnected && details.DepthConnected && details.HWMonitorConnected;
-  }
-  template <class F>
-  bool Eventually(F condition, int realMs = 15000) {
-    for (int waited = 0; waited < realMs; waited += 5) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-  }
+  bool SlotComplete(int index) { return Complete(manager, index); }
   // Lets the pump handle what is queued: a few seconds of the test clock.
   void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(6000 / kClockFactor)); }
 
-  hwutil_test::FastClock clock{kClockFactor};
-  hwutil_test::ClockScope clockScope{clock};
-  LogCapture log;
   devtest::EventRecorder events;
-  std::unique_ptr<devtest::CamsimDriver> camsim;
   Manager* manager = nullptr;
 };
 

@@ -3,11 +3,8 @@
 // milliseconds; a camsim of its own runs on the real clock, so they are scaled for it.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -100,16 +97,9 @@ class CamsimDriver {
     Run(command);
   }
   std::string Run(const std::string& args) {
-    const std::string cmd = std::string(CAMSIM_EXECUTABLE) + " " + args + " 2>&1";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) throw std::runtime_error("cannot run camsim");
-    std::array<char, 512> buffer;
-    while (std::fgets(buffer.data(), buffer.size(), p)) out += buffer.data();
-    const int status = ::pclose(p);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-      throw std::runtime_error("camsim " + args + ": " + out);
-    return out;
+    const tstest::CommandResult r = tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " " + args);
+    if (r.code != 0) throw std::runtime_error("camsim " + args + ": " + r.output);
+    return r.output;
   }
 
   Where where_;

@@ -6,33 +6,21 @@
 #include <chrono>
 #include <thread>
 
-#include "hwlib/api/device/manager.h"
-#include "hwlib/hal/utility/firmware_update.h"
-#include "tests/hwlib/api/base/log_capture.h"
-#include "tests/hwlib/api/device/camsim_driver.h"
-#include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/hwlib/api/device/manager_over_camsim.h"
 
 using namespace Zanto;
+using devtest::kClockFactor;
 using devtest::Where;
 
 namespace {
 
-constexpr int kClockFactor = 20;
 constexpr int kNeverMs = 600000;  // a part that does not come within the test
 // Late enough (2 s real) that the setup before the first check (camsim commands, a second
 // camera, the manager's start) still runs before the part comes on a loaded machine.
 constexpr int kLateMs = 40000;
 
-class PartSearch : public testing::TestWithParam<Where> {
+class PartSearch : public devtest::ManagerOverCamsim {
  protected:
-  void SetUp() override {
-    camsim = std::make_unique<devtest::CamsimDriver>(GetParam(), kClockFactor);
-  }
-  void TearDown() override {
-    Manager::DeleteInstance();
-    DFU::DestroyInstance();
-    camsim.reset();
-  }
   // A camera whose hardware monitor is there at once and whose video parts come `delayMs` and
   // 2 x `delayMs` later.
   std::string LateCamera(int delayMs) {
@@ -42,24 +30,6 @@ class PartSearch : public testing::TestWithParam<Where> {
     camsim->Plug(camera);
     return camera;
   }
-  bool Complete(Manager* manager, int index) {
-    TZANTODeviceDetails details;
-    return manager->GetSelectedZANTODevice(index, &details) == zantoSuccess &&
-           details.ColorConnected && details.DepthConnected && details.HWMonitorConnected;
-  }
-  template <class F>
-  bool Eventually(F condition, int realMs = 15000) {
-    for (int waited = 0; waited < realMs; waited += 5) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-  }
-
-  hwutil_test::FastClock clock{kClockFactor};
-  hwutil_test::ClockScope clockScope{clock};
-  LogCapture log;
-  std::unique_ptr<devtest::CamsimDriver> camsim;
 };
 
 TEST_P(PartSearch, BackgroundSearchesCompleteACameraWhosePartsComeLate) {

@@ -17,37 +17,21 @@
 
 namespace {
 
-struct Result {
-  int code = -1;
-  std::string output;
-};
-
-Result Shell(const std::string& command) {
-  Result result;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return result;
-  std::array<char, 512> buffer;
-  while (std::fgets(buffer.data(), buffer.size(), pipe)) result.output += buffer.data();
-  const int status = ::pclose(pipe);
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
 TEST(InstalledLibrary, AnImporterBuiltWithPkgConfigAloneSeesTheCameraLeaveAndComeBack) {
   const std::string root = platform::SystemRoot();
   const std::string prefix = root + "/prefix";
-  Result install =
-      Shell(std::string(CMAKE_COMMAND) + " --install " + BUILD_DIR + " --prefix " + prefix);
+  tstest::CommandResult install = tstest::RunCommand(std::string(CMAKE_COMMAND) + " --install " +
+                                                     BUILD_DIR + " --prefix " + prefix);
   ASSERT_EQ(install.code, 0) << install.output;
 
   // Nothing of the source or build tree: the compiler gets what pkg-config gives.
   const std::string env = "PKG_CONFIG_PATH=" + prefix + "/lib/pkgconfig ";
   const std::string importer = root + "/importer";
-  Result build =
-      Shell(env + "sh -c '" + CXX_COMPILER + " " + IMPORTER_FLAGS + " -std=c++17 -o " + importer +
-            " " + IMPORTER_SOURCE + " $(pkg-config --cflags --libs ZANTO1_5)'");
+  tstest::CommandResult build = tstest::RunCommand(
+      env + "sh -c '" + CXX_COMPILER + " " + IMPORTER_FLAGS + " -std=c++17 -o " + importer + " " +
+      IMPORTER_SOURCE + " $(pkg-config --cflags --libs ZANTO1_5)'");
   ASSERT_EQ(build.code, 0) << build.output;
-  Result flags = Shell(env + "pkg-config --cflags ZANTO1_5");
+  tstest::CommandResult flags = tstest::RunCommand(env + "pkg-config --cflags ZANTO1_5");
   EXPECT_EQ(flags.output.find(SOURCE_DIR), std::string::npos) << flags.output;
 
   auto server = tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve", "--cameras", "1"});
@@ -67,8 +51,8 @@ TEST(InstalledLibrary, AnImporterBuiltWithPkgConfigAloneSeesTheCameraLeaveAndCom
   while (std::fgets(line.data(), line.size(), pipe)) {
     output += line.data();
     if (std::string(line.data()) == "ready\n") {
-      EXPECT_EQ(Shell(std::string(CAMSIM_EXECUTABLE) + " unplug cam0").code, 0);
-      EXPECT_EQ(Shell(std::string(CAMSIM_EXECUTABLE) + " plug cam0").code, 0);
+      EXPECT_EQ(tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " unplug cam0").code, 0);
+      EXPECT_EQ(tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " plug cam0").code, 0);
     }
   }
   const int status = ::pclose(pipe);
@@ -85,7 +69,7 @@ TEST(InstalledLibrary, AnImporterBuiltWithPkgConfigAloneSeesTheCameraLeaveAndCom
   EXPECT_NE(gone, std::string::npos) << output;
   EXPECT_NE(back, std::string::npos) << output;
   EXPECT_LT(gone, back) << output;
-  Shell(std::string(CAMSIM_EXECUTABLE) + " stop");
+  tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " stop");
 }
 
 }  // namespace

@@ -4,16 +4,13 @@
 // callback, hands it back and orders the next, unregisters, closes, and then does it all again.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
+#include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/streams/handler/frame_sink.h"
+#include "tests/hwlib/streams/handler/seen_stream.h"
 
 using namespace Zanto;
 
@@ -25,30 +22,18 @@ constexpr int kHeight = 480;
 constexpr int kPixels = kWidth * kHeight;
 constexpr int kNoHandle = -7;  // ReleaseFrame does not use its handle argument
 
-// What the importer saw of one stream.
-struct Seen {
-  std::mutex mutex;
-  std::vector<int64_t> frameNumbers;
-  std::vector<int64_t> timeStamps;
-  int missed = 0;
-  int withoutPlanes = 0;
+// What the importer saw of one stream, and of the memory its frames came in.
+struct Seen : streamtest::SeenStream {
   int releaseFailures = 0;
-  uint32_t planeBytes = 0;
-  uint32_t irBytes = 0;
   TZANTOBlockHeader header{};
   bool ownBlock = false;                // the depth block was one of the importer's
   TZANTOStreamWrapper* kept = nullptr;  // the last frame, not handed back
 
   void Clear() {
+    SeenStream::Clear();
     std::lock_guard<std::mutex> lock(mutex);
-    frameNumbers.clear();
-    timeStamps.clear();
-    missed = withoutPlanes = releaseFailures = 0;
+    releaseFailures = 0;
     kept = nullptr;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return frameNumbers.size();
   }
 };
 
@@ -69,17 +54,10 @@ void OnFrame(TZANTOStreamWrapper* frame) {
   bool last = false;
   {
     std::lock_guard<std::mutex> lock(seen.mutex);
-    seen.frameNumbers.push_back(frame->frameNumber);
-    seen.timeStamps.push_back(depth ? frame->depthTimeStamp : frame->colorTimeStamp);
-    seen.missed += frame->missedFrames;
-    const bool planes = depth ? frame->depthImage && frame->irImage : frame->colorImage != nullptr;
-    seen.withoutPlanes += planes ? 0 : 1;
-    seen.planeBytes = depth ? frame->depthImageSize : frame->colorImageSize;
-    seen.irBytes = frame->irImageSize;
+    last = static_cast<int>(seen.RecordLocked(*frame)) == kFramesPerStream;
     unsigned char* block = depth ? frame->depthBlock : frame->colorBlock;
     if (block) seen.header = streamtest::HeaderAt(block);
     seen.ownBlock = depth && IsPoolBlock(block);
-    last = static_cast<int>(seen.frameNumbers.size()) == kFramesPerStream;
     if (last) seen.kept = frame;
   }
   if (last) return;
@@ -111,18 +89,9 @@ class ZantoDllStreaming : public ::testing::Test {
     g_depth.Clear();
     g_colour.Clear();
     ASSERT_EQ(zantoSuccess, camera_->InitCamera(StreamType_ColorAndDepth));
-    TZANTOStreamProfile depth;
-    depth.streamType = StreamType_Depth;
-    depth.depthResolution = Res_640x480;
-    depth.depthFormat = DepthFormat_Z;
-    depth.intensityAddition = IntensityAddition_8BPP_UINT8;
-    depth.fps = 30;
+    TZANTOStreamProfile depth = streamtest::DepthWithInfrared640x480();
     depth.userContext = &pool_;
-    TZANTOStreamProfile colour;
-    colour.streamType = StreamType_Color;
-    colour.colorResolution = Res_640x480;
-    colour.colorFormat = ColorFormat_YUY2;
-    colour.fps = 60;
+    const TZANTOStreamProfile colour = streamtest::Colour640x480At60();
     int depthHandle = 0, colourHandle = 0;
     const size_t initsBefore = pool_.inits.size();
     ASSERT_EQ(zantoSuccess,
@@ -138,11 +107,7 @@ class ZantoDllStreaming : public ::testing::Test {
 
     ASSERT_EQ(zantoSuccess, camera_->GetFrame(depthHandle));
     ASSERT_EQ(zantoSuccess, camera_->GetFrame(colourHandle));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((g_depth.Count() < kFramesPerStream || g_colour.Count() < kFramesPerStream) &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    streamtest::WaitForFrames(g_depth, g_colour, kFramesPerStream);
     ASSERT_EQ(static_cast<size_t>(kFramesPerStream), g_depth.Count());
     ASSERT_EQ(static_cast<size_t>(kFramesPerStream), g_colour.Count());
 
@@ -175,8 +140,7 @@ class ZantoDllStreaming : public ::testing::Test {
                 static_cast<int64_t>(seen->frameNumbers.size()) - 1);
       for (size_t k = 1; k < seen->timeStamps.size(); ++k)
         EXPECT_GT(seen->timeStamps[k], seen->timeStamps[k - 1]) << "frame " << k;
-      meanSpacing[i++] = static_cast<double>(seen->timeStamps.back() - seen->timeStamps.front()) /
-                         static_cast<double>(seen->timeStamps.size() - 1);
+      meanSpacing[i++] = seen->MeanSpacingLocked();
     }
     EXPECT_TRUE(g_depth.ownBlock);
     // The infrared image travels with each depth frame.

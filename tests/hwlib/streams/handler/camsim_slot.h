@@ -32,8 +32,16 @@ class CamsimSlot {
  public:
   // Starts camsim with one camera of the product and makes camera zero's slot.
   void Start(const std::string& product) {
+    StartCamsim(product);
+    if (!::testing::Test::HasFatalFailure()) MakeSlot();
+  }
+
+  // Start's two halves, for a test that sets the camera's state before the slot opens it.
+  void StartCamsim(const std::string& product) {
     ASSERT_EQ(0, Camsim("start --cameras 1 --product " + product));
     started_ = true;
+  }
+  void MakeSlot() {
     comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     Manager::SetHalFactory(&MakeCompositeZANTOHal);
     manager = Manager::Instance();

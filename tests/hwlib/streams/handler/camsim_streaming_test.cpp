@@ -4,130 +4,53 @@
 // and orders the next, unregisters and closes, and then does it all again.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
+#include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "hwlib/api/device/camera_object.h"
-#include "hwlib/api/device/manager.h"
-#include "hwlib/hal/utility/composite_hal.h"
-#include "hwlib/hal/video/fw_error_types.h"
-#include "hwlib/streams/handler/stream.h"
-#include "hwlib/streams/handler/streams_handler_fsm.h"
-#include "platform/com/objbase.h"
+#include "tests/hwlib/streams/handler/camsim_slot.h"
+#include "tests/hwlib/streams/handler/seen_stream.h"
 
 using namespace Zanto;
 
 namespace {
 
-int Camsim(const std::string& args) {
-  const std::string cmd = std::string(CAMSIM_EXECUTABLE) + " " + args + " > /dev/null 2>&1";
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 constexpr int kFramesPerStream = 20;
 
-// What the importer saw of one stream.
-struct Seen {
-  std::mutex mutex;
-  std::vector<int64_t> frameNumbers;
-  std::vector<int64_t> timeStamps;
-  int missed = 0;
-  int withoutPlanes = 0;
-  uint32_t planeBytes = 0;
-  uint32_t irBytes = 0;
-};
-
 StreamsHandlerFSM* g_fsm = nullptr;
-Seen g_depth, g_colour;
-std::atomic<int> g_handleDepth{0}, g_handleColour{0};
+streamtest::SeenStream g_depth, g_colour;
 
 void OnFrame(TZANTOStreamWrapper* frame) {
-  const bool depth = frame->profile.streamType == StreamType_Depth;
-  Seen& seen = depth ? g_depth : g_colour;
+  streamtest::SeenStream& seen = frame->profile.streamType == StreamType_Depth ? g_depth : g_colour;
   bool more = false;
   {
     std::lock_guard<std::mutex> lock(seen.mutex);
-    seen.frameNumbers.push_back(frame->frameNumber);
-    seen.timeStamps.push_back(depth ? frame->depthTimeStamp : frame->colorTimeStamp);
-    seen.missed += frame->missedFrames;
-    const bool planes = depth ? frame->depthImage && frame->irImage : frame->colorImage != nullptr;
-    seen.withoutPlanes += planes ? 0 : 1;
-    seen.planeBytes = depth ? frame->depthImageSize : frame->colorImageSize;
-    seen.irBytes = frame->irImageSize;
-    more = static_cast<int>(seen.frameNumbers.size()) < kFramesPerStream;
+    more = static_cast<int>(seen.RecordLocked(*frame)) < kFramesPerStream;
   }
   const int handle = frame->streamHandle;
   EXPECT_EQ(zantoSuccess, g_fsm->ReleaseFrame(frame));
   if (more) g_fsm->GetFrame(handle, true);
 }
 
-size_t Count(Seen& seen) {
-  std::lock_guard<std::mutex> lock(seen.mutex);
-  return seen.frameNumbers.size();
-}
-
 class CamsimStreaming : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(0, Camsim("start --cameras 1"));
-    comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    Manager::SetHalFactory(&MakeCompositeZANTOHal);
-    manager_ = Manager::Instance();
-    OwnedPtr<CompositeZANTOHal> enumeration = manager_->CreateHal(-1);
-    ASSERT_TRUE(enumeration);
-    ASSERT_EQ(1, enumeration->GetNumberOfConnectedZANTODevices());
-    TZANTODeviceDetails details;
-    ASSERT_EQ(zantoSuccess, enumeration->GetListOfZANTODevices(&details, 1));
-    auto slot = std::make_unique<CameraObject>(&details);
-    slot_ = slot.get();
-    manager_->PlaceCamera(0, std::move(slot));
-    slot_->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details.Generation));
-    slot_->m_hal = manager_->CreateHal(*slot_);
-    ASSERT_TRUE(slot_->m_hal);
-    ASSERT_EQ(zantoSuccess, slot_->m_hal->UpdateDeviceId(slot_->m_deviceDetails->DeviceID));
-    slot_->CreateStreamHandler();
-    g_fsm = slot_->StreamHandler();
-    ASSERT_NE(nullptr, g_fsm);
+    cam_ = std::make_unique<streamtest::CamsimSlot>();
+    ASSERT_NO_FATAL_FAILURE(cam_->Start("0AA3"));  // the product camsim starts by default
+    g_fsm = cam_->fsm;
   }
 
   void TearDown() override {
-    if (g_fsm) g_fsm->CloseCamera(StreamType_ColorAndDepth, false);
+    cam_.reset();  // closes the camera before the callback loses the stream handler
     g_fsm = nullptr;
-    if (manager_) Manager::DeleteInstance();
-    Manager::SetHalFactory(nullptr);
-    if (comInitialised_) CoUninitialize();
-    Camsim("stop");
   }
 
   // One round: open, register depth (with infrared) and colour, stream, unregister, close.
   void Round(int firstHandle) {
-    for (Seen* s : {&g_depth, &g_colour}) {
-      std::lock_guard<std::mutex> lock(s->mutex);
-      s->frameNumbers.clear();
-      s->timeStamps.clear();
-      s->missed = s->withoutPlanes = 0;
-    }
+    g_depth.Clear();
+    g_colour.Clear();
     ASSERT_EQ(zantoSuccess, g_fsm->InitCamera(StreamType_ColorAndDepth));
-    TZANTOStreamProfile depth;
-    depth.streamType = StreamType_Depth;
-    depth.depthResolution = Res_640x480;
-    depth.depthFormat = DepthFormat_Z;
-    depth.intensityAddition = IntensityAddition_8BPP_UINT8;
-    depth.fps = 30;
-    TZANTOStreamProfile colour;
-    colour.streamType = StreamType_Color;
-    colour.colorResolution = Res_640x480;
-    colour.colorFormat = ColorFormat_YUY2;
-    colour.fps = 60;
+    const TZANTOStreamProfile depth = streamtest::DepthWithInfrared640x480();
+    const TZANTOStreamProfile colour = streamtest::Colour640x480At60();
     int depthHandle = 0, colourHandle = 0;
     ASSERT_EQ(zantoSuccess,
               g_fsm->RegisterStream(&OnFrame, nullptr, nullptr, nullptr, depth, depthHandle));
@@ -139,32 +62,28 @@ class CamsimStreaming : public ::testing::Test {
 
     // The command channel learns the running depth format from the stream handler.
     int32_t format = -1;
-    EXPECT_EQ(zantoSuccess, slot_->m_seams.GetCurrentDepthFormat(format));
+    EXPECT_EQ(zantoSuccess, cam_->slot->m_seams.GetCurrentDepthFormat(format));
     EXPECT_EQ(DepthFormat_Z, format);
 
     ASSERT_EQ(zantoSuccess, g_fsm->GetFrame(depthHandle, true));
     ASSERT_EQ(zantoSuccess, g_fsm->GetFrame(colourHandle, true));
     EXPECT_EQ(9, g_fsm->GetState());
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((Count(g_depth) < kFramesPerStream || Count(g_colour) < kFramesPerStream) &&
-           std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_EQ(static_cast<size_t>(kFramesPerStream), Count(g_depth));
-    ASSERT_EQ(static_cast<size_t>(kFramesPerStream), Count(g_colour));
+    streamtest::WaitForFrames(g_depth, g_colour, kFramesPerStream);
+    ASSERT_EQ(static_cast<size_t>(kFramesPerStream), g_depth.Count());
+    ASSERT_EQ(static_cast<size_t>(kFramesPerStream), g_colour.Count());
 
     ASSERT_EQ(zantoSuccess, g_fsm->UnRegisterStream(colourHandle));
     EXPECT_EQ(5, g_fsm->GetState());
     ASSERT_EQ(zantoSuccess, g_fsm->UnRegisterStream(depthHandle));
     EXPECT_EQ(0, g_fsm->GetState());
-    EXPECT_EQ(zantoFailure, slot_->m_seams.GetCurrentDepthFormat(format));
+    EXPECT_EQ(zantoFailure, cam_->slot->m_seams.GetCurrentDepthFormat(format));
     EXPECT_EQ(zantoSuccess, g_fsm->CloseCamera(StreamType_ColorAndDepth, true));
 
     // Time stamps (100 ns units) rise by one frame period per frame, so no frame counts as
     // missed: 30 fps depth frames are 333333 apart, 60 fps colour frames 166666.
     double meanSpacing[2] = {0, 0};
     int i = 0;
-    for (Seen* seen : {&g_depth, &g_colour}) {
+    for (streamtest::SeenStream* seen : {&g_depth, &g_colour}) {
       SCOPED_TRACE(seen == &g_depth ? "depth and infrared" : "colour");
       std::lock_guard<std::mutex> lock(seen->mutex);
       EXPECT_EQ(0, seen->withoutPlanes);
@@ -177,8 +96,7 @@ class CamsimStreaming : public ::testing::Test {
       // Each frame is ordered in the callback of the one before: none is skipped in between.
       EXPECT_EQ(seen->frameNumbers.back() - seen->frameNumbers.front(),
                 static_cast<int64_t>(seen->frameNumbers.size()) - 1);
-      meanSpacing[i++] = static_cast<double>(seen->timeStamps.back() - seen->timeStamps.front()) /
-                         static_cast<double>(seen->timeStamps.size() - 1);
+      meanSpacing[i++] = seen->MeanSpacingLocked();
     }
     EXPECT_NEAR(333333.0, meanSpacing[0], 10.0);
     EXPECT_NEAR(166666.0, meanSpacing[1], 10.0);
@@ -186,9 +104,7 @@ class CamsimStreaming : public ::testing::Test {
     EXPECT_EQ(2u * 640 * 480, g_depth.irBytes);
   }
 
-  bool comInitialised_ = false;
-  Manager* manager_ = nullptr;
-  CameraObject* slot_ = nullptr;  // owned by the manager
+  std::unique_ptr<streamtest::CamsimSlot> cam_;
 };
 
 TEST_F(CamsimStreaming, RegisterOrderReceiveReleaseUnregisterCloseAndAgain) {

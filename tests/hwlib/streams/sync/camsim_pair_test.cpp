@@ -6,35 +6,24 @@
 // no frame comes twice, and every wrapper is back in the pool at the end.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "hwlib/api/device/camera_object.h"
-#include "hwlib/api/device/manager.h"
-#include "hwlib/hal/utility/composite_hal.h"
-#include "hwlib/hal/video/fw_error_types.h"
 #include "hwlib/streams/handler/stream.h"
-#include "hwlib/streams/handler/streams_handler_fsm.h"
-#include "platform/com/objbase.h"
 #include "platform/win32/paths.h"
+#include "tests/hwlib/streams/handler/camsim_slot.h"
 
 using namespace Zanto;
 
 namespace {
-
-int Camsim(const std::string& args) {
-  const std::string cmd = std::string(CAMSIM_EXECUTABLE) + " " + args + " > /dev/null 2>&1";
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 struct Delivered {
   int64_t depthTimeStamp, colorTimeStamp;
@@ -74,45 +63,24 @@ class CamsimPair : public ::testing::TestWithParam<Generation> {
     }
     // The configuration the library carries, not a config.xml another test left in the directory.
     ASSERT_EQ(0, chdir(platform::SystemRoot().c_str()));
-    ASSERT_EQ(0, Camsim(std::string("start --cameras 1 --product ") + GetParam().product));
+    cam_ = std::make_unique<streamtest::CamsimSlot>();
+    ASSERT_NO_FATAL_FAILURE(cam_->StartCamsim(GetParam().product));
     // The 32-bit camera clock (10 ns ticks) wraps 1.5 s into the stream.
     for (const char* state :
          {"video.clock_start 4144967296", "video.latency_us.2 15000", "video.jitter_us.2 12000",
           "video.jitter_us.0 12000", "video.drop_every.0 7", "video.drop_every.2 11"}) {
-      ASSERT_EQ(0, Camsim(std::string("state cam0 ") + state));
+      ASSERT_EQ(0, streamtest::Camsim(std::string("state cam0 ") + state));
     }
-    comInitialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    Manager::SetHalFactory(&MakeCompositeZANTOHal);
-    manager_ = Manager::Instance();
-    OwnedPtr<CompositeZANTOHal> enumeration = manager_->CreateHal(-1);
-    ASSERT_TRUE(enumeration);
-    ASSERT_EQ(1, enumeration->GetNumberOfConnectedZANTODevices());
-    TZANTODeviceDetails details;
-    ASSERT_EQ(zantoSuccess, enumeration->GetListOfZANTODevices(&details, 1));
-    auto slot = std::make_unique<CameraObject>(&details);
-    slot_ = slot.get();
-    manager_->PlaceCamera(0, std::move(slot));
-    slot_->m_fwErrorCodeMapper = MakeOwned(new FWErrorCodeMapper(details.Generation));
-    slot_->m_hal = manager_->CreateHal(*slot_);
-    ASSERT_TRUE(slot_->m_hal);
-    ASSERT_EQ(zantoSuccess, slot_->m_hal->UpdateDeviceId(slot_->m_deviceDetails->DeviceID));
-    slot_->CreateStreamHandler();
-    g_fsm = slot_->StreamHandler();
-    ASSERT_NE(nullptr, g_fsm);
+    ASSERT_NO_FATAL_FAILURE(cam_->MakeSlot());
+    g_fsm = cam_->fsm;
   }
 
   void TearDown() override {
-    if (g_fsm) g_fsm->CloseCamera(StreamType_ColorAndDepth, false);
+    cam_.reset();  // closes the camera before the callback loses the stream handler
     g_fsm = nullptr;
-    if (manager_) Manager::DeleteInstance();
-    Manager::SetHalFactory(nullptr);
-    if (comInitialised_) CoUninitialize();
-    Camsim("stop");
   }
 
-  bool comInitialised_ = false;
-  Manager* manager_ = nullptr;
-  CameraObject* slot_ = nullptr;  // owned by the manager
+  std::unique_ptr<streamtest::CamsimSlot> cam_;
 };
 
 TEST_P(CamsimPair, StreamsMatchingPairsAcrossAClockWrapWithJitterAndDrops) {
@@ -142,8 +110,8 @@ TEST_P(CamsimPair, StreamsMatchingPairsAcrossAClockWrapWithJitterAndDrops) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   // The readers stop (flushed: no frame on its way in); the stream is still registered.
   // (The hardware layer marks the parts in use for the close; the stream handler would clear it.)
-  ASSERT_EQ(zantoSuccess, slot_->m_hal->CloseCamera(StreamType_ColorAndDepth, false));
-  slot_->MarkNotInUse(CamType_Both);
+  ASSERT_EQ(zantoSuccess, cam_->slot->m_hal->CloseCamera(StreamType_ColorAndDepth, false));
+  cam_->slot->MarkNotInUse(CamType_Both);
   EXPECT_EQ(GetParam().freeAtEnd, stream->freeWrappers());
 
   std::lock_guard<std::mutex> lock(g_mutex);

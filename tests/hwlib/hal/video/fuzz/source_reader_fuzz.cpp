@@ -20,6 +20,8 @@
 #include "hwlib/hal/video/video_sample.h"
 #include "platform/com/unknwn.h"
 #include "platform/mf/mfapi.h"
+#include "tests/hwlib/hal/video/doubles/reader_double.h"
+#include "tests/hwlib/hal/video/doubles/sink_double.h"
 #include "tests/support/fuzz/fuzz_support.h"
 
 using namespace Zanto;
@@ -33,24 +35,13 @@ struct Expected {
   bool delivered = false;
 };
 
-class CheckingHandler : public StreamSink {
+class CheckingHandler : public videotest::SinkDouble {
  public:
   void OnColorSample(const VideoSample& s) override {
     Check(0, s.data, s.size, s.timeStamp, s.rawTimeStamp, s.status);
   }
   void OnDepthSample(const VideoSample& s) override {
     Check(1, s.data, s.size, s.timeStamp, s.rawTimeStamp, s.status);
-  }
-  bool IsColorStreaming() override { return true; }
-  bool IsDepthStreaming() override { return true; }
-  TZANTO_STATUS IsColorProfileAvailableToUser(TColorFormat) override { return zantoSuccess; }
-  TZANTO_STATUS IsDepthProfileAvailableToUser(TDepthFormat) override { return zantoSuccess; }
-  bool RestrictedAbilitiesOpened() override { return false; }
-  TZANTO_STATUS GetColorStreamProfile(TZANTOStreamProfile*) override { return zantoFailure; }
-  TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile*) override { return zantoFailure; }
-  void CountDroppedFrame(TCamType) override {}
-  TZANTO_STATUS QueryPropertyInfo(Property, RangeF32&, float&, float&, bool&) override {
-    return zantoNotSupported;
   }
 
   void Restart(int part) { lastTimeStamp[part] = 0; }
@@ -77,30 +68,6 @@ class CheckingHandler : public StreamSink {
   }
 };
 
-class ScriptedReader final : public platform::ComObject<ScriptedReader, IMFSourceReader> {
- public:
-  HRESULT STDMETHODCALLTYPE GetStreamSelection(DWORD, BOOL*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SetStreamSelection(DWORD, BOOL) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetNativeMediaType(DWORD, DWORD, IMFMediaType**) override {
-    return MF_E_NO_MORE_TYPES;
-  }
-  HRESULT STDMETHODCALLTYPE GetCurrentMediaType(DWORD, IMFMediaType**) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE SetCurrentMediaType(DWORD, DWORD*, IMFMediaType*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ReadSample(DWORD, DWORD, DWORD*, DWORD*, LONGLONG*,
-                                       IMFSample**) override {
-    return nextRead;
-  }
-  HRESULT STDMETHODCALLTYPE Flush(DWORD) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetServiceForStream(DWORD, REFGUID, REFIID, LPVOID*) override {
-    return E_NOINTERFACE;
-  }
-  HRESULT nextRead = S_OK;
-};
-
 // The slot's video side as the stream layer would give it: the checking handler as the sink.
 class SinkContext : public VideoContext {
  public:
@@ -122,7 +89,7 @@ struct Scene {
     slot->m_streamHandler = MakeOwned<StreamSink>(handler);
     video = std::make_unique<SinkContext>(handler);
     hal = std::make_unique<MediaFoundationHal>(&slot->m_seams, video.get(), 0);
-    reader = new ScriptedReader;
+    reader = new videotest::ReaderDouble;
     const char16_t* names[2] = {u"Cam RGB", u"Cam DPT"};
     for (int part = 0; part < 2; ++part) {
       devices[part] = std::make_unique<MFDevice>(hal.get());
@@ -147,7 +114,7 @@ struct Scene {
   CheckingHandler* handler;  // owned by the camera slot
   std::unique_ptr<SinkContext> video;
   std::unique_ptr<MediaFoundationHal> hal;
-  ScriptedReader* reader;  // one reference kept for the process
+  videotest::ReaderDouble* reader;  // one reference kept for the process
   std::unique_ptr<MFDevice> devices[2];
 };
 
@@ -186,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t event = input.U8();
     const int part = event >> 7;
     MFDevice::SourceReaderCallback* callback = scene->devices[part]->callback();
-    scene->reader->nextRead = (event & 0x40) ? E_FAIL : S_OK;
+    scene->reader->readResult = (event & 0x40) ? E_FAIL : S_OK;
     handler.expected = Expected{};
     switch (event & 3) {
       case 0: {

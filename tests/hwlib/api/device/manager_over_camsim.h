@@ -1,0 +1,52 @@
+// The fixture of the device manager's tests against camsim, in this process or in its own (the
+// test's parameter): the test clock runs kClockFactor times fast, the log is captured, and the
+// manager and the DFU object go before camsim at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "hwlib/api/device/manager.h"
+#include "hwlib/hal/utility/firmware_update.h"
+#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/api/device/camsim_driver.h"
+#include "tests/hwlib/hal/utility/test_clocks.h"
+
+namespace devtest {
+
+inline constexpr int kClockFactor = 20;
+
+class ManagerOverCamsim : public testing::TestWithParam<Where> {
+ protected:
+  void SetUp() override { camsim = std::make_unique<CamsimDriver>(GetParam(), kClockFactor); }
+  void TearDown() override {
+    Manager::DeleteInstance();
+    DFU::DestroyInstance();
+    camsim.reset();
+  }
+  // Whether the manager's slot has all three parts of its camera.
+  static bool Complete(Manager* manager, int index) {
+    Zanto::TZANTODeviceDetails details;
+    return manager->GetSelectedZANTODevice(index, &details) == Zanto::zantoSuccess &&
+           details.ColorConnected && details.DepthConnected && details.HWMonitorConnected;
+  }
+  // Polls the condition every 5 ms of real time until it holds, `realMs` at the most.
+  template <class F>
+  static bool Eventually(F condition, int realMs = 15000) {
+    for (int waited = 0; waited < realMs; waited += 5) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
+
+  hwutil_test::FastClock clock{kClockFactor};
+  hwutil_test::ClockScope clockScope{clock};
+  LogCapture log;
+  std::unique_ptr<CamsimDriver> camsim;
+};
+
+}  // namespace devtest
