@@ -9,6 +9,7 @@
 #include "hwlib/legacy/sync/sync_camera.h"
 #include "hwlib/legacy/sync/sync_stream.h"
 #include "hwlib/streams/projection/projection.h"
+#include "hwlib/streams/projection/thermal_host.h"
 #include "hwlib/legacy/hal/composite_hal.h"
 #include "hwlib/legacy/handler/handler_host.h"
 #include "hwlib/legacy/handler/stream_maker.h"
@@ -20,9 +21,11 @@ namespace {
 
 // One slot's stream layer: its projection, the processor factory and pair maker of its streams,
 // and its state machine, all working through the slot it was made for (which outlives it). It is
-// the host of each: the state machine's, the processors' and the synchronised stream's.
+// the host of each: the state machine's, the processors', the synchronised stream's and the
+// projection's thermal loop's.
 class SlotStreams final : public CameraStreams,
                           public HandlerHost,
+                          public ThermalLoopHost,
                           public StreamSink,
                           public ProcessorHost,
                           public SyncCameraHost {
@@ -40,7 +43,10 @@ class SlotStreams final : public CameraStreams,
                 }),
         m_fsm(slot.SlotIndex(), *this, m_maker) {
     m_projection->SetHalSource([this] { return m_slot.Hal(); });
+    m_projection->SetThermalHost(this);
   }
+  // The thermal loop asks the state machine, which goes first: the loop ends before anything.
+  ~SlotStreams() override { m_projection->StopThermalLoop(); }
 
   StreamsHandlerFSM& fsm() { return m_fsm; }
 
@@ -50,7 +56,8 @@ class SlotStreams final : public CameraStreams,
   void MarkInUse(int part) override { m_slot.MarkInUse(part); }
   void MarkNotInUse(int part) override { m_slot.MarkNotInUse(part); }
   bool IsInUse(int part) override { return m_slot.IsInUse(part); }
-  ZANTOHal* Hal() override { return m_slot.Hal(); }
+  // (ThermalLoopHost's too)
+  CompositeZANTOHal* Hal() override { return m_slot.Hal(); }
   bool PartConnected(int part) override {
     TZANTODeviceDetails details;
     if (!m_slot.GetDeviceDetails(details)) return false;
@@ -65,6 +72,19 @@ class SlotStreams final : public CameraStreams,
   }
   void SetDepthImageSize(int width, int height) override {
     m_projection->SetDepthImageSize(width, height);
+  }
+
+  // --- ThermalLoopHost (the loop's thread): the slot as a user, the depth-streaming states
+  bool AcquireSlot() override { return m_slot.AcquireUser(); }
+  void ReleaseSlot() override { m_slot.ReleaseUser(); }
+  bool DepthMayStream() override {
+    const unsigned state = m_fsm.GetState();
+    return state == StreamsHandlerFSM::kDepthStreaming ||
+           state == StreamsHandlerFSM::kDepthStreamingColorSet ||
+           state == StreamsHandlerFSM::kBothStreaming;
+  }
+  TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile& profile) override {
+    return m_fsm.GetDepthStreamProfile(profile);
   }
 
   // --- CameraStreams

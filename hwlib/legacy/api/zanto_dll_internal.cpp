@@ -3,6 +3,7 @@
 #include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/legacy/api/call_frame.h"
 #include "hwlib/legacy/device/firmware_service.h"
+#include "hwlib/streams/projection/projection.h"
 
 using namespace Zanto;
 
@@ -10,6 +11,22 @@ namespace {
 
 TZANTO_STATUS Acpi(TZANTO_STATUS status, int line) {
   if (status != zantoSuccess) LogFailureLine(zantodll::kApiUnit, line);
+  return status;
+}
+
+// Runs `work` on the projection of the slot, with the slot held so that it stays while the work
+// runs: zantoObjectNotExist without the slot or its projection, zantoNotInitialized while the
+// projection holds no calibration.
+template <class Work>
+TZANTO_STATUS WithCalibratedProjection(int index, Work work) {
+  Manager* manager = Manager::Instance();
+  if (!manager->AcquireCamera(index)) return zantoObjectNotExist;
+  ZantoCameraObjects* slot = manager->HeldCamera(index);
+  CameraStreams* streams = slot ? slot->Streams() : nullptr;
+  Projection* projection = streams ? streams->GetProjection() : nullptr;
+  TZANTO_STATUS status = zantoObjectNotExist;
+  if (projection) status = projection->IsValid() ? work(*projection) : zantoNotInitialized;
+  manager->ReleaseCamera(index);
   return status;
 }
 
@@ -65,4 +82,19 @@ TZANTO_STATUS CZANTO_DLL_INTERNAL::AcpiCommandEnterDfuMode() {
 
 TZANTO_STATUS CZANTO_DLL_INTERNAL::AcpiCommandExitDfuMode() {
   return Acpi(GetFirmwareService().AcpiExitDfuMode(), __LINE__);
+}
+
+TZANTO_STATUS CZANTO_DLL_INTERNAL::InitializeThermalData(TemperatureData reference,
+                                                         IRThermalLoopParams params) {
+  return WithCalibratedProjection(m_selectedIndex, [&](Projection& projection) {
+    projection.InitializeThermalData(reference, params);
+    return zantoSuccess;
+  });
+}
+
+TZANTO_STATUS CZANTO_DLL_INTERNAL::GetThermalData(TemperatureData& reference,
+                                                  IRThermalLoopParams& params) {
+  return WithCalibratedProjection(m_selectedIndex, [&](Projection& projection) {
+    return projection.GetThermalData(reference, params);
+  });
 }

@@ -1,5 +1,6 @@
 // CZANTO_DLL_INTERNAL: the camera object with the library's internal abilities: the internal
-// stream formats, the ACPI lines, the DFU-mode check and the end of the part waits.
+// stream formats, the ACPI lines, the DFU-mode check, the end of the part waits and the thermal
+// model of the selected camera's projection.
 #pragma once
 
 #include "hwlib/legacy/api/zanto_dll.h"
@@ -23,4 +24,12 @@ class CZANTO_DLL_INTERNAL : public Zanto::CZANTO_DLL {
   Zanto::TZANTO_STATUS AcpiCommandSetCameraPowerOn();
   Zanto::TZANTO_STATUS AcpiCommandEnterDfuMode();
   Zanto::TZANTO_STATUS AcpiCommandExitDfuMode();
+  // The reference temperatures and the thermal model of the selected camera's projection: 0;
+  // zantoObjectNotExist without a camera, zantoNotInitialized (outputs untouched) while its
+  // projection holds no calibration. Setting them does not wake the loop; it takes them at its
+  // next check.
+  Zanto::TZANTO_STATUS InitializeThermalData(Zanto::TemperatureData reference,
+                                             Zanto::IRThermalLoopParams params);
+  Zanto::TZANTO_STATUS GetThermalData(Zanto::TemperatureData& reference,
+                                      Zanto::IRThermalLoopParams& params);
 };

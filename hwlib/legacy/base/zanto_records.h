@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "hwlib/api/base/shared_records.h"
+// The thermal model's record (92 bytes) and TemperatureData (12, in shared_records.h) are the same
+// in both generations; CZANTO_DLL_INTERNAL passes them by value.
+#include "hwlib/api/base/thermal_records.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/legacy/base/zanto_enums.h"
 

@@ -85,6 +85,8 @@ class ZantoCameraObjects final : public CameraSlot, public MediaContext {
   void MarkNotInUse(int part) override;
   CompositeZANTOHal* Hal() override { return m_hal.get(); }
   bool GetDeviceDetails(TZANTODeviceDetails& out) override { return CopyDetails(out); }
+  bool AcquireUser() override { return Acquire(); }
+  void ReleaseUser() override { Release(); }
 
   // --- MediaContext (the slot's media layer)
   bool CameraObjectExists() override;

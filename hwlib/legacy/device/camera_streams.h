@@ -33,6 +33,11 @@ class CameraSlot {
   virtual CompositeZANTOHal* Hal() = 0;
   // A copy of the device record; false when the slot holds none.
   virtual bool GetDeviceDetails(TZANTODeviceDetails& out) = 0;
+  // The slot taken as a user by work of its own stream layer (the projection's thermal loop), so
+  // the slot's teardown waits for it: false once the slot is no longer alive; each true pairs
+  // with a ReleaseUser.
+  virtual bool AcquireUser() = 0;
+  virtual void ReleaseUser() = 0;
 
  protected:
   ~CameraSlot() = default;

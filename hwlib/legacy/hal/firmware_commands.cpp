@@ -248,7 +248,9 @@ TZANTO_STATUS WinUsbHal::ConvertResToFWformat(ZantoTools::DepthMode mode,
   }
 }
 
-bool WinUsbHal::CurrentDepthProfile(TZANTOStreamProfile&) { return false; }
+bool WinUsbHal::CurrentDepthProfile(TZANTOStreamProfile& profile) {
+  return m_depthProfileSource && m_depthProfileSource(profile);
+}
 
 TZANTO_STATUS WinUsbHal::UpdateAsicCoeficiants(AsicCoefficiants* coefficients, int resolution) {
   constexpr int32_t kDepthFormatZI24 = 5050;

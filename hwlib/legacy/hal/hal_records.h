@@ -34,8 +34,10 @@ static_assert(offsetof(TZANTOCommandParameters, answerData) == 1029);
 static_assert(offsetof(TZANTOCommandParameters, answerSize) == 2032);
 static_assert(sizeof(TZANTOCommandParameters) == 2040);
 
+// The depth-processing coefficients the projection's thermal loop computes, 64 floats (as in the
+// current generation; the command sends the 256 bytes as they lie).
 struct AsicCoefficiants {
-  uint8_t bytes[256];
+  float values[64];
 };
 static_assert(sizeof(AsicCoefficiants) == 256);
 

@@ -86,12 +86,19 @@ class WinUsbHal : public DecliningHal {
       std::function<bool(DWORD index, HDEVINFO set, const WCHAR* path, const std::string& id)>;
   static bool WalkCommandInterfaces(const InterfaceVisit& visit);
 
+  // Where the running depth profile comes from: the camera's stream layer, handed in by whoever
+  // makes the camera's layers. Without one there is no profile, and the coefficient update fails.
+  using DepthProfileSource = std::function<bool(TZANTOStreamProfile& profile)>;
+  void SetDepthProfileSource(DepthProfileSource source) {
+    m_depthProfileSource = std::move(source);
+  }
+
  protected:
-  // The current profile of this camera's depth stream, or of its synchronised stream. The
-  // stream state machine is not part of this library yet, so there is none: false.
+  // The current profile of this camera's depth stream, or of its synchronised stream.
   virtual bool CurrentDepthProfile(TZANTOStreamProfile& profile);
 
  private:
+  DepthProfileSource m_depthProfileSource;
   bool InitWinUsbPipe(bool setUp);
   bool QueryDeviceEndpoints();
   BOOL SetPipeTimeOutPolicy(UCHAR pipeId);

@@ -234,6 +234,14 @@ HandlerStream* StreamsHandlerFSM::DepthOrSyncStream() {
   return stream ? stream : m_syncStream.load();
 }
 
+TZANTO_STATUS StreamsHandlerFSM::GetDepthStreamProfile(TZANTOStreamProfile& profile) {
+  std::lock_guard<std::recursive_mutex> lock(m_host.CameraMutex());
+  HandlerStream* stream = DepthOrSyncStream();
+  if (!stream) return zantoFailure;
+  profile = stream->Profile();
+  return zantoSuccess;
+}
+
 int StreamsHandlerFSM::GetStreamWidth(int device) {
   HandlerStream* stream = nullptr;
   TSurfaceResolution resolution = Res_None;

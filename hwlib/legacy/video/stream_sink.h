@@ -34,4 +34,8 @@ class StreamSink {
   // A frame the device layer dropped (too many at once): counted by the part's stream so its
   // numbering shows the gap. Any thread.
   virtual void CountDroppedFrame(TCamType part) = 0;
+
+  // The profile of the running depth stream (or of the synchronised stream's depth); a failure
+  // status when none runs.
+  virtual Zanto::TZANTO_STATUS GetDepthStreamProfile(Zanto::TZANTOStreamProfile& profile) = 0;
 };

@@ -87,8 +87,9 @@ class Projection {
   bool LoadCalibrationFromCamera();
   // --- Thermal loop (generation 1.0; thermal_loop.cpp) ------------------------------------
   // Reads the calibration with its calibration-time temperatures, loads it, sets the model's
-  // defaults (off unless the table is made for it) and starts "Zanto_Thermal_Loop" unless it
-  // runs. False (nothing started or loaded) when the read fails.
+  // defaults (off unless the table is made for it) and starts the loop's thread unless it runs
+  // ("Zanto_Thermal_Loop"; in the older library "Zanto Thermal_Loop", and only for a projection
+  // with the thermal flag). False (nothing started or loaded) when the read fails.
   bool StartThermalLoop();
   // Ends the loop and waits (without limit) until it has.
   void StopThermalLoop();
@@ -100,8 +101,8 @@ class Projection {
                                       Zanto::IRThermalLoopParams& params);
   // Tells the loop that depth has started: it checks at once.
   void SignalDepthStarted();
-  bool depthStarted() const { return m_depthStarted; }
-  // The older library's slots make their projection with the thermal flag.
+  // The older library's slots make their projection with the thermal flag; there the loop starts
+  // only for a projection that has it.
   bool thermal() const { return m_thermal; }
   // The slot the loop works for; set by the slot before the loop can start.
   void SetThermalHost(ThermalLoopHost* host) { m_thermalHost = host; }
@@ -158,7 +159,6 @@ class Projection {
 
   int m_cameraIndex;
   bool m_thermal;
-  std::atomic<bool> m_depthStarted{false};
   std::unique_ptr<ProjectionCalibration> m_calibration;
   std::atomic<bool> m_calibrationAvailable{false};
   int m_depthWidth = kDefaultDepthWidth, m_depthHeight = kDefaultDepthHeight;

@@ -4,8 +4,8 @@
 // (or an adapter it owns) implements it and outlives the projection's loop.
 #pragma once
 
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/api/base/generation_records.h"
+#include "hwlib/api/base/generation_status.h"
 
 class CompositeZANTOHal;
 

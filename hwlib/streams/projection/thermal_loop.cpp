@@ -1,6 +1,7 @@
-// The projection's thermal loop (generation 1.0): its start with the calibration-time data, its
-// thread "Zanto_Thermal_Loop", which corrects the depth intrinsics for the camera's temperature
-// while depth streams and sends the camera the matching coefficients, and its end.
+// The projection's thermal loop (generation-1.0 cameras; both library generations compile it):
+// its start with the calibration-time data, its thread, which corrects the depth intrinsics for the
+// camera's temperature while depth streams and sends the camera the matching coefficients, and its
+// end.
 //
 // Every correction is made and published under the projection's exclusive lock, fx, fy and px
 // together, so a reader (serialization, queries, mappings) sees either the set before or the set
@@ -8,10 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "hwlib/api/base/device_identification.h"
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/thread_start_helper.h"
-#include "hwlib/hal/utility/composite_hal.h"
+#include "hwlib/streams/projection/generation_thermal.h"
 #include "hwlib/streams/projection/projection.h"
 #include "hwlib/streams/projection/thermal_host.h"
 #include "platform/win32/windows.h"
@@ -21,7 +19,6 @@ using namespace Zanto;
 namespace {
 
 enum { kExitEvent = 0, kDepthStartedEvent = 1, kFinishedEvent = 2 };
-constexpr const char* kThermalThreadName = "Zanto_Thermal_Loop";
 
 // The calibration-time temperatures: bytes 4 to 15 of the tester record.
 TemperatureData TesterTemperatures(const TesterData& tester) {
@@ -52,6 +49,7 @@ bool Projection::StartThermalLoop() {
   if (!thermal::ThermalCompensationApplies(record)) params.enabled = 0.0f;
   InitializeThermalData(TesterTemperatures(tester), params);
 
+  if (zanto_generation::kThermalLoopNeedsFlag && !m_thermal) return true;
   if (m_thermalThreadRunning) return true;
   if (m_thermalThread) {
     // A loop that ended by itself (its slot went): its thread has only its return left.
@@ -69,9 +67,8 @@ bool Projection::StartThermalLoop() {
     std::lock_guard<std::mutex> events(m_thermalEventsLock);
     for (auto& event : m_thermalEvents) event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   }
-  uint32_t threadId = 0;
-  m_thermalThread = ThreadStartHelper::BeginNamed<Projection*>(
-      kThermalThreadName, [](Projection* self) { self->ThermalLoop(); }, this, &threadId);
+  m_thermalThread = zanto_generation::StartThermalThread(
+      [](void* self) { static_cast<Projection*>(self)->ThermalLoop(); }, this);
   if (!m_thermalThread) m_thermalThreadRunning = false;
   return true;
 }

@@ -1,6 +1,6 @@
 #include "hwlib/streams/projection/thermal_model.h"
 
-#include "hwlib/hal/command/command_records.h"
+#include "hwlib/streams/projection/generation_thermal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -80,6 +80,8 @@ class FakeSlot : public CameraSlot {
     out = details;
     return true;
   }
+  bool AcquireUser() override { return true; }
+  void ReleaseUser() override {}
 
   std::unique_ptr<CompositeZANTOHal> hal;
   TZANTODeviceDetails details;

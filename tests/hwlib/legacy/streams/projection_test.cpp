@@ -1,6 +1,6 @@
 // The projection object compiled for the older library: the 476-byte record and the older form,
-// the focal lengths, the calibration read through this generation's HAL, the thermal flag and the
-// depth-started signal.
+// the focal lengths, the calibration read through this generation's HAL and the thermal flag (the
+// thermal loop in a slot: tests/hwlib/legacy/api/thermal_loop_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -112,13 +112,6 @@ TEST(LegacyProjection, StartThermalLoopReadsTheCalibrationThroughTheHal) {
     EXPECT_EQ(p.StartThermalLoop(), serve);
     EXPECT_EQ(p.IsValid(), serve);
   }
-}
-
-TEST(LegacyProjection, DepthStartIsSignalled) {
-  Projection p(1, true);
-  EXPECT_FALSE(p.depthStarted());
-  p.SignalDepthStarted();
-  EXPECT_TRUE(p.depthStarted());
 }
 
 }  // namespace

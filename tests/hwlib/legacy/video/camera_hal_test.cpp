@@ -3,6 +3,7 @@
 // 1010.
 #include <gtest/gtest.h>
 
+#include "hwlib/legacy/hal/winusb_hal.h"
 #include "hwlib/legacy/video/camera_hal.h"
 #include "tests/hwlib/legacy/video/legacy_video_fixture.h"
 
@@ -25,6 +26,38 @@ TEST_F(CameraHalTest, StreamOpenAndCloseReachTheMediaLayer) {
   EXPECT_EQ(1, composite->GetNumberOfConnectedZANTODevices());
   EXPECT_EQ(zantoSuccess, composite->CloseCamera(true));
   EXPECT_EQ(zantoSuccess, composite->InitCamera(StreamType_Color));
+}
+
+// The ASIC coefficients go to the calibration table of the running depth mode and resolution,
+// which the camera's stream layer gives; with no depth stream running, nothing is sent.
+TEST_F(CameraHalTest, CoefficientsGoToTheTableOfTheRunningDepthProfile) {
+  std::unique_ptr<CompositeZANTOHal> composite = MakeCameraHal(0, &objects);
+  std::string deviceId;
+  WinUsbHal::WalkCommandInterfaces([&](DWORD, HDEVINFO, const WCHAR*, const std::string& id) {
+    deviceId = id;
+    return true;
+  });
+  ASSERT_EQ(zantoSuccess, composite->UpdateDeviceId(deviceId.c_str()));
+  auto sent = [&] {
+    std::vector<uint8_t> bytes;
+    std::string table;
+    sim.model().WithCamera(camera, [&](camsim::Camera& c) {
+      bytes = c.GetBytes("fw.asic_coefficients");
+      table = c.Get("fw.calib_table");
+    });
+    return std::make_pair(table, bytes.size());
+  };
+  AsicCoefficiants coefficients{};
+  for (int i = 0; i < 64; ++i) coefficients.values[i] = static_cast<float>(i) / 8.0f;
+  EXPECT_EQ(zantoFailure, composite->UpdateAsicCoeficiants(&coefficients, Res_640x480));
+  EXPECT_EQ(0u, sent().second);
+
+  TZANTOStreamProfile depth{};
+  depth.depthFormat = DepthFormat_R;
+  depth.depthResolution = Res_640x480;
+  sink.depthProfile = depth;
+  ASSERT_EQ(zantoSuccess, composite->UpdateAsicCoeficiants(&coefficients, Res_640x480));
+  EXPECT_EQ(std::make_pair(std::to_string(CalibTable_R_640x480), size_t{256}), sent());
 }
 
 TEST_F(CameraHalTest, WithoutAMediaLayerStreamOpenAndCloseFail) {

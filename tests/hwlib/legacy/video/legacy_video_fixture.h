@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +50,12 @@ class RecordingSink : public StreamSink {
   }
   TZANTO_STATUS IsDepthProfileAvailableToUser(TDepthFormat) override { return zantoSuccess; }
   void CountDroppedFrame(TCamType) override {}
+  TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile& profile) override {
+    if (!depthProfile) return zantoFailure;
+    profile = *depthProfile;
+    return zantoSuccess;
+  }
+  std::optional<TZANTOStreamProfile> depthProfile;  // none: no depth stream runs
 
   std::atomic<int> colorSamples{0};
   std::atomic<int> depthSamples{0};

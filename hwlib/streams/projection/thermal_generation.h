@@ -1,0 +1,26 @@
+// This generation's side of the thermal loop (see generation_thermal.h): its loop runs for every
+// projection whose slot starts it (generation-1.0 cameras), on a thread of the named-thread start
+// helper.
+#pragma once
+
+#include <cstdint>
+
+#include "hwlib/api/base/device_identification.h"
+#include "hwlib/api/base/log_service.h"
+#include "hwlib/api/base/thread_start_helper.h"
+#include "hwlib/hal/command/command_records.h"
+#include "hwlib/hal/utility/composite_hal.h"
+
+namespace zanto_generation {
+
+inline constexpr const char* kThermalThreadName = "Zanto_Thermal_Loop";
+// The stream handler starts the loop only for the cameras that need it.
+inline constexpr bool kThermalLoopNeedsFlag = false;
+
+// The thread's handle (the caller closes it); null when it could not start.
+inline void* StartThermalThread(void (*body)(void*), void* argument) {
+  uint32_t threadId = 0;
+  return ThreadStartHelper::BeginNamed<void*>(kThermalThreadName, body, argument, &threadId);
+}
+
+}  // namespace zanto_generation
