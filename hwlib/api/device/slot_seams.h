@@ -2,10 +2,8 @@
 // interfaces they ask their owner through (CameraContext, VideoContext, DepthFormatSource,
 // StreamHost) by forwarding to its slot and the slot's device manager; the manager hands it to
 // every layer it makes for the slot (Manager::CreateHal), the slot to its stream handler. Part of
-// the slot and destroyed after the slot's hardware layer and stream handler.
-//
-// The thermal loop is not part of the library yet; until it is, what the layers ask of it answers
-// as documented below, never with success.
+// the slot and destroyed after the slot's hardware layer and stream handler. It is also the host
+// of the slot's projection's thermal loop (ThermalLoopHost).
 #pragma once
 
 #include "hwlib/api/base/camera_context.h"
