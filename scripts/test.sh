@@ -9,7 +9,7 @@ build="${BUILD_DIR:-$root/build}"
 cd "$build"
 # Streaming tests count frames in real time, which a sanitizer build on a busy machine can fall
 # short of: what failed runs once more, one test at a time, and only a second failure fails the
-# suite. Everything the tests time themselves runs on a test clock.
+# suite.
 if ! ctest -j "$(nproc)" --output-on-failure --timeout 300; then
   echo "test.sh: running the failed tests once more, one at a time"
   ctest -j 1 --rerun-failed --output-on-failure --timeout 300
