@@ -1,10 +1,12 @@
 // The property half of the older state machine: the part opened and closed around each call, the
 // 49-entry cache with its fill and fallback, the checks behind a write, and the snapshots.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "platform/win32/paths.h"
 #include "tests/hwlib/legacy/handler/handler_fakes.h"
 #include "tests/support/test_support.h"
 
@@ -16,6 +18,9 @@ using Calls = std::vector<std::string>;
 class Properties : public HandlerFixture {
  protected:
   void SetUp() override {
+    // The log goes to this test's own root: tests running side by side in one working folder
+    // would open the same file when they start in the same millisecond.
+    ASSERT_EQ(chdir(platform::SystemRoot().c_str()), 0);
     ASSERT_EQ(zantoSuccess, LogService::Instance().SetLogLevel(LogLevel_Debug, "."));
     host.hal.AddAllCachedProperties();
     for (Property p :

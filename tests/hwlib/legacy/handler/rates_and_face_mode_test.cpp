@@ -1,9 +1,11 @@
 // The rates a registration sets on the camera, the dynamic depth frame rate, face mode with its
 // switching rules, the internal-format checks, and InitCamera's firmware check.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/handler/handler_tables.h"
+#include "platform/win32/paths.h"
 #include "tests/hwlib/legacy/handler/handler_fakes.h"
 #include "tests/support/test_support.h"
 
@@ -224,6 +226,9 @@ TEST_F(HandlerFixture, SetDynamicFpsDoublesForRelativeInfraredAndRegistrationRes
 class FaceMode : public HandlerFixture {
  protected:
   void SetUp() override {
+    // The log goes to this test's own root: tests running side by side in one working folder
+    // would open the same file when they start in the same millisecond.
+    ASSERT_EQ(chdir(platform::SystemRoot().c_str()), 0);
     ASSERT_EQ(zantoSuccess, LogService::Instance().SetLogLevel(LogLevel_Debug, "."));
   }
   void TearDown() override { LogService::DeleteInstance(); }
