@@ -35,8 +35,12 @@ class OpenMatrixTest : public MediaLayerFixture, public ::testing::WithParamInte
 TEST_P(OpenMatrixTest, InitCameraBothAnswersAndOpensAsTheMatrixSays) {
   const OpenCase& c = GetParam();
   MakeHal();
-  if (c.opened == Before::kColour) ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_Color));
-  if (c.opened == Before::kBoth) ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_ColorAndDepth));
+  if (c.opened == Before::kColour) {
+    ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_Color));
+  }
+  if (c.opened == Before::kBoth) {
+    ASSERT_EQ(zantoSuccess, hal->InitCamera(StreamType_ColorAndDepth));
+  }
   objects.details.ColorConnected = c.colourListed;
   objects.details.DepthConnected = c.depthListed;
   objects.exists = c.cameraObjects;
