@@ -225,7 +225,8 @@ class Manager : public DfuHost {
   void SyncLogNotification();
   // Detaches the log-event appender when it delivers to this manager (teardown).
   void DetachLogNotification();
-  // Takes m_logSyncBusy; false (not taken) only on a delivering thread that finds it taken.
+  // Takes m_logSyncBusy; false (not taken) on a delivering thread that finds it taken, or when
+  // the busy thread has not let it go within a time limit (its change is then applied by it).
   bool TakeLogSync();
   FWLogsVersionManager m_FWLogsVersionManager;  // loaded once, before the first slot
 

@@ -10,6 +10,9 @@
 using namespace Zanto;
 
 namespace {
+// How long a registration waits for another thread that is bringing the appender in line.
+constexpr uint64_t kLogSyncLimitMs = 2000;
+
 TZANTOGeneration GenerationOf(const TZANTODeviceDetails& details) {
   return details.Generation == Generation_1_5 ? Generation_1_5 : Generation_1_0;
 }
@@ -72,11 +75,15 @@ TZANTO_STATUS Manager::UnRegisterLogEventCallback(LogEventCallback callback, voi
 }
 
 bool Manager::TakeLogSync() {
+  const uint64_t start = GetTickCount64();
   for (;;) {
     bool expected = false;
     if (m_logSyncBusy.compare_exchange_weak(expected, true)) return true;
     // The busy thread may be waiting for log4cxx's lock, which a delivering thread holds.
     if (log4cxx::RaiseLogNotificationAppender::DeliveringOnThisThread()) return false;
+    // A delivering thread whose callback never returns would hold the busy thread for ever. No
+    // line is logged here: it would wait for the same lock.
+    if (GetTickCount64() - start >= kLogSyncLimitMs) return false;
     std::this_thread::yield();
   }
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -135,6 +136,54 @@ TEST_F(LogEvents, RegistrationsFromTwoThreadsAndFromCallbacksKeepTheAppenderInLi
   EXPECT_NE(LogService::Instance().FindNotificationAppender(), nullptr);
   camera.PrintLineToZantoLog(line);
   EXPECT_EQ(camera.UnRegisterLogEventCallback(&OnLine, &r), zantoSuccess);
+  EXPECT_EQ(LogService::Instance().FindNotificationAppender(), nullptr);
+}
+
+// A callback that does not return holds log4cxx's lock; a thread bringing the appender in line
+// waits behind it, and a registration behind that one comes back within its time limit.
+struct Stalled {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false, release = false;
+};
+void Stall(TZANTOLogEventDetails*, void* context) {
+  auto* s = static_cast<Stalled*>(context);
+  std::unique_lock<std::mutex> lock(s->mutex);
+  s->inside = true;
+  s->changed.notify_all();
+  s->changed.wait(lock, [s] { return s->release; });
+}
+void Ignore(TZANTOLogEventDetails*, void*) {}
+
+TEST_F(LogEvents, ARegistrationBehindAStalledCallbackComesBack) {
+  CZANTO_DLL camera;
+  camera.SetLogLevel(LogLevel_Debug);
+  Stalled stalled;
+  ASSERT_EQ(camera.RegisterLogEventCallback(&Stall, &stalled), zantoSuccess);
+  char line[] = "a line whose callback stalls";
+  std::thread logging([&] { camera.PrintLineToZantoLog(line); });
+  {
+    std::unique_lock<std::mutex> lock(stalled.mutex);
+    stalled.changed.wait(lock, [&] { return stalled.inside; });
+  }
+  // Removing the stalled callback leaves none: this thread detaches the appender and waits for
+  // log4cxx behind the delivery.
+  std::thread removing([&] { camera.UnRegisterLogEventCallback(&Stall, &stalled); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(camera.RegisterLogEventCallback(&Ignore, nullptr), zantoSuccess);
+  const auto waited = std::chrono::steady_clock::now() - before;
+  {
+    std::lock_guard<std::mutex> lock(stalled.mutex);
+    stalled.release = true;
+  }
+  stalled.changed.notify_all();
+  logging.join();
+  removing.join();
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  // The registration left behind is in line once the stall is over.
+  EXPECT_NE(LogService::Instance().FindNotificationAppender(), nullptr);
+  EXPECT_EQ(camera.UnRegisterLogEventCallback(&Ignore, nullptr), zantoSuccess);
   EXPECT_EQ(LogService::Instance().FindNotificationAppender(), nullptr);
 }
 
