@@ -119,34 +119,48 @@ struct Channels {
 // in `b`. The chroma products are taken once per pair, not per pixel: one multiply-add of the
 // source bytes by (0, 64) gives 64 C per 16-bit lane, C alternating U and V, and one unsigned high
 // multiply of that by alternating constants 2 c gives floor(c C / 512) for two products at once,
-// exact for every c, so all three channels are divided by 8 alike. The two G products are summed
-// and negated by one multiply-add, their constant added after.
+// exact for every c, so all three channels are divided by 8 alike. G's constant 1085 rides on the
+// luma, so G is the luma less the pair's own product and its mate's; B's and R's constants are
+// moved by as much.
 [[gnu::always_inline]] inline void Q12x16(__m256i in, bool bgr, __m256i alpha, __m256i* a,
                                           __m256i* b) {
   const __m256i dupLow = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1,
                                           0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
   const __m256i dupHigh = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
                                            2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
-  const __m256i sy = _mm256_mulhi_epu16(_mm256_slli_epi16(in, 8), _mm256_set1_epi16(2384));
+  const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
+                                        0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  // floor(4768 Y / 512) + 1085 per pixel.
+  const __m256i sy =
+      _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(in, 8), _mm256_set1_epi16(2384)),
+                       _mm256_set1_epi16(1085));
   const __m256i uv = _mm256_maddubs_epi16(in, _mm256_set1_epi16(64 << 8));
-  // Per pair: floor(8262 U / 512) - 2214 (low lane), floor(6537 V / 512) - 1783 (high lane).
+  // Per pair: floor(8262 U / 512) - 2214 - 1085 (low lane), floor(6537 V / 512) - 1783 - 1085
+  // (high lane).
   const __m256i br =
       _mm256_add_epi16(_mm256_mulhi_epu16(uv, _mm256_set1_epi32((13074 << 16) | 16524)),
-                       _mm256_set1_epi32(static_cast<int32_t>(0xF909F75Au)));
-  // Per pair, in the low lane: 1085 - floor(1606 U / 512) - floor(3330 V / 512).
-  const __m256i g = _mm256_add_epi32(
-      _mm256_madd_epi16(_mm256_mulhi_epu16(uv, _mm256_set1_epi32((6660 << 16) | 3212)),
-                        _mm256_set1_epi16(-1)),
-      _mm256_set1_epi32(1085));
+                       _mm256_set1_epi32(static_cast<int32_t>(0xF4CCF31Du)));
+  // Per pair: floor(1606 U / 512) (low lane), floor(3330 V / 512) (high lane).
+  const __m256i guv = _mm256_mulhi_epu16(uv, _mm256_set1_epi32((6660 << 16) | 3212));
   const __m256i bv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, dupLow)), 3);
   const __m256i rv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, dupHigh)), 3);
-  const __m256i gv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(g, dupLow)), 3);
+  const __m256i gv = _mm256_srai_epi16(
+      _mm256_sub_epi16(_mm256_sub_epi16(sy, guv), _mm256_shuffle_epi8(guv, swap)), 3);
   const __m256i c02 = bgr ? _mm256_packus_epi16(bv, rv) : _mm256_packus_epi16(rv, bv);
   const __m256i c1a = _mm256_packus_epi16(gv, alpha);
   const __m256i lo = _mm256_unpacklo_epi8(c02, c1a);
   const __m256i hi = _mm256_unpackhi_epi8(c02, c1a);
   *a = _mm256_unpacklo_epi16(lo, hi);
   *b = _mm256_unpackhi_epi16(lo, hi);
+}
+
+// The 32 source bytes at s in the quarter order Q12x16 takes. Bytes 8-23 broadcast into both
+// lanes already stand where quarters 2 and 1 go, so one blend with the plain load places all four
+// (cheaper than a cross-lane permute). Reads only s[0..31].
+[[gnu::always_inline]] inline __m256i LoadQuarters(const uint8_t* s) {
+  return _mm256_blend_epi32(
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)),
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 8))), 0x3C);
 }
 
 #endif
@@ -163,9 +177,7 @@ struct Channels {
   const __m256i a256 = _mm256_set1_epi16(alpha);
   for (; x + 16 <= vec; x += 16) {
     __m256i lo, hi;
-    __m256i in = _mm256_permute4x64_epi64(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x)), _MM_SHUFFLE(3, 1, 2, 0));
-    Q12x16(in, bgr, a256, &lo, &hi);
+    Q12x16(LoadQuarters(s + 2 * x), bgr, a256, &lo, &hi);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), lo);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32), hi);
   }

@@ -54,14 +54,44 @@ void Pixel(int y, int u, int v, uint8_t* d) {
 }
 
 #ifdef __AVX2__
+// Byte shuffle masks that place a lane's 8 pixels: byte k of the lane's 24 output bytes is
+// channel k % 3 of pixel k / 3. Each register takes 16 of the 24 bytes per lane, from `lo0` in
+// the first lane and from `lo1` in the second; the R and B bytes come from rb (even pixel p's R
+// at 8 + p and B at p, odd p's the other way round), the G bytes from gg (pixel p at p).
+struct PlaceMasks {
+  alignas(32) int8_t rb[32];
+  alignas(32) int8_t g[32];
+};
+constexpr PlaceMasks MakePlaceMasks(bool bgr, int lo0, int lo1) {
+  PlaceMasks m{};
+  for (int i = 0; i < 32; ++i) {
+    const int k = (i < 16 ? lo0 : lo1 - 16) + i, p = k / 3, ch = k % 3;
+    const bool is_r = (ch == 0) != bgr;
+    const int r_at = p % 2 ? p : 8 + p, b_at = p % 2 ? 8 + p : p;
+    m.rb[i] = static_cast<int8_t>(ch == 1 ? -1 : is_r ? r_at : b_at);
+    m.g[i] = static_cast<int8_t>(ch == 1 ? p : -1);
+  }
+  return m;
+}
+template <bool bgr>
+constexpr PlaceMasks kFirstMasks = MakePlaceMasks(bgr, 8, 0);  // lane bytes 8-23, then 0-15
+template <bool bgr>
+constexpr PlaceMasks kLastMasks = MakePlaceMasks(bgr, 0, 8);  // lane bytes 0-15, then 8-23
+
+inline __m256i Place(__m256i rb, __m256i gg, const PlaceMasks& m) {
+  return _mm256_or_si256(
+      _mm256_shuffle_epi8(rb, _mm256_load_si256(reinterpret_cast<const __m256i*>(m.rb))),
+      _mm256_shuffle_epi8(gg, _mm256_load_si256(reinterpret_cast<const __m256i*>(m.g))));
+}
+
 // Sixteen pixels: each 128-bit lane converts eight into 24 bytes, placed by byte shuffles. The
 // chroma lanes are 128 (C - 128) from one signed multiply-add of the bytes, recentred, by (0, 128).
 // A pair's own lanes hold its B term (U, even lane) and R term (V, odd lane), so luma plus the
 // products gives B of the even pixel and R of the odd one, and luma plus the products swapped
 // gives the other two; the byte shuffles that place the pixels take each channel from where it
-// lies. With `spill`, the second lane's last 8 bytes are stored as 16, the 8 after them to be
-// rewritten by the next block: the caller passes it only when at least 3 more pixels follow.
-template <bool bgr, bool spill>
+// lies. Two 32-byte stores and one of 16, each overlapping what the one before left wrong, write
+// exactly the 48 bytes with no move between lanes.
+template <bool bgr>
 void Block16(const uint8_t* s, uint8_t* d) {
   const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
   const __m256i c = _mm256_maddubs_epi16(_mm256_set1_epi16(static_cast<int16_t>(0x8000)),
@@ -75,30 +105,13 @@ void Block16(const uint8_t* s, uint8_t* d) {
   // Per lane: bytes 0-7 B0 R1 B2 R3 B4 R5 B6 R7, bytes 8-15 R0 B1 R2 B3 R4 B5 R6 B7.
   const __m256i rb = _mm256_packus_epi16(own, mate);
   const __m256i gg = _mm256_packus_epi16(g, g);
-  // Where pixel p's R and B lie in rb: even p at 8 + p and p, odd p at p and 8 + p.
-  constexpr auto R = [](int p) { return p % 2 ? p : 8 + p; };
-  constexpr auto B = [](int p) { return p % 2 ? 8 + p : p; };
-  constexpr int c0 = bgr ? 1 : 0, c2 = bgr ? 0 : 1;  // which of R, B comes first
-  auto at = [&](int p) { return c0 == 0 ? R(p) : B(p); };
-  auto at2 = [&](int p) { return c2 == 0 ? R(p) : B(p); };
-  const __m128i m1 = _mm_setr_epi8(at(0), -1, at2(0), at(1), -1, at2(1), at(2), -1, at2(2), at(3),
-                                   -1, at2(3), at(4), -1, at2(4), at(5));
-  const __m128i m2 = _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-  const __m128i m3 = _mm_setr_epi8(-1, at2(5), at(6), -1, at2(6), at(7), -1, at2(7), -1, -1, -1, -1,
-                                   -1, -1, -1, -1);
-  const __m128i m4 = _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(rb, _mm256_broadcastsi128_si256(m1)),
-                                        _mm256_shuffle_epi8(gg, _mm256_broadcastsi128_si256(m2)));
-  const __m256i last = _mm256_or_si256(_mm256_shuffle_epi8(rb, _mm256_broadcastsi128_si256(m3)),
-                                       _mm256_shuffle_epi8(gg, _mm256_broadcastsi128_si256(m4)));
-  // In store order, each overlapping the tail of the one before with its own bytes.
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(first));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm256_castsi256_si128(last));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm256_extracti128_si256(first, 1));
-  if constexpr (spill)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 40), _mm256_extracti128_si256(last, 1));
-  else
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 40), _mm256_extracti128_si256(last, 1));
+  const __m256i first = Place(rb, gg, kFirstMasks<bgr>);
+  const __m256i last = Place(rb, gg, kLastMasks<bgr>);
+  // d + 16 gets the first lane's bytes 0-15 (put right below) and the second lane's 8-23; d gets
+  // the first lane's 0-15; d + 8 the first lane's 8-23 and the second lane's 0-15.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 16), last);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(last));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 8), first);
 }
 #endif
 
@@ -106,11 +119,7 @@ template <bool bgr>
 void Row(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t x = 0;
 #ifdef __AVX2__
-  for (; x + 19 <= width; x += 16) Block16<bgr, true>(src + 2 * x, dst + 3 * x);
-  if (x + 16 <= width) {
-    Block16<bgr, false>(src + 2 * x, dst + 3 * x);
-    x += 16;
-  }
+  for (; x + 16 <= width; x += 16) Block16<bgr>(src + 2 * x, dst + 3 * x);
 #endif
   for (; x + 8 <= width; x += 8) Block<bgr>(src + 2 * x, dst + 3 * x, 8);
   if (width & 4) {
