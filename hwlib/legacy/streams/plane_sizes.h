@@ -6,20 +6,12 @@
 #include <cstdint>
 
 #include "hwlib/legacy/base/zanto_records.h"
+#include "hwlib/streams/handler/wrapper_planes.h"
 
 namespace zantodll_streams {
 
-// The planes of one wrapper. A stream without colour (depth) has a colour (depth) size of 0.
-struct PlaneSizes {
-  int colorWidth = 0, colorHeight = 0;
-  int depthWidth = 0, depthHeight = 0;
-  uint32_t color = 0;
-  uint32_t depth = 0;
-  uint32_t infrared = 0;
-  uint32_t uvMap = 0;
-  uint32_t vertices = 0;
-  uint32_t DepthTotal() const { return depth + infrared + uvMap + vertices; }
-};
+// The planes of one wrapper.
+using PlaneSizes = WrapperPlaneSizes;
 
 // Bytes per depth pixel of the profile's depth format (and unit): 1, 1.5, 2, 3, 4 or 5; 0 for a
 // format without a depth image.

@@ -1,7 +1,5 @@
 #include "hwlib/legacy/streams/stream.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "hwlib/legacy/base/log_service.h"
@@ -16,19 +14,6 @@ namespace {
 // such a stream is kept back.
 constexpr int kIrWithNextFrameAboveFps = 15;
 
-bool HasColor(TStreamType type) {
-  return type == StreamType_Color || type == StreamType_ColorAndDepth;
-}
-bool HasDepth(TStreamType type) {
-  return type == StreamType_Depth || type == StreamType_ColorAndDepth;
-}
-
-void WriteHeader(unsigned char* block, uint32_t planeSize, int width, int height) {
-  const TZANTOBlockHeader header{kBlockHeaderBytes, planeSize, static_cast<uint32_t>(width),
-                                 static_cast<uint32_t>(height)};
-  std::memcpy(block, &header, sizeof(header));
-}
-
 }  // namespace
 
 Stream::Stream(const StreamSetup& setup)
@@ -38,18 +23,14 @@ Stream::Stream(const StreamSetup& setup)
       m_depthOutputType(setup.depthOutputType),
       m_colorOutputType(setup.colorOutputType),
       m_imageCallback(setup.imageCallback),
+      m_pool(setup.profile, setup.handle, setup.memoryInitCallback, setup.getBufferCallback,
+             setup.freeBufferCallback),
       m_userData(setup.userData),
       m_processorFactory(setup.processors),
       m_processor(std::make_unique<CompositeSurfaceProcessor>(setup.cameraIndex)) {
-  if (setup.memoryInitCallback && setup.getBufferCallback && setup.freeBufferCallback) {
-    m_memoryInitCallback = setup.memoryInitCallback;
-    m_getBufferCallback = setup.getBufferCallback;
-    m_freeBufferCallback = setup.freeBufferCallback;
-    m_externalMemory = true;
-  }
   m_sizes = ComputePlaneSizes(m_profile);
-  if (HasColor(m_profile.streamType)) m_rawColorBytes = RawColorSampleBytes(m_profile);
-  if (HasDepth(m_profile.streamType)) m_rawDepthBytes = RawDepthSampleBytes(m_profile);
+  if (StreamHasColor(m_profile.streamType)) m_rawColorBytes = RawColorSampleBytes(m_profile);
+  if (StreamHasDepth(m_profile.streamType)) m_rawDepthBytes = RawDepthSampleBytes(m_profile);
   m_hasChain = BuildProcessingStructure() == zantoSuccess;
 }
 
@@ -70,139 +51,30 @@ TZANTO_STATUS Stream::BuildProcessingStructure() {
 
 TZANTO_STATUS Stream::AllocateStreamWrapperMemory() {
   ZantoLog(LogLevel_Debug, "Stream::AllocateStreamWrapperMemory Called");
-  if (!m_wrappers.empty()) return zantoSuccess;  // made once
-  for (int i = 0; i < kStreamPoolSize; ++i) {
-    auto wrapper = std::make_unique<TZANTOStreamWrapper>();
-    std::memset(static_cast<void*>(wrapper.get()), 0, sizeof(TZANTOStreamWrapper));
-    wrapper->profile = m_profile;
-    wrapper->streamHandle = m_handle;
-    TZANTOStreamWrapper* key = wrapper.get();
-    m_wrappers.try_emplace(key).first->second.wrapper = std::move(wrapper);
-  }
-  const TStreamType type = m_profile.streamType;
-  const PlaneSizes& s = m_sizes;
-  if (m_externalMemory) {
-    m_memoryInitCallback(m_profile.userContext, static_cast<int>(ExternalBlockSize(m_profile, s)),
-                         kStreamPoolSize);
-  }
-
-  auto fail = [this](TZANTO_STATUS status) {
+  if (!m_pool.empty()) return zantoSuccess;  // made once
+  const TZANTO_STATUS status = m_pool.AddSet(m_sizes, ExternalBlockSize(m_profile, m_sizes));
+  if (status != zantoSuccess) {
+    // A pool that cannot be completed is given back whole.
     ZANTO_FAILURE_LINE("Stream");
     FreeStreamWrapperMemory();
-    return status;
-  };
-  for (auto& [w, slot] : m_wrappers) {
-    unsigned char* colorBlock = nullptr;
-    if (HasColor(type)) {
-      if (m_externalMemory) {
-        m_getBufferCallback(m_profile.userContext, &colorBlock);
-        if (!colorBlock) return fail(zantoMemoryAllocationCBFailed);
-      } else {
-        colorBlock = static_cast<unsigned char*>(std::malloc(s.color + kBlockHeaderBytes));
-        if (!colorBlock) return fail(zantoOutOfMemory);
-      }
-      slot.colorBlock = w->colorBlock = colorBlock;
-      WriteHeader(colorBlock, s.color, s.colorWidth, s.colorHeight);
-      if (s.color != 0) {
-        slot.colorImage = w->colorImage = colorBlock + kBlockHeaderBytes;
-        w->colorImageSize = s.color;
-      }
-    }
-    if (!HasDepth(type)) continue;
-
-    unsigned char* depthBlock = nullptr;
-    if (m_externalMemory) {
-      if (type == StreamType_Depth) {
-        m_getBufferCallback(m_profile.userContext, &depthBlock);
-        if (!depthBlock) return fail(zantoMemoryAllocationCBFailed);
-      } else {
-        depthBlock = colorBlock + kBlockHeaderBytes + s.color;  // the pair's one block
-      }
-    } else {
-      depthBlock = static_cast<unsigned char*>(std::malloc(s.depth + kBlockHeaderBytes));
-      if (!depthBlock) return fail(zantoOutOfMemory);
-    }
-    slot.depthBlock = w->depthBlock = depthBlock;
-    WriteHeader(depthBlock, s.depth, s.depthWidth, s.depthHeight);
-    if (s.depth != 0) {
-      slot.depthImage = w->depthImage = depthBlock + kBlockHeaderBytes;
-      w->depthImageSize = s.depth;
-    }
-    // The further planes follow the depth plane in an importer's block; in library memory each
-    // is an allocation of its own.
-    uint32_t offset = kBlockHeaderBytes + s.depth;
-    auto place = [&](uint32_t size, unsigned char*& wrapperPlane, unsigned char*& slotPlane,
-                     uint32_t& wrapperSize) {
-      if (size == 0) return true;
-      unsigned char* plane = nullptr;
-      if (m_externalMemory) {
-        plane = depthBlock + offset;
-        offset += size;
-      } else {
-        plane = static_cast<unsigned char*>(std::malloc(size));
-        if (!plane) return false;
-      }
-      slotPlane = wrapperPlane = plane;
-      wrapperSize = size;
-      return true;
-    };
-    if (!place(s.infrared, w->irImage, slot.irImage, w->irImageSize) ||
-        !place(s.uvMap, w->uvMap, slot.uvMap, w->uvMapSize) ||
-        !place(s.vertices, w->vertices, slot.vertices, w->verticesSize)) {
-      return fail(zantoOutOfMemory);
-    }
   }
-  return zantoSuccess;
+  return status;
 }
 
 TZANTO_STATUS Stream::FreeStreamWrapperMemory() {
-  for (auto& [w, slot] : m_wrappers) {
-    // The slot's own record of the planes: the wrapper's may have been nulled for a failed frame.
-    if (m_externalMemory) {
-      if (slot.colorBlock) m_freeBufferCallback(w, slot.colorBlock);
-      if (m_profile.streamType != StreamType_ColorAndDepth && slot.depthBlock)
-        m_freeBufferCallback(w, slot.depthBlock);
-    } else {
-      std::free(slot.colorBlock);
-      std::free(slot.depthBlock);
-      std::free(slot.irImage);
-      std::free(slot.uvMap);
-      std::free(slot.vertices);
-    }
-  }
-  m_wrappers.clear();
+  m_pool.Free();
   m_nextWrapper = nullptr;
   return zantoSuccess;
 }
 
-TZANTOStreamWrapper* Stream::RequestStreamWrapper() {
-  for (auto& [w, slot] : m_wrappers) {
-    int expected = 1;
-    if (slot.free.compare_exchange_strong(expected, 0)) return w;
-  }
-  return nullptr;
-}
+TZANTOStreamWrapper* Stream::RequestStreamWrapper() { return m_pool.Request(); }
 
-bool Stream::OwnsWrapper(const TZANTOStreamWrapper* wrapper) const {
-  return m_wrappers.count(const_cast<TZANTOStreamWrapper*>(wrapper)) != 0;
-}
+bool Stream::OwnsWrapper(const TZANTOStreamWrapper* wrapper) const { return m_pool.Owns(wrapper); }
 
-int Stream::freeWrappers() const {
-  int n = 0;
-  for (const auto& entry : m_wrappers) n += entry.second.free.load();
-  return n;
-}
+int Stream::freeWrappers() const { return m_pool.freeCount(); }
 
 TZANTO_STATUS Stream::ReleaseFrame(TZANTOStreamWrapper* wrapper) {
-  auto it = m_wrappers.find(wrapper);
-  if (it == m_wrappers.end()) return zantoSuccess;
-  WrapperSlot& slot = it->second;
-  wrapper->depthImage = slot.depthImage;
-  wrapper->irImage = slot.irImage;
-  wrapper->uvMap = slot.uvMap;
-  wrapper->vertices = slot.vertices;
-  wrapper->colorImage = slot.colorImage;
-  slot.free.store(1);
+  m_pool.Release(wrapper);
   return zantoSuccess;
 }
 
@@ -231,7 +103,7 @@ void Stream::DeliverFailed(TZANTOStreamWrapper* wrapper, TZANTO_STATUS status) {
 
 TZANTO_STATUS Stream::OnDepthImage(unsigned char* image, int64_t size, int64_t bufferId,
                                    uint64_t timeStamp, TZANTO_STATUS status) {
-  if (!HasDepth(m_profile.streamType)) return zantoFailure;
+  if (!StreamHasDepth(m_profile.streamType)) return zantoFailure;
   const bool relativeIr = m_profile.depthFormat == DepthFormat_RelativeIR;
   if (!TakeFrameRequest()) {
     ZantoLog(LogLevel_Debug, "Depth frame was droped because image was not ordered");
@@ -308,7 +180,7 @@ TZANTO_STATUS Stream::OnDepthImage(unsigned char* image, int64_t size, int64_t b
 
 TZANTO_STATUS Stream::OnColorImage(unsigned char* image, int64_t size, int64_t bufferId,
                                    uint64_t timeStamp, TZANTO_STATUS status) {
-  if (!HasColor(m_profile.streamType)) return zantoSuccess;  // a depth stream ignores colour
+  if (!StreamHasColor(m_profile.streamType)) return zantoSuccess;  // a depth stream ignores colour
   if (!TakeFrameRequest()) {
     ZantoLog(LogLevel_Debug, "Color frame was droped because image was not ordered");
     m_frameCounter.fetch_add(1);

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "hwlib/api/base/camera_output_type.h"
@@ -22,6 +21,7 @@
 #include "hwlib/legacy/streams/plane_sizes.h"
 #include "hwlib/legacy/streams/surface_processor.h"
 #include "hwlib/streams/handler/stream_records.h"
+#include "hwlib/streams/handler/wrapper_pool.h"
 
 // Everything a stream is made with.
 struct StreamSetup {
@@ -38,21 +38,6 @@ struct StreamSetup {
   void* userData = nullptr;
   // Builds the processor chain; without one the stream has no chain and refuses every frame.
   SurfaceProcessorFactory* processors = nullptr;
-};
-
-inline constexpr int kStreamPoolSize = 50;
-
-// One wrapper of the pool with the planes it was given, put back whenever it is released.
-struct WrapperSlot {
-  std::atomic<int> free{1};  // 1 free, 0 taken
-  std::unique_ptr<Zanto::TZANTOStreamWrapper> wrapper;
-  unsigned char* depthImage = nullptr;
-  unsigned char* irImage = nullptr;
-  unsigned char* uvMap = nullptr;
-  unsigned char* vertices = nullptr;
-  unsigned char* colorImage = nullptr;
-  unsigned char* depthBlock = nullptr;
-  unsigned char* colorBlock = nullptr;
 };
 
 class Stream {
@@ -94,9 +79,9 @@ class Stream {
   TCameraOutputType depthOutputType() const { return m_depthOutputType; }
   TCameraOutputType colorOutputType() const { return m_colorOutputType; }
   void* userData() const { return m_userData; }
-  bool externalMemory() const { return m_externalMemory; }
+  bool externalMemory() const { return m_pool.external(); }
   int pendingRequests() const { return m_pendingRequests.load(); }
-  int wrapperCount() const { return static_cast<int>(m_wrappers.size()); }
+  int wrapperCount() const { return m_pool.size(); }
   int freeWrappers() const;
   const CompositeSurfaceProcessor& processor() const { return *m_processor; }
   const zantodll_streams::PlaneSizes& planeSizes() const { return m_sizes; }
@@ -119,15 +104,11 @@ class Stream {
   TCameraOutputType m_depthOutputType;
   TCameraOutputType m_colorOutputType;
   Zanto::ImageCallback m_imageCallback;
-  Zanto::MemoryInitCallback m_memoryInitCallback = nullptr;
-  Zanto::GetBufferCallback m_getBufferCallback = nullptr;
-  Zanto::FreeBufferCallback m_freeBufferCallback = nullptr;
-  bool m_externalMemory = false;
+  WrapperPool m_pool;
   void* m_userData;
   SurfaceProcessorFactory* m_processorFactory;
   std::unique_ptr<CompositeSurfaceProcessor> m_processor;
   bool m_hasChain = false;
-  std::map<Zanto::TZANTOStreamWrapper*, WrapperSlot> m_wrappers;  // ordered by address
   zantodll_streams::PlaneSizes m_sizes;
   int64_t m_rawColorBytes = 0;
   int64_t m_rawDepthBytes = 0;

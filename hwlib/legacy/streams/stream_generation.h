@@ -28,4 +28,9 @@ inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutVertices = Zanto::zantoFailu
 // The mirror of an image plane the frame does not carry.
 inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutImage = Zanto::zantoFailure;
 
+// The wrapper pool (wrapper_pool.cpp): every depth block is made and headed, an empty depth plane's
+// too; an empty colour image is not pointed to.
+inline constexpr bool kPoolHeadsEmptyDepthBlock = true;
+inline constexpr bool kPoolPointsEmptyColorImage = false;
+
 }  // namespace zanto_generation

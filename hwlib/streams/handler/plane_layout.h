@@ -7,6 +7,7 @@
 
 #include "hwlib/api/base/stream_formats.h"
 #include "hwlib/api/base/zanto_records.h"
+#include "hwlib/streams/handler/wrapper_planes.h"
 
 namespace zanto_streams {
 
@@ -27,18 +28,8 @@ struct DepthBytesPerPixel {
 DepthBytesPerPixel DepthPlaneBytesPerPixel(const Zanto::TZANTOStreamProfile& profile,
                                            Zanto::TZANTOGeneration generation);
 
-// The planes of one wrapper of a stream of the profile's type. A stream without colour (depth)
-// has a colour (depth) size of 0.
-struct PlaneSizes {
-  int colorWidth = 0, colorHeight = 0;
-  int depthWidth = 0, depthHeight = 0;
-  uint32_t color = 0;
-  uint32_t depth = 0;
-  uint32_t infrared = 0;
-  uint32_t uvMap = 0;
-  uint32_t vertices = 0;
-  uint32_t DepthTotal() const { return depth + infrared + uvMap + vertices; }
-};
+// The planes of one wrapper of a stream of the profile's type.
+using PlaneSizes = WrapperPlaneSizes;
 PlaneSizes ComputePlaneSizes(const Zanto::TZANTOStreamProfile& profile,
                              Zanto::TZANTOGeneration generation);
 

@@ -1,8 +1,5 @@
 #include "hwlib/streams/handler/stream.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "hwlib/api/base/log_service.h"
 #include "hwlib/streams/processors/processing_chain.h"
 #include "hwlib/streams/handler/stream_host.h"
@@ -11,39 +8,18 @@
 using namespace Zanto;
 using namespace zanto_streams;
 
-namespace {
-
-void WriteHeader(unsigned char* block, uint32_t planeSize, int width, int height) {
-  const TZANTOBlockHeader header{kBlockHeaderBytes, planeSize, static_cast<uint32_t>(width),
-                                 static_cast<uint32_t>(height)};
-  std::memcpy(block, &header, sizeof(header));
-}
-
-bool HasColor(TStreamType type) {
-  return type == StreamType_Color || type == StreamType_ColorAndDepth;
-}
-bool HasDepth(TStreamType type) {
-  return type == StreamType_Depth || type == StreamType_ColorAndDepth;
-}
-
-}  // namespace
-
 Stream::Stream(const StreamSetup& setup, StreamHost& host)
     : m_handle(setup.handle),
       m_profile(setup.profile),
       m_imageCallback(setup.imageCallback),
+      m_pool(setup.profile, setup.handle, setup.memoryInitCallback, setup.getBufferCallback,
+             setup.freeBufferCallback),
       m_cameraIndex(setup.cameraIndex),
       m_host(host),
       m_generation(host.Generation()) {
-  if (setup.getBufferCallback && setup.freeBufferCallback && setup.memoryInitCallback) {
-    m_getBufferCallback = setup.getBufferCallback;
-    m_freeBufferCallback = setup.freeBufferCallback;
-    m_memoryInitCallback = setup.memoryInitCallback;
-    m_externalMemory = true;
-  }
   m_sizes = ComputePlaneSizes(m_profile, m_generation);
-  if (HasColor(m_profile.streamType)) m_rawColorBytes = RawColorSampleBytes(m_profile);
-  if (HasDepth(m_profile.streamType))
+  if (StreamHasColor(m_profile.streamType)) m_rawColorBytes = RawColorSampleBytes(m_profile);
+  if (StreamHasDepth(m_profile.streamType))
     m_rawDepthBytes = RawDepthSampleBytes(m_profile, m_generation);
   m_processor = std::make_unique<CompositeSurfaceProcessor>(m_profile, m_cameraIndex, host);
   (void)BuildProcessingStructure();
@@ -52,7 +28,6 @@ Stream::Stream(const StreamSetup& setup, StreamHost& host)
 Stream::~Stream() {
   m_processor.reset();
   FreeStreamWrapperMemory();
-  m_wrappers.clear();
 }
 
 ColorStream::ColorStream(const StreamSetup& setup, StreamHost& host) : Stream(setup, host) {
@@ -70,139 +45,31 @@ TZANTO_STATUS Stream::BuildProcessingStructure() {
 
 TZANTO_STATUS Stream::AllocateStreamWrapperMemory() {
   ZLOG_INFO("Stream::AllocateStreamWrapperMemory Called");
-  for (int i = 0; i < kStreamPoolSize; ++i) {
-    auto wrapper = std::make_unique<TZANTOStreamWrapper>();
-    std::memset(static_cast<void*>(wrapper.get()), 0, sizeof(TZANTOStreamWrapper));
-    wrapper->profile = m_profile;
-    wrapper->streamHandle = m_handle;
-    TZANTOStreamWrapper* key = wrapper.get();
-    m_wrappers.try_emplace(key).first->second.wrapper = std::move(wrapper);
-  }
-
-  const TStreamType type = m_profile.streamType;
-  const PlaneSizes& s = m_sizes;
-  if (m_externalMemory) {
-    m_memoryInitCallback(m_profile.userContext, static_cast<int>(ExternalBlockSize(m_profile, s)),
-                         kStreamPoolSize);
-  }
-
-  for (auto& [key, slot] : m_wrappers) {
-    // A stream that adds wrappers after its base made the first set calls this again: the
-    // wrappers that already have their planes keep them.
-    if (slot.colorBlock || slot.depthBlock) continue;
-    TZANTOStreamWrapper* w = key;
-    unsigned char* colorBlock = nullptr;
-    if (HasColor(type)) {
-      if (m_externalMemory) {
-        m_getBufferCallback(m_profile.userContext, &colorBlock);
-        if (!colorBlock) return zantoMemoryAllocationCBFailed;
-      } else {
-        colorBlock = static_cast<unsigned char*>(std::malloc(s.color + kBlockHeaderBytes));
-        if (!colorBlock) return zantoOutOfMemory;
-      }
-      slot.colorBlock = w->colorBlock = colorBlock;
-      WriteHeader(colorBlock, s.color, s.colorWidth, s.colorHeight);
-      slot.colorImage = w->colorImage = colorBlock + kBlockHeaderBytes;
-      w->colorImageSize = s.color;
-    }
-    if (!HasDepth(type)) continue;
-
-    unsigned char* depthBlock = nullptr;
-    if (m_externalMemory) {
-      if (type == StreamType_Depth) {
-        m_getBufferCallback(m_profile.userContext, &depthBlock);
-        if (!depthBlock) return zantoMemoryAllocationCBFailed;
-      } else {
-        depthBlock = colorBlock + kBlockHeaderBytes + s.color;
-      }
-    } else if (s.depth != 0) {
-      depthBlock = static_cast<unsigned char*>(std::malloc(s.depth + kBlockHeaderBytes));
-      if (!depthBlock) return zantoOutOfMemory;
-    }
-    // An external block is recorded even without a depth plane, so it goes back to the importer.
-    slot.depthBlock = w->depthBlock = depthBlock;
-    if (s.depth != 0) {
-      WriteHeader(depthBlock, s.depth, s.depthWidth, s.depthHeight);
-      slot.depthImage = w->depthImage = depthBlock + kBlockHeaderBytes;
-      w->depthImageSize = s.depth;
-    }
-    // The further planes follow the depth plane in an external block; each is an allocation of
-    // its own in library memory.
-    uint32_t offset = kBlockHeaderBytes + s.depth;
-    auto place = [&](uint32_t size, unsigned char*& wrapperPlane, unsigned char*& slotPlane,
-                     uint32_t& wrapperSize) {
-      if (size == 0) return true;
-      unsigned char* plane = nullptr;
-      if (m_externalMemory) {
-        plane = depthBlock + offset;
-        offset += size;
-      } else {
-        plane = static_cast<unsigned char*>(std::malloc(size));
-        if (!plane) return false;
-      }
-      slotPlane = wrapperPlane = plane;
-      wrapperSize = size;
-      return true;
-    };
-    if (!place(s.infrared, w->irImage, slot.irImage, w->irImageSize) ||
-        !place(s.uvMap, w->uvMap, slot.uvMap, w->uvMapSize) ||
-        !place(s.vertices, w->vertices, slot.vertices, w->verticesSize)) {
-      return zantoOutOfMemory;
-    }
-  }
-  return zantoSuccess;
+  // A stream that adds wrappers after its base made the first set calls this again: the
+  // wrappers that already have their planes keep them.
+  return m_pool.AddSet(m_sizes, ExternalBlockSize(m_profile, m_sizes));
 }
 
 TZANTO_STATUS Stream::FreeStreamWrapperMemory() {
   ZLOG_INFO("Stream::FreeStreamWrapperMemory Called");
-  for (auto& [key, slot] : m_wrappers) {
-    // The slot's own record of the planes: the wrapper's fields may be nulled for a failed
-    // delivery or changed by the importer.
-    if (m_externalMemory) {
-      if (slot.colorBlock) m_freeBufferCallback(key, slot.colorBlock);
-      if (m_profile.streamType != StreamType_ColorAndDepth && slot.depthBlock)
-        m_freeBufferCallback(key, slot.depthBlock);
-    } else {
-      std::free(slot.colorBlock);
-      std::free(slot.depthBlock);
-      std::free(slot.irImage);
-      std::free(slot.uvMap);
-      std::free(slot.vertices);
-    }
-  }
-  m_wrappers.clear();
+  m_pool.Free();
   return zantoSuccess;
 }
 
 TZANTOStreamWrapper* Stream::RequestStreamWrapper() {
-  for (auto& [key, slot] : m_wrappers) {
-    int expected = 1;
-    if (slot.free.compare_exchange_strong(expected, 0)) return key;
+  TZANTOStreamWrapper* wrapper = m_pool.Request();
+  if (!wrapper) {
+    ZLOG_WARN("SyncStreamBase::RequestStreamWrapper returned Null! All stream wrappers are in use");
   }
-  ZLOG_WARN("SyncStreamBase::RequestStreamWrapper returned Null! All stream wrappers are in use");
-  return nullptr;
+  return wrapper;
 }
 
-bool Stream::OwnsWrapper(const TZANTOStreamWrapper* wrapper) const {
-  return m_wrappers.count(const_cast<TZANTOStreamWrapper*>(wrapper)) != 0;
-}
+bool Stream::OwnsWrapper(const TZANTOStreamWrapper* wrapper) const { return m_pool.Owns(wrapper); }
 
-int Stream::freeWrappers() const {
-  int n = 0;
-  for (const auto& entry : m_wrappers) n += entry.second.free.load();
-  return n;
-}
+int Stream::freeWrappers() const { return m_pool.freeCount(); }
 
 TZANTO_STATUS Stream::ReleaseStreamWrapper(TZANTOStreamWrapper* wrapper) {
-  auto it = m_wrappers.find(wrapper);
-  if (it == m_wrappers.end()) return zantoSuccess;
-  WrapperSlot& slot = it->second;
-  wrapper->depthImage = slot.depthImage;
-  wrapper->irImage = slot.irImage;
-  wrapper->uvMap = slot.uvMap;
-  wrapper->vertices = slot.vertices;
-  wrapper->colorImage = slot.colorImage;
-  slot.free.exchange(1);
+  m_pool.Release(wrapper);
   return zantoSuccess;
 }
 

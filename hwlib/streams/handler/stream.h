@@ -12,13 +12,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
 #include "hwlib/streams/handler/plane_layout.h"
 #include "hwlib/streams/handler/stream_records.h"
+#include "hwlib/streams/handler/wrapper_pool.h"
 #include "hwlib/streams/processors/surface_processor.h"
 
 class StreamHost;
@@ -32,21 +32,6 @@ struct StreamSetup {
   Zanto::GetBufferCallback getBufferCallback = nullptr;
   Zanto::FreeBufferCallback freeBufferCallback = nullptr;
   Zanto::MemoryInitCallback memoryInitCallback = nullptr;
-};
-
-inline constexpr int kStreamPoolSize = 50;
-
-// One wrapper of the pool with the planes it was given, put back whenever it is released.
-struct WrapperSlot {
-  std::atomic<int> free{1};  // 1 free, 0 taken
-  std::unique_ptr<Zanto::TZANTOStreamWrapper> wrapper;
-  unsigned char* depthImage = nullptr;
-  unsigned char* irImage = nullptr;
-  unsigned char* uvMap = nullptr;
-  unsigned char* vertices = nullptr;
-  unsigned char* colorImage = nullptr;
-  unsigned char* depthBlock = nullptr;
-  unsigned char* colorBlock = nullptr;
 };
 
 class Stream {
@@ -100,7 +85,7 @@ class Stream {
   int handle() const { return m_handle; }
   const Zanto::TZANTOStreamProfile& profile() const { return m_profile; }
   Zanto::TStreamType streamType() const { return m_profile.streamType; }
-  bool externalMemory() const { return m_externalMemory; }
+  bool externalMemory() const { return m_pool.external(); }
   int pendingRequests() const { return m_pendingRequests.load(); }
   int freeWrappers() const;
   // Status of the pool's allocation when the stream was made (success, 1040 or 1045).
@@ -122,12 +107,8 @@ class Stream {
   int m_handle;
   Zanto::TZANTOStreamProfile m_profile;
   Zanto::ImageCallback m_imageCallback;
-  Zanto::GetBufferCallback m_getBufferCallback = nullptr;
-  Zanto::FreeBufferCallback m_freeBufferCallback = nullptr;
-  Zanto::MemoryInitCallback m_memoryInitCallback = nullptr;
-  bool m_externalMemory = false;
+  WrapperPool m_pool;
   std::unique_ptr<CompositeSurfaceProcessor> m_processor;
-  std::map<Zanto::TZANTOStreamWrapper*, WrapperSlot> m_wrappers;  // ordered by address
   std::atomic<int> m_depthFrameCounter{0};
   std::atomic<int> m_colorFrameCounter{0};
   int64_t m_previousTimeStamp = 0;

@@ -22,4 +22,9 @@ inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutVertices = Zanto::zantoSucce
 // The mirror of an image plane the frame does not carry.
 inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutImage = Zanto::zantoWrongArgument;
 
+// The wrapper pool (wrapper_pool.cpp): an empty depth plane gets no block of library memory and
+// no header; the colour image is pointed to whatever its size.
+inline constexpr bool kPoolHeadsEmptyDepthBlock = false;
+inline constexpr bool kPoolPointsEmptyColorImage = true;
+
 }  // namespace zanto_generation
