@@ -3,6 +3,9 @@
 // its images go through the older primitives.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "hwlib/legacy/base/zanto_records.h"
 #include "hwlib/legacy/base/zanto_status.h"
 #include "primitives/zantodll/vexa.h"
@@ -32,5 +35,12 @@ inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutImage = Zanto::zantoFailure;
 // too; an empty colour image is not pointed to.
 inline constexpr bool kPoolHeadsEmptyDepthBlock = true;
 inline constexpr bool kPoolPointsEmptyColorImage = false;
+
+// The synchronised stream's colour basket (hwlib/streams/sync/color_basket.cpp): two stamps lie
+// their plain difference apart; a slot numbers the frames it stores.
+inline uint64_t BasketDistance(uint64_t a, uint64_t b) { return a > b ? a - b : b - a; }
+struct ColorSlotExtras {
+  std::atomic<int32_t> imageId{0};
+};
 
 }  // namespace zanto_generation

@@ -11,33 +11,19 @@
 // back. Releases run on importer threads and only return wrappers.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
 #include "hwlib/legacy/streams/stream.h"
+#include "hwlib/streams/sync/color_basket.h"
 #include "hwlib/legacy/sync/time_stamp_corrector.h"
 
 class SyncCameraHost;
 
-// One colour frame of the basket.
-struct BasketSlot {
-  enum State : int32_t {
-    kTaken = 0,    // a depth frame is being delivered with it
-    kFree = 1,     // may be overwritten, and matched when it holds a frame
-    kWriting = 2,  // the colour writer is filling it
-  };
-  std::unique_ptr<unsigned char[]> image;
-  std::atomic<uint64_t> timeStamp{0};  // corrected; 0 when empty or used
-  std::atomic<int64_t> bufferId{0};    // the colour media buffer
-  std::atomic<int32_t> imageId{0};
-  std::atomic<int32_t> free{kFree};
-};
-
 class SyncStream : public Stream {
  public:
-  static constexpr int kBasketSlots = 10;
+  static constexpr int kBasketSlots = ColorBasket::kSlots;
 
   // Builds the base (no user data), the basket and the wrappers, and the corrector; logs the
   // profile. A basket or pool that could not be made is reported by allocationStatus().
@@ -61,26 +47,22 @@ class SyncStream : public Stream {
 
   Zanto::TZANTO_STATUS allocationStatus() const { return m_allocationStatus; }
   bool healthy() const { return m_healthy.load() == 1; }
-  int basketFps() const { return m_lastBasketFps.load(); }
+  int basketFps() const { return m_rate.fps(); }
   int frameCounter() const { return m_frameCounter.load(); }
   size_t slotBytes() const { return m_slotBytes; }
   // Slots a depth delivery holds now, and slots that hold a colour frame (for tests).
-  int takenSlots() const;
-  int filledSlots() const;
+  int takenSlots() const { return m_basket.takenSlots(); }
+  int filledSlots() const { return m_basket.filledSlots(); }
   TimeStampCorrector& corrector() { return *m_corrector; }
 
  private:
   void MeasureBasketFps();
   // Claims a free slot for writing, from the rotating start; null when none is free.
-  BasketSlot* ClaimSlotForWriting();
-  // Claims the published slot nearest to `t` that may be used; null when none may.
-  BasketSlot* ClaimNearestColor(uint64_t t);
-  // Gives a claimed slot back: a `used` one is emptied.
-  static void GiveBack(BasketSlot* slot, bool used);
+  ColorBasketSlot* ClaimSlotForWriting();
   // An error wrapper with the sample's status, and the stream unhealthy.
   void DeliverError(Zanto::TZANTOStreamWrapper* wrapper, Zanto::TZANTO_STATUS status);
 
-  std::array<BasketSlot, kBasketSlots> m_basket;
+  ColorBasket m_basket;
   size_t m_slotBytes = 0;
   size_t m_colorFrameBytes = 0;
   std::atomic<int> m_healthy{1};
@@ -90,10 +72,5 @@ class SyncStream : public Stream {
   // Colour thread only.
   int m_startIndex = 0;
   int32_t m_nextImageId = 0;
-  int m_statsCalls = 0;
-  int64_t m_statsStart = 0;
-  double m_counterFrequency = 0;
-  std::atomic<int> m_lastBasketFps{0};
-  // Depth thread only.
-  uint64_t m_lastUsedColorTimeStamp = 0;
+  BasketRateMeter m_rate;  // counted here, read by the depth thread
 };

@@ -1,8 +1,11 @@
 // This generation's side of the shared stream-layer sources (see generation_streams.h).
 #pragma once
 
+#include <cstdint>
+
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
+#include "platform/win32/types.h"
 #include "primitives/zanto15/vexa.h"
 
 namespace generation_vexa = vexa::zanto15;
@@ -26,5 +29,16 @@ inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutImage = Zanto::zantoWrongArg
 // no header; the colour image is pointed to whatever its size.
 inline constexpr bool kPoolHeadsEmptyDepthBlock = false;
 inline constexpr bool kPoolPointsEmptyColorImage = true;
+
+// The generation-1.0 pair's colour basket (hwlib/streams/sync/color_basket.cpp): two stamps lie
+// the shorter way round the 64-bit clock apart; a slot keeps the time its frame was stored, the
+// pair's colour system time.
+inline uint64_t BasketDistance(uint64_t a, uint64_t b) {
+  const int64_t d = static_cast<int64_t>(a - b);
+  return d < 0 ? uint64_t{0} - static_cast<uint64_t>(d) : static_cast<uint64_t>(d);
+}
+struct ColorSlotExtras {
+  SYSTEMTIME captureTime{};  // UTC, when the frame was stored
+};
 
 }  // namespace zanto_generation

@@ -11,31 +11,15 @@
 // threads and only mark wrappers free.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "hwlib/streams/sync/color_basket.h"
 #include "hwlib/streams/sync/sync_stream_base.h"
-#include "platform/win32/types.h"
-
-struct ColorBasketSlot {
-  // State of a slot: the depth reader matches only published slots.
-  enum State : int32_t {
-    kTaken = 0,      // a depth frame is being delivered with it
-    kAvailable = 1,  // may be overwritten, and matched when it holds a frame
-    kWriting = 2,    // the colour writer is filling it
-  };
-  std::unique_ptr<unsigned char[]> data;  // one YUY2 frame
-  std::atomic<uint64_t> timeStamp{0};     // corrected; 0 when empty or used
-  std::atomic<int64_t> bufferId{0};
-  std::atomic<int32_t> available{kAvailable};
-  SYSTEMTIME captureTime{};  // UTC, when the frame was stored
-};
 
 class SyncStream_1_0 : public SyncStreamBase {
  public:
-  static constexpr int kColorSlots = 10;
+  static constexpr int kColorSlots = ColorBasket::kSlots;
 
   // Makes the colour slots and a second set of wrappers; a stream whose slots or wrappers could
   // not all be made reports it in allocationStatus (and its registration fails).
@@ -59,7 +43,7 @@ class SyncStream_1_0 : public SyncStreamBase {
                                     int64_t timeStamp, Zanto::TZANTO_STATUS status);
   void LogBasketFps(int fps);
 
-  int basketFps() const { return m_basketFps.load(); }
+  int basketFps() const { return m_rate.fps(); }
   int colorSlots() const { return m_slotCount; }
   // Slots a depth delivery holds now (for tests).
   int takenSlots() const;
@@ -67,19 +51,10 @@ class SyncStream_1_0 : public SyncStreamBase {
  private:
   // Claims a free slot for writing (all but the one just before the write index are looked at).
   ColorBasketSlot* FindFreeSlot();
-  // Takes the published slot nearest to `t` (within about a second, not older than the last one
-  // used); null when there is none.
-  ColorBasketSlot* FindMatchingColor(uint64_t t);
-  // Gives a taken slot back: `used` frames are emptied, others may still be matched.
-  static void GiveBack(ColorBasketSlot* slot, bool used);
   void MeasureBasketFps();
 
-  std::array<ColorBasketSlot, kColorSlots> m_colorSlots;
-  int m_slotCount = 0;                  // slots with a buffer
-  uint64_t m_lastMatchedTimeStamp = 0;  // depth thread only
-  int m_fpsFrameCount = 0;              // colour thread only
-  int m_writeIndex = 0;                 // colour thread only
-  int64_t m_fpsStart = 0;
-  double m_qpcFrequency = 0;
-  std::atomic<int> m_basketFps{0};
+  ColorBasket m_basket;
+  int m_slotCount = 0;     // slots with a buffer
+  int m_writeIndex = 0;    // colour thread only
+  BasketRateMeter m_rate;  // colour thread counts
 };
