@@ -602,7 +602,8 @@ TZANTO_STATUS MFDevice::SetProperty(Property property, float value) {
     return zantoNotImplemented;
   }
   if (map.cameraControl ? !m_camCtrl : !m_procAmp) return zantoItemUnAvailable;
-  const LONG manual = map.cameraControl ? CameraControl_Flags_Manual : VideoProcAmp_Flags_Manual;
+  const LONG manual = map.cameraControl ? static_cast<LONG>(CameraControl_Flags_Manual)
+                                        : static_cast<LONG>(VideoProcAmp_Flags_Manual);
   const HRESULT hr = SetControl(m_camCtrl.Get(), m_procAmp.Get(), map, Truncate(value), manual);
   if (SUCCEEDED(hr)) return zantoSuccess;
   ZLOG_WARN("MFDevice::SetProperty HW Failure - Prop = " << ToString(property)

@@ -60,7 +60,7 @@ class Manager : public DfuHost {
   static void SetHalFactory(HalFactory factory);
   std::unique_ptr<CompositeZANTOHal> MakeHal(int cameraIndex, MediaContext* context);
 
-  ~Manager();
+  virtual ~Manager();
   Manager(const Manager&) = delete;
   Manager& operator=(const Manager&) = delete;
 

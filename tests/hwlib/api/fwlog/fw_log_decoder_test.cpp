@@ -123,7 +123,9 @@ TEST_P(DecoderBlocks, DecodesTheCompleteRecordsOfTheBlock) {
   block.count = GetParam().count;
   const auto lines = decoder.Decode(Generation_1_0, block);
   ASSERT_EQ(lines.size(), GetParam().lines);
-  if (!lines.empty()) EXPECT_NE(lines[0].find("Line : 0;"), std::string::npos);
+  if (!lines.empty()) {
+    EXPECT_NE(lines[0].find("Line : 0;"), std::string::npos);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, DecoderBlocks,

@@ -104,7 +104,9 @@ class CamsimStreaming : public ::testing::TestWithParam<StreamCase> {
 TEST_P(CamsimStreaming, DeliversOrderedFrames) {
   const StreamCase& c = GetParam();
   // The camera's low-exposure infrared flag lets a relative-infrared stream enter face mode.
-  if (c.faceMode) ASSERT_EQ(0, Camsim("state cam0 fw.ir_lem 1"));
+  if (c.faceMode) {
+    ASSERT_EQ(0, Camsim("state cam0 fw.ir_lem 1"));
+  }
   CZANTO_DLL dll;
   g_dll = &dll;
   Seen seen;

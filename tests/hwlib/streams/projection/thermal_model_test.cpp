@@ -170,7 +170,9 @@ TEST(AsicCoefficients, A640x360ImageUsesTheHeightOf480AndScalesValue5) {
   ComputeAsicCoefficients(params.p, true, 640, 480, full);
   EXPECT_EQ(wide.values[5], full.values[5] * 0.75f);
   for (int i = 0; i < 64; ++i) {
-    if (i != 5) EXPECT_EQ(wide.values[i], full.values[i]) << i;
+    if (i != 5) {
+      EXPECT_EQ(wide.values[i], full.values[i]) << i;
+    }
   }
 }
 
