@@ -10,16 +10,10 @@
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <random>
 #include <string>
-#include <vector>
 
+#include "bench/primitives/versus.h"
 #include "primitives/zanto15/levels.h"
 #include "primitives/zanto15/testing.h"
 #include "primitives/zanto15/vexa.h"
@@ -33,17 +27,7 @@ namespace z = vexa::zanto15;
 
 namespace {
 
-struct Freer {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<uint8_t, Freer>;
-
-Buffer Alloc(size_t bytes, uint32_t seed) {
-  auto* p = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-  std::mt19937 rng(seed);
-  for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(rng());
-  return Buffer(p);
-}
+using namespace primitives_bench;
 
 // Args: level (or -1 for the peer), width, height.
 void Sizes(benchmark::internal::Benchmark* b, bool levels = true) {
@@ -64,13 +48,6 @@ bool Enter(benchmark::State& state) {
   }
   return true;
 }
-
-struct Frame {
-  int w, h;
-  explicit Frame(benchmark::State& s)
-      : w(static_cast<int>(s.range(1))), h(static_cast<int>(s.range(2))) {}
-  size_t pixels() const { return static_cast<size_t>(w) * h; }
-};
 
 // ---- Copy and fill ----
 using Copy8 = decltype(&z::vexaiCopy_8u_C1R_sse2);
@@ -264,43 +241,6 @@ BENCHMARK(BM_Libyuv_MirrorPlane)->Apply(PeerSizes);
 #endif
 
 // ---- Ours against the peer, interleaved ----
-
-double Median(std::vector<double>& v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Runs `ours` and `peer` alternately, one call each per iteration, and reports both medians (in
-// microseconds) and their ratio.
-void Versus(benchmark::State& state, const std::function<void()>& ours,
-            const std::function<void()>& peer) {
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> a, b;
-  ours();  // first touch of the buffers outside the measurement
-  peer();
-  bool oursFirst = true;
-  for (auto _ : state) {
-    double t[2];
-    for (int k = 0; k < 2; ++k) {
-      const bool runOurs = (k == 0) == oursFirst;
-      auto start = Clock::now();
-      if (runOurs)
-        ours();
-      else
-        peer();
-      benchmark::ClobberMemory();
-      t[runOurs ? 0 : 1] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    }
-    a.push_back(t[0]);
-    b.push_back(t[1]);
-    oursFirst = !oursFirst;
-    state.SetIterationTime((t[0] + t[1]) * 1e-6);
-  }
-  const double mo = Median(a), mp = Median(b);
-  state.counters["ours_us"] = mo;
-  state.counters["peer_us"] = mp;
-  state.counters["ratio"] = mo / mp;
-}
 
 // Our build at the machine's own level.
 bool EnterNative(benchmark::State& state) {

@@ -9,17 +9,11 @@
 // and their ratio (ours / peer): the comparisons to trust on a busy machine.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <immintrin.h>
 #include <cstring>
-#include <functional>
-#include <memory>
-#include <random>
 #include <string>
-#include <vector>
 
+#include "bench/primitives/versus.h"
 #include "primitives/zantodll/testing.h"
 #include "primitives/zantodll/vexa.h"
 
@@ -33,24 +27,7 @@ namespace d = vexa::zantodll;
 
 namespace {
 
-struct Freer {
-  void operator()(uint8_t* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<uint8_t, Freer>;
-
-Buffer Alloc(size_t bytes, uint32_t seed) {
-  auto* p = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 63) / 64 * 64));
-  std::mt19937 rng(seed);
-  for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(rng());
-  return Buffer(p);
-}
-
-struct Frame {
-  int w, h;
-  explicit Frame(benchmark::State& s)
-      : w(static_cast<int>(s.range(1))), h(static_cast<int>(s.range(2))) {}
-  size_t pixels() const { return static_cast<size_t>(w) * h; }
-};
+using namespace primitives_bench;
 
 bool Enter(benchmark::State& state) {
   if (!d::testing::ForceLevel(static_cast<int32_t>(state.range(0)))) {
@@ -219,43 +196,6 @@ BENCHMARK(BM_AbsDiff)->Apply(Levels);
 BENCHMARK(BM_SplitZI)->Apply(Levels);
 
 // ---- Ours against the peer, interleaved ----
-
-double Median(std::vector<double>& v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Runs `ours` and `peer` alternately, one call each per iteration, the order swapped every
-// iteration, and reports both medians (in microseconds) and their ratio (ours / peer).
-void Versus(benchmark::State& state, const std::function<void()>& ours,
-            const std::function<void()>& peer) {
-  using Clock = std::chrono::steady_clock;
-  std::vector<double> a, b;
-  ours();  // first touch of the buffers outside the measurement
-  peer();
-  bool oursFirst = true;
-  for (auto _ : state) {
-    double t[2];
-    for (int k = 0; k < 2; ++k) {
-      const bool runOurs = (k == 0) == oursFirst;
-      auto start = Clock::now();
-      if (runOurs)
-        ours();
-      else
-        peer();
-      benchmark::ClobberMemory();
-      t[runOurs ? 0 : 1] = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    }
-    a.push_back(t[0]);
-    b.push_back(t[1]);
-    oursFirst = !oursFirst;
-    state.SetIterationTime((t[0] + t[1]) * 1e-6);
-  }
-  const double mo = Median(a), mp = Median(b);
-  state.counters["ours_us"] = mo;
-  state.counters["peer_us"] = mp;
-  state.counters["ratio"] = mo / mp;
-}
 
 // Our build at the machine's own level.
 void EnterNative(benchmark::State& state) {
