@@ -283,6 +283,13 @@ bool Manager::CopyDetails(int index, TZANTODeviceDetails& out) {
   return true;
 }
 
+bool Manager::CopySlotDetails(const CameraObject& slot, TZANTODeviceDetails& out) {
+  std::lock_guard<std::mutex> lock(m_slotsLock);
+  if (!slot.m_deviceDetails) return false;
+  out = *slot.m_deviceDetails;
+  return true;
+}
+
 std::recursive_mutex* Manager::GetCameraMutex(int index) {
   CameraObject* camera = GetCamera(index);
   return camera ? &camera->m_cameraMutex : nullptr;

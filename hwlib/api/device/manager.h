@@ -163,6 +163,10 @@ class Manager : public DfuHost {
                                             float& step, float& defaultValue,
                                             bool& autoCapable) override;
 
+  // Copies a slot's details under the slots' lock, which the part searches and the device
+  // notifications write them under; false while the slot has none.
+  bool CopySlotDetails(const CameraObject& slot, Zanto::TZANTODeviceDetails& out);
+
   // The window procedure of the hidden window (pump thread).
   static LRESULT ManagerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

@@ -181,16 +181,20 @@ void Manager::OnDeviceDisconnected(const char16_t* devicePath) {
         "m_ZantoCameraObjectsList[index]->ZANTODeviceDetails is NULL! Cannot AddPartialCamera!");
     return;
   }
-  switch (kind) {
-    case Device_RGB:
-      slot->m_deviceDetails->ColorConnected = false;
-      break;
-    case Device_DPT:
-      slot->m_deviceDetails->DepthConnected = false;
-      break;
-    case Device_HWM:
-      slot->m_deviceDetails->HWMonitorConnected = false;
-      break;
+  {
+    // API calls and the slot's layers copy the details on other threads under the same lock.
+    std::lock_guard<std::mutex> lock(m_slotsLock);
+    switch (kind) {
+      case Device_RGB:
+        slot->m_deviceDetails->ColorConnected = false;
+        break;
+      case Device_DPT:
+        slot->m_deviceDetails->DepthConnected = false;
+        break;
+      case Device_HWM:
+        slot->m_deviceDetails->HWMonitorConnected = false;
+        break;
+    }
   }
   slot->MarkDisconnecting(kind);
   ZLOG_INFO("Disconnect " << PartName(kind) << " camera index " << index);

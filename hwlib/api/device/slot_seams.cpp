@@ -15,6 +15,8 @@ using namespace Zanto;
 int SlotSeams::CameraIndex() const { return m_slot.m_index; }
 
 bool SlotSeams::GetDeviceDetails(TZANTODeviceDetails& out) {
+  // The device notifications change the details on the pump thread.
+  if (m_manager) return m_manager->CopySlotDetails(m_slot, out);
   if (!m_slot.m_deviceDetails) return false;
   out = *m_slot.m_deviceDetails;
   return true;
@@ -84,9 +86,10 @@ TZANTOGeneration SlotSeams::Generation() {
 }
 
 bool SlotSeams::PartConnected(TCamType part) {
-  if (!m_slot.m_deviceDetails) return false;
-  if (part == CamType_Color) return m_slot.m_deviceDetails->ColorConnected;
-  if (part == CamType_Depth) return m_slot.m_deviceDetails->DepthConnected;
+  TZANTODeviceDetails details;
+  if (!GetDeviceDetails(details)) return false;
+  if (part == CamType_Color) return details.ColorConnected;
+  if (part == CamType_Depth) return details.DepthConnected;
   return false;
 }
 
