@@ -72,15 +72,15 @@ int ConnectSocket(uint32_t* error) {
 // Waits until `done()` or until `ms` have passed on the platform clock. The clock is read, never
 // waited on: a test's clock moves the limit, yet these waits stay out of what tests count as
 // waits on their clock (and a clock that jumps to each deadline it is asked to wait for does
-// not end them early).
+// not end them early). A clock installed during the wait takes over the time left, never its
+// own time against the old clock's deadline.
 template <class Done>
 bool WaitOnPlatformTime(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                         uint64_t ms, Done done) {
   constexpr auto kSlice = std::chrono::milliseconds(20);
-  const platform::Nanoseconds deadline =
-      platform::GetClock().Monotonic() + std::chrono::milliseconds(ms);
+  platform::Deadline deadline = platform::Deadline::FromMs(ms);
   while (!done()) {
-    if (platform::GetClock().Monotonic() >= deadline) return false;
+    if (!deadline.Left()) return false;
     cv.wait_for(lock, kSlice);
   }
   return true;

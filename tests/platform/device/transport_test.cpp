@@ -91,6 +91,23 @@ TEST_F(StoppedPeer, ARequestToAStoppedCamsimFailsOnceTheLimitPasses) {
   Continue();
 }
 
+// A clock installed while a call waits reads another time than the clock the call started on (a
+// test clock an hour, the real one the machine's uptime): the call keeps the time it had left.
+TEST_F(StoppedPeer, ACallBegunBeforeAClockIsInstalledKeepsItsTimeLeft) {
+  auto connection = dev::Connection::Open();
+  ASSERT_NE(connection, nullptr);
+  Stop();
+  auto call = std::async(std::launch::async,
+                         [&] { return connection->Call(dev::Op::ListInterfaces, {}).status; });
+  LetTheCallStart();
+  tstest::TestClockScope clock;
+  EXPECT_FALSE(Ends(call, 300));
+  clock.Advance(dev::kReplyLimitMs);
+  ASSERT_TRUE(Ends(call)) << "the call outlived the transport's limit";
+  EXPECT_EQ(werr::kSemTimeout, call.get());
+  Continue();
+}
+
 TEST_F(StoppedPeer, ASlowAnswerWithinTheLimitArrives) {
   auto connection = dev::Connection::Open();
   ASSERT_NE(connection, nullptr);
