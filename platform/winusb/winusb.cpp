@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -70,8 +71,7 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
       t.owner = owner;
       auto it = timeouts_.find(pipe);
       if (it != timeouts_.end() && it->second > 0) {
-        t.deadline = platform::GetClock().Monotonic() + std::chrono::milliseconds(it->second);
-        t.timed = true;
+        t.deadline.emplace(platform::Deadline::FromMs(it->second));
         EnsureWatchdog();
       }
       transfers_.emplace(id, t);
@@ -121,8 +121,8 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
     OVERLAPPED* ov = nullptr;
     const void* owner = nullptr;
     uint32_t seq = 0;  // of the connection's request; 0 until sent
-    bool timed = false;
-    platform::Nanoseconds deadline{0};
+    // Set for a pipe with a time-out; a clock installed meanwhile takes over the time left.
+    std::optional<platform::Deadline> deadline;
   };
 
   void Finish(uint64_t id, dev::Reply&& r) {
@@ -193,22 +193,22 @@ class DeviceFile : public platform::KernelObject, public std::enable_shared_from
     while (!stopping_) {
       platform::Nanoseconds next{0};
       bool any = false;
-      const platform::Nanoseconds now = platform::GetClock().Monotonic();
       for (auto it = transfers_.begin(); it != transfers_.end();) {
-        if (it->second.timed && it->second.deadline <= now) {
+        platform::Nanoseconds left{0};
+        if (it->second.deadline && !it->second.deadline->Left(&left)) {
           EndLocked(it->second, ERROR_SEM_TIMEOUT);
           it = transfers_.erase(it);
           continue;
         }
-        if (it->second.timed && (!any || it->second.deadline < next)) {
-          next = it->second.deadline;
+        if (it->second.deadline && (!any || left < next)) {
+          next = left;
           any = true;
         }
         ++it;
       }
       if (any) {
         // Whole milliseconds, rounded up: the loop re-reads the clock after every wake.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next).count();
         watch_.WaitForMs(lock, static_cast<uint64_t>(std::max<int64_t>(left, 1)));
       } else {
         watch_.Wait(lock);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -177,6 +179,33 @@ TEST(WinUsb, PipeTimeOutEndsAnUnansweredReadOnThePlatformClock) {
   ASSERT_TRUE(ch.Write(Packet(59)));
   ASSERT_TRUE(GetOverlappedResult(ch.device, &ch.ov, &count, TRUE));
   EXPECT_EQ(ch.Echo(), 59);
+}
+
+// A clock installed while a read waits reads another time than the clock the read started on (a
+// test clock an hour, the real one the machine's uptime): the read keeps the time it had left.
+TEST(WinUsb, APipeTimeOutBegunBeforeAClockIsInstalledKeepsItsTimeLeft) {
+  camsim::Simulator sim;
+  auto cam = sim.AddCamera(0x0AA3);
+  sim.SetFault(cam, camsim::Fault{camsim::Fault::Kind::NoAnswer, 59, 1, 0});
+  Channel ch(CommandInterfacePath());
+  ASSERT_TRUE(ch.ok());
+  ch.SetTimeout(1000);
+  ASSERT_TRUE(ch.Write(Packet(59)));
+  ch.StartRead();
+  tstest::TestClockScope clock;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  DWORD count = 0;
+  EXPECT_FALSE(GetOverlappedResult(ch.device, &ch.ov, &count, FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
+  clock.Advance(1000);
+  // Polled, so that a read that never ends fails the test instead of hanging it.
+  DWORD error = ERROR_IO_INCOMPLETE;
+  for (int i = 0; i < 500 && error == ERROR_IO_INCOMPLETE; ++i) {
+    if (GetOverlappedResult(ch.device, &ch.ov, &count, FALSE)) break;
+    error = GetLastError();
+    if (error == ERROR_IO_INCOMPLETE) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT));
 }
 
 TEST(WinUsb, AbortEndsThePendingReadBeforeReturning) {
