@@ -240,6 +240,22 @@ BENCHMARK_TEMPLATE(BM_Versus_Mirror, int32_t)
     ->Name("BM_Versus_Mirror_32s_memcpy")
     ->Apply(VersusSizes);
 
+// Swapping R and B of a 4-channel frame in place against memcpy of the frame's bytes.
+void BM_Versus_SwapChannels_memcpy(benchmark::State& state) {
+  EnterNative(state);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t n = 4 * static_cast<size_t>(w) * h;
+  auto s = Alloc(n, 7), t = Alloc(n, 8);
+  const int32_t order[4] = {2, 1, 0, 3};
+  Versus(
+      state,
+      [&] {
+        d::vexaiSwapChannels_8u_C4IR(s.get(), 4 * w, {w, h}, order);
+      },
+      [&] { std::memcpy(t.get(), s.get(), n); });
+}
+BENCHMARK(BM_Versus_SwapChannels_memcpy)->Apply(VersusSizes);
+
 // What bounds the row mirrors on this machine, never part of the product: the same frames with the
 // mirror's rules lifted one at a time.
 // - 16u with the destination one element off the vector boundary: the mirror's aligned path, and
