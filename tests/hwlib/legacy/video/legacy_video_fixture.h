@@ -74,6 +74,11 @@ class FakeCameraObjects : public MediaContext {
     out = details;
     return true;
   }
+  // Whether the device list shows the part, changed while the media layer may be reading it.
+  void SetListed(TCamType part, bool listed) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    (part == CamType_Color ? details.ColorConnected : details.DepthConnected) = listed;
+  }
   void LockCamera() override { cameraMutex.lock(); }
   void UnlockCamera() override { cameraMutex.unlock(); }
   void MarkInUse(TStreamType type) override {

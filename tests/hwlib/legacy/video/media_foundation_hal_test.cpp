@@ -169,7 +169,7 @@ TEST_F(SlowFlushTest, TheCloseWaitsInStepsWhileThePartIsStillListed) {
   Step();
   Step();
   EXPECT_FALSE(closed);
-  objects.details.DepthConnected = false;  // the interface left
+  objects.SetListed(CamType_Depth, false);  // the interface left
   Step();
   EXPECT_TRUE(Eventually([&] { return closed.load(); }));
   EXPECT_NE(nullptr, hal->DepthDevice());  // left to the power saver
@@ -177,7 +177,7 @@ TEST_F(SlowFlushTest, TheCloseWaitsInStepsWhileThePartIsStillListed) {
 
 TEST_F(SlowFlushTest, OnWindows7AnUnlistedPartWaitsOneSecondAtMost) {
   hal->SetWindows7ForTesting(true);
-  objects.details.DepthConnected = false;
+  objects.SetListed(CamType_Depth, false);
   StartClose();
   EXPECT_FALSE(closed);
   Step();
