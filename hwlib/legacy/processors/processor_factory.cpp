@@ -5,17 +5,11 @@
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/processors/face_mode_controller.h"
 #include "hwlib/legacy/processors/surface_processors.h"
+#include "hwlib/streams/handler/stream_parts.h"
 
 using namespace Zanto;
 
 namespace {
-
-bool HasColor(TStreamType type) {
-  return type == StreamType_Color || type == StreamType_ColorAndDepth;
-}
-bool HasDepth(TStreamType type) {
-  return type == StreamType_Depth || type == StreamType_ColorAndDepth;
-}
 
 std::unique_ptr<SurfaceProcessor> DepthFormatProcessor(const TZANTOStreamProfile& profile,
                                                        int index, ProcessorHost& host,
@@ -57,7 +51,7 @@ TZANTO_STATUS LegacyProcessorFactory::BuildChain(CompositeSurfaceProcessor& chai
     return processor ? chain.AddSurfaceProcessor(std::move(processor)) : zantoSuccess;
   };
   TZANTO_STATUS status = zantoSuccess;
-  if (HasColor(profile.streamType)) {
+  if (StreamHasColor(profile.streamType)) {
     const int format = profile.colorFormat;
     if (format >= ColorFormat_YUY2 && format <= ColorFormat_BGR32) {
       status = add(std::make_unique<Color_SurfaceProcessor>(cameraIndex));
@@ -65,7 +59,7 @@ TZANTO_STATUS LegacyProcessorFactory::BuildChain(CompositeSurfaceProcessor& chai
       status = add(std::make_unique<INV_RAW16>(cameraIndex));
     }
   }
-  if (status == zantoSuccess && HasDepth(profile.streamType)) {
+  if (status == zantoSuccess && StreamHasDepth(profile.streamType)) {
     if (profile.uvMapEnabled != 0)
       status = add(std::make_unique<UVMap_SurfaceProcessor>(profile, cameraIndex, m_host));
     if (status == zantoSuccess && profile.verticesEnabled != 0)

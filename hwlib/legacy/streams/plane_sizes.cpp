@@ -1,6 +1,7 @@
 #include "hwlib/legacy/streams/plane_sizes.h"
 
 #include "hwlib/streams/handler/stream_records.h"
+#include "hwlib/streams/handler/stream_parts.h"
 
 using namespace Zanto;
 
@@ -12,13 +13,6 @@ constexpr float kInfraredBytesPerPixel = 1;
 constexpr float kUvMapBytesPerPixel = 8;       // two floats
 constexpr float kVerticesBytesPerPixel = 12;   // three floats
 constexpr int64_t kUnitsPerSecond = 10000000;  // 100-ns units
-
-bool HasColor(TStreamType type) {
-  return type == StreamType_Color || type == StreamType_ColorAndDepth;
-}
-bool HasDepth(TStreamType type) {
-  return type == StreamType_Depth || type == StreamType_ColorAndDepth;
-}
 
 uint32_t PlaneBytes(float bytesPerPixel, int width, int height) {
   const float bytes = bytesPerPixel * static_cast<float>(width) * static_cast<float>(height);
@@ -77,11 +71,11 @@ float ColorBytesPerPixel(TColorFormat format) {
 
 PlaneSizes ComputePlaneSizes(const TZANTOStreamProfile& profile) {
   PlaneSizes s;
-  if (HasColor(profile.streamType)) {
+  if (StreamHasColor(profile.streamType)) {
     ResolutionDimensions(profile.colorResolution, s.colorWidth, s.colorHeight);
     s.color = PlaneBytes(ColorBytesPerPixel(profile.colorFormat), s.colorWidth, s.colorHeight);
   }
-  if (HasDepth(profile.streamType)) {
+  if (StreamHasDepth(profile.streamType)) {
     ResolutionDimensions(profile.depthResolution, s.depthWidth, s.depthHeight);
     s.depth = PlaneBytes(DepthBytesPerPixel(profile), s.depthWidth, s.depthHeight);
     if (profile.irEnabled == 1)

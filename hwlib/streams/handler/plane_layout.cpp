@@ -2,6 +2,7 @@
 
 #include "hwlib/streams/handler/output_types.h"
 #include "hwlib/streams/handler/stream_records.h"
+#include "hwlib/streams/handler/stream_parts.h"
 
 using namespace Zanto;
 
@@ -11,13 +12,6 @@ namespace {
 
 constexpr float kUvMapBytesPerPixel = 8;      // two floats
 constexpr float kVerticesBytesPerPixel = 12;  // three floats
-
-bool HasColor(TStreamType type) {
-  return type == StreamType_Color || type == StreamType_ColorAndDepth;
-}
-bool HasDepth(TStreamType type) {
-  return type == StreamType_Depth || type == StreamType_ColorAndDepth;
-}
 
 }  // namespace
 
@@ -97,11 +91,11 @@ uint32_t PlaneBytes(float bytesPerPixel, int width, int height) {
 
 PlaneSizes ComputePlaneSizes(const TZANTOStreamProfile& profile, TZANTOGeneration generation) {
   PlaneSizes s;
-  if (HasColor(profile.streamType)) {
+  if (StreamHasColor(profile.streamType)) {
     ResolutionSize(profile.colorResolution, s.colorWidth, s.colorHeight);
     s.color = PlaneBytes(ColorBytesPerPixel(profile.colorFormat), s.colorWidth, s.colorHeight);
   }
-  if (HasDepth(profile.streamType)) {
+  if (StreamHasDepth(profile.streamType)) {
     ResolutionSize(profile.depthResolution, s.depthWidth, s.depthHeight);
     const DepthBytesPerPixel b = DepthPlaneBytesPerPixel(profile, generation);
     s.depth = PlaneBytes(b.depth, s.depthWidth, s.depthHeight);

@@ -16,17 +16,11 @@
 #include "hwlib/api/base/generation_records.h"
 #include "hwlib/api/base/generation_status.h"
 #include "hwlib/api/base/stream_callbacks.h"
+#include "hwlib/streams/handler/stream_parts.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/handler/wrapper_planes.h"
 
 inline constexpr int kStreamPoolSize = 50;
-
-inline bool StreamHasColor(Zanto::TStreamType type) {
-  return type == Zanto::StreamType_Color || type == Zanto::StreamType_ColorAndDepth;
-}
-inline bool StreamHasDepth(Zanto::TStreamType type) {
-  return type == Zanto::StreamType_Depth || type == Zanto::StreamType_ColorAndDepth;
-}
 
 // One wrapper of the pool with the planes it was given, put back whenever it is released.
 struct WrapperSlot {

@@ -6,19 +6,13 @@
 #include "hwlib/api/base/stream_formats.h"
 #include "hwlib/streams/processors/converting_processors.h"
 #include "hwlib/streams/processors/copy_processors.h"
+#include "hwlib/streams/handler/stream_parts.h"
 
 using namespace Zanto;
 
 namespace zanto_processors {
 
 namespace {
-
-bool HasColor(TStreamType type) {
-  return type == StreamType_Color || type == StreamType_ColorAndDepth;
-}
-bool HasDepth(TStreamType type) {
-  return type == StreamType_Depth || type == StreamType_ColorAndDepth;
-}
 
 template <class P>
 std::unique_ptr<SurfaceProcessor> Make(const TZANTOStreamProfile& profile, int index,
@@ -67,7 +61,7 @@ TZANTO_STATUS BuildProcessingChain(CompositeSurfaceProcessor& chain,
     return status;
   };
   TZANTO_STATUS status = zantoSuccess;
-  if (HasColor(profile.streamType)) {
+  if (StreamHasColor(profile.streamType)) {
     const int format = profile.colorFormat;
     if (format >= ColorFormat_YUY2 && format <= ColorFormat_BGR32) {
       status = add(Make<Color_SurfaceProcessor>(profile, index, host));
@@ -76,7 +70,7 @@ TZANTO_STATUS BuildProcessingChain(CompositeSurfaceProcessor& chain,
     }
     if (status != zantoSuccess) return status;
   }
-  if (HasDepth(profile.streamType)) {
+  if (StreamHasDepth(profile.streamType)) {
     if (profile.uvMap != 0) status = add(Make<UVMap_SurfaceProcessor>(profile, index, host));
     if (status == zantoSuccess && profile.vertices != 0)
       status = add(Make<Vertices_SurfaceProcessor>(profile, index, host));
