@@ -25,7 +25,6 @@ WrapperPool::WrapperPool(const TZANTOStreamProfile& profile, int handle,
     m_memoryInit = memoryInit;
     m_getBuffer = getBuffer;
     m_freeBuffer = freeBuffer;
-    m_external = true;
   }
 }
 
@@ -38,7 +37,7 @@ TZANTO_STATUS WrapperPool::AddSet(const WrapperPlaneSizes& sizes, uint32_t exter
     TZANTOStreamWrapper* key = wrapper.get();
     m_slots.try_emplace(key).first->second.wrapper = std::move(wrapper);
   }
-  if (m_external)
+  if (external())
     m_memoryInit(m_profile.userContext, static_cast<int>(externalBlockBytes), kStreamPoolSize);
 
   for (auto& [w, slot] : m_slots) {
@@ -54,7 +53,7 @@ TZANTO_STATUS WrapperPool::MakePlanes(TZANTOStreamWrapper* w, WrapperSlot& slot,
   const TStreamType type = m_profile.streamType;
   unsigned char* colorBlock = nullptr;
   if (StreamHasColor(type)) {
-    if (m_external) {
+    if (external()) {
       m_getBuffer(m_profile.userContext, &colorBlock);
       if (!colorBlock) return zantoMemoryAllocationCBFailed;
     } else {
@@ -73,7 +72,7 @@ TZANTO_STATUS WrapperPool::MakePlanes(TZANTOStreamWrapper* w, WrapperSlot& slot,
   // A depth block exists for an empty depth plane only where the generation heads one.
   const bool depthBlockHeaded = s.depth != 0 || zanto_generation::kPoolHeadsEmptyDepthBlock;
   unsigned char* depthBlock = nullptr;
-  if (m_external) {
+  if (external()) {
     if (type == StreamType_Depth) {
       m_getBuffer(m_profile.userContext, &depthBlock);
       if (!depthBlock) return zantoMemoryAllocationCBFailed;
@@ -98,7 +97,7 @@ TZANTO_STATUS WrapperPool::MakePlanes(TZANTOStreamWrapper* w, WrapperSlot& slot,
                    uint32_t& wrapperSize) {
     if (size == 0) return true;
     unsigned char* plane = nullptr;
-    if (m_external) {
+    if (external()) {
       plane = depthBlock + offset;
       offset += size;
     } else {
@@ -121,7 +120,7 @@ void WrapperPool::Free() {
   for (auto& [w, slot] : m_slots) {
     // The slot's own record of the planes: the wrapper's may have been nulled for a failed frame
     // or changed by the importer.
-    if (m_external) {
+    if (external()) {
       if (slot.colorBlock) m_freeBuffer(w, slot.colorBlock);
       if (m_profile.streamType != StreamType_ColorAndDepth && slot.depthBlock)
         m_freeBuffer(w, slot.depthBlock);

@@ -61,7 +61,8 @@ class WrapperPool {
   // pointer, which is left alone.
   bool Release(Zanto::TZANTOStreamWrapper* wrapper);
 
-  bool external() const { return m_external; }
+  // The memory callbacks are kept only when all three were given.
+  bool external() const { return m_memoryInit != nullptr; }
   bool empty() const { return m_slots.empty(); }
   int size() const { return static_cast<int>(m_slots.size()); }
   int freeCount() const;
@@ -75,6 +76,5 @@ class WrapperPool {
   Zanto::MemoryInitCallback m_memoryInit = nullptr;
   Zanto::GetBufferCallback m_getBuffer = nullptr;
   Zanto::FreeBufferCallback m_freeBuffer = nullptr;
-  bool m_external = false;
   std::map<Zanto::TZANTOStreamWrapper*, WrapperSlot> m_slots;  // ordered by address
 };
