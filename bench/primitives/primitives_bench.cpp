@@ -327,13 +327,24 @@ void BM_Versus_YUY2(benchmark::State& state) {
       [&] { libyuv::YUY2ToARGB(s.get(), 2 * f.w, d.get(), 4 * f.w, f.w, f.h); });
 }
 
-// Benchmark-only, not a conversion: the four-channel row loop cut down to the 256-bit operations
-// that every bit-exact form of the 12-bit vector formulas is counted to need per 16 pixels: luma
-// and chroma taken apart (2), the 48 separately floored products at 16 per multiply (3), each
-// pair's three chroma terms moved into both of its pixels' lanes (3), the 48 sums (3), their floor
-// divisions by 8 (3), the 64 clamped bytes at 32 per pack (2) and one byte interleave per 32-byte
-// store (2). No constants, no lane fix-up, bytes not in pixel order. Its ratio to YUY2ToARGB is
-// where a conversion at that count would stand.
+// Benchmark-only, not a conversion: the four-channel row loop cut down to the 21 vector operations
+// per 16 pixels that every bit-exact AVX2 form of the 12-bit formulas is counted to need, on top of
+// its loads and stores:
+// - 1 to bring the pixels of each 32-byte store into one register's two lanes (two-source byte
+//   operations stay in their 128-bit lane);
+// - 2 to take luma and chroma apart (each source lane holds a luma and a chroma byte, and an exact
+//   product needs one of them alone);
+// - 3 multiplies (48 separately floored products, 16 per multiply);
+// - 3 to move each pair's chroma terms into both of its pixels' lanes, one per channel (one move
+//   shared by B and R leaves them in alternating lanes; no single byte operation per store then
+//   puts the pixels in order, so the move saved is spent there);
+// - 4 sums (B and R take one pair term per pixel, G two: 64 additions, 16 per add);
+// - 1 for the offsets (a product of unsigned bytes carries none, and the form's offsets run to
+//   thousands);
+// - 3 floor divisions by 8, 2 clamping packs (64 bytes with alpha) and 2 byte interleaves, one per
+//   32-byte store.
+// The offset is added once, not per channel, and the bytes are not in pixel order: the loop does
+// less than a conversion must. Its ratio to YUY2ToARGB is the least a conversion can reach here.
 [[gnu::noinline, gnu::target("avx2")]] void LeastYuy2Work(const uint8_t* s, uint8_t* d, int px) {
   const __m256i alpha = _mm256_set1_epi16(255);
   const __m256i even = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0,
@@ -341,14 +352,21 @@ void BM_Versus_YUY2(benchmark::State& state) {
   const __m256i odd = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3,
                                        2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
   for (int x = 0; x + 16 <= px; x += 16) {
-    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x));
-    const __m256i sy = _mm256_mulhi_epu16(_mm256_slli_epi16(in, 8), _mm256_set1_epi16(2384));
+    const uint8_t* p = s + 2 * x;
+    const __m256i in = _mm256_blend_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))),
+        0x3C);
+    const __m256i sy =
+        _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(in, 8), _mm256_set1_epi16(2384)),
+                         _mm256_set1_epi16(1085));
     const __m256i uv = _mm256_and_si256(in, _mm256_set1_epi16(static_cast<int16_t>(0xFF00)));
     const __m256i br = _mm256_mulhi_epu16(uv, _mm256_set1_epi32((6537 << 16) | 4131));
     const __m256i g = _mm256_mulhi_epu16(uv, _mm256_set1_epi32((1665 << 16) | 803));
     const __m256i b = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, even)), 3);
     const __m256i r = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, odd)), 3);
-    const __m256i gv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(g, even)), 3);
+    const __m256i gv = _mm256_srai_epi16(
+        _mm256_sub_epi16(_mm256_sub_epi16(sy, g), _mm256_shuffle_epi8(g, even)), 3);
     const __m256i rb = _mm256_packus_epi16(r, b), ga = _mm256_packus_epi16(gv, alpha);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), _mm256_unpacklo_epi8(rb, ga));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32), _mm256_unpackhi_epi8(rb, ga));
