@@ -121,15 +121,20 @@ struct Channels {
 // multiply of that by alternating constants 2 c gives floor(c C / 512) for two products at once,
 // exact for every c, so all three channels are divided by 8 alike. G's constant 1085 rides on the
 // luma, so G is the luma less the pair's own product and its mate's; B's and R's constants are
-// moved by as much.
+// moved by as much. B and R share one move: the luma plus the pair's (B, R) terms gives B of the
+// even pixel and R of the odd one, the luma plus the swapped terms the other two, and the shuffle
+// after the pack puts each pixel's two bytes side by side. `alpha` holds the alpha byte in every
+// byte.
 [[gnu::always_inline]] inline void Q12x16(__m256i in, bool bgr, __m256i alpha, __m256i* a,
                                           __m256i* b) {
-  const __m256i dupLow = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1,
-                                          0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-  const __m256i dupHigh = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15,
-                                           2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
   const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
                                         0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  // The pack of (even B, odd R) and (even R, odd B) holds, per lane, B0 R1 B2 R3 B4 R5 B6 R7 in
+  // bytes 0-7 and R0 B1 R2 B3 R4 B5 R6 B7 in bytes 8-15; these pick c0 then c2 of each pixel.
+  const __m256i bgrPairs = _mm256_setr_epi8(0, 8, 9, 1, 2, 10, 11, 3, 4, 12, 13, 5, 6, 14, 15, 7, 0,
+                                            8, 9, 1, 2, 10, 11, 3, 4, 12, 13, 5, 6, 14, 15, 7);
+  const __m256i rgbPairs = _mm256_setr_epi8(8, 0, 1, 9, 10, 2, 3, 11, 12, 4, 5, 13, 14, 6, 7, 15, 8,
+                                            0, 1, 9, 10, 2, 3, 11, 12, 4, 5, 13, 14, 6, 7, 15);
   // floor(4768 Y / 512) + 1085 per pixel.
   const __m256i sy =
       _mm256_add_epi16(_mm256_mulhi_epu16(_mm256_slli_epi16(in, 8), _mm256_set1_epi16(2384)),
@@ -142,16 +147,16 @@ struct Channels {
                        _mm256_set1_epi32(static_cast<int32_t>(0xF4CCF31Du)));
   // Per pair: floor(1606 U / 512) (low lane), floor(3330 V / 512) (high lane).
   const __m256i guv = _mm256_mulhi_epu16(uv, _mm256_set1_epi32((6660 << 16) | 3212));
-  const __m256i bv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, dupLow)), 3);
-  const __m256i rv = _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, dupHigh)), 3);
+  const __m256i evenBOddR = _mm256_srai_epi16(_mm256_add_epi16(sy, br), 3);
+  const __m256i evenROddB =
+      _mm256_srai_epi16(_mm256_add_epi16(sy, _mm256_shuffle_epi8(br, swap)), 3);
   const __m256i gv = _mm256_srai_epi16(
       _mm256_sub_epi16(_mm256_sub_epi16(sy, guv), _mm256_shuffle_epi8(guv, swap)), 3);
-  const __m256i c02 = bgr ? _mm256_packus_epi16(bv, rv) : _mm256_packus_epi16(rv, bv);
-  const __m256i c1a = _mm256_packus_epi16(gv, alpha);
-  const __m256i lo = _mm256_unpacklo_epi8(c02, c1a);
-  const __m256i hi = _mm256_unpackhi_epi8(c02, c1a);
-  *a = _mm256_unpacklo_epi16(lo, hi);
-  *b = _mm256_unpackhi_epi16(lo, hi);
+  const __m256i c02 =
+      _mm256_shuffle_epi8(_mm256_packus_epi16(evenBOddR, evenROddB), bgr ? bgrPairs : rgbPairs);
+  const __m256i c1a = _mm256_unpacklo_epi8(_mm256_packus_epi16(gv, gv), alpha);
+  *a = _mm256_unpacklo_epi8(c02, c1a);
+  *b = _mm256_unpackhi_epi8(c02, c1a);
 }
 
 // The 32 source bytes at s in the quarter order Q12x16 takes. Bytes 8-23 broadcast into both
@@ -174,7 +179,7 @@ struct Channels {
   const int vec = w & ~7;
   const __m128i a = _mm_set1_epi16(alpha);
 #ifdef __AVX2__
-  const __m256i a256 = _mm256_set1_epi16(alpha);
+  const __m256i a256 = _mm256_set1_epi8(static_cast<char>(alpha));
   for (; x + 16 <= vec; x += 16) {
     __m256i lo, hi;
     Q12x16(LoadQuarters(s + 2 * x), bgr, a256, &lo, &hi);

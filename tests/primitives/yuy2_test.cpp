@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "primitives/zanto15/levels.h"
@@ -194,10 +195,12 @@ TEST_P(Yuy2Level, ExactPixels) {
     EXPECT_EQ(px(out, 0).g, ch == 3 ? 43 : 44);
     EXPECT_EQ(px(out, 0).b, 255);
   }
-  // The alpha byte is the argument's low byte.
+  // The alpha byte is the argument's low byte, in blocks of 16 and 8 and in scalar pixels alike.
   if (ch == 4) {
-    auto out = ConvertRow(p.fn, Pairs(10, 100, 90, 80), 10, 0x1FF);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(out[4 * i + 3], 0xFF);
+    for (auto [width, alpha] : {std::pair{10, 0x1FFu}, std::pair{26, 0x137u}}) {
+      auto out = ConvertRow(p.fn, Pairs(width, 100, 90, 80), width, alpha);
+      for (int i = 0; i < width; ++i) EXPECT_EQ(out[4 * i + 3], alpha & 0xFF) << "pixel " << i;
+    }
   }
 }
 
