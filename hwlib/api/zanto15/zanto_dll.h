@@ -53,6 +53,13 @@ class CZANTO_DLL {
   TZANTO_STATUS GetSelectedZANTODevice(TZANTODeviceDetails* details);
 
   // --- Streams and frames of the selected camera.
+  // Image callbacks in flight: CloseCamera and UnRegisterStream wait at most 5 s for the image
+  // callbacks of the streams they remove (and of the part they close) that are running; one still
+  // running then makes the call fail with zantoTimeOut, and the stream stays registered and its
+  // part as it was (call again once the callback returned). Called from inside such a callback
+  // (on its thread) they fail at once with zantoNotSupported and change nothing. They never
+  // report success while a callback of a removed stream runs on. Deleting the last object waits
+  // for a callback still running with the same bound, then leaves what it uses unfreed.
   TZANTO_STATUS CloseCamera(TStreamType type);
   TZANTO_STATUS RegisterStream(ImageCallback imageCallback, MemoryInitCallback memoryInitCallback,
                                GetBufferCallback getBufferCallback,

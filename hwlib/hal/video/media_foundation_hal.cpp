@@ -312,7 +312,13 @@ void MediaFoundationHal::ReleasePart(bool color, bool immediate) {
     }
     ZLOG_INFO((color ? "Ended killing Color devices." : "Ended killing Depth devices."));
   }
-  if (released) released->WaitUntilNoFrameIsHandedOn();
+  // An importer's callback that blocks holds the frame up; the release does not wait for it
+  // without a bound (the stream layer keeps what such a callback still uses).
+  if (released && !released->WaitUntilNoFrameIsHandedOn(MFDevice::kFlushLimitMs)) {
+    ZLOG_ERROR((color ? "Color" : "Depth")
+               << " device released while a frame is still being handed on after "
+               << MFDevice::kFlushLimitMs << " ms.");
+  }
 }
 
 void MediaFoundationHal::CloseColorMFObjects(bool immediate) { ReleasePart(true, immediate); }

@@ -95,8 +95,9 @@ void MFDevice::SourceReaderCallback::DetachDevice() {
   m_sink = nullptr;
 }
 
-void MFDevice::SourceReaderCallback::WaitUntilNoFrameIsHandedOn() {
-  std::lock_guard<std::mutex> lock(m_frameLock);
+bool MFDevice::SourceReaderCallback::WaitUntilNoFrameIsHandedOn(uint64_t limitMs) {
+  std::unique_lock<std::mutex> lock(m_handOnLock);
+  return m_handedOn.WaitForMs(lock, limitMs, [&] { return m_handingOn == 0; });
 }
 
 StreamSink* MFDevice::SourceReaderCallback::BoundSink(bool* present) {
@@ -114,6 +115,26 @@ void MFDevice::SourceReaderCallback::HandOn(StreamSink* sink, const VideoSample&
   }
 }
 
+// Counted from before the sink is looked up until the call into it is over, so a release that
+// detached the device and then waits covers every call that may still reach the sink.
+class MFDevice::SourceReaderCallback::HandingOn {
+ public:
+  explicit HandingOn(SourceReaderCallback& callback) : callback_(callback) {
+    std::lock_guard<std::mutex> lock(callback_.m_handOnLock);
+    ++callback_.m_handingOn;
+  }
+  ~HandingOn() {
+    std::lock_guard<std::mutex> lock(callback_.m_handOnLock);
+    --callback_.m_handingOn;
+    callback_.m_handedOn.NotifyAll();
+  }
+  HandingOn(const HandingOn&) = delete;
+  HandingOn& operator=(const HandingOn&) = delete;
+
+ private:
+  SourceReaderCallback& callback_;
+};
+
 HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD streamIndex,
                                                      DWORD streamFlags, LONGLONG,
                                                      IMFSample* sample) {
@@ -123,6 +144,7 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
                                  : status != S_OK ? zantoFrameFailure
                                                   : zantoSuccess;
     std::lock_guard<std::mutex> lock(m_frameLock);
+    const HandingOn handingOn(*this);
     if (m_part == CamType_Color) {
       ZLOG_WARN("OnReadSample of color camera - got an error " << status << " camera index "
                                                                << m_cameraIndex);
@@ -151,6 +173,7 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
   const InFlight inFlight(m_inFlight);
   if (inFlight.value() > kMaxInFlight) {
     // Frame numbering shows the gap.
+    const HandingOn handingOn(*this);
     StreamSink* sink = BoundSink();
     if (sink && m_part != CamType_NoneOrError) sink->CountDroppedFrame(m_part);
     ZLOG_RETURNING(zantoFailure);
@@ -158,6 +181,7 @@ HRESULT MFDevice::SourceReaderCallback::OnReadSample(HRESULT status, DWORD strea
   }
 
   std::lock_guard<std::mutex> frame(m_frameLock);
+  const HandingOn handingOn(*this);
   bool present = false;
   StreamSink* sink = BoundSink(&present);
   if (!present) {

@@ -15,6 +15,7 @@
 
 #include "hwlib/hal/video/mf_capture_device.h"
 #include "hwlib/hal/video/time_stamp_unwrapper.h"
+#include "platform/win32/clock.h"
 
 class StreamSink;
 struct VideoSample;
@@ -37,9 +38,10 @@ class MFDevice::SourceReaderCallback : public IMFSourceReaderCallback {
   void BindStreamSink(StreamSink* sink);
   // The device is being released: later calls find no device and hand nothing on.
   void DetachDevice();
-  // Returns once no frame is being handed on (a detached callback starts no new one). Not on a
-  // thread that is handing on a frame of this callback.
-  void WaitUntilNoFrameIsHandedOn();
+  // Returns once no frame is being handed on (a detached callback starts no new one), or false
+  // after `limitMs` (platform clock): an importer's image callback may block inside the hand-on.
+  // Not on a thread that is handing on a frame of this callback.
+  bool WaitUntilNoFrameIsHandedOn(uint64_t limitMs);
 
   // Time stamps of a frame from its raw 32-bit clock value (exposed for tests).
   static uint64_t TimeStampOf(uint64_t unwrapped) { return unwrapped / 10; }
@@ -52,6 +54,7 @@ class MFDevice::SourceReaderCallback : public IMFSourceReaderCallback {
   virtual ~SourceReaderCallback();
 
  private:
+  class HandingOn;
   // The bound sink, and whether the device with its reader and HAL is still there.
   StreamSink* BoundSink(bool* present = nullptr);
   void HandOn(StreamSink* sink, const VideoSample& sample);
@@ -63,6 +66,9 @@ class MFDevice::SourceReaderCallback : public IMFSourceReaderCallback {
   MFDevice* m_device;            // borrowed; guarded by m_deviceLock, cleared by DetachDevice
   StreamSink* m_sink = nullptr;  // borrowed; guarded by m_deviceLock
   std::mutex m_frameLock;        // one frame handled at a time; guards m_timeStamps
+  std::mutex m_handOnLock;       // guards m_handingOn
+  platform::ClockCondition m_handedOn;
+  int m_handingOn = 0;  // frames that may reach the sink right now
   std::atomic<int> m_inFlight{0};
   std::atomic<bool> m_resetTimeStamps{false};  // taken by the next frame under the frame lock
   TimeStampUnwrapper m_timeStamps;

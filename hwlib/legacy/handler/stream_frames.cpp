@@ -95,6 +95,8 @@ TZANTO_STATUS StreamsHandlerFSM::ReleaseFrame(TZANTOStreamWrapper* wrapper) {
 
 void StreamsHandlerFSM::OnDepthSample(unsigned char* image, int64_t size, IMFMediaBuffer* buffer,
                                       uint64_t timeStamp, TZANTO_STATUS status) {
+  const zanto_streams::DeliveryGate::Scope delivery(*m_gate, zanto_streams::DeliveryGate::kDepth);
+  if (!delivery.admitted()) return;  // the part is closing
   HandlerStream* stream = DepthOrSyncStream();
   if (!stream) return;
   const TZANTO_STATUS result = stream->OnDepthImage(image, size, buffer, timeStamp, status);
@@ -104,6 +106,8 @@ void StreamsHandlerFSM::OnDepthSample(unsigned char* image, int64_t size, IMFMed
 
 void StreamsHandlerFSM::OnColorSample(unsigned char* image, int64_t size, IMFMediaBuffer* buffer,
                                       uint64_t timeStamp, TZANTO_STATUS status) {
+  const zanto_streams::DeliveryGate::Scope delivery(*m_gate, zanto_streams::DeliveryGate::kColor);
+  if (!delivery.admitted()) return;  // the part is closing
   HandlerStream* stream = m_colorStream.load();
   if (!stream) stream = m_syncStream.load();
   if (stream) (void)stream->OnColorImage(image, size, buffer, timeStamp, status);

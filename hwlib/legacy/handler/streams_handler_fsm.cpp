@@ -12,6 +12,7 @@
 using legacy_handler::IsErrorStatus;
 using legacy_handler::kUnit;
 using legacy_handler::PartOf;
+using zanto_streams::DeliveryGate;
 
 StreamsHandlerFSM::StreamsHandlerFSM(int cameraIndex, HandlerHost& host, StreamMaker& maker)
     : m_cameraIndex(cameraIndex),
@@ -20,6 +21,17 @@ StreamsHandlerFSM::StreamsHandlerFSM(int cameraIndex, HandlerHost& host, StreamM
       m_maker(maker) {}
 
 StreamsHandlerFSM::~StreamsHandlerFSM() {
+  if (!m_gate->Close(DeliveryGate::kBoth, kCallbackWaitMs)) {
+    // The callback returns into its stream, and its delivery into the gate: neither is freed.
+    ZantoLog(LogLevel_Debug,
+             FormatBounded("StreamsHandlerFSM::~StreamsHandlerFSM an image callback still runs "
+                           "after %d ms; its streams are left behind",
+                           static_cast<int>(kCallbackWaitMs)));
+    for (std::atomic<HandlerStream*>* member : {&m_depthStream, &m_colorStream, &m_syncStream})
+      zanto_streams::LeaveBehind(member->exchange(nullptr));
+    zanto_streams::LeaveBehind(m_gate.release());
+    return;
+  }
   delete m_depthStream.exchange(nullptr);
   delete m_colorStream.exchange(nullptr);
   delete m_syncStream.exchange(nullptr);
@@ -118,12 +130,37 @@ TZANTO_STATUS StreamsHandlerFSM::InitCamera(TStreamType type) {
   return zantoSuccess;
 }
 
+unsigned StreamsHandlerFSM::GatedParts(TStreamType type) const {
+  if (type == StreamType_ColorAndDepth) return DeliveryGate::kBoth;
+  if (type != StreamType_Color && type != StreamType_Depth) return 0;
+  if (m_syncStream.load()) return DeliveryGate::kBoth;
+  return type == StreamType_Color ? DeliveryGate::kColor : DeliveryGate::kDepth;
+}
+
 TZANTO_STATUS StreamsHandlerFSM::CloseCamera(TStreamType type, bool immediate) {
   ZantoLog(LogLevel_Debug, "StreamsHandlerFSM::CloseCamera Called.");
+  // The flush of the part would wait for the very callback that asks for it.
+  if (m_gate->DeliveringOnThisThread(GatedParts(type))) {
+    ZantoLog(LogLevel_Debug,
+             "StreamsHandlerFSM::CloseCamera called from the image callback of a stream it closes");
+    ZANTO_FAILURE_LINE(kUnit);
+    return zantoNotSupported;
+  }
   const int part = PartOf(type);
   m_host.WaitUntilNotInUse(part);
   m_host.MarkInUse(part);
+  const unsigned gated = GatedParts(type);
   UnlockCamera();
+  // No callback of these parts may run on while their streams go.
+  if (!m_gate->Close(gated, kCallbackWaitMs)) {
+    m_host.MarkNotInUse(part);
+    ZantoLog(LogLevel_Debug,
+             FormatBounded("StreamsHandlerFSM::CloseCamera an image callback still runs after "
+                           "%d ms; nothing was closed",
+                           static_cast<int>(kCallbackWaitMs)));
+    ZANTO_FAILURE_LINE(kUnit);
+    return zantoTimeOut;
+  }
 
   if (type == StreamType_Depth) {
     HandlerStream* depth = m_depthStream.load();
@@ -152,6 +189,7 @@ TZANTO_STATUS StreamsHandlerFSM::CloseCamera(TStreamType type, bool immediate) {
     std::lock_guard<std::recursive_mutex> lock(m_host.CameraMutex());
     removed = PerformUnRegisterStream(type);
   }
+  m_gate->Open(gated);
   m_host.MarkNotInUse(part);
 
   if (closed != zantoSuccess) {

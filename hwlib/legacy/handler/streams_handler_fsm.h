@@ -8,8 +8,13 @@
 // Threads: API threads call the operations; states are read and written under the camera mutex
 // (recursive; WaitUntilNotInUse hands it over locked), and the mutex is released around every
 // long hardware call (open, close, set profile), the part being marked in use meanwhile. The
-// sample entries take no lock: they read the stream pointers atomically, and a stream is deleted
-// only after its part has been closed (its reader flushed), so no sample is on its way into it.
+// sample entries take no lock: each runs in a delivery of the gate (DeliveryGate) for its part and
+// reads the stream pointers atomically. A close first turns new deliveries of its parts away and
+// waits for those in progress (the importer's image callback among them) at most
+// kCallbackWaitMs: still running then, the close fails with zantoTimeOut and changes nothing;
+// from inside such a callback it fails at once with zantoNotSupported. A stream is deleted only
+// after that wait and after its part has been closed (its reader flushed), so no sample is on its
+// way into it.
 //
 // Made by the camera slot with its camera index, its HandlerHost and a StreamMaker, both of which
 // outlive it. It owns its streams and the face-mode controller.
@@ -24,6 +29,7 @@
 #include "hwlib/legacy/base/zanto_types.h"
 #include "hwlib/legacy/processors/face_mode_controller.h"
 #include "hwlib/legacy/handler/handler_stream.h"
+#include "hwlib/streams/handler/delivery_gate.h"
 
 class HandlerHost;
 class ZANTOHal;
@@ -43,8 +49,14 @@ class StreamsHandlerFSM {
     kBothStreaming = 9,
   };
 
+  // How long a close waits for the image callbacks in progress on its parts: the flush limit of a
+  // part's reader.
+  static constexpr uint64_t kCallbackWaitMs = 5000;
+
   StreamsHandlerFSM(int cameraIndex, HandlerHost& host, StreamMaker& maker);
-  // Deletes the depth, colour and synchronised streams and the face-mode controller.
+  // Deletes the depth, colour and synchronised streams and the face-mode controller once no
+  // delivery is in progress. A callback still running after kCallbackWaitMs keeps the streams
+  // (they are left behind, not freed under it).
   ~StreamsHandlerFSM();
   StreamsHandlerFSM(const StreamsHandlerFSM&) = delete;
   StreamsHandlerFSM& operator=(const StreamsHandlerFSM&) = delete;
@@ -52,7 +64,9 @@ class StreamsHandlerFSM {
   // --- Parts (streams_handler_fsm.cpp) --------------------------------------------------------
   // Opens the part to check the firmware, closes it again and fills the property cache.
   TZANTO_STATUS InitCamera(TStreamType type);
-  // Closes the part (the flag goes to the HAL) and deletes its streams.
+  // Closes the part (the flag goes to the HAL) and deletes its streams. zantoNotSupported at once
+  // from inside a delivery of a part it closes; zantoTimeOut when a callback of its parts still
+  // runs after kCallbackWaitMs. Either failure leaves the part and its streams as they were.
   TZANTO_STATUS CloseCamera(TStreamType type, bool immediate);
   TZANTO_STATUS IsProperFWVersion();
   // The device manager's report that the part stopped: it is closed and no longer streams.
@@ -136,6 +150,9 @@ class StreamsHandlerFSM {
   HandlerStream* DepthOrSyncStream();
   TZANTO_STATUS AddStream(const HandlerStreamSetup& setup);
   TZANTO_STATUS RemoveStreams(TStreamType type);
+  // The gate parts whose deliveries a close of `type` must wait for: a synchronised pair is
+  // delivered on either part's thread.
+  unsigned GatedParts(TStreamType type) const;
 
   // --- Property helpers
   // Runs `work` with the property's part open and the camera mutex held, then closes what does
@@ -176,4 +193,7 @@ class StreamsHandlerFSM {
 
   HandlerHost& m_host;
   StreamMaker& m_maker;
+  // Heap-held: left behind with the streams when a callback outlives the handler's wait.
+  std::unique_ptr<zanto_streams::DeliveryGate> m_gate =
+      std::make_unique<zanto_streams::DeliveryGate>();
 };

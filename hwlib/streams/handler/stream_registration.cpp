@@ -318,12 +318,18 @@ Stream* StreamsHandlerFSM::FindStreamByHandle(int handle) {
 }
 
 TZANTO_STATUS StreamsHandlerFSM::UnRegisterStream(int handle) {
-  Stream* stream = FindStreamByHandle(handle);
-  if (!stream) {
-    ZLOG_RETURNING(zantoStreamHandleDoesNotPointToAnyStream);
-    return zantoStreamHandleDoesNotPointToAnyStream;
+  TStreamType type;
+  {
+    // The type is read while the stream cannot go: another thread may close its part.
+    std::lock_guard<std::recursive_mutex> lock(m_host.CameraMutex());
+    Stream* stream = FindStreamByHandle(handle);
+    if (!stream) {
+      ZLOG_RETURNING(zantoStreamHandleDoesNotPointToAnyStream);
+      return zantoStreamHandleDoesNotPointToAnyStream;
+    }
+    type = stream->streamType();
   }
-  const TZANTO_STATUS status = CloseCamera(stream->streamType(), false);
+  const TZANTO_STATUS status = CloseCamera(type, false);
   if (status != zantoSuccess) {
     ZLOG_RETURNING(status);
     return status;

@@ -9,6 +9,7 @@
 #include "hwlib/streams/handler/stream_host.h"
 
 using namespace Zanto;
+using zanto_streams::DeliveryGate;
 using zanto_streams::IsValidStreamType;
 using zanto_streams::PartOf;
 
@@ -16,9 +17,23 @@ StreamsHandlerFSM::StreamsHandlerFSM(int cameraIndex, StreamHost& host)
     : m_cameraIndex(cameraIndex), m_host(host) {}
 
 StreamsHandlerFSM::~StreamsHandlerFSM() {
+  if (!m_gate->Close(DeliveryGate::kBoth, kCallbackWaitMs)) {
+    // The callback returns into its stream, and its delivery into the gate: neither is freed.
+    ZLOG_ERROR("StreamsHandlerFSM::~StreamsHandlerFSM an image callback still runs after "
+               << kCallbackWaitMs << " ms; its streams are left behind");
+    for (std::atomic<Stream*>* member : {&m_depthStream, &m_colorStream, &m_syncStream})
+      zanto_streams::LeaveBehind(member->exchange(nullptr));
+    zanto_streams::LeaveBehind(m_gate.release());
+    return;
+  }
   delete m_depthStream.exchange(nullptr);
   delete m_colorStream.exchange(nullptr);
   delete m_syncStream.exchange(nullptr);
+}
+
+unsigned StreamsHandlerFSM::GatedParts(TStreamType type) const {
+  if (type == StreamType_ColorAndDepth || m_syncStream.load()) return DeliveryGate::kBoth;
+  return type == StreamType_Color ? DeliveryGate::kColor : DeliveryGate::kDepth;
 }
 
 void StreamsHandlerFSM::UnlockCamera() { m_host.CameraMutex().unlock(); }
@@ -146,10 +161,27 @@ TZANTO_STATUS StreamsHandlerFSM::CloseCamera(TStreamType type, bool startPowerTi
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
+  // The flush of the part would wait for the very callback that asks for it.
+  if (m_gate->DeliveringOnThisThread(GatedParts(type))) {
+    ZLOG_WARN(
+        "StreamsHandlerFSM::CloseCamera called from the image callback of a stream it "
+        "closes");
+    ZLOG_RETURNING(zantoNotSupported);
+    return zantoNotSupported;
+  }
   const int part = PartOf(type);
   m_host.WaitUntilNotInUse(part);
   m_host.MarkInUse(part);
+  const unsigned gated = GatedParts(type);
   UnlockCamera();
+  // No callback of these parts may run on while their streams go.
+  if (!m_gate->Close(gated, kCallbackWaitMs)) {
+    m_host.MarkNotInUse(part);
+    ZLOG_WARN("StreamsHandlerFSM::CloseCamera an image callback still runs after "
+              << kCallbackWaitMs << " ms; nothing was closed");
+    ZLOG_RETURNING(zantoTimeOut);
+    return zantoTimeOut;
+  }
 
   // The part that stays active keeps its time stamps.
   TStreamType stamps = StreamType_ColorAndDepth;
@@ -177,6 +209,7 @@ TZANTO_STATUS StreamsHandlerFSM::CloseCamera(TStreamType type, bool startPowerTi
       u = zantoFailure;
     }
   }
+  m_gate->Open(gated);
   m_host.MarkNotInUse(part);
 
   if (h != zantoSuccess) {
@@ -213,6 +246,8 @@ TZANTO_STATUS StreamsHandlerFSM::CloseCameraStreamTimeStamp(TStreamType type, in
 // --- Samples -------------------------------------------------------------------------------------
 
 void StreamsHandlerFSM::OnColorSample(const VideoSample& sample) {
+  const DeliveryGate::Scope delivery(*m_gate, DeliveryGate::kColor);
+  if (!delivery.admitted()) return;  // the part is closing
   Stream* stream = m_colorStream.load();
   if (!stream) stream = m_syncStream.load();
   if (!stream) return;
@@ -224,6 +259,8 @@ void StreamsHandlerFSM::OnColorSample(const VideoSample& sample) {
 }
 
 void StreamsHandlerFSM::OnDepthSample(const VideoSample& sample) {
+  const DeliveryGate::Scope delivery(*m_gate, DeliveryGate::kDepth);
+  if (!delivery.admitted()) return;  // the part is closing
   Stream* stream = m_depthStream.load();
   if (!stream) stream = m_syncStream.load();
   if (!stream) return;
@@ -236,6 +273,9 @@ void StreamsHandlerFSM::OnDepthSample(const VideoSample& sample) {
 }
 
 void StreamsHandlerFSM::CountDroppedFrame(TCamType part) {
+  const DeliveryGate::Scope delivery(
+      *m_gate, part == CamType_Color ? DeliveryGate::kColor : DeliveryGate::kDepth);
+  if (!delivery.admitted()) return;
   if (part == CamType_Color) {
     Stream* stream = m_colorStream.load();
     if (!stream) stream = m_syncStream.load();

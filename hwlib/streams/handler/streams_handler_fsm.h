@@ -7,8 +7,13 @@
 // Threads: API threads call the operations; each reads and writes the state under the camera
 // mutex (recursive; WaitUntilNotInUse hands it over locked), and the mutex is released before
 // every hardware close (which flushes a reader and can block). The sample entry points take no
-// lock: they read the stream pointers atomically and the streams order their own work. A stream
-// is deleted only after its part's reader has been flushed, so no sample is then on its way in.
+// lock: each runs in a delivery of the gate (DeliveryGate) for its part, reads the stream
+// pointers atomically, and the streams order their own work. A close first turns new deliveries
+// of its parts away and waits for those in progress (the importer's image callback among them)
+// at most kCallbackWaitMs: still running then, the close fails with zantoTimeOut and changes
+// nothing; from inside such a callback it fails at once with zantoNotSupported. A stream is
+// deleted only after that wait and after its part's reader has been flushed, so no sample is then
+// on its way in.
 //
 // The handler is made by the camera slot with the slot's camera index and its StreamHost, which
 // outlives it. It owns its streams.
@@ -25,6 +30,7 @@
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
 #include "hwlib/hal/video/video_sample.h"
+#include "hwlib/streams/handler/delivery_gate.h"
 #include "hwlib/streams/handler/stream_records.h"
 
 class CompositeZANTOHal;
@@ -46,8 +52,14 @@ class StreamsHandlerFSM {
     kBothStreaming = 9,           // both streaming
   };
 
+  // How long a close waits for the image callbacks in progress on its parts: the flush limit of a
+  // part's reader.
+  static constexpr uint64_t kCallbackWaitMs = 5000;
+
   StreamsHandlerFSM(int cameraIndex, StreamHost& host);
-  // Deletes the depth stream, the colour stream and the synchronised stream, in this order.
+  // Deletes the depth stream, the colour stream and the synchronised stream, in this order, once
+  // no delivery is in progress. A callback still running after kCallbackWaitMs keeps the streams
+  // (they are left behind, not freed under it).
   ~StreamsHandlerFSM();
   StreamsHandlerFSM(const StreamsHandlerFSM&) = delete;
   StreamsHandlerFSM& operator=(const StreamsHandlerFSM&) = delete;
@@ -55,7 +67,9 @@ class StreamsHandlerFSM {
   // --- Opening and closing camera parts -------------------------------------------------------
   Zanto::TZANTO_STATUS InitCamera(Zanto::TStreamType type);
   // Closes the part and unregisters its streams; the exported close starts the part's idle power
-  // timer, an unregistration does not.
+  // timer, an unregistration does not. zantoNotSupported at once from inside a delivery of a part
+  // it closes; zantoTimeOut when a callback of its parts still runs after kCallbackWaitMs. Either
+  // failure leaves the part and its streams as they were.
   Zanto::TZANTO_STATUS CloseCamera(Zanto::TStreamType type, bool startPowerTimer);
   Zanto::TZANTO_STATUS IsProperFWVersion();
 
@@ -183,6 +197,9 @@ class StreamsHandlerFSM {
   // marks it not in use.
   void ReleasePart(Zanto::TStreamType type);
   Zanto::TZANTO_STATUS RefuseRegistration(Zanto::TStreamType release);
+  // The gate parts whose deliveries a close of `type` must wait for: a synchronised pair is
+  // delivered on either part's thread.
+  unsigned GatedParts(Zanto::TStreamType type) const;
   void UnlockCamera();
   CompositeZANTOHal* Hal();
 
@@ -201,4 +218,7 @@ class StreamsHandlerFSM {
   std::atomic<int> m_lastProfileCount{-1};  // the last count GetNumberOfCameraProfiles returned
 
   StreamHost& m_host;
+  // Heap-held: left behind with the streams when a callback outlives the handler's wait.
+  std::unique_ptr<zanto_streams::DeliveryGate> m_gate =
+      std::make_unique<zanto_streams::DeliveryGate>();
 };
