@@ -2,6 +2,8 @@
 // selection, opening without a camera, the callback list, the hardware rows and the version
 // report with its bound, and the rows that reach the stream layer.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -20,6 +22,38 @@ using namespace Zanto;
 constexpr uint16_t kGen10Product = 0x0A66;
 
 void Ignore(TZANTOEventDetails*) {}
+
+// Device records an importer filled to the brim (no text has a terminator, every byte is
+// non-zero), the last ending where an inaccessible page begins: a text read past its field faults.
+class RecordAtAGuardPage {
+ public:
+  explicit RecordAtAGuardPage(int count = 1) {
+    const size_t bytes = sizeof(TZANTODeviceDetails) * static_cast<size_t>(count);
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    data_ = (bytes + page_ - 1) / page_ * page_;
+    void* p =
+        mmap(nullptr, data_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<unsigned char*>(p);
+    mprotect(base_ + data_, page_, PROT_NONE);
+    unsigned char* at = base_ + data_ - bytes;
+    std::memset(at, 'x', bytes);
+    record_ = reinterpret_cast<TZANTODeviceDetails*>(at);
+    for (int i = 0; i < count; ++i) {
+      record_[i].ColorConnected = record_[i].DepthConnected = record_[i].HWMonitorConnected = true;
+    }
+  }
+  ~RecordAtAGuardPage() { munmap(base_, data_ + page_); }
+  RecordAtAGuardPage(const RecordAtAGuardPage&) = delete;
+  RecordAtAGuardPage& operator=(const RecordAtAGuardPage&) = delete;
+  TZANTODeviceDetails* get() { return record_; }
+
+ private:
+  size_t page_ = 0;
+  size_t data_ = 0;
+  unsigned char* base_ = nullptr;
+  TZANTODeviceDetails* record_ = nullptr;
+};
 
 class ZantoDll : public testing::Test {
  protected:
@@ -156,6 +190,21 @@ TEST_F(ZantoDll, LegacyMembersAreNotImplemented) {
   EXPECT_EQ(dll.GetFrameSync(0), zantoNotImplemented);
   EXPECT_EQ(dll.GetCurrentConfigurationMaxDepthValue(), 1080);
   EXPECT_EQ(dll.GetCurrentConfigurationMaxIRValue(), 1080);
+}
+
+TEST_F(ZantoDll, RecordsWithoutTerminatorsAreReadWithinTheirFields) {
+  camsim.AddCamera(kGen10Product);
+  CZANTO_DLL dll;
+  RecordAtAGuardPage named;
+  TZANTOCommandDetails command{};
+  EXPECT_EQ(dll.SendHWmonitorCommand(named.get(), command), zantoDeviceNotConnected);
+  EXPECT_EQ(dll.SelectZANTODevice(named.get()), zantoDeviceNotConnected);
+  // The array holds as many records as there are cameras.
+  RecordAtAGuardPage list(dll.GetNumberOfConnectedZANTODevices());
+  ASSERT_EQ(dll.GetListOfZANTODevices(list.get()), zantoSuccess);
+  EXPECT_LT(strnlen(list.get()->DeviceID, sizeof list.get()->DeviceID),
+            sizeof list.get()->DeviceID);
+  EXPECT_EQ(dll.SelectZANTODevice(list.get()), zantoSuccess);
 }
 
 }  // namespace
