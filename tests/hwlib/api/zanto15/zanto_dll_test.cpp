@@ -10,11 +10,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "hwlib/api/device/manager.h"
+#include "platform/win32/paths.h"
 #include "tests/hwlib/api/base/log_capture.h"
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/api/device/event_recorder.h"
@@ -279,6 +282,41 @@ TEST_P(ZantoDll, RecordsWithoutTerminatorsAreReadWithinTheirFields) {
   EXPECT_EQ(camera.SelectZANTODevice(named.get()), zantoDeviceNotConnected);
   TZANTODeviceDetails selected;
   EXPECT_EQ(camera.GetSelectedZANTODevice(&selected), zantoSuccess);
+}
+
+TEST_P(ZantoDll, ArgumentsOutsideTheirRangesAreRefused) {
+  camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
+  CZANTO_DLL camera;
+  starting.End();
+  // No list is the importer's error; a list too short for the cameras is to be asked again.
+  EXPECT_EQ(camera.GetListOfZANTODevices(nullptr, 0), zantoNullArgument);
+  EXPECT_EQ(camera.GetListOfZANTODevices(nullptr, 1), zantoNullArgument);
+  TZANTODeviceDetails list[1];
+  EXPECT_EQ(camera.GetListOfZANTODevices(list, 1), zantoSuccess);
+  EXPECT_EQ(camera.GetListOfZANTODevices(list, -1), zantoValueOutOfRange);
+  TZANTODeviceDetails none[1];
+  EXPECT_EQ(camera.GetListOfZANTODevices(none, 0), zantoTempraryFailureTryToRecallFunction);
+
+  // Levels off the scale change nothing.
+  ASSERT_EQ(camera.SetLogLevel(LogLevel_Warning), zantoSuccess);
+  for (int level : {99, -5, 0, 7}) {
+    EXPECT_EQ(camera.SetLogLevel(static_cast<TLogLevel>(level)), zantoWrongArgument) << level;
+    EXPECT_EQ(LogService::Instance().GetLevel(), LogLevel_Warning) << level;
+  }
+
+  // A folder that cannot be made (its parent is a file) is refused; the log stays where it was.
+  const std::filesystem::path root(platform::SystemRoot());
+  std::ofstream(root / "plain-file") << "not a folder";
+  const std::u16string beneathAFile = u"plain-file\\logs";
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  EXPECT_EQ(camera.SetLogDirectory(beneathAFile.c_str()), zantoWrongArgument);
+  EXPECT_EQ(camera.SetLogLevel(LogLevel_Debug, beneathAFile.c_str()), zantoWrongArgument);
+  EXPECT_FALSE(std::filesystem::exists(root / "plain-file" / "logs"));
+  // One that can be made is made, with its parents.
+  EXPECT_EQ(camera.SetLogDirectory(u"made\\for\\logs"), zantoSuccess);
+  EXPECT_TRUE(std::filesystem::is_directory(root / "made" / "for" / "logs"));
+  EXPECT_EQ(camera.SetLogLevel(LogLevel_Off, u"."), zantoSuccess);
 }
 
 INSTANTIATE_TEST_SUITE_P(Camsim, ZantoDll, testing::Values(Where::InProcess, Where::OwnProcess),

@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "camsim/simulator.h"
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "hwlib/legacy/api/zanto_dll_internal.h"
+#include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/device/gvd_report.h"
+#include "platform/win32/paths.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,6 +26,7 @@ using namespace Zanto;
 constexpr uint16_t kGen10Product = 0x0A66;
 
 void Ignore(TZANTOEventDetails*) {}
+void IgnoreFrame(TZANTOStreamWrapper*) {}
 
 // Device records an importer filled to the brim (no text has a terminator, every byte is
 // non-zero), the last ending where an inaccessible page begins: a text read past its field faults.
@@ -205,6 +210,49 @@ TEST_F(ZantoDll, RecordsWithoutTerminatorsAreReadWithinTheirFields) {
   EXPECT_LT(strnlen(list.get()->DeviceID, sizeof list.get()->DeviceID),
             sizeof list.get()->DeviceID);
   EXPECT_EQ(dll.SelectZANTODevice(list.get()), zantoSuccess);
+}
+
+TEST_F(ZantoDll, ArgumentsOutsideTheirRangesAreRefused) {
+  {
+    CZANTO_DLL dll;  // no camera: the list is checked before the camera is looked for
+    EXPECT_EQ(dll.GetListOfZANTODevices(nullptr), zantoNullArgument);
+  }
+  camsim.AddCamera(kGen10Product);
+  CZANTO_DLL dll;
+  EXPECT_EQ(dll.GetListOfZANTODevices(nullptr), zantoNullArgument);
+  for (int level : {99, -5, 0, 7}) {
+    EXPECT_EQ(dll.SetLogLevel(static_cast<TLogLevel>(level)), zantoWrongArgument) << level;
+    EXPECT_FALSE(LogService::Instance().Active()) << level;
+  }
+  // With the log on, a folder that cannot be made (its parent is a file) is reported.
+  const std::filesystem::path root(platform::SystemRoot());
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  std::ofstream("plain-file") << "not a folder";
+  ASSERT_EQ(dll.SetLogLevel(LogLevel_Debug, u"."), zantoSuccess);
+  EXPECT_EQ(dll.SetLogDirectory(u"plain-file\\logs"), zantoFailure);
+  EXPECT_EQ(dll.StopLogging(), zantoSuccess);
+
+  // Formats outside their enumerations are refused before the camera is opened, without a handle.
+  TZANTOStreamProfile colour{};
+  colour.streamType = StreamType_Color;
+  colour.colorResolution = Res_640x480;
+  colour.fps = 30;
+  colour.colorFormat = static_cast<TColorFormat>(999);
+  TZANTOStreamProfile depth{};
+  depth.streamType = StreamType_Depth;
+  depth.depthResolution = Res_640x480;
+  depth.depthFormat = DepthFormat_Z;
+  depth.fps = 30;
+  depth.irEnabled = 77;
+  TZANTOStreamProfile pair = colour;
+  pair.streamType = StreamType_ColorAndDepth;
+  pair.depthResolution = Res_640x480;
+  pair.depthFormat = DepthFormat_Z;
+  for (const TZANTOStreamProfile& profile : {colour, depth, pair}) {
+    int handle = -7;
+    EXPECT_EQ(dll.RegisterStream(&IgnoreFrame, profile, handle), zantoWrongArgument);
+    EXPECT_EQ(handle, -7);
+  }
 }
 
 }  // namespace
