@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "hwlib/api/base/stream_formats.h"
 
@@ -25,6 +27,12 @@ static_assert(sizeof(TDeviceNamePath) == 1024);
 // terminator always fits. Reads at most `capacity` characters of the source.
 void CopyBoundedText(char* dest, const char* src, size_t capacity);
 void CopyBoundedText(char16_t* dest, const char16_t* src, size_t capacity);
+
+// The text of a field of `capacity` characters: up to its terminator, or the whole field when an
+// importer left none. Never reads past the field.
+inline std::string_view FieldText(const char* field, size_t capacity) {
+  return std::string_view(field, strnlen(field, capacity));
+}
 
 struct HWRevisionInfo {
   int32_t hwType;  // 1..1000, else -1

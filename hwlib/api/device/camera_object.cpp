@@ -17,7 +17,6 @@
 using namespace Zanto;
 
 namespace {
-constexpr unsigned kGvdReadBytes = 1000;
 constexpr int kMajorVersionByte = 3;
 constexpr unsigned kFirstGeneration15Major = 3;
 }  // namespace
@@ -205,14 +204,20 @@ TZANTO_STATUS CameraObject::UpdateMissingCameras() {
 }
 
 void CameraObject::WriteGvdToLog() {
-  std::vector<char> gvd(kGvdReadBytes, 0);
-  if (!m_hal || m_hal->GetGVD(kGvdReadBytes, gvd.data()) != zantoSuccess) {
+  // The firmware answers its generation's record (199 bytes for 1.0, 170 for 1.5), not a fixed
+  // block of 1000: ask for what the layout formats, so that a whole record is not refused as short.
+  const int recordBytes = m_gvdLayout ? m_gvdLayout->TotalSize() : 0;
+  if (recordBytes <= 0) {
+    ZLOG_ERROR("GetGvdString for camera: " << m_index);
+    return;
+  }
+  std::vector<char> gvd(static_cast<size_t>(recordBytes) + 1, 0);
+  if (!m_hal || m_hal->GetGVD(static_cast<unsigned>(recordBytes), gvd.data()) != zantoSuccess) {
     ZLOG_ERROR("Fail to get GVD for camera: " << m_index);
     return;
   }
   std::vector<char> text(GvdLayout::kMaxTextChars + 1, 0);
-  if (!m_gvdLayout ||
-      !m_gvdLayout->ToString(reinterpret_cast<const unsigned char*>(gvd.data()), text.data())) {
+  if (!m_gvdLayout->ToString(reinterpret_cast<const unsigned char*>(gvd.data()), text.data())) {
     ZLOG_ERROR("GetGvdString for camera: " << m_index);
     return;
   }

@@ -169,12 +169,14 @@ TZANTO_STATUS Manager::SendHWmonitorCommand(TZANTODeviceDetails* details,
     return zantoNullArgument;
   }
   ZLOG_DEBUG("m_ZantoCameraObjectsList.size() = " << SlotIndices().size() << "\n");
-  ZLOG_DEBUG("ZANTODeviceDetails.DeviceID = " << details->DeviceID << "\n");
+  // The importer's record may hold no terminator: the id is read within its field.
+  const std::string_view wanted = FieldText(details->DeviceID, kDeviceTextChars);
+  ZLOG_DEBUG("ZANTODeviceDetails.DeviceID = " << std::string(wanted) << "\n");
   for (int index : SlotIndices()) {
     if (!AcquireCamera(index)) continue;
     CameraObject* slot = GetCamera(index);
     if (slot->m_deviceDetails && slot->m_hal &&
-        std::strncmp(slot->m_deviceDetails->DeviceID, details->DeviceID, kDeviceTextChars) == 0) {
+        FieldText(slot->m_deviceDetails->DeviceID, kDeviceTextChars) == wanted) {
       ZLOG_DEBUG("Manager::SendHWmonitorCommand device found\n");
       const TZANTO_STATUS status = slot->m_hal->SendHWmonitorCommand(command);
       ReleaseCamera(index);

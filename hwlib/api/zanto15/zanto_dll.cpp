@@ -3,7 +3,9 @@
 #include "hwlib/api/zanto15/zanto_dll.h"
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "hwlib/api/base/device_identification.h"
 #include "hwlib/api/base/log_service.h"
@@ -11,6 +13,7 @@
 #include "hwlib/api/zanto15/call_frame.h"
 #include "hwlib/hal/utility/firmware_update.h"
 #include "platform/mf/mfapi.h"
+#include "platform/win32/paths.h"
 
 namespace Zanto {
 namespace {
@@ -30,6 +33,34 @@ void StartFirstObject(Manager* manager) {
   }
   // A failure is logged by the manager; the object is made all the same.
   manager->BeginThreads();
+}
+
+bool IsLogLevel(TLogLevel level) {
+  switch (level) {
+    case LogLevel_Debug:
+    case LogLevel_Info:
+    case LogLevel_Warning:
+    case LogLevel_Error:
+    case LogLevel_Fatal:
+    case LogLevel_Off:
+      return true;
+  }
+  return false;
+}
+
+// The log directory exists, or is made now with its parents. log4cxx would report a directory it
+// cannot make only on its own channel and leave the library without a file.
+bool LogDirectoryUsable(const char16_t* directory) {
+  if (directory == nullptr || *directory == u'\0') return true;  // null is the service's to refuse
+  const std::filesystem::path path(platform::TranslatePath(std::u16string_view(directory)));
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return std::filesystem::is_directory(path, error);
+}
+
+TZANTO_STATUS Refused(TZANTO_STATUS status) {
+  ZLOG_RETURNING(status);
+  return status;
 }
 
 void TearDownLastObject() {
@@ -75,6 +106,11 @@ int CZANTO_DLL::GetNumberOfConnectedZANTODevices() {
 }
 
 TZANTO_STATUS CZANTO_DLL::GetListOfZANTODevices(TZANTODeviceDetails* list, int length) {
+  // A list too short for the cameras answers "try again"; no list at all is the importer's error.
+  if (list == nullptr || length < 0) {
+    ZLOG_INFO("CZANTO_DLL::GetListOfZANTODevices called");
+    return Refused(list == nullptr ? zantoNullArgument : zantoValueOutOfRange);
+  }
   return zanto15::RunCameraFrame(
       m_selectedIndex, Presence::Checked,
       {EntryLevel::Info, "CZANTO_DLL::GetListOfZANTODevices called",
@@ -121,10 +157,13 @@ TZANTO_STATUS CZANTO_DLL::UnRegisterEventCallback(EventCallback callback, void* 
 }
 
 TZANTO_STATUS CZANTO_DLL::SetLogLevel(TLogLevel level, const char16_t* directory) {
+  // A level off the scale would leave the logger as it was and still answer success.
+  if (!IsLogLevel(level)) return Refused(zantoWrongArgument);
   LogService& log = LogService::Instance();
   if (level != LogLevel_Off) log.StartLogging();
   const TZANTO_STATUS levelStatus = log.SetLogLevel(level);
-  const TZANTO_STATUS directoryStatus = log.SetLogDirectory(directory);
+  const TZANTO_STATUS directoryStatus =
+      LogDirectoryUsable(directory) ? log.SetLogDirectory(directory) : zantoWrongArgument;
   if (level == LogLevel_Off) log.StopLogging();
   const TZANTO_STATUS status = levelStatus != zantoSuccess ? levelStatus : directoryStatus;
   if (status != zantoSuccess) ZLOG_RETURNING(status);
@@ -134,6 +173,7 @@ TZANTO_STATUS CZANTO_DLL::SetLogLevel(TLogLevel level, const char16_t* directory
 TZANTO_STATUS CZANTO_DLL::SetLogLevel(TLogLevel level) { return SetLogLevel(level, u"."); }
 
 TZANTO_STATUS CZANTO_DLL::SetLogDirectory(const char16_t* directory) {
+  if (!LogDirectoryUsable(directory)) return Refused(zantoWrongArgument);
   return LogService::Instance().SetLogDirectory(directory);
 }
 

@@ -17,6 +17,21 @@ using zanto15::Presence;
 // A slot that has not been opened (selected) has no stream handler yet.
 TZANTO_STATUS NoStreamHandler() { return zantoNotInitialized; }
 
+// A format outside its enumeration is refused before the camera is touched: a colour value the
+// library has no plane layout for would deliver empty frames as successes, an intensity addition
+// other than none or 8 bits would ask the camera for an infrared image no plane carries.
+bool ProfileFormatsKnown(const TZANTOStreamProfile& profile) {
+  const bool color =
+      profile.streamType == StreamType_Color || profile.streamType == StreamType_ColorAndDepth;
+  const bool depth =
+      profile.streamType == StreamType_Depth || profile.streamType == StreamType_ColorAndDepth;
+  if (color &&
+      (profile.colorFormat < ColorFormat_None || profile.colorFormat > ColorFormat_INV_RAW16))
+    return false;
+  return !depth || profile.intensityAddition == IntensityAddition_None ||
+         profile.intensityAddition == IntensityAddition_8BPP_UINT8;
+}
+
 }  // namespace
 
 TZANTO_STATUS CZANTO_DLL::InitCamera(TStreamType type) {
@@ -59,6 +74,11 @@ TZANTO_STATUS CZANTO_DLL::RegisterStream(ImageCallback imageCallback,
                                          GetBufferCallback getBufferCallback,
                                          FreeBufferCallback freeBufferCallback,
                                          TZANTOStreamProfile profile, int& handle) {
+  if (!ProfileFormatsKnown(profile)) {
+    ZLOG_INFO("RegisterStream called");
+    ZLOG_RETURNING(zantoWrongArgument);
+    return zantoWrongArgument;
+  }
   return zanto15::RunCameraFrame(
       m_selectedIndex, Presence::Checked,
       {EntryLevel::Info, "RegisterStream called", "RegisterStream ended"},

@@ -36,7 +36,7 @@ TZANTO_STATUS StatusOf(WinUsbEnumerationAction action) {
 int findCorrespondingToIDIndexOnList(const TZANTODeviceDetails* list, int count,
                                      const std::string& key) {
   for (int i = 0; i < count; ++i) {
-    if (key == list[i].DeviceID) return i;
+    if (FieldText(list[i].DeviceID, kDeviceTextChars) == key) return i;
   }
   for (int i = 0; i < count; ++i) {
     if (!list[i].ColorConnected && !list[i].DepthConnected && !list[i].HWMonitorConnected) {

@@ -353,7 +353,7 @@ TZANTO_STATUS MediaFoundationHal::GetListOfZANTODevices(TZANTODeviceDetails* lis
     if (status != zantoSuccess || !list) break;
     int entry = -1;
     for (int i = 0; i < count && entry < 0; ++i) {
-      if (d.key == list[i].DeviceID) entry = i;
+      if (FieldText(list[i].DeviceID, kDeviceTextChars) == d.key) entry = i;
     }
     for (int i = 0; i < count && entry < 0; ++i) {
       if (!list[i].ColorConnected && !list[i].DepthConnected && !list[i].HWMonitorConnected)

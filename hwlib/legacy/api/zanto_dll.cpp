@@ -111,6 +111,19 @@ TZANTO_STATUS CZANTO_DLL::InitCamera(TStreamType type, bool handleDeviceEvents) 
 TZANTO_STATUS CZANTO_DLL::SetLogLevel(TLogLevel level) { return SetLogLevel(level, u"."); }
 
 TZANTO_STATUS CZANTO_DLL::SetLogLevel(TLogLevel level, const char16_t* directory) {
+  // A level off the scale would open a log that writes everything (below 1) or nearly nothing.
+  switch (level) {
+    case LogLevel_Debug:
+    case LogLevel_Info:
+    case LogLevel_Warning:
+    case LogLevel_Error:
+    case LogLevel_Fatal:
+    case LogLevel_Off:
+      break;
+    default:
+      LogFailureLine(zantodll::kApiUnit, __LINE__);
+      return zantoWrongArgument;
+  }
   return LogService::Instance().SetLogLevel(level, Narrow(directory ? directory : u"."));
 }
 
@@ -133,6 +146,11 @@ int CZANTO_DLL::GetNumberOfConnectedZANTODevices() {
 }
 
 TZANTO_STATUS CZANTO_DLL::GetListOfZANTODevices(TZANTODeviceDetails* list) {
+  if (!list) {
+    Line("CZANTO_DLL::GetListOfZANTODevices called");
+    LogFailureLine(zantodll::kApiUnit, __LINE__);
+    return zantoNullArgument;
+  }
   return RunCameraFrame(
       m_selectedIndex, Needs::Device,
       {"CZANTO_DLL::GetListOfZANTODevices called", "CZANTO_DLL::GetListOfZANTODevices ended"},

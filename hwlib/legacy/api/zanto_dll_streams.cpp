@@ -19,6 +19,20 @@ TZANTO_STATUS StreamRow(int32_t index, const Lines& lines, int line, Work&& work
   });
 }
 
+// A format outside its enumeration is refused before the camera is touched: a colour value without
+// a conversion would deliver empty frames as successes, an infrared flag other than 0 or 1 asks the
+// camera for an infrared layout that no plane carries.
+bool ProfileFormatsKnown(const TZANTOStreamProfile& profile) {
+  const bool color =
+      profile.streamType == StreamType_Color || profile.streamType == StreamType_ColorAndDepth;
+  const bool depth =
+      profile.streamType == StreamType_Depth || profile.streamType == StreamType_ColorAndDepth;
+  if (color &&
+      (profile.colorFormat < ColorFormat_None || profile.colorFormat > ColorFormat_INV_RAW16))
+    return false;
+  return !depth || profile.irEnabled == 0 || profile.irEnabled == 1;
+}
+
 }  // namespace
 
 TZANTO_STATUS CZANTO_DLL::CloseCamera(TStreamType type) {
@@ -30,6 +44,10 @@ TZANTO_STATUS CZANTO_DLL::RegisterStream(ImageCallback image, MemoryInitCallback
                                          GetBufferCallback getBuffer, FreeBufferCallback freeBuffer,
                                          TZANTOStreamProfile profile, int& handle) {
   zantodll::Line("RegisterStream called");
+  if (!ProfileFormatsKnown(profile)) {
+    LogFailureLine(zantodll::kApiUnit, __LINE__);
+    return zantoWrongArgument;
+  }
   const TZANTOStreamProfile copy = profile;
   return StreamRow(m_selectedIndex, {"Starting RegisterStream.\n", "RegisterStream ended"},
                    __LINE__, [&](CameraStreams& streams) {

@@ -138,7 +138,11 @@ TZANTO_STATUS GeneralImageProcessing::MirrorVertices(TZANTOStreamWrapper* wrappe
   Size s;
   if (!DepthSize(wrapper, s)) return zantoWrongArgument;
   if (!Fits(outputSize, s.pixels() * 12)) return zantoBufferIsTooSmall;
-  if (!wrapper->vertices) return zanto_generation::kMirrorWithoutImage;
+  // An empty frame (its vertex plane missing or shorter than the image) has nothing to mirror;
+  // reading the image's size from it would go past what it holds.
+  if (!wrapper->vertices || int64_t{wrapper->verticesSize} < s.pixels() * 12) {
+    return zanto_generation::kMirrorWithoutImage;
+  }
   if (!output) return zantoWrongArgument;
   const float* in = reinterpret_cast<const float*>(wrapper->vertices);
   float* out = static_cast<float*>(output);

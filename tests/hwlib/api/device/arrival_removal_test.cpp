@@ -1,11 +1,14 @@
 // Cameras coming and going under the running device manager, with camsim in this process and in
 // a process of its own: arrival in any order and with delays, removal, DFU mode, sleep and resume,
-// a refused notification registration.
+// a refused notification registration, the version record read at every arrival.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "camsim/camera.h"
+#include "camsim/gvd.h"
 #include "tests/hwlib/api/device/event_recorder.h"
 #include "tests/hwlib/api/device/manager_over_camsim.h"
 
@@ -213,3 +216,91 @@ INSTANTIATE_TEST_SUITE_P(Camsim, ArrivalRemoval,
                          [](const testing::TestParamInfo<Where>& info) {
                            return std::string(devtest::WhereName(info.param));
                          });
+
+namespace {
+
+// The firmware answers GVD with a block that holds its generation's record (199 bytes for 1.0,
+// 170 for 1.5); camsim's block has 256. An answer shorter than the record is a failed read.
+struct GvdCase {
+  const char* name;
+  uint16_t productId;
+  int generation;
+  size_t answerBytes;  // 0: camsim's own block
+  bool read;
+};
+const GvdCase kGvdCases[] = {
+    {"Gen10Block", 0x0A66, 0, 0, true},
+    {"Gen15Block", 0x0AA3, 1, 0, true},
+    {"Gen10ShorterThanItsRecord", 0x0A66, 0, camsim::kGvdRecordSizeGen10 - 1, false},
+    {"Gen15ShorterThanItsRecord", 0x0AA3, 1, camsim::kGvdRecordSizeGen15 - 1, false},
+};
+
+class GvdAtArrival : public testing::TestWithParam<GvdCase> {
+ protected:
+  void TearDown() override {
+    Manager::DeleteInstance();
+    DFU::DestroyInstance();
+    camsim.reset();
+  }
+  size_t GvdLines() {
+    const auto lines = log.Lines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const auto& l) {
+      return l.level == "INFO" && l.message.rfind("\n\n\nGVD info:\n", 0) == 0 &&
+             l.message.find("Flash locked") != std::string::npos;
+    }));
+  }
+  size_t FailedReads() { return log.Count("ERROR", "Fail to get GVD for camera: 0"); }
+  template <class F>
+  static bool Within(F condition, int realMs = 15000) {
+    for (int waited = 0; waited < realMs && !condition(); waited += 5) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+  }
+
+  hwutil_test::FastClock clock{kClockFactor};
+  hwutil_test::ClockScope clockScope{clock};
+  LogCapture log;
+  devtest::EventRecorder events;
+  std::unique_ptr<devtest::CamsimDriver> camsim =
+      std::make_unique<devtest::CamsimDriver>(Where::InProcess, kClockFactor);
+};
+
+TEST_P(GvdAtArrival, TheRecordIsLoggedAtStartAndAtEveryReArrival) {
+  const GvdCase& c = GetParam();
+  const std::string camera = camsim->AddCamera(c.productId);
+  if (c.answerBytes != 0) {
+    std::vector<uint8_t> record = camsim::DefaultGvd(c.generation, 0, "0123456789AB");
+    record.resize(c.answerBytes);
+    camsim->SetState(camera, "gvd", camsim::ToHex(record));
+  }
+  Manager* manager = Manager::Instance();
+  ASSERT_EQ(manager->RegisterEventCallback({&devtest::EventRecorder::Callback, &events}),
+            zantoSuccess);
+  manager->CompletePartialCameras();
+  {
+    hwutil_test::RealSpeed starting(clock);
+    ASSERT_EQ(manager->BeginThreads(), zantoSuccess);
+  }
+  // Each time the camera is prepared its record is either logged or the read's failure is.
+  const auto prepared = [&](size_t n) {
+    return Within([&] { return (c.read ? GvdLines() : FailedReads()) == n; });
+  };
+  EXPECT_TRUE(prepared(1));
+  for (size_t arrival = 1; arrival <= 2; ++arrival) {
+    camsim->Unplug(camera);
+    ASSERT_TRUE(events.WaitFor(DeviceDisconnected, arrival));
+    camsim->Plug(camera);
+    ASSERT_TRUE(events.WaitFor(DeviceConnected, arrival));
+    EXPECT_TRUE(prepared(arrival + 1)) << arrival;
+  }
+  EXPECT_EQ(c.read ? 0u : 3u, FailedReads());
+  EXPECT_EQ(c.read ? 3u : 0u, GvdLines());
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, GvdAtArrival, testing::ValuesIn(kGvdCases),
+                         [](const testing::TestParamInfo<GvdCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

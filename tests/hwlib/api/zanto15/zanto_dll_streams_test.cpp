@@ -327,4 +327,73 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// Profiles whose formats lie outside their enumerations: refused before the camera is touched,
+// without a handle; the field of a part the stream does not use is not looked at.
+struct ProfileCase {
+  const char* name;
+  TZANTOStreamProfile profile;
+  TZANTO_STATUS expected;
+};
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
+
+TZANTOStreamProfile With(TZANTOStreamProfile p, int32_t colorFormat, int32_t intensity) {
+  p.colorFormat = static_cast<TColorFormat>(colorFormat);
+  p.intensityAddition = static_cast<TIntensityAdditionType>(intensity);
+  return p;
+}
+
+TZANTOStreamProfile PairProfile() {
+  TZANTOStreamProfile p = ColourProfile();
+  p.streamType = StreamType_ColorAndDepth;
+  p.depthResolution = Res_640x480;
+  p.depthFormat = DepthFormat_Z;
+  p.fps = 30;
+  return p;
+}
+
+const ProfileCase kProfileCases[] = {
+    {"Colour999", With(ColourProfile(), 999, 0), zantoWrongArgument},
+    {"ColourMinus1", With(ColourProfile(), -1, 0), zantoWrongArgument},
+    {"PairColour999", With(PairProfile(), 999, 0), zantoWrongArgument},
+    {"DepthIntensity77", With(DepthProfile(), 0, 77), zantoWrongArgument},
+    {"DepthIntensityMinus1", With(DepthProfile(), 0, -1), zantoWrongArgument},
+    {"PairIntensity77", With(PairProfile(), 1, 77), zantoWrongArgument},
+    {"DepthWithAnUnusedColour999", With(DepthProfile(), 999, 1), zantoSuccess},
+    {"ColourWithAnUnusedIntensity77", With(ColourProfile(), 1, 77), zantoSuccess},
+};
+
+class RefusedProfiles : public Fixture, public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(RefusedProfiles, AreRefusedWithoutAHandle) {
+  const ProfileCase& c = GetParam();
+  devtest::CamsimDriver camsim(devtest::Where::InProcess, kClockFactor);
+  camsim.AddCamera();
+  hwutil_test::RealSpeed starting(clock);
+  CZANTO_DLL camera;
+  starting.End();
+  ASSERT_EQ(zantoSuccess, camera.InitCamera(StreamType_ColorAndDepth));
+  int handle = -7;
+  const size_t before = log.Lines().size();
+  EXPECT_EQ(c.expected, camera.RegisterStream(&IgnoreFrame, c.profile, handle));
+  if (c.expected != zantoSuccess) {
+    EXPECT_EQ(-7, handle);
+    const std::vector<CapturedLine> lines = Since(before);
+    EXPECT_EQ(1u, Count(lines, "INFO", "RegisterStream called"));
+    EXPECT_EQ(1u, Count(lines, "WARN", "Returning with status " + ToString(c.expected), true));
+    // Nothing was consumed: the stream's first valid registration gets the first handle.
+    const TZANTOStreamProfile valid =
+        c.profile.streamType == StreamType_Depth ? DepthProfile() : ColourProfile();
+    EXPECT_EQ(zantoSuccess, camera.RegisterStream(&IgnoreFrame, valid, handle));
+  }
+  EXPECT_EQ(1, handle);
+  EXPECT_EQ(0, UserCount(0));
+  camera.CloseCamera(StreamType_ColorAndDepth);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedProfiles, ::testing::ValuesIn(kProfileCases),
+                         [](const ::testing::TestParamInfo<ProfileCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

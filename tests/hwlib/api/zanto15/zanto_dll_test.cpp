@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include "hwlib/api/device/manager.h"
+#include "platform/win32/paths.h"
 #include "tests/hwlib/api/base/log_capture.h"
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/api/device/event_recorder.h"
@@ -22,6 +29,45 @@ using devtest::Where;
 namespace {
 
 constexpr int kClockFactor = 20;
+
+// Device records an importer filled to the brim: no text holds a terminator, and the last record
+// ends where an inaccessible page begins, so reading a text past its field faults in any build.
+class RecordsAtAGuardPage {
+ public:
+  explicit RecordsAtAGuardPage(int count) {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = sizeof(TZANTODeviceDetails) * static_cast<size_t>(count);
+    data_ = (bytes + page_ - 1) / page_ * page_;
+    void* p =
+        mmap(nullptr, data_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<unsigned char*>(p);
+    mprotect(base_ + data_, page_, PROT_NONE);
+    unsigned char* first = base_ + data_ - bytes;
+    std::memset(first, 'x', bytes);
+    records_ = reinterpret_cast<TZANTODeviceDetails*>(first);
+    for (int i = 0; i < count; ++i) {
+      // Every byte stays non-zero: the flags are set, the generation word is 'xxxx'.
+      records_[i].ColorConnected = records_[i].DepthConnected = records_[i].HWMonitorConnected =
+          true;
+    }
+  }
+  ~RecordsAtAGuardPage() { munmap(base_, data_ + page_); }
+  RecordsAtAGuardPage(const RecordsAtAGuardPage&) = delete;
+  RecordsAtAGuardPage& operator=(const RecordsAtAGuardPage&) = delete;
+  TZANTODeviceDetails* get() { return records_; }
+  bool IdUntouched(int i) const {
+    for (char c : records_[i].DeviceID)
+      if (c != 'x') return false;
+    return true;
+  }
+
+ private:
+  size_t page_ = 0;
+  size_t data_ = 0;
+  unsigned char* base_ = nullptr;
+  TZANTODeviceDetails* records_ = nullptr;
+};
 
 class ZantoDll : public testing::TestWithParam<Where> {
  protected:
@@ -218,6 +264,59 @@ TEST_P(ZantoDll, LogControls) {
   EXPECT_EQ(camera.EnableFWLogs(100), zantoSuccess);
   EXPECT_EQ(camera.DisableFWLogs(), zantoSuccess);
   EXPECT_EQ(camera.GetFlashLogs(u"."), zantoFailure);  // no camera record in slot 0
+}
+
+TEST_P(ZantoDll, RecordsWithoutTerminatorsAreReadWithinTheirFields) {
+  camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
+  CZANTO_DLL camera;
+  starting.End();
+  // The camera is none of the importer's full records, and there is no free one: try again.
+  RecordsAtAGuardPage list(1);
+  EXPECT_EQ(camera.GetListOfZANTODevices(list.get(), 1), zantoTempraryFailureTryToRecallFunction);
+  EXPECT_TRUE(list.IdUntouched(0));
+  // A record that names no camera: neither sent nor selected.
+  RecordsAtAGuardPage named(1);
+  TZANTOCommandDetails command{};
+  EXPECT_EQ(camera.SendHWmonitorCommand(named.get(), command), zantoDeviceNotConnected);
+  EXPECT_EQ(camera.SelectZANTODevice(named.get()), zantoDeviceNotConnected);
+  TZANTODeviceDetails selected;
+  EXPECT_EQ(camera.GetSelectedZANTODevice(&selected), zantoSuccess);
+}
+
+TEST_P(ZantoDll, ArgumentsOutsideTheirRangesAreRefused) {
+  camsim->AddCamera();
+  hwutil_test::RealSpeed starting(clock);
+  CZANTO_DLL camera;
+  starting.End();
+  // No list is the importer's error; a list too short for the cameras is to be asked again.
+  EXPECT_EQ(camera.GetListOfZANTODevices(nullptr, 0), zantoNullArgument);
+  EXPECT_EQ(camera.GetListOfZANTODevices(nullptr, 1), zantoNullArgument);
+  TZANTODeviceDetails list[1];
+  EXPECT_EQ(camera.GetListOfZANTODevices(list, 1), zantoSuccess);
+  EXPECT_EQ(camera.GetListOfZANTODevices(list, -1), zantoValueOutOfRange);
+  TZANTODeviceDetails none[1];
+  EXPECT_EQ(camera.GetListOfZANTODevices(none, 0), zantoTempraryFailureTryToRecallFunction);
+
+  // Levels off the scale change nothing.
+  ASSERT_EQ(camera.SetLogLevel(LogLevel_Warning), zantoSuccess);
+  for (int level : {99, -5, 0, 7}) {
+    EXPECT_EQ(camera.SetLogLevel(static_cast<TLogLevel>(level)), zantoWrongArgument) << level;
+    EXPECT_EQ(LogService::Instance().GetLevel(), LogLevel_Warning) << level;
+  }
+
+  // A folder that cannot be made (its parent is a file) is refused; the log stays where it was.
+  const std::filesystem::path root(platform::SystemRoot());
+  std::ofstream(root / "plain-file") << "not a folder";
+  const std::u16string beneathAFile = u"plain-file\\logs";
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  EXPECT_EQ(camera.SetLogDirectory(beneathAFile.c_str()), zantoWrongArgument);
+  EXPECT_EQ(camera.SetLogLevel(LogLevel_Debug, beneathAFile.c_str()), zantoWrongArgument);
+  EXPECT_FALSE(std::filesystem::exists(root / "plain-file" / "logs"));
+  // One that can be made is made, with its parents.
+  EXPECT_EQ(camera.SetLogDirectory(u"made\\for\\logs"), zantoSuccess);
+  EXPECT_TRUE(std::filesystem::is_directory(root / "made" / "for" / "logs"));
+  EXPECT_EQ(camera.SetLogLevel(LogLevel_Off, u"."), zantoSuccess);
 }
 
 INSTANTIATE_TEST_SUITE_P(Camsim, ZantoDll, testing::Values(Where::InProcess, Where::OwnProcess),

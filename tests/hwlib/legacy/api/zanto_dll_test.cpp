@@ -2,15 +2,21 @@
 // selection, opening without a camera, the callback list, the hardware rows and the version
 // report with its bound, and the rows that reach the stream layer.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "camsim/simulator.h"
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "hwlib/legacy/api/zanto_dll_internal.h"
+#include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/device/gvd_report.h"
+#include "platform/win32/paths.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -20,6 +26,39 @@ using namespace Zanto;
 constexpr uint16_t kGen10Product = 0x0A66;
 
 void Ignore(TZANTOEventDetails*) {}
+void IgnoreFrame(TZANTOStreamWrapper*) {}
+
+// Device records an importer filled to the brim (no text has a terminator, every byte is
+// non-zero), the last ending where an inaccessible page begins: a text read past its field faults.
+class RecordAtAGuardPage {
+ public:
+  explicit RecordAtAGuardPage(int count = 1) {
+    const size_t bytes = sizeof(TZANTODeviceDetails) * static_cast<size_t>(count);
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    data_ = (bytes + page_ - 1) / page_ * page_;
+    void* p =
+        mmap(nullptr, data_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::runtime_error("mmap failed");
+    base_ = static_cast<unsigned char*>(p);
+    mprotect(base_ + data_, page_, PROT_NONE);
+    unsigned char* at = base_ + data_ - bytes;
+    std::memset(at, 'x', bytes);
+    record_ = reinterpret_cast<TZANTODeviceDetails*>(at);
+    for (int i = 0; i < count; ++i) {
+      record_[i].ColorConnected = record_[i].DepthConnected = record_[i].HWMonitorConnected = true;
+    }
+  }
+  ~RecordAtAGuardPage() { munmap(base_, data_ + page_); }
+  RecordAtAGuardPage(const RecordAtAGuardPage&) = delete;
+  RecordAtAGuardPage& operator=(const RecordAtAGuardPage&) = delete;
+  TZANTODeviceDetails* get() { return record_; }
+
+ private:
+  size_t page_ = 0;
+  size_t data_ = 0;
+  unsigned char* base_ = nullptr;
+  TZANTODeviceDetails* record_ = nullptr;
+};
 
 class ZantoDll : public testing::Test {
  protected:
@@ -156,6 +195,64 @@ TEST_F(ZantoDll, LegacyMembersAreNotImplemented) {
   EXPECT_EQ(dll.GetFrameSync(0), zantoNotImplemented);
   EXPECT_EQ(dll.GetCurrentConfigurationMaxDepthValue(), 1080);
   EXPECT_EQ(dll.GetCurrentConfigurationMaxIRValue(), 1080);
+}
+
+TEST_F(ZantoDll, RecordsWithoutTerminatorsAreReadWithinTheirFields) {
+  camsim.AddCamera(kGen10Product);
+  CZANTO_DLL dll;
+  RecordAtAGuardPage named;
+  TZANTOCommandDetails command{};
+  EXPECT_EQ(dll.SendHWmonitorCommand(named.get(), command), zantoDeviceNotConnected);
+  EXPECT_EQ(dll.SelectZANTODevice(named.get()), zantoDeviceNotConnected);
+  // The array holds as many records as there are cameras.
+  RecordAtAGuardPage list(dll.GetNumberOfConnectedZANTODevices());
+  ASSERT_EQ(dll.GetListOfZANTODevices(list.get()), zantoSuccess);
+  EXPECT_LT(strnlen(list.get()->DeviceID, sizeof list.get()->DeviceID),
+            sizeof list.get()->DeviceID);
+  EXPECT_EQ(dll.SelectZANTODevice(list.get()), zantoSuccess);
+}
+
+TEST_F(ZantoDll, ArgumentsOutsideTheirRangesAreRefused) {
+  {
+    CZANTO_DLL dll;  // no camera: the list is checked before the camera is looked for
+    EXPECT_EQ(dll.GetListOfZANTODevices(nullptr), zantoNullArgument);
+  }
+  camsim.AddCamera(kGen10Product);
+  CZANTO_DLL dll;
+  EXPECT_EQ(dll.GetListOfZANTODevices(nullptr), zantoNullArgument);
+  for (int level : {99, -5, 0, 7}) {
+    EXPECT_EQ(dll.SetLogLevel(static_cast<TLogLevel>(level)), zantoWrongArgument) << level;
+    EXPECT_FALSE(LogService::Instance().Active()) << level;
+  }
+  // With the log on, a folder that cannot be made (its parent is a file) is reported.
+  const std::filesystem::path root(platform::SystemRoot());
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  std::ofstream("plain-file") << "not a folder";
+  ASSERT_EQ(dll.SetLogLevel(LogLevel_Debug, u"."), zantoSuccess);
+  EXPECT_EQ(dll.SetLogDirectory(u"plain-file\\logs"), zantoFailure);
+  EXPECT_EQ(dll.StopLogging(), zantoSuccess);
+
+  // Formats outside their enumerations are refused before the camera is opened, without a handle.
+  TZANTOStreamProfile colour{};
+  colour.streamType = StreamType_Color;
+  colour.colorResolution = Res_640x480;
+  colour.fps = 30;
+  colour.colorFormat = static_cast<TColorFormat>(999);
+  TZANTOStreamProfile depth{};
+  depth.streamType = StreamType_Depth;
+  depth.depthResolution = Res_640x480;
+  depth.depthFormat = DepthFormat_Z;
+  depth.fps = 30;
+  depth.irEnabled = 77;
+  TZANTOStreamProfile pair = colour;
+  pair.streamType = StreamType_ColorAndDepth;
+  pair.depthResolution = Res_640x480;
+  pair.depthFormat = DepthFormat_Z;
+  for (const TZANTOStreamProfile& profile : {colour, depth, pair}) {
+    int handle = -7;
+    EXPECT_EQ(dll.RegisterStream(&IgnoreFrame, profile, handle), zantoWrongArgument);
+    EXPECT_EQ(handle, -7);
+  }
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ TEST(LegacyMirror, VerticesNegateXAndAFrameWithoutThemFails) {
   std::vector<float> vertices(3 * kPixels, 2.0f);
   std::vector<float> out(3 * kPixels);
   f.wrapper.vertices = reinterpret_cast<unsigned char*>(vertices.data());
+  f.wrapper.verticesSize = 12 * kPixels;
   EXPECT_EQ(
       GeneralImageProcessing::GetInstance()->MirrorVertices(&f.wrapper, out.data(), 12 * kPixels),
       zantoFailure);
@@ -70,6 +71,23 @@ TEST(LegacyMirror, VerticesNegateXAndAFrameWithoutThemFails) {
       zantoSuccess);
   EXPECT_EQ(out[0], -2.0f);
   EXPECT_EQ(out[1], 2.0f);
+}
+
+TEST(LegacyMirror, VerticesOfAnEmptyFrameFailAndWriteNothing) {
+  for (uint32_t held : {0u, 12u * kPixels - 12u}) {
+    Frame f;
+    std::vector<float> vertices(3 * kPixels, 2.0f);
+    std::vector<float> out(3 * kPixels, 5.0f);
+    f.wrapper.profile.verticesEnabled = 1;
+    f.wrapper.vertices = reinterpret_cast<unsigned char*>(vertices.data());
+    f.wrapper.verticesSize = held;
+    EXPECT_EQ(
+        GeneralImageProcessing::GetInstance()->MirrorVertices(&f.wrapper, out.data(), 12 * kPixels),
+        zantoFailure)
+        << held;
+    EXPECT_EQ(out[0], 5.0f);
+    EXPECT_EQ(out.back(), 5.0f);
+  }
 }
 
 TEST(LegacyMirror, AFrameWithoutTheImageFails) {

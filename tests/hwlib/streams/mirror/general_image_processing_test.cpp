@@ -40,6 +40,7 @@ struct Planes {
     wrapper.irImageSize = static_cast<uint32_t>(n);
     wrapper.uvMap = uv.data();
     wrapper.vertices = verts.data();
+    wrapper.verticesSize = static_cast<uint32_t>(verts.size());
     wrapper.colorImage = colour.data();
   }
   int w = 0, h = 0;
@@ -151,6 +152,20 @@ TEST(Mirror, VerticesNegateXInPlace) {
   std::fill(out.begin(), out.end(), 5.0f);
   EXPECT_EQ(zantoSuccess, Mirror().MirrorVertices(&p.wrapper, out.data(), 0));
   EXPECT_EQ(5.0f, out[0]);
+}
+
+TEST(Mirror, VerticesOfAnEmptyFrameAreRefusedAndNothingIsWritten) {
+  // A frame that asked for vertices but carries none, or fewer than its image has.
+  for (uint32_t held : {0u, 320u * 240u * 12u - 12u}) {
+    Planes p(Res_320x240);
+    p.wrapper.verticesSize = held;
+    std::vector<float> out(p.verts.size() / 4, 5.0f);
+    EXPECT_EQ(zantoWrongArgument,
+              Mirror().MirrorVertices(&p.wrapper, out.data(), static_cast<int>(p.verts.size())))
+        << held;
+    EXPECT_EQ(5.0f, out[0]);
+    EXPECT_EQ(5.0f, out.back());
+  }
 }
 
 TEST(Mirror, OddWidthRowsReverseThroughThePrimitivesTheOperationsUse) {
