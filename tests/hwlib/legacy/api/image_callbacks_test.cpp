@@ -14,6 +14,7 @@
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 #include "tests/hwlib/streams/handler/blocking_importer.h"
+#include "tests/hwlib/streams/handler/frame_sink.h"
 
 using namespace Zanto;
 using streamtest::BlockingImporter;
@@ -67,11 +68,17 @@ class CallbackFixture {
     camera.reset();
     sim.reset();
   }
-  // Opens the camera, registers colour with the importer's callback and orders the first frame.
+  // Opens the camera, registers colour with the importer's callback and its memory (the pool's
+  // blocks) and orders the first frame.
   int StartColour() {
     EXPECT_EQ(zantoSuccess, camera->InitCamera(StreamType_ColorAndDepth, false));
+    TZANTOStreamProfile colour = Colour();
+    colour.userContext = &pool;
     int handle = -1;
-    EXPECT_EQ(zantoSuccess, camera->RegisterStream(&BlockingImporter::OnImage, Colour(), handle));
+    EXPECT_EQ(zantoSuccess,
+              camera->RegisterStream(&BlockingImporter::OnImage, &streamtest::ExternalPool::OnInit,
+                                     &streamtest::ExternalPool::OnGetBuffer,
+                                     &streamtest::ExternalPool::OnFreeBuffer, colour, handle));
     EXPECT_EQ(zantoSuccess, camera->GetFrame(handle));
     return handle;
   }
@@ -79,6 +86,7 @@ class CallbackFixture {
   hwutil_test::FastClock clock{kClockFactor};
   hwutil_test::ClockScope clockScope{clock};
   std::unique_ptr<camsim::Simulator> sim;
+  streamtest::ExternalPool pool;  // outlives the camera
   std::unique_ptr<CZANTO_DLL> camera;
   BlockingImporter importer;
 };
@@ -99,9 +107,12 @@ TEST_P(CallFromInsideTheCallback, FailsAtOnceAndLeavesTheStreamRegistered) {
   const int handle = StartColour();
   importer.MustReturn(c.name);
   EXPECT_EQ(zantoNotSupported, inside);
-  // Nothing was closed: the stream takes orders, and goes when asked from another thread.
+  // Nothing was closed: the stream keeps its memory and takes orders, and goes when asked from
+  // another thread, handing every block back.
+  EXPECT_TRUE(pool.freed.empty());
   EXPECT_EQ(zantoSuccess, camera->GetFrame(handle));
   EXPECT_EQ(zantoSuccess, c.call(*camera, handle));
+  EXPECT_EQ(pool.blocks.size(), pool.freed.size());
   EXPECT_EQ(zantoStreamHandleDoesNotPointToAnyStream, camera->UnRegisterStream(handle));
 }
 
@@ -121,12 +132,15 @@ TEST_P(CloseWhileTheCallbackBlocks, TimesOutAndKeepsTheStreamUntilTheCallbackRet
   const int handle = StartColour();
   ASSERT_TRUE(importer.WaitUntilInside());
   EXPECT_EQ(zantoTimeOut, Bounded(c.name, [&] { return c.call(*camera, handle); }));
-  // The callback runs on, and its stream is still registered with its part streaming.
+  // The callback runs on, its stream is still registered with its part streaming, and none of
+  // the importer's blocks came back while the callback may use them.
   EXPECT_FALSE(importer.Returned());
+  EXPECT_TRUE(pool.freed.empty());
   EXPECT_EQ(zantoSuccess, camera->GetFrame(handle));
   importer.Release();
   importer.MustReturn(c.name);
   EXPECT_EQ(zantoSuccess, Bounded(c.name, [&] { return c.call(*camera, handle); }));
+  EXPECT_EQ(pool.blocks.size(), pool.freed.size());
   EXPECT_EQ(zantoStreamHandleDoesNotPointToAnyStream, camera->UnRegisterStream(handle));
 }
 
@@ -169,7 +183,8 @@ TEST_F(LastObjectWhileTheCallbackBlocks, IsDeletedWithinItsBound) {
     return 0;
   });
   EXPECT_FALSE(importer.Returned());
-  // The callback returns into what was left for it.
+  // The stream was left for the callback: none of the importer's blocks came back under it.
+  EXPECT_TRUE(pool.freed.empty());
   importer.Release();
   importer.MustReturn("the callback after the last object");
 }
