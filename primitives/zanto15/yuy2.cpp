@@ -4,8 +4,9 @@
 // truncating form. Four-channel rows (levels 2 to 6): the first 8 x floor(w/8) pixels in the Q12
 // vector form, the rest in the Q16 rounding form; level 1 converts them all in the Q16 rounding
 // form. Each floored product c * x / 512 of the vector forms is one 16-bit high multiply of c by
-// 128 * x, so the results are exact. No build reads past 2 x width source bytes or writes past the
-// row's pixels.
+// 128 * x, so the results are exact. At level 6, on processors with AVX-512BW and AVX-512VBMI, the
+// four-channel rows start with 32-pixel blocks of the same form (yuy2_wide.cpp). No build reads
+// past 2 x width source bytes or writes past the row's pixels.
 #include <immintrin.h>
 
 #include <climits>
@@ -180,6 +181,12 @@ inline __m128i Mask16(const int8_t* m) {
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
   const int vec = w & ~7;
   const __m128i a = _mm_set1_epi8(static_cast<char>(alpha));
+#if VEXA_LEVEL == VEXA_LEVEL_AVX2
+  // 32-pixel blocks where the processor has 512-bit byte operations; the same bytes.
+  if (w >= 32 && vexa_own_HasAvx512ByteOps())
+    x = bgr ? vexa_own_YUY2ToBGRABlocks32(s, d, w, alpha)
+            : vexa_own_YUY2ToRGBABlocks32(s, d, w, alpha);
+#endif
 #ifdef __AVX2__
   const __m256i a256 = _mm256_set1_epi8(static_cast<char>(alpha));
   for (; x + 16 <= vec; x += 16) {
