@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   liblog4cxx-dev libapr1-dev libaprutil1-dev libexpat1-dev
   libtinyxml2-dev libboost-dev libsqlite3-dev
-  libyuv-dev libpng-dev
+  libyuv-dev libpng-dev libsimde-dev
   clang libclang-rt-14-dev
 )
 

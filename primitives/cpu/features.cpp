@@ -35,6 +35,13 @@ bool OsSavesAvx(const CpuProvider& cpu) {
   return (cpu.Xgetbv(0) & 0x6) == 0x6;
 }
 
+bool HasAvx512ByteOps(const CpuProvider& cpu) {
+  if (cpu.Cpuid(0, 0).eax < 7 || !OsSavesAvx(cpu)) return false;
+  const CpuidRegs l7 = cpu.Cpuid(7, 0);
+  if (!Has(l7.ebx, 16) || !Has(l7.ebx, 30) || !Has(l7.ecx, 1)) return false;
+  return (cpu.Xgetbv(0) & 0xE6) == 0xE6;
+}
+
 bool IsMakerCpu(const CpuProvider& cpu) {
   CpuidRegs l0 = cpu.Cpuid(0, 0);
   char vendor[12];

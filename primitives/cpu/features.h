@@ -17,6 +17,11 @@ uint64_t FeatureMask(const CpuProvider& cpu);
 // Leaf 1 reports OSXSAVE and AVX, and XCR0 has the SSE and AVX state bits (1 and 2).
 bool OsSavesAvx(const CpuProvider& cpu);
 
+// The processor offers AVX-512F, AVX-512BW and AVX-512VBMI (leaf 7 EBX bits 16 and 30, ECX bit 1)
+// and the operating system saves their state: SSE and AVX, the opmask registers and all 512 bits of
+// the 32 vector registers (XCR0 bits 1, 2, 5, 6 and 7).
+bool HasAvx512ByteOps(const CpuProvider& cpu);
+
 // The vendor string of leaf 0 (EBX, EDX, ECX) is the maker's.
 bool IsMakerCpu(const CpuProvider& cpu);
 

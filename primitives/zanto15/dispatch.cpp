@@ -38,6 +38,7 @@ std::atomic<int32_t> g_cacheSize{0};
 std::atomic<bool> g_answersValid{false};
 std::atomic<int64_t> g_descriptorCache{0};
 std::atomic<int32_t> g_fastStrings{0};
+std::atomic<int32_t> g_avx512Bytes{0};
 
 constexpr uint32_t kLeafExtendedFeatures = 7;
 constexpr int kEbxEnhancedStrings = 9;
@@ -106,7 +107,10 @@ void LoadAnswers() {
   if (g_answersValid.load(std::memory_order_acquire)) return;
   int64_t descriptorCache = 0;
   int32_t fastStrings = 0;
+  int32_t avx512Bytes = 0;
   if (vexa_own_HasCpuid()) {
+    // A provider may withhold these instructions but never offer them to a machine without.
+    avx512Bytes = cpu::HasAvx512ByteOps(Cpu()) && cpu::HasAvx512ByteOps(cpu::NativeCpu()) ? 1 : 0;
     if (vexa_own_IsMakerCpu()) {
       int64_t size = DescriptorLookup(512 * 1024);
       descriptorCache = size < 0 ? 0 : size;
@@ -116,6 +120,7 @@ void LoadAnswers() {
   }
   g_descriptorCache.store(descriptorCache, std::memory_order_relaxed);
   g_fastStrings.store(fastStrings, std::memory_order_relaxed);
+  g_avx512Bytes.store(avx512Bytes, std::memory_order_relaxed);
   g_answersValid.store(true, std::memory_order_release);
 }
 
@@ -129,6 +134,11 @@ int64_t vexa_own_CacheSizeFromDescriptors() {
 int32_t vexa_own_HasFastStrings() {
   LoadAnswers();
   return g_fastStrings.load(std::memory_order_relaxed);
+}
+
+int32_t vexa_own_HasAvx512ByteOps() {
+  LoadAnswers();
+  return g_avx512Bytes.load(std::memory_order_relaxed);
 }
 
 VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]) {

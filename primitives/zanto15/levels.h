@@ -276,6 +276,14 @@ int64_t vexa_own_CacheSizeFromDescriptors();
 // 1 when the processor reports enhanced string moves and stores (CPUID leaf 7, EBX bit 9), which
 // make `rep movsb` and `rep stos` the fastest ordinary copy and fill of long rows.
 int32_t vexa_own_HasFastStrings();
+// 1 when the processor offers AVX-512BW and AVX-512VBMI and the operating system saves their
+// state: the level-6 four-channel YUY2 rows then convert 32-pixel blocks in 512-bit registers.
+int32_t vexa_own_HasAvx512ByteOps();
+// Those blocks (yuy2_wide.cpp, the only object compiled for AVX-512): the first 32 floor(w / 32)
+// pixels of a row; returns that count.
+int32_t vexa_own_YUY2ToBGRABlocks32(const uint8_t* src, uint8_t* dst, int32_t width, uint8_t alpha);
+int32_t vexa_own_YUY2ToRGBABlocks32(const uint8_t* src, uint8_t* dst, int32_t width, uint8_t alpha);
+#define VEXA_YUY2_WIDE_C4_ROWS 1
 // The shared row kernels use the string instructions in the copies that answer the question above.
 #define VEXA_HAS_FAST_STRINGS_QUERY 1
 // The shared three-channel YUY2 row source builds the B,G,R-order row as well in this copy.

@@ -4,8 +4,9 @@
 // truncating form. Four-channel rows (levels 2 to 6): the first 8 x floor(w/8) pixels in the Q12
 // vector form, the rest in the Q16 rounding form; level 1 converts them all in the Q16 rounding
 // form. Each floored product c * x / 512 of the vector forms is one 16-bit high multiply of c by
-// 128 * x, so the results are exact. No build reads past 2 x width source bytes or writes past the
-// row's pixels.
+// 128 * x, so the results are exact. At level 6, on processors with AVX-512BW and AVX-512VBMI, the
+// four-channel rows start with 32-pixel blocks of the same form (yuy2_wide.cpp). No build reads
+// past 2 x width source bytes or writes past the row's pixels.
 #include <immintrin.h>
 
 #include <climits>
@@ -66,44 +67,54 @@ void ScalarTail(const uint8_t* s, uint8_t* d, int from, int w, int channels, boo
   }
 }
 
-// ---- Vector forms on eight pixels (16 source bytes) ----
-
-struct Channels {
-  __m128i c0, c1, c2;  // 16-bit results per pixel, not yet clamped
-};
+// ---- Vector forms ----
+// Each block takes its pixels in the Q12 form, the chroma products once per pair, not per pixel:
+// one multiply-add of the source bytes by (0, 64) gives 64 C per 16-bit lane, C alternating U and
+// V, and one unsigned high multiply of that by alternating constants 2 c gives floor(c C / 512)
+// for two products at once, exact for every c, so all three channels are divided by 8 alike. G's
+// constant 1085 rides on the luma, so G is the luma less the pair's own product and its mate's;
+// B's and R's constants are moved by as much. B and R share one move: the luma plus the pair's
+// (B, R) terms gives B of the even pixel and R of the odd one, the luma plus the swapped terms the
+// other two, and the shuffle after the pack puts each pixel's two bytes side by side.
 
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
-// Q12 works on unsigned bytes: with the byte in the high half of a 16-bit lane (256 x), an unsigned
-// high multiply by c / 2 gives floor(c x / 512) exactly for even c; 6537 takes 128 x instead.
-[[gnu::always_inline]] inline Channels Q12(__m128i x, bool bgr) {
-  __m128i y8 =
-      _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 0, -1, 2, -1, 4, -1, 6, -1, 8, -1, 10, -1, 12, -1, 14));
-  __m128i u8 =
-      _mm_shuffle_epi8(x, _mm_setr_epi8(-1, 1, -1, 1, -1, 5, -1, 5, -1, 9, -1, 9, -1, 13, -1, 13));
-  __m128i v8 = _mm_shuffle_epi8(
-      x, _mm_setr_epi8(-1, 3, -1, 3, -1, 7, -1, 7, -1, 11, -1, 11, -1, 15, -1, 15));
-  __m128i sy = _mm_mulhi_epu16(y8, _mm_set1_epi16(2384));
-  __m128i rt = _mm_mulhi_epu16(_mm_srli_epi16(v8, 1), _mm_set1_epi16(6537));
-  __m128i gt = _mm_add_epi16(_mm_mulhi_epu16(u8, _mm_set1_epi16(803)),
-                             _mm_mulhi_epu16(v8, _mm_set1_epi16(1665)));
-  __m128i bt = _mm_mulhi_epu16(u8, _mm_set1_epi16(4131));
-  __m128i r = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sy, rt), _mm_set1_epi16(-1783)), 3);
-  __m128i g = _mm_srai_epi16(_mm_add_epi16(_mm_sub_epi16(sy, gt), _mm_set1_epi16(1085)), 3);
-  __m128i b = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(sy, bt), _mm_set1_epi16(-2214)), 3);
-  return bgr ? Channels{b, g, r} : Channels{r, g, b};
+// Per 16 bytes: the 16-bit lanes of each pair swapped, and the picks of c0 then c2 of each pixel
+// from the pack of (even B, odd R) and (even R, odd B), which holds B0 R1 B2 R3 B4 R5 B6 R7 in
+// bytes 0-7 and R0 B1 R2 B3 R4 B5 R6 B7 in bytes 8-15.
+alignas(16) constexpr int8_t kSwapLanes[16] = {2,  3,  0, 1, 6,  7,  4,  5,
+                                               10, 11, 8, 9, 14, 15, 12, 13};
+alignas(16) constexpr int8_t kBgrPairs[16] = {0, 8, 9, 1, 2, 10, 11, 3, 4, 12, 13, 5, 6, 14, 15, 7};
+alignas(16) constexpr int8_t kRgbPairs[16] = {8, 0, 1, 9, 10, 2, 3, 11, 12, 4, 5, 13, 14, 6, 7, 15};
+
+inline __m128i Mask16(const int8_t* m) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(m));
+}
+
+// Eight four-channel pixels from 16 source bytes, as pixels 0-3 in `a` and 4-7 in `b`. `alpha`
+// holds the alpha byte in every byte.
+[[gnu::always_inline]] inline void Q12x8(__m128i in, bool bgr, __m128i alpha, __m128i* a,
+                                         __m128i* b) {
+  const __m128i swap = Mask16(kSwapLanes);
+  // floor(4768 Y / 512) + 1085 per pixel.
+  const __m128i sy = _mm_add_epi16(_mm_mulhi_epu16(_mm_slli_epi16(in, 8), _mm_set1_epi16(2384)),
+                                   _mm_set1_epi16(1085));
+  const __m128i uv = _mm_maddubs_epi16(in, _mm_set1_epi16(64 << 8));
+  // Per pair: floor(8262 U / 512) - 2214 - 1085 (low lane), floor(6537 V / 512) - 1783 - 1085
+  // (high lane); floor(1606 U / 512) (low lane), floor(3330 V / 512) (high lane).
+  const __m128i br = _mm_add_epi16(_mm_mulhi_epu16(uv, _mm_set1_epi32((13074 << 16) | 16524)),
+                                   _mm_set1_epi32(static_cast<int32_t>(0xF4CCF31Du)));
+  const __m128i guv = _mm_mulhi_epu16(uv, _mm_set1_epi32((6660 << 16) | 3212));
+  const __m128i evenBOddR = _mm_srai_epi16(_mm_add_epi16(sy, br), 3);
+  const __m128i evenROddB = _mm_srai_epi16(_mm_add_epi16(sy, _mm_shuffle_epi8(br, swap)), 3);
+  const __m128i gv =
+      _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(sy, guv), _mm_shuffle_epi8(guv, swap)), 3);
+  const __m128i c02 =
+      _mm_shuffle_epi8(_mm_packus_epi16(evenBOddR, evenROddB), Mask16(bgr ? kBgrPairs : kRgbPairs));
+  const __m128i c1a = _mm_unpacklo_epi8(_mm_packus_epi16(gv, gv), alpha);
+  *a = _mm_unpacklo_epi8(c02, c1a);
+  *b = _mm_unpackhi_epi8(c02, c1a);
 }
 #endif
-
-// Clamps and interleaves eight pixels into two registers of four 4-byte pixels.
-[[gnu::always_inline]] inline void Interleave(const Channels& c, __m128i alpha, __m128i* p0,
-                                              __m128i* p1) {
-  __m128i c02 = _mm_packus_epi16(c.c0, c.c2);  // c0 in bytes 0..7, c2 in bytes 8..15
-  __m128i c1a = _mm_packus_epi16(c.c1, alpha);
-  __m128i lo = _mm_unpacklo_epi8(c02, c1a);  // c0 c1 pairs
-  __m128i hi = _mm_unpackhi_epi8(c02, c1a);  // c2 a pairs
-  *p0 = _mm_unpacklo_epi16(lo, hi);
-  *p1 = _mm_unpackhi_epi16(lo, hi);
-}
 
 [[maybe_unused]] __m128i Load16(const uint8_t* s) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
@@ -114,17 +125,9 @@ struct Channels {
 
 #ifdef __AVX2__
 // ---- AVX2: sixteen pixels (32 source bytes) ----
-// Sixteen four-channel pixels in the Q12 form, from 32 source bytes whose quarters were loaded as
-// (0-3, 8-11 | 4-7, 12-15), so that the in-lane interleave ends with pixels 0-7 in `a` and 8-15
-// in `b`. The chroma products are taken once per pair, not per pixel: one multiply-add of the
-// source bytes by (0, 64) gives 64 C per 16-bit lane, C alternating U and V, and one unsigned high
-// multiply of that by alternating constants 2 c gives floor(c C / 512) for two products at once,
-// exact for every c, so all three channels are divided by 8 alike. G's constant 1085 rides on the
-// luma, so G is the luma less the pair's own product and its mate's; B's and R's constants are
-// moved by as much. B and R share one move: the luma plus the pair's (B, R) terms gives B of the
-// even pixel and R of the odd one, the luma plus the swapped terms the other two, and the shuffle
-// after the pack puts each pixel's two bytes side by side. `alpha` holds the alpha byte in every
-// byte.
+// Sixteen four-channel pixels in the form of Q12x8, from 32 source bytes whose quarters were
+// loaded as (0-3, 8-11 | 4-7, 12-15), so that the in-lane interleave ends with pixels 0-7 in `a`
+// and 8-15 in `b`. `alpha` holds the alpha byte in every byte.
 [[gnu::always_inline]] inline void Q12x16(__m256i in, bool bgr, __m256i alpha, __m256i* a,
                                           __m256i* b) {
   const __m256i swap = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3,
@@ -177,7 +180,13 @@ struct Channels {
   int x = 0;
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
   const int vec = w & ~7;
-  const __m128i a = _mm_set1_epi16(alpha);
+  const __m128i a = _mm_set1_epi8(static_cast<char>(alpha));
+#if VEXA_LEVEL == VEXA_LEVEL_AVX2
+  // 32-pixel blocks where the processor has 512-bit byte operations; the same bytes.
+  if (w >= 32 && vexa_own_HasAvx512ByteOps())
+    x = bgr ? vexa_own_YUY2ToBGRABlocks32(s, d, w, alpha)
+            : vexa_own_YUY2ToRGBABlocks32(s, d, w, alpha);
+#endif
 #ifdef __AVX2__
   const __m256i a256 = _mm256_set1_epi8(static_cast<char>(alpha));
   for (; x + 16 <= vec; x += 16) {
@@ -189,7 +198,7 @@ struct Channels {
 #endif
   for (; x + 8 <= vec; x += 8) {
     __m128i p0, p1;
-    Interleave(Q12(Load16(s + 2 * x), bgr), a, &p0, &p1);
+    Q12x8(Load16(s + 2 * x), bgr, a, &p0, &p1);
     StoreU(d + 4 * x, p0);
     StoreU(d + 4 * x + 16, p1);
   }

@@ -5,7 +5,9 @@
 // V of the pair before it. The 16-bit form's products are exact high multiplies, m(128 (Y - 16),
 // 9536) and so on, so every level gives the same bytes. No row reads past 2 w source bytes or
 // writes past 3 w destination bytes. Copies that also want B,G,R order define
-// VEXA_YUY2_BGR_ROW in their level header.
+// VEXA_YUY2_BGR_ROW in their level header; copies that define VEXA_YUY2_WIDE_RGB_ROW start the
+// level-6 R,G,B row with 32-pixel blocks of the same form (yuy2_wide.cpp) where the processor has
+// 512-bit byte operations.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -118,6 +120,10 @@ void Block16(const uint8_t* s, uint8_t* d) {
 template <bool bgr>
 void Row(const uint8_t* src, uint8_t* dst, int32_t width) {
   int32_t x = 0;
+#if defined(VEXA_YUY2_WIDE_RGB_ROW) && VEXA_LEVEL == VEXA_LEVEL_AVX2
+  if (!bgr && width >= 32 && vexa_own_HasAvx512ByteOps())
+    x = vexa_own_YUY2ToRGBBlocks32(src, dst, width);
+#endif
 #ifdef __AVX2__
   for (; x + 16 <= width; x += 16) Block16<bgr>(src + 2 * x, dst + 3 * x);
 #endif

@@ -27,6 +27,9 @@ std::atomic<uint64_t> g_mask{0};
 std::atomic<bool> g_maskValid{false};
 // The kept cache size; -1 until computed.
 std::atomic<int64_t> g_largestCache{-1};
+// The kept AVX-512 byte-operations answer; -1 until asked. The level-6 row asks it on every call,
+// and on a virtual machine one CPUID costs microseconds.
+std::atomic<int32_t> g_avx512Bytes{-1};
 
 const cpu::CpuProvider& Cpu() { return g_cpu.Get(); }
 
@@ -77,6 +80,18 @@ int64_t vexa_own_LargestCache() {
   return size;
 }
 
+int32_t vexa_own_HasAvx512ByteOps() {
+  int32_t kept = g_avx512Bytes.load(std::memory_order_acquire);
+  if (kept >= 0) return kept;
+  // A provider may withhold these instructions but never offer them to a machine without.
+  kept =
+      vexa_own_HasCpuid() && cpu::HasAvx512ByteOps(Cpu()) && cpu::HasAvx512ByteOps(cpu::NativeCpu())
+          ? 1
+          : 0;
+  g_avx512Bytes.store(kept, std::memory_order_release);
+  return kept;
+}
+
 VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]) {
   uint64_t detected = 0;
   const bool usable = vexa_own_DetectCpuFeatures(&detected) != 0;
@@ -99,6 +114,7 @@ void SetCpuProvider(const cpu::CpuProvider* provider) {
   g_cpu.Set(provider);
   g_maskValid.store(false, std::memory_order_release);
   g_largestCache.store(-1, std::memory_order_release);
+  g_avx512Bytes.store(-1, std::memory_order_release);
 }
 
 int32_t NativeLevel() {

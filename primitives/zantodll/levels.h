@@ -165,5 +165,13 @@ int32_t vexa_own_DetectCpuFeatures(uint64_t* mask);
 // The largest cache in bytes by the leaf-2 descriptors of the maker's processor, computed once;
 // 0 when it gives no size.
 int64_t vexa_own_LargestCache();
+// 1 when the processor offers AVX-512BW and AVX-512VBMI and the operating system saves their
+// state, asked once per processor provider: the level-6 R,G,B row then converts 32-pixel blocks
+// in 512-bit registers.
+int32_t vexa_own_HasAvx512ByteOps();
+// Those blocks (the current generation's yuy2_wide.cpp, the only object of this copy compiled for
+// AVX-512VBMI): the first 32 floor(w / 32) pixels of a row; returns that count.
+int32_t vexa_own_YUY2ToRGBBlocks32(const uint8_t* src, uint8_t* dst, int32_t width);
+#define VEXA_YUY2_WIDE_RGB_ROW 1
 
 }  // namespace vexa::zantodll

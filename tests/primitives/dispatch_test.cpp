@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "primitives/cpu/features.h"
 #include "primitives/zanto15/levels.h"
 #include "primitives/zanto15/testing.h"
 #include "primitives/zanto15/vexa.h"
@@ -292,6 +293,67 @@ TEST_F(Primitives, ProcessorAnswersAreKeptPerProvider) {
   noStrings.Set(7, 0, {0, 0, 0, 0});
   z::testing::SetCpuProvider(&noStrings);
   EXPECT_EQ(z::vexa_own_HasFastStrings(), 0);
+}
+
+// AVX-512F, BW and VBMI with their state saved by the operating system: without any one piece the
+// level-6 rows keep to 256-bit blocks.
+struct Avx512Case {
+  const char* name;
+  uint32_t maxLeaf, ecx1, ebx7, ecx7;
+  uint64_t xcr0;
+  bool has;
+};
+constexpr uint32_t kEbxAvx512F = 1u << 16, kEbxAvx512Bw = 1u << 30, kEcxAvx512Vbmi = 1u << 1;
+constexpr uint32_t kAvx512Ebx = kAvx2Ebx | kEbxAvx512F | kEbxAvx512Bw;
+constexpr uint32_t kAvx512Ecx1 = kAvxEcx | kEcxFma;
+
+TEST(Avx512ByteOps, NeedEveryInstructionSetAndTheSavedState) {
+  const Avx512Case cases[] = {
+      {"All", 7, kAvx512Ecx1, kAvx512Ebx, kEcxAvx512Vbmi, 0xE7, true},
+      {"WithoutF", 7, kAvx512Ecx1, kAvx512Ebx & ~kEbxAvx512F, kEcxAvx512Vbmi, 0xE7, false},
+      {"WithoutBw", 7, kAvx512Ecx1, kAvx512Ebx & ~kEbxAvx512Bw, kEcxAvx512Vbmi, 0xE7, false},
+      {"WithoutVbmi", 7, kAvx512Ecx1, kAvx512Ebx, 0, 0xE7, false},
+      {"Xcr0LacksOpmask", 7, kAvx512Ecx1, kAvx512Ebx, kEcxAvx512Vbmi, 0xC7, false},
+      {"Xcr0LacksUpperHalves", 7, kAvx512Ecx1, kAvx512Ebx, kEcxAvx512Vbmi, 0xA7, false},
+      {"Xcr0LacksUpperRegisters", 7, kAvx512Ecx1, kAvx512Ebx, kEcxAvx512Vbmi, 0x67, false},
+      {"Xcr0LacksAvx", 7, kAvx512Ecx1, kAvx512Ebx, kEcxAvx512Vbmi, 0xE3, false},
+      {"WithoutOsxsave", 7, kAvx512Ecx1 & ~kEcxOsxsave, kAvx512Ebx, kEcxAvx512Vbmi, 0xE7, false},
+      {"HighestLeafBelow7", 6, kAvx512Ecx1, kAvx512Ebx, kEcxAvx512Vbmi, 0xE7, false},
+  };
+  for (const Avx512Case& c : cases) {
+    ScriptedCpu cpu;
+    cpu.Set(0, 0, ScriptedCpu::Vendor(kOther, c.maxLeaf));
+    cpu.Set(1, 0, {0x000306C3, 0, c.ecx1, kBaseEdx});
+    cpu.Set(7, 0, {0, c.ebx7, c.ecx7, 0});
+    cpu.SetXcr0(c.xcr0);
+    EXPECT_EQ(vexa::cpu::HasAvx512ByteOps(cpu), c.has) << c.name;
+  }
+}
+
+// The rows' answer is asked once per provider; a provider can withhold the instructions, and
+// never offers them to a machine that lacks them.
+TEST_F(Primitives, Avx512ByteOpsAnswerFollowsTheProvider) {
+  const int32_t native = vexa::cpu::HasAvx512ByteOps(vexa::cpu::NativeCpu()) ? 1 : 0;
+  z::testing::SetCpuProvider(nullptr);
+  EXPECT_EQ(z::vexa_own_HasAvx512ByteOps(), native);
+
+  ScriptedCpu withheld(true);
+  CpuidRegs l7 = vexa::cpu::NativeCpu().Cpuid(7, 0);
+  l7.ecx &= ~kEcxAvx512Vbmi;
+  withheld.Set(7, 0, l7);
+  z::testing::SetCpuProvider(&withheld);
+  EXPECT_EQ(z::vexa_own_HasAvx512ByteOps(), 0);
+  const int asked = withheld.Calls();
+  EXPECT_EQ(z::vexa_own_HasAvx512ByteOps(), 0);
+  EXPECT_EQ(withheld.Calls(), asked);
+
+  ScriptedCpu offered;
+  offered.Set(0, 0, ScriptedCpu::Vendor(kOther, 7));
+  offered.Set(1, 0, {0x000306C3, 0, kAvx512Ecx1, kBaseEdx});
+  offered.Set(7, 0, {0, kAvx512Ebx, kEcxAvx512Vbmi, 0});
+  offered.SetXcr0(0xE7);
+  z::testing::SetCpuProvider(&offered);
+  EXPECT_EQ(z::vexa_own_HasAvx512ByteOps(), native);
 }
 
 // Each test runs in a process of its own: the level is still 0 here.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "primitives/cpu/features.h"
 #include "primitives/zanto15/levels.h"
 #include "primitives/zanto15/testing.h"
 #include "primitives/zanto15/vexa.h"
@@ -282,11 +283,9 @@ TEST_P(Yuy2Level, PackedFramesMatchReference) {
 }
 
 // Every (Y, U, V) triple in whole vector blocks: 256 frames (one per V) of 256 rows (one per U)
-// of 256 pixels (pair k with luma 2k and 2k + 1).
-TEST_P(Yuy2Level, EveryYuvTripleInBlocks) {
-  const LevelFn p = GetParam();
-  REQUIRE_LEVEL(p.level);
-  const int ch = Channels(p.fn), w = 256, h = 256;
+// of 256 pixels (pair k with luma 2k and 2k + 1), at the current level.
+void ExpectEveryYuvTriple(Fn fn, int level) {
+  const int ch = Channels(fn), w = 256, h = 256;
   std::vector<uint8_t> src(2 * w * h), got(ch * w * h), want(ch * w * h);
   for (int v = 0; v < 256; ++v) {
     for (int u = 0; u < h; ++u)
@@ -297,12 +296,18 @@ TEST_P(Yuy2Level, EveryYuvTripleInBlocks) {
         q[2] = static_cast<uint8_t>(2 * k + 1);
         q[3] = static_cast<uint8_t>(v);
       }
-    ASSERT_EQ(Call(p.fn, src.data(), 2 * w, got.data(), ch * w, {w, h}), z::vexaStsNoError);
-    ASSERT_EQ(z::ref::YUY2Convert(p.level, src.data(), 2 * w, want.data(), ch * w, {w, h}, ch,
-                                  Bgr(p.fn), 255),
+    ASSERT_EQ(Call(fn, src.data(), 2 * w, got.data(), ch * w, {w, h}), z::vexaStsNoError);
+    ASSERT_EQ(z::ref::YUY2Convert(level, src.data(), 2 * w, want.data(), ch * w, {w, h}, ch,
+                                  Bgr(fn), 255),
               z::vexaStsNoError);
     ASSERT_EQ(got, want) << "V " << v;
   }
+}
+
+TEST_P(Yuy2Level, EveryYuvTripleInBlocks) {
+  const LevelFn p = GetParam();
+  REQUIRE_LEVEL(p.level);
+  ExpectEveryYuvTriple(p.fn, p.level);
 }
 
 // A negative source step walks the source upwards.
@@ -324,6 +329,83 @@ TEST_P(Yuy2Level, NegativeSourceStep) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Yuy2Level, testing::ValuesIn(AllLevelFns()), CaseName);
+
+// ---- Level 6 with and without the 512-bit byte operations ----
+
+// The level-6 four-channel rows, on the machine's own processor (which runs their 32-pixel
+// blocks where it has AVX-512BW and VBMI) and on the same processor with VBMI withheld (the
+// 256-bit blocks). Both give the same bytes as the reference.
+struct WideCase {
+  Fn fn;
+  bool offered;
+};
+
+class Yuy2Wide : public testing::TestWithParam<WideCase> {
+ protected:
+  void SetUp() override {
+    if (!z::testing::ForceLevel(z::vexaLevelAvx2)) GTEST_SKIP() << "level 6 is above this machine";
+    const bool native = vexa::cpu::HasAvx512ByteOps(vexa::cpu::NativeCpu());
+    if (GetParam().offered && !native)
+      GTEST_SKIP() << "this processor lacks AVX-512BW/VBMI: the 512-bit blocks are not run here";
+    vexa::cpu::CpuidRegs l7 = vexa::cpu::NativeCpu().Cpuid(7, 0);
+    l7.ebx &= ~(1u << 30);  // AVX-512BW
+    l7.ecx &= ~(1u << 1);   // AVX-512VBMI
+    withheld_.Set(7, 0, l7);
+    z::testing::SetCpuProvider(GetParam().offered ? nullptr : &withheld_);
+    ASSERT_EQ(z::vexa_own_HasAvx512ByteOps(), GetParam().offered ? 1 : 0);
+  }
+  void TearDown() override {
+    z::testing::SetCpuProvider(nullptr);
+    z::vexa_own_cpuIndex.store(0);
+  }
+
+  primstest::ScriptedCpu withheld_{true};
+};
+
+std::string WideName(const testing::TestParamInfo<WideCase>& info) {
+  return std::string(Name(info.param.fn)) + (info.param.offered ? "_Offered" : "_Withheld");
+}
+
+TEST_P(Yuy2Wide, EveryYuvTripleInBlocks) { ExpectEveryYuvTriple(GetParam().fn, 6); }
+
+// Random rows of widths 2..300 (every edge of the 32-, 16- and 8-pixel blocks and the pairs),
+// alphas other than 255, misaligned rows of three, and packed frames that convert as one row;
+// each against the reference and, with the wide blocks offered, against the row without them.
+TEST_P(Yuy2Wide, RandomRowsAcrossEveryBlockEdge) {
+  const Fn fn = GetParam().fn;
+  const int ch = Channels(fn);
+  GuardedBuffer src(8192), dst(8192);
+  for (int width = 2; width <= 300; ++width)
+    for (bool packed : {false, true}) {
+      const int height = 3;
+      const uint32_t alpha = static_cast<uint32_t>(width * 37 + packed);
+      src.Fill(static_cast<uint32_t>(width * 7 + packed));
+      dst.Fill(11);
+      const size_t w = static_cast<size_t>(width);
+      auto s = src.Layout(2 * w, height, width % 16, packed);
+      auto d = dst.Layout(ch * w, height, (width * 5) % 16, packed);
+      auto expected = dst.Snapshot();
+      ASSERT_EQ(z::ref::YUY2Convert(6, s.ptr, s.step, dst.In(expected, d.ptr), d.step,
+                                    {width, height}, ch, Bgr(fn), alpha),
+                z::vexaStsNoError);
+      ASSERT_EQ(Call(fn, s.ptr, s.step, d.ptr, d.step, {width, height}, alpha), z::vexaStsNoError);
+      ASSERT_TRUE(dst.Equals(expected)) << "width " << width << " packed " << packed;
+      if (GetParam().offered) {
+        const auto wide = dst.Snapshot();
+        dst.Fill(11);
+        z::testing::SetCpuProvider(&withheld_);
+        ASSERT_EQ(Call(fn, s.ptr, s.step, d.ptr, d.step, {width, height}, alpha),
+                  z::vexaStsNoError);
+        z::testing::SetCpuProvider(nullptr);
+        ASSERT_TRUE(dst.Equals(wide)) << "width " << width << " packed " << packed;
+      }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Level6, Yuy2Wide,
+                         testing::Values(WideCase{Fn::RGBA, true}, WideCase{Fn::RGBA, false},
+                                         WideCase{Fn::BGRA, true}, WideCase{Fn::BGRA, false}),
+                         WideName);
 
 // The row kernel of the three-channel generic build on its own: every width from 1 (Y and U only)
 // up, each pixel in the Q16 truncating form, the source read and the destination written exactly.

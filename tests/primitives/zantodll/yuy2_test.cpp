@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "primitives/cpu/features.h"
+#include "primitives/zantodll/levels.h"
 #include "primitives/zantodll/vexa.h"
 #include "tests/primitives/prims_support.h"
 #include "tests/primitives/zantodll/level_support.h"
@@ -149,6 +151,70 @@ INSTANTIATE_TEST_SUITE_P(Levels, Yuy2, testing::ValuesIn(AllParams()), [](const 
 });
 
 // ---- The listed values of the R,G,B conversion ----
+
+// The level-6 R,G,B row on the machine's own processor (its 32-pixel blocks run where it has
+// AVX-512BW and VBMI) and with VBMI withheld (the 256-bit blocks): the same bytes as the
+// reference, over every (Y, U, V) triple and random rows of widths 2..300, misaligned and packed.
+class Yuy2WideRgb : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (!d::testing::ForceLevel(d::vexaLevelAvx2)) GTEST_SKIP() << "level 6 is above this machine";
+    if (GetParam() && !vexa::cpu::HasAvx512ByteOps(vexa::cpu::NativeCpu()))
+      GTEST_SKIP() << "this processor lacks AVX-512BW/VBMI: the 512-bit blocks are not run here";
+    vexa::cpu::CpuidRegs l7 = vexa::cpu::NativeCpu().Cpuid(7, 0);
+    l7.ecx &= ~(1u << 1);  // AVX-512VBMI
+    withheld_.Set(7, 0, l7);
+    d::testing::SetCpuProvider(GetParam() ? nullptr : &withheld_);
+    ASSERT_EQ(d::vexa_own_HasAvx512ByteOps(), GetParam() ? 1 : 0);
+  }
+  void TearDown() override {
+    d::testing::SetCpuProvider(nullptr);
+    d::vexa_own_cpuIndex.store(0);
+  }
+
+  primstest::ScriptedCpu withheld_{true};
+};
+
+TEST_P(Yuy2WideRgb, EveryYuvTripleInBlocks) {
+  const int w = 256, h = 256;
+  std::vector<uint8_t> src(2 * w * h), got(3 * w * h), want(3 * w * h);
+  for (int v = 0; v < 256; ++v) {
+    for (int u = 0; u < h; ++u)
+      for (int k = 0; k < w / 2; ++k) {
+        uint8_t* q = &src[2 * w * u + 4 * k];
+        q[0] = static_cast<uint8_t>(2 * k);
+        q[1] = static_cast<uint8_t>(u);
+        q[2] = static_cast<uint8_t>(2 * k + 1);
+        q[3] = static_cast<uint8_t>(v);
+      }
+    ASSERT_EQ(Call(Fn::RGB, src.data(), 2 * w, got.data(), 3 * w, {w, h}), d::vexaStsNoError);
+    Reference(Fn::RGB, 6, src.data(), 2 * w, want.data(), 3 * w, {w, h});
+    ASSERT_EQ(got, want) << "V " << v;
+  }
+}
+
+TEST_P(Yuy2WideRgb, RandomRowsAcrossEveryBlockEdge) {
+  GuardedBuffer src(8192), dst(8192);
+  for (int width = 2; width <= 300; ++width)
+    for (bool packed : {false, true}) {
+      const int height = 3;
+      src.Fill(static_cast<uint32_t>(width * 7 + packed));
+      dst.Fill(11);
+      const size_t w = static_cast<size_t>(width);
+      auto s = src.Layout(2 * w, height, width % 16, packed);
+      auto t = dst.Layout(3 * w, height, (width * 5) % 16, packed);
+      auto expected = dst.Snapshot();
+      ASSERT_EQ(
+          Reference(Fn::RGB, 6, s.ptr, s.step, dst.In(expected, t.ptr), t.step, {width, height}),
+          d::vexaStsNoError);
+      ASSERT_EQ(Call(Fn::RGB, s.ptr, s.step, t.ptr, t.step, {width, height}), d::vexaStsNoError);
+      ASSERT_TRUE(dst.Equals(expected)) << "width " << width << " packed " << packed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Level6, Yuy2WideRgb, testing::Bool(), [](const auto& i) {
+  return std::string(i.param ? "Offered" : "Withheld");
+});
 
 std::vector<uint8_t> Row(int pixels, int y, int u, int v) {
   std::vector<uint8_t> s(2 * static_cast<size_t>(pixels));
