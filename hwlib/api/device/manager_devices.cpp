@@ -300,7 +300,33 @@ TZANTO_STATUS Manager::AddPartialCamera(int index, Device kind, const char16_t* 
                                         const std::string& key) {
   CameraObject* slot = GetCamera(index);
   if (!slot || !slot->m_deviceDetails) return zantoFailure;
-  return FillPartialCameraDetails(kind, key, devicePath, *slot->m_deviceDetails);
+  // API calls and the part searches use the slot's details on other threads under the slots'
+  // lock: the part is filled in a copy (the enumeration and the location read take their time)
+  // and only its own fields go back.
+  TZANTODeviceDetails filled;
+  {
+    std::lock_guard<std::mutex> lock(m_slotsLock);
+    filled = *slot->m_deviceDetails;
+  }
+  const TZANTO_STATUS status = FillPartialCameraDetails(kind, key, devicePath, filled);
+  std::lock_guard<std::mutex> lock(m_slotsLock);
+  TZANTODeviceDetails& own = *slot->m_deviceDetails;
+  switch (kind) {
+    case Device_RGB:
+      own.ColorDevice = filled.ColorDevice;
+      own.ColorConnected = filled.ColorConnected;
+      break;
+    case Device_DPT:
+      own.DepthDevice = filled.DepthDevice;
+      own.DepthConnected = filled.DepthConnected;
+      break;
+    case Device_HWM:
+      own.HWMonitorDevice = filled.HWMonitorDevice;
+      own.HWMonitorConnected = filled.HWMonitorConnected;
+      CopyBoundedText(own.Location, filled.Location, kDeviceTextChars);
+      break;
+  }
+  return status;
 }
 
 int Manager::GetNextAvailableIndex() {
