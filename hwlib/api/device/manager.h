@@ -92,6 +92,9 @@ class Manager : public DfuHost {
                                                 Zanto::TZANTODeviceDetails& details);
   Zanto::TZANTO_STATUS AddPartialCamera(int index, Device kind, const char16_t* devicePath,
                                         const std::string& key);
+  // The path of the camera's colour or depth part as the enumeration lists it (the path the media
+  // layer opens); the notified path when the listing does not have the part.
+  std::u16string ListedVideoPath(Device kind, const std::string& key, const char16_t* notified);
   int GetNextAvailableIndex();
   // Slot indices in ascending order, taken under the table's lock.
   std::vector<int> SlotIndices();

@@ -2,6 +2,7 @@
 // with each notification of the hidden window.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hwlib/api/base/log_service.h"
 #include "hwlib/api/base/scope_exit_action.h"
@@ -249,12 +250,14 @@ TZANTO_STATUS Manager::FillPartialCameraDetails(Device kind, const std::string& 
     case Device_RGB:
       ZLOG_INFO("Build new device(color)");
       details.ColorConnected = true;
-      SetPart(details.ColorDevice, kColorFriendlyName, devicePath);
+      SetPart(details.ColorDevice, kColorFriendlyName,
+              ListedVideoPath(kind, key, devicePath).c_str());
       return zantoSuccess;
     case Device_DPT:
       ZLOG_INFO("Build new device(depth)");
       details.DepthConnected = true;
-      SetPart(details.DepthDevice, kDepthFriendlyName, devicePath);
+      SetPart(details.DepthDevice, kDepthFriendlyName,
+              ListedVideoPath(kind, key, devicePath).c_str());
       return zantoSuccess;
     case Device_HWM: {
       ZLOG_INFO("Build new device(HWmonitor)");
@@ -272,11 +275,58 @@ TZANTO_STATUS Manager::FillPartialCameraDetails(Device kind, const std::string& 
   return zantoFailure;
 }
 
+// A notification names the interface in the class the window registered for, the capture class;
+// the media layer finds and opens the same interface under the path Media Foundation lists, of
+// another class. Kept as notified, a part that came back could not be opened again.
+std::u16string Manager::ListedVideoPath(Device kind, const std::string& key,
+                                        const char16_t* notified) {
+  const int count = m_EnumerationHal ? m_EnumerationHal->GetNumberOfConnectedZANTODevices() : 0;
+  if (count > 0) {
+    std::vector<TZANTODeviceDetails> list(count);
+    if (m_EnumerationHal->GetListOfZANTODevices(list.data(), count) == zantoSuccess) {
+      for (const TZANTODeviceDetails& listed : list) {
+        if (std::strncmp(listed.DeviceID, key.c_str(), kDeviceTextChars) != 0) continue;
+        if (kind == Device_RGB && listed.ColorConnected) return listed.ColorDevice.DevicePath;
+        if (kind == Device_DPT && listed.DepthConnected) return listed.DepthDevice.DevicePath;
+      }
+    }
+  }
+  ZLOG_WARN("The " << PartName(kind) << " part of " << key
+                   << " is not listed; keeping the notified path " << Narrow(notified));
+  return notified;
+}
+
 TZANTO_STATUS Manager::AddPartialCamera(int index, Device kind, const char16_t* devicePath,
                                         const std::string& key) {
   CameraObject* slot = GetCamera(index);
   if (!slot || !slot->m_deviceDetails) return zantoFailure;
-  return FillPartialCameraDetails(kind, key, devicePath, *slot->m_deviceDetails);
+  // API calls and the part searches use the slot's details on other threads under the slots'
+  // lock: the part is filled in a copy (the enumeration and the location read take their time)
+  // and only its own fields go back.
+  TZANTODeviceDetails filled;
+  {
+    std::lock_guard<std::mutex> lock(m_slotsLock);
+    filled = *slot->m_deviceDetails;
+  }
+  const TZANTO_STATUS status = FillPartialCameraDetails(kind, key, devicePath, filled);
+  std::lock_guard<std::mutex> lock(m_slotsLock);
+  TZANTODeviceDetails& own = *slot->m_deviceDetails;
+  switch (kind) {
+    case Device_RGB:
+      own.ColorDevice = filled.ColorDevice;
+      own.ColorConnected = filled.ColorConnected;
+      break;
+    case Device_DPT:
+      own.DepthDevice = filled.DepthDevice;
+      own.DepthConnected = filled.DepthConnected;
+      break;
+    case Device_HWM:
+      own.HWMonitorDevice = filled.HWMonitorDevice;
+      own.HWMonitorConnected = filled.HWMonitorConnected;
+      CopyBoundedText(own.Location, filled.Location, kDeviceTextChars);
+      break;
+  }
+  return status;
 }
 
 int Manager::GetNextAvailableIndex() {

@@ -114,6 +114,10 @@ class Manager : public DfuHost {
   TZANTO_STATUS FindIndexOfCamera(const std::string& deviceId, int& index);
   TZANTO_STATUS BuildDeviceDetails(int interfaceNumber, const std::string& deviceId,
                                    const char16_t* path, TZANTODeviceDetails& details);
+  // The path of the camera's colour or depth interface as the enumeration lists it (the path the
+  // media layer opens); the notified path when the listing does not have it.
+  std::u16string ListedVideoPath(int interfaceNumber, const std::string& deviceId,
+                                 const char16_t* notified);
   int GetNextAvailableIndex();
   int InsertNewEmptyCamera(const TZANTODeviceDetails* details);
   void RemoveExistCamera(int index);

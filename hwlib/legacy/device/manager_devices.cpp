@@ -2,6 +2,7 @@
 // with each notification of the hidden window.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hwlib/legacy/base/bounded_format.h"
 #include "hwlib/legacy/base/log_service.h"
@@ -115,12 +116,14 @@ TZANTO_STATUS Manager::BuildDeviceDetails(int interfaceNumber, const std::string
     case kColorInterface:
       Log("Build new device(color)");
       details.ColorConnected = true;
-      SetPart(details.ColorDevice, kColorName, path);
+      SetPart(details.ColorDevice, kColorName,
+              ListedVideoPath(interfaceNumber, deviceId, path).c_str());
       return zantoSuccess;
     case kDepthInterface:
       Log("Build new device(depth)");
       details.DepthConnected = true;
-      SetPart(details.DepthDevice, kDepthName, path);
+      SetPart(details.DepthDevice, kDepthName,
+              ListedVideoPath(interfaceNumber, deviceId, path).c_str());
       return zantoSuccess;
     case kHwMonitorInterface: {
       Log("Build new device(HWmonitor)");
@@ -137,6 +140,30 @@ TZANTO_STATUS Manager::BuildDeviceDetails(int interfaceNumber, const std::string
     default:
       return zantoFailure;
   }
+}
+
+// A notification names the interface in the class the window registered for, the capture class;
+// the media layer finds and opens the same interface under the path Media Foundation lists, of
+// another class. Kept as notified, an interface that came back could not be opened again.
+std::u16string Manager::ListedVideoPath(int interfaceNumber, const std::string& deviceId,
+                                        const char16_t* notified) {
+  const int seen = m_enumerationHal ? m_enumerationHal->GetNumberOfConnectedZANTODevices() : 0;
+  if (seen > 0) {
+    std::vector<TZANTODeviceDetails> list(seen);
+    if (m_enumerationHal->GetListOfZANTODevices(list.data()) == zantoSuccess) {
+      for (const TZANTODeviceDetails& listed : list) {
+        if (deviceId != std::string(listed.DeviceID, strnlen(listed.DeviceID, kDeviceTextChars)))
+          continue;
+        if (interfaceNumber == kColorInterface && listed.ColorConnected)
+          return listed.ColorDevice.DevicePath;
+        if (interfaceNumber == kDepthInterface && listed.DepthConnected)
+          return listed.DepthDevice.DevicePath;
+      }
+    }
+  }
+  Log(FormatBounded("%s interface of %s not listed; its notified path is kept",
+                    PartName(interfaceNumber), deviceId.c_str()));
+  return notified;
 }
 
 void Manager::OnDeviceDisconnected(const char16_t* devicePath) {

@@ -9,6 +9,7 @@
 
 #include "camsim/camera.h"
 #include "camsim/gvd.h"
+#include "hwlib/hal/utility/composite_hal.h"
 #include "tests/hwlib/api/device/event_recorder.h"
 #include "tests/hwlib/api/device/manager_over_camsim.h"
 
@@ -144,6 +145,33 @@ TEST_P(ArrivalRemoval, RemovalOfAllPartsRaisesOneDeviceDisconnected) {
   camsim->Plug(camera);
   ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
   EXPECT_TRUE(Eventually([&] { return SlotComplete(0); }));
+}
+
+// A video part's notification names it by its capture-class path; Media Foundation lists and opens
+// it by another. A camera that came back keeps the listed paths and its parts open again.
+TEST_P(ArrivalRemoval, ACameraThatCameBackKeepsTheListedPathsAndOpensAgain) {
+  const std::string camera = camsim->AddCamera();
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  TZANTODeviceDetails listed[1];
+  ASSERT_EQ(manager->GetListOfZANTODevices(listed, 1), zantoSuccess);
+  ASSERT_TRUE(listed[0].ColorConnected && listed[0].DepthConnected);
+  const std::u16string colourPath = listed[0].ColorDevice.DevicePath;
+  const std::u16string depthPath = listed[0].DepthDevice.DevicePath;
+  camsim->Unplug(camera);
+  ASSERT_TRUE(events.WaitFor(DeviceDisconnected, 1));
+  camsim->Plug(camera);
+  ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
+  ASSERT_TRUE(Eventually([&] { return SlotComplete(0); }));
+  Settle();  // the later parts' own arrivals too
+  TZANTODeviceDetails details;
+  ASSERT_EQ(manager->GetSelectedZANTODevice(0, &details), zantoSuccess);
+  EXPECT_EQ(colourPath, std::u16string(details.ColorDevice.DevicePath));
+  EXPECT_EQ(depthPath, std::u16string(details.DepthDevice.DevicePath));
+  CompositeZANTOHal* hal = manager->GetCameraHal(0);
+  ASSERT_NE(hal, nullptr);
+  EXPECT_EQ(hal->InitCamera(StreamType_Color), zantoSuccess);
+  EXPECT_EQ(hal->InitCamera(StreamType_Depth), zantoSuccess);
+  hal->CloseCamera(StreamType_ColorAndDepth, true);
 }
 
 TEST_P(ArrivalRemoval, ASecondCameraGetsSlotOneAndTheFirstSlotIsReused) {

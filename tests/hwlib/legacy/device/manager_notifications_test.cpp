@@ -116,6 +116,33 @@ TEST_P(ArrivalInAnyOrder, RaisesOneConnectedAndRemovalOneDisconnected) {
   }
 }
 
+// A video interface's notification names it by its capture-class path; Media Foundation lists and
+// opens it by another. A camera that came back keeps the listed paths and its parts open again.
+TEST_P(Notifications, ACameraThatCameBackKeepsTheListedPathsAndOpensAgain) {
+  const std::string camera = camsim->AddCamera(kGen10Product);
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  TZANTODeviceDetails listed[1];
+  ASSERT_EQ(manager->GetListOfZANTODevices(listed, 1), zantoSuccess);
+  ASSERT_TRUE(listed[0].ColorConnected && listed[0].DepthConnected);
+  const std::u16string colourPath = listed[0].ColorDevice.DevicePath;
+  const std::u16string depthPath = listed[0].DepthDevice.DevicePath;
+  camsim->Unplug(camera);
+  ASSERT_TRUE(events.WaitFor(DeviceDisconnected, 1));
+  camsim->Plug(camera);
+  ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
+  ASSERT_TRUE(Eventually([&] { return HasPart(0, 0) && HasPart(0, 2) && HasPart(0, 4); }));
+  Settle();  // the later parts' own arrivals too
+  TZANTODeviceDetails details;
+  ASSERT_TRUE(manager->GetDeviceDetails(0, details));
+  EXPECT_EQ(colourPath, std::u16string(details.ColorDevice.DevicePath));
+  EXPECT_EQ(depthPath, std::u16string(details.DepthDevice.DevicePath));
+  CompositeZANTOHal* hal = manager->GetHal(0);
+  ASSERT_NE(hal, nullptr);
+  EXPECT_EQ(hal->InitCamera(StreamType_Color), zantoSuccess);
+  EXPECT_EQ(hal->InitCamera(StreamType_Depth), zantoSuccess);
+  hal->CloseCamera(StreamType_ColorAndDepth, true);
+}
+
 TEST_P(Notifications, ACameraInDfuModeRaisesEvent4) {
   const std::string camera = camsim->AddCamera(kGen10Product);
   ASSERT_EQ(StartManager(), zantoSuccess);
