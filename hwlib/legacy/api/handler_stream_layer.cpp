@@ -86,6 +86,9 @@ class SlotStreams final : public CameraStreams,
   TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile& profile) override {
     return m_fsm.GetDepthStreamProfile(profile);
   }
+  TZANTO_STATUS GetColorStreamProfile(TZANTOStreamProfile& profile) override {
+    return m_fsm.GetColorStreamProfile(profile);
+  }
 
   // --- CameraStreams
   TZANTO_STATUS InitCamera(TStreamType type) override { return m_fsm.InitCamera(type); }
