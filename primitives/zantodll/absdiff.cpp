@@ -2,9 +2,11 @@
 // loads when all pointers and steps allow), SSE4.1 and AVX (16-byte blocks), AVX2 (64- and 32-byte
 // blocks, then masked 4-byte groups) and AVX-512 (the table's eighth entry). Every variant makes
 // the same checks; the destination may be one of the sources, each block being read before it is
-// written.
+// written. The SSE3 and SSSE3 levels also hold the family's kernels that no primitive calls (16-bit
+// images, an image and a constant, 32-bit floats, with their non-temporal forms).
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -66,6 +68,71 @@ void Kernel(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, uint8_t*
     Rows<true>(a, as, b, bs, d, ds, height, width);
   else
     Rows<false>(a, as, b, bs, d, ds, height, width);
+}
+// The kernels no primitive calls. A lane type gives the 16-byte operation and the single-pixel one
+// (the same result for every pixel).
+struct Lanes16u {
+  using T = uint16_t;
+  static __m128i Load(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static __m128i Splat(T v) { return _mm_set1_epi16(static_cast<short>(v)); }
+  static __m128i Diff(__m128i a, __m128i b) {
+    return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
+  }
+  static void Store(T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static void Stream(T* p, __m128i v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+  static T One(T a, T b) { return static_cast<T>(a > b ? a - b : b - a); }
+};
+struct Lanes8u {
+  using T = uint8_t;
+  static __m128i Load(const T* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+  static __m128i Splat(T v) { return _mm_set1_epi8(static_cast<char>(v)); }
+  static __m128i Diff(__m128i a, __m128i b) { return ::vexa::zantodll::Diff(a, b); }
+  static void Store(T* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+  static T One(T a, T b) { return Byte(a, b); }
+};
+struct Lanes32f {
+  using T = float;
+  static __m128 Load(const T* p) { return _mm_loadu_ps(p); }
+  static __m128 Splat(T v) { return _mm_set1_ps(v); }
+  // The sign bit cleared from the difference, as fabs does.
+  static __m128 Diff(__m128 a, __m128 b) {
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(a, b));
+  }
+  static void Store(T* p, __m128 v) { _mm_storeu_ps(p, v); }
+  static void Stream(T* p, __m128 v) { _mm_stream_ps(p, v); }
+  static T One(T a, T b) { return std::fabs(a - b); }
+};
+
+// Every row: with `stream`, single pixels up to the destination's 16-byte boundary, then
+// non-temporal 16-byte blocks (a destination off the pixel grid cannot reach one and uses ordinary
+// stores); ordinary blocks otherwise; then single pixels. Without `second` the constant is the
+// other operand. A store fence ends a streaming call.
+template <class L, bool stream>
+void Plane(const typename L::T* a, int32_t as, const typename L::T* second, int32_t bs,
+           typename L::T value, typename L::T* d, int32_t ds, int32_t height, int32_t width) {
+  using T = typename L::T;
+  constexpr int32_t kLanes = static_cast<int32_t>(16 / sizeof(T));
+  const auto splat = L::Splat(value);
+  const auto* ra = reinterpret_cast<const uint8_t*>(a);
+  const auto* rb = reinterpret_cast<const uint8_t*>(second);
+  auto* rd = reinterpret_cast<uint8_t*>(d);
+  for (int32_t y = 0; y < height; ++y) {
+    const T* pa = reinterpret_cast<const T*>(ra + ptrdiff_t{y} * as);
+    const T* pb = second ? reinterpret_cast<const T*>(rb + ptrdiff_t{y} * bs) : nullptr;
+    T* pd = reinterpret_cast<T*>(rd + ptrdiff_t{y} * ds);
+    auto one = [&](int32_t x) { pd[x] = L::One(pa[x], pb ? pb[x] : value); };
+    auto block = [&](int32_t x) { return L::Diff(L::Load(pa + x), pb ? L::Load(pb + x) : splat); };
+    int32_t x = 0;
+    if constexpr (stream) {
+      if (reinterpret_cast<uintptr_t>(pd) % sizeof(T) == 0) {
+        for (; x < width && (reinterpret_cast<uintptr_t>(pd + x) & 15) != 0; ++x) one(x);
+        for (; x + kLanes <= width; x += kLanes) L::Stream(pd + x, block(x));
+      }
+    }
+    for (; x + kLanes <= width; x += kLanes) L::Store(pd + x, block(x));
+    for (; x < width; ++x) one(x);
+  }
+  if constexpr (stream) _mm_sfence();
 }
 #elif VEXA_LEVEL <= VEXA_LEVEL_AVX
 template <bool aligned>
@@ -152,6 +219,48 @@ void Kernel(const uint8_t* a, int32_t as, const uint8_t* b, int32_t bs, uint8_t*
 #endif
 
 }  // namespace
+
+#if VEXA_LEVEL <= VEXA_LEVEL_SSSE3
+void VEXA_FN(vexa_own_AbsDiff16u)(const uint16_t* a, int32_t aStep, const uint16_t* b,
+                                  int32_t bStep, uint16_t* d, int32_t dStep, int32_t height,
+                                  int32_t width) {
+  Plane<Lanes16u, false>(a, aStep, b, bStep, 0, d, dStep, height, width);
+}
+void VEXA_FN(vexa_own_AbsDiff16u_nt)(const uint16_t* a, int32_t aStep, const uint16_t* b,
+                                     int32_t bStep, uint16_t* d, int32_t dStep, int32_t height,
+                                     int32_t width) {
+  Plane<Lanes16u, true>(a, aStep, b, bStep, 0, d, dStep, height, width);
+}
+void VEXA_FN(vexa_own_AbsDiffC8u)(const uint8_t* src, int32_t srcStep, uint8_t value, uint8_t* dst,
+                                  int32_t dstStep, int32_t height, int32_t width) {
+  Plane<Lanes8u, false>(src, srcStep, nullptr, 0, value, dst, dstStep, height, width);
+}
+void VEXA_FN(vexa_own_AbsDiffC16u)(const uint16_t* src, int32_t srcStep, uint16_t value,
+                                   uint16_t* dst, int32_t dstStep, int32_t height, int32_t width) {
+  Plane<Lanes16u, false>(src, srcStep, nullptr, 0, value, dst, dstStep, height, width);
+}
+void VEXA_FN(vexa_own_AbsDiffC16u_nt)(const uint16_t* src, int32_t srcStep, uint16_t value,
+                                      uint16_t* dst, int32_t dstStep, int32_t height,
+                                      int32_t width) {
+  Plane<Lanes16u, true>(src, srcStep, nullptr, 0, value, dst, dstStep, height, width);
+}
+void VEXA_FN(vexa_own_AbsDiff32f)(const float* a, int32_t aStep, const float* b, int32_t bStep,
+                                  float* d, int32_t dStep, int32_t height, int32_t width) {
+  Plane<Lanes32f, false>(a, aStep, b, bStep, 0.0f, d, dStep, height, width);
+}
+void VEXA_FN(vexa_own_AbsDiff32f_nt)(const float* a, int32_t aStep, const float* b, int32_t bStep,
+                                     float* d, int32_t dStep, int32_t height, int32_t width) {
+  Plane<Lanes32f, true>(a, aStep, b, bStep, 0.0f, d, dStep, height, width);
+}
+void VEXA_FN(vexa_own_AbsDiffC32f)(const float* src, int32_t srcStep, float value, float* dst,
+                                   int32_t dstStep, int32_t height, int32_t width) {
+  Plane<Lanes32f, false>(src, srcStep, nullptr, 0, value, dst, dstStep, height, width);
+}
+void VEXA_FN(vexa_own_AbsDiffC32f_nt)(const float* src, int32_t srcStep, float value, float* dst,
+                                      int32_t dstStep, int32_t height, int32_t width) {
+  Plane<Lanes32f, true>(src, srcStep, nullptr, 0, value, dst, dstStep, height, width);
+}
+#endif
 
 VexaStatus VEXA_FN(vexaiAbsDiff_8u_C1R)(const uint8_t* src1, int32_t src1Step, const uint8_t* src2,
                                         int32_t src2Step, uint8_t* dst, int32_t dstStep,

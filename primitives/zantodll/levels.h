@@ -155,6 +155,36 @@ VEXA_DLL_ABSDIFF(avx2)
 VEXA_DLL_ABSDIFF(avx512)
 #undef VEXA_DLL_ABSDIFF
 
+// The family's kernels that no primitive calls, at the SSE3 and SSSE3 levels: two 16-bit images,
+// an 8-bit or 16-bit image and a constant, and the same two on 32-bit floats; the _nt forms store a
+// row's 16-byte blocks past the caches and end with a store fence. Steps in bytes, the width in
+// pixels; the caller vouches for the regions (no checks).
+#define VEXA_DLL_ABSDIFF_KERNELS(sfx)                                                              \
+  void vexa_own_AbsDiff16u_##sfx(const uint16_t* a, int32_t aStep, const uint16_t* b,              \
+                                 int32_t bStep, uint16_t* d, int32_t dStep, int32_t height,        \
+                                 int32_t width);                                                   \
+  void vexa_own_AbsDiff16u_nt_##sfx(const uint16_t* a, int32_t aStep, const uint16_t* b,           \
+                                    int32_t bStep, uint16_t* d, int32_t dStep, int32_t height,     \
+                                    int32_t width);                                                \
+  void vexa_own_AbsDiffC8u_##sfx(const uint8_t* src, int32_t srcStep, uint8_t value, uint8_t* dst, \
+                                 int32_t dstStep, int32_t height, int32_t width);                  \
+  void vexa_own_AbsDiffC16u_##sfx(const uint16_t* src, int32_t srcStep, uint16_t value,            \
+                                  uint16_t* dst, int32_t dstStep, int32_t height, int32_t width);  \
+  void vexa_own_AbsDiffC16u_nt_##sfx(const uint16_t* src, int32_t srcStep, uint16_t value,         \
+                                     uint16_t* dst, int32_t dstStep, int32_t height,               \
+                                     int32_t width);                                               \
+  void vexa_own_AbsDiff32f_##sfx(const float* a, int32_t aStep, const float* b, int32_t bStep,     \
+                                 float* d, int32_t dStep, int32_t height, int32_t width);          \
+  void vexa_own_AbsDiff32f_nt_##sfx(const float* a, int32_t aStep, const float* b, int32_t bStep,  \
+                                    float* d, int32_t dStep, int32_t height, int32_t width);       \
+  void vexa_own_AbsDiffC32f_##sfx(const float* src, int32_t srcStep, float value, float* dst,      \
+                                  int32_t dstStep, int32_t height, int32_t width);                 \
+  void vexa_own_AbsDiffC32f_nt_##sfx(const float* src, int32_t srcStep, float value, float* dst,   \
+                                     int32_t dstStep, int32_t height, int32_t width);
+VEXA_DLL_ABSDIFF_KERNELS(sse3)
+VEXA_DLL_ABSDIFF_KERNELS(ssse3)
+#undef VEXA_DLL_ABSDIFF_KERNELS
+
 // The processor-query module (plain code, through the replaceable processor provider).
 int32_t vexa_own_HasCpuid();
 int32_t vexa_own_HasOsAvx();

@@ -12,6 +12,7 @@
 #include "hwlib/streams/handler/streams_handler_sink.h"
 #include "hwlib/streams/projection/projection.h"
 #include "hwlib/streams/sync/depth_delay_reader.h"
+#include "hwlib/streams/sync/sync_stream_factory.h"
 #include "platform/win32/windows.h"
 
 using namespace Zanto;
@@ -36,13 +37,14 @@ CameraObject::~CameraObject() {
   m_fwLogs.StopLogThread();
   // The hardware layer goes before the stream handler and the projection: its devices stop
   // handing frames on when they are released. The depth-delay reader outlives the synchronised
-  // stream that reads it.
+  // stream and the factory that read it.
   m_fwErrorCodeMapper.reset();
   m_gvdLayout.reset();
   m_deviceDetails.reset();
   m_hal.reset();
   m_projection.reset();
   m_streamHandler.reset();
+  m_syncStreamFactory.reset();
   m_depthDelayReader.reset();
   if (m_noUsersEvent) CloseHandle(m_noUsersEvent);
   if (m_colorIdleEvent) CloseHandle(m_colorIdleEvent);
@@ -147,14 +149,25 @@ TZANTO_STATUS CameraObject::UpdateCameraGeneration() {
 }
 
 void CameraObject::CreateSyncStreamFactory() {
-  // The synchronised-stream factories of both generations come with the stream layer; until then
-  // a slot has none, whatever its generation.
+  std::lock_guard<std::recursive_mutex> lock(m_cameraMutex);
+  m_syncStreamFactory.reset();
+  if (!m_deviceDetails) return;
+  if (m_deviceDetails->Generation == Generation_1_5) {
+    m_syncStreamFactory =
+        MakeOwned<SyncStreamFactoryBase>(new SyncStreamFactory_1_5(m_depthDelayReader.get()));
+  } else {
+    m_syncStreamFactory = MakeOwned<SyncStreamFactoryBase>(new SyncStreamFactory_1_0(&m_seams));
+  }
 }
 
 void CameraObject::CreateCamera(int index) {
   ZLOG_INFO("CreateCamera called with index = " << index << ".");
   m_index = index;
+  // The old stream handler goes first: its pair stream reads the reader being replaced.
+  m_streamHandler.reset();
+  m_depthDelayReader = MakeOwned(new DepthDelayReader(m_seams));
   CreateSyncStreamFactory();
+  m_projection.reset();
   CreateStreamHandler();
   m_live.exchange(1);
 }

@@ -30,6 +30,7 @@ class Projection;
 class GvdLayout;
 class FWErrorCodeMapper;
 class DepthDelayReader;
+class SyncStreamFactoryBase;
 
 // Which parts of a camera are leaving: colour, depth, hardware monitor, and whether any is.
 struct DisconnectingState {
@@ -71,8 +72,11 @@ class CameraObject {
   Zanto::TZANTO_STATUS PrepareVersionAndGeneration();
   // Generation 1.5 for a firmware major version of 3 or more, else 1.0.
   Zanto::TZANTO_STATUS UpdateCameraGeneration();
+  // The pair-stream factory of the camera's generation (the 1.5 one reads the slot's depth-delay
+  // reader); none without a device record. Under the camera mutex, which pair registrations hold.
   void CreateSyncStreamFactory();
-  // Builds the working objects (the stream handler) and makes the slot live.
+  // Builds the working objects anew (depth-delay reader, pair-stream factory, stream handler,
+  // projection) and makes the slot live.
   void CreateCamera(int index);
   // Takes the slot out of service: refuses new users, waits (without limit) for the current ones,
   // drops the record and, for slots other than 0, the stream handler and the hardware layer.
@@ -113,6 +117,7 @@ class CameraObject {
   OwnedPtr<GvdLayout> m_gvdLayout;
   OwnedPtr<FWErrorCodeMapper> m_fwErrorCodeMapper;
   OwnedPtr<DepthDelayReader> m_depthDelayReader;
+  OwnedPtr<SyncStreamFactoryBase> m_syncStreamFactory;  // null: no pair stream can be made
 
   // API users of the slot (Manager::AcquireCamera / ReleaseCamera).
   std::mutex m_usersLock;          // guards m_live and m_userCount together

@@ -158,13 +158,14 @@ int SlotSeams::DynamicFps() {
 
 TZANTO_STATUS SlotSeams::CreateSyncStream(const StreamSetup& setup,
                                           std::unique_ptr<Stream>& stream) {
-  std::unique_ptr<SyncStreamBase> made;
-  if (Generation() == Generation_1_5) {
-    made = SyncStreamFactory_1_5(m_slot.m_depthDelayReader.get()).CreateSyncStream(setup, *this);
-  } else {
-    made = SyncStreamFactory_1_0(this).CreateSyncStream(setup, *this);
+  std::lock_guard<std::recursive_mutex> lock(m_slot.m_cameraMutex);
+  SyncStreamFactoryBase* factory = m_slot.m_syncStreamFactory.get();
+  if (!factory) {
+    // No camera is attached to the slot, so there is no generation to pair by.
+    ZLOG_RETURNING(zantoFailure);
+    return zantoFailure;
   }
-  stream = std::move(made);
+  stream = factory->CreateSyncStream(setup, *this);
   if (!stream) {
     ZLOG_RETURNING(zantoOutOfMemory);
     return zantoOutOfMemory;

@@ -84,8 +84,9 @@ class SlotSeams final : public CameraContext,
   // From the slot's stream handler; false and 0 without one.
   bool IrLem() override;
   int DynamicFps() override;
-  // The synchronised stream of the camera's generation (the slot's depth-delay reader for 1.5,
-  // the slot's settings for the 1.0 corrector); zantoOutOfMemory when it could not be made.
+  // The synchronised stream from the slot's factory, that of the camera's generation (the slot's
+  // depth-delay reader for 1.5, the slot's settings for the 1.0 corrector); zantoFailure for a
+  // slot without one (no camera attached), zantoOutOfMemory when it could not be made.
   Zanto::TZANTO_STATUS CreateSyncStream(const StreamSetup& setup,
                                         std::unique_ptr<Stream>& stream) override;
 

@@ -86,6 +86,9 @@ class SlotStreams final : public CameraStreams,
   TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile& profile) override {
     return m_fsm.GetDepthStreamProfile(profile);
   }
+  TZANTO_STATUS GetColorStreamProfile(TZANTOStreamProfile& profile) override {
+    return m_fsm.GetColorStreamProfile(profile);
+  }
 
   // --- CameraStreams
   TZANTO_STATUS InitCamera(TStreamType type) override { return m_fsm.InitCamera(type); }
@@ -213,8 +216,12 @@ HandlerStreamLayer g_layer;
 
 void InstallHandlerStreamLayer() {
   InstallStreamLayerIfNone(&g_layer);
-  // Projection::GetInstance is slot 0's projection, which always exists once the manager runs.
-  Projection::SetInstanceSource([] { return Manager::Instance()->GetProjection(0); });
+  // Projection::GetInstance is slot 0's projection, which always exists while the manager runs;
+  // without a manager (before the first object, after the last) there is none, and none is made.
+  Projection::SetInstanceSource([] {
+    Manager* manager = Manager::Current();
+    return manager ? manager->GetProjection(0) : nullptr;
+  });
 }
 
 StreamSink* SinkOf(CameraStreams* streams) { return dynamic_cast<SlotStreams*>(streams); }

@@ -32,7 +32,12 @@ ZantoCameraObjects::ZantoCameraObjects(Manager* manager, const TZANTODeviceDetai
 
 ZantoCameraObjects::~ZantoCameraObjects() {
   // The stream layer goes before the hardware layer it works through.
-  m_streams.reset();
+  std::unique_ptr<CameraStreams> streams;
+  {
+    std::lock_guard<std::mutex> lock(m_streamsLock);
+    streams = std::move(m_streams);
+  }
+  streams.reset();
   m_hal.reset();
   CloseHandle(m_idleEvent);
   CloseHandle(m_colorClosedEvent);
@@ -60,11 +65,30 @@ void ZantoCameraObjects::MarkAlive() {
 }
 
 void ZantoCameraObjects::CreateCamera(int index) {
-  Log(FormatBounded("CreateCamera called with index = %d.\n", index));
-  m_index = index;
-  m_streams = GetStreamLayer().MakeCameraStreams(*this);
-  WriteGvdToLog();
+  MakeStreams(index);
   MarkAlive();
+}
+
+bool ZantoCameraObjects::CreateCameraIfNone(int index) {
+  std::lock_guard<std::mutex> creating(m_createLock);
+  if (Streams()) return false;
+  // The caller holds the slot, so it is alive, unless its removal has begun: then it must stay
+  // refused, not be made alive again under the removal.
+  MakeStreams(index);
+  return true;
+}
+
+void ZantoCameraObjects::MakeStreams(int index) {
+  Log(FormatBounded("CreateCamera called with index = %d.\n", index));
+  // Others read the index meanwhile; a selection passes the one the slot has.
+  if (m_index != index) m_index = index;
+  std::unique_ptr<CameraStreams> made = GetStreamLayer().MakeCameraStreams(*this);
+  {
+    std::lock_guard<std::mutex> lock(m_streamsLock);
+    made.swap(m_streams);
+  }
+  made.reset();  // the streams this replaced, outside the lock
+  WriteGvdToLog();
 }
 
 void ZantoCameraObjects::DestroyCamera() {
@@ -77,7 +101,12 @@ void ZantoCameraObjects::DestroyCamera() {
   // Calls that took the slot finish first; no new one gets in.
   if (wasAlive) WaitForSingleObject(m_idleEvent, INFINITE);
   if (m_index != 0) {
-    m_streams.reset();
+    std::unique_ptr<CameraStreams> streams;
+    {
+      std::lock_guard<std::mutex> lock(m_streamsLock);
+      streams = std::move(m_streams);
+    }
+    streams.reset();
     m_hal.reset();
   }
   std::lock_guard<std::mutex> lock(m_detailsLock);
@@ -166,7 +195,7 @@ bool ZantoCameraObjects::TakePendingConnect(std::u16string& path) {
 }
 
 void ZantoCameraObjects::WriteGvdToLog() {
-  if (!m_hal || !m_streams) {
+  if (!m_hal || !Streams()) {
     Log(FormatBounded("Unable to write Gvd to log for camera %d", m_index));
     return;
   }
@@ -253,11 +282,13 @@ bool ZantoCameraObjects::LockCameraWhenPartFree(TCamType part) {
 }
 
 bool ZantoCameraObjects::ProjectionHasCalibration() {
-  return m_streams && m_streams->ProjectionHasCalibration();
+  CameraStreams* streams = Streams();
+  return streams && streams->ProjectionHasCalibration();
 }
 
 TZANTO_STATUS ZantoCameraObjects::QueryProjectionProperty(Property property, float& value) {
-  return m_streams ? m_streams->QueryProjectionProperty(property, value) : zantoNotSupported;
+  CameraStreams* streams = Streams();
+  return streams ? streams->QueryProjectionProperty(property, value) : zantoNotSupported;
 }
 
 TZANTO_STATUS ZantoCameraObjects::GetFWData(FWRevisionInfo& firmware, HWRevisionInfo& hardware) {
@@ -273,5 +304,6 @@ TZANTO_STATUS ZantoCameraObjects::RaiseEvent(const TZANTOEventDetails& event) {
 }
 
 StreamSink* ZantoCameraObjects::GetStreamSink() {
-  return m_streams ? m_streams->GetStreamSink() : nullptr;
+  CameraStreams* streams = Streams();
+  return streams ? streams->GetStreamSink() : nullptr;
 }

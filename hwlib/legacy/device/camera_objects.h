@@ -48,6 +48,10 @@ class ZantoCameraObjects final : public CameraSlot, public MediaContext {
   // The working objects: the stream layer of the slot (stream state machine, projection), the
   // version report in the log, alive.
   void CreateCamera(int index);
+  // The working objects unless the slot has them already (alive is left as it is); true when it
+  // made them. For a slot the caller holds (Acquire), so its removal waits; concurrent callers
+  // make them once.
+  bool CreateCameraIfNone(int index);
 
   // --- The device record, guarded: copies out, changes in.
   bool HasDetails() const;
@@ -105,14 +109,26 @@ class ZantoCameraObjects final : public CameraSlot, public MediaContext {
   TZANTO_STATUS RaiseEvent(const TZANTOEventDetails& event) override;
   StreamSink* GetStreamSink() override;
 
-  CameraStreams* Streams() { return m_streams.get(); }
+  // The stream layer; null until CreateCamera. It stays while a caller holds the slot.
+  CameraStreams* Streams() {
+    std::lock_guard<std::mutex> lock(m_streamsLock);
+    return m_streams.get();
+  }
 
   int m_index = 0;
   std::unique_ptr<CompositeZANTOHal> m_hal;
-  std::unique_ptr<CameraStreams> m_streams;  // null until CreateCamera
 
  private:
+  // CreateCamera without making the slot alive.
+  void MakeStreams(int index);
+
   Manager* m_manager;  // borrowed; outlives the slot
+
+  // The selection makes the stream layer on an importer thread while the pump thread and the
+  // stream work read it.
+  std::mutex m_createLock;   // serialises CreateCameraIfNone
+  std::mutex m_streamsLock;  // guards the m_streams pointer (not the object's work)
+  std::unique_ptr<CameraStreams> m_streams;
 
   mutable std::mutex m_detailsLock;  // guards m_deviceDetails
   std::unique_ptr<TZANTODeviceDetails> m_deviceDetails;

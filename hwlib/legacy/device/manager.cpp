@@ -276,9 +276,13 @@ TZANTO_STATUS Manager::SelectZANTODevice(TZANTODeviceDetails* details, int& inde
     Log("ERROR!!!!! Manager::SelectZANTODevice index == -1\n");
     return zantoDeviceNotConnected;
   }
-  ZantoCameraObjects* slot = FindSlot(index);
-  if (index != 0 && slot && !slot->Streams()) {
-    slot->CreateCamera(index);
+  // The slot is taken while its camera objects are made: a removal on the pump thread then waits
+  // for them instead of deleting the slot under them. A slot already going is left as it is.
+  if (index == 0 || !AcquireCamera(index)) return zantoSuccess;
+  ZantoCameraObjects* slot = HeldCamera(index);
+  const bool created = slot && slot->CreateCameraIfNone(index);
+  ReleaseCamera(index);
+  if (created) {
     Log(FormatBounded("Manager::SelectZANTODevice CreateCamera at index:  %d wes created.\n",
                       index));
   }

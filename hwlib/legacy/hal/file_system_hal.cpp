@@ -3,9 +3,14 @@
 #include "hwlib/hal/utility/camera_intrinsics.h"
 
 TZANTO_STATUS FileSystemHal::QueryProperty(Property property, float& value) {
-  // The stream state machine, which knows the current profiles, is not part of this library
-  // yet: no stream is current, so the scaled values take their full-size form.
-  if (ComputeCameraIntrinsic(property, Res_None, Res_None, value)) return zantoSuccess;
+  TSurfaceResolution color = Res_None, depth = Res_None;
+  if (m_profiles) {
+    TZANTOStreamProfile profile{};
+    if (m_profiles(StreamType_Color, profile)) color = profile.colorResolution;
+    TZANTOStreamProfile depthProfile{};
+    if (m_profiles(StreamType_Depth, depthProfile)) depth = depthProfile.depthResolution;
+  }
+  if (ComputeCameraIntrinsic(property, color, depth, value)) return zantoSuccess;
   return Decline();
 }
 

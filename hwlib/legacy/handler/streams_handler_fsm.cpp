@@ -280,6 +280,15 @@ TZANTO_STATUS StreamsHandlerFSM::GetDepthStreamProfile(TZANTOStreamProfile& prof
   return zantoSuccess;
 }
 
+TZANTO_STATUS StreamsHandlerFSM::GetColorStreamProfile(TZANTOStreamProfile& profile) {
+  std::lock_guard<std::recursive_mutex> lock(m_host.CameraMutex());
+  HandlerStream* stream = m_colorStream.load();
+  if (!stream) stream = m_syncStream.load();
+  if (!stream) return zantoFailure;
+  profile = stream->Profile();
+  return zantoSuccess;
+}
+
 int StreamsHandlerFSM::GetStreamWidth(int device) {
   HandlerStream* stream = nullptr;
   TSurfaceResolution resolution = Res_None;

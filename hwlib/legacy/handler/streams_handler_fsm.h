@@ -80,9 +80,10 @@ class StreamsHandlerFSM {
   bool IsColorStreaming();
   // The width of the colour (0) or depth (1) stream a video device feeds; 0 without one.
   int GetStreamWidth(int device);
-  // The profile of the depth or synchronised stream, under the camera mutex; zantoFailure while
-  // neither is registered.
+  // The profile of the depth (colour) or synchronised stream, under the camera mutex;
+  // zantoFailure while neither is registered.
   TZANTO_STATUS GetDepthStreamProfile(TZANTOStreamProfile& profile);
+  TZANTO_STATUS GetColorStreamProfile(TZANTOStreamProfile& profile);
 
   // --- Registration and frames (stream_registration.cpp, stream_frames.cpp) --------------------
   TZANTO_STATUS RegisterStream(Zanto::ImageCallback imageCallback,

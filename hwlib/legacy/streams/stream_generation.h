@@ -31,6 +31,10 @@ inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutVertices = Zanto::zantoFailu
 // The mirror of an image plane the frame does not carry.
 inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutImage = Zanto::zantoFailure;
 
+// The projection's serialized record (projection.cpp): a calibration its tables cannot be made
+// from is refused with 1010.
+inline constexpr bool kProjectionRefusesUnusableCalibration = true;
+
 // The wrapper pool (wrapper_pool.cpp): every depth block is made and headed, an empty depth plane's
 // too; an empty colour image is not pointed to.
 inline constexpr bool kPoolHeadsEmptyDepthBlock = true;

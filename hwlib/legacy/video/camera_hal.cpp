@@ -8,7 +8,16 @@
 
 std::unique_ptr<CompositeZANTOHal> MakeCameraHal(int cameraIndex, MediaContext* context) {
   std::vector<std::unique_ptr<ZANTOHal>> layers;
-  layers.push_back(std::make_unique<FileSystemHal>(cameraIndex));
+  // The intrinsics scale with the resolutions of the streams the stream layer holds.
+  layers.push_back(std::make_unique<FileSystemHal>(
+      cameraIndex, [context](TStreamType part, TZANTOStreamProfile& profile) {
+        StreamSink* sink = context ? context->GetStreamSink() : nullptr;
+        if (!sink) return false;
+        const TZANTO_STATUS status = part == StreamType_Color
+                                         ? sink->GetColorStreamProfile(profile)
+                                         : sink->GetDepthStreamProfile(profile);
+        return status == zantoSuccess;
+      }));
   auto commands = std::make_unique<WinUsbHal>(cameraIndex);
   // The coefficient update asks the stream layer for the running depth profile.
   commands->SetDepthProfileSource([context](TZANTOStreamProfile& profile) {

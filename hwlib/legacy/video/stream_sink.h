@@ -35,7 +35,8 @@ class StreamSink {
   // numbering shows the gap. Any thread.
   virtual void CountDroppedFrame(TCamType part) = 0;
 
-  // The profile of the running depth stream (or of the synchronised stream's depth); a failure
-  // status when none runs.
+  // The profile of the registered depth stream (or of the synchronised stream); a failure status
+  // when there is none. The colour one likewise.
   virtual Zanto::TZANTO_STATUS GetDepthStreamProfile(Zanto::TZANTOStreamProfile& profile) = 0;
+  virtual Zanto::TZANTO_STATUS GetColorStreamProfile(Zanto::TZANTOStreamProfile& profile) = 0;
 };

@@ -25,6 +25,9 @@ inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutVertices = Zanto::zantoSucce
 // The mirror of an image plane the frame does not carry.
 inline constexpr Zanto::TZANTO_STATUS kMirrorWithoutImage = Zanto::zantoWrongArgument;
 
+// The projection's serialized record (projection.cpp): every calibration it carries is loaded.
+inline constexpr bool kProjectionRefusesUnusableCalibration = false;
+
 // The wrapper pool (wrapper_pool.cpp): an empty depth plane gets no block of library memory and
 // no header; the colour image is pointed to whatever its size.
 inline constexpr bool kPoolHeadsEmptyDepthBlock = false;

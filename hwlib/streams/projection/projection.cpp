@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "hwlib/api/base/generation_log.h"
+#include "hwlib/streams/handler/generation_streams.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/projection/mapping_kernels.h"
 
@@ -26,6 +27,14 @@ bool TableCell(const Point3DF32& p, TMirroredCamera mirror, size_t& index) {
   if (mirror == MirroredCamera_Depth) column = kTableWidth - column - 1;
   index = static_cast<size_t>(row) * kTableWidth + column;
   return true;
+}
+
+// Whether the tables can be made from the parameters: every value a number, the depth focal
+// lengths (the divisors of the lens table) not 0.
+bool Usable(const TCalibrationParameters& params) {
+  for (float value : params.p)
+    if (!std::isfinite(value)) return false;
+  return params.p[kFx] != 0 && params.p[kFy] != 0;
 }
 
 // x comes out positive when direction and mirror are both 0 or both 1.
@@ -124,6 +133,11 @@ TZANTO_STATUS Projection::SetSerializedProjectionData(const unsigned char* data)
     record.formWord = 0;
     record.version = 0;
     calibration::ConvertToCalibrationParameters(table, &record.params);
+  }
+  // A refused calibration changes nothing: the one loaded before (if any) stays in use.
+  if (zanto_generation::kProjectionRefusesUnusableCalibration && !Usable(record.params)) {
+    ZLOG_RETURNING(zantoFailure);
+    return zantoFailure;
   }
   {
     std::unique_lock<std::shared_mutex> lock(m_lock);

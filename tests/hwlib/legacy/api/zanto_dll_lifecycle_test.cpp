@@ -15,6 +15,7 @@
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "hwlib/legacy/base/zanto_tools.h"
 #include "hwlib/legacy/device/manager.h"
+#include "hwlib/streams/projection/projection.h"
 
 namespace {
 
@@ -83,6 +84,20 @@ TEST(ZantoDllLifecycle, OnlyTheFirstObjectStartsTheManagersThreads) {
   // The others' destruction leaves the first's library running.
   EXPECT_NE(Manager::Current(), nullptr);
   first.reset();
+  EXPECT_EQ(Manager::Current(), nullptr);
+}
+
+// The projection instance is camera 0's while the library runs; asked for after the last object,
+// it is none, and asking makes no manager (which nothing would delete).
+TEST(ZantoDllLifecycle, TheProjectionInstanceGoesWithTheLastObject) {
+  {
+    Zanto::CZANTO_DLL object;
+    ASSERT_NE(Manager::Current(), nullptr);
+    EXPECT_NE(Projection::GetInstance(), nullptr);
+    EXPECT_EQ(Projection::GetInstance(), Manager::Current()->GetProjection(0));
+  }
+  ASSERT_EQ(Manager::Current(), nullptr);
+  EXPECT_EQ(Projection::GetInstance(), nullptr);
   EXPECT_EQ(Manager::Current(), nullptr);
 }
 

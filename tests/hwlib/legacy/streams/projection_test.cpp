@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -83,6 +84,43 @@ TEST(LegacyProjection, TheOlderFormGetsTheMarkerWithBothWordsZero) {
   std::memcpy(&words, out.data() + 24, 4);
   EXPECT_EQ(marker, 0xCAFECAFEu);
   EXPECT_EQ(words, 0u);
+}
+
+// A calibration whose lens table cannot be made (a depth focal length of 0, a value that is not
+// a number) is refused with 1010; the projection keeps what it had, sizes included.
+TEST(LegacyProjection, AnUnusableCalibrationIsRefusedAndTheLoadedOneStays) {
+  struct Case {
+    const char* name;
+    int index;  // the parameter spoilt; -1: the older form with every value 0
+    float value;
+  } const cases[] = {
+      {"depth fx 0", 1, 0.0f},
+      {"depth fy 0", 5, 0.0f},
+      {"not a number", 40, std::numeric_limits<float>::quiet_NaN()},
+      {"infinite", 100, std::numeric_limits<float>::infinity()},
+      {"older form all 0", -1, 0.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Projection p(1);
+    const std::vector<unsigned char> good = Record();
+    ASSERT_EQ(p.SetSerializedProjectionData(good.data()), zantoSuccess);
+    std::vector<unsigned char> bad;
+    if (c.index < 0) {
+      bad.assign(projection::kLegacySerializedBytes, 0);
+    } else {
+      bad = Record();
+      std::memcpy(bad.data() + 28 + 4 * c.index, &c.value, 4);
+    }
+    const int32_t sizes[4] = {320, 240, 640, 480};
+    std::memcpy(bad.data(), sizes, sizeof(sizes));
+    EXPECT_EQ(p.SetSerializedProjectionData(bad.data()), zantoFailure);
+    std::vector<unsigned char> out(476);
+    int size = 0;
+    ASSERT_EQ(p.GetSerializedProjectionData(size, out.data()), zantoSuccess);
+    EXPECT_EQ(std::memcmp(out.data(), good.data(), 16), 0);
+    EXPECT_EQ(std::memcmp(out.data() + 20, good.data() + 20, 476 - 20), 0);
+  }
 }
 
 // A media-less layer that serves the calibration table from camsim's rig.

@@ -60,6 +60,35 @@ TEST_F(CameraHalTest, CoefficientsGoToTheTableOfTheRunningDepthProfile) {
   EXPECT_EQ(std::make_pair(std::to_string(CalibTable_R_640x480), size_t{256}), sent());
 }
 
+// The intrinsics the file-system layer answers scale with the streams the stream layer holds;
+// without them they take their full-size form.
+TEST_F(CameraHalTest, IntrinsicsFollowTheRegisteredStreams) {
+  std::unique_ptr<CompositeZANTOHal> composite = MakeCameraHal(0, &objects);
+  struct Case {
+    Property property;
+    float fullSize, scaled;
+  } const cases[] = {
+      {ZANTO_PROPERTY_COLOR_PRINCIPAL_POINT, 965.03f, 643.353333f},
+      {ZANTO_PROPERTY_COLOR_PRINCIPAL_POINT_Y, 499.75f, 333.166667f},
+      {ZANTO_PROPERTY_COLOR_FOCAL_LENGTH, 442.857143f, 885.714286f},
+      {ZANTO_PROPERTY_COLOR_FOCAL_LENGTH_Y, 590.476224f, 885.714336f},
+      {ZANTO_PROPERTY_DEPTH_PRINCIPAL_POINT_Y, 240.0f, 120.0f},
+      {ZANTO_PROPERTY_DEPTH_FOCAL_LENGTH_IN_PIXELS_Y, 463.888896f, 231.944448f},
+  };
+  auto query = [&](Property property) {
+    float value = -1;
+    EXPECT_EQ(zantoSuccess, composite->QueryProperty(property, value));
+    return value;
+  };
+  for (const Case& c : cases) EXPECT_NEAR(c.fullSize, query(c.property), 1e-3f) << c.property;
+  TZANTOStreamProfile color{}, depth{};
+  color.colorResolution = Res_1280x720;
+  depth.depthResolution = Res_640x240;
+  sink.colorProfile = color;
+  sink.depthProfile = depth;
+  for (const Case& c : cases) EXPECT_NEAR(c.scaled, query(c.property), 1e-3f) << c.property;
+}
+
 TEST_F(CameraHalTest, WithoutAMediaLayerStreamOpenAndCloseFail) {
   CompositeZANTOHal composite(0);
   EXPECT_EQ(zantoFailure, composite.InitCamera(StreamType_ColorAndDepth));

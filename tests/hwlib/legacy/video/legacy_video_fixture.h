@@ -55,7 +55,13 @@ class RecordingSink : public StreamSink {
     profile = *depthProfile;
     return zantoSuccess;
   }
+  TZANTO_STATUS GetColorStreamProfile(TZANTOStreamProfile& profile) override {
+    if (!colorProfile) return zantoFailure;
+    profile = *colorProfile;
+    return zantoSuccess;
+  }
   std::optional<TZANTOStreamProfile> depthProfile;  // none: no depth stream runs
+  std::optional<TZANTOStreamProfile> colorProfile;  // none: no colour stream runs
 
   std::atomic<int> colorSamples{0};
   std::atomic<int> depthSamples{0};

@@ -57,6 +57,7 @@ class CamsimSlot {
     slot->m_hal = manager->CreateHal(*slot);
     ASSERT_TRUE(slot->m_hal);
     ASSERT_EQ(Zanto::zantoSuccess, slot->m_hal->UpdateDeviceId(slot->m_deviceDetails->DeviceID));
+    slot->CreateSyncStreamFactory();
     slot->CreateStreamHandler();
     fsm = slot->StreamHandler();
     ASSERT_NE(nullptr, fsm);
