@@ -217,8 +217,8 @@ TZANTO_STATUS CameraObject::UpdateMissingCameras() {
 }
 
 void CameraObject::WriteGvdToLog() {
-  // The firmware answers its generation's record (199 bytes for 1.0, 170 for 1.5), not a fixed
-  // block of 1000: ask for what the layout formats, so that a whole record is not refused as short.
+  // The firmware's answer holds its generation's record (199 bytes for 1.0, 170 for 1.5), not
+  // 1000 bytes: ask for what the layout formats, so that a whole record is not refused as short.
   const int recordBytes = m_gvdLayout ? m_gvdLayout->TotalSize() : 0;
   if (recordBytes <= 0) {
     ZLOG_ERROR("GetGvdString for camera: " << m_index);
