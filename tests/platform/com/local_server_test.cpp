@@ -1,9 +1,14 @@
 // Class objects registered for local-server activation: the endpoint opens only while the class
 // is registered and not suspended, with the camera group's modes, and another process reaches it.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/com/objbase.h"
 #include "platform/com/peer_access.h"
@@ -95,6 +100,85 @@ TEST(LocalServer, EndpointFollowsRegistrationSuspensionAndRevocation) {
   EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
   CoUninitialize();
 }
+
+// Becomes user args[0] with primary group args[1] and the supplementary groups args[2..] (none
+// when there are no more), then activates the class: the exit code tells the result.
+TS_CHILD_MAIN(activate_as) {
+  const auto uid = static_cast<uid_t>(std::stoul(args.at(0)));
+  const auto gid = static_cast<gid_t>(std::stoul(args.at(1)));
+  std::vector<gid_t> groups;
+  for (size_t i = 2; i < args.size(); ++i)
+    groups.push_back(static_cast<gid_t>(std::stoul(args[i])));
+  if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+    return 10;
+  }
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 11;
+  ComPtr<IUnknown> object;
+  HRESULT hr = CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&object));
+  if (hr == S_OK) return 0;
+  return hr == E_ACCESSDENIED ? 20 : 21;
+}
+
+struct PeerGroups {
+  const char* what;
+  bool primaryIsCamera;      // the peer's primary group is the camera group
+  bool supplementaryCamera;  // the camera group is among its supplementary groups
+  int expected;              // activate_as's exit code
+};
+void PrintTo(const PeerGroups& c, std::ostream* os) { *os << c.what; }
+
+// A server of this process serves the class; the path to its socket is open to everyone, so only
+// the server's credential check decides.
+class PeerCredentials : public testing::TestWithParam<PeerGroups> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root: the test drops a child process to another user and group";
+    }
+    nobody_ = getpwnam("nobody");
+    camera_ = getgrnam("video");
+    if (!nobody_ || !camera_) GTEST_SKIP() << "needs the user nobody and the group video";
+    ASSERT_NE(nobody_->pw_gid, camera_->gr_gid);
+    ::setenv("TESSAVIEW_CAMERA_GROUP", "video", 1);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    factory_ = ComPtr<IClassFactory>::Attach(new Plain);
+    ASSERT_EQ(CoRegisterClassObject(kClass, factory_.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                    &cookie_),
+              S_OK);
+    ASSERT_EQ(::chmod(platform::SystemRoot().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((platform::SystemRoot() + "/com").c_str(), 01771), 0);
+    ASSERT_EQ(::chmod(SocketPath().c_str(), 0666), 0);
+  }
+  void TearDown() override {
+    if (cookie_) CoRevokeClassObject(cookie_);
+    if (factory_) CoUninitialize();
+    ::unsetenv("TESSAVIEW_CAMERA_GROUP");
+  }
+
+  passwd* nobody_ = nullptr;
+  group* camera_ = nullptr;
+  ComPtr<IClassFactory> factory_;
+  DWORD cookie_ = 0;
+};
+
+TEST_P(PeerCredentials, CameraGroupCountsByThePeersOwnGroups) {
+  const PeerGroups& c = GetParam();
+  const gid_t camera = camera_->gr_gid;
+  std::vector<std::string> args = {std::to_string(nobody_->pw_uid),
+                                   std::to_string(c.primaryIsCamera ? camera : nobody_->pw_gid)};
+  if (c.supplementaryCamera) args.push_back(std::to_string(camera));
+  EXPECT_EQ(tstest::ChildProcess("activate_as", args).Wait(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PeerCredentials,
+    testing::Values(PeerGroups{"outside the group", false, false, 20},
+                    PeerGroups{"primary group", true, false, 0},
+                    // As systemd's SupplementaryGroups= or setpriv --groups give it.
+                    PeerGroups{"supplementary group only", false, true, 0}),
+    [](const testing::TestParamInfo<PeerGroups>& info) {
+      return tstest::ReadableName(info.param.what);
+    });
 
 TEST(LocalServer, CameraGroupSetting) {
   ::setenv("TESSAVIEW_CAMERA_GROUP", "no-such-group-here", 1);
