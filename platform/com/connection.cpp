@@ -59,13 +59,39 @@ bool WriteFully(int socket, const std::vector<uint8_t>& header, const std::vecto
 
 }  // namespace
 
+namespace {
+std::atomic<size_t> g_serverConnections{0};
+}  // namespace
+
+void SendRefusal(int socket, HRESULT why) {
+  rpc::Writer body;
+  body.PutScalar<int32_t>(why);
+  rpc::Frame frame;  // a reply to call 0: the refusal
+  std::vector<uint8_t> bytes;
+  rpc::EncodeFrame(frame, body.bytes(), bytes);
+  ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 std::shared_ptr<Connection> Connection::Start(int socket, bool server) {
+  if (server && g_serverConnections.fetch_add(1) >= kMaxServerConnections) {
+    g_serverConnections.fetch_sub(1);
+    SendRefusal(socket, kServerTooBusy);
+    ::close(socket);
+    return nullptr;
+  }
   std::shared_ptr<Connection> connection(new Connection(socket, server));
+  connection->counted_ = server;
   // A client reads on its calling threads, and on a pool thread only while it has objects the
   // server may call.
-  if (server) RunOnPool([connection] { connection->ReadLoop(); });
+  if (server && !RunOnPool([connection] { connection->ReadLoop(); })) {
+    SendRefusal(socket, kServerTooBusy);
+    connection->End(kServerTooBusy);
+    return nullptr;
+  }
   return connection;
 }
+
+size_t Connection::ServerConnections() { return g_serverConnections.load(); }
 
 Connection::Connection(int socket, bool server) : socket_(socket), server_(server) {}
 
@@ -213,12 +239,12 @@ bool Connection::Read(void* data, size_t size) {
 }
 
 bool Connection::ReadFrame(std::vector<uint8_t>& frame) {
-  uint8_t prefix[rpc::kLengthBytes];
-  if (!Read(prefix, sizeof prefix)) return false;
-  uint32_t length = 0;
-  if (FAILED(rpc::DecodeFrameLength(prefix, length))) return false;
-  frame.resize(length);
-  return Read(frame.data(), length);
+  // Before its hello a client is not known to speak the protocol: nothing longer than a hello.
+  const uint32_t limit = server_ && !greeted_.load(std::memory_order_acquire)
+                             ? rpc::kHelloFrameBytes
+                             : rpc::kMaxFrameBytes;
+  return SUCCEEDED(
+      rpc::ReadFrame([this](void* data, size_t size) { return Read(data, size); }, limit, frame));
 }
 
 Connection::ReadResult Connection::ReadOne(bool handOff) {
@@ -275,19 +301,32 @@ Connection::ReadResult Connection::ReadOne(bool handOff) {
   if (handOff) {
     // Another thread takes over reading and this one serves the call: the call starts without
     // waiting for a thread to wake, and the new reader's start overlaps with it.
-    RunOnPool([self = shared_from_this()] { self->ReadLoop(); });
-    Serve(std::move(bytes));
-    return ReadResult::kHandedOff;
+    if (RunOnPool([self = shared_from_this()] { self->ReadLoop(); })) {
+      Serve(std::move(bytes));
+      return ReadResult::kHandedOff;
+    }
+  } else if (RunOnPool([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+               self->Serve(std::move(bytes));
+             })) {
+    return ReadResult::kContinue;
   }
-  RunOnPool([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-    self->Serve(std::move(bytes));
-  });
+  // No thread for the call: it fails, and this thread reads on.
+  Refuse(frame.callId, kServerTooBusy);
   return ReadResult::kContinue;
+}
+
+void Connection::Refuse(uint64_t callId, HRESULT why) {
+  rpc::Writer reply;
+  reply.PutScalar<int32_t>(why);
+  rpc::Frame answer;
+  answer.callId = callId;
+  Send(answer, reply.bytes());
 }
 
 void Connection::End(HRESULT why) {
   Fail(why);
   Rundown();
+  if (counted_.exchange(false)) g_serverConnections.fetch_sub(1);
 }
 
 void Connection::ReadLoop() {
@@ -323,8 +362,8 @@ void Connection::EnsureBackgroundReader() {
 
 void Connection::StartBackgroundReaderLocked() {
   if (server_ || backgroundReader_ || !alive() || exportCount_.load() == 0) return;
-  backgroundReader_ = true;
-  RunOnPool([self = shared_from_this()] { self->BackgroundRead(); });
+  // Without a thread now, the next caller reads; the next export tries again.
+  backgroundReader_ = RunOnPool([self = shared_from_this()] { self->BackgroundRead(); });
 }
 
 void Connection::WakeOneWaiterLocked() {

@@ -29,12 +29,23 @@ namespace platform::com {
 
 class ProxyManager;
 
+// What a server answers a connection or a call it has no room for (RPC_S_SERVER_TOO_BUSY).
+constexpr HRESULT kServerTooBusy = HRESULT_FROM_WIN32(1723);
+// The client connections a server process serves at once; more are refused (kServerTooBusy).
+constexpr size_t kMaxServerConnections = 64;
+
+// Sends the refusal of a connection (a reply to call 0 with `why`) without waiting.
+void SendRefusal(int socket, HRESULT why);
+
 class Connection final : public std::enable_shared_from_this<Connection>,
                          public rpc::ObjectMarshaller {
  public:
   // Takes the connected socket, whose peer has been checked, and starts its reader. A server
-  // connection waits for the client's hello before anything else.
+  // connection waits for the client's hello before anything else. A server connection beyond
+  // kMaxServerConnections, or one no thread can be found to read, is refused and closed: null.
   static std::shared_ptr<Connection> Start(int socket, bool server);
+  // Server connections of this process that have not ended.
+  static size_t ServerConnections();
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -96,6 +107,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void ServeActivate(const rpc::Frame& frame, rpc::Writer& reply);
   void ServeQueryInterface(const rpc::Frame& frame, rpc::Writer& reply);
   HRESULT Send(const rpc::Frame& frame, const std::vector<uint8_t>& body);
+  // Answers the call with the failure `why` without serving it.
+  void Refuse(uint64_t callId, HRESULT why);
   // The peer went (or the connection broke): every call fails from now on with `why`.
   // `wakeReader` shuts the socket so that the reader ends; a failed send leaves the reader to
   // read what the peer sent before it went.
@@ -108,6 +121,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   const bool server_;
   std::atomic<bool> dead_{false};
   std::atomic<bool> greeted_{false};               // server: the client's hello arrived
+  std::atomic<bool> counted_{false};               // server: counted in ServerConnections()
   HRESULT deathResult_ = rpc::kServerUnavailable;  // set once, before dead_
 
   std::mutex writeLock_;  // one frame at a time on the socket

@@ -1,6 +1,8 @@
 // Encoding and decoding of frames (frame.h). The decoder reads only within the bytes it is given.
 #include "platform/com/frame.h"
 
+#include <algorithm>
+
 namespace platform::com::rpc {
 
 void EncodeFrameHeader(const Frame& frame, size_t bodySize, std::vector<uint8_t>& out) {
@@ -48,6 +50,46 @@ void EncodeFrame(const Frame& frame, const std::vector<uint8_t>& body, std::vect
 HRESULT DecodeFrameLength(const uint8_t (&prefix)[kLengthBytes], uint32_t& length) {
   std::memcpy(&length, prefix, sizeof length);
   if (length < kCommonHeaderBytes || length > kMaxFrameBytes) return kBadStubData;
+  return S_OK;
+}
+
+uint32_t MaxFrameLength(uint8_t kind) {
+  constexpr uint32_t kGuid = sizeof(GUID);
+  switch (static_cast<FrameKind>(kind)) {
+    case FrameKind::kHello:
+      return kHelloFrameBytes;
+    case FrameKind::kActivate:
+      return kCommonHeaderBytes + 2 * kGuid;
+    case FrameKind::kRequest:
+      return kCommonHeaderBytes + 8 + kGuid + 2 + kMaxMessageBytes;
+    case FrameKind::kQueryInterface:
+      return kCommonHeaderBytes + 8 + kGuid;
+    case FrameKind::kRelease:
+      return kCommonHeaderBytes + 8 + 4;
+    case FrameKind::kReply:
+      return kCommonHeaderBytes + kMaxMessageBytes;
+  }
+  return 0;
+}
+
+HRESULT ReadFrame(const std::function<bool(void* data, size_t size)>& read, uint32_t maxLength,
+                  std::vector<uint8_t>& frame) {
+  frame.clear();
+  uint8_t prefix[kLengthBytes];
+  if (!read(prefix, sizeof prefix)) return kServerUnavailable;
+  uint32_t length = 0;
+  if (FAILED(DecodeFrameLength(prefix, length)) || length > maxLength) return kBadStubData;
+  frame.resize(kCommonHeaderBytes);
+  if (!read(frame.data(), kCommonHeaderBytes)) return kServerUnavailable;
+  if (length > MaxFrameLength(frame[0])) return kBadStubData;
+  size_t have = kCommonHeaderBytes;
+  while (have < length) {
+    const size_t step = std::min<size_t>(length - have, std::max(have, kFrameGrowthBytes));
+    frame.reserve(have + step);
+    frame.resize(have + step);
+    if (!read(frame.data() + have, step)) return kServerUnavailable;
+    have += step;
+  }
   return S_OK;
 }
 

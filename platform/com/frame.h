@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/com/guiddef.h"
@@ -35,6 +36,10 @@ constexpr size_t kLengthBytes = sizeof(uint32_t);
 constexpr size_t kCommonHeaderBytes = 12;
 // The largest header (a request) with the largest body.
 constexpr uint32_t kMaxFrameBytes = kMaxMessageBytes + 64;
+// A hello, the only frame a server takes before the hello.
+constexpr uint32_t kHelloFrameBytes = kCommonHeaderBytes + 8;
+// How much a frame's buffer grows at least while its bytes arrive.
+constexpr size_t kFrameGrowthBytes = 64 * 1024;
 
 struct Frame {
   FrameKind kind = FrameKind::kReply;
@@ -57,6 +62,17 @@ void EncodeFrame(const Frame& frame, const std::vector<uint8_t>& body, std::vect
 // The length that a prefix announces; kBadStubData when it is shorter than a header or longer
 // than any frame.
 HRESULT DecodeFrameLength(const uint8_t (&prefix)[kLengthBytes], uint32_t& length);
+// The longest frame (after its length prefix) of a kind: the kinds without a body are their header
+// alone; a request or a reply carries at most one message. 0 for an unknown kind.
+uint32_t MaxFrameLength(uint8_t kind);
+// Reads one frame through `read` (which gives exactly the bytes asked for, or false): its length
+// prefix, then its bytes after the prefix into `frame`. A length beyond `maxLength` is refused
+// before any of the frame is read, one beyond what the frame's kind can carry as soon as its
+// header is in (kBadStubData). The buffer grows with the bytes that arrive (at most twice those
+// and kFrameGrowthBytes), so an announced length costs nothing until its bytes come.
+// kServerUnavailable when `read` fails.
+HRESULT ReadFrame(const std::function<bool(void* data, size_t size)>& read, uint32_t maxLength,
+                  std::vector<uint8_t>& frame);
 // One frame's bytes after its length prefix. Refuses an unknown kind, non-zero reserved fields
 // or a header cut short with kBadStubData; `frame.body` then points into `data`.
 HRESULT DecodeFrame(const uint8_t* data, size_t size, Frame& frame);

@@ -4,7 +4,8 @@
 // Each class served has a Unix socket "<system root>/com/{CLSID}.sock", mode 0660, in a folder of
 // mode 01770, both of the camera group (peer_access.h). The server checks every caller's
 // credentials when it accepts; a refused caller gets one refusal frame and the end of the
-// connection. The client checks the server's credentials in the same way.
+// connection. The client checks the server's credentials in the same way. A server serves at most
+// kMaxServerConnections clients at once (connection.h); one more gets RPC_S_SERVER_TOO_BUSY.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,8 @@ constexpr mode_t kFolderMode = 01770;
 constexpr mode_t kSocketMode = 0660;
 // Connections tried when the server found ends before it answers.
 constexpr int kConnectAttempts = 3;
+// How long the endpoint waits to accept again when the process is out of descriptors.
+constexpr int kAcceptRetryMs = 10;
 // The switch a server is started with when COM launches it.
 constexpr const char* kEmbeddingSwitch = "-Embedding";
 
@@ -92,15 +96,6 @@ HRESULT TryConnect(const std::string& path, int& socket) {
   return S_FALSE;
 }
 
-void SendRefusal(int socket) {
-  rpc::Writer body;
-  body.PutScalar<int32_t>(E_ACCESSDENIED);
-  rpc::Frame frame;  // a reply to call 0: the refusal
-  std::vector<uint8_t> bytes;
-  rpc::EncodeFrame(frame, body.bytes(), bytes);
-  ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
-
 // --- Server side --------------------------------------------------------------------------
 
 class Endpoint {
@@ -120,7 +115,13 @@ class Endpoint {
       ::close(fd);
       return nullptr;
     }
-    return std::unique_ptr<Endpoint>(new Endpoint(clsid, path, fd, info.st_ino));
+    std::unique_ptr<Endpoint> endpoint(new Endpoint(clsid, path, fd, info.st_ino));
+    try {
+      endpoint->thread_ = std::thread([raw = endpoint.get()] { raw->Accept(); });
+    } catch (const std::system_error&) {
+      return nullptr;  // no thread to accept with: not served (the socket goes with it)
+    }
+    return endpoint;
   }
 
   ~Endpoint() {
@@ -136,23 +137,27 @@ class Endpoint {
 
  private:
   Endpoint(REFCLSID clsid, std::string path, int socket, ino_t inode)
-      : clsid_(clsid), path_(std::move(path)), socket_(socket), inode_(inode) {
-    thread_ = std::thread([this] { Accept(); });
-  }
+      : clsid_(clsid), path_(std::move(path)), socket_(socket), inode_(inode) {}
 
   void Accept() {
     for (;;) {
       int client = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          // Out of descriptors or memory for now: the connection waits in the backlog, and the
+          // endpoint serves again once connections end.
+          ::usleep(kAcceptRetryMs * 1000);
+          continue;
+        }
+        return;  // shut down: the endpoint closes
       }
       if (!PeerAllowed(client)) {
-        SendRefusal(client);
+        SendRefusal(client, E_ACCESSDENIED);
         ::close(client);
         continue;
       }
-      Connection::Start(client, true);
+      Connection::Start(client, true);  // refuses and closes what it cannot serve
     }
   }
 

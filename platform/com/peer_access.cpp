@@ -1,12 +1,12 @@
 // The camera group and the peer credential check.
 #include "platform/com/peer_access.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "platform/win32/security.h"
@@ -14,20 +14,20 @@
 namespace platform::com {
 namespace {
 
-bool IsMember(uid_t uid, gid_t primary, gid_t group) {
-  if (primary == group) return true;
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
-  int count = 64;
-  std::vector<gid_t> groups(count);
-  if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
-    groups.resize(count);
-    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
-  }
-  for (int i = 0; i < count; ++i) {
-    if (groups[i] == group) return true;
+// The supplementary groups the peer's process had when it connected (not what the group database
+// says of its user: a process may have dropped a listed group, or been given one the database
+// does not list, as a service manager does).
+bool PeerHasGroup(int socket, gid_t group) {
+  std::vector<gid_t> groups(64);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    socklen_t size = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &size) == 0) {
+      groups.resize(size / sizeof(gid_t));
+      return std::find(groups.begin(), groups.end(), group) != groups.end();
+    }
+    // ERANGE gives the size needed; one retry, bounded by the kernel's group limit.
+    if (errno != ERANGE || size / sizeof(gid_t) <= groups.size()) return false;
+    groups.resize(size / sizeof(gid_t));
   }
   return false;
 }
@@ -51,7 +51,8 @@ bool PeerAllowed(int socket, pid_t* peerPid) {
   }
   if (peerPid) *peerPid = cred.pid;
   if (cred.uid == geteuid() || cred.uid == 0) return true;
-  return IsMember(cred.uid, cred.gid, CameraGroup());
+  const gid_t camera = CameraGroup();
+  return cred.gid == camera || PeerHasGroup(socket, camera);
 }
 
 }  // namespace platform::com

@@ -2,8 +2,9 @@
 //
 // Sockets and their folder are opened to the camera group (mode 0660, folder 01770), the group
 // of platform::CameraGroup() (platform/win32/security.h). Every connection is checked again on the
-// credentials the kernel gives for its peer (SO_PEERCRED): the same user, root, or a member of the
-// camera group (its primary group, or a supplementary one in the group database).
+// credentials the kernel gives for its peer: the same user, root, or a process in the camera group
+// by its primary group (SO_PEERCRED) or one of its supplementary groups (SO_PEERGROUPS), as the
+// process had them when it connected.
 #pragma once
 
 #include <sys/types.h>

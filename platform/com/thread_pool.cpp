@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/com/objbase.h"
@@ -13,41 +14,62 @@ namespace {
 
 class Pool {
  public:
-  void Run(std::function<void()> task) {
+  bool Run(std::function<void()> task) {
     std::unique_lock<std::mutex> guard(lock_);
-    tasks_.push_back(std::move(task));
-    const bool enough = idle_ >= tasks_.size();
-    guard.unlock();
-    // Outside the lock: the woken thread does not wait for it.
-    if (enough) {
+    if (idle_ > tasks_.size()) {
+      tasks_.push_back(std::move(task));
+      guard.unlock();
+      // Outside the lock: the woken thread does not wait for it.
       ready_.notify_one();
-      return;
+      return true;
     }
-    std::thread([this] { Work(); }).detach();
+    if (threads_ >= kMaxPoolThreads) return false;
+    ++threads_;
+    guard.unlock();
+    try {
+      std::thread([this, first = std::move(task)]() mutable { Work(std::move(first)); }).detach();
+    } catch (const std::system_error&) {
+      // No thread (a task limit, memory): the task fails, the process goes on.
+      guard.lock();
+      --threads_;
+      return false;
+    }
+    return true;
+  }
+
+  size_t Threads() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return threads_;
   }
 
  private:
-  void Work() {
+  void Work(std::function<void()> task) {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
+      task();
+      task = nullptr;  // what the task holds goes before the thread waits again
+      std::unique_lock<std::mutex> guard(lock_);
+      if (idle_ >= kMaxIdlePoolThreads) {
+        // Enough wait already: a burst of calls or connections leaves no threads behind.
+        --threads_;
+        guard.unlock();
+        CoUninitialize();
+        return;
+      }
       ++idle_;
       // An idle thread waits for work without end: it has nothing else to do.
       ready_.wait(guard, [this] { return !tasks_.empty(); });
       --idle_;
-      auto task = std::move(tasks_.front());
+      task = std::move(tasks_.front());
       tasks_.pop_front();
-      guard.unlock();
-      task();
-      task = nullptr;  // what the task holds goes before the thread waits again
-      guard.lock();
     }
   }
 
-  std::mutex lock_;  // guards tasks_ and idle_
+  std::mutex lock_;  // guards tasks_, idle_ and threads_
   std::condition_variable ready_;
   std::deque<std::function<void()>> tasks_;
   size_t idle_ = 0;
+  size_t threads_ = 0;
 };
 
 Pool& ThePool() {
@@ -57,6 +79,8 @@ Pool& ThePool() {
 
 }  // namespace
 
-void RunOnPool(std::function<void()> task) { ThePool().Run(std::move(task)); }
+bool RunOnPool(std::function<void()> task) { return ThePool().Run(std::move(task)); }
+
+size_t PoolThreads() { return ThePool().Threads(); }
 
 }  // namespace platform::com

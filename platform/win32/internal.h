@@ -29,9 +29,10 @@ void UnregisterWaiter(Waiter* waiter, const std::shared_ptr<KernelObject>* objec
 // arrives, so that object signals do not wake sleepers.
 std::condition_variable& SleepCondition();
 
-// POSIX shared-memory name of the named object `name` ("Global\X", "Local\X" and "X" are the same
-// object) of kind `kind` ('m' mutex, 's' section, 'e' event), in the current system root.
-std::string PosixObjectName(char kind, std::u16string_view name);
+// The file of the named object `name` ("Global\X", "Local\X" and "X" are the same object) of
+// kind `kind` ('m' mutex, 's' section, 'e' event) in the current system root's object folder
+// (paths.h); empty while the root has no folder.
+std::string NamedObjectPath(char kind, std::u16string_view name);
 
 // Wide name from an ANSI/UTF-8 one; null stays null.
 std::u16string WidenName(LPCSTR name);
@@ -55,10 +56,12 @@ LRESULT SendMessageUnlessCancelled(HWND window, UINT message, WPARAM wParam, LPA
 
 namespace platform::detail {
 
-// One process's mapping of a named object in POSIX shared memory. The object begins with a header
-// page (kind, size, and the number of processes that hold it); the object's data follows at
-// kSharedDataOffset. Create and open run under a lock file of the system root, so a name is
-// unlinked exactly when the last process lets go of it.
+// One process's mapping of a named object, a file in the system root's object folder in shared
+// memory (NamedObjectFolder, paths.h). The object begins with a header page (kind, size, and the
+// processes that hold it); the object's data follows at kSharedDataOffset. Create and open run
+// under a lock file of the system root, so a name is unlinked exactly when the last process lets
+// go of it. Only processes of the camera group can make, open or remove them: the lock file and
+// the folder are the group's, and a process that cannot use them gets ERROR_ACCESS_DENIED.
 constexpr size_t kSharedDataOffset = 4096;
 
 class SharedObject {
@@ -83,7 +86,7 @@ class SharedObject {
 
  private:
   SharedObject() = default;
-  std::string posixName_;
+  std::string path_;
   int fd_ = -1;
   void* base_ = nullptr;
   size_t mapped_ = 0;

@@ -1,16 +1,18 @@
-// Named objects: "Global\X" / "Local\X" / "X" -> one escaped POSIX shared-memory name prefixed by
-// the system root's tag, and the shared header that counts the processes holding an object.
+// Named objects: "Global\X" / "Local\X" / "X" -> one escaped file name in the system root's object
+// folder in shared memory, and the shared header that counts the processes holding an object.
 #include <dirent.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -88,20 +90,62 @@ int RemoveHolder(SharedHeader* h) {
   return PruneHolders(h);
 }
 
-std::string NamePrefix() { return "ts" + SystemRootTag() + "."; }
+constexpr const char* kSharedMemory = "/dev/shm";
+// The folder of a root's objects: only the camera group may make entries (setgid: they get its
+// group), and only an entry's owner may remove it (sticky).
+constexpr mode_t kFolderMode = 03770;
+constexpr size_t kMaxFolderName = 64;
+constexpr int kFolderAttempts = 8;
+// Opens of entries: never through a link, never blocking on something that is not a file.
+constexpr int kEntryFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-// Serialises create/open/close of named objects of one system root across processes.
+// True when no process outside the camera group can have made the file or folder: its owner is
+// this process's user or root, or its group is the camera group (which only members can give),
+// and others may not write it.
+bool MadeInsideTheGroup(const struct stat& st) {
+  if (st.st_mode & S_IWOTH) return false;
+  return st.st_uid == ::geteuid() || st.st_uid == 0 || st.st_gid == CameraGroup();
+}
+
+std::string FolderPrefix() { return "ts" + SystemRootTag() + "-"; }
+
+std::string RandomHex() {
+  uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    value = static_cast<uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+            static_cast<uint64_t>(::time(nullptr));
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// Serialises create/open/close of named objects of one system root across processes, and keeps
+// the name of the root's object folder. The folder lives in shared memory (/dev/shm), which
+// anyone may write: a name anyone could foresee could be taken first by a process outside the
+// camera group. So the folder gets a random name, made by a process of the group and recorded in
+// the lock file in the system root; a recorded folder that is gone (a reboot) or was not made
+// inside the group is replaced by a new one.
 class RootLock {
  public:
   RootLock() {
     const std::string root = SystemRoot();
     ::mkdir(root.c_str(), 0700);
     const std::string path = root + "/.named-objects.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0 && errno == ENOENT) {
       // Processes of the camera group share the root's named objects, so they share its lock.
-      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-      if (fd_ >= 0) ShareWithCameraGroup(fd_);
+      fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd_ >= 0) {
+        ShareWithCameraGroup(fd_);
+      } else if (errno == EEXIST) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+      }
+    }
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || !MadeInsideTheGroup(st))) {
+      ::close(fd_);
+      fd_ = -1;
     }
     if (fd_ >= 0) {
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -111,47 +155,112 @@ class RootLock {
   ~RootLock() {
     if (fd_ >= 0) ::close(fd_);
   }
+  RootLock(const RootLock&) = delete;
+  RootLock& operator=(const RootLock&) = delete;
+
+  bool locked() const { return fd_ >= 0; }
+
+  // The path of the root's object folder; empty when there is none (and `make` is false) or when
+  // it cannot be made.
+  std::string Folder(bool make) {
+    if (fd_ < 0) return {};
+    const std::string prefix = FolderPrefix();
+    char recorded[kMaxFolderName];
+    const ssize_t n = ::pread(fd_, recorded, sizeof recorded, 0);
+    const std::string name(recorded, n > 0 ? static_cast<size_t>(n) : 0);
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.find('/') == std::string::npos) {
+      const std::string path = std::string(kSharedMemory) + "/" + name;
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 0007) == 0 &&
+          MadeInsideTheGroup(st)) {
+        return path;
+      }
+    }
+    if (!make) return {};
+    for (int attempt = 0; attempt < kFolderAttempts; ++attempt) {
+      const std::string fresh = prefix + RandomHex();
+      const std::string path = std::string(kSharedMemory) + "/" + fresh;
+      if (::mkdir(path.c_str(), 0700) != 0) {
+        if (errno == EEXIST) continue;  // taken, by chance or not
+        return {};
+      }
+      const int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      bool ok = dir >= 0;
+      if (ok) {
+        // A process that may not give the camera group keeps its own (as files do).
+        ::fchown(dir, static_cast<uid_t>(-1), CameraGroup());
+        ok = ::fchmod(dir, kFolderMode) == 0;
+        ::close(dir);
+      }
+      ok = ok && ::ftruncate(fd_, 0) == 0 &&
+           ::pwrite(fd_, fresh.data(), fresh.size(), 0) == static_cast<ssize_t>(fresh.size());
+      if (!ok) {
+        ::rmdir(path.c_str());
+        return {};
+      }
+      return path;
+    }
+    return {};
+  }
+
+  // Forgets the recorded folder (after its removal).
+  void ForgetFolder() {
+    if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) {
+    }
+  }
 
  private:
   int fd_ = -1;
 };
 
+// Maps the header of an object file; null when it is too short or cannot be mapped.
+SharedHeader* MapHeader(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<size_t>(st.st_size) < kSharedDataOffset) {
+    return nullptr;
+  }
+  void* header = ::mmap(nullptr, kSharedDataOffset, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  return header == MAP_FAILED ? nullptr : static_cast<SharedHeader*>(header);
+}
+
 // Removes the objects of this system root that no live process holds any more: those whose last
 // holder died without closing them (a killed process runs no destructor), and those a creator
 // left half made. Runs under the root lock, at every open and close of a named object, so a dead
-// process's objects go as soon as any process of the root touches a named object.
-void SweepDeadObjects() {
-  const std::string prefix = NamePrefix();
-  DIR* dir = ::opendir("/dev/shm");
+// process's objects go as soon as any process of the root touches a named object. An entry of
+// another user of the group stays (the folder is sticky); its owner's processes remove it, or
+// the next creator of its name reuses it.
+void SweepDeadObjects(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> dead;
   while (dirent* entry = ::readdir(dir)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
-    const std::string posix = "/" + std::string(entry->d_name);
-    const int fd = ::shm_open(posix.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = folder + "/" + entry->d_name;
+    const int fd = ::open(path.c_str(), kEntryFlags);
     if (fd < 0) continue;
     struct stat st {};
-    bool stale = true;
-    if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kSharedDataOffset) {
-      void* header = ::mmap(nullptr, kSharedDataOffset, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-      if (header != MAP_FAILED) {
-        auto* h = static_cast<SharedHeader*>(header);
+    bool stale = false;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      SharedHeader* h = MapHeader(fd);
+      if (h) {
         stale = h->magic != kMagic || PruneHolders(h) == 0;
-        ::munmap(header, kSharedDataOffset);
+        ::munmap(h, kSharedDataOffset);
       } else {
-        stale = false;  // cannot tell: left alone
+        stale = static_cast<size_t>(st.st_size) < kSharedDataOffset;  // half made
       }
     }
     ::close(fd);
-    if (stale) dead.push_back(posix);
+    if (stale) dead.push_back(path);
   }
   ::closedir(dir);
-  for (const std::string& posix : dead) ::shm_unlink(posix.c_str());
+  for (const std::string& path : dead) ::unlink(path.c_str());
 }
 
-}  // namespace
-
-std::string PosixObjectName(char kind, std::u16string_view name) {
+// The object's file in the folder: its kind, then its escaped name ("Global\X", "Local\X" and
+// "X" are one object).
+std::string EntryName(char kind, std::u16string_view name) {
   for (std::u16string_view prefix : {u"Global\\", u"Local\\"}) {
     if (name.substr(0, prefix.size()) == prefix) {
       name.remove_prefix(prefix.size());
@@ -174,7 +283,15 @@ std::string PosixObjectName(char kind, std::u16string_view name) {
     std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a64(escaped)));
     escaped = escaped.substr(0, kMaxEscaped - 17) + hash;
   }
-  return "/" + NamePrefix() + kind + "." + escaped;
+  return std::string(1, kind) + "." + escaped;
+}
+
+}  // namespace
+
+std::string NamedObjectPath(char kind, std::u16string_view name) {
+  RootLock lock;
+  const std::string folder = lock.Folder(false);
+  return folder.empty() ? std::string() : folder + "/" + EntryName(kind, name);
 }
 
 std::u16string WidenName(LPCSTR name) { return name ? Utf8ToUtf16(name) : std::u16string(); }
@@ -187,66 +304,90 @@ std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view 
   existed = false;
   error = ERROR_SUCCESS;
   std::shared_ptr<SharedObject> object(new SharedObject);
-  object->posixName_ = PosixObjectName(kind, name);
-  const char* posix = object->posixName_.c_str();
   RootLock lock;
-  SweepDeadObjects();
+  if (!lock.locked()) {
+    error = ERROR_ACCESS_DENIED;  // outside the camera group, or the root is not ours
+    return nullptr;
+  }
+  const std::string folder = lock.Folder(create);
+  if (folder.empty()) {
+    error = create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+    return nullptr;
+  }
+  SweepDeadObjects(folder);
+  object->path_ = folder + "/" + EntryName(kind, name);
+  const char* path = object->path_.c_str();
 
   // Two rounds: an object whose processes all died is removed, then made anew.
   for (int round = 0; round < 2; ++round) {
-    int fd = create ? ::shm_open(posix, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
-    const bool fresh = fd >= 0;
-    if (fresh && sharedByCameraGroup) ShareWithCameraGroup(fd);
+    int fd = create ? ::open(path, kEntryFlags | O_CREAT | O_EXCL, 0600) : -1;
+    bool fresh = fd >= 0;
     uint64_t size = dataSize;
     if (!fresh) {
       if (create && errno != EEXIST) {
         error = ERROR_ACCESS_DENIED;
         return nullptr;
       }
-      fd = ::shm_open(posix, O_RDWR | O_CLOEXEC, 0600);
+      fd = ::open(path, kEntryFlags);
       if (fd < 0) {
         error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
         return nullptr;
       }
       struct stat st {};
-      void* header = MAP_FAILED;
-      if (::fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= kSharedDataOffset) {
-        header = ::mmap(nullptr, kSharedDataOffset, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !MadeInsideTheGroup(st)) {
+        ::close(fd);
+        error = ERROR_ACCESS_DENIED;
+        return nullptr;
       }
-      auto* h = static_cast<SharedHeader*>(header == MAP_FAILED ? nullptr : header);
+      SharedHeader* h = MapHeader(fd);
       // Half made by a creator that died, or held by no live process: gone.
       const bool stale = !h || h->magic != kMagic || PruneHolders(h) == 0;
       const bool otherKind = h && !stale && h->kind != static_cast<uint32_t>(kind);
       if (h) {
         size = h->dataSize;
-        ::munmap(header, kSharedDataOffset);
+        ::munmap(h, kSharedDataOffset);
       }
-      if (stale || otherKind) {
+      if (otherKind) {
         ::close(fd);
-        if (otherKind) {
-          error = ERROR_INVALID_HANDLE;
-          return nullptr;
-        }
-        ::shm_unlink(posix);
-        if (!create) {
-          error = ERROR_FILE_NOT_FOUND;
-          return nullptr;
-        }
-        continue;
+        error = ERROR_INVALID_HANDLE;
+        return nullptr;
       }
-      existed = true;
-    } else if (::ftruncate(fd, static_cast<off_t>(kSharedDataOffset + dataSize)) != 0) {
-      ::close(fd);
-      ::shm_unlink(posix);
-      error = ERROR_NOT_ENOUGH_MEMORY;
-      return nullptr;
+      if (stale) {
+        if (::unlink(path) == 0 || errno == ENOENT) {
+          ::close(fd);
+          if (!create) {
+            error = ERROR_FILE_NOT_FOUND;
+            return nullptr;
+          }
+          continue;
+        }
+        // Another user's entry in the sticky folder: made anew in place (nobody holds it).
+        if (!create || ::ftruncate(fd, 0) != 0) {
+          ::close(fd);
+          error = create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+          return nullptr;
+        }
+        fresh = true;
+        size = dataSize;
+      } else {
+        existed = true;
+      }
+    }
+    if (fresh) {
+      if (sharedByCameraGroup) ShareWithCameraGroup(fd);
+      if (::ftruncate(fd, static_cast<off_t>(kSharedDataOffset + dataSize)) != 0) {
+        ::close(fd);
+        ::unlink(path);
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+      }
     }
     object->fd_ = fd;
 
     const size_t mapped = kSharedDataOffset + std::min<uint64_t>(mapData, size);
     void* base = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (base == MAP_FAILED) {
-      if (fresh) ::shm_unlink(posix);
+      if (fresh) ::unlink(path);
       error = ERROR_NOT_ENOUGH_MEMORY;
       return nullptr;
     }
@@ -274,9 +415,10 @@ std::shared_ptr<SharedObject> SharedObject::Open(char kind, std::u16string_view 
 SharedObject::~SharedObject() {
   if (base_) {
     RootLock lock;
-    if (RemoveHolder(static_cast<SharedHeader*>(base_)) == 0) ::shm_unlink(posixName_.c_str());
+    if (RemoveHolder(static_cast<SharedHeader*>(base_)) == 0) ::unlink(path_.c_str());
     ::munmap(base_, mapped_);
-    SweepDeadObjects();
+    const std::string folder = lock.Folder(false);
+    if (!folder.empty()) SweepDeadObjects(folder);
   }
   if (fd_ >= 0) ::close(fd_);
 }
@@ -285,16 +427,24 @@ SharedObject::~SharedObject() {
 
 namespace platform {
 
+std::string NamedObjectFolder() {
+  detail::RootLock lock;
+  return lock.Folder(false);
+}
+
 void RemoveAllNamedObjects() {
-  const std::string prefix = detail::NamePrefix();
-  DIR* dir = ::opendir("/dev/shm");
-  if (!dir) return;
-  while (dirent* entry = ::readdir(dir)) {
-    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
-      ::shm_unlink(("/" + std::string(entry->d_name)).c_str());
+  detail::RootLock lock;
+  const std::string folder = lock.Folder(false);
+  if (folder.empty()) return;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    std::vector<std::string> entries;
+    while (dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') entries.push_back(folder + "/" + entry->d_name);
     }
+    ::closedir(dir);
+    for (const std::string& path : entries) ::unlink(path.c_str());
   }
-  ::closedir(dir);
+  if (::rmdir(folder.c_str()) == 0) lock.ForgetFolder();
 }
 
 }  // namespace platform

@@ -26,9 +26,13 @@ std::string SystemRoot();
 // ".\name" and other relative paths stay relative; Linux absolute paths pass unchanged.
 std::string TranslatePath(std::u16string_view windowsPath);
 std::string TranslatePath(std::string_view windowsPath);
-// Short tag of the system root (8 hex digits) that prefixes every named object of that root.
+// Short tag of the system root (8 hex digits) that begins the name of its named-object folder.
 std::string SystemRootTag();
-// Removes every named object (shared memory) of the current system root; for test teardown.
+// The folder in shared memory that holds the named objects (mutexes, events, sections) of the
+// current system root: "/dev/shm/ts<tag>-<random>", mode 03770, of the camera group, its name
+// recorded in "<root>/.named-objects.lock". Empty while the root has none.
+std::string NamedObjectFolder();
+// Removes every named object of the current system root and its folder; for test teardown.
 void RemoveAllNamedObjects();
 
 }  // namespace platform

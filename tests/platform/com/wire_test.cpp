@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "platform/com/frame.h"
 #include "platform/com/rpcproxy.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -239,5 +241,83 @@ TEST(Frame, RefusesBadLengthsKindsAndReservedFields) {
   EXPECT_EQ(rpc::DecodeFrame(header, sizeof header, frame), S_OK);
   EXPECT_EQ(frame.bodySize, 0u);
 }
+
+}  // namespace
+
+namespace {
+
+// The bytes a peer sent, read as a connection reads its socket: exactly what is asked for, or
+// nothing once they run out.
+struct SentBytes {
+  std::vector<uint8_t> bytes;
+  size_t taken = 0;
+  bool Read(void* data, size_t size) {
+    if (size > bytes.size() - taken) return false;
+    std::memcpy(data, bytes.data() + taken, size);
+    taken += size;
+    return true;
+  }
+};
+
+// A prefix announcing `length`, a common header of `kind`, then `more` zero bytes.
+std::vector<uint8_t> Announced(uint32_t length, rpc::FrameKind kind, size_t more) {
+  std::vector<uint8_t> bytes(rpc::kLengthBytes + rpc::kCommonHeaderBytes + more, 0);
+  std::memcpy(bytes.data(), &length, sizeof length);
+  bytes[rpc::kLengthBytes] = static_cast<uint8_t>(kind);
+  return bytes;
+}
+
+struct FrameRead {
+  const char* what;
+  uint32_t length;  // announced
+  rpc::FrameKind kind;
+  size_t more;         // bytes sent after the common header
+  uint32_t maxLength;  // the reader's bound
+  HRESULT expected;
+  size_t readAtMost;  // bytes the reader may take before it gives up
+};
+void PrintTo(const FrameRead& c, std::ostream* os) { *os << c.what; }
+
+constexpr uint32_t kHeaderOnly = rpc::kLengthBytes + rpc::kCommonHeaderBytes;
+
+const FrameRead kFrameReads[] = {
+    {"hello before the hello", rpc::kHelloFrameBytes, rpc::FrameKind::kHello, 8,
+     rpc::kHelloFrameBytes, S_OK, rpc::kLengthBytes + rpc::kHelloFrameBytes},
+    {"64 MiB before the hello", 64u << 20, rpc::FrameKind::kHello, 0, rpc::kHelloFrameBytes,
+     rpc::kBadStubData, rpc::kLengthBytes},
+    {"activation with a body", 1u << 20, rpc::FrameKind::kActivate, 0, rpc::kMaxFrameBytes,
+     rpc::kBadStubData, kHeaderOnly},
+    {"unknown kind", 4096, static_cast<rpc::FrameKind>(9), 0, rpc::kMaxFrameBytes,
+     rpc::kBadStubData, kHeaderOnly},
+    {"request beyond a message", rpc::kMaxFrameBytes + 1, rpc::FrameKind::kRequest, 0,
+     rpc::kMaxFrameBytes, rpc::kBadStubData, rpc::kLengthBytes},
+    {"64 MiB request that stops after 1 KiB", 64u << 20, rpc::FrameKind::kRequest, 1024,
+     rpc::kMaxFrameBytes, rpc::kServerUnavailable, kHeaderOnly + 1024},
+    {"whole 300 KiB request", 300u << 10, rpc::FrameKind::kRequest,
+     (300u << 10) - rpc::kCommonHeaderBytes, rpc::kMaxFrameBytes, S_OK,
+     rpc::kLengthBytes + (300u << 10)},
+};
+
+class FrameReads : public testing::TestWithParam<FrameRead> {};
+
+// An announced length is checked before the bytes are waited for, and the buffer holds no more
+// than what came (twice it at most, and one growth step).
+TEST_P(FrameReads, BoundTheAnnouncedLengthAndTheBuffer) {
+  const FrameRead& c = GetParam();
+  SentBytes sent{Announced(c.length, c.kind, c.more)};
+  std::vector<uint8_t> frame;
+  EXPECT_EQ(rpc::ReadFrame([&](void* d, size_t n) { return sent.Read(d, n); }, c.maxLength, frame),
+            c.expected);
+  EXPECT_LE(sent.taken, c.readAtMost);
+  EXPECT_LE(frame.capacity(), 2 * sent.taken + rpc::kFrameGrowthBytes);
+  if (c.expected == S_OK) {
+    EXPECT_EQ(frame.size(), c.length);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frame, FrameReads, testing::ValuesIn(kFrameReads),
+                         [](const testing::TestParamInfo<FrameRead>& info) {
+                           return tstest::ReadableName(info.param.what);
+                         });
 
 }  // namespace

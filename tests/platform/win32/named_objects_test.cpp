@@ -1,16 +1,22 @@
 // Named mutexes, sections and events shared between processes of one system root.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
-
-#include "platform/win32/internal.h"
+#include <pwd.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "platform/win32/internal.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/security.h"
 #include "platform/win32/windows.h"
 #include "tests/support/test_support.h"
 
@@ -198,9 +204,10 @@ TEST(NamedObjects, EndWithTheLastProcessThatHeldThem) {
   CloseHandle(event);
 }
 
-// True while /dev/shm holds the named mutex `name` of this system root.
+// True while shared memory holds the named mutex `name` of this system root.
 bool MutexInSharedMemory(const std::u16string& name) {
-  return std::filesystem::exists("/dev/shm" + platform::detail::PosixObjectName('m', name));
+  const std::string path = platform::detail::NamedObjectPath('m', name);
+  return !path.empty() && std::filesystem::exists(path);
 }
 
 TEST(NamedObjects, OfAKilledLastHolderGoAtTheNextUseOfAnyNamedObject) {
@@ -348,6 +355,127 @@ TEST(NamedEvent, OpenOfExistingReportsAlreadyExists) {
   EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0);
   CloseHandle(a);
   CloseHandle(b);
+}
+
+// --- A process outside the camera group --------------------------------------------------------
+
+// Drops to user nobody with only its own group: outside the camera group.
+bool BecomeOutsider() {
+  passwd* nobody = getpwnam("nobody");
+  return nobody && setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
+         setuid(nobody->pw_uid) == 0;
+}
+
+// Outside the camera group, tries to take the named mutex args[0] first and hold it, then to
+// make a file in the root's object folder args[1], to open and to remove its entry args[2]. The
+// exit code has a bit for each that worked (0: none did).
+TS_CHILD_MAIN(outsider_named_objects) {
+  if (!BecomeOutsider()) return 100;
+  int worked = 0;
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, Wide(args.at(0)).c_str());
+  if (mutex) worked |= 1;
+  tstest::child::Signal("tried");
+  if (!tstest::child::WaitFor("go on", 10000)) return 101;
+  if (mutex) CloseHandle(mutex);
+  const std::string made = args.at(1) + "/e.TsOutsidersOwn";
+  const int fd = ::open(made.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0) {
+    worked |= 2;
+    ::close(fd);
+  }
+  const int entry = ::open(args.at(2).c_str(), O_RDWR);
+  if (entry >= 0) {
+    worked |= 4;
+    ::close(entry);
+  }
+  if (::unlink(args.at(2).c_str()) == 0) worked |= 8;
+  return worked;
+}
+
+// Outside the camera group, makes the folder args[0] (open to all) with a mutex entry args[1] in
+// it.
+TS_CHILD_MAIN(outsider_takes_folder) {
+  if (!BecomeOutsider()) return 100;
+  if (::mkdir(args.at(0).c_str(), 0777) != 0 || ::chmod(args.at(0).c_str(), 0777) != 0) return 1;
+  const int fd = ::open(args.at(1).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return 2;
+  ::close(fd);
+  return 0;
+}
+
+// The test process is root and in the camera group; a child drops to a user outside it. The
+// system root is open for others to enter and read, so only the named objects' own protection
+// stands between the outsider and them.
+class OutsideTheCameraGroup : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "needs root: the test drops a child process to a user outside the group";
+    }
+    if (!getpwnam("nobody") || !getgrnam("video")) {
+      GTEST_SKIP() << "needs the user nobody and the group video";
+    }
+    ::setenv("TESSAVIEW_CAMERA_GROUP", "video", 1);
+    ASSERT_EQ(::chmod(platform::SystemRoot().c_str(), 0755), 0);
+  }
+  void TearDown() override { ::unsetenv("TESSAVIEW_CAMERA_GROUP"); }
+};
+
+TEST_F(OutsideTheCameraGroup, CannotCreateHoldOpenOrRemoveNamedObjects) {
+  // An object of the group, so that the root's folder and an entry exist.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"Global\\TsGroupsEvent");
+  ASSERT_NE(event, nullptr);
+  const std::string folder = platform::NamedObjectFolder();
+  ASSERT_FALSE(folder.empty());
+  const std::string entry = platform::detail::NamedObjectPath('e', u"Global\\TsGroupsEvent");
+
+  // As a camera's command mutex: an outsider comes first and would hold it.
+  tstest::ChildProcess outsider("outsider_named_objects",
+                                {"Global\\ZANTO_DLL_WINUSB_MUTEX6&2b3c4d5e&0", folder, entry});
+  ASSERT_TRUE(outsider.WaitForMessage("tried"));
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, u"Global\\ZANTO_DLL_WINUSB_MUTEX6&2b3c4d5e&0");
+  EXPECT_NE(mutex, nullptr) << "error " << GetLastError();
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);  // the group's own, new mutex
+  if (mutex) {
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);  // owned: taken again, recursively
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_TRUE(ReleaseMutex(mutex));
+  }
+  ASSERT_TRUE(outsider.Send("go on"));
+  EXPECT_EQ(outsider.Wait(), 0) << "1 created the mutex, 2 made a file, 4 opened, 8 removed";
+  EXPECT_TRUE(std::filesystem::exists(entry));
+  if (mutex) CloseHandle(mutex);
+  CloseHandle(event);
+}
+
+TEST_F(OutsideTheCameraGroup, AFolderTakenByAnOutsiderIsReplaced) {
+  HANDLE first = CreateMutexW(nullptr, FALSE, u"Global\\TsFolderCheck");
+  ASSERT_NE(first, nullptr);
+  const std::string folder = platform::NamedObjectFolder();
+  const std::string entry = platform::detail::NamedObjectPath('m', u"Global\\TsFolderCheck");
+  CloseHandle(first);
+  // The folder goes as /dev/shm does at a reboot, while the root still names it; an outsider
+  // makes one of that name and puts the mutex's entry in it, its own.
+  std::filesystem::remove_all(folder);
+  ASSERT_FALSE(std::filesystem::exists(folder));
+  tstest::ChildProcess outsider("outsider_takes_folder", {folder, entry});
+  ASSERT_EQ(outsider.Wait(), 0);
+
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, u"Global\\TsFolderCheck");
+  EXPECT_NE(mutex, nullptr) << "error " << GetLastError();
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  const std::string replaced = platform::NamedObjectFolder();
+  EXPECT_NE(replaced, folder);
+  struct stat st {};
+  ASSERT_EQ(::lstat(replaced.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 03770u);
+  EXPECT_EQ(st.st_gid, platform::CameraGroup());
+  if (mutex) {
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

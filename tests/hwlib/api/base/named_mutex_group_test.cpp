@@ -78,10 +78,11 @@ TEST_F(NamedMutexGroup, AUserOutsideTheGroupCannotOpenIt) {
 }
 
 TEST_F(NamedMutexGroup, TheMutexBelongsToTheCameraGroupWithMode0660) {
-  // The shared-memory object behind the mutex: the one in /dev/shm that names the device id.
+  // The shared-memory object behind the mutex: the one of the root's objects that names the id.
   bool seen = false;
-  const std::string prefix = "ts";
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+  const std::string folder = platform::NamedObjectFolder();
+  ASSERT_FALSE(folder.empty());
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
     if (name.find("ZANTO_DLL_WINUSB_MUTEX6%262b3c4d5e%260") == std::string::npos) continue;
     struct stat st {};

@@ -193,11 +193,11 @@ TEST_F(LegacyCommandChannel, ListsAndLooksUpTheCommandChannel) {
 // Mode and group of the camera's mutex object in shared memory.
 struct stat MutexObject() {
   struct stat st {};
-  const std::string tag = platform::SystemRootTag();
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm")) {
+  const std::string folder = platform::NamedObjectFolder();
+  if (folder.empty()) return st;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename();
-    if (name.find(tag) != std::string::npos &&
-        name.find("ZANTO_DLL_WINUSB_MUTEX") != std::string::npos) {
+    if (name.find("ZANTO_DLL_WINUSB_MUTEX") != std::string::npos) {
       stat(entry.path().c_str(), &st);
     }
   }

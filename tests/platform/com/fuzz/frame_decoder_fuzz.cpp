@@ -1,10 +1,13 @@
-// The COM transport's message decoder: one frame (length prefix, header, body) decoded as a
+// The COM transport's message decoder: one frame (length prefix, header, body) read as a
+// connection reads it from its socket, before the hello and after it, then decoded as a
 // connection decodes it, then its body read as a script of values: a selector byte, then a value
 // of the kind it selects (integer, enumeration, BSTR, VARIANT, interface reference without a
-// connection, or the end check). Whatever the bytes, the decoder refuses with an error rather than
-// read past them, and what it made can be freed.
+// connection, or the end check). Whatever the bytes, the reader allocates no more than what came
+// and never beyond the bound, the decoder refuses with an error rather than read past them, and
+// what it made can be freed.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/com/frame.h"
 #include "tests/support/fuzz/fuzz_support.h"
@@ -13,6 +16,23 @@ namespace rpc = platform::com::rpc;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsfuzz::Environment();
+  // The input is what the peer sent: the reader takes exactly what it asks for, or fails.
+  for (const uint32_t limit : {rpc::kHelloFrameBytes, rpc::kMaxFrameBytes}) {
+    size_t taken = 0;
+    auto read = [&](void* out, size_t n) {
+      if (n > size - taken) return false;
+      std::memcpy(out, data + taken, n);
+      taken += n;
+      return true;
+    };
+    std::vector<uint8_t> frame;
+    const HRESULT hr = rpc::ReadFrame(read, limit, frame);
+    TS_FUZZ_CHECK(frame.capacity() <= 2 * taken + rpc::kFrameGrowthBytes);
+    if (SUCCEEDED(hr)) {
+      TS_FUZZ_CHECK(frame.size() + rpc::kLengthBytes == taken && frame.size() <= limit);
+      TS_FUZZ_CHECK(frame.size() <= rpc::MaxFrameLength(frame[0]));
+    }
+  }
   if (size < rpc::kLengthBytes) return 0;
   uint8_t prefix[rpc::kLengthBytes];
   std::memcpy(prefix, data, sizeof prefix);
