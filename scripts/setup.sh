@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests, the benchmarks and the fuzzing build (clang
-# with its libFuzzer and sanitizer runtimes) need.
+# Installs every Debian package the build, the tests, the benchmarks, the format check and the
+# fuzzing build (clang with its libFuzzer and sanitizer runtimes) need.
 # Idempotent: packages already present are left alone. Run as root (or with sudo available).
 set -euo pipefail
 
@@ -10,7 +10,7 @@ packages=(
   liblog4cxx-dev libapr1-dev libaprutil1-dev libexpat1-dev
   libtinyxml2-dev libboost-dev libsqlite3-dev
   libyuv-dev libpng-dev libsimde-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 
 missing=()

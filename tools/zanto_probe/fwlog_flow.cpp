@@ -10,6 +10,7 @@
 
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "platform/win32/strings.h"
+#include "tools/zanto_probe/status_text.h"
 
 using namespace Zanto;
 namespace fs = std::filesystem;
@@ -52,7 +53,7 @@ uint64_t Stamp(const std::string& line) {
 }
 
 int Fail(std::ostream& err, const std::string& what, TZANTO_STATUS status) {
-  err << "zanto_probe: firmware logs: " << what << ": " << ToString(status) << "\n";
+  err << "zanto_probe: firmware logs: " << what << ": " << StatusName(status) << "\n";
   return 1;
 }
 
@@ -115,7 +116,7 @@ int RunFirmwareLogs(const FirmwareLogOptions& options, std::ostream& out, std::o
 
   status = camera.GetFlashLogs(wideFolder.c_str());
   const size_t flash = FirmwareLines(folder).size() - ram.size();
-  out << "Flash log: " << flash << " lines, read to " << ToString(status) << "\n";
+  out << "Flash log: " << flash << " lines, read to " << StatusName(status) << "\n";
   if (status != zanto_Firmware_ERROR_NoDataToReturn)
     return Fail(err, "reading the flash log", status);
   return 0;

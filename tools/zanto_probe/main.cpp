@@ -14,12 +14,12 @@
 
 #include <log4cxx/helpers/loglog.h>
 
-#include "hwlib/api/base/log_service.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "platform/win32/windows.h"
 #include "tools/zanto_probe/fwlog_flow.h"
 #include "tools/zanto_probe/mapping_flow.h"
 #include "tools/zanto_probe/probe_flow.h"
+#include "tools/zanto_probe/status_text.h"
 
 int main(int argc, char** argv) {
   constexpr const char* kUsage =
@@ -57,23 +57,21 @@ int main(int argc, char** argv) {
                  argv[i]);
     return 2;
   }
-  // The library log has no appender and no configuration file until its directory is set; log4cxx's
-  // own notes about that are expected here and kept off the console.
+  // The last camera object of a process ends the library, its log with it: this one keeps the
+  // library and its log directory for every flow. The library log has no appender and no
+  // configuration file until its directory is set; log4cxx's own notes about that are expected
+  // here and kept off the console.
   const std::string logDirectory = platform::SystemRoot() + "/zanto_probe";
   log4cxx::helpers::LogLog::setQuietMode(true);
-  LogService& log = LogService::Instance();
+  auto library = std::make_unique<Zanto::CZANTO_DLL>();
   const Zanto::TZANTO_STATUS logStatus =
-      log.SetLogDirectory(platform::Utf8ToUtf16(logDirectory).c_str());
+      library->SetLogDirectory(platform::Utf8ToUtf16(logDirectory).c_str());
   log4cxx::helpers::LogLog::setQuietMode(false);
   if (logStatus != Zanto::zantoSuccess) {
     std::fprintf(stderr, "zanto_probe: cannot log to %s: %s\n", logDirectory.c_str(),
-                 Zanto::ToString(logStatus).c_str());
+                 zanto_probe::StatusName(logStatus).c_str());
     return 1;
   }
-
-  // The last camera object of a process ends the library, its log with it: this one keeps the
-  // library and the log directory set above for both flows.
-  auto library = std::make_unique<Zanto::CZANTO_DLL>();
   int status = zanto_probe::Run(zanto_probe::Options{}, std::cout, std::cerr);
   if (status == 0) {
     // Then through the stream handler and the projection: depth, infrared, UV map and vertices

@@ -14,6 +14,7 @@
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/projection/projection.h"
 #include "tools/zanto_probe/png_writer.h"
+#include "tools/zanto_probe/status_text.h"
 
 using namespace Zanto;
 
@@ -131,7 +132,7 @@ class MappingFlow {
  private:
   bool Fail(const std::string& what, TZANTO_STATUS status = zantoSuccess) {
     err_ << "zanto_probe: " << what;
-    if (status != zantoSuccess) err_ << " failed: " << ToString(status);
+    if (status != zantoSuccess) err_ << " failed: " << StatusName(status);
     err_ << "\n";
     return false;
   }

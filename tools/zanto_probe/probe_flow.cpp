@@ -8,41 +8,22 @@
 #include "hwlib/api/base/hal_types.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
-#include "hwlib/api/device/camera_object.h"
-#include "hwlib/api/device/manager.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
-#include "hwlib/hal/command/gvd_layout.h"
-#include "hwlib/hal/utility/composite_hal.h"
 #include "platform/win32/windows.h"
+#include "tools/zanto_probe/status_text.h"
 
 using namespace Zanto;
 
 namespace zanto_probe {
 namespace {
 
+constexpr size_t kGvdTextBytes = 1024;
+
 std::string Narrow(const char16_t* text) { return platform::Utf16ToUtf8(text); }
 
 std::string StatusText(TZANTO_STATUS status) {
-  return ToString(status) + " (" + std::to_string(static_cast<int>(status)) + ")";
+  return StatusName(status) + " (" + std::to_string(static_cast<int>(status)) + ")";
 }
-
-// Holds the camera slot as an operation of the camera object does, so that it is not torn down
-// while the probe reads through its hardware layer.
-class SlotAccess {
- public:
-  SlotAccess(Manager& manager, int index)
-      : manager_(manager), index_(index), held_(manager.AcquireCamera(index)) {}
-  ~SlotAccess() {
-    if (held_) manager_.ReleaseCamera(index_);
-  }
-  CameraObject* slot() const { return held_ ? manager_.GetCamera(index_) : nullptr; }
-  CompositeZANTOHal* hal() const { return held_ ? manager_.GetCameraHal(index_) : nullptr; }
-
- private:
-  Manager& manager_;
-  int index_;
-  bool held_;
-};
 
 class Flow {
  public:
@@ -54,7 +35,6 @@ class Flow {
   bool Run() {
     // The first camera object starts the library's device manager, the last one ends it.
     camera_ = std::make_unique<CZANTO_DLL>();
-    manager_ = Manager::Instance();
     const bool ok = ListCameras() && ShowVersions() && ShowTemperatures() && Open() &&
                     ShowProperties() && Stream() && Close();
     // A step that failed because the camera left says so, rather than only what failed.
@@ -120,25 +100,14 @@ class Flow {
     status = camera_->SelectZANTODevice(&details_);
     if (status != zantoSuccess) return Fail("selecting the camera", status);
     out_ << "Using camera [" << chosen << "]\n";
-    // The slot the selection chose, for what the camera object does not report.
-    for (int index : manager_->SlotIndices()) {
-      CameraObject* slot = manager_->GetCamera(index);
-      if (slot && slot->m_deviceDetails &&
-          std::strcmp(slot->m_deviceDetails->DeviceID, details_.DeviceID) == 0) {
-        slotIndex_ = index;
-      }
-    }
-    if (slotIndex_ < 0) return Fail("the selected camera has no slot in the device manager");
     return true;
   }
 
   bool ShowVersions() {
-    SlotAccess access(*manager_, slotIndex_);
-    CompositeZANTOHal* hal = access.hal();
-    if (!hal || !access.slot()->m_gvdLayout) return Fail("the camera slot has no hardware layer");
     FWRevisionInfo fw{};
+    DLLRevisionInfo dll{};
     HWRevisionInfo hw{};
-    TZANTO_STATUS status = hal->GetFWData(fw, hw);
+    TZANTO_STATUS status = camera_->GetRevision(fw, dll, hw);
     if (status != zantoSuccess) return Fail("reading the firmware and hardware revision", status);
     char line[160];
     std::snprintf(line, sizeof(line),
@@ -148,14 +117,11 @@ class Flow {
     std::snprintf(line, sizeof(line), "Hardware type %d, OEM id %d\n", hw.hwType, hw.oemId);
     out_ << line;
 
-    const GvdLayout& layout = *access.slot()->m_gvdLayout;
-    std::vector<char> record(static_cast<size_t>(layout.TotalSize()) + 1);
-    status = hal->GetGVD(static_cast<unsigned int>(layout.TotalSize()), record.data());
+    // The text form of the version report: at most 1024 bytes with the terminator.
+    std::vector<char> text(kGvdTextBytes, '\0');
+    status = camera_->GetGVD(text.data());
     if (status != zantoSuccess) return Fail("reading the GVD record", status);
-    std::vector<char> text(GvdLayout::kMaxTextChars + 1);
-    if (!layout.ToString(reinterpret_cast<const unsigned char*>(record.data()), text.data())) {
-      return Fail("formatting the GVD record");
-    }
+    text.back() = '\0';
     out_ << "GVD record:\n";
     std::string all(text.data());
     for (size_t at = 0; at < all.size();) {
@@ -168,11 +134,8 @@ class Flow {
   }
 
   bool ShowTemperatures() {
-    SlotAccess access(*manager_, slotIndex_);
-    CompositeZANTOHal* hal = access.hal();
-    if (!hal) return Fail("the camera slot has no hardware layer");
     TemperatureData t{};
-    const TZANTO_STATUS status = hal->ReadTemperatures(t);
+    const TZANTO_STATUS status = camera_->ReadTemperatures(t);
     if (status != zantoSuccess) return Fail("reading the temperatures", status);
     char line[120];
     std::snprintf(line, sizeof(line), "Temperatures: MEMS %.1f C, IR %.1f C\n", t.memsTemperature,
@@ -250,7 +213,6 @@ class Flow {
     if (camera_ && opened_) camera_->CloseCamera(StreamType_ColorAndDepth);
     opened_ = false;
     camera_.reset();
-    manager_ = nullptr;
   }
 
   const Options& options_;
@@ -258,9 +220,7 @@ class Flow {
   std::ostream& err_;
   Summary* summary_;
   std::unique_ptr<CZANTO_DLL> camera_;
-  Manager* manager_ = nullptr;  // owned by the library while camera_ lives
   TZANTODeviceDetails details_;
-  int slotIndex_ = -1;
   bool opened_ = false;
   bool listed_ = false;  // details_ holds the camera in use
 };

@@ -1,6 +1,5 @@
-// The main flow of zanto_probe: the exported camera object lists and opens the simulated camera;
-// the camera slot's hardware layer is asked what the object does not report yet (revisions, GVD
-// record, temperatures); the object reads properties and streams as an importer would.
+// The main flow of zanto_probe: the exported camera object lists and opens the simulated camera,
+// reads its revisions, GVD record, temperatures and properties, and streams as an importer would.
 #pragma once
 
 #include <cstdint>

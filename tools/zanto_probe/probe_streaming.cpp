@@ -1,4 +1,5 @@
 #include "tools/zanto_probe/probe_streaming.h"
+#include "tools/zanto_probe/status_text.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,7 +23,7 @@ constexpr uint32_t kDepthBytes = 2 * kWidth * kHeight;
 constexpr uint32_t kColorBytes = 2 * kWidth * kHeight;
 
 std::string StatusText(TZANTO_STATUS status) {
-  return ToString(status) + " (" + std::to_string(static_cast<int>(status)) + ")";
+  return StatusName(status) + " (" + std::to_string(static_cast<int>(status)) + ")";
 }
 
 // What the frames of one plane showed; the depth stream's frames carry two planes.

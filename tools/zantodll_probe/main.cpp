@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,10 +31,20 @@ std::string Narrow(const char16_t* text) {
   return out;
 }
 
+// The status's name from the status table of the exported header (the library exports its camera
+// objects, not its own name functions); names of one value joined by "/".
 std::string Status(Zanto::TZANTO_STATUS status) {
-  std::ostringstream text;
-  text << status;
-  return text.str();
+  const int32_t value = static_cast<int32_t>(status);
+  std::string names;
+#define ZANTODLL_PROBE_STATUS_NAME(name, number) \
+  if (value == (number)) {                       \
+    if (!names.empty()) names += "/";            \
+    names += #name;                              \
+  }
+  ZANTO_STATUS_TABLE(ZANTODLL_PROBE_STATUS_NAME)
+#undef ZANTODLL_PROBE_STATUS_NAME
+  if (names.empty()) return "(Zanto::TZANTO_STATUS)" + std::to_string(value);
+  return names;
 }
 
 void OnEvent(Zanto::TZANTOEventDetails* event) {

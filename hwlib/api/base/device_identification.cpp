@@ -1,3 +1,8 @@
+// With AddressSanitizer, GCC 12 warns that std::regex's own std::function members may be used
+// uninitialised: a false positive inside libstdc++, so it is off for this file in that build.
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "hwlib/api/base/device_identification.h"
 
 #include <algorithm>

@@ -35,6 +35,10 @@ void LogUpdateFailure() { ZLOG_WARN("Returning with status " << Zanto::zantoFail
 
 }  // namespace
 
+NamedMutexHelper::NamedMutexHelper() = default;
+
+NamedMutexHelper& NamedMutexHelper::operator=(const NamedMutexHelper& other) = default;
+
 NamedMutexHelper::CreateOpenMutexStatus NamedMutexHelper::CreateNamedMutex(const char* deviceId) {
   const std::u16string name = MutexName(deviceId);
   // Open to every account on the machine, so the service and each user's processes share it (on

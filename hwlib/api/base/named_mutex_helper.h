@@ -12,12 +12,14 @@
 #pragma once
 
 #include "hwlib/api/base/generation_status.h"
+#include "hwlib/api/base/zanto_export.h"
 
-class NamedMutexHelper {
+class ZANTO_EXPORT NamedMutexHelper {
  public:
-  NamedMutexHelper() = default;
+  // Unbound. The library exports the constructor and the assignment with the other members.
+  NamedMutexHelper();
   NamedMutexHelper(const NamedMutexHelper&) = default;
-  NamedMutexHelper& operator=(const NamedMutexHelper&) = default;
+  NamedMutexHelper& operator=(const NamedMutexHelper& other);
 
   // Binds the object to the mutex of this device id (narrow text, at most 255 characters), creating
   // it when no process has it yet. zantoSuccess or zantoFailure.

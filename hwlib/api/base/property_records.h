@@ -8,6 +8,7 @@
 
 #include "hwlib/api/base/hal_types.h"
 #include "hwlib/api/base/stream_formats.h"
+#include "hwlib/api/base/zanto_export.h"
 #include "hwlib/api/base/zanto_records.h"
 
 namespace Zanto {
@@ -38,7 +39,7 @@ inline constexpr int kAllPropertiesRows = 50;
 // Every property with a description, one row per identifier (identifiers that share a value get a
 // row each). The constructor sets each row's property; row 11 (exposure priority) does not apply
 // to generation 1.0 cameras.
-struct AllProperties {
+struct ZANTO_EXPORT AllProperties {
   AllProperties();
   PropertyInfoStruct properties[kAllPropertiesRows];
 };

@@ -9,6 +9,7 @@
 #include "hwlib/api/base/camera_kinds.h"
 #include "hwlib/api/base/shared_records.h"
 #include "hwlib/api/base/stream_formats.h"
+#include "hwlib/api/base/zanto_export.h"
 
 namespace Zanto {
 
@@ -21,7 +22,7 @@ enum TStreamType : int32_t {
 
 // One camera as the library lists it. Copies keep every text zero-terminated: a source text of
 // 256 or more characters (no terminator in its field) is cut to 255.
-class TZANTODeviceDetails {
+class ZANTO_EXPORT TZANTODeviceDetails {
  public:
   TZANTODeviceDetails();
   TZANTODeviceDetails(const TZANTODeviceDetails& other);
@@ -122,7 +123,7 @@ enum TZANTOEventType : int32_t {
 // 3616 bytes where the context was a 32-bit pointer; here the context is a native pointer, so the
 // record takes the natural 64-bit layout (context at 3600, 3624 bytes in all). It travels between
 // processes only field by field.
-struct TZANTOEventDetails {
+struct ZANTO_EXPORT TZANTOEventDetails {
   TZANTOEventDetails();
 
   TZANTOEventType EventType;

@@ -14,6 +14,7 @@
 #include "hwlib/api/base/log_level.h"
 #include "hwlib/api/base/property_records.h"
 #include "hwlib/api/base/stream_callbacks.h"
+#include "hwlib/api/base/zanto_export.h"
 #include "hwlib/api/base/zanto_records.h"
 #include "hwlib/api/base/zanto_status.h"
 #include "hwlib/streams/handler/stream_records.h"  // the frame record the image callback receives
@@ -30,7 +31,7 @@ struct TCalibrationParameters;
 // raised them; the subscriber's context is in the record.
 using EventCallback = void (*)(TZANTOEventDetails* details);
 
-class CZANTO_DLL {
+class ZANTO_EXPORT CZANTO_DLL {
  public:
   CZANTO_DLL();
   CZANTO_DLL(const CZANTO_DLL& other);

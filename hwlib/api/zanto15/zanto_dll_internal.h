@@ -6,10 +6,11 @@
 #pragma once
 
 #include "hwlib/api/zanto15/zanto_dll.h"
-#include "hwlib/hal/command/command_records.h"
 #include "hwlib/api/base/thermal_records.h"
+#include "hwlib/api/base/zanto_export.h"
+#include "hwlib/hal/command/command_records.h"
 
-class CZANTO_DLL_INTERNAL : public Zanto::CZANTO_DLL {
+class ZANTO_EXPORT CZANTO_DLL_INTERNAL : public Zanto::CZANTO_DLL {
  public:
   CZANTO_DLL_INTERNAL();
   CZANTO_DLL_INTERNAL(const CZANTO_DLL_INTERNAL& other);

@@ -12,6 +12,7 @@
 
 #include "hwlib/api/base/log_level.h"
 #include "hwlib/api/base/shared_records.h"
+#include "hwlib/api/base/zanto_export.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/legacy/base/stream_callbacks.h"
 #include "hwlib/legacy/base/zanto_enums.h"
@@ -22,7 +23,7 @@ class Projection;
 
 namespace Zanto {
 
-class CZANTO_DLL {
+class ZANTO_EXPORT CZANTO_DLL {
  public:
   // The first object of the process starts the device manager: waits for the missing parts of
   // incomplete cameras, sets the disconnect markers, starts the manager's threads.

@@ -32,6 +32,12 @@ TZANTO_STATUS WithCalibratedProjection(int index, Work work) {
 
 }  // namespace
 
+CZANTO_DLL_INTERNAL::CZANTO_DLL_INTERNAL() = default;
+
+CZANTO_DLL_INTERNAL::CZANTO_DLL_INTERNAL(const CZANTO_DLL_INTERNAL& other) = default;
+
+CZANTO_DLL_INTERNAL::~CZANTO_DLL_INTERNAL() = default;
+
 CZANTO_DLL_INTERNAL& CZANTO_DLL_INTERNAL::operator=(const CZANTO_DLL_INTERNAL& other) {
   CZANTO_DLL::operator=(other);
   return *this;

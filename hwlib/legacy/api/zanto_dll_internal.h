@@ -3,15 +3,18 @@
 // model of the selected camera's projection.
 #pragma once
 
+#include "hwlib/api/base/zanto_export.h"
 #include "hwlib/legacy/api/zanto_dll.h"
 
-class CZANTO_DLL_INTERNAL : public Zanto::CZANTO_DLL {
+class ZANTO_EXPORT CZANTO_DLL_INTERNAL : public Zanto::CZANTO_DLL {
  public:
-  CZANTO_DLL_INTERNAL() = default;
-  CZANTO_DLL_INTERNAL(const CZANTO_DLL_INTERNAL& other) = default;
+  // Defined in the library, which exports them with the virtual table: importers built against
+  // it call these rather than making their own.
+  CZANTO_DLL_INTERNAL();
+  CZANTO_DLL_INTERNAL(const CZANTO_DLL_INTERNAL& other);
   // Copies the selected slot, as the base does.
   CZANTO_DLL_INTERNAL& operator=(const CZANTO_DLL_INTERNAL& other);
-  ~CZANTO_DLL_INTERNAL() override = default;
+  ~CZANTO_DLL_INTERNAL() override;
 
   // Opens the restricted abilities, then CZANTO_DLL::InitCamera(type, true).
   Zanto::TZANTO_STATUS InitCamera(Zanto::TStreamType type);

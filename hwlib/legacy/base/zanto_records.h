@@ -11,13 +11,14 @@
 // The thermal model's record (92 bytes) and TemperatureData (12, in shared_records.h) are the same
 // in both generations; CZANTO_DLL_INTERNAL passes them by value.
 #include "hwlib/api/base/thermal_records.h"
+#include "hwlib/api/base/zanto_export.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/legacy/base/zanto_enums.h"
 
 namespace Zanto {
 
 // One camera, 3592 bytes in 32- and 64-bit builds alike.
-class TZANTODeviceDetails {
+class ZANTO_EXPORT TZANTODeviceDetails {
  public:
   // Clears the first 256 bytes of each wide text, both byte texts and the three flags; the slot
   // index is left as it is.
@@ -106,7 +107,7 @@ inline constexpr int kAllPropertiesCount = 49;
 inline constexpr float kPropertyUnset = -10000.0f;
 
 // A snapshot of the camera's properties, 49 entries.
-class AllProperties {
+class ZANTO_EXPORT AllProperties {
  public:
   // Ids 1 to 11; then n, n, n+1 for each of 207, 230, 234, 213, 215, 223, 217, 232, 225, 236,
   // 221; then 5004, 5005, 5007, 5009, 5013. Every value -10000.

@@ -6,12 +6,13 @@
 #pragma once
 
 #include "hwlib/api/base/generation_status.h"
+#include "hwlib/api/base/zanto_export.h"
 
 namespace Zanto {
 class TZANTOStreamWrapper;
 }
 
-class GeneralImageProcessing {
+class ZANTO_EXPORT GeneralImageProcessing {
  public:
   // Made on the first call (which also chooses the primitives' processor level).
   static GeneralImageProcessing* GetInstance();

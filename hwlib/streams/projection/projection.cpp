@@ -45,6 +45,8 @@ float XSign(TCoordinatSystemDirection direction, TMirroredCamera mirror) {
 
 }  // namespace
 
+Projection::Projection(int cameraIndex) : Projection(cameraIndex, false) {}
+
 Projection::Projection(int cameraIndex, bool thermal)
     : m_cameraIndex(cameraIndex),
       m_thermal(thermal),
@@ -114,7 +116,7 @@ TZANTO_STATUS Projection::GetSerializedProjectionData(int& size, unsigned char* 
   return zantoSuccess;
 }
 
-TZANTO_STATUS Projection::SetSerializedProjectionData(const unsigned char* data) {
+TZANTO_STATUS Projection::SetSerializedProjectionData(unsigned char* data) {
   if (!data) {
     ZLOG_RETURNING(zantoWrongArgument);
     return zantoWrongArgument;
@@ -200,7 +202,7 @@ UvMapConstants Constants(const ProjectionCalibration& c, int colorWidth, int col
 
 }  // namespace
 
-TZANTO_STATUS Projection::MapDepthToColorCoordinates(unsigned int count, const Point3DF32* depth,
+TZANTO_STATUS Projection::MapDepthToColorCoordinates(unsigned int count, Point3DF32* depth,
                                                      Point2DF32* color, bool normalized,
                                                      TMirroredCamera mirror) {
   std::shared_lock<std::shared_mutex> lock(m_lock);
@@ -225,8 +227,8 @@ TZANTO_STATUS Projection::MapDepthToColorCoordinates(unsigned int count, const P
 }
 
 TZANTO_STATUS Projection::MapDepthToColorCoordinates(unsigned int width, unsigned int height,
-                                                     const uint16_t* depth, float* uvMap,
-                                                     bool normalized, TMirroredCamera mirror) {
+                                                     uint16_t* depth, float* uvMap, bool normalized,
+                                                     TMirroredCamera mirror) {
   if (width != kTableWidth || height != kTableHeight) return zantoNotSupported;
   std::shared_lock<std::shared_mutex> lock(m_lock);
   if (!m_calibration->valid) return zantoNotInitialized;
@@ -271,7 +273,7 @@ TZANTO_STATUS Projection::ComputeDepthToColorMapFromMillimetres(const float* dep
   return zantoSuccess;
 }
 
-TZANTO_STATUS Projection::ProjectImageToRealWorld(unsigned int count, const Point3DF32* depth,
+TZANTO_STATUS Projection::ProjectImageToRealWorld(unsigned int count, Point3DF32* depth,
                                                   Point3DF32* world,
                                                   TCoordinatSystemDirection direction,
                                                   TMirroredCamera mirror) {
@@ -292,7 +294,7 @@ TZANTO_STATUS Projection::ProjectImageToRealWorld(unsigned int count, const Poin
 }
 
 TZANTO_STATUS Projection::ProjectImageToRealWorld(unsigned int width, unsigned int height,
-                                                  const uint16_t* depth, float* vertices,
+                                                  uint16_t* depth, float* vertices,
                                                   TCoordinatSystemDirection direction,
                                                   TMirroredCamera mirror) {
   if (width != kTableWidth || height != kTableHeight) return zantoNotSupported;
@@ -317,7 +319,7 @@ TZANTO_STATUS Projection::Depth2Vertices(void*, TZANTOStreamWrapper* wrapper) {
   switch (wrapper->profile.depthUnit) {
     case 0:
       return ProjectImageToRealWorld(static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                     reinterpret_cast<const uint16_t*>(wrapper->depthImage),
+                                     reinterpret_cast<uint16_t*>(wrapper->depthImage),
                                      reinterpret_cast<float*>(wrapper->vertices),
                                      CoordinatSystemDirection_1, MirroredCamera_None);
     case 1: {

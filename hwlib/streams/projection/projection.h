@@ -22,6 +22,7 @@
 
 #include "hwlib/api/base/generation_records.h"
 #include "hwlib/api/base/generation_status.h"
+#include "hwlib/api/base/zanto_export.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/streams/projection/projection_records.h"
 #include "hwlib/streams/projection/projection_tables.h"
@@ -51,7 +52,7 @@ struct ProjectionCalibration {
   float depthUnitToMm = 0;
 };
 
-class Projection {
+class ZANTO_EXPORT Projection {
  public:
   // The slot's hardware layer, asked when the calibration is read from the camera.
   using HalSource = std::function<CompositeZANTOHal*()>;
@@ -62,8 +63,9 @@ class Projection {
   static constexpr int kDefaultDepthWidth = 640, kDefaultDepthHeight = 480;
   static constexpr int kDefaultColorWidth = 1920, kDefaultColorHeight = 1080;
 
+  explicit Projection(int cameraIndex);
   // `thermal`: the older library's slots make their projection with its thermal flag.
-  explicit Projection(int cameraIndex, bool thermal = false);
+  Projection(int cameraIndex, bool thermal);
   ~Projection();
   Projection(const Projection&) = delete;
   Projection& operator=(const Projection&) = delete;
@@ -78,7 +80,7 @@ class Projection {
   // With calibration: size := 476 and, for a non-null data, the record into it (476 bytes).
   Zanto::TZANTO_STATUS GetSerializedProjectionData(int& size, unsigned char* data);
   // Reads a 476-byte record (or a 348-byte older one, without the marker) and loads it.
-  Zanto::TZANTO_STATUS SetSerializedProjectionData(const unsigned char* data);
+  Zanto::TZANTO_STATUS SetSerializedProjectionData(unsigned char* data);
   Zanto::TZANTO_STATUS SaveProjectionToFile(const std::string& path);
   Zanto::TZANTO_STATUS SetProjectionFromFile(const std::string& path);
 
@@ -112,23 +114,24 @@ class Projection {
   Zanto::TZANTO_STATUS QueryProperty(Zanto::Property property, float& value);
 
   // --- Mapping ------------------------------------------------------------------------------
-  Zanto::TZANTO_STATUS MapDepthToColorCoordinates(unsigned int count,
-                                                  const Zanto::Point3DF32* depth,
+  // The inputs are read only; their pointers are not const because the exported signatures that
+  // importers are built against have none.
+  Zanto::TZANTO_STATUS MapDepthToColorCoordinates(unsigned int count, Zanto::Point3DF32* depth,
                                                   Zanto::Point2DF32* color, bool normalized,
                                                   Zanto::TMirroredCamera mirror);
   Zanto::TZANTO_STATUS MapDepthToColorCoordinates(unsigned int width, unsigned int height,
-                                                  const uint16_t* depth, float* uvMap,
-                                                  bool normalized, Zanto::TMirroredCamera mirror);
+                                                  uint16_t* depth, float* uvMap, bool normalized,
+                                                  Zanto::TMirroredCamera mirror);
   Zanto::TZANTO_STATUS ComputeDepthToColorMap(const uint16_t* depth, float* uvMap, bool normalized);
   // The same from a depth image of millimetre floats (depth unit 1); 0.0 gives (-1, -1).
   Zanto::TZANTO_STATUS ComputeDepthToColorMapFromMillimetres(const float* depth, float* uvMap,
                                                              bool normalized);
-  Zanto::TZANTO_STATUS ProjectImageToRealWorld(unsigned int count, const Zanto::Point3DF32* depth,
+  Zanto::TZANTO_STATUS ProjectImageToRealWorld(unsigned int count, Zanto::Point3DF32* depth,
                                                Zanto::Point3DF32* world,
                                                Zanto::TCoordinatSystemDirection direction,
                                                Zanto::TMirroredCamera mirror);
   Zanto::TZANTO_STATUS ProjectImageToRealWorld(unsigned int width, unsigned int height,
-                                               const uint16_t* depth, float* vertices,
+                                               uint16_t* depth, float* vertices,
                                                Zanto::TCoordinatSystemDirection direction,
                                                Zanto::TMirroredCamera mirror);
   Zanto::TZANTO_STATUS Depth2Vertices(void* image, Zanto::TZANTOStreamWrapper* wrapper);

@@ -1,4 +1,9 @@
 // The library log: its dated file, line layout, directory moves and the level scale.
+// With AddressSanitizer, GCC 12 warns that std::regex's own std::function members may be used
+// uninitialised: a false positive inside libstdc++, so it is off for this file in that build.
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,5 +1,10 @@
 // The file log (its folder and file name, its line form, its levels, switching on and off) and
 // the configuration file's keys with their defaults and fallbacks.
+// With AddressSanitizer, GCC 12 warns that std::regex's own std::function members may be used
+// uninitialised: a false positive inside libstdc++, so it is off for this file in that build.
+#if defined(__SANITIZE_ADDRESS__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <gtest/gtest.h>
 
 #include <filesystem>

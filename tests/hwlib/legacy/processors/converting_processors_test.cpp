@@ -31,8 +31,7 @@ std::unique_ptr<Projection> RigProjection(int depthW = 640, int depthH = 480) {
   std::memcpy(r.calibration.params.p, camsim::rig::Parameters().data(),
               sizeof(r.calibration.params));
   auto p = std::make_unique<Projection>(0);
-  EXPECT_EQ(p->SetSerializedProjectionData(reinterpret_cast<const unsigned char*>(&r)),
-            zantoSuccess);
+  EXPECT_EQ(p->SetSerializedProjectionData(reinterpret_cast<unsigned char*>(&r)), zantoSuccess);
   return p;
 }
 

@@ -47,7 +47,7 @@ TEST(LegacyProjection, HoldsNoCalibrationUntilOneIsLoaded) {
 
 TEST(LegacyProjection, TheSerializedRecordGoesRoundWhole) {
   Projection p(1);
-  const std::vector<unsigned char> in = Record();
+  std::vector<unsigned char> in = Record();
   ASSERT_EQ(p.SetSerializedProjectionData(in.data()), zantoSuccess);
   int size = 0;
   ASSERT_EQ(p.GetProjectionSize(size), zantoSuccess);
