@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Configures and builds the project into build/ (or $BUILD_DIR). Extra arguments go to CMake.
+# Compiles go through ccache (installed by setup.sh), with paths taken relative to the checkout,
+# so a second clone or build folder reuses what an earlier one compiled.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$root"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)"

@@ -10,7 +10,7 @@ packages=(
   liblog4cxx-dev libapr1-dev libaprutil1-dev libexpat1-dev
   libtinyxml2-dev libboost-dev libsqlite3-dev
   libyuv-dev libpng-dev libsimde-dev
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format ccache
 )
 
 missing=()

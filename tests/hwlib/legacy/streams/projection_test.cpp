@@ -103,7 +103,7 @@ TEST(LegacyProjection, AnUnusableCalibrationIsRefusedAndTheLoadedOneStays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Projection p(1);
-    const std::vector<unsigned char> good = Record();
+    std::vector<unsigned char> good = Record();
     ASSERT_EQ(p.SetSerializedProjectionData(good.data()), zantoSuccess);
     std::vector<unsigned char> bad;
     if (c.index < 0) {
