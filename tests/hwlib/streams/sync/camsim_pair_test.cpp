@@ -34,6 +34,7 @@ struct Delivered {
 StreamsHandlerFSM* g_fsm = nullptr;
 std::mutex g_mutex;
 std::vector<Delivered> g_frames;
+std::vector<TZANTO_STATUS> g_orderFailures;  // GetFrame's answers in the callback, if not success
 
 void OnFrame(TZANTOStreamWrapper* frame) {
   {
@@ -43,7 +44,12 @@ void OnFrame(TZANTOStreamWrapper* frame) {
   }
   const int handle = frame->streamHandle;
   EXPECT_EQ(zantoSuccess, g_fsm->ReleaseFrame(frame));
-  g_fsm->GetFrame(handle, true);  // the next frame (generation 1.0 delivers ordered frames only)
+  // The next frame (generation 1.0 delivers ordered frames only).
+  const TZANTO_STATUS ordered = g_fsm->GetFrame(handle, true);
+  if (ordered != zantoSuccess) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_orderFailures.push_back(ordered);
+  }
 }
 
 struct Generation {
@@ -60,6 +66,7 @@ class CamsimPair : public ::testing::TestWithParam<Generation> {
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_frames.clear();
+      g_orderFailures.clear();
     }
     // The configuration the library carries, not a config.xml another test left in the directory.
     ASSERT_EQ(0, chdir(platform::SystemRoot().c_str()));
@@ -100,8 +107,11 @@ class CamsimPair : public ::testing::TestWithParam<Generation> {
         if (f.depth) d = f.depthTimeStamp;
         if (f.colour) c = f.colorTimeStamp;
       }
-      *what +=
-          "; last depth stamp " + std::to_string(d) + ", last colour stamp " + std::to_string(c);
+      *what += "; last depth stamp " + std::to_string(d) + ", last colour stamp " +
+               std::to_string(c) + "; " + std::to_string(g_orderFailures.size()) +
+               " orders refused";
+      if (!g_orderFailures.empty())
+        *what += " (first " + std::to_string(static_cast<int>(g_orderFailures[0])) + ")";
     }
     return pairs > kPairsWanted && last - first > kPairSpan;
   }
