@@ -81,6 +81,12 @@ uint64_t CaptureTimeline::Join(const std::string& camera, uint64_t session, doub
   return static_cast<uint64_t>(std::floor(elapsed * rate + 0.5));
 }
 
+std::chrono::steady_clock::time_point CaptureTimeline::Origin(const std::string& camera) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = lines_.find(camera);
+  return it == lines_.end() ? std::chrono::steady_clock::now() : it->second.origin;
+}
+
 void CaptureTimeline::Leave(const std::string& camera, uint64_t session) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = lines_.find(camera);

@@ -13,6 +13,8 @@
 //                         of one function arrive after later frames of the other)
 //   video.jitter_us.<n>   and a further random delay of up to this much, different per frame
 //   video.drop_every.<n>  every n-th frame of the function is taken but never sent (a gap)
+// A reader more than kFramesHeld frames behind the timeline loses the older frames (counted as
+// lost.<n>).
 //   video.depth_lag_us    how far the depth clock runs behind; by default the delay the camera
 //                         reports (fw.depth_delay, tenths of a millisecond) on generation 1.5 and
 //                         18 ms (the offset generation 1.0 corrects by) on generation 1.0
@@ -48,6 +50,10 @@ struct FrameTiming {
   uint64_t LeadNow(Camera& camera) const;
 };
 
+// A reader that falls further behind the frames taken than this loses the older ones: the
+// camera's clock runs on while the host does not read, as a real camera's does.
+inline constexpr uint64_t kFramesHeld = 4;
+
 // The clock ticks `frames` frames at `rate` take.
 uint64_t TicksOfFrames(uint64_t frames, double rate);
 // The camera clock of frame `index` of the timeline at `rate` frames per second.
@@ -59,6 +65,8 @@ class CaptureTimeline {
   // The session streams from now on: the index of the first frame it takes (the multiple of
   // 1/rate on the camera's timeline nearest to now).
   uint64_t Join(const std::string& camera, uint64_t session, double rate);
+  // When the camera's timeline started (now if it has none).
+  std::chrono::steady_clock::time_point Origin(const std::string& camera);
   void Leave(const std::string& camera, uint64_t session);
 
  private:

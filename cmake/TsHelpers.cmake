@@ -1,11 +1,14 @@
 # Build helpers shared by every folder.
 
-# ts_add_tests(<area> [LIBS lib...])
+# ts_add_tests(<area> [LIBS lib...] [LONG stem...])
 # Every *_test.cpp in the current source folder becomes its own test executable named
 # <area>_<stem>, so one broken test file never stops the others from building. Test cases are
 # registered one by one with CTest; each runs in a process of its own, with its own system root.
+# The cases of the files named by LONG (stems, such as camsim_pair_test) need many seconds of
+# real time: they carry the label `long` as well, which `ctest -LE long` leaves out, and have
+# 300 s where the others have 120 s.
 function(ts_add_tests area)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LONG" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(src ${test_sources})
     get_filename_component(stem ${src} NAME_WE)
@@ -14,6 +17,15 @@ function(ts_add_tests area)
     target_link_libraries(${exe} PRIVATE ts_test_support ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES TIMEOUT 120 LABELS ${area})
+    if(stem IN_LIST ARG_LONG)
+      # The discovered cases get their second label once listed: gtest_discover_tests passes its
+      # properties on as a flat list, which cannot carry a list of labels.
+      set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_long.cmake)
+      file(WRITE ${script} "if(${exe}_TESTS)\n"
+        "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${area};long\" TIMEOUT 300)\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    endif()
   endforeach()
 endfunction()
 

@@ -189,7 +189,7 @@ class Flow {
     Sleep(static_cast<DWORD>(options_.streamMs));
     // Start-up takes a moment: the frames asked for may come a little after the time asked for.
     constexpr int kPollMs = 10;
-    for (int waited = 0; waited < kStreamGraceMs && !importer.HasFramesOf(options_.streamMs);
+    for (int waited = 0; waited < options_.graceMs && !importer.HasFramesOf(options_.streamMs);
          waited += kPollMs) {
       Sleep(kPollMs);
     }

@@ -11,12 +11,16 @@
 
 namespace zanto_probe {
 
-struct Options {
-  int streamMs = 1000;  // how long the streams run; each is asked for that many ms of frames
-};
-
 // How much longer than asked the streams may take to deliver the frames asked for.
 inline constexpr int kStreamGraceMs = 1000;
+
+struct Options {
+  int streamMs = 1000;  // how long the streams run; each is asked for that many ms of frames
+  // The longest the streams may then take to deliver the rest of the frames asked for. Tests
+  // wait for the frames by count with a generous bound, so load slows them but does not fail
+  // them.
+  int graceMs = kStreamGraceMs;
+};
 
 struct Summary {
   int cameras = 0;

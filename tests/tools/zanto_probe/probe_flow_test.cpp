@@ -19,10 +19,6 @@
 namespace {
 
 TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
-#if defined(__SANITIZE_THREAD__)
-  // Real-time frame counts: ThreadSanitizer slows the frame path below the camera's rate.
-  GTEST_SKIP() << "frame counts in real time are not reachable under ThreadSanitizer";
-#endif
   camsim::Simulator sim;
   const std::string camera = sim.AddCamera(0x0AA3);
   std::string error;
@@ -32,6 +28,8 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
 
   zanto_probe::Options options;
   options.streamMs = 400;
+  // The frames asked for are waited for by count: a busy machine or a sanitizer slows them.
+  options.graceMs = 60000;
   std::ostringstream out, err;
   zanto_probe::Summary summary;
   ASSERT_EQ(0, zanto_probe::Run(options, out, err, &summary)) << err.str() << out.str();
@@ -125,18 +123,23 @@ TEST(ZantoProbeFlow, SaysTheCameraWasRemovedWhenItGoesWhileStreaming) {
   zanto_probe::Options options;
   options.streamMs = 400;
   std::ostringstream out, err;
-  const auto start = std::chrono::steady_clock::now();
+  std::atomic<std::chrono::steady_clock::rep> unplugged{0};
   int status = 0;
   {
-    DuringTheStream unplug(camera, [&] { sim.Unplug(camera); });
+    DuringTheStream unplug(camera, [&] {
+      unplugged = std::chrono::steady_clock::now().time_since_epoch().count();
+      sim.Unplug(camera);
+    });
     status = zanto_probe::Run(options, out, err);
   }
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto ended = std::chrono::steady_clock::now();
   EXPECT_EQ(1, status) << out.str();
   EXPECT_NE(std::string::npos, err.str().find("the camera was removed")) << err.str();
-  // No flush of the removed camera is waited out (5 s each).
-  EXPECT_LT(took, std::chrono::milliseconds(options.streamMs + zanto_probe::kStreamGraceMs + 3000))
-      << err.str();
+  // No flush of the removed camera is waited out (5 s each): from the unplug the probe is done in
+  // less than one, however long its start took.
+  ASSERT_NE(0, unplugged.load());
+  const std::chrono::steady_clock::time_point at{std::chrono::steady_clock::duration(unplugged)};
+  EXPECT_LT(ended - at, std::chrono::milliseconds(5000)) << err.str();
 }
 
 }  // namespace

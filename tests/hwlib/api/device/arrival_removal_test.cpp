@@ -60,6 +60,9 @@ class PartsInAnyOrder : public testing::TestWithParam<OrderParam> {
     camsim = std::make_unique<devtest::CamsimDriver>(GetParam().where, kClockFactor);
   }
   void TearDown() override {
+    // The manager's threads end within a bound of 2000 ms, which twenty times fast would be a
+    // tenth of a second of real time on a loaded machine.
+    clock.SetFactor(1);
     Manager::DeleteInstance();
     DFU::DestroyInstance();
     camsim.reset();

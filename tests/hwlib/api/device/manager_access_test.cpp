@@ -24,6 +24,9 @@ constexpr int kClockFactor = 20;
 class ManagerAccess : public testing::Test {
  protected:
   void TearDown() override {
+    // The manager's threads end within a bound of 2000 ms, which twenty times fast would be a
+    // tenth of a second of real time on a loaded machine.
+    clock.SetFactor(1);
     Manager::DeleteInstance();
     DFU::DestroyInstance();
   }
@@ -100,10 +103,21 @@ TEST_F(ManagerAccess, ASlotsTeardownWaitsForTheApiUserThatHoldsIt) {
   }
   ASSERT_TRUE(manager->AcquireCamera(1));
   sim.Unplug(second);
-  std::this_thread::sleep_for(std::chrono::milliseconds(6000 / kClockFactor));
+  // Once the pump has begun the slot's removal, the slot takes no new user while it goes; until
+  // then a user taken here is given back at once. (A fixed wait left the second user held on a
+  // loaded machine, and the removal waited for it for ever.)
+  bool refused = false;
+  for (int waited = 0; waited < 15000 && !refused; waited += 5) {
+    if (manager->AcquireCamera(1)) {
+      manager->ReleaseCamera(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } else {
+      refused = true;
+    }
+  }
+  EXPECT_TRUE(refused);
   EXPECT_EQ(events.Count(DeviceDisconnected), 0u);
-  ASSERT_NE(manager->GetCamera(1), nullptr);
-  EXPECT_FALSE(manager->AcquireCamera(1));  // no new user while the slot goes
+  EXPECT_NE(manager->GetCamera(1), nullptr);
   manager->ReleaseCamera(1);
   EXPECT_TRUE(events.WaitFor(DeviceDisconnected, 1));
   EXPECT_EQ(manager->GetCamera(1), nullptr);
@@ -140,7 +154,10 @@ TEST_F(ManagerAccess, ShutdownEndsBothThreadsAndANewManagerStartsThemAgain) {
     hwutil_test::RealSpeed starting(clock);
     ASSERT_EQ(Manager::Instance()->BeginThreads(), zantoSuccess);
   }
-  Manager::DeleteInstance();
+  {
+    hwutil_test::RealSpeed ending(clock);
+    Manager::DeleteInstance();
+  }
   EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Message Thread didn't killed\n"));
   EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Events Thread didn't killed\n"));
   Manager* again = Manager::Instance();

@@ -23,6 +23,9 @@ class ManagerOverCamsim : public testing::TestWithParam<Where> {
  protected:
   void SetUp() override { camsim = std::make_unique<CamsimDriver>(GetParam(), kClockFactor); }
   void TearDown() override {
+    // The manager's threads end within a bound of 2000 ms, which twenty times fast would be a
+    // tenth of a second of real time on a loaded machine.
+    clock.SetFactor(1);
     Manager::DeleteInstance();
     DFU::DestroyInstance();
     camsim.reset();

@@ -144,6 +144,7 @@ TEST_P(CameraRows, AnswerWithTheirStatus) {
   hwutil_test::RealSpeed starting(clock);
   dll = std::make_unique<CZANTO_DLL>();
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   EXPECT_EQ(GetParam().op(*dll, *this), GetParam().expected);
   if (GetParam().check) GetParam().check(*this);
 }
@@ -621,6 +622,7 @@ TEST(CameraVersionReport, TheUnsizedTextFormWritesAtMostItsRecord) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL dll;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   char text[2048];
   std::memset(text, '#', sizeof(text));
   ASSERT_EQ(dll.GetGVD(text), zantoSuccess);
@@ -641,6 +643,7 @@ TEST(CameraCommandChannel, ARecordsCameraIsHeldNotTheSelectedOne) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL dll;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   std::vector<TZANTODeviceDetails> list(2);
   ASSERT_EQ(dll.GetListOfZANTODevices(list.data(), 2), zantoSuccess);
   ASSERT_EQ(dll.SelectZANTODevice(&list[1]), zantoSuccess);
@@ -679,6 +682,7 @@ TEST(CameraFirmwareUpdate, UpdatesThroughTheExportedObjectEndToEnd) {
     hwutil_test::RealSpeed starting(clock);
     CZANTO_DLL dll;
     starting.End();
+    hwutil_test::RealSpeedAtScopeEnd ending(clock);
     // An opened camera describes its properties from the stream handler's cache, where a
     // property the camera does not offer is reported as such (the update's OEM check skips it).
     ASSERT_EQ(dll.InitCamera(StreamType_ColorAndDepth), zantoSuccess);

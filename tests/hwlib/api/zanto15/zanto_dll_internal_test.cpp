@@ -57,12 +57,14 @@ TEST_F(Internal, OpensTheInternalOnlyFormats) {
     hwutil_test::RealSpeed starting(clock);
     CZANTO_DLL plain;
     starting.End();
+    hwutil_test::RealSpeedAtScopeEnd ending(clock);
     int handle = 0;
     EXPECT_EQ(plain.RegisterStream(&NoFrame, RawDepth(), handle), zantoSupporedInInternalBuildOnly);
   }
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   EXPECT_TRUE(log.Has("INFO", "CZANTO_DLL_INTERNAL::CZANTO_DLL_INTERNAL called"));
   EXPECT_TRUE(log.Has("INFO", "CZANTO_DLL_INTERNAL::OpenRestrictedAbilities called"));
   int handle = 0;
@@ -81,6 +83,7 @@ TEST_F(Internal, ThermalDataNeedCalibration) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   TemperatureData reference{1, 2, 3};
   IRThermalLoopParams params;
   params.periodMs = 7;
@@ -110,6 +113,7 @@ TEST_F(Internal, VersionFieldsByNameInBothFormsAndTheirBounds) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   char narrow[200];
   std::memset(narrow, '#', sizeof(narrow));
   ASSERT_EQ(internal.GetGVDFieldByName("FirmewareVersion", narrow), zantoSuccess) << narrow;
@@ -141,6 +145,7 @@ TEST_F(Internal, RawFirmwareCommands) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   TZANTOCommandParameters command{};
   command.opcode = 10;  // MEMS temperature
   command.timeoutMs = 5000;
@@ -158,6 +163,7 @@ TEST_F(Internal, AcpiLinesAndTheDfuCheck) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   EXPECT_EQ(internal.AcpiCommandSetCameraPowerOff(), zanto_Acpi_ERROR_ACPIDeviceNotFound);
   EXPECT_EQ(internal.AcpiCommandResetCamera(), zanto_Acpi_ERROR_ACPIDeviceNotFound);
   EXPECT_TRUE(camsim::acpi::LineLog().empty());
@@ -175,6 +181,7 @@ TEST_F(Internal, WithoutACameraTheFramesAnswer) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL_INTERNAL internal;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   TZANTOCommandParameters command{};
   command.opcode = 10;
   EXPECT_EQ(internal.GetFrame(1, true), zantoDeviceNotConnected);

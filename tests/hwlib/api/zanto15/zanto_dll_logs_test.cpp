@@ -248,6 +248,7 @@ TEST_P(FirmwareLogs, WhileDepthStreamsTheFirmwaresRecordsReachTheFolder) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   g_streaming = &camera;
   ASSERT_EQ(camera.EnableFWLogs(100, Folder("fwlogs").c_str()), zantoSuccess);
   ASSERT_EQ(camera.InitCamera(StreamType_Depth), zantoSuccess);
@@ -280,6 +281,7 @@ TEST_P(FirmwareLogs, TheFlashLogIsReadToItsEnd) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   EXPECT_EQ(camera.GetFlashLogs(Folder("flash").c_str()), zanto_Firmware_ERROR_NoDataToReturn);
   const std::string text = LogText("flash");
   EXPECT_EQ(Count(text, "Time measurement. Line : ") + Count(text, "Starting I2C write"), 70u);

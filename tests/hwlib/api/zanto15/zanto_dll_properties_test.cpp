@@ -49,6 +49,7 @@ TEST_P(ZantoDllProperties, PropertiesOneAtATimeAndAsASnapshot) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   ASSERT_EQ(zantoSuccess, camera.InitCamera(StreamType_ColorAndDepth));
   RangeF32 range{};
   float step = 0, def = 0, value = 0;
@@ -88,12 +89,14 @@ TEST_P(ZantoDllProperties, ProfilesCountThenList) {
     hwutil_test::RealSpeed starting(clock);
     CZANTO_DLL none;
     starting.End();
+    hwutil_test::RealSpeedAtScopeEnd ending(clock);
     EXPECT_EQ(-1, none.GetNumberOfCameraProfiles());  // no camera
   }
   camsim->AddCamera();
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   const int n = camera.GetNumberOfCameraProfiles();
   EXPECT_TRUE(log.Has("INFO", "CZANTO_DLL::GetNumberOfCameraProfiles called"));
   ASSERT_GT(n, 0);
@@ -110,6 +113,7 @@ TEST_P(ZantoDllProperties, TheDynamicRateRowsAcquireTheCamera) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   ASSERT_EQ(zantoSuccess, camera.InitCamera(StreamType_Depth));
   // Nothing streams: the handler's empty list and its refusal.
   DynamicFpsData data = camera.GetCurrDynamicFpsData();

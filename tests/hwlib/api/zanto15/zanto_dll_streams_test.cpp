@@ -154,6 +154,7 @@ TEST_P(StreamRows, WriteTheirLinesAndGiveTheSlotBack) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   ASSERT_EQ(zantoSuccess, camera.InitCamera(StreamType_Depth));
   streamtest::ExternalPool pool;
   RowContext context{camera, 0, pool};
@@ -186,6 +187,7 @@ TEST_P(NoCameraRows, AnswerDeviceNotConnectedWithoutAWarning) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   streamtest::ExternalPool pool;
   RowContext context{camera, 1, pool};
   const size_t before = log.Lines().size();
@@ -219,6 +221,7 @@ TEST_P(MissingSlotRows, AnswerObjectNotExistWithoutALine) {
   hwutil_test::RealSpeed starting(clock);
   SelectedAt camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   camera.Select(5);
   streamtest::ExternalPool pool;
   RowContext context{camera, 1, pool};
@@ -243,6 +246,7 @@ TEST_F(StreamRowsAlone, CloseCameraOfASlotWithoutAStreamHandlerSucceeds) {
   hwutil_test::RealSpeed starting(clock);
   SelectedAt camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   ASSERT_EQ(2, camera.GetNumberOfConnectedZANTODevices());
   // A second camera's slot gets its stream handler when the camera is selected.
   CameraObject* second = Manager::Instance()->GetCamera(1);
@@ -295,6 +299,7 @@ TEST_P(InitCameraRecovery, LeavesACameraThatIsNotThereInDfuModeOrSaysItIsNotConn
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL object;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   ASSERT_EQ(0, object.GetNumberOfConnectedZANTODevices());
   const size_t before = log.Lines().size();
   EXPECT_EQ(c.expected, object.InitCamera(StreamType_ColorAndDepth));

@@ -94,11 +94,11 @@ TEST_P(ZantoDll, TheFirstObjectStartsTheManagerAndTheLastEndsIt) {
   camsim->AddCamera();
   {
     hwutil_test::RealSpeed starting(clock);
-    CZANTO_DLL first;
+    auto first = std::make_unique<CZANTO_DLL>();
     starting.End();
     EXPECT_TRUE(log.Has("DEBUG", "CZANTO_DLL::CZANTO_DLL called Number of existing instances 1"));
     EXPECT_EQ(Count("INFO", "Manager::Initialize called"), 1u);
-    EXPECT_EQ(first.GetNumberOfConnectedZANTODevices(), 1);
+    EXPECT_EQ(first->GetNumberOfConnectedZANTODevices(), 1);
     {
       CZANTO_DLL second;
       EXPECT_TRUE(log.Has("DEBUG", "CZANTO_DLL::CZANTO_DLL called Number of existing instances 2"));
@@ -107,13 +107,17 @@ TEST_P(ZantoDll, TheFirstObjectStartsTheManagerAndTheLastEndsIt) {
     // The manager and its threads are still there for the first object.
     EXPECT_EQ(Count("INFO", "Manager::Initialize called"), 1u);
     TZANTODeviceDetails details;
-    EXPECT_EQ(first.GetSelectedZANTODevice(&details), zantoSuccess);
+    EXPECT_EQ(first->GetSelectedZANTODevice(&details), zantoSuccess);
+    // The last object ends the manager's threads, within their 2000 ms bound of real time.
+    hwutil_test::RealSpeed ending(clock);
+    first.reset();
   }
   EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Events Thread didn't killed\n"));
   // After the last object a new one starts again from the beginning.
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL again;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   EXPECT_EQ(Count("INFO", "Manager::Initialize called"), 2u);
   EXPECT_EQ(again.GetNumberOfConnectedZANTODevices(), 1);
 }
@@ -123,6 +127,7 @@ TEST_P(ZantoDll, ObjectsMadeAndDestroyedOnManyThreadsShareOneManager) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL keeper;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([] {
@@ -159,6 +164,7 @@ TEST_P(ZantoDll, WithoutACameraOperationsAnswerDeviceNotConnectedWithoutALine) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   TZANTODeviceDetails details;
   EXPECT_EQ(camera.GetNumberOfConnectedZANTODevices(), 0);
   EXPECT_EQ(camera.GetSelectedZANTODevice(&details), zantoDeviceNotConnected);
@@ -175,6 +181,7 @@ TEST_P(ZantoDll, TheFrameLogsItsLinesAndAFailureOnceAfterTheRelease) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   EXPECT_EQ(camera.CloseCamera(StreamType_Depth), zantoSuccess);
   EXPECT_TRUE(log.Has("INFO", "CloseCamera called"));
   EXPECT_TRUE(log.Has("DEBUG", "CloseCamera ended"));
@@ -201,6 +208,7 @@ TEST_P(ZantoDll, EnumerationAndSelection) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   ASSERT_EQ(camera.GetNumberOfConnectedZANTODevices(), 2);
   TZANTODeviceDetails list[2];
   ASSERT_EQ(camera.GetListOfZANTODevices(list, 2), zantoSuccess);
@@ -235,6 +243,7 @@ TEST_P(ZantoDll, EventSubscriptionsThroughTheObject) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   devtest::EventRecorder events;
   ASSERT_EQ(camera.RegisterEventCallback(&devtest::EventRecorder::Callback, &events), zantoSuccess);
   EXPECT_EQ(camera.RegisterEventCallback(&devtest::EventRecorder::Callback, &events),
@@ -253,6 +262,7 @@ TEST_P(ZantoDll, LogControls) {
   hwutil_test::RealSpeed starting(clock);
   CZANTO_DLL camera;
   starting.End();
+  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   EXPECT_EQ(camera.SetLogDirectory(nullptr), zantoNullArgument);
   EXPECT_EQ(camera.SetLogLevel(LogLevel_Debug), zantoSuccess);
   char text[] = "a line of the importer";

@@ -65,6 +65,7 @@ class FirmwareUpdate : public ::testing::Test {
   }
 
   void TearDown() override {
+    clock.SetFactor(1);  // the manager's threads end at real speed (a 2000 ms bound)
     Manager::DeleteInstance();
     DFU::DestroyInstance();
     host.reset();

@@ -5,7 +5,8 @@
 // whose waits are plain sleeps (an event wait would time out at once).
 //
 // FastClock: runs `factor` times faster than real time, so waits of seconds take milliseconds
-// while events from other threads still arrive in time. RealSpeed slows it down for a while.
+// while events from other threads still arrive in time. RealSpeed slows it down for a while, and
+// RealSpeedAtScopeEnd from the end of a scope on.
 #pragma once
 
 #include <algorithm>
@@ -37,7 +38,8 @@ class JumpClock : public platform::Clock {
 
 class FastClock : public platform::Clock {
  public:
-  explicit FastClock(int factor) : factor_(factor), since_(std::chrono::steady_clock::now()) {}
+  explicit FastClock(int factor)
+      : fast_(factor), factor_(factor), since_(std::chrono::steady_clock::now()) {}
   platform::Nanoseconds Monotonic() const override {
     std::lock_guard<std::mutex> lock(mutex_);
     return NowLocked();
@@ -65,6 +67,8 @@ class FastClock : public platform::Clock {
     std::lock_guard<std::mutex> lock(mutex_);
     return factor_;
   }
+  // The speed the clock was made with.
+  int Fast() const { return fast_; }
 
  private:
   platform::Nanoseconds NowLocked() const {
@@ -72,18 +76,20 @@ class FastClock : public platform::Clock {
                        std::chrono::steady_clock::now() - since_) *
                        factor_;
   }
+  const int fast_;
   mutable std::mutex mutex_;
   int factor_;
   platform::Nanoseconds base_{0};
   std::chrono::steady_clock::time_point since_;
 };
 
-// Runs a FastClock at real speed until End() or the end of the scope. The device manager's
-// threads start under it: their start bound guards against a thread that never starts, and
-// twenty times fast it would be a tenth of a second of real time on a loaded machine.
+// Runs a FastClock at real speed until End() or the end of the scope, then at the speed it was
+// made with. The device manager's threads start under it: their start bound guards against a
+// thread that never starts, and twenty times fast it would be a tenth of a second of real time
+// on a loaded machine.
 class RealSpeed {
  public:
-  explicit RealSpeed(FastClock& clock) : clock_(&clock), factor_(clock.Factor()) {
+  explicit RealSpeed(FastClock& clock) : clock_(&clock), factor_(clock.Fast()) {
     clock.SetFactor(1);
   }
   ~RealSpeed() { End(); }
@@ -97,6 +103,20 @@ class RealSpeed {
  private:
   FastClock* clock_;
   int factor_;
+};
+
+// Runs a FastClock at real speed from the end of its scope on. Declared after an API object, it
+// lets the object's end run at real speed: the last object ends the manager's threads, whose end
+// bound twenty times fast would be a tenth of a second of real time.
+class RealSpeedAtScopeEnd {
+ public:
+  explicit RealSpeedAtScopeEnd(FastClock& clock) : clock_(clock) {}
+  ~RealSpeedAtScopeEnd() { clock_.SetFactor(1); }
+  RealSpeedAtScopeEnd(const RealSpeedAtScopeEnd&) = delete;
+  RealSpeedAtScopeEnd& operator=(const RealSpeedAtScopeEnd&) = delete;
+
+ private:
+  FastClock& clock_;
 };
 
 // Installs a clock for the scope.

@@ -34,6 +34,7 @@ struct Delivered {
 StreamsHandlerFSM* g_fsm = nullptr;
 std::mutex g_mutex;
 std::vector<Delivered> g_frames;
+std::vector<TZANTO_STATUS> g_orderFailures;  // GetFrame's answers in the callback, if not success
 
 void OnFrame(TZANTOStreamWrapper* frame) {
   {
@@ -43,7 +44,12 @@ void OnFrame(TZANTOStreamWrapper* frame) {
   }
   const int handle = frame->streamHandle;
   EXPECT_EQ(zantoSuccess, g_fsm->ReleaseFrame(frame));
-  g_fsm->GetFrame(handle, true);  // the next frame (generation 1.0 delivers ordered frames only)
+  // The next frame (generation 1.0 delivers ordered frames only).
+  const TZANTO_STATUS ordered = g_fsm->GetFrame(handle, true);
+  if (ordered != zantoSuccess) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_orderFailures.push_back(ordered);
+  }
 }
 
 struct Generation {
@@ -60,6 +66,7 @@ class CamsimPair : public ::testing::TestWithParam<Generation> {
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_frames.clear();
+      g_orderFailures.clear();
     }
     // The configuration the library carries, not a config.xml another test left in the directory.
     ASSERT_EQ(0, chdir(platform::SystemRoot().c_str()));
@@ -80,14 +87,41 @@ class CamsimPair : public ::testing::TestWithParam<Generation> {
     g_fsm = nullptr;
   }
 
+  // Whether the pairs delivered so far span 3 s of stamps (past the wrap 1.5 s in) and number
+  // more than kPairsWanted.
+  static bool EnoughPairs(std::string* what = nullptr) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    int pairs = 0;
+    int64_t first = 0, last = 0;
+    for (const Delivered& f : g_frames) {
+      if (!f.depth || !f.colour) continue;
+      ++pairs;
+      if (!first) first = f.depthTimeStamp;
+      last = f.depthTimeStamp;
+    }
+    if (what) {
+      *what = std::to_string(g_frames.size()) + " frames, " + std::to_string(pairs) +
+              " pairs over " + std::to_string((last - first) / 10000) + " ms";
+      int64_t d = 0, c = 0;
+      for (const Delivered& f : g_frames) {
+        if (f.depth) d = f.depthTimeStamp;
+        if (f.colour) c = f.colorTimeStamp;
+      }
+      *what += "; last depth stamp " + std::to_string(d) + ", last colour stamp " +
+               std::to_string(c) + "; " + std::to_string(g_orderFailures.size()) +
+               " orders refused";
+      if (!g_orderFailures.empty())
+        *what += " (first " + std::to_string(static_cast<int>(g_orderFailures[0])) + ")";
+    }
+    return pairs > kPairsWanted && last - first > kPairSpan;
+  }
+  static constexpr int kPairsWanted = 60;
+  static constexpr int64_t kPairSpan = 30000000;  // 3 s in 100-ns units
+
   std::unique_ptr<streamtest::CamsimSlot> cam_;
 };
 
 TEST_P(CamsimPair, StreamsMatchingPairsAcrossAClockWrapWithJitterAndDrops) {
-#if defined(__SANITIZE_THREAD__)
-  // Real-time frame counts: ThreadSanitizer slows the frame path below the camera's rate.
-  GTEST_SKIP() << "frame counts in real time are not reachable under ThreadSanitizer";
-#endif
   ASSERT_EQ(zantoSuccess, g_fsm->InitCamera(StreamType_ColorAndDepth));
   TZANTOStreamProfile pair;
   pair.streamType = StreamType_ColorAndDepth;
@@ -107,7 +141,14 @@ TEST_P(CamsimPair, StreamsMatchingPairsAcrossAClockWrapWithJitterAndDrops) {
   ASSERT_NE(nullptr, stream);
   ASSERT_EQ(zantoSuccess, g_fsm->GetFrame(handle, true));
   EXPECT_EQ(9, g_fsm->GetState());
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // Until the pairs reach past the wrap, by count and by their stamps: a busy machine or a
+  // sanitizer slows the stream but does not fail it. The bound only guards against a hang.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!EnoughPairs() && std::chrono::steady_clock::now() < bound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string delivered;
+  ASSERT_TRUE(EnoughPairs(&delivered)) << "no 3 s of pairs within 120 s: " << delivered;
   // The readers stop (flushed: no frame on its way in); the stream is still registered.
   // (The hardware layer marks the parts in use for the close; the stream handler would clear it.)
   ASSERT_EQ(zantoSuccess, cam_->slot->m_hal->CloseCamera(StreamType_ColorAndDepth, false));
@@ -138,8 +179,8 @@ TEST_P(CamsimPair, StreamsMatchingPairsAcrossAClockWrapWithJitterAndDrops) {
     lastPair = f.depthTimeStamp;
     lastColour = f.colorTimeStamp;
   }
-  // About 4 s at 30 fps, less the dropped frames: most depth frames found their colour frame.
-  EXPECT_GT(pairs, 60) << g_frames.size();
+  // 3 s of stamps at 30 fps, less the dropped frames: most depth frames found their colour frame.
+  EXPECT_GT(pairs, kPairsWanted) << g_frames.size();
   // Generation 1.0 takes the nearest colour frame not yet used: after a dropped colour frame the
   // depth frames take the colour frames a period or two ahead until a depth drop lets them catch
   // up.
