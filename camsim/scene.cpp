@@ -362,18 +362,39 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
   // the rest traced exactly, which gives the frame a full trace of the box would.
   const rig::Vec3 ball = BallCentre(timeUs);
   const Box box = BallBox(layout, width, height, timeUs);
-  if (IsColour(layout)) {
+  // Each row's rays come from a table of its columns, as ColorRay and DepthRay would make them.
+  const bool colour = IsColour(layout);
+  auto columns = columns_.find({width, height, colour});
+  if (columns == columns_.end()) {
+    std::vector<double> table(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x)
+      table[x] = colour ? rig::ColorColumn(x, width, height) : rig::DepthColumn(x, width);
+    columns = columns_.emplace(std::make_tuple(width, height, colour), std::move(table)).first;
+  }
+  rays_.resize(static_cast<std::size_t>(width));
+  if (colour) {
+    const rig::Vec3 origin = rig::ColorOrigin();
     for (int y = box.y0; y <= box.y1; ++y) {
       int x0 = 0, x1 = -1;
       if (!ColourBallSpan(y, width, height, ball, box.x0, box.x1, x0, x1)) continue;
-      for (int x = x0; x <= x1; ++x) Draw(layout, generation, x, y, width, height, &ball, out);
+      rig::ColorRays(columns->second.data() + x0, x1 - x0 + 1, rig::ColorRow(y, height),
+                     rays_.data());
+      for (int x = x0; x <= x1; ++x) {
+        const Hit hit = Trace(origin, rays_[x - x0], ball);  // as Draw traces it
+        int r, g, b;
+        Rgb(hit, r, g, b);
+        ColourPixel(layout, x, y, width, Clamp8(r), Clamp8(g), Clamp8(b), out);
+      }
     }
     return;
   }
-  for (int y = box.y0; y <= box.y1; ++y)
+  for (int y = box.y0; y <= box.y1; ++y) {
+    rig::DepthRays(columns->second.data() + box.x0, box.x1 - box.x0 + 1, rig::DepthRow(y, height),
+                   rays_.data());
     for (int x = box.x0; x <= box.x1; ++x)
-      if (MayMeetBall(rig::Vec3{}, rig::DepthRay(x, y, width, height), ball))
+      if (MayMeetBall(rig::Vec3{}, rays_[x - box.x0], ball))
         Draw(layout, generation, x, y, width, height, &ball, out);
+  }
 }
 
 void Scene::RenderTraced(FrameLayout layout, int width, int height, int generation,

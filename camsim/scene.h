@@ -72,6 +72,9 @@ class Scene {
 
   // Background frames (scene without the ball), built once per layout and size.
   std::map<std::tuple<int, int, int, int>, std::vector<std::uint8_t>> backgrounds_;
+  // The normalised x of each column, per frame size and camera (colour: true), and one row's rays.
+  std::map<std::tuple<int, int, bool>, std::vector<double>> columns_;
+  std::vector<rig::Vec3> rays_;
 };
 
 }  // namespace camsim
