@@ -114,29 +114,60 @@ std::vector<uint8_t> CalibrationTable(int generation) {
   return table;
 }
 
-Vec3 DepthRay(double c, double r, int width, int height) {
-  const double x = (c / width * 2 - 1 - kPx) / kFx;
-  const double y = (r / height * 2 - 1 - kPy) / kFy;
+double DepthColumn(double c, int width) { return (c / width * 2 - 1 - kPx) / kFx; }
+
+double DepthRow(double r, int height) { return (r / height * 2 - 1 - kPy) / kFy; }
+
+namespace {
+// The lens: normalised position (x, y) to the ray's direction.
+Vec3 Distort(double x, double y) {
   const double s = x * x + y * y;
   const double radial = 1 + kK1 * s + kK2 * s * s + kK3 * s * s * s;
   return Vec3{radial * x + 2 * kP1 * x * y + kP2 * (s + 2 * x * x),
               radial * y + 2 * kP2 * x * y + kP1 * (s + 2 * y * y), 1.0};
 }
+}  // namespace
+
+Vec3 DepthRay(double c, double r, int width, int height) {
+  return Distort(DepthColumn(c, width), DepthRow(r, height));
+}
+
+void DepthRays(const double* columns, int count, double row, Vec3* rays) {
+  for (int i = 0; i < count; ++i) rays[i] = Distort(columns[i], row);
+}
 
 Vec3 ColorOrigin() { return kColorCentre; }
 
-Vec3 ColorRay(double cu, double cv, int width, int height) {
+double ColorColumn(double cu, int width, int height) {
   double u = (cu + 0.5) / width;
-  const double v = (cv + 0.5) / height;
   if (IsFourByThree(width, height)) u = (u + kFourByThreeShift) / kFourByThreeScale;
-  // Direction in the colour camera, then turned into the depth camera's axes (R transposed).
-  const double xc = (2 * u - 1 - kCpx) / kCfx, yc = (2 * v - 1 - kCpy) / kCfy;
+  return (2 * u - 1 - kCpx) / kCfx;
+}
+
+double ColorRow(double cv, int height) {
+  const double v = (cv + 0.5) / height;
+  return (2 * v - 1 - kCpy) / kCfy;
+}
+
+namespace {
+// The colour camera's direction (xc, yc, 1) turned into the depth camera's axes (R transposed).
+Vec3 TurnColourRay(const Mat3& r, double xc, double yc) {
   const double dc[3] = {xc, yc, 1};
   Vec3 d;
-  d.x = R().m[0][0] * dc[0] + R().m[1][0] * dc[1] + R().m[2][0] * dc[2];
-  d.y = R().m[0][1] * dc[0] + R().m[1][1] * dc[1] + R().m[2][1] * dc[2];
-  d.z = R().m[0][2] * dc[0] + R().m[1][2] * dc[1] + R().m[2][2] * dc[2];
+  d.x = r.m[0][0] * dc[0] + r.m[1][0] * dc[1] + r.m[2][0] * dc[2];
+  d.y = r.m[0][1] * dc[0] + r.m[1][1] * dc[1] + r.m[2][1] * dc[2];
+  d.z = r.m[0][2] * dc[0] + r.m[1][2] * dc[1] + r.m[2][2] * dc[2];
   return d;
+}
+}  // namespace
+
+Vec3 ColorRay(double cu, double cv, int width, int height) {
+  return TurnColourRay(R(), ColorColumn(cu, width, height), ColorRow(cv, height));
+}
+
+void ColorRays(const double* columns, int count, double row, Vec3* rays) {
+  const Mat3& r = R();
+  for (int i = 0; i < count; ++i) rays[i] = TurnColourRay(r, columns[i], row);
 }
 
 bool ProjectToColor(const Vec3& p, int width, int height, double& cu, double& cv) {

@@ -32,11 +32,25 @@ std::vector<uint8_t> CalibrationTable(int generation);
 // Ray direction (z = 1) of depth pixel position (c, r) of a width x height depth image.
 Vec3 DepthRay(double c, double r, int width, int height);
 
+// DepthRay in parts, for renderers that walk a row: the normalised x of column position c, the
+// normalised y of row position r, and the rays of `count` columns (their normalised x) in one row.
+// Bit for bit what DepthRay gives for the same pixels.
+double DepthColumn(double c, int width);
+double DepthRow(double r, int height);
+void DepthRays(const double* columns, int count, double row, Vec3* rays);
+
 // Where the colour camera sits and where a colour pixel looks, in depth-camera millimetres;
 // (cu, cv) is a position in pixels of a width x height colour image (the pixel's centre is
 // cu + 0.5).
 Vec3 ColorOrigin();
 Vec3 ColorRay(double cu, double cv, int width, int height);
+
+// ColorRay in parts, for renderers that walk a row: the colour camera's normalised x of column
+// position cu, its normalised y of row position cv, and the rays of `count` columns (their
+// normalised x) in one row. Bit for bit what ColorRay gives for the same pixels.
+double ColorColumn(double cu, int width, int height);
+double ColorRow(double cv, int height);
+void ColorRays(const double* columns, int count, double row, Vec3* rays);
 
 // The colour pixel position (u x width, v x height) at which the colour camera sees depth-camera
 // point p; false behind the camera.

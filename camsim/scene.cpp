@@ -68,6 +68,50 @@ Hit Trace(const rig::Vec3& o, const rig::Vec3& d, const rig::Vec3& ball) {
   return hit;
 }
 
+// Whether the ray origin + s * direction may meet the ball: the discriminant of Trace's sphere
+// test, generous by a relative tolerance, so a ray it turns down surely misses and its pixel is the
+// background's.
+bool MayMeetBall(const rig::Vec3& o, const rig::Vec3& d, const rig::Vec3& ball) {
+  const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
+  const double a = d.x * d.x + d.y * d.y + d.z * d.z;
+  const double b = oc.x * d.x + oc.y * d.y + oc.z * d.z;
+  const double c = oc.x * oc.x + oc.y * oc.y + oc.z * oc.z - kBallRadiusMm * kBallRadiusMm;
+  const double disc = b * b - a * c;
+  return disc >= -1e-9 * (b * b + std::fabs(a * c));
+}
+
+// The columns x0 .. x1 (within lo .. hi) of colour row y whose rays may meet the ball; false if
+// none. The colour camera is a pinhole, so along a row its ray is affine in x and Trace's
+// discriminant a quadratic in x, solved here once per row and widened by two pixels.
+bool ColourBallSpan(int y, int width, int height, const rig::Vec3& ball, int lo, int hi, int& x0,
+                    int& x1) {
+  const rig::Vec3 p = rig::ColorRay(0, y, width, height), p1 = rig::ColorRay(1, y, width, height);
+  const rig::Vec3 q{p1.x - p.x, p1.y - p.y, p1.z - p.z};
+  const rig::Vec3 o = rig::ColorOrigin();
+  const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
+  auto dot = [](const rig::Vec3& u, const rig::Vec3& v) {
+    return u.x * v.x + u.y * v.y + u.z * v.z;
+  };
+  const double k = dot(oc, oc) - kBallRadiusMm * kBallRadiusMm;
+  const double b0 = dot(oc, p), b1 = dot(oc, q);
+  // disc(x) = A x^2 + 2 B x + C
+  const double A = b1 * b1 - k * dot(q, q), B = b0 * b1 - k * dot(p, q),
+               C = b0 * b0 - k * dot(p, p);
+  if (A >= 0) {  // not a bounded span: leave the whole row to the exact test
+    x0 = lo;
+    x1 = hi;
+    return true;
+  }
+  const double d = B * B - A * C;
+  if (d < -1e-9 * (B * B + std::fabs(A * C))) return false;
+  const double root = std::sqrt(std::max(0.0, d));
+  const double first = std::floor((-B + root) / A) - 2, last = std::ceil((-B - root) / A) + 2;
+  if (!(first <= hi) || !(last >= lo)) return false;
+  x0 = first <= lo ? lo : static_cast<int>(first);
+  x1 = last >= hi ? hi : static_cast<int>(last);
+  return x0 <= x1;
+}
+
 Hit TraceDepthPixel(int x, int y, int width, int height, const rig::Vec3& ball) {
   return Trace(rig::Vec3{}, rig::DepthRay(x, y, width, height), ball);
 }
@@ -292,23 +336,74 @@ void Scene::Pixel(FrameLayout layout, int generation, int x, int y, int width, i
   }
 }
 
-void Scene::Render(FrameLayout layout, int width, int height, int generation, std::uint64_t timeUs,
-                   std::uint8_t* out, std::size_t size) {
-  const std::size_t bytes = FrameBytes(layout, width, height, generation);
-  if (bytes == 0 || out == nullptr || size < bytes) return;
+const std::vector<std::uint8_t>& Scene::Background(FrameLayout layout, int width, int height,
+                                                   int generation) {
   auto key = std::make_tuple(static_cast<int>(layout), width, height, generation);
   auto it = backgrounds_.find(key);
   if (it == backgrounds_.end()) {
-    std::vector<std::uint8_t> background(bytes, 0);
+    std::vector<std::uint8_t> background(FrameBytes(layout, width, height, generation), 0);
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x)
         Draw(layout, generation, x, y, width, height, nullptr, background.data());
     it = backgrounds_.emplace(key, std::move(background)).first;
   }
-  std::memcpy(out, it->second.data(), bytes);
+  return it->second;
+}
 
-  // Only the ball's box changes from frame to frame. Pixel pairs of YUY2 and packed layouts are
-  // drawn whole, so the box starts on an even column.
+void Scene::Render(FrameLayout layout, int width, int height, int generation, std::uint64_t timeUs,
+                   std::uint8_t* out, std::size_t size) {
+  const std::size_t bytes = FrameBytes(layout, width, height, generation);
+  if (bytes == 0 || out == nullptr || size < bytes) return;
+  std::memcpy(out, Background(layout, width, height, generation).data(), bytes);
+
+  // Only the ball's pixels differ from the background: a ray that misses the ball meets what it
+  // meets without it. Every pixel drawn stands alone (a YUY2 pair's chroma comes from its even
+  // pixel, a packed pair's nibbles are kept apart), so the rays that surely miss are skipped and
+  // the rest traced exactly, which gives the frame a full trace of the box would.
+  const rig::Vec3 ball = BallCentre(timeUs);
+  const Box box = BallBox(layout, width, height, timeUs);
+  // Each row's rays come from a table of its columns, as ColorRay and DepthRay would make them.
+  const bool colour = IsColour(layout);
+  auto columns = columns_.find({width, height, colour});
+  if (columns == columns_.end()) {
+    std::vector<double> table(static_cast<std::size_t>(width));
+    for (int x = 0; x < width; ++x)
+      table[x] = colour ? rig::ColorColumn(x, width, height) : rig::DepthColumn(x, width);
+    columns = columns_.emplace(std::make_tuple(width, height, colour), std::move(table)).first;
+  }
+  rays_.resize(static_cast<std::size_t>(width));
+  if (colour) {
+    const rig::Vec3 origin = rig::ColorOrigin();
+    for (int y = box.y0; y <= box.y1; ++y) {
+      int x0 = 0, x1 = -1;
+      if (!ColourBallSpan(y, width, height, ball, box.x0, box.x1, x0, x1)) continue;
+      rig::ColorRays(columns->second.data() + x0, x1 - x0 + 1, rig::ColorRow(y, height),
+                     rays_.data());
+      for (int x = x0; x <= x1; ++x) {
+        const Hit hit = Trace(origin, rays_[x - x0], ball);  // as Draw traces it
+        int r, g, b;
+        Rgb(hit, r, g, b);
+        ColourPixel(layout, x, y, width, Clamp8(r), Clamp8(g), Clamp8(b), out);
+      }
+    }
+    return;
+  }
+  for (int y = box.y0; y <= box.y1; ++y) {
+    rig::DepthRays(columns->second.data() + box.x0, box.x1 - box.x0 + 1, rig::DepthRow(y, height),
+                   rays_.data());
+    for (int x = box.x0; x <= box.x1; ++x)
+      if (MayMeetBall(rig::Vec3{}, rays_[x - box.x0], ball))
+        Draw(layout, generation, x, y, width, height, &ball, out);
+  }
+}
+
+void Scene::RenderTraced(FrameLayout layout, int width, int height, int generation,
+                         std::uint64_t timeUs, std::uint8_t* out, std::size_t size) {
+  const std::size_t bytes = FrameBytes(layout, width, height, generation);
+  if (bytes == 0 || out == nullptr || size < bytes) return;
+  std::memset(out, 0, bytes);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) Draw(layout, generation, x, y, width, height, nullptr, out);
   const rig::Vec3 ball = BallCentre(timeUs);
   const Box box = BallBox(layout, width, height, timeUs);
   for (int y = box.y0; y <= box.y1; ++y)

@@ -45,6 +45,11 @@ class Scene {
   void Render(FrameLayout layout, int width, int height, int generation, std::uint64_t timeUs,
               std::uint8_t* out, std::size_t size);
 
+  // The same frame with every pixel traced, the ball's box a second time (slow; for tests, which
+  // hold Render to it byte for byte).
+  static void RenderTraced(FrameLayout layout, int width, int height, int generation,
+                           std::uint64_t timeUs, std::uint8_t* out, std::size_t size);
+
   // Geometry, exposed for tests: depth in millimetres at pixel (x, y) of a width x height frame.
   static int DepthAt(int x, int y, int width, int height, std::uint64_t timeUs);
 
@@ -62,8 +67,14 @@ class Scene {
   static void ColourPixel(FrameLayout layout, int x, int y, int width, int r, int g, int b,
                           std::uint8_t* out);
 
+  const std::vector<std::uint8_t>& Background(FrameLayout layout, int width, int height,
+                                              int generation);
+
   // Background frames (scene without the ball), built once per layout and size.
   std::map<std::tuple<int, int, int, int>, std::vector<std::uint8_t>> backgrounds_;
+  // The normalised x of each column, per frame size and camera (colour: true), and one row's rays.
+  std::map<std::tuple<int, int, bool>, std::vector<double>> columns_;
+  std::vector<rig::Vec3> rays_;
 };
 
 }  // namespace camsim

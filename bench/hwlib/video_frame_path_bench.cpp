@@ -1,16 +1,22 @@
 // Per-frame cost of the video path: from the simulated camera through the Media Foundation
 // stand-in, the capture device and its source reader callback into the stream handler, with frames
-// as fast as the path takes them; and the callback's own share with a sample already in memory.
+// as fast as the path takes them, each frame's time split into camsim's rendering of it and the
+// rest (the library and the stand-in between them); and the callback's own share with a sample
+// already in memory.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "camsim/scene.h"
 #include "camsim/simulator.h"
 #include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/device/manager.h"
@@ -96,8 +102,24 @@ struct Path {
   }
 };
 
+// Microseconds camsim takes to render one frame of the mode, the scene moving on as it streams.
+double RenderMicroseconds(camsim::FrameLayout layout, int width, int height, int fps) {
+  using Clock = std::chrono::steady_clock;
+  camsim::Scene scene;
+  std::vector<uint8_t> frame(camsim::FrameBytes(layout, width, height, 1));
+  const uint64_t periodUs = 1000000 / fps;
+  scene.Render(layout, width, height, 1, 0, frame.data(), frame.size());  // its background
+  constexpr int kFrames = 30;
+  const auto start = Clock::now();
+  for (int i = 1; i <= kFrames; ++i)
+    scene.Render(layout, width, height, 1, i * periodUs, frame.data(), frame.size());
+  benchmark::DoNotOptimize(frame.data());
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kFrames;
+}
+
 void RunStream(benchmark::State& state, bool color, TCameraOutputType type,
-               TSurfaceResolution resolution, int fps) {
+               TSurfaceResolution resolution, int fps, camsim::FrameLayout layout, int width,
+               int height) {
   Path path;
   if (path.hal->InitCamera(color ? StreamType_Color : StreamType_Depth) != zantoSuccess ||
       (color ? path.hal->SetColorStream(type, resolution, fps)
@@ -115,23 +137,33 @@ void RunStream(benchmark::State& state, bool color, TCameraOutputType type,
     seen = path.handler->frames;
   }
   int64_t startBytes = path.handler->bytes;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     path.handler->WaitBeyond(seen);
     ++seen;
   }
+  const double frameUs =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.SetBytesProcessed(path.handler->bytes - startBytes);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
   color ? path.hal->StopColorStream() : path.hal->StopDepthStream();
+  // Frames come as fast as the path takes them, so a frame's time is camsim's render plus the rest.
+  const double camsimUs = RenderMicroseconds(layout, width, height, fps);
+  state.counters["frame_us"] = frameUs;
+  state.counters["camsim_us"] = camsimUs;
+  state.counters["library_us"] = std::max(0.0, frameUs - camsimUs);
+  state.counters["library_share"] = frameUs > 0 ? std::max(0.0, frameUs - camsimUs) / frameUs : 0;
 }
 
 void BM_DepthFrame640x480(benchmark::State& state) {
-  RunStream(state, false, HW_Z, Res_640x480, 60);
+  RunStream(state, false, HW_Z, Res_640x480, 60, camsim::FrameLayout::Depth16, 640, 480);
 }
 void BM_DepthInfraredFrame640x480(benchmark::State& state) {
-  RunStream(state, false, HW_ZI, Res_640x480, 60);
+  RunStream(state, false, HW_ZI, Res_640x480, 60, camsim::FrameLayout::DepthIr24, 640, 480);
 }
 void BM_ColorFrame1920x1080(benchmark::State& state) {
-  RunStream(state, true, HW_YUY, Res_1920x1080, 30);
+  RunStream(state, true, HW_YUY, Res_1920x1080, 30, camsim::FrameLayout::Yuy2, 1920, 1080);
 }
 
 // The callback alone: one depth frame already in memory, handed on per iteration.

@@ -253,78 +253,84 @@ bool EnterNative(benchmark::State& state) {
 void BM_Versus_Copy_8u_memcpy(benchmark::State& state) {
   EnterNative(state);
   Frame f(state);
-  auto s = Alloc(f.pixels(), 1), d = Alloc(f.pixels(), 2);
+  const int sets = FrameSets(f.cold, 2 * f.pixels());
+  Frames s(f.pixels(), 1, sets), d(f.pixels(), 2, sets);
   const auto copy = kCopy8[z::vexa_own_cpuIndex.load()];
   Versus(
-      state,
-      [&] {
-        copy(s.get(), f.w, d.get(), f.w, {f.w, f.h});
+      state, sets,
+      [&](int i) {
+        copy(s.ours(i), f.w, d.ours(i), f.w, {f.w, f.h});
       },
-      [&] { std::memcpy(d.get(), s.get(), f.pixels()); });
+      [&](int i) { std::memcpy(d.peer(i), s.peer(i), f.pixels()); });
 }
 void BM_Versus_Copy_16u_memcpy(benchmark::State& state) {
   EnterNative(state);
   Frame f(state);
-  auto s = Alloc(2 * f.pixels(), 1), d = Alloc(2 * f.pixels(), 2);
+  const int sets = FrameSets(f.cold, 4 * f.pixels());
+  Frames s(2 * f.pixels(), 1, sets), d(2 * f.pixels(), 2, sets);
   const auto copy = kCopy16[z::vexa_own_cpuIndex.load()];
   Versus(
-      state,
-      [&] {
-        copy(reinterpret_cast<uint16_t*>(s.get()), 2 * f.w, reinterpret_cast<uint16_t*>(d.get()),
-             2 * f.w, {f.w, f.h});
+      state, sets,
+      [&](int i) {
+        copy(reinterpret_cast<uint16_t*>(s.ours(i)), 2 * f.w,
+             reinterpret_cast<uint16_t*>(d.ours(i)), 2 * f.w, {f.w, f.h});
       },
-      [&] { std::memcpy(d.get(), s.get(), 2 * f.pixels()); });
+      [&](int i) { std::memcpy(d.peer(i), s.peer(i), 2 * f.pixels()); });
 }
 void BM_Versus_Set_8u_memset(benchmark::State& state) {
   EnterNative(state);
   Frame f(state);
-  auto d = Alloc(f.pixels(), 2);
+  const int sets = FrameSets(f.cold, f.pixels());
+  Frames d(f.pixels(), 2, sets);
   const auto set = kSet8[z::vexa_own_cpuIndex.load()];
   Versus(
-      state,
-      [&] {
-        set(0x5A, d.get(), f.w, {f.w, f.h});
+      state, sets,
+      [&](int i) {
+        set(0x5A, d.ours(i), f.w, {f.w, f.h});
       },
-      [&] { std::memset(d.get(), 0x5A, f.pixels()); });
+      [&](int i) { std::memset(d.peer(i), 0x5A, f.pixels()); });
 }
 void BM_Versus_Set_16u_memset(benchmark::State& state) {
   EnterNative(state);
   Frame f(state);
-  auto d = Alloc(2 * f.pixels(), 2);
+  const int sets = FrameSets(f.cold, 2 * f.pixels());
+  Frames d(2 * f.pixels(), 2, sets);
   const auto set = kSet16[z::vexa_own_cpuIndex.load()];
   Versus(
-      state,
-      [&] {
-        set(0x1234, reinterpret_cast<uint16_t*>(d.get()), 2 * f.w, {f.w, f.h});
+      state, sets,
+      [&](int i) {
+        set(0x1234, reinterpret_cast<uint16_t*>(d.ours(i)), 2 * f.w, {f.w, f.h});
       },
-      [&] { std::memset(d.get(), 0x5A, 2 * f.pixels()); });
+      [&](int i) { std::memset(d.peer(i), 0x5A, 2 * f.pixels()); });
 }
 #ifdef HAVE_LIBYUV
 void BM_Versus_Mirror_8u_MirrorPlane(benchmark::State& state) {
   EnterNative(state);
   Frame f(state);
-  auto s = Alloc(f.pixels(), 5), d = Alloc(f.pixels(), 6);
+  const int sets = FrameSets(f.cold, 2 * f.pixels());
+  Frames s(f.pixels(), 5, sets), d(f.pixels(), 6, sets);
   Versus(
-      state,
-      [&] {
-        z::vexaiMirror_8u_C1R(s.get(), f.w, d.get(), f.w, {f.w, f.h}, 1);
+      state, sets,
+      [&](int i) {
+        z::vexaiMirror_8u_C1R(s.ours(i), f.w, d.ours(i), f.w, {f.w, f.h}, 1);
       },
-      [&] { libyuv::MirrorPlane(s.get(), f.w, d.get(), f.w, f.w, f.h); });
+      [&](int i) { libyuv::MirrorPlane(s.peer(i), f.w, d.peer(i), f.w, f.w, f.h); });
 }
 template <bool Bgr>
 void BM_Versus_YUY2(benchmark::State& state) {
   EnterNative(state);
   Frame f(state);
-  auto s = Alloc(2 * f.pixels(), 3), d = Alloc(4 * f.pixels(), 4);
+  const int sets = FrameSets(f.cold, 6 * f.pixels());
+  Frames s(2 * f.pixels(), 3, sets), d(4 * f.pixels(), 4, sets);
   Versus(
-      state,
-      [&] {
+      state, sets,
+      [&](int i) {
         if constexpr (Bgr)
-          z::vexaiYUY2ToBGRA_8u_C2C4R(s.get(), 2 * f.w, d.get(), 4 * f.w, {f.w, f.h}, 255);
+          z::vexaiYUY2ToBGRA_8u_C2C4R(s.ours(i), 2 * f.w, d.ours(i), 4 * f.w, {f.w, f.h}, 255);
         else
-          z::vexaiYUY2ToRGBA_8u_C2C4R(s.get(), 2 * f.w, d.get(), 4 * f.w, {f.w, f.h}, 255);
+          z::vexaiYUY2ToRGBA_8u_C2C4R(s.ours(i), 2 * f.w, d.ours(i), 4 * f.w, {f.w, f.h}, 255);
       },
-      [&] { libyuv::YUY2ToARGB(s.get(), 2 * f.w, d.get(), 4 * f.w, f.w, f.h); });
+      [&](int i) { libyuv::YUY2ToARGB(s.peer(i), 2 * f.w, d.peer(i), 4 * f.w, f.w, f.h); });
 }
 
 // Benchmark-only, not a conversion: the four-channel row loop cut down to the 21 vector operations
@@ -378,15 +384,19 @@ void BM_Versus_LeastYuy2Work_YUY2ToARGB(benchmark::State& state) {
     return;
   }
   Frame f(state);
-  auto s = Alloc(2 * f.pixels(), 3), d = Alloc(4 * f.pixels(), 4);
+  const int sets = FrameSets(f.cold, 6 * f.pixels());
+  Frames s(2 * f.pixels(), 3, sets), d(4 * f.pixels(), 4, sets);
   Versus(
-      state, [&] { LeastYuy2Work(s.get(), d.get(), static_cast<int>(f.pixels())); },
-      [&] { libyuv::YUY2ToARGB(s.get(), 2 * f.w, d.get(), 4 * f.w, f.w, f.h); });
+      state, sets,
+      [&](int i) { LeastYuy2Work(s.ours(i), d.ours(i), static_cast<int>(f.pixels())); },
+      [&](int i) { libyuv::YUY2ToARGB(s.peer(i), 2 * f.w, d.peer(i), 4 * f.w, f.w, f.h); });
 }
 #endif
 
 void VersusSizes(benchmark::internal::Benchmark* b) {
-  b->Args({0, 640, 480})->Args({0, 1920, 1080})->UseManualTime()->MinTime(0.5);
+  // Argument 0: warm (0) or cold (1).
+  for (int cold : {0, 1}) b->Args({cold, 640, 480})->Args({cold, 1920, 1080});
+  b->UseManualTime()->MinTime(0.5);
 }
 BENCHMARK(BM_Versus_Copy_8u_memcpy)->Apply(VersusSizes);
 BENCHMARK(BM_Versus_Copy_16u_memcpy)->Apply(VersusSizes);

@@ -205,7 +205,9 @@ void EnterNative(benchmark::State& state) {
 }
 
 void VersusSizes(benchmark::internal::Benchmark* b) {
-  b->Args({640, 480})->Args({1920, 1080})->UseManualTime();
+  // Argument 2: warm (0) or cold (1).
+  for (int cold : {0, 1}) b->Args({640, 480, cold})->Args({1920, 1080, cold});
+  b->UseManualTime();
 }
 
 // Mirror about the vertical axis against memcpy of the same bytes.
@@ -214,21 +216,22 @@ void BM_Versus_Mirror(benchmark::State& state) {
   EnterNative(state);
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const size_t n = sizeof(T) * w * h;
-  auto s = Alloc(n, 5), t = Alloc(n, 6);
+  const int sets = FrameSets(state.range(2) == 1, 2 * n);
+  Frames s(n, 5, sets), t(n, 6, sets);
   const int32_t step = static_cast<int32_t>(sizeof(T)) * w;
   Versus(
-      state,
-      [&] {
+      state, sets,
+      [&](int i) {
         if constexpr (sizeof(T) == 1)
-          d::vexaiMirror_8u_C1R(s.get(), step, t.get(), step, {w, h}, 1);
+          d::vexaiMirror_8u_C1R(s.ours(i), step, t.ours(i), step, {w, h}, 1);
         else if constexpr (sizeof(T) == 2)
-          d::vexaiMirror_16u_C1R(reinterpret_cast<uint16_t*>(s.get()), step,
-                                 reinterpret_cast<uint16_t*>(t.get()), step, {w, h}, 1);
+          d::vexaiMirror_16u_C1R(reinterpret_cast<uint16_t*>(s.ours(i)), step,
+                                 reinterpret_cast<uint16_t*>(t.ours(i)), step, {w, h}, 1);
         else
-          d::vexaiMirror_32s_C1R(reinterpret_cast<int32_t*>(s.get()), step,
-                                 reinterpret_cast<int32_t*>(t.get()), step, {w, h}, 1);
+          d::vexaiMirror_32s_C1R(reinterpret_cast<int32_t*>(s.ours(i)), step,
+                                 reinterpret_cast<int32_t*>(t.ours(i)), step, {w, h}, 1);
       },
-      [&] { std::memcpy(t.get(), s.get(), n); });
+      [&](int i) { std::memcpy(t.peer(i), s.peer(i), n); });
 }
 BENCHMARK_TEMPLATE(BM_Versus_Mirror, uint8_t)
     ->Name("BM_Versus_Mirror_8u_memcpy")
@@ -245,14 +248,15 @@ void BM_Versus_SwapChannels_memcpy(benchmark::State& state) {
   EnterNative(state);
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const size_t n = 4 * static_cast<size_t>(w) * h;
-  auto s = Alloc(n, 7), t = Alloc(n, 8);
+  const int sets = FrameSets(state.range(2) == 1, 2 * n);
+  Frames s(n, 7, sets), t(n, 8, sets);
   const int32_t order[4] = {2, 1, 0, 3};
   Versus(
-      state,
-      [&] {
-        d::vexaiSwapChannels_8u_C4IR(s.get(), 4 * w, {w, h}, order);
+      state, sets,
+      [&](int i) {
+        d::vexaiSwapChannels_8u_C4IR(s.ours(i), 4 * w, {w, h}, order);
       },
-      [&] { std::memcpy(t.get(), s.get(), n); });
+      [&](int i) { std::memcpy(t.peer(i), s.peer(i), n); });
 }
 BENCHMARK(BM_Versus_SwapChannels_memcpy)->Apply(VersusSizes);
 
@@ -265,14 +269,15 @@ void BM_Versus_Mirror_16u_OrdinaryStores_memcpy(benchmark::State& state) {
   EnterNative(state);
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const size_t n = 2 * static_cast<size_t>(w) * h;
-  auto s = Alloc(n, 5), t = Alloc(n + 64, 6);
-  auto* dst = reinterpret_cast<uint16_t*>(t.get() + 2);
+  const int sets = FrameSets(state.range(2) == 1, 2 * n);
+  Frames s(n, 5, sets), t(n + 64, 6, sets);
   Versus(
-      state,
-      [&] {
-        d::vexaiMirror_16u_C1R(reinterpret_cast<uint16_t*>(s.get()), 2 * w, dst, 2 * w, {w, h}, 1);
+      state, sets,
+      [&](int i) {
+        d::vexaiMirror_16u_C1R(reinterpret_cast<uint16_t*>(s.ours(i)), 2 * w,
+                               reinterpret_cast<uint16_t*>(t.ours(i) + 2), 2 * w, {w, h}, 1);
       },
-      [&] { std::memcpy(t.get(), s.get(), n); });
+      [&](int i) { std::memcpy(t.peer(i), s.peer(i), n); });
 }
 BENCHMARK(BM_Versus_Mirror_16u_OrdinaryStores_memcpy)->Apply(VersusSizes);
 
@@ -343,10 +348,11 @@ template <int block, int size, bool reverse, bool forward = false>
 void BM_Versus_BlockLoop32_ForwardCopy_8u_memcpy(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const size_t n = static_cast<size_t>(w) * h;
-  auto s = Alloc(n, 5), t = Alloc(n, 6);
+  const int sets = FrameSets(state.range(2) == 1, 2 * n);
+  Frames s(n, 5, sets), t(n, 6, sets);
   Versus(
-      state, [&] { ForwardBlockCopy(s.get(), t.get(), w, h); },
-      [&] { std::memcpy(t.get(), s.get(), n); });
+      state, sets, [&](int i) { ForwardBlockCopy(s.ours(i), t.ours(i), w, h); },
+      [&](int i) { std::memcpy(t.peer(i), s.peer(i), n); });
 }
 BENCHMARK(BM_Versus_BlockLoop32_ForwardCopy_8u_memcpy)->Apply(VersusSizes);
 
@@ -354,10 +360,12 @@ template <int block, int size, bool reverse, bool forward = false>
 void BM_Versus_BlockLoop(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const size_t n = static_cast<size_t>(w) * h * size;
-  auto s = Alloc(n, 5), t = Alloc(n, 6);
+  const int sets = FrameSets(state.range(2) == 1, 2 * n);
+  Frames s(n, 5, sets), t(n, 6, sets);
   Versus(
-      state, [&] { BlockLoop<block, size, reverse, forward>(s.get(), t.get(), w * size, h); },
-      [&] { std::memcpy(t.get(), s.get(), n); });
+      state, sets,
+      [&](int i) { BlockLoop<block, size, reverse, forward>(s.ours(i), t.ours(i), w * size, h); },
+      [&](int i) { std::memcpy(t.peer(i), s.peer(i), n); });
 }
 BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, false)
     ->Name("BM_Versus_BlockLoop32_Copy_8u_memcpy")
@@ -387,13 +395,14 @@ void BM_Versus_YUY2ToRGB_YUY2ToARGB(benchmark::State& state) {
   EnterNative(state);
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const size_t px = static_cast<size_t>(w) * h;
-  auto s = Alloc(2 * px, 3), t = Alloc(3 * px, 4), a = Alloc(4 * px, 4);
+  const int sets = FrameSets(state.range(2) == 1, 6 * px);
+  Frames s(2 * px, 3, sets), t(3 * px, 4, sets), a(4 * px, 4, sets);
   Versus(
-      state,
-      [&] {
-        d::vexaiYUY2ToRGB_8u_C2C3R(s.get(), 2 * w, t.get(), 3 * w, {w, h});
+      state, sets,
+      [&](int i) {
+        d::vexaiYUY2ToRGB_8u_C2C3R(s.ours(i), 2 * w, t.ours(i), 3 * w, {w, h});
       },
-      [&] { libyuv::YUY2ToARGB(s.get(), 2 * w, a.get(), 4 * w, w, h); });
+      [&](int i) { libyuv::YUY2ToARGB(s.peer(i), 2 * w, a.peer(i), 4 * w, w, h); });
 }
 BENCHMARK(BM_Versus_YUY2ToRGB_YUY2ToARGB)->Apply(VersusSizes);
 #endif

@@ -62,4 +62,37 @@ TEST(SceneFramesTest, EveryLayoutHasItsFrameSize) {
   EXPECT_EQ(0u, camsim::FrameBytes(FrameLayout::Yuy2, 0, 480, 1));
 }
 
+// Render draws only the pixels whose rays may meet the ball over a cached background; every
+// frame must equal the one traced pixel by pixel, byte for byte, in every layout and size.
+TEST(SceneFramesTest, RenderEqualsAFullTraceByteForByte) {
+  struct Case {
+    FrameLayout layout;
+    int generation, width, height;
+  };
+  const Case cases[] = {
+      {FrameLayout::Yuy2, 1, 1920, 1080},      {FrameLayout::Yuy2, 1, 640, 480},
+      {FrameLayout::Raw16, 1, 1280, 720},      {FrameLayout::Yuy2, 0, 320, 240},
+      {FrameLayout::Depth16, 1, 640, 480},     {FrameLayout::Range16, 1, 320, 240},
+      {FrameLayout::DepthIr24, 0, 640, 480},   {FrameLayout::DepthIr24, 1, 628, 468},
+      {FrameLayout::RangeIr24, 1, 640, 480},   {FrameLayout::Ir8, 1, 640, 480},
+      {FrameLayout::Ir10, 1, 320, 240},        {FrameLayout::IrPacked12, 1, 640, 480},
+      {FrameLayout::Calibration, 0, 640, 480}, {FrameLayout::Generic40, 1, 320, 240},
+  };
+  const std::uint64_t timesUs[] = {0, 250000, 1730000, 3999999};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << " generation "
+                                    << c.generation << " " << c.width << "x" << c.height);
+    camsim::Scene scene;
+    const size_t bytes = camsim::FrameBytes(c.layout, c.width, c.height, c.generation);
+    std::vector<uint8_t> fast(bytes), traced(bytes);
+    for (std::uint64_t t : timesUs) {
+      SCOPED_TRACE(testing::Message() << "at " << t << " us");
+      scene.Render(c.layout, c.width, c.height, c.generation, t, fast.data(), fast.size());
+      camsim::Scene::RenderTraced(c.layout, c.width, c.height, c.generation, t, traced.data(),
+                                  traced.size());
+      ASSERT_EQ(0, std::memcmp(fast.data(), traced.data(), bytes));
+    }
+  }
+}
+
 }  // namespace

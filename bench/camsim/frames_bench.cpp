@@ -1,0 +1,86 @@
+// How long the simulated camera takes to produce one frame of each stream and mode, beside a
+// memcpy of a frame of the same size: the floor any producer pays for writing the frame out. The
+// scene moves on by one frame period per iteration, as it does while streaming.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "camsim/scene.h"
+
+namespace {
+
+using camsim::FrameLayout;
+
+struct Mode {
+  FrameLayout layout;
+  int generation, width, height, fps;
+};
+
+constexpr Mode kModes[] = {
+    {FrameLayout::Yuy2, 1, 1920, 1080, 60},    {FrameLayout::Yuy2, 1, 640, 480, 60},
+    {FrameLayout::Raw16, 1, 1920, 1080, 30},   {FrameLayout::Depth16, 1, 640, 480, 60},
+    {FrameLayout::DepthIr24, 1, 640, 480, 60}, {FrameLayout::DepthIr24, 0, 640, 480, 60},
+    {FrameLayout::Ir8, 1, 640, 480, 60},       {FrameLayout::Depth16, 1, 320, 240, 110},
+};
+
+const char* Name(FrameLayout layout) {
+  switch (layout) {
+    case FrameLayout::Yuy2:
+      return "Yuy2";
+    case FrameLayout::Raw16:
+      return "Raw16";
+    case FrameLayout::Depth16:
+      return "Depth16";
+    case FrameLayout::DepthIr24:
+      return "DepthIr24";
+    case FrameLayout::Ir8:
+      return "Ir8";
+    default:
+      return "Other";
+  }
+}
+
+void Label(benchmark::State& state, const Mode& m, std::size_t bytes) {
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.SetLabel(std::string(Name(m.layout)) + " gen" + std::to_string(m.generation) + " " +
+                 std::to_string(m.width) + "x" + std::to_string(m.height) + "@" +
+                 std::to_string(m.fps));
+}
+
+void BM_SceneRender(benchmark::State& state) {
+  const Mode& m = kModes[state.range(0)];
+  const std::size_t bytes = camsim::FrameBytes(m.layout, m.width, m.height, m.generation);
+  std::vector<std::uint8_t> frame(bytes);
+  camsim::Scene scene;
+  const std::uint64_t periodUs = 1000000 / m.fps;
+  std::uint64_t timeUs = 0;
+  scene.Render(m.layout, m.width, m.height, m.generation, timeUs, frame.data(),
+               bytes);  // background
+  for (auto _ : state) {
+    timeUs += periodUs;
+    scene.Render(m.layout, m.width, m.height, m.generation, timeUs, frame.data(), bytes);
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  Label(state, m, bytes);
+}
+
+void BM_MemcpyOfFrame(benchmark::State& state) {
+  const Mode& m = kModes[state.range(0)];
+  const std::size_t bytes = camsim::FrameBytes(m.layout, m.width, m.height, m.generation);
+  std::vector<std::uint8_t> source(bytes, 0x5A), frame(bytes);
+  for (auto _ : state) {
+    std::memcpy(frame.data(), source.data(), bytes);
+    benchmark::DoNotOptimize(frame.data());
+    benchmark::ClobberMemory();
+  }
+  Label(state, m, bytes);
+}
+
+constexpr int kModeCount = static_cast<int>(sizeof(kModes) / sizeof(kModes[0]));
+BENCHMARK(BM_SceneRender)->DenseRange(0, kModeCount - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyOfFrame)->DenseRange(0, kModeCount - 1)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
