@@ -2,6 +2,8 @@
 // synthetic scene with the camera's wrapping 32-bit clock in the first four bytes of each frame,
 // the standard video controls of the colour function, and the test controls of the video side.
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -72,7 +74,8 @@ struct StreamSession {
   double rate = 0;      // frames per second now
   double typeRate = 0;  // of the media type
   uint64_t clockStart = 0;
-  uint64_t baseTicks = 0;  // the time taken before the rate last changed
+  uint64_t baseTicks = 0;                      // the time taken before the rate last changed
+  std::chrono::steady_clock::time_point base;  // when frame 0 at the current rate was taken
   uint32_t periodUs = 0;
   FrameTiming timing;
   Delivery delivery;
@@ -175,6 +178,7 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
   s.rate = s.typeRate = rate > 0 ? rate : kUnknownRate;
   s.baseTicks = 0;
   s.index = CaptureTimeline::Get().Join(s.function.camera, s.id, s.rate);
+  s.base = CaptureTimeline::Get().Origin(s.function.camera);
   s.running = true;
   NoteRunning(model, s, true);  // the session was stopped just before
   s.periodUs = paced && rate > 0 ? static_cast<uint32_t>(1e6 / rate) : 0;
@@ -210,11 +214,25 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
     const double wanted = DepthFrameRate(s.function.camera, s.typeRate);
     if (wanted != s.rate) {
       s.baseTicks += TicksOfFrames(s.index, s.rate);
+      s.base += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::duration<double>(static_cast<double>(s.index) / s.rate));
       s.index = 0;
       s.rate = wanted;
     }
   }
   const double rate = s.rate;
+  // The camera's clock ran on while the host did not read: a reader further behind than the
+  // camera holds loses the older frames, so the parts' clocks stay on one timeline.
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - s.base).count();
+  const uint64_t taken = elapsed > 0 ? static_cast<uint64_t>(std::floor(elapsed * rate)) : 0;
+  if (s.timing.clockRunsOn && taken > s.index + kFramesHeld) {
+    const uint64_t lost = taken - kFramesHeld - s.index;
+    s.index += lost;
+    VideoRuntime::Get().Count(s.function.camera,
+                              "lost." + std::to_string(s.function.interfaceNumber),
+                              static_cast<int64_t>(lost));
+  }
   // A dropped frame is taken (its time passes) but never sent.
   while (s.timing.dropEvery > 0 && (s.index + 1) % s.timing.dropEvery == 0) {
     ++s.index;
@@ -416,5 +434,5 @@ CAMSIM_FEATURE(streams) {
   registry.AddStateKeys({camsim::kClockStartKey, camsim::kPacingKey, camsim::kPassThroughKey,
                          "uvc.",  // "uvc.<kind>.<property>"
                          "video.latency_us.", "video.jitter_us.", "video.drop_every.",
-                         "video.depth_lag_us"});
+                         "video.depth_lag_us", "video.clock_runs_on"});
 }

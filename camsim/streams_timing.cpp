@@ -34,6 +34,7 @@ FrameTiming FrameTiming::Read(Camera& camera, int interfaceNumber) {
   t.jitterUs = static_cast<uint32_t>(
       std::min<uint64_t>(Number(camera, "video.jitter_us." + n, 0), kLongestDelayUs));
   t.dropEvery = static_cast<uint32_t>(Number(camera, "video.drop_every." + n, 0));
+  t.clockRunsOn = Number(camera, "video.clock_runs_on", 0) != 0;
   if (interfaceNumber == kInterfaceColor) {
     uint64_t lagUs = kGen10DepthLagUs;
     if (camera.generation() != 0) {
@@ -79,6 +80,12 @@ uint64_t CaptureTimeline::Join(const std::string& camera, uint64_t session, doub
   // The nearest frame time: functions started together take their frames together.
   const double elapsed = std::chrono::duration<double>(now - line.origin).count();
   return static_cast<uint64_t>(std::floor(elapsed * rate + 0.5));
+}
+
+std::chrono::steady_clock::time_point CaptureTimeline::Origin(const std::string& camera) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = lines_.find(camera);
+  return it == lines_.end() ? std::chrono::steady_clock::now() : it->second.origin;
 }
 
 void CaptureTimeline::Leave(const std::string& camera, uint64_t session) {
