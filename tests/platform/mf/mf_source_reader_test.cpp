@@ -3,6 +3,7 @@
 // the standard video controls.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "camsim/simulator.h"
+#include "camsim/streams_timing.h"
 #include "platform/com/objbase.h"
 #include "platform/mf/mfreadwrite.h"
 #include "platform/mf/mft0.h"
@@ -210,6 +212,38 @@ TEST_F(MfSourceReaderTest, FramesCarryTheWrappingCameraClock) {
     if (callback->frames[i].clock < callback->frames[i - 1].clock) wrapped = true;
   }
   EXPECT_TRUE(wrapped);
+}
+
+// The camera's clock runs on while the host reads nothing: a reader that comes back later gets
+// a frame taken about then, not the next one in line, so two parts read at different speeds stay
+// on one timeline.
+TEST_F(MfSourceReaderTest, AReaderFarBehindLosesTheFramesTakenMeanwhile) {
+  videotest::SetState(sim, camera, "video.pacing", "on");
+  videotest::SetState(sim, camera, "video.clock_runs_on", "1");
+  auto source = Activate(2);
+  auto callback = ComPtr<RecordingCallback>::Attach(new RecordingCallback);
+  callback->stopAfter = 1;
+  auto reader = Reader(source.Get(), callback.Get());
+  Select(reader.Get(), FindType(reader.Get(), kZnvz, 640, 480));
+  ASSERT_EQ(S_OK, reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr,
+                                     nullptr, nullptr));
+  ASSERT_TRUE(callback->WaitFor([&] { return callback->frames.size() >= 1; }));
+  // The host falls 12 periods (30 fps) behind: more than the camera holds.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  {
+    std::lock_guard<std::mutex> lock(callback->mutex_);
+    callback->stopAfter = 2;
+  }
+  ASSERT_EQ(S_OK, reader->ReadSample(MF_SOURCE_READER_FIRST_VIDEO_STREAM, 0, nullptr, nullptr,
+                                     nullptr, nullptr));
+  ASSERT_TRUE(callback->WaitFor([&] { return callback->frames.size() >= 2; }));
+  std::lock_guard<std::mutex> lock(callback->mutex_);
+  const uint32_t step = callback->frames[1].clock - callback->frames[0].clock;  // modulo 2^32
+  constexpr uint32_t kPeriod = 3333333;                                         // 10 ns ticks
+  // At least 12 periods passed; the camera keeps the last few of them.
+  EXPECT_GE(step, (12 - camsim::kFramesHeld - 1) * kPeriod);
+  EXPECT_GE(videotest::Counters(camera)["lost.2"],
+            12 - static_cast<long long>(camsim::kFramesHeld) - 1);
 }
 
 TEST_F(MfSourceReaderTest, FlushCompletesThroughOnFlush) {
