@@ -219,6 +219,7 @@ TEST_F(MfSourceReaderTest, FramesCarryTheWrappingCameraClock) {
 // on one timeline.
 TEST_F(MfSourceReaderTest, AReaderFarBehindLosesTheFramesTakenMeanwhile) {
   videotest::SetState(sim, camera, "video.pacing", "on");
+  videotest::SetState(sim, camera, "video.clock_runs_on", "1");
   auto source = Activate(2);
   auto callback = ComPtr<RecordingCallback>::Attach(new RecordingCallback);
   callback->stopAfter = 1;

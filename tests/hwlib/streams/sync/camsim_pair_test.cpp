@@ -72,10 +72,12 @@ class CamsimPair : public ::testing::TestWithParam<Generation> {
     ASSERT_EQ(0, chdir(platform::SystemRoot().c_str()));
     cam_ = std::make_unique<streamtest::CamsimSlot>();
     ASSERT_NO_FATAL_FAILURE(cam_->StartCamsim(GetParam().product));
-    // The 32-bit camera clock (10 ns ticks) wraps 1.5 s into the stream.
+    // The 32-bit camera clock (10 ns ticks) wraps 1.5 s into the stream. It runs on while a
+    // reader falls behind, so the two parts' stamps stay on one timeline under load.
     for (const char* state :
-         {"video.clock_start 4144967296", "video.latency_us.2 15000", "video.jitter_us.2 12000",
-          "video.jitter_us.0 12000", "video.drop_every.0 7", "video.drop_every.2 11"}) {
+         {"video.clock_start 4144967296", "video.clock_runs_on 1", "video.latency_us.2 15000",
+          "video.jitter_us.2 12000", "video.jitter_us.0 12000", "video.drop_every.0 7",
+          "video.drop_every.2 11"}) {
       ASSERT_EQ(0, streamtest::Camsim(std::string("state cam0 ") + state));
     }
     ASSERT_NO_FATAL_FAILURE(cam_->MakeSlot());
