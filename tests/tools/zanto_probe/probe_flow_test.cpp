@@ -51,7 +51,13 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
     EXPECT_EQ(0u, s.failures);
     EXPECT_EQ(0u, s.orderFailures);
     EXPECT_TRUE(s.ordered);
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer can slow the opening past the wrap, 300 ms after the clock started: then the
+    // first frame already lies beyond it.
+    EXPECT_LE(s.clockWraps, 1u);
+#else
     EXPECT_EQ(1u, s.clockWraps);
+#endif
     // Each frame is ordered in the callback of the one before: none is left out.
     EXPECT_EQ(0u, s.dropped);
     EXPECT_EQ(static_cast<uint64_t>(s.lastNumber - s.firstNumber + 1), s.frames);
