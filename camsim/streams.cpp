@@ -226,11 +226,7 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - s.base).count();
   const uint64_t taken = elapsed > 0 ? static_cast<uint64_t>(std::floor(elapsed * rate)) : 0;
-<<<<<<< HEAD
-  if (taken > s.index + kFramesHeld) {
-=======
   if (s.timing.clockRunsOn && taken > s.index + kFramesHeld) {
->>>>>>> testsreadme
     const uint64_t lost = taken - kFramesHeld - s.index;
     s.index += lost;
     VideoRuntime::Get().Count(s.function.camera,

@@ -13,16 +13,11 @@
 //                         of one function arrive after later frames of the other)
 //   video.jitter_us.<n>   and a further random delay of up to this much, different per frame
 //   video.drop_every.<n>  every n-th frame of the function is taken but never sent (a gap)
-<<<<<<< HEAD
-// A reader more than kFramesHeld frames behind the timeline loses the older frames (counted as
-// lost.<n>).
-=======
 //   video.clock_runs_on   "1": the clock runs on while the host reads nothing, as a real
 //                         camera's does: a reader more than kFramesHeld frames behind the
 //                         timeline loses the older frames (counted as lost.<n>). Else every
 //                         frame is served, one period after the one before however late it is
 //                         read, so a reader that falls behind stamps its frames behind real time.
->>>>>>> testsreadme
 //   video.depth_lag_us    how far the depth clock runs behind; by default the delay the camera
 //                         reports (fw.depth_delay, tenths of a millisecond) on generation 1.5 and
 //                         18 ms (the offset generation 1.0 corrects by) on generation 1.0
@@ -59,13 +54,8 @@ struct FrameTiming {
   uint64_t LeadNow(Camera& camera) const;
 };
 
-<<<<<<< HEAD
-// A reader that falls further behind the frames taken than this loses the older ones: the
-// camera's clock runs on while the host does not read, as a real camera's does.
-=======
 // With video.clock_runs_on, a reader that falls further behind the frames taken than this loses
 // the older ones.
->>>>>>> testsreadme
 inline constexpr uint64_t kFramesHeld = 4;
 
 // The clock ticks `frames` frames at `rate` take.
