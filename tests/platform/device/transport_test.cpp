@@ -173,7 +173,9 @@ TEST(Transport, AnAnswerTooLargeForAFrameIsAnErrorAtOnce) {
   ASSERT_NE(connection, nullptr);
   auto call =
       std::async(std::launch::async, [&] { return connection->Call(dev::Op::ListInterfaces, {}); });
-  ASSERT_TRUE(Ends(call, 3000)) << "the oversize answer was dropped";
+  // Well below the 30 s reply limit a dropped answer would wait out, and well above the time a
+  // sanitizer build takes to make and refuse an answer of 20 MiB.
+  ASSERT_TRUE(Ends(call, 20000)) << "the oversize answer was dropped";
   dev::Reply reply = call.get();
   EXPECT_EQ(werr::kInsufficientBuffer, reply.status);
   dev::WireReader text(reply.body);

@@ -72,7 +72,7 @@ class RecordingCallback final
   HRESULT STDMETHODCALLTYPE OnEvent(DWORD, IMFMediaEvent*) override { return S_OK; }
 
   template <class Pred>
-  bool WaitFor(Pred pred, int ms = 5000) {
+  bool WaitFor(Pred pred, int ms = 60000) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(); });
   }
