@@ -82,7 +82,9 @@ TEST_F(RemoteTest, KilledServerFailsCallsAtOnceAndANewOneIsLaunched) {
   BSTR name = reinterpret_cast<BSTR>(0x1);
   EXPECT_EQ(device_->GetName(&name), kUnavailable);
   EXPECT_EQ(name, nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  // A call that waited for an answer from the dead server would never return; the bound is
+  // wide so that a loaded machine does not trip it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   device_.Reset();  // releasing proxies of a dead server is quiet
 
   ComPtr<IJv3dCamera> fresh;

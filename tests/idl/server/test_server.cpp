@@ -414,19 +414,21 @@ class CameraFactory final : public ComObject<CameraFactory, IClassFactory> {
 
 int main() {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
-  auto factory = ComPtr<IClassFactory>::Attach(new CameraFactory);
-  DWORD cookie = 0;
-  if (FAILED(CoRegisterClassObject(CLSID_Jv3dCamera, factory.Get(), CLSCTX_LOCAL_SERVER,
-                                   REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie)) ||
-      FAILED(CoResumeClassObjects())) {
-    return 2;
-  }
+  // The pid goes out before the class is offered: a client whose activation succeeded reads
+  // this server's pid, never the one before it.
   const std::string root = platform::SystemRoot();
   const std::string pidFile = root + "/" + kPidFile;
   if (FILE* f = std::fopen((pidFile + ".tmp").c_str(), "w")) {
     std::fprintf(f, "%d\n", static_cast<int>(getpid()));
     std::fclose(f);
     std::rename((pidFile + ".tmp").c_str(), pidFile.c_str());
+  }
+  auto factory = ComPtr<IClassFactory>::Attach(new CameraFactory);
+  DWORD cookie = 0;
+  if (FAILED(CoRegisterClassObject(CLSID_Jv3dCamera, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                   REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie)) ||
+      FAILED(CoResumeClassObjects())) {
+    return 2;
   }
   // Serves until its launcher ends or the test's system root goes.
   const pid_t parent = getppid();
