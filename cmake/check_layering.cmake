@@ -5,7 +5,7 @@
 #          "<folder>=<folder of each hwlib target it links, separated by spaces>"
 #   RULE   the rule: "<folder pattern>=<allowed folder patterns>" entries separated by "|"; a
 #          pattern "x/*" stands for every folder below x, "*" for every folder
-# An area is a folder: api/base, hal/video, streams/<name>, ... A file or target of an area may use
+# An area is a folder: base, hal/video, streams/<name>, ... A file or target of an area may use
 # its own area and the areas its rule names; anything else fails the check, as does a folder
 # without a rule or a cycle among the areas' links.
 cmake_minimum_required(VERSION 3.25)
@@ -17,6 +17,8 @@ function(area_of path out)
   string(REGEX MATCH "^(streams|api|hal|legacy)/[^/]+" area "${path}")
   if(NOT area AND path MATCHES "^legacy/")
     set(area legacy)
+  elseif(NOT area AND path MATCHES "^base/")
+    set(area base)
   endif()
   set(${out} "${area}" PARENT_SCOPE)
 endfunction()

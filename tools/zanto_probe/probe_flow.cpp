@@ -5,9 +5,9 @@
 #include <cstring>
 #include <memory>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "platform/win32/windows.h"
 #include "tools/zanto_probe/status_text.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/zanto_status.h"
 
 namespace zanto_probe {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/streams/handler/stream.h"
 #include "bench/hwlib/streams/bench_host.h"
 

@@ -16,10 +16,10 @@
 #include <mutex>
 #include <string>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/owned_ptr.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/owned_ptr.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/api/device/slot_seams.h"
 #include "hwlib/api/fwlog/fw_logs_thread.h"
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/xml_document.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/xml_document.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/streams/projection/projection.h"

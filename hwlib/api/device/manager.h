@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "hwlib/api/base/device_identification.h"
-#include "hwlib/api/base/owned_ptr.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
-#include "hwlib/api/base/log_notification_appender.h"
+#include "hwlib/base/device_identification.h"
+#include "hwlib/base/owned_ptr.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
+#include "hwlib/base/log_notification_appender.h"
 #include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/fwlog/fw_log_formats.h"
 #include "hwlib/hal/utility/dfu_host.h"

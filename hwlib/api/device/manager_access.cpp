@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/command/gvd_layout.h"
 #include "hwlib/hal/utility/composite_hal.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/scope_exit_action.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/scope_exit_action.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/utility/firmware_update.h"

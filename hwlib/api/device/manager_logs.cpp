@@ -2,8 +2,8 @@
 // importer's log-event callbacks on the library log.
 #include <thread>
 
-#include "hwlib/api/base/log_notification_appender.h"
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_notification_appender.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/api/fwlog/flash_logs_parser.h"
 

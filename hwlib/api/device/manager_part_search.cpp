@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/thread_start_helper.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/thread_start_helper.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/utility/composite_hal.h"
 

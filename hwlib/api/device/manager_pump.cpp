@@ -1,7 +1,7 @@
 // The manager's two threads: the message pump with its hidden window, which receives the device
 // and power notifications and runs their handling, and the messages thread.
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/thread_start_helper.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/thread_start_helper.h"
 #include "hwlib/api/device/manager.h"
 #include "platform/device/dbt.h"
 

@@ -1,6 +1,6 @@
 // The firmware update's range check of the OEM values: the description of a property as camera
 // 0's stream handler gives it (its cache, else the camera).
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/streams/handler/streams_handler_fsm.h"
 

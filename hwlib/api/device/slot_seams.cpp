@@ -1,6 +1,6 @@
 #include "hwlib/api/device/slot_seams.h"
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/video/stream_sink.h"

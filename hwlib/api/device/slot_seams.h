@@ -6,7 +6,7 @@
 // of the slot's projection's thermal loop (ThermalLoopHost).
 #pragma once
 
-#include "hwlib/api/base/camera_context.h"
+#include "hwlib/base/camera_context.h"
 #include "hwlib/hal/command/depth_format_source.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/hal/video/video_context.h"

@@ -5,7 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "hwlib/api/base/text_conversion.h"
+#include "hwlib/base/text_conversion.h"
 
 using namespace Zanto;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/base/zanto_records.h"
 #include "hwlib/api/fwlog/fw_log_formats.h"
 #include "hwlib/hal/command/command_records.h"
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/text_conversion.h"
-#include "hwlib/api/base/xml_document.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/text_conversion.h"
+#include "hwlib/base/xml_document.h"
 
 using namespace Zanto;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/base/zanto_records.h"
 
 namespace tinyxml2 {
 class XMLDocument;

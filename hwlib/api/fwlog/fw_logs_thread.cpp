@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "hwlib/api/base/thread_start_helper.h"
+#include "hwlib/base/thread_start_helper.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "platform/win32/windows.h"
 

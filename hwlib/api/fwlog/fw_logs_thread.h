@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/api/fwlog/fw_log_decoder.h"
 
 class CompositeZANTOHal;

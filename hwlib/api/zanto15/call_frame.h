@@ -3,7 +3,7 @@
 // log a failure once. The selected index is read anew at each step.
 #pragma once
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/device/manager.h"
 
 namespace zanto15 {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "hwlib/api/base/device_identification.h"
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/device_identification.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/api/zanto15/call_frame.h"
 #include "hwlib/hal/utility/firmware_update.h"

@@ -9,14 +9,14 @@
 
 #include <cstdint>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/log_event_details.h"
-#include "hwlib/api/base/log_level.h"
-#include "hwlib/api/base/property_records.h"
-#include "hwlib/api/base/stream_callbacks.h"
-#include "hwlib/api/base/zanto_export.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/log_event_details.h"
+#include "hwlib/base/log_level.h"
+#include "hwlib/base/property_records.h"
+#include "hwlib/base/stream_callbacks.h"
+#include "hwlib/base/zanto_export.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/streams/handler/stream_records.h"  // the frame record the image callback receives
 
 class GeneralImageProcessing;

@@ -3,7 +3,7 @@
 // both forms, the debug format and the compatibility mode; and the legacy rows that do nothing.
 #include <cstring>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/zanto15/hal_frame.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "hwlib/hal/command/command_records.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/text_conversion.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/text_conversion.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/api/zanto15/hal_frame.h"
 #include "hwlib/hal/utility/firmware_update.h"

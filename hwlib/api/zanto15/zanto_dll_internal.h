@@ -6,8 +6,8 @@
 #pragma once
 
 #include "hwlib/api/zanto15/zanto_dll.h"
-#include "hwlib/api/base/thermal_records.h"
-#include "hwlib/api/base/zanto_export.h"
+#include "hwlib/base/thermal_records.h"
+#include "hwlib/base/zanto_export.h"
 #include "hwlib/hal/command/command_records.h"
 
 class ZANTO_EXPORT CZANTO_DLL_INTERNAL : public Zanto::CZANTO_DLL {

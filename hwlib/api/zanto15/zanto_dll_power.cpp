@@ -1,7 +1,7 @@
 // The camera object's rows that act on the machine rather than on a selected camera: the ACPI
 // driver, the camera's power and DFU lines, the firmware update through DFU mode, and the
 // version of the firmware image file. None acquires a camera.
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "hwlib/hal/utility/firmware_update.h"
 

@@ -3,7 +3,7 @@
 // the slot like the others; a rate record that cannot be had is zero-filled, its status logged.
 #include <cstring>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/api/zanto15/call_frame.h"
 #include "hwlib/api/zanto15/zanto_dll.h"

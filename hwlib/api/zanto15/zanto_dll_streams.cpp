@@ -1,7 +1,7 @@
 // The camera object's stream rows: each runs the call frame around one call into the selected
 // slot's stream handler. InitCamera alone has logic of its own, the recovery of a camera that is
 // not there through DFU mode.
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/api/zanto15/call_frame.h"
 #include "hwlib/api/zanto15/zanto_dll.h"

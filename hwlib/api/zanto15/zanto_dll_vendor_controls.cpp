@@ -3,7 +3,7 @@
 // Generation 1.5 cameras refuse the read and the write.
 #include <cstring>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/zanto15/hal_frame.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 

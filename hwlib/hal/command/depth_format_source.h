@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/zanto_status.h"
 
 class DepthFormatSource {
  public:

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hwlib/api/base/camera_context.h"
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/camera_context.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/command/depth_format_source.h"
 #include "hwlib/hal/command/winusb_hal.h"
 

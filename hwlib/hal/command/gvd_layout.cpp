@@ -9,8 +9,8 @@
 #include <string_view>
 #include <algorithm>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/xml_document.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/xml_document.h"
 
 namespace {
 

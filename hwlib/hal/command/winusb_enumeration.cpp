@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/text_conversion.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/text_conversion.h"
 #include "hwlib/hal/command/winusb_hal.h"
 
 using namespace Zanto;

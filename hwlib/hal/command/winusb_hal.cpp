@@ -5,8 +5,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/scope_exit_action.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/scope_exit_action.h"
 
 using namespace Zanto;
 

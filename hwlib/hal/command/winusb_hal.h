@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "hwlib/api/base/named_mutex_helper.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/named_mutex_helper.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/hal/command/command_records.h"
-#include "hwlib/api/base/device_identification.h"
+#include "hwlib/base/device_identification.h"
 #include "hwlib/hal/command/firmware_commands.h"
 #include "hwlib/hal/command/vendor_control_table.h"
-#include "hwlib/api/base/zanto_hal_base.h"
+#include "hwlib/base/zanto_hal_base.h"
 #include "platform/setupapi/setupapi.h"
 #include "platform/winusb/winusb.h"
 #include "platform/win32/windows.h"

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "hwlib/api/base/generation_log.h"
+#include "hwlib/base/generation_log.h"
 #include "platform/acpi/acpi_device.h"
 #include "platform/device/files.h"
 #include "platform/win32/windows.h"

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "hwlib/api/base/generation_status.h"
+#include "hwlib/base/generation_status.h"
 
 namespace acpi {
 inline constexpr char16_t kControlDevicePath[] = u"\\\\.\\Kolva.DFU.ACPI";

@@ -1,6 +1,6 @@
 // The ACPI line durations of the current generation: the "AcpiSignals" element of config.xml
 // (the resource, or the file of that name in the current directory); a missing key is 0.
-#include "hwlib/api/base/xml_document.h"
+#include "hwlib/base/xml_document.h"
 #include "hwlib/hal/utility/acpi_dfu.h"
 
 AcpiControl::AcpiControl() {

@@ -1,10 +1,10 @@
 // The optical intrinsics of the two cameras (fields of view, principal points, focal lengths,
 // depth range), answered from constants and the resolutions of the streams configured now. Both
 // library generations answer these from their file-system layer; this source is compiled into
-// each against that generation's types (hwlib/api/base/generation_types.h). Stateless.
+// each against that generation's types (hwlib/base/generation_types.h). Stateless.
 #pragma once
 
-#include "hwlib/api/base/generation_types.h"
+#include "hwlib/base/generation_types.h"
 
 // The value of an intrinsic property for the current colour and depth resolutions (Res_None: no
 // such stream); false for any other property, leaving `value` unchanged.

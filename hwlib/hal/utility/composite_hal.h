@@ -12,15 +12,15 @@
 #include <memory>
 #include <string>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/owned_ptr.h"
-#include "hwlib/api/base/property_records.h"
-#include "hwlib/api/base/stream_formats.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/owned_ptr.h"
+#include "hwlib/base/property_records.h"
+#include "hwlib/base/stream_formats.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/hal/command/command_records.h"
-#include "hwlib/api/base/device_identification.h"
+#include "hwlib/base/device_identification.h"
 #include "hwlib/hal/command/firmware_commands.h"
 #include "hwlib/hal/utility/vendor_controls.h"
 

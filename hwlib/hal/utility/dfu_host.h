@@ -4,7 +4,7 @@
 // itself to the process's DFU object (DFU::AttachHost); it outlives the attachment.
 #pragma once
 
-#include "hwlib/api/base/generation_types.h"
+#include "hwlib/base/generation_types.h"
 
 class CompositeZANTOHal;
 

@@ -2,8 +2,8 @@
 
 #include "hwlib/hal/utility/camera_intrinsics.h"
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/zanto_records.h"
 #include "hwlib/hal/video/stream_sink.h"
 #include "hwlib/hal/video/video_context.h"
 

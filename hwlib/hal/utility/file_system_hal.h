@@ -4,10 +4,10 @@
 // and reads no file. Owned by the camera's composite HAL; any thread.
 #pragma once
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/stream_formats.h"
-#include "hwlib/api/base/zanto_status.h"
-#include "hwlib/api/base/zanto_hal_base.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/stream_formats.h"
+#include "hwlib/base/zanto_status.h"
+#include "hwlib/base/zanto_hal_base.h"
 
 class VideoContext;
 

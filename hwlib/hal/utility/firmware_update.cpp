@@ -8,10 +8,10 @@
 #include <new>
 #include <sstream>
 
-#include "hwlib/api/base/generation_log.h"
-#include "hwlib/api/base/scope_exit_action.h"
-#include "hwlib/api/base/text_conversion.h"
-#include "hwlib/api/base/xml_document.h"
+#include "hwlib/base/generation_log.h"
+#include "hwlib/base/scope_exit_action.h"
+#include "hwlib/base/text_conversion.h"
+#include "hwlib/base/xml_document.h"
 #include "hwlib/hal/utility/generation_composite.h"
 #include "hwlib/hal/utility/dfu_host.h"
 #include "platform/newdev/newdev.h"

@@ -15,7 +15,7 @@
 
 #include <functional>
 
-#include "hwlib/api/base/generation_types.h"
+#include "hwlib/base/generation_types.h"
 #include "hwlib/hal/utility/acpi_dfu.h"
 #include "hwlib/hal/utility/usb_dfu.h"
 #include "platform/win32/windows.h"

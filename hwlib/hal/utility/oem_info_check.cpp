@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "hwlib/api/base/generation_log.h"
+#include "hwlib/base/generation_log.h"
 #include "hwlib/hal/utility/generation_composite.h"
 #include "hwlib/hal/utility/dfu_host.h"
 #include "hwlib/hal/utility/firmware_update.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hwlib/api/base/camera_context.h"
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/camera_context.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
 
 using namespace Zanto;

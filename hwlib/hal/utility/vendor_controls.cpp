@@ -35,7 +35,7 @@ uint32_t Crc32(const unsigned char* data, int length) {
 
 #include <cstring>
 
-#include "hwlib/api/base/generation_types.h"
+#include "hwlib/base/generation_types.h"
 
 namespace vendor_controls {
 namespace {

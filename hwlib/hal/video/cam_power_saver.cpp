@@ -1,6 +1,6 @@
 #include "hwlib/hal/video/cam_power_saver.h"
 
-#include "hwlib/api/base/thread_start_helper.h"
+#include "hwlib/base/thread_start_helper.h"
 #include "hwlib/hal/video/generation_video.h"
 #include "platform/win32/windows.h"
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/thread_start_helper.h"
-#include "hwlib/api/base/device_identification.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/thread_start_helper.h"
+#include "hwlib/base/device_identification.h"
 #include "hwlib/hal/video/media_foundation_hal.h"
 #include "platform/com/objbase.h"
 #include "platform/ks/ksmedia.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/zanto_status.h"
 #include "platform/com/unknwn.h"
 #include "platform/ks/ks.h"
 

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "hwlib/api/base/fw_error_type.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/fw_error_type.h"
+#include "hwlib/base/zanto_status.h"
 
 std::string ToString(FWErrorType state);
 std::ostream& operator<<(std::ostream& out, FWErrorType state);

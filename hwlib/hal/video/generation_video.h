@@ -7,9 +7,9 @@
 #ifdef ZANTO_GENERATION_VIDEO_H
 #include ZANTO_GENERATION_VIDEO_H
 #else
-#include "hwlib/api/base/camera_context.h"
-#include "hwlib/api/base/device_identification.h"
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/camera_context.h"
+#include "hwlib/base/device_identification.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/video/media_foundation_hal.h"
 #include "hwlib/hal/video/stream_sink.h"
 #endif

@@ -1,8 +1,8 @@
 #include "hwlib/hal/video/hw_error_handler.h"
 
-#include "hwlib/api/base/camera_context.h"
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/thread_start_helper.h"
+#include "hwlib/base/camera_context.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/thread_start_helper.h"
 #include "hwlib/hal/video/extension_units.h"
 #include "hwlib/hal/video/media_foundation_hal.h"
 #include "platform/win32/windows.h"

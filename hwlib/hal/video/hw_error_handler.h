@@ -7,8 +7,8 @@
 
 #include <map>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/hal/video/fw_error_types.h"
 
 class CameraContext;

@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
-#include "hwlib/api/base/camera_context.h"
+#include "hwlib/base/camera_context.h"
 #include "hwlib/hal/video/cam_power_saver.h"
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/device_identification.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/device_identification.h"
 #include "hwlib/hal/video/extension_units.h"
 #include "hwlib/hal/video/hw_error_handler.h"
 #include "hwlib/hal/video/source_reader_callback.h"

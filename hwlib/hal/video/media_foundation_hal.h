@@ -15,12 +15,12 @@
 #include <memory>
 #include <mutex>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/stream_formats.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/stream_formats.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/hal/video/mf_capture_device.h"
-#include "hwlib/api/base/zanto_hal_base.h"
+#include "hwlib/base/zanto_hal_base.h"
 
 class CameraContext;
 class VideoContext;

@@ -18,11 +18,11 @@
 #ifdef ZANTO_GENERATION_TYPES_H
 #include ZANTO_GENERATION_TYPES_H
 #else
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/property_records.h"
-#include "hwlib/api/base/stream_formats.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/property_records.h"
+#include "hwlib/base/stream_formats.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #endif
 #include "hwlib/hal/video/windows_version.h"
 #include "platform/mf/mfreadwrite.h"

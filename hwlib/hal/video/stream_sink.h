@@ -7,10 +7,10 @@
 // from any thread.
 #pragma once
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/stream_formats.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/stream_formats.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/hal/video/video_sample.h"
 
 class StreamSink {

@@ -5,8 +5,8 @@
 // Any thread. The implementation outlives the HAL it was handed to.
 #pragma once
 
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 
 class StreamSink;
 

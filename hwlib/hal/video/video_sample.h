@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "hwlib/api/base/generation_status.h"
+#include "hwlib/base/generation_status.h"
 #include "platform/mf/mfobjects.h"
 
 // The data lives only during the call that hands the record on: the buffer is unlocked when that

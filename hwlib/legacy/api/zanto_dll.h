@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "hwlib/api/base/log_level.h"
-#include "hwlib/api/base/shared_records.h"
-#include "hwlib/api/base/zanto_export.h"
+#include "hwlib/base/log_level.h"
+#include "hwlib/base/shared_records.h"
+#include "hwlib/base/zanto_export.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/legacy/base/stream_callbacks.h"
 #include "hwlib/legacy/base/zanto_enums.h"

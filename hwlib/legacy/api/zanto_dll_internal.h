@@ -3,7 +3,7 @@
 // model of the selected camera's projection.
 #pragma once
 
-#include "hwlib/api/base/zanto_export.h"
+#include "hwlib/base/zanto_export.h"
 #include "hwlib/legacy/api/zanto_dll.h"
 
 class ZANTO_EXPORT CZANTO_DLL_INTERNAL : public Zanto::CZANTO_DLL {

@@ -7,10 +7,10 @@
 #include <iosfwd>
 #include <string>
 
-#include "hwlib/api/base/camera_output_type.h"
-#include "hwlib/api/base/log_level.h"
-#include "hwlib/api/base/property_table.h"
-#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/base/camera_output_type.h"
+#include "hwlib/base/log_level.h"
+#include "hwlib/base/property_table.h"
+#include "hwlib/base/stream_formats.h"
 
 namespace Zanto {
 

@@ -7,11 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hwlib/api/base/shared_records.h"
+#include "hwlib/base/shared_records.h"
 // The thermal model's record (92 bytes) and TemperatureData (12, in shared_records.h) are the same
 // in both generations; CZANTO_DLL_INTERNAL passes them by value.
-#include "hwlib/api/base/thermal_records.h"
-#include "hwlib/api/base/zanto_export.h"
+#include "hwlib/base/thermal_records.h"
+#include "hwlib/base/zanto_export.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/legacy/base/zanto_enums.h"
 

@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "hwlib/api/base/zanto_status_common.h"
+#include "hwlib/base/zanto_status_common.h"
 
 namespace Zanto {
 

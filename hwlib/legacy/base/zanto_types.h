@@ -1,8 +1,8 @@
 // The exported types of the older interface in one include, for the hardware layers, which name
-// them without the namespace. Shared sources reach it through hwlib/api/base/generation_types.h.
+// them without the namespace. Shared sources reach it through hwlib/base/generation_types.h.
 #pragma once
 
-#include "hwlib/api/base/camera_kinds.h"
+#include "hwlib/base/camera_kinds.h"
 #include "hwlib/legacy/base/zanto_enums.h"
 #include "hwlib/legacy/base/zanto_records.h"
 #include "hwlib/legacy/base/zanto_status.h"

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "hwlib/api/base/named_mutex_helper.h"
+#include "hwlib/base/named_mutex_helper.h"
 #include "hwlib/legacy/base/zanto_tools.h"
 #include "hwlib/legacy/hal/declining_hal.h"
 #include "platform/setupapi/setupapi.h"

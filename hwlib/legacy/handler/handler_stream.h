@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "hwlib/api/base/stream_callbacks.h"
+#include "hwlib/base/stream_callbacks.h"
 #include "hwlib/legacy/base/zanto_types.h"
 
 class FaceModeController;

@@ -25,7 +25,7 @@
 #include <functional>
 #include <memory>
 
-#include "hwlib/api/base/stream_callbacks.h"
+#include "hwlib/base/stream_callbacks.h"
 #include "hwlib/legacy/base/zanto_types.h"
 #include "hwlib/legacy/processors/face_mode_controller.h"
 #include "hwlib/legacy/handler/handler_stream.h"

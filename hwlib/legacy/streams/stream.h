@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "hwlib/api/base/camera_output_type.h"
-#include "hwlib/api/base/stream_callbacks.h"
+#include "hwlib/base/camera_output_type.h"
+#include "hwlib/base/stream_callbacks.h"
 #include "hwlib/legacy/base/zanto_records.h"
 #include "hwlib/legacy/base/zanto_status.h"
 #include "hwlib/legacy/streams/plane_sizes.h"

@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "hwlib/api/base/camera_kinds.h"
+#include "hwlib/base/camera_kinds.h"
 #include "hwlib/legacy/base/zanto_types.h"
 #include "platform/win32/windows.h"
 

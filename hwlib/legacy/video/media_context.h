@@ -8,7 +8,7 @@
 // Any thread. The implementation outlives the media layer it was handed to.
 #pragma once
 
-#include "hwlib/api/base/camera_kinds.h"
+#include "hwlib/base/camera_kinds.h"
 #include "hwlib/legacy/base/zanto_types.h"
 
 class StreamSink;

@@ -9,7 +9,7 @@
 // thread.
 #pragma once
 
-#include "hwlib/api/base/camera_kinds.h"
+#include "hwlib/base/camera_kinds.h"
 #include "hwlib/hal/video/video_sample.h"
 #include "hwlib/legacy/base/zanto_types.h"
 

@@ -1,6 +1,6 @@
 // The camera's modes as importers see them, asked in two calls: the count, then a list of that
 // size. Both open the whole camera (a part it lacks is tolerated) and close what does not stream.
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/streams_handler_fsm.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/properties.h"
 #include "hwlib/streams/handler/stream.h"

@@ -3,10 +3,10 @@
 // camera. Pure functions, any thread.
 #pragma once
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/stream_formats.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/stream_formats.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 
 namespace zanto_streams {
 

@@ -1,9 +1,9 @@
 // Small helpers of the stream handler: the in-use part of a stream type and the valid types.
 #pragma once
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 
 namespace zanto_streams {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "hwlib/api/base/stream_formats.h"
-#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/base/stream_formats.h"
+#include "hwlib/base/zanto_records.h"
 #include "hwlib/streams/handler/wrapper_planes.h"
 
 namespace zanto_streams {

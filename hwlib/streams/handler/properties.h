@@ -4,9 +4,9 @@
 
 #include <span>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/property_records.h"
-#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/property_records.h"
+#include "hwlib/base/stream_formats.h"
 
 namespace zanto_streams {
 

@@ -2,7 +2,7 @@
 // open the whole camera for the call and close what does not stream afterwards. A row applies to
 // the camera by its generation flag; a write checks every row's range before it writes any, then
 // writes the exposure and the power-line frequency first.
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/streams_handler_fsm.h"
 

@@ -1,6 +1,6 @@
 #include "hwlib/streams/handler/stream.h"
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/streams/processors/processing_chain.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "platform/win32/timeapi.h"

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/streams/handler/plane_layout.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/handler/wrapper_pool.h"

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "platform/win32/types.h"
 #include "primitives/zanto15/vexa.h"
 

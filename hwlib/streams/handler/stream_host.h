@@ -12,9 +12,9 @@
 #include <memory>
 #include <mutex>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 
 class CompositeZANTOHal;
 class Projection;

@@ -2,7 +2,7 @@
 // generations (each compiles it against its own records, see generation_records.h).
 #pragma once
 
-#include "hwlib/api/base/generation_records.h"
+#include "hwlib/base/generation_records.h"
 
 inline bool StreamHasColor(Zanto::TStreamType type) {
   return type == Zanto::StreamType_Color || type == Zanto::StreamType_ColorAndDepth;

@@ -3,8 +3,8 @@
 // stream (outside the mutex, the in-use flags keeping other operations of the camera waiting).
 #include <cmath>
 
-#include "hwlib/api/base/device_identification.h"
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/device_identification.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/properties.h"
 #include "hwlib/streams/handler/stream_host.h"

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hwlib/api/base/stream_callbacks.h"
-#include "hwlib/api/base/generation_records.h"
-#include "hwlib/api/base/generation_status.h"
+#include "hwlib/base/stream_callbacks.h"
+#include "hwlib/base/generation_records.h"
+#include "hwlib/base/generation_status.h"
 #include "platform/win32/types.h"
 
 namespace Zanto {

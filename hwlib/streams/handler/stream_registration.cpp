@@ -1,7 +1,7 @@
 // The stream half of StreamsHandlerFSM: registration, frame orders, releases, unregistration.
 #include <memory>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/output_types.h"
 #include "hwlib/streams/handler/part_numbers.h"

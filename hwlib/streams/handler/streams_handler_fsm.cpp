@@ -2,7 +2,7 @@
 
 #include <iomanip>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/part_numbers.h"
 #include "hwlib/streams/handler/stream.h"

@@ -24,11 +24,11 @@
 #include <functional>
 #include <memory>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/property_records.h"
-#include "hwlib/api/base/stream_formats.h"
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/property_records.h"
+#include "hwlib/base/stream_formats.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/hal/video/video_sample.h"
 #include "hwlib/streams/handler/delivery_gate.h"
 #include "hwlib/streams/handler/stream_records.h"

@@ -13,9 +13,9 @@
 #include <map>
 #include <memory>
 
-#include "hwlib/api/base/generation_records.h"
-#include "hwlib/api/base/generation_status.h"
-#include "hwlib/api/base/stream_callbacks.h"
+#include "hwlib/base/generation_records.h"
+#include "hwlib/base/generation_status.h"
+#include "hwlib/base/stream_callbacks.h"
 #include "hwlib/streams/handler/stream_parts.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/handler/wrapper_planes.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/base/stream_formats.h"
 #include "hwlib/streams/handler/generation_streams.h"
 #include "hwlib/streams/handler/stream_records.h"
 

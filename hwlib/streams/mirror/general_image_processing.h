@@ -5,8 +5,8 @@
 // A singleton without state: any thread, any number at once.
 #pragma once
 
-#include "hwlib/api/base/generation_status.h"
-#include "hwlib/api/base/zanto_export.h"
+#include "hwlib/base/generation_status.h"
+#include "hwlib/base/zanto_export.h"
 
 namespace Zanto {
 class TZANTOStreamWrapper;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "hwlib/streams/processors/raw_repair.h"
 

@@ -1,4 +1,4 @@
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "hwlib/streams/processors/converting_processors.h"
 #include "hwlib/streams/processors/raw_repair.h"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/stream_formats.h"
 #include "hwlib/streams/processors/converting_processors.h"
 #include "hwlib/streams/processors/copy_processors.h"
 #include "hwlib/streams/handler/stream_parts.h"

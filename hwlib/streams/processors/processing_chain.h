@@ -4,8 +4,8 @@
 // depth image just written), the colour processor last.
 #pragma once
 
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/streams/processors/surface_processor.h"
 
 class StreamHost;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "hwlib/api/base/stream_formats.h"
+#include "hwlib/base/stream_formats.h"
 
 namespace zanto_processors {
 

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "hwlib/streams/processors/converting_processors.h"

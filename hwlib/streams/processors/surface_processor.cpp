@@ -1,6 +1,6 @@
 #include "hwlib/streams/processors/surface_processor.h"
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "primitives/zanto15/vexa.h"
 

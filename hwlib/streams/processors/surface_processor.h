@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "hwlib/api/base/zanto_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/zanto_records.h"
+#include "hwlib/base/zanto_status.h"
 #include "hwlib/streams/handler/stream_records.h"
 
 class StreamHost;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "hwlib/api/base/generation_log.h"
+#include "hwlib/base/generation_log.h"
 #include "hwlib/streams/handler/generation_streams.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/projection/mapping_kernels.h"

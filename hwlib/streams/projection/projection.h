@@ -20,9 +20,9 @@
 #include <shared_mutex>
 #include <string>
 
-#include "hwlib/api/base/generation_records.h"
-#include "hwlib/api/base/generation_status.h"
-#include "hwlib/api/base/zanto_export.h"
+#include "hwlib/base/generation_records.h"
+#include "hwlib/base/generation_status.h"
+#include "hwlib/base/zanto_export.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/streams/projection/projection_records.h"
 #include "hwlib/streams/projection/projection_tables.h"

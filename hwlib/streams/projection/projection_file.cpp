@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "hwlib/api/base/generation_log.h"
-#include "hwlib/api/base/text_conversion.h"
+#include "hwlib/base/generation_log.h"
+#include "hwlib/base/text_conversion.h"
 #include "hwlib/streams/projection/projection.h"
 #include "platform/win32/paths.h"
 

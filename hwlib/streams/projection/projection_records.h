@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hwlib/api/base/shared_records.h"
+#include "hwlib/base/shared_records.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 
 namespace Zanto {

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "hwlib/api/base/device_identification.h"
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/thread_start_helper.h"
+#include "hwlib/base/device_identification.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/thread_start_helper.h"
 #include "hwlib/hal/command/command_records.h"
 #include "hwlib/hal/utility/composite_hal.h"
 

@@ -4,8 +4,8 @@
 // (or an adapter it owns) implements it and outlives the projection's loop.
 #pragma once
 
-#include "hwlib/api/base/generation_records.h"
-#include "hwlib/api/base/generation_status.h"
+#include "hwlib/base/generation_records.h"
+#include "hwlib/base/generation_status.h"
 
 class CompositeZANTOHal;
 

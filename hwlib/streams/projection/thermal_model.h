@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "hwlib/api/base/thermal_records.h"
-#include "hwlib/api/base/generation_records.h"
+#include "hwlib/base/thermal_records.h"
+#include "hwlib/base/generation_records.h"
 #include "hwlib/hal/utility/calibration_tables.h"
 
 // Each generation has its own coefficient record (hal/command or legacy/hal).

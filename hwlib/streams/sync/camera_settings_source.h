@@ -5,8 +5,8 @@
 // Called on the colour reader thread with the camera mutex held, and once when a stream is made.
 #pragma once
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/zanto_status.h"
 
 class CameraSettingsSource {
  public:

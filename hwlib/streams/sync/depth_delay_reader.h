@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/zanto_status.h"
 
 class StreamHost;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/zanto_status.h"
 
 struct ImageHolder {
   std::unique_ptr<unsigned char[]> data;  // `size` bytes

@@ -1,6 +1,6 @@
 #include "hwlib/streams/sync/sync_config.h"
 
-#include "hwlib/api/base/xml_document.h"
+#include "hwlib/base/xml_document.h"
 
 namespace zanto_sync {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/streams/handler/plane_layout.h"
 #include "platform/win32/timeapi.h"
 

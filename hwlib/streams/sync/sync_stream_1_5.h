@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "hwlib/api/base/hal_types.h"
+#include "hwlib/base/hal_types.h"
 #include "hwlib/streams/sync/image_basket.h"
 #include "hwlib/streams/sync/sync_stream_base.h"
 

@@ -1,6 +1,6 @@
 #include "hwlib/streams/sync/sync_stream_base.h"
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/utility_hal.h"
 
 using namespace Zanto;

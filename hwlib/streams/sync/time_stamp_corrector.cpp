@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/stream_host.h"
 #include "hwlib/streams/sync/camera_settings_source.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/base/zanto_records.h"
 
 class CameraSettingsSource;
 class DepthDelayReader;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/hwlib/streams/bench_host.h"
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/streams/sync/sync_stream_1_0.h"
 #include "hwlib/streams/sync/sync_stream_1_5.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/base/zanto_records.h"
 
 namespace devtest {
 

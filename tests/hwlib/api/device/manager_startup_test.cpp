@@ -5,7 +5,7 @@
 #include "camsim/simulator.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/utility/firmware_update.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 
 using namespace Zanto;
 

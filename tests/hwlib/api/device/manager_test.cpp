@@ -9,7 +9,7 @@
 
 #include "hwlib/api/device/manager.h"
 #include "platform/win32/windows.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 
 using namespace Zanto;
 

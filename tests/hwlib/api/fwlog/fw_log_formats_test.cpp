@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "platform/win32/paths.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 
 using namespace Zanto;
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "hwlib/api/base/text_conversion.h"
+#include "hwlib/base/text_conversion.h"
 #include "hwlib/api/fwlog/flash_logs_parser.h"
 #include "hwlib/api/fwlog/fw_logs_thread.h"
 #include "platform/win32/clock.h"

@@ -24,7 +24,7 @@
 #include "hwlib/hal/command/gvd_layout.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "platform/win32/paths.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 #include "tests/platform/mf/video_test_helpers.h"
 

@@ -15,7 +15,7 @@
 #include "hwlib/api/device/manager.h"
 #include "hwlib/streams/projection/projection.h"
 #include "platform/win32/paths.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 
 using namespace Zanto;

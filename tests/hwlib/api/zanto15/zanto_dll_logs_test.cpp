@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "hwlib/api/base/log_service.h"
-#include "hwlib/api/base/text_conversion.h"
+#include "hwlib/base/log_service.h"
+#include "hwlib/base/text_conversion.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "platform/win32/paths.h"
 #include "tests/hwlib/api/device/camsim_driver.h"

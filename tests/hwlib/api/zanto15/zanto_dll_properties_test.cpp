@@ -10,7 +10,7 @@
 
 #include "hwlib/api/device/manager.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 

@@ -14,7 +14,7 @@
 #include "hwlib/api/device/manager.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
 #include "hwlib/hal/utility/firmware_update.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 #include "tests/hwlib/streams/handler/frame_sink.h"

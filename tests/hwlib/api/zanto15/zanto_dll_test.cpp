@@ -18,7 +18,7 @@
 
 #include "hwlib/api/device/manager.h"
 #include "platform/win32/paths.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/api/device/event_recorder.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "camsim/simulator.h"
-#include "hwlib/api/base/device_identification.h"
+#include "hwlib/base/device_identification.h"
 #include "hwlib/hal/command/winusb_hal.h"
 
 namespace cmdtest {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "camsim/gvd.h"
-#include "hwlib/api/base/named_mutex_helper.h"
+#include "hwlib/base/named_mutex_helper.h"
 #include "tests/hwlib/hal/command/camera_fixture.h"
 #include "tests/support/test_support.h"
 

@@ -9,7 +9,7 @@
 
 #include "camsim/firmware_commands.h"
 #include "camsim/gvd.h"
-#include "hwlib/api/base/camera_context.h"
+#include "hwlib/base/camera_context.h"
 #include "hwlib/hal/command/depth_format_source.h"
 #include "tests/hwlib/hal/command/camera_fixture.h"
 #include "tests/support/test_support.h"

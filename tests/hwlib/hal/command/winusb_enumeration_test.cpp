@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "camsim/simulator.h"
-#include "hwlib/api/base/text_conversion.h"
+#include "hwlib/base/text_conversion.h"
 #include "hwlib/hal/command/winusb_hal.h"
 #include "tests/hwlib/hal/command/camera_fixture.h"
 #include "tests/support/test_support.h"

@@ -19,11 +19,11 @@
 #include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/utility/composite_hal.h"
-#include "hwlib/api/base/device_identification.h"
+#include "hwlib/base/device_identification.h"
 #include "hwlib/hal/utility/utility_hal.h"
 #include "platform/device/client.h"
 #include "platform/win32/paths.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/hal/utility/hal_doubles.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 

@@ -56,7 +56,7 @@ TEST(ExposureTable, KeysAndIndices) {
 
 }  // namespace
 
-#include "hwlib/api/base/zanto_records.h"
+#include "hwlib/base/zanto_records.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <log4cxx/spi/loggingevent.h>
 
 #include "camsim/simulator.h"
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/video/fw_error_types.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "hwlib/api/base/named_mutex_helper.h"
+#include "hwlib/base/named_mutex_helper.h"
 #include "hwlib/hal/command/winusb_hal.h"
 #include "platform/win32/clock.h"
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "hwlib/api/base/log_service.h"
+#include "hwlib/base/log_service.h"
 #include "tests/hwlib/streams/handler/fake_host.h"
 #include "tests/hwlib/streams/handler/frame_sink.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "hwlib/streams/handler/properties.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/streams/handler/property_fixture.h"
 
 namespace streamtest {

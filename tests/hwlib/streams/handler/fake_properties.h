@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "hwlib/api/base/hal_types.h"
-#include "hwlib/api/base/property_records.h"
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/hal_types.h"
+#include "hwlib/base/property_records.h"
+#include "hwlib/base/zanto_status.h"
 
 namespace streamtest {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/streams/handler/fake_host.h"
 #include "tests/hwlib/streams/handler/frame_sink.h"
 

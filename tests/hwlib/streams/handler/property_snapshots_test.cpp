@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/streams/handler/property_fixture.h"
 
 namespace streamtest {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "hwlib/api/base/property_records.h"
+#include "hwlib/base/property_records.h"
 #include "hwlib/streams/handler/properties.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include "hwlib/streams/projection/projection.h"
 #include "hwlib/streams/projection/thermal_host.h"
 #include "platform/win32/clock.h"
-#include "tests/hwlib/api/base/log_capture.h"
+#include "tests/hwlib/base/log_capture.h"
 
 using namespace Zanto;
 

@@ -10,7 +10,7 @@
 
 #include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/device/manager.h"
-#include "hwlib/api/base/owned_ptr.h"
+#include "hwlib/base/owned_ptr.h"
 #include "hwlib/hal/video/fw_error_types.h"
 #include "tests/hwlib/hal/command/fuzz/scripted_channel.h"
 

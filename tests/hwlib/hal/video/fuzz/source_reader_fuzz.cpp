@@ -11,7 +11,7 @@
 
 #include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/device/manager.h"
-#include "hwlib/api/base/owned_ptr.h"
+#include "hwlib/base/owned_ptr.h"
 #include "hwlib/hal/video/media_foundation_hal.h"
 #include "hwlib/hal/video/mf_capture_device.h"
 #include "hwlib/hal/video/source_reader_callback.h"

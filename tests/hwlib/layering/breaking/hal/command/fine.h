@@ -1,2 +1,2 @@
 // A command-area header that includes only the base: within the rule.
-#include "hwlib/api/base/zanto_status.h"
+#include "hwlib/base/zanto_status.h"
