@@ -1,5 +1,6 @@
 // The projection object's calibration: before any load, the serialized record and its older
 // form, the focal-length properties, and the projection file with its folders and its refusals.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -120,9 +121,11 @@ TEST(ProjectionCalibration, ANullRecordIsRefused) {
 class ProjectionFile : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A parameterised test's name holds a '/': one folder per test, so the tear-down removes it.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
     dir = fs::path(::testing::TempDir()) /
-          ("projection_file_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+          ("projection_file_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
