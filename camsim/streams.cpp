@@ -17,7 +17,7 @@
 #include "platform/device/protocol.h"
 #include "platform/win32/clock.h"
 #include "platform/mf/mfapi.h"
-#include "platform/mf/video_wire.h"
+#include "platform/video/video_wire.h"
 
 namespace camsim {
 namespace {

@@ -8,7 +8,7 @@
 #include "camsim/streams_faults.h"
 #include "platform/device/protocol.h"
 #include "platform/ks/ksmedia.h"
-#include "platform/mf/video_wire.h"
+#include "platform/video/video_wire.h"
 
 namespace camsim {
 namespace {

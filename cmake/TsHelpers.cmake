@@ -90,3 +90,5 @@ function(ts_add_fuzz_targets area)
     endif()
   endforeach()
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/TsLayering.cmake)

@@ -1,27 +1,35 @@
-# Checks the hardware library's areas against its include rule (run by the ctest test
-# hwlib_layering). Inputs:
-#   HWLIB  the hwlib source folder, whose files' include lines are read
-#   GRAPH  the link graph CMake wrote at configure time: one line per area target,
-#          "<folder>=<folder of each hwlib target it links, separated by spaces>"
-#   RULE   the rule: "<folder pattern>=<allowed folder patterns>" entries separated by "|"; a
-#          pattern "x/*" stands for every folder below x, "*" for every folder
-# An area is a folder: base, hal/video, streams/<name>, ... A file or target of an area may use
-# its own area and the areas its rule names; anything else fails the check, as does a folder
-# without a rule or a cycle among the areas' links.
+# Checks the areas of one top folder (hwlib, platform, camsim) against its include rule (run by
+# the ctest tests <name>_layering, added by ts_layering_test in cmake/TsLayering.cmake). Inputs:
+#   ROOT    the top folder whose files' include lines are read
+#   PREFIX  the include prefix of ROOT's own files ("hwlib/"; default: ROOT's name and "/")
+#   OTHERS  the project's other top folders, separated by spaces: an include "<other>/a/b.h" is
+#           an edge to the area "../<other>/a", which the rule must allow like any other
+#   BELOW   patterns every area may use besides its rule's (the floors below the top folder)
+#   GRAPH   the link graph CMake wrote at configure time: one line per target,
+#           "<folder>=<folder of each project target it links, separated by spaces>", folders
+#           relative to ROOT ("." for ROOT itself, "../x" outside it)
+#   RULE    the rule: "<folder pattern>=<allowed folder patterns>" entries separated by "|"; a
+#           pattern "x/*" stands for every folder below x, "*" for every folder
+#   NAME    what the messages call the top folder
+# An area is a folder the rule names ("." for ROOT itself); a folder the rule does not name
+# belongs to the area of its nearest folder above that the rule names. A file or target of an
+# area may use its own area and the areas its rule names; anything else fails the check, as does
+# an area without a rule or a cycle among the areas' links.
 cmake_minimum_required(VERSION 3.25)
 
+if(NOT ROOT)
+  message(FATAL_ERROR "check_layering: ROOT is not set")
+endif()
+if(NOT DEFINED PREFIX)
+  get_filename_component(PREFIX "${ROOT}" NAME)
+  set(PREFIX "${PREFIX}/")
+endif()
+if(NOT NAME)
+  set(NAME "${PREFIX}")
+endif()
 string(REPLACE "|" ";" rule_entries "${RULE}")
-
-# The area folder of a path below hwlib/ ("" for a file directly in hwlib/).
-function(area_of path out)
-  string(REGEX MATCH "^(streams|api|hal|legacy)/[^/]+" area "${path}")
-  if(NOT area AND path MATCHES "^legacy/")
-    set(area legacy)
-  elseif(NOT area AND path MATCHES "^base/")
-    set(area base)
-  endif()
-  set(${out} "${area}" PARENT_SCOPE)
-endfunction()
+separate_arguments(OTHERS)
+separate_arguments(BELOW)
 
 function(pattern_matches pattern area out)
   set(hit FALSE)
@@ -54,6 +62,41 @@ function(allowed_of area out)
   set(${out} "-" PARENT_SCOPE)
 endfunction()
 
+# The area of a folder below ROOT: the folder itself or its nearest folder above that has a rule;
+# the folder itself when none has. Folders outside ROOT ("../x") are their own areas.
+function(area_of_folder folder out)
+  if(folder MATCHES "^\\.\\./")
+    set(${out} "${folder}" PARENT_SCOPE)
+    return()
+  endif()
+  set(at "${folder}")
+  while(TRUE)
+    allowed_of("${at}" allowed)
+    if(NOT allowed STREQUAL "-")
+      set(${out} "${at}" PARENT_SCOPE)
+      return()
+    endif()
+    if(at STREQUAL ".")
+      break()
+    endif()
+    get_filename_component(at "${at}" DIRECTORY)
+    if(at STREQUAL "")
+      set(at ".")
+    endif()
+  endwhile()
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+# The area of a file path relative to ROOT.
+function(area_of_file path out)
+  get_filename_component(folder "${path}" DIRECTORY)
+  if(folder STREQUAL "")
+    set(folder ".")
+  endif()
+  area_of_folder("${folder}" area)
+  set(${out} "${area}" PARENT_SCOPE)
+endfunction()
+
 set(violations "")
 function(check from to what)
   if(from STREQUAL to OR to STREQUAL "")
@@ -64,7 +107,7 @@ function(check from to what)
     set(violations "${violations}\n  ${from}: no rule for this area (${what})" PARENT_SCOPE)
     return()
   endif()
-  foreach(pattern ${allowed})
+  foreach(pattern ${allowed} ${BELOW})
     pattern_matches("${pattern}" "${to}" hit)
     if(hit)
       return()
@@ -73,40 +116,56 @@ function(check from to what)
   set(violations "${violations}\n  ${from} -> ${to}: ${what}" PARENT_SCOPE)
 endfunction()
 
-# Include lines of every source and header of the library.
-file(GLOB_RECURSE files RELATIVE "${HWLIB}" "${HWLIB}/*.h" "${HWLIB}/*.cpp" "${HWLIB}/*.inc")
+# Include lines of every source and header: of ROOT's own files, and of the other top folders.
+set(prefixes "${PREFIX}")
+foreach(other ${OTHERS})
+  list(APPEND prefixes "${other}/")
+endforeach()
+list(JOIN prefixes "|" prefix_alternatives)
+string(REPLACE "." "\\." prefix_alternatives "${prefix_alternatives}")
+string(REPLACE "+" "\\+" prefix_alternatives "${prefix_alternatives}")
+set(include_line "^[ \t]*#[ \t]*include[ \t]*\"(${prefix_alternatives})")
+file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*.h" "${ROOT}/*.cpp" "${ROOT}/*.inc")
+string(LENGTH "${PREFIX}" prefix_length)
 foreach(file ${files})
-  area_of("${file}" from)
-  if(from STREQUAL "")
-    continue()
-  endif()
-  file(STRINGS "${HWLIB}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"hwlib/")
+  area_of_file("${file}" from)
+  file(STRINGS "${ROOT}/${file}" lines REGEX "${include_line}")
   foreach(line ${lines})
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"hwlib/([^\"]+)\".*" "\\1" included "${line}")
-    area_of("${included}" to)
-    check("${from}" "${to}" "hwlib/${file} includes hwlib/${included}")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
+    string(SUBSTRING "${included}" 0 ${prefix_length} head)
+    if(head STREQUAL PREFIX)
+      string(SUBSTRING "${included}" ${prefix_length} -1 inside)
+      area_of_file("${inside}" to)
+    else()
+      get_filename_component(to "../${included}" DIRECTORY)
+    endif()
+    check("${from}" "${to}" "${PREFIX}${file} includes ${included}")
   endforeach()
 endforeach()
 
 # The link graph: every edge must be allowed, and the areas' links must form no cycle.
-file(STRINGS "${GRAPH}" graph_lines)
 set(nodes "")
+if(GRAPH)
+  file(STRINGS "${GRAPH}" graph_lines)
+endif()
 foreach(line ${graph_lines})
   string(FIND "${line}" "=" eq)
-  string(SUBSTRING "${line}" 0 ${eq} from)
+  string(SUBSTRING "${line}" 0 ${eq} folder)
   math(EXPR rest "${eq} + 1")
   string(SUBSTRING "${line}" ${rest} -1 deps)
   separate_arguments(deps)
+  area_of_folder("${folder}" from)
   list(APPEND nodes "${from}")
   string(MAKE_C_IDENTIFIER "${from}" id)
-  set(deps_${id} "")
-  foreach(to ${deps})
+  foreach(dep ${deps})
+    area_of_folder("${dep}" to)
     check("${from}" "${to}" "its target links the target of ${to}")
     if(NOT to STREQUAL from)
       list(APPEND deps_${id} "${to}")
     endif()
   endforeach()
 endforeach()
+list(REMOVE_DUPLICATES nodes)
 set(left ${nodes})
 set(progress TRUE)
 while(left AND progress)
@@ -130,8 +189,8 @@ if(left)
 endif()
 
 if(violations)
-  message(FATAL_ERROR "The hardware library breaks its include rule (docs/architecture.md):${violations}")
+  message(FATAL_ERROR "${NAME} breaks its include rule (docs/architecture.md):${violations}")
 endif()
 list(LENGTH files file_count)
 list(LENGTH nodes area_count)
-message(STATUS "hwlib layering: ${area_count} area targets and ${file_count} files follow the rule")
+message(STATUS "${NAME} layering: ${area_count} linking areas and ${file_count} files follow the rule")

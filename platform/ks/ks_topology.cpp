@@ -4,10 +4,10 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/ks/ks_internal.h"
+#include "platform/ks/ks.h"
 #include "platform/ks/ksmedia.h"
-#include "platform/mf/mf_internal.h"
-#include "platform/mf/video_wire.h"
+#include "platform/video/video_function.h"
+#include "platform/video/video_wire.h"
 
 namespace platform::ks {
 namespace {
@@ -47,7 +47,7 @@ HRESULT EnableEvent(const std::string& path, DWORD node, const KSEVENT& event,
   device::Reply reply = connection->CallFeature(wire::kXuService, wire::kEnableEvent, w.data());
   if (reply.status != 0) {
     connection->Close();
-    return mf::ReplyHresult(reply);
+    return video::ReplyHresult(reply);
   }
   std::shared_ptr<device::Connection> previous;
   {
@@ -76,7 +76,7 @@ HRESULT DisableEvent(const std::string& path, const KSEVENTDATA& data) {
   // The registration is gone either way; a camera that went away has no event left to disable.
   return reply.status == 0 || reply.status == device::wire_error::kDeviceNotConnected
              ? S_OK
-             : mf::ReplyHresult(reply);
+             : video::ReplyHresult(reply);
 }
 
 class KsNode final : public ComObject<KsNode, IKsControl> {
@@ -102,8 +102,8 @@ class KsNode final : public ComObject<KsNode, IKsControl> {
     w.Bytes(set ? std::span<const uint8_t>(static_cast<const uint8_t*>(data), dataLength)
                 : std::span<const uint8_t>());
     w.U32(set ? 0 : dataLength);
-    device::Reply reply = mf::PooledCall(wire::kXuService, wire::kProperty, w.data());
-    if (reply.status != 0) return mf::ReplyHresult(reply);
+    device::Reply reply = video::PooledCall(wire::kXuService, wire::kProperty, w.data());
+    if (reply.status != 0) return video::ReplyHresult(reply);
     device::WireReader r(reply.body);
     auto out = r.Block();
     if (!r.ok()) return E_UNEXPECTED;
@@ -179,8 +179,8 @@ class KsTopology final : public ComObject<KsTopology, IKsTopologyInfo> {
     if (loaded_) return S_OK;
     device::WireWriter w;
     w.Str(path_);
-    device::Reply reply = mf::PooledCall(wire::kXuService, wire::kTopology, w.data());
-    if (reply.status != 0) return mf::ReplyHresult(reply);
+    device::Reply reply = video::PooledCall(wire::kXuService, wire::kTopology, w.data());
+    if (reply.status != 0) return video::ReplyHresult(reply);
     device::WireReader r(reply.body);
     uint32_t n = r.U32();
     std::vector<GUID> nodes;
@@ -203,11 +203,14 @@ class KsTopology final : public ComObject<KsTopology, IKsTopologyInfo> {
 };
 
 }  // namespace
+}  // namespace platform::ks
+
+namespace platform::video {
 
 HRESULT CreateTopologyInfo(const std::string& path, REFIID riid, void** ppv) {
   if (!ppv) return E_POINTER;
-  auto topology = ComPtr<IKsTopologyInfo>::Attach(new KsTopology(path));
+  auto topology = ComPtr<IKsTopologyInfo>::Attach(new ks::KsTopology(path));
   return topology->QueryInterface(riid, ppv);
 }
 
-}  // namespace platform::ks
+}  // namespace platform::video

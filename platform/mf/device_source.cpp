@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/ks/ks_internal.h"
+#include "platform/ks/ks.h"
 #include "platform/mf/mf_internal.h"
 #include "platform/mf/strmif.h"
-#include "platform/mf/video_wire.h"
+#include "platform/video/video_function.h"
+#include "platform/video/video_wire.h"
 
 namespace platform::mf {
 namespace {
@@ -99,7 +100,7 @@ class MediaSource final : public ComObject<MediaSource, IMFMediaSource>, public 
     }
     if (IsEqualIID(riid, IidOf<IKsTopologyInfo>())) {
       if (IsShutdown()) return E_NOINTERFACE;
-      return ks::CreateTopologyInfo(info_.path, riid, ppv);
+      return video::CreateTopologyInfo(info_.path, riid, ppv);
     }
     return ComObject::QueryInterface(riid, ppv);
   }

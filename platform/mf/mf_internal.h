@@ -13,6 +13,7 @@
 #include "platform/com/objbase.h"
 #include "platform/device/client.h"
 #include "platform/mf/mfreadwrite.h"
+#include "platform/video/video_function.h"
 
 namespace platform::mf {
 
@@ -205,12 +206,9 @@ HRESULT CreateMediaTypeFor(const MediaTypeInfo& info, IMFMediaType** type);
 // Opens the function on `connection` (its streaming session) and reads its description.
 HRESULT OpenFunction(device::Connection& connection, const std::string& path, FunctionInfo* info);
 
-// Feature calls that need no session: served by a small pool of connections, so a request that
-// hangs in camsim holds only its own connection.
-device::Reply PooledCall(const char* service, uint32_t op, std::span<const uint8_t> body);
-
-// HRESULT of a failed reply: the one in the body, else the Win32 status as an HRESULT.
-HRESULT ReplyHresult(const device::Reply& reply);
+// The feature calls shared with the kernel-streaming stand-in.
+using video::PooledCall;
+using video::ReplyHresult;
 
 // A sample holding one frame: `length` bytes from `offset` of `block` (moved in, no copy);
 // `pitch` bytes per row.

@@ -1,10 +1,8 @@
-// Attribute stores, media types, memory buffers and samples of the Media Foundation stand-in, and
-// the feature calls it shares with the kernel-streaming stand-in.
+// Attribute stores, media types, memory buffers and samples of the Media Foundation stand-in.
 #include <algorithm>
-#include <deque>
 
 #include "platform/mf/mf_internal.h"
-#include "platform/mf/video_wire.h"
+#include "platform/video/video_wire.h"
 
 namespace platform::mf {
 namespace {
@@ -224,51 +222,6 @@ HRESULT OpenFunction(device::Connection& connection, const std::string& path, Fu
   if (!r.ok()) return E_UNEXPECTED;
   *info = std::move(f);
   return S_OK;
-}
-
-HRESULT ReplyHresult(const device::Reply& reply) {
-  if (reply.status == 0) return S_OK;
-  // A failed feature reply carries camsim's body as one block: the HRESULT when there is one.
-  std::span<const uint8_t> body(reply.body);
-  if (body.size() == 8) {
-    device::WireReader r(body);
-    body = r.Block();
-  }
-  if (body.size() == 4) {
-    uint32_t hr = 0;
-    std::memcpy(&hr, body.data(), 4);
-    if (hr != 0) return static_cast<HRESULT>(hr);
-  }
-  return HRESULT_FROM_WIN32(reply.status);
-}
-
-device::Reply PooledCall(const char* service, uint32_t op, std::span<const uint8_t> body) {
-  static std::mutex mutex;
-  static std::deque<std::shared_ptr<device::Connection>> idle;
-  std::shared_ptr<device::Connection> connection;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    while (!idle.empty() && !connection) {
-      connection = std::move(idle.front());
-      idle.pop_front();
-      if (!connection->connected()) connection.reset();
-    }
-  }
-  if (!connection) {
-    uint32_t error = 0;
-    connection = device::Connection::Open(&error);
-    if (!connection) {
-      device::Reply failed;
-      failed.status = error ? error : device::wire_error::kDeviceNotConnected;
-      return failed;
-    }
-  }
-  device::Reply reply = connection->CallFeature(service, op, body);
-  if (connection->connected()) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (idle.size() < 4) idle.push_back(std::move(connection));
-  }
-  return reply;
 }
 
 }  // namespace platform::mf

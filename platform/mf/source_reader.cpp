@@ -6,7 +6,7 @@
 
 #include "platform/mf/mf_internal.h"
 #include "platform/mf/mft0.h"
-#include "platform/mf/video_wire.h"
+#include "platform/video/video_wire.h"
 #include "platform/win32/clock.h"
 
 namespace platform::mf {

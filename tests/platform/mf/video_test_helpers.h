@@ -10,7 +10,7 @@
 
 #include "camsim/simulator.h"
 #include "platform/device/client.h"
-#include "platform/mf/video_wire.h"
+#include "platform/video/video_wire.h"
 
 namespace videotest {
 

@@ -1,0 +1,2 @@
+// The ground floor: includes nothing of the project.
+#include <cstdint>
