@@ -19,6 +19,12 @@ using namespace Zanto;
 
 namespace {
 
+// A sample as the video layer hands it on (the buffer is never read).
+VideoSample Sample(unsigned char* data, int64_t bytes, int64_t ts) {
+  return VideoSample{
+      data, bytes, nullptr, static_cast<uint64_t>(ts), static_cast<uint64_t>(ts), zantoSuccess};
+}
+
 // External blocks of the announced size, handed out in turn.
 struct Blocks {
   int size = 0;
@@ -64,9 +70,9 @@ void RunStream(benchmark::State& state, TZANTOStreamProfile profile, int64_t raw
   for (auto _ : state) {
     ts += 333333;
     if (profile.streamType == StreamType_Color) {
-      stream->OnColorImageReady(raw.data(), rawBytes, 1, ts, zantoSuccess);
+      stream->OnColorImageReady(Sample(raw.data(), rawBytes, ts));
     } else {
-      stream->OnDepthImageReady(raw.data(), rawBytes, 1, ts, zantoSuccess);
+      stream->OnDepthImageReady(Sample(raw.data(), rawBytes, ts));
     }
   }
   state.SetBytesProcessed(state.iterations() * rawBytes);

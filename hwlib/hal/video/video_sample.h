@@ -16,3 +16,10 @@ struct VideoSample {
   uint64_t rawTimeStamp;        // the camera's 32-bit clock as it came with the frame
   Zanto::TZANTO_STATUS status;  // 0, or why the sample is empty/failed
 };
+
+// How the importer's frame record names the media buffer a frame came in (depthBufferId,
+// colorBufferId): the buffer's address as a number, sign-extended. The stream layer carries the
+// buffer itself; only the record it fills for the importer holds the number.
+inline int64_t WrapperBufferId(const IMFMediaBuffer* buffer) {
+  return static_cast<int64_t>(reinterpret_cast<intptr_t>(buffer));
+}

@@ -160,12 +160,8 @@ class SlotStreams final : public CameraStreams,
   }
 
   // --- StreamSink (the media layer's reader threads)
-  void OnColorSample(const VideoSample& s) override {
-    m_fsm.OnColorSample(s.data, s.size, s.buffer, s.timeStamp, s.status);
-  }
-  void OnDepthSample(const VideoSample& s) override {
-    m_fsm.OnDepthSample(s.data, s.size, s.buffer, s.timeStamp, s.status);
-  }
+  void OnColorSample(const VideoSample& s) override { m_fsm.OnColorSample(s); }
+  void OnDepthSample(const VideoSample& s) override { m_fsm.OnDepthSample(s); }
   bool IsColorStreaming() override { return m_fsm.IsColorStreaming(); }
   bool IsDepthStreaming() override { return m_fsm.IsDepthStreaming(); }
   TZANTO_STATUS IsColorProfileAvailableToUser(TColorFormat format) override {

@@ -17,8 +17,8 @@ TZANTO_STATUS StreamsHandlerFSM::SetDynamicFps(int rate) {
     ZantoLog(LogLevel_Debug, "SetDynamicFps failed - no stream of depth");
     return zantoFailure;
   }
-  HandlerStream* stream = DepthOrSyncStream();
-  if (stream && stream->Profile().depthFormat == DepthFormat_RelativeIR) rate *= 2;
+  Stream* stream = DepthOrSyncStream();
+  if (stream && stream->profile().depthFormat == DepthFormat_RelativeIR) rate *= 2;
   ZANTOHal* hal = Hal();
   const TZANTO_STATUS status =
       hal ? hal->SetProperty(ZANTO_PROPERTY_MF_DYNAMIC_FPS, static_cast<float>(rate))
@@ -38,10 +38,10 @@ DynamicFpsData StreamsHandlerFSM::GetCurrDynamicFpsData() {
   // The stream is read under the camera mutex: a close on another thread deletes it.
   std::lock_guard<std::recursive_mutex> lock(m_host.CameraMutex());
   if (!legacy_handler::DepthStreams(m_state)) return data;
-  HandlerStream* stream = DepthOrSyncStream();
+  Stream* stream = DepthOrSyncStream();
   if (!stream) return data;
-  const TDepthFormat format = stream->Profile().depthFormat;
-  int rate = stream->Profile().fps;
+  const TDepthFormat format = stream->profile().depthFormat;
+  int rate = stream->profile().fps;
   if (format == DepthFormat_RelativeIR) rate /= 2;
   const std::span<const int> rates = legacy_handler::DynamicFpsRates(format);
   std::copy(rates.begin(), rates.end(), data.fps);

@@ -1,5 +1,5 @@
 // Frames of the older state machine: a frame order starts what does not stream yet, delivered
-// frames come back to the stream that holds them, and depth samples go to their stream.
+// frames come back to the stream that holds them, and samples go to their part's stream.
 #include "hwlib/legacy/base/bounded_format.h"
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/hal/zanto_hal.h"
@@ -13,8 +13,8 @@ using legacy_handler::PartOf;
 
 TZANTO_STATUS StreamsHandlerFSM::GetFrame(int handle) {
   std::unique_lock<std::recursive_mutex> lock(m_host.CameraMutex());
-  HandlerStream* stream = FindStream(handle);
-  const TStreamType type = stream ? stream->Profile().streamType : static_cast<TStreamType>(-1);
+  Stream* stream = FindStream(handle);
+  const TStreamType type = stream ? stream->profile().streamType : static_cast<TStreamType>(-1);
   if (m_host.IsInUse(PartOf(type))) return zantoClosingInProgressRequestIgnored;
   auto fail = [&](TZANTO_STATUS status) {
     lock.unlock();
@@ -23,7 +23,7 @@ TZANTO_STATUS StreamsHandlerFSM::GetFrame(int handle) {
   };
   if (!stream) return fail(zantoItemUnAvailable);
 
-  stream->AddFrameOrder();
+  stream->AddFrameRequest();
   if (m_state == kIdle || (m_state == kDepthStreaming && type != StreamType_Depth) ||
       (m_state == kColorStreaming && type != StreamType_Color)) {
     return fail(zantoDeviceNotConfigured);
@@ -83,8 +83,8 @@ TZANTO_STATUS StreamsHandlerFSM::ReleaseFrame(TZANTOStreamWrapper* wrapper) {
   if (!wrapper) return zantoSuccess;
   // The stream that holds the wrapper takes it back; one whose stream is gone is freed memory and
   // is not read.
-  for (std::atomic<HandlerStream*>* member : {&m_colorStream, &m_depthStream, &m_syncStream}) {
-    HandlerStream* stream = member->load();
+  for (std::atomic<Stream*>* member : {&m_colorStream, &m_depthStream, &m_syncStream}) {
+    Stream* stream = member->load();
     if (!stream || !stream->OwnsWrapper(wrapper)) continue;
     const TZANTO_STATUS status = stream->ReleaseFrame(wrapper);
     if (status != zantoSuccess) ZANTO_FAILURE_LINE(kUnit);
@@ -93,22 +93,19 @@ TZANTO_STATUS StreamsHandlerFSM::ReleaseFrame(TZANTOStreamWrapper* wrapper) {
   return zantoSuccess;
 }
 
-void StreamsHandlerFSM::OnDepthSample(unsigned char* image, int64_t size, IMFMediaBuffer* buffer,
-                                      uint64_t timeStamp, TZANTO_STATUS status) {
+void StreamsHandlerFSM::OnDepthSample(const VideoSample& sample) {
   const zanto_streams::DeliveryGate::Scope delivery(*m_gate, zanto_streams::DeliveryGate::kDepth);
   if (!delivery.admitted()) return;  // the part is closing
-  HandlerStream* stream = DepthOrSyncStream();
-  if (!stream) return;
-  const TZANTO_STATUS result = stream->OnDepthImage(image, size, buffer, timeStamp, status);
-  // The dropped first frame used up an order: it is replaced at once.
-  if (result == zantoFirstSyncedIRFrameDropped) (void)GetFrame(stream->Handle());
+  Stream* stream = DepthOrSyncStream();
+  // A dropped first infrared frame keeps its order in the stream: nothing to order here, on the
+  // reader thread, where the camera mutex must not be taken.
+  if (stream) (void)stream->OnDepthImage(sample);
 }
 
-void StreamsHandlerFSM::OnColorSample(unsigned char* image, int64_t size, IMFMediaBuffer* buffer,
-                                      uint64_t timeStamp, TZANTO_STATUS status) {
+void StreamsHandlerFSM::OnColorSample(const VideoSample& sample) {
   const zanto_streams::DeliveryGate::Scope delivery(*m_gate, zanto_streams::DeliveryGate::kColor);
   if (!delivery.admitted()) return;  // the part is closing
-  HandlerStream* stream = m_colorStream.load();
+  Stream* stream = m_colorStream.load();
   if (!stream) stream = m_syncStream.load();
-  if (stream) (void)stream->OnColorImage(image, size, buffer, timeStamp, status);
+  if (stream) (void)stream->OnColorImage(sample);
 }

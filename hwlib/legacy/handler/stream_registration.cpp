@@ -183,7 +183,7 @@ TZANTO_STATUS StreamsHandlerFSM::RegisterStream(ImageCallback imageCallback,
     if (entered != zantoSuccess) return undo(entered);
   }
 
-  HandlerStreamSetup setup;
+  StreamSetup setup;
   setup.imageCallback = imageCallback;
   setup.memoryInitCallback = memoryInitCallback;
   setup.getBufferCallback = getBufferCallback;
@@ -202,10 +202,10 @@ TZANTO_STATUS StreamsHandlerFSM::RegisterStream(ImageCallback imageCallback,
   return closed;
 }
 
-TZANTO_STATUS StreamsHandlerFSM::AddStream(const HandlerStreamSetup& base) {
-  HandlerStreamSetup setup = base;
-  std::unique_ptr<HandlerStream> stream;
-  std::atomic<HandlerStream*>* member = nullptr;
+TZANTO_STATUS StreamsHandlerFSM::AddStream(const StreamSetup& base) {
+  StreamSetup setup = base;
+  std::unique_ptr<Stream> stream;
+  std::atomic<Stream*>* member = nullptr;
   TZANTO_STATUS made = zantoSuccess;
   switch (setup.profile.streamType) {
     case StreamType_Color:
@@ -215,7 +215,7 @@ TZANTO_STATUS StreamsHandlerFSM::AddStream(const HandlerStreamSetup& base) {
       break;
     case StreamType_Depth:
       if (m_depthStream.load() || m_syncStream.load()) return zantoStreamOfSameTypeOlreadyExist;
-      setup.faceMode = m_faceMode.get();
+      setup.userData = m_faceMode.get();
       made = m_maker.MakeDepthStream(setup, stream);
       member = &m_depthStream;
       break;
@@ -247,11 +247,11 @@ TZANTO_STATUS StreamsHandlerFSM::AddStream(const HandlerStreamSetup& base) {
 
 // --- Unregistration ---------------------------------------------------------------------------
 
-HandlerStream* StreamsHandlerFSM::FindStream(int handle) {
+Stream* StreamsHandlerFSM::FindStream(int handle) {
   std::lock_guard<std::recursive_mutex> lock(m_host.CameraMutex());
-  for (std::atomic<HandlerStream*>* member : {&m_colorStream, &m_depthStream, &m_syncStream}) {
-    HandlerStream* stream = member->load();
-    if (stream && stream->Handle() == handle) return stream;
+  for (std::atomic<Stream*>* member : {&m_colorStream, &m_depthStream, &m_syncStream}) {
+    Stream* stream = member->load();
+    if (stream && stream->handle() == handle) return stream;
   }
   return nullptr;
 }
@@ -261,12 +261,12 @@ TZANTO_STATUS StreamsHandlerFSM::UnRegisterStream(int handle) {
   {
     // The type is read while the stream cannot go: another thread may close its part.
     std::lock_guard<std::recursive_mutex> lock(m_host.CameraMutex());
-    HandlerStream* stream = FindStream(handle);
+    Stream* stream = FindStream(handle);
     if (!stream) {
       ZANTO_FAILURE_LINE(kUnit);
       return zantoStreamHandleDoesNotPointToAnyStream;
     }
-    type = stream->Profile().streamType;
+    type = stream->profile().streamType;
   }
   const TZANTO_STATUS status = CloseCamera(type, false);
   if (status != zantoSuccess) ZANTO_FAILURE_LINE(kUnit);

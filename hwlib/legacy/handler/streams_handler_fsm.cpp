@@ -27,7 +27,7 @@ StreamsHandlerFSM::~StreamsHandlerFSM() {
              FormatBounded("StreamsHandlerFSM::~StreamsHandlerFSM an image callback still runs "
                            "after %d ms; its streams are left behind",
                            static_cast<int>(kCallbackWaitMs)));
-    for (std::atomic<HandlerStream*>* member : {&m_depthStream, &m_colorStream, &m_syncStream})
+    for (std::atomic<Stream*>* member : {&m_depthStream, &m_colorStream, &m_syncStream})
       zanto_streams::LeaveBehind(member->exchange(nullptr));
     zanto_streams::LeaveBehind(m_gate.release());
     return;
@@ -163,8 +163,8 @@ TZANTO_STATUS StreamsHandlerFSM::CloseCamera(TStreamType type, bool immediate) {
   }
 
   if (type == StreamType_Depth) {
-    HandlerStream* depth = m_depthStream.load();
-    if (depth && depth->Profile().depthFormat == DepthFormat_RelativeIR && m_faceMode->IsActive()) {
+    Stream* depth = m_depthStream.load();
+    if (depth && depth->profile().depthFormat == DepthFormat_RelativeIR && m_faceMode->IsActive()) {
       ZantoLog(LogLevel_Debug, "Exit face mode");
       m_faceMode->ExitFaceMode();
     }
@@ -267,38 +267,38 @@ bool StreamsHandlerFSM::IsColorRegistered() { return legacy_handler::ColorRegist
 bool StreamsHandlerFSM::IsDepthStreaming() { return legacy_handler::DepthStreams(GetState()); }
 bool StreamsHandlerFSM::IsColorStreaming() { return legacy_handler::ColorStreams(GetState()); }
 
-HandlerStream* StreamsHandlerFSM::DepthOrSyncStream() {
-  HandlerStream* stream = m_depthStream.load();
+Stream* StreamsHandlerFSM::DepthOrSyncStream() {
+  Stream* stream = m_depthStream.load();
   return stream ? stream : m_syncStream.load();
 }
 
 TZANTO_STATUS StreamsHandlerFSM::GetDepthStreamProfile(TZANTOStreamProfile& profile) {
   std::lock_guard<std::recursive_mutex> lock(m_host.CameraMutex());
-  HandlerStream* stream = DepthOrSyncStream();
+  Stream* stream = DepthOrSyncStream();
   if (!stream) return zantoFailure;
-  profile = stream->Profile();
+  profile = stream->profile();
   return zantoSuccess;
 }
 
 TZANTO_STATUS StreamsHandlerFSM::GetColorStreamProfile(TZANTOStreamProfile& profile) {
   std::lock_guard<std::recursive_mutex> lock(m_host.CameraMutex());
-  HandlerStream* stream = m_colorStream.load();
+  Stream* stream = m_colorStream.load();
   if (!stream) stream = m_syncStream.load();
   if (!stream) return zantoFailure;
-  profile = stream->Profile();
+  profile = stream->profile();
   return zantoSuccess;
 }
 
 int StreamsHandlerFSM::GetStreamWidth(int device) {
-  HandlerStream* stream = nullptr;
+  Stream* stream = nullptr;
   TSurfaceResolution resolution = Res_None;
   if (device == 0) {
     stream = m_colorStream.load();
     if (!stream) stream = m_syncStream.load();
-    if (stream) resolution = stream->Profile().colorResolution;
+    if (stream) resolution = stream->profile().colorResolution;
   } else if (device == 1) {
     stream = DepthOrSyncStream();
-    if (stream) resolution = stream->Profile().depthResolution;
+    if (stream) resolution = stream->profile().depthResolution;
   }
   int width = 0, height = 0;
   if (!ResolutionDimensions(resolution, width, height)) return 0;

@@ -97,11 +97,10 @@ class StreamsHandlerFSM {
   // One more frame of the stream; the first order starts its part.
   TZANTO_STATUS GetFrame(int handle);
   TZANTO_STATUS ReleaseFrame(TZANTOStreamWrapper* wrapper);
-  // A raw sample of the depth (colour) part, from the reader thread.
-  void OnDepthSample(unsigned char* image, int64_t size, IMFMediaBuffer* buffer, uint64_t timeStamp,
-                     TZANTO_STATUS status);
-  void OnColorSample(unsigned char* image, int64_t size, IMFMediaBuffer* buffer, uint64_t timeStamp,
-                     TZANTO_STATUS status);
+  // A raw sample of the depth (colour) part, from the reader thread, handed to the part's stream
+  // (else the synchronised stream) as it came. Takes no lock: the stream keeps its own orders.
+  void OnDepthSample(const VideoSample& sample);
+  void OnColorSample(const VideoSample& sample);
 
   TZANTO_STATUS CheckInternalUsageInRegisterStream(const TZANTOStreamProfile& profile);
   // 0 while restricted abilities are open; otherwise 1170 for the internal formats.
@@ -147,9 +146,9 @@ class StreamsHandlerFSM {
   // marks the part not connected.
   TZANTO_STATUS OpenBothParts(bool tolerate);
   bool IsToleratedOpenFailure(TZANTO_STATUS status);
-  HandlerStream* FindStream(int handle);
-  HandlerStream* DepthOrSyncStream();
-  TZANTO_STATUS AddStream(const HandlerStreamSetup& setup);
+  Stream* FindStream(int handle);
+  Stream* DepthOrSyncStream();
+  TZANTO_STATUS AddStream(const StreamSetup& setup);
   TZANTO_STATUS RemoveStreams(TStreamType type);
   // The gate parts whose deliveries a close of `type` must wait for: a synchronised pair is
   // delivered on either part's thread.
@@ -182,9 +181,9 @@ class StreamsHandlerFSM {
   unsigned m_state = kIdle;    // guarded by the camera mutex
   int m_nextStreamHandle = 1;  // guarded by the camera mutex
   // Owned; written under the camera mutex, read by the sample threads without it.
-  std::atomic<HandlerStream*> m_colorStream{nullptr};
-  std::atomic<HandlerStream*> m_depthStream{nullptr};
-  std::atomic<HandlerStream*> m_syncStream{nullptr};
+  std::atomic<Stream*> m_colorStream{nullptr};
+  std::atomic<Stream*> m_depthStream{nullptr};
+  std::atomic<Stream*> m_syncStream{nullptr};
   int m_cameraIndex;
   std::atomic<bool> m_restrictedAbilitiesOpen{false};
   std::atomic<int> m_dynamicFps{0};

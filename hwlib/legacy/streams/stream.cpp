@@ -101,8 +101,7 @@ void Stream::DeliverFailed(TZANTOStreamWrapper* wrapper, TZANTO_STATUS status) {
   Deliver(wrapper);
 }
 
-TZANTO_STATUS Stream::OnDepthImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                   uint64_t timeStamp, TZANTO_STATUS status) {
+TZANTO_STATUS Stream::OnDepthImage(const VideoSample& sample) {
   if (!StreamHasDepth(m_profile.streamType)) return zantoFailure;
   const bool relativeIr = m_profile.depthFormat == DepthFormat_RelativeIR;
   if (!TakeFrameRequest()) {
@@ -123,8 +122,11 @@ TZANTO_STATUS Stream::OnDepthImage(unsigned char* image, int64_t size, int64_t b
   }
   wrapper->nextWrapper = m_nextWrapper;
 
+  unsigned char* image = sample.data;
+  TZANTO_STATUS status = sample.status;
+  const uint64_t timeStamp = sample.timeStamp;
   TZANTO_STATUS result = zantoSuccess;
-  if (image && !SampleFits(size, m_rawDepthBytes)) {
+  if (image && !SampleFits(sample.size, m_rawDepthBytes)) {
     // Shorter than the profile's raw frame: never read, delivered as a failed frame.
     ZANTO_FAILURE_LINE("Stream");
     image = nullptr;
@@ -141,7 +143,7 @@ TZANTO_STATUS Stream::OnDepthImage(unsigned char* image, int64_t size, int64_t b
   wrapper->profile = m_profile;
   wrapper->streamHandle = m_handle;
   wrapper->status = zantoSuccess;  // a wrapper that once carried a failure carries it no more
-  wrapper->depthBufferId = bufferId;
+  wrapper->depthBufferId = WrapperBufferId(sample.buffer);
   wrapper->timeStamp = static_cast<int64_t>(timeStamp);
   wrapper->depthTimeStamp = static_cast<int64_t>(timeStamp);
   const TZANTO_STATUS processed =
@@ -171,6 +173,9 @@ TZANTO_STATUS Stream::OnDepthImage(unsigned char* image, int64_t size, int64_t b
     // Its infrared image went into the wrapper kept for the next frame.
     ZantoLog(LogLevel_Debug, "First frame of IR Sync droped after saving the IR for next frame.\n");
     ReleaseFrame(wrapper);
+    // Its order stays for the next frame, kept here: a replacement ordered through the state
+    // machine would take the camera mutex on the reader thread.
+    ReturnFrameRequest();
     return zantoFirstSyncedIRFrameDropped;
   }
   ZantoLog(LogLevel_Debug, "FrameNumber = " + std::to_string(counter));
@@ -178,8 +183,7 @@ TZANTO_STATUS Stream::OnDepthImage(unsigned char* image, int64_t size, int64_t b
   return zantoSuccess;
 }
 
-TZANTO_STATUS Stream::OnColorImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                   uint64_t timeStamp, TZANTO_STATUS status) {
+TZANTO_STATUS Stream::OnColorImage(const VideoSample& sample) {
   if (!StreamHasColor(m_profile.streamType)) return zantoSuccess;  // a depth stream ignores colour
   if (!TakeFrameRequest()) {
     ZantoLog(LogLevel_Debug, "Color frame was droped because image was not ordered");
@@ -194,8 +198,11 @@ TZANTO_STATUS Stream::OnColorImage(unsigned char* image, int64_t size, int64_t b
   }
   const int counter = m_frameCounter.fetch_add(1) + 1;
 
+  unsigned char* image = sample.data;
+  TZANTO_STATUS status = sample.status;
+  const uint64_t timeStamp = sample.timeStamp;
   TZANTO_STATUS result = zantoSuccess;
-  if (image && !SampleFits(size, m_rawColorBytes)) {
+  if (image && !SampleFits(sample.size, m_rawColorBytes)) {
     ZANTO_FAILURE_LINE("Stream");
     image = nullptr;
     status = result = zantoFrameFailure;
@@ -212,7 +219,7 @@ TZANTO_STATUS Stream::OnColorImage(unsigned char* image, int64_t size, int64_t b
   wrapper->profile = m_profile;
   wrapper->streamHandle = m_handle;
   wrapper->status = zantoSuccess;
-  wrapper->colorBufferId = bufferId;
+  wrapper->colorBufferId = WrapperBufferId(sample.buffer);
   wrapper->timeStamp = static_cast<int64_t>(timeStamp);
   wrapper->colorTimeStamp = static_cast<int64_t>(timeStamp);
   wrapper->frameNumber = counter;

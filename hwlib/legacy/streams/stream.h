@@ -16,6 +16,7 @@
 
 #include "hwlib/base/camera_output_type.h"
 #include "hwlib/base/stream_callbacks.h"
+#include "hwlib/hal/video/video_sample.h"
 #include "hwlib/legacy/base/zanto_records.h"
 #include "hwlib/legacy/base/zanto_status.h"
 #include "hwlib/legacy/streams/plane_sizes.h"
@@ -49,13 +50,13 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // A raw sample of the depth (colour) part: `image` null for a failed sample with its status;
-  // `size` bytes at `image`, never read past; `bufferId` the media buffer's identity; the time
-  // stamp in 100-ns units.
-  virtual Zanto::TZANTO_STATUS OnDepthImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                            uint64_t timeStamp, Zanto::TZANTO_STATUS status);
-  virtual Zanto::TZANTO_STATUS OnColorImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                            uint64_t timeStamp, Zanto::TZANTO_STATUS status);
+  // A raw sample of the depth (colour) part as the media layer handed it on: null `data` for a
+  // failed sample with its status; never more than `size` bytes read; the time stamp in 100-ns
+  // units. A first frame that only filled the wrapper kept for the next one (infrared above
+  // 15 fps) keeps the order it used and answers zantoFirstSyncedIRFrameDropped; nobody needs to
+  // order again.
+  virtual Zanto::TZANTO_STATUS OnDepthImage(const VideoSample& sample);
+  virtual Zanto::TZANTO_STATUS OnColorImage(const VideoSample& sample);
   // Marks a wrapper of this pool free again with its planes back in place; any other pointer is
   // left alone.
   virtual Zanto::TZANTO_STATUS ReleaseFrame(Zanto::TZANTOStreamWrapper* wrapper);
@@ -66,7 +67,8 @@ class Stream {
 
   // A free wrapper (lowest address first), or null.
   Zanto::TZANTOStreamWrapper* RequestStreamWrapper();
-  bool OwnsWrapper(const Zanto::TZANTOStreamWrapper* wrapper) const;
+  // Whether the wrapper is one of this pool's (the pointer is not read).
+  virtual bool OwnsWrapper(const Zanto::TZANTOStreamWrapper* wrapper) const;
   Zanto::TZANTO_STATUS BuildProcessingStructure();
 
   // One more frame ordered (GetFrame).

@@ -72,7 +72,7 @@ TZANTO_STATUS SyncStream::BuildBasket() {
       return zantoOutOfMemory;
     }
     slot.timeStamp.store(0);
-    slot.bufferId.store(0);
+    slot.buffer.store(nullptr);
     slot.available.store(ColorBasketSlot::kAvailable);
   }
   return zantoSuccess;
@@ -97,15 +97,11 @@ void SyncStream::DeliverError(TZANTOStreamWrapper* wrapper, TZANTO_STATUS status
   SYNC_FAILURE_LINE();
 }
 
-TZANTO_STATUS SyncStream::OnColorImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                       uint64_t timeStamp, TZANTO_STATUS status) {
-  return PutImageInBasket(image, size, bufferId, timeStamp, status);
+TZANTO_STATUS SyncStream::OnColorImage(const VideoSample& sample) {
+  return PutImageInBasket(sample);
 }
 
-TZANTO_STATUS SyncStream::OnDepthImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                       uint64_t timeStamp, TZANTO_STATUS status) {
-  return ProcessImage(image, size, bufferId, timeStamp, status);
-}
+TZANTO_STATUS SyncStream::OnDepthImage(const VideoSample& sample) { return ProcessImage(sample); }
 
 // --- Colour side --------------------------------------------------------------------------------
 
@@ -130,15 +126,16 @@ ColorBasketSlot* SyncStream::ClaimSlotForWriting() {
   return nullptr;
 }
 
-TZANTO_STATUS SyncStream::PutImageInBasket(unsigned char* image, int64_t size, int64_t bufferId,
-                                           uint64_t timeStamp, TZANTO_STATUS status) {
+TZANTO_STATUS SyncStream::PutImageInBasket(const VideoSample& sample) {
   MeasureBasketFps();
+  unsigned char* image = sample.data;
+  TZANTO_STATUS status = sample.status;
   if (!healthy()) {
     SYNC_FAILURE_LINE();
     return zantoFailure;
   }
   // A sample shorter than a colour frame is a failed one: never read past its end.
-  if (image && size < static_cast<int64_t>(m_colorFrameBytes)) {
+  if (image && sample.size < static_cast<int64_t>(m_colorFrameBytes)) {
     image = nullptr;
     status = zantoFrameFailure;
   }
@@ -161,9 +158,9 @@ TZANTO_STATUS SyncStream::PutImageInBasket(unsigned char* image, int64_t size, i
     return zantoOutOfMemory;
   }
   // Claimed: filled while no depth frame can take it, then published.
-  slot->bufferId.store(bufferId, std::memory_order_relaxed);
+  slot->buffer.store(sample.buffer, std::memory_order_relaxed);
   slot->extras.imageId.store(m_nextImageId++, std::memory_order_relaxed);
-  slot->timeStamp.store(m_corrector->UnwrapColor(timeStamp), std::memory_order_relaxed);
+  slot->timeStamp.store(m_corrector->UnwrapColor(sample.timeStamp), std::memory_order_relaxed);
   std::memcpy(slot->data.get(), image, m_colorFrameBytes);
   slot->available.store(ColorBasketSlot::kAvailable, std::memory_order_release);
   return zantoSuccess;
@@ -171,9 +168,10 @@ TZANTO_STATUS SyncStream::PutImageInBasket(unsigned char* image, int64_t size, i
 
 // --- Depth side ---------------------------------------------------------------------------------
 
-TZANTO_STATUS SyncStream::ProcessImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                       uint64_t timeStamp, TZANTO_STATUS status) {
-  const uint64_t t = m_corrector->PlaceDepth(timeStamp);
+TZANTO_STATUS SyncStream::ProcessImage(const VideoSample& sample) {
+  const uint64_t t = m_corrector->PlaceDepth(sample.timeStamp);
+  unsigned char* image = sample.data;
+  TZANTO_STATUS status = sample.status;
   if (!TakeFrameRequest()) {
     ZantoLog(LogLevel_Debug,
              "SyncStream: GetFrame was not called for this frame. Ignoring this image. ");
@@ -207,7 +205,7 @@ TZANTO_STATUS SyncStream::ProcessImage(unsigned char* image, int64_t size, int64
   wrapper->nextWrapper = m_nextWrapper;
 
   // A sample shorter than the profile's raw depth frame is a failed one: never read.
-  if (image && size < m_rawDepthBytes) {
+  if (image && sample.size < m_rawDepthBytes) {
     image = nullptr;
     status = zantoFrameFailure;
   }
@@ -221,8 +219,8 @@ TZANTO_STATUS SyncStream::ProcessImage(unsigned char* image, int64_t size, int64
   wrapper->basketFps = m_rate.fps();
   wrapper->profile = m_profile;
   wrapper->status = zantoSuccess;
-  wrapper->depthBufferId = bufferId;
-  wrapper->colorBufferId = slot->bufferId.load(std::memory_order_relaxed);
+  wrapper->depthBufferId = WrapperBufferId(sample.buffer);
+  wrapper->colorBufferId = WrapperBufferId(slot->buffer.load(std::memory_order_relaxed));
   wrapper->frameNumber = frameNumber;
   wrapper->streamHandle = m_handle;
   wrapper->timeStamp = static_cast<int64_t>(t);

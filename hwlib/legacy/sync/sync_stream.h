@@ -30,20 +30,16 @@ class SyncStream : public Stream {
   SyncStream(const StreamSetup& setup, SyncCameraHost& host);
   ~SyncStream() override;
 
-  Zanto::TZANTO_STATUS OnDepthImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                    uint64_t timeStamp, Zanto::TZANTO_STATUS status) override;
-  Zanto::TZANTO_STATUS OnColorImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                    uint64_t timeStamp, Zanto::TZANTO_STATUS status) override;
+  Zanto::TZANTO_STATUS OnDepthImage(const VideoSample& sample) override;
+  Zanto::TZANTO_STATUS OnColorImage(const VideoSample& sample) override;
   Zanto::TZANTO_STATUS ReleaseFrame(Zanto::TZANTOStreamWrapper* wrapper) override;
   // BuildBasket, then the base wrappers.
   Zanto::TZANTO_STATUS AllocateStreamWrapperMemory() override;
   Zanto::TZANTO_STATUS FreeStreamWrapperMemory() override;
 
   Zanto::TZANTO_STATUS BuildBasket();
-  Zanto::TZANTO_STATUS PutImageInBasket(unsigned char* image, int64_t size, int64_t bufferId,
-                                        uint64_t timeStamp, Zanto::TZANTO_STATUS status);
-  Zanto::TZANTO_STATUS ProcessImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                    uint64_t timeStamp, Zanto::TZANTO_STATUS status);
+  Zanto::TZANTO_STATUS PutImageInBasket(const VideoSample& sample);
+  Zanto::TZANTO_STATUS ProcessImage(const VideoSample& sample);
 
   Zanto::TZANTO_STATUS allocationStatus() const { return m_allocationStatus; }
   bool healthy() const { return m_healthy.load() == 1; }

@@ -119,18 +119,7 @@ void Stream::StampDelivery(TZANTOStreamWrapper* wrapper, int64_t timeStamp) {
   GetSystemTime(&wrapper->systemTime);
 }
 
-TZANTO_STATUS Stream::OnDepthImageReady(unsigned char* image, int64_t size, int64_t bufferId,
-                                        int64_t timeStamp, int64_t, TZANTO_STATUS status) {
-  return OnDepthImageReady(image, size, bufferId, timeStamp, status);
-}
-
-TZANTO_STATUS Stream::OnColorImageReady(unsigned char* image, int64_t size, int64_t bufferId,
-                                        int64_t timeStamp, int64_t, TZANTO_STATUS status) {
-  return OnColorImageReady(image, size, bufferId, timeStamp, status);
-}
-
-TZANTO_STATUS Stream::OnDepthImageReady(unsigned char* image, int64_t size, int64_t bufferId,
-                                        int64_t timeStamp, TZANTO_STATUS status) {
+TZANTO_STATUS Stream::OnDepthImageReady(const VideoSample& sample) {
   if (m_profile.streamType == StreamType_Color) return zantoFailure;
   if (!IsImageOrdered()) {
     if (m_profile.depthFormat == DepthFormat_RelativeIR) {
@@ -153,8 +142,11 @@ TZANTO_STATUS Stream::OnDepthImageReady(unsigned char* image, int64_t size, int6
   }
   wrapper->nextWrapper = m_nextWrapper;
 
+  unsigned char* image = sample.data;
+  TZANTO_STATUS status = sample.status;
+  const int64_t timeStamp = static_cast<int64_t>(sample.timeStamp);
   // A sample shorter than the profile's raw frame is delivered as a failed one, never read.
-  if (image && !SampleFits(size, m_rawDepthBytes)) {
+  if (image && !SampleFits(sample.size, m_rawDepthBytes)) {
     image = nullptr;
     status = zantoFrameFailure;
   }
@@ -172,7 +164,7 @@ TZANTO_STATUS Stream::OnDepthImageReady(unsigned char* image, int64_t size, int6
   wrapper->streamHandle = m_handle;
   // A wrapper that once carried a failed sample must not carry its status on.
   wrapper->status = zantoSuccess;
-  wrapper->depthBufferId = bufferId;
+  wrapper->depthBufferId = WrapperBufferId(sample.buffer);
   wrapper->timeStamp = timeStamp;
   wrapper->depthTimeStamp = timeStamp;
 
@@ -192,14 +184,16 @@ TZANTO_STATUS Stream::OnDepthImageReady(unsigned char* image, int64_t size, int6
     // The first frame only filled the reserved wrapper's infrared image.
     ZLOG_DEBUG("First frame of IR Sync droped after saving the IR for next frame.\n");
     ReleaseStreamWrapper(wrapper);
+    // Its order stays for the next frame, kept here: a replacement ordered through the state
+    // machine would take the camera mutex on the reader thread.
+    ReturnFrameOrder();
     return zantoFirstSyncedIRFrameDropped;
   }
   Deliver(wrapper);
   return zantoSuccess;
 }
 
-TZANTO_STATUS Stream::OnColorImageReady(unsigned char* image, int64_t size, int64_t bufferId,
-                                        int64_t timeStamp, TZANTO_STATUS status) {
+TZANTO_STATUS Stream::OnColorImageReady(const VideoSample& sample) {
   if (m_profile.streamType == StreamType_Depth) return zantoSuccess;
   if (!IsImageOrdered()) {
     ZLOG_DEBUG("Color frame was droped because image was not ordered");
@@ -215,7 +209,10 @@ TZANTO_STATUS Stream::OnColorImageReady(unsigned char* image, int64_t size, int6
     return zantoOutOfMemory;
   }
 
-  if (image && !SampleFits(size, m_rawColorBytes)) {
+  unsigned char* image = sample.data;
+  TZANTO_STATUS status = sample.status;
+  const int64_t timeStamp = static_cast<int64_t>(sample.timeStamp);
+  if (image && !SampleFits(sample.size, m_rawColorBytes)) {
     image = nullptr;
     status = zantoFrameFailure;
   }
@@ -229,7 +226,7 @@ TZANTO_STATUS Stream::OnColorImageReady(unsigned char* image, int64_t size, int6
   wrapper->profile = m_profile;
   wrapper->streamHandle = m_handle;
   wrapper->status = zantoSuccess;
-  wrapper->colorBufferId = bufferId;
+  wrapper->colorBufferId = WrapperBufferId(sample.buffer);
   wrapper->frameNumber = counter;
   wrapper->timeStamp = timeStamp;
   wrapper->colorTimeStamp = timeStamp;

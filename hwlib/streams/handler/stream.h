@@ -16,6 +16,7 @@
 
 #include "hwlib/base/zanto_records.h"
 #include "hwlib/base/zanto_status.h"
+#include "hwlib/hal/video/video_sample.h"
 #include "hwlib/streams/handler/plane_layout.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/handler/wrapper_pool.h"
@@ -43,20 +44,12 @@ class Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  // A raw sample of the depth (colour) part. `image` is null for a failed sample; `size` is the
-  // number of bytes at `image`, never read past.
-  virtual Zanto::TZANTO_STATUS OnDepthImageReady(unsigned char* image, int64_t size,
-                                                 int64_t bufferId, int64_t timeStamp,
-                                                 Zanto::TZANTO_STATUS status);
-  virtual Zanto::TZANTO_STATUS OnDepthImageReady(unsigned char* image, int64_t size,
-                                                 int64_t bufferId, int64_t timeStamp,
-                                                 int64_t rawTimeStamp, Zanto::TZANTO_STATUS status);
-  virtual Zanto::TZANTO_STATUS OnColorImageReady(unsigned char* image, int64_t size,
-                                                 int64_t bufferId, int64_t timeStamp,
-                                                 Zanto::TZANTO_STATUS status);
-  virtual Zanto::TZANTO_STATUS OnColorImageReady(unsigned char* image, int64_t size,
-                                                 int64_t bufferId, int64_t timeStamp,
-                                                 int64_t rawTimeStamp, Zanto::TZANTO_STATUS status);
+  // A raw sample of the depth (colour) part, as the video layer handed it on: a null `data` is a
+  // failed sample carrying its status; never more than `size` bytes are read. A stream whose first
+  // frame only filled the reserved wrapper (infrared above 15 fps) keeps the order that frame used
+  // and answers zantoFirstSyncedIRFrameDropped; nobody needs to order again.
+  virtual Zanto::TZANTO_STATUS OnDepthImageReady(const VideoSample& sample);
+  virtual Zanto::TZANTO_STATUS OnColorImageReady(const VideoSample& sample);
   // Marks a wrapper of this pool free again with its planes back in place; any other pointer is
   // ignored.
   virtual Zanto::TZANTO_STATUS ReleaseStreamWrapper(Zanto::TZANTOStreamWrapper* wrapper);

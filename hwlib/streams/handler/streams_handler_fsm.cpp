@@ -252,10 +252,7 @@ void StreamsHandlerFSM::OnColorSample(const VideoSample& sample) {
   if (!stream) stream = m_syncStream.load();
   if (!stream) return;
   // The sample's own status travels on: a failed sample is not reported as a success.
-  (void)stream->OnColorImageReady(sample.data, sample.size,
-                                  static_cast<int64_t>(reinterpret_cast<intptr_t>(sample.buffer)),
-                                  static_cast<int64_t>(sample.timeStamp),
-                                  static_cast<int64_t>(sample.rawTimeStamp), sample.status);
+  (void)stream->OnColorImageReady(sample);
 }
 
 void StreamsHandlerFSM::OnDepthSample(const VideoSample& sample) {
@@ -264,12 +261,9 @@ void StreamsHandlerFSM::OnDepthSample(const VideoSample& sample) {
   Stream* stream = m_depthStream.load();
   if (!stream) stream = m_syncStream.load();
   if (!stream) return;
-  const TZANTO_STATUS status = stream->OnDepthImageReady(
-      sample.data, sample.size, static_cast<int64_t>(reinterpret_cast<intptr_t>(sample.buffer)),
-      static_cast<int64_t>(sample.timeStamp), static_cast<int64_t>(sample.rawTimeStamp),
-      sample.status);
-  // The dropped first frame is replaced by one more order.
-  if (status == zantoFirstSyncedIRFrameDropped) (void)GetFrame(stream->handle(), true);
+  // A dropped first infrared frame keeps its order in the stream: nothing to order here, on the
+  // reader thread, where the camera mutex must not be taken.
+  (void)stream->OnDepthImageReady(sample);
 }
 
 void StreamsHandlerFSM::CountDroppedFrame(TCamType part) {

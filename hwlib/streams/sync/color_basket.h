@@ -16,6 +16,8 @@
 
 #include "hwlib/streams/handler/generation_streams.h"
 
+struct IMFMediaBuffer;
+
 struct ColorBasketSlot {
   enum State : int32_t {
     kTaken = 0,      // a depth frame is being delivered with it
@@ -24,7 +26,7 @@ struct ColorBasketSlot {
   };
   std::unique_ptr<unsigned char[]> data;  // the slot's buffer; a slot without one is never used
   std::atomic<uint64_t> timeStamp{0};     // corrected; 0 when empty or used
-  std::atomic<int64_t> bufferId{0};       // the colour media buffer
+  std::atomic<IMFMediaBuffer*> buffer{nullptr};  // the colour sample's media buffer (identity)
   std::atomic<int32_t> available{kAvailable};
   zanto_generation::ColorSlotExtras extras;  // what this generation also keeps of a frame
 };

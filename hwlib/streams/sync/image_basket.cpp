@@ -19,17 +19,17 @@ ImageHolder& ImageBasket::GetSlot(int position) {
   return m_slots[static_cast<size_t>((m_head + position) % m_capacity)];
 }
 
-bool ImageBasket::PutImage(const unsigned char* image, int64_t length, int64_t bufferId,
-                           uint64_t timeStamp, TZANTO_STATUS status) {
+bool ImageBasket::PutImage(const VideoSample& sample, uint64_t correctedTimeStamp) {
   if (m_count == m_capacity) return false;
   ImageHolder& slot = m_slots[static_cast<size_t>((m_head + m_count) % m_capacity)];
-  if (!image && status == zantoSuccess) status = zantoFrameFailure;
-  if (image && status == zantoSuccess) {
-    const int64_t bytes = std::min<int64_t>(std::max<int64_t>(length, 0), slot.size);
-    std::memcpy(slot.data.get(), image, static_cast<size_t>(bytes));
+  TZANTO_STATUS status = sample.status;
+  if (!sample.data && status == zantoSuccess) status = zantoFrameFailure;
+  if (sample.data && status == zantoSuccess) {
+    const int64_t bytes = std::min<int64_t>(std::max<int64_t>(sample.size, 0), slot.size);
+    std::memcpy(slot.data.get(), sample.data, static_cast<size_t>(bytes));
   }
-  slot.timeStamp = timeStamp;
-  slot.bufferId = bufferId;
+  slot.timeStamp = correctedTimeStamp;
+  slot.buffer = sample.buffer;
   slot.status = status;
   ++m_count;
   return true;

@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "hwlib/base/zanto_status.h"
+#include "hwlib/hal/video/video_sample.h"
 
 struct ImageHolder {
   std::unique_ptr<unsigned char[]> data;  // `size` bytes
   uint64_t timeStamp = 0;                 // corrected, 100-ns units
-  int64_t bufferId = 0;
+  IMFMediaBuffer* buffer = nullptr;       // the sample's media buffer (its identity only)
   Zanto::TZANTO_STATUS status = Zanto::zantoSuccess;
   int size = 0;
   // The frame's image: the slot's copy when the frame carries one (status 0), else none.
   unsigned char* image() const { return status == Zanto::zantoSuccess ? data.get() : nullptr; }
+  // The held frame as a sample: the slot's copy, the corrected stamp, the buffer and status.
+  VideoSample sample() const { return VideoSample{image(), size, buffer, timeStamp, 0, status}; }
 };
 
 class ImageBasket {
@@ -27,12 +30,12 @@ class ImageBasket {
 
   // Position 0 is the oldest frame held.
   ImageHolder& GetSlot(int position);
-  // Stores a frame behind the newest one; false (nothing changes) when the basket is full. At most
-  // `length` bytes are read from the image: a shorter image fills the front of the slot. A null
-  // image is stored as failed (its status, or zantoFrameFailure when it came with success), so
-  // the slot's previous content is never taken for the new frame.
-  bool PutImage(const unsigned char* image, int64_t length, int64_t bufferId, uint64_t timeStamp,
-                Zanto::TZANTO_STATUS status);
+  // Stores a frame behind the newest one with its corrected stamp; false (nothing changes) when
+  // the basket is full. At most the sample's `size` bytes are read: a shorter image fills the
+  // front of the slot. A sample without data is stored as failed (its status, or
+  // zantoFrameFailure when it came with success), so the slot's previous content is never taken
+  // for the new frame.
+  bool PutImage(const VideoSample& sample, uint64_t correctedTimeStamp);
   // Forgets the oldest frame (nothing when empty).
   void RemoveOldest();
   void RemoveOldest(int count);

@@ -50,7 +50,7 @@ TZANTO_STATUS SyncStream_1_0::BuildBasket() {
       return zantoOutOfMemory;
     }
     slot.timeStamp.store(0);
-    slot.bufferId.store(0);
+    slot.buffer.store(nullptr);
     slot.available.store(ColorBasketSlot::kAvailable);
     ++m_slotCount;
   }
@@ -59,16 +59,12 @@ TZANTO_STATUS SyncStream_1_0::BuildBasket() {
 
 int SyncStream_1_0::takenSlots() const { return m_basket.takenSlots(); }
 
-TZANTO_STATUS SyncStream_1_0::OnColorImageReady(unsigned char* image, int64_t size,
-                                                int64_t bufferId, int64_t timeStamp,
-                                                TZANTO_STATUS status) {
-  return PutImageInBasket(image, size, bufferId, timeStamp, status);
+TZANTO_STATUS SyncStream_1_0::OnColorImageReady(const VideoSample& sample) {
+  return PutImageInBasket(sample);
 }
 
-TZANTO_STATUS SyncStream_1_0::OnDepthImageReady(unsigned char* image, int64_t size,
-                                                int64_t bufferId, int64_t timeStamp,
-                                                TZANTO_STATUS status) {
-  return ProcessImage(image, size, bufferId, timeStamp, status);
+TZANTO_STATUS SyncStream_1_0::OnDepthImageReady(const VideoSample& sample) {
+  return ProcessImage(sample);
 }
 
 // --- Colour side --------------------------------------------------------------------------------
@@ -99,15 +95,16 @@ ColorBasketSlot* SyncStream_1_0::FindFreeSlot() {
   return nullptr;
 }
 
-TZANTO_STATUS SyncStream_1_0::PutImageInBasket(unsigned char* image, int64_t size, int64_t bufferId,
-                                               int64_t timeStamp, TZANTO_STATUS status) {
+TZANTO_STATUS SyncStream_1_0::PutImageInBasket(const VideoSample& sample) {
   MeasureBasketFps();
+  unsigned char* image = sample.data;
+  TZANTO_STATUS status = sample.status;
   if (!m_acceptingImages.load()) {
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
   // A sample shorter than a colour frame is a failed one: never read past its end.
-  if (image && m_rawColorBytes > 0 && size < m_rawColorBytes) {
+  if (image && m_rawColorBytes > 0 && sample.size < m_rawColorBytes) {
     image = nullptr;
     status = zantoFrameFailure;
   }
@@ -127,22 +124,22 @@ TZANTO_STATUS SyncStream_1_0::PutImageInBasket(unsigned char* image, int64_t siz
     return zantoOutOfMemory;
   }
   // Claimed: filled while no depth frame can match it, then published.
-  slot->bufferId.store(bufferId, std::memory_order_relaxed);
-  slot->timeStamp.store(
-      m_timeStampCorrector->CorrectColorTimeStamp(static_cast<uint64_t>(timeStamp)),
-      std::memory_order_relaxed);
+  slot->buffer.store(sample.buffer, std::memory_order_relaxed);
+  slot->timeStamp.store(m_timeStampCorrector->CorrectColorTimeStamp(sample.timeStamp),
+                        std::memory_order_relaxed);
   GetSystemTime(&slot->extras.captureTime);
   std::memcpy(slot->data.get(), image,
-              static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(size, 0), bytes)));
+              static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(sample.size, 0), bytes)));
   slot->available.store(ColorBasketSlot::kAvailable, std::memory_order_release);
   return zantoSuccess;
 }
 
 // --- Depth side ---------------------------------------------------------------------------------
 
-TZANTO_STATUS SyncStream_1_0::ProcessImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                           int64_t timeStamp, TZANTO_STATUS status) {
-  const uint64_t t = m_timeStampCorrector->CorrectDepthTimeStamp(static_cast<uint64_t>(timeStamp));
+TZANTO_STATUS SyncStream_1_0::ProcessImage(const VideoSample& sample) {
+  const uint64_t t = m_timeStampCorrector->CorrectDepthTimeStamp(sample.timeStamp);
+  unsigned char* image = sample.data;
+  TZANTO_STATUS status = sample.status;
   if (!IsImageOrdered()) {
     ZLOG_DEBUG("SyncStream: GetFrame was not called for this frame. Ignoring this image. ");
     m_frameNumber.fetch_add(1);
@@ -175,7 +172,7 @@ TZANTO_STATUS SyncStream_1_0::ProcessImage(unsigned char* image, int64_t size, i
   wrapper->nextWrapper = m_nextWrapper;
 
   // A sample shorter than the profile's raw frame is a failed one: never read past its end.
-  if (image && m_rawDepthBytes > 0 && size < m_rawDepthBytes) {
+  if (image && m_rawDepthBytes > 0 && sample.size < m_rawDepthBytes) {
     image = nullptr;
     status = zantoFrameFailure;
   }
@@ -189,8 +186,8 @@ TZANTO_STATUS SyncStream_1_0::ProcessImage(unsigned char* image, int64_t size, i
   wrapper->basketFps = m_rate.fps();
   wrapper->profile = m_profile;
   wrapper->status = zantoSuccess;
-  wrapper->depthBufferId = bufferId;
-  wrapper->colorBufferId = slot->bufferId.load(std::memory_order_relaxed);
+  wrapper->depthBufferId = WrapperBufferId(sample.buffer);
+  wrapper->colorBufferId = WrapperBufferId(slot->buffer.load(std::memory_order_relaxed));
   wrapper->frameNumber = frameNumber;
   wrapper->streamHandle = m_handle;
   wrapper->timeStamp = static_cast<int64_t>(t);

@@ -27,20 +27,14 @@ class SyncStream_1_0 : public SyncStreamBase {
                  std::unique_ptr<TimeStampCorrectorBase> corrector);
   ~SyncStream_1_0() override;
 
-  using SyncStreamBase::OnColorImageReady;
-  using SyncStreamBase::OnDepthImageReady;
-  Zanto::TZANTO_STATUS OnDepthImageReady(unsigned char* image, int64_t size, int64_t bufferId,
-                                         int64_t timeStamp, Zanto::TZANTO_STATUS status) override;
-  Zanto::TZANTO_STATUS OnColorImageReady(unsigned char* image, int64_t size, int64_t bufferId,
-                                         int64_t timeStamp, Zanto::TZANTO_STATUS status) override;
+  Zanto::TZANTO_STATUS OnDepthImageReady(const VideoSample& sample) override;
+  Zanto::TZANTO_STATUS OnColorImageReady(const VideoSample& sample) override;
   Zanto::TZANTO_STATUS ReleaseStreamWrapper(Zanto::TZANTOStreamWrapper* wrapper) override;
   Zanto::TZANTO_STATUS AllocateStreamWrapperMemory() override;
 
   Zanto::TZANTO_STATUS BuildBasket();
-  Zanto::TZANTO_STATUS PutImageInBasket(unsigned char* image, int64_t size, int64_t bufferId,
-                                        int64_t timeStamp, Zanto::TZANTO_STATUS status);
-  Zanto::TZANTO_STATUS ProcessImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                    int64_t timeStamp, Zanto::TZANTO_STATUS status);
+  Zanto::TZANTO_STATUS PutImageInBasket(const VideoSample& sample);
+  Zanto::TZANTO_STATUS ProcessImage(const VideoSample& sample);
   void LogBasketFps(int fps);
 
   int basketFps() const { return m_rate.fps(); }

@@ -76,26 +76,21 @@ int SyncStream_1_5::heldFrames(TCamType type) {
   return m_baskets[CamTypeToIndex(type)].count();
 }
 
-TZANTO_STATUS SyncStream_1_5::OnDepthImageReady(unsigned char* image, int64_t size,
-                                                int64_t bufferId, int64_t timeStamp, int64_t,
-                                                TZANTO_STATUS status) {
+TZANTO_STATUS SyncStream_1_5::OnDepthImageReady(const VideoSample& sample) {
   UpdateDepthSyncDelay();
-  return OnSyncImage(image, size, bufferId, timeStamp, CamType_Depth, status);
+  return OnSyncImage(sample, CamType_Depth);
 }
 
-TZANTO_STATUS SyncStream_1_5::OnColorImageReady(unsigned char* image, int64_t size,
-                                                int64_t bufferId, int64_t timeStamp, int64_t,
-                                                TZANTO_STATUS status) {
-  return OnSyncImage(image, size, bufferId, timeStamp, CamType_Color, status);
+TZANTO_STATUS SyncStream_1_5::OnColorImageReady(const VideoSample& sample) {
+  return OnSyncImage(sample, CamType_Color);
 }
 
-TZANTO_STATUS SyncStream_1_5::OnSyncImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                          int64_t timeStamp, TCamType type, TZANTO_STATUS status) {
+TZANTO_STATUS SyncStream_1_5::OnSyncImage(const VideoSample& sample, TCamType type) {
   std::lock_guard<std::recursive_mutex> lock(m_lock);
   if (!m_acceptingImages.load()) return zantoFailure;
   m_imageSeen[CamTypeToIndex(type)] = true;
   CheckAndEnableSyncMode();
-  PutImageOnBasket(image, size, bufferId, timeStamp, status, type);
+  PutImageOnBasket(sample, type);
   FindPairs();
   const auto [nc, nd] = ProcessBaskets();
   m_baskets[0].RemoveOldest(nc);
@@ -127,9 +122,8 @@ void SyncStream_1_5::UpdateDepthSyncDelay() {
   }
 }
 
-void SyncStream_1_5::PutImageOnBasket(unsigned char* image, int64_t size, int64_t bufferId,
-                                      int64_t timeStamp, TZANTO_STATUS status, TCamType type) {
-  const uint64_t stamp = static_cast<uint64_t>(timeStamp);
+void SyncStream_1_5::PutImageOnBasket(const VideoSample& sample, TCamType type) {
+  const uint64_t stamp = sample.timeStamp;
   const uint64_t corrected = type == CamType_Color
                                  ? m_timeStampCorrector->CorrectColorTimeStamp(stamp)
                                  : m_timeStampCorrector->CorrectDepthTimeStamp(stamp);
@@ -145,11 +139,16 @@ void SyncStream_1_5::PutImageOnBasket(unsigned char* image, int64_t size, int64_
     basket.RemoveOldest();
   }
   // A sample shorter than the profile's raw frame is kept as a failed frame, never read past.
-  if (image && status == zantoSuccess && m_rawBytes[index] > 0 && size < m_rawBytes[index]) {
-    image = nullptr;
-    status = zantoFrameFailure;
+  if (sample.data && sample.status == zantoSuccess && m_rawBytes[index] > 0 &&
+      sample.size < m_rawBytes[index]) {
+    VideoSample failed = sample;
+    failed.data = nullptr;
+    failed.size = 0;
+    failed.status = zantoFrameFailure;
+    basket.PutImage(failed, corrected);
+    return;
   }
-  basket.PutImage(image, size, bufferId, corrected, status);
+  basket.PutImage(sample, corrected);
 }
 
 void SyncStream_1_5::FindPairs() {
@@ -222,31 +221,25 @@ bool SyncStream_1_5::ProcessPair(std::pair<int, int> positions) {
   }
   const ImageHolder& depth = m_baskets[1].GetSlot(positions.second);
   const ImageHolder& color = m_baskets[0].GetSlot(positions.first);
-  unsigned char* depthImage = depth.image();
-  if (!depthImage) ZLOG_ERROR("Depth image arrived with status: " << depth.status);
-  unsigned char* colorImage = color.image();
-  if (!colorImage) ZLOG_ERROR("Color image arrived with status: " << color.status);
+  if (!depth.image()) ZLOG_ERROR("Depth image arrived with status: " << depth.status);
+  if (!color.image()) ZLOG_ERROR("Color image arrived with status: " << color.status);
   m_frameNumber.fetch_add(1);
-  ProcessFrame(depthImage, depth.bufferId, static_cast<int64_t>(depth.timeStamp), depth.status,
-               colorImage, color.bufferId, static_cast<int64_t>(color.timeStamp), color.status,
-               wrapper);
+  ProcessFrame(depth.sample(), color.sample(), wrapper);
   return true;
 }
 
 void SyncStream_1_5::ProcessSingleFrame(const ImageHolder& slot, TCamType type,
                                         TZANTOStreamWrapper* wrapper) {
-  unsigned char* image = slot.image();
-  if (!image) {
+  if (!slot.image()) {
     ZLOG_ERROR(static_cast<int>(type)
                << " image arrived with status: " << static_cast<int>(slot.status));
   }
-  const int64_t stamp = static_cast<int64_t>(slot.timeStamp);
   switch (type) {
     case CamType_Color:
-      ProcessFrame(nullptr, 0, 0, zantoSuccess, image, slot.bufferId, stamp, slot.status, wrapper);
+      ProcessFrame(VideoSample{}, slot.sample(), wrapper);
       break;
     case CamType_Depth:
-      ProcessFrame(image, slot.bufferId, stamp, slot.status, nullptr, 0, 0, zantoSuccess, wrapper);
+      ProcessFrame(slot.sample(), VideoSample{}, wrapper);
       break;
     default:
       ZLOG_ERROR("Unsupported camera type " << static_cast<int>(type) << "!");

@@ -32,14 +32,8 @@ class SyncStream_1_5 : public SyncStreamBase {
                  std::unique_ptr<TimeStampCorrectorBase> corrector, uint32_t deltaMs);
   ~SyncStream_1_5() override;
 
-  using SyncStreamBase::OnColorImageReady;
-  using SyncStreamBase::OnDepthImageReady;
-  Zanto::TZANTO_STATUS OnDepthImageReady(unsigned char* image, int64_t size, int64_t bufferId,
-                                         int64_t timeStamp, int64_t rawTimeStamp,
-                                         Zanto::TZANTO_STATUS status) override;
-  Zanto::TZANTO_STATUS OnColorImageReady(unsigned char* image, int64_t size, int64_t bufferId,
-                                         int64_t timeStamp, int64_t rawTimeStamp,
-                                         Zanto::TZANTO_STATUS status) override;
+  Zanto::TZANTO_STATUS OnDepthImageReady(const VideoSample& sample) override;
+  Zanto::TZANTO_STATUS OnColorImageReady(const VideoSample& sample) override;
   // Always true: the pair is delivered whether or not a frame was ordered.
   bool IsImageOrdered() override { return true; }
 
@@ -55,12 +49,10 @@ class SyncStream_1_5 : public SyncStreamBase {
   int heldFrames(TCamType type);
 
  private:
-  Zanto::TZANTO_STATUS OnSyncImage(unsigned char* image, int64_t size, int64_t bufferId,
-                                   int64_t timeStamp, TCamType type, Zanto::TZANTO_STATUS status);
+  Zanto::TZANTO_STATUS OnSyncImage(const VideoSample& sample, TCamType type);
   void CheckAndEnableSyncMode();
   void UpdateDepthSyncDelay();
-  void PutImageOnBasket(unsigned char* image, int64_t size, int64_t bufferId, int64_t timeStamp,
-                        Zanto::TZANTO_STATUS status, TCamType type);
+  void PutImageOnBasket(const VideoSample& sample, TCamType type);
   // Every (colour, depth) position pair closer than the delta, by colour then depth position.
   void FindPairs();
   std::pair<int, int> ProcessBaskets();

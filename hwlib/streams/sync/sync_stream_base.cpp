@@ -46,28 +46,25 @@ void SyncStreamBase::DeliverFailed(TZANTOStreamWrapper* wrapper, TZANTO_STATUS s
   m_acceptingImages.store(false);
 }
 
-void SyncStreamBase::ProcessFrame(unsigned char* depthImage, int64_t depthBufferId,
-                                  int64_t depthTimeStamp, TZANTO_STATUS depthStatus,
-                                  unsigned char* colorImage, int64_t colorBufferId,
-                                  int64_t colorTimeStamp, TZANTO_STATUS colorStatus,
+void SyncStreamBase::ProcessFrame(const VideoSample& depth, const VideoSample& color,
                                   TZANTOStreamWrapper* wrapper) {
-  const bool depthFailed = !depthImage && depthStatus != zantoSuccess;
-  const bool colorFailed = !colorImage && colorStatus != zantoSuccess;
+  const bool depthFailed = !depth.data && depth.status != zantoSuccess;
+  const bool colorFailed = !color.data && color.status != zantoSuccess;
   if (depthFailed || colorFailed) {
     // The failed part's status: a failed colour part is not reported with the depth part's 0.
-    DeliverFailed(wrapper, depthFailed ? depthStatus : colorStatus);
+    DeliverFailed(wrapper, depthFailed ? depth.status : color.status);
     ZLOG_ERROR("SyncStreamBase::ProcessFrame got bad depth Image");
     return;
   }
   wrapper->profile = m_profile;
   wrapper->streamHandle = m_handle;
   wrapper->frameNumber = m_frameNumber.load();
-  wrapper->depthBufferId = depthBufferId;
-  wrapper->depthTimeStamp = depthTimeStamp;
-  wrapper->colorBufferId = colorBufferId;
-  wrapper->colorTimeStamp = colorTimeStamp;
-  wrapper->status = depthStatus;
-  (void)m_processor->ProcessFrame(depthImage, wrapper, colorImage, SyncBuffers_DepthThenColor);
+  wrapper->depthBufferId = WrapperBufferId(depth.buffer);
+  wrapper->depthTimeStamp = static_cast<int64_t>(depth.timeStamp);
+  wrapper->colorBufferId = WrapperBufferId(color.buffer);
+  wrapper->colorTimeStamp = static_cast<int64_t>(color.timeStamp);
+  wrapper->status = depth.status;
+  (void)m_processor->ProcessFrame(depth.data, wrapper, color.data, SyncBuffers_DepthThenColor);
   Deliver(wrapper);
 }
 

@@ -21,11 +21,10 @@ class SyncStreamBase : public Stream {
                  std::unique_ptr<TimeStampCorrectorBase> corrector);
   ~SyncStreamBase() override;
 
-  // Delivers one assembled frame in a wrapper the caller took. A part missing with a non-zero
-  // status makes it a failed frame (null planes), after which the stream stops accepting images.
-  void ProcessFrame(unsigned char* depthImage, int64_t depthBufferId, int64_t depthTimeStamp,
-                    Zanto::TZANTO_STATUS depthStatus, unsigned char* colorImage,
-                    int64_t colorBufferId, int64_t colorTimeStamp, Zanto::TZANTO_STATUS colorStatus,
+  // Delivers one assembled frame in a wrapper the caller took; a frame of one part has an empty
+  // sample (VideoSample{}) for the other. A part without data and with a non-zero status makes it
+  // a failed frame (null planes), after which the stream stops accepting images.
+  void ProcessFrame(const VideoSample& depth, const VideoSample& color,
                     Zanto::TZANTOStreamWrapper* wrapper);
   // Delivers a failed frame in a fresh wrapper: zantoFrameFailure, or zantoOutOfMemory (nothing
   // delivered) when no wrapper is free.

@@ -112,9 +112,9 @@ void Run(benchmark::State& state, TZANTOStreamProfile profile, int64_t rawBytes)
   for (auto _ : state) {
     ts += 166666;
     if (color) {
-      fsm.OnColorSample(raw.data(), rawBytes, nullptr, ts, zantoSuccess);
+      fsm.OnColorSample(VideoSample{raw.data(), rawBytes, nullptr, ts, ts, zantoSuccess});
     } else {
-      fsm.OnDepthSample(raw.data(), rawBytes, nullptr, ts, zantoSuccess);
+      fsm.OnDepthSample(VideoSample{raw.data(), rawBytes, nullptr, ts, ts, zantoSuccess});
     }
   }
   state.SetBytesProcessed(state.iterations() * rawBytes);

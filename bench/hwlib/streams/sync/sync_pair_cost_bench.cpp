@@ -19,6 +19,12 @@ using namespace Zanto;
 
 namespace {
 
+// A sample as the video layer hands it on (the buffer is never read).
+VideoSample Sample(unsigned char* data, int64_t bytes, int64_t ts) {
+  return VideoSample{
+      data, bytes, nullptr, static_cast<uint64_t>(ts), static_cast<uint64_t>(ts), zantoSuccess};
+}
+
 constexpr int64_t kColourBytes = 2 * 640 * 480;
 constexpr int64_t kDepthBytes = 2 * 640 * 480;
 constexpr int64_t kPeriod = 333333;
@@ -52,8 +58,8 @@ void RunPairs(benchmark::State& state, Stream& stream) {
   int64_t ts = 1000000;
   for (auto _ : state) {
     ts += kPeriod;
-    stream.OnColorImageReady(colour.data(), kColourBytes, 1, ts, 0, zantoSuccess);
-    stream.OnDepthImageReady(depth.data(), kDepthBytes, 2, ts, 0, zantoSuccess);
+    stream.OnColorImageReady(Sample(colour.data(), kColourBytes, ts));
+    stream.OnDepthImageReady(Sample(depth.data(), kDepthBytes, ts));
   }
   state.SetBytesProcessed(state.iterations() * (kColourBytes + kDepthBytes));
   state.counters["pairs"] = static_cast<double>(g_pairs);

@@ -11,6 +11,7 @@
 #include "hwlib/streams/sync/sync_stream_1_0.h"
 #include "hwlib/streams/sync/sync_stream_1_5.h"
 #include "tests/hwlib/streams/sync/sync_fakes.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 
 namespace {
 
@@ -69,10 +70,10 @@ TEST(SlotSyncSeams, TheBasketStreamReadsTheSlotsDelay) {
             s.slot.m_seams.CreateSyncStream(synctest::SetupOf(synctest::Pair()), stream));
   importer.stream = stream.get();
   std::vector<unsigned char> colour(320 * 240 * 2), depth(320 * 240 * 2);
-  stream->OnColorImageReady(colour.data(), static_cast<int64_t>(colour.size()), 1, 1000000, 0,
-                            zantoSuccess);
-  stream->OnDepthImageReady(depth.data(), static_cast<int64_t>(depth.size()), 2, 1000000 - 150000,
-                            0, zantoSuccess);
+  stream->OnColorImageReady(tstest::RawSample(colour.data(), static_cast<int64_t>(colour.size()), 1,
+                                              1000000, zantoSuccess));
+  stream->OnDepthImageReady(tstest::RawSample(depth.data(), static_cast<int64_t>(depth.size()), 2,
+                                              1000000 - 150000, zantoSuccess));
   EXPECT_EQ(150, s.slot.m_depthDelayReader->GetDepthDelay());
   EXPECT_EQ(1, s.hal->syncOn.load());
   const auto frames = importer.Take();

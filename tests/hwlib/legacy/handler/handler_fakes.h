@@ -239,26 +239,22 @@ class FakeHost : public HandlerHost {
   bool depthInUse = false;
 };
 
-// A stream that counts its orders, answers depth samples with a set status and holds a few
-// wrappers (addresses of its own array; never read).
-class FakeStream : public HandlerStream {
+// A stream of the stream layer without a chain that answers depth samples with a set status,
+// counts the samples it was handed and holds a few wrappers (addresses of its own array; never
+// read). Its orders are the stream's own pending-order counter.
+class FakeStream : public Stream {
  public:
-  FakeStream(const HandlerStreamSetup& setup, std::string* deleted)
-      : setup(setup), m_deleted(deleted) {}
+  FakeStream(const StreamSetup& setup, std::string* deleted)
+      : Stream(setup), setup(setup), m_deleted(deleted) {}
   // Notes its kind ('0' colour, '1' depth, '2' synchronised) among the deleted.
   ~FakeStream() override {
     if (m_deleted) *m_deleted += static_cast<char>('0' + setup.profile.streamType);
   }
-  int Handle() const override { return setup.handle; }
-  const TZANTOStreamProfile& Profile() const override { return setup.profile; }
-  void AddFrameOrder() override { ++orders; }
-  TZANTO_STATUS OnDepthImage(unsigned char*, int64_t, IMFMediaBuffer*, uint64_t,
-                             TZANTO_STATUS) override {
+  TZANTO_STATUS OnDepthImage(const VideoSample&) override {
     ++depthImages;
     return depthAnswer;
   }
-  TZANTO_STATUS OnColorImage(unsigned char*, int64_t, IMFMediaBuffer*, uint64_t,
-                             TZANTO_STATUS) override {
+  TZANTO_STATUS OnColorImage(const VideoSample&) override {
     ++colorImages;
     return zantoSuccess;
   }
@@ -273,9 +269,9 @@ class FakeStream : public HandlerStream {
   TZANTOStreamWrapper* Wrapper(int i) {
     return reinterpret_cast<TZANTOStreamWrapper*>(wrappers + i);
   }
+  int orders() const { return pendingRequests(); }
 
-  HandlerStreamSetup setup;
-  int orders = 0;
+  StreamSetup setup;
   int depthImages = 0;
   int colorImages = 0;
   int released = 0;
@@ -288,16 +284,13 @@ class FakeStream : public HandlerStream {
 
 class FakeMaker : public StreamMaker {
  public:
-  TZANTO_STATUS MakeColorStream(const HandlerStreamSetup& s,
-                                std::unique_ptr<HandlerStream>& out) override {
+  TZANTO_STATUS MakeColorStream(const StreamSetup& s, std::unique_ptr<Stream>& out) override {
     return Make(s, out, color);
   }
-  TZANTO_STATUS MakeDepthStream(const HandlerStreamSetup& s,
-                                std::unique_ptr<HandlerStream>& out) override {
+  TZANTO_STATUS MakeDepthStream(const StreamSetup& s, std::unique_ptr<Stream>& out) override {
     return Make(s, out, depth);
   }
-  TZANTO_STATUS MakeSyncStream(const HandlerStreamSetup& s,
-                               std::unique_ptr<HandlerStream>& out) override {
+  TZANTO_STATUS MakeSyncStream(const StreamSetup& s, std::unique_ptr<Stream>& out) override {
     return Make(s, out, sync);
   }
 
@@ -308,8 +301,7 @@ class FakeMaker : public StreamMaker {
   std::string deleted;  // kinds of the deleted streams, in order
 
  private:
-  TZANTO_STATUS Make(const HandlerStreamSetup& s, std::unique_ptr<HandlerStream>& out,
-                     FakeStream*& last) {
+  TZANTO_STATUS Make(const StreamSetup& s, std::unique_ptr<Stream>& out, FakeStream*& last) {
     if (makeResult != zantoSuccess) return makeResult;
     auto stream = std::make_unique<FakeStream>(s, &deleted);
     last = stream.get();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/handler/handler_tables.h"
 #include "platform/win32/paths.h"
@@ -245,7 +248,7 @@ TEST_F(FaceMode, StartsWithTheLowExposureFlagAndRelativeInfrared) {
   EXPECT_TRUE(fsm.IrLem());
   ASSERT_TRUE(fsm.FaceMode().IsActive());
   EXPECT_EQ(60, fsm.FaceMode().profile().fps);  // the doubled profile
-  EXPECT_EQ(&fsm.FaceMode(), maker.depth->setup.faceMode);
+  EXPECT_EQ(&fsm.FaceMode(), maker.depth->userData());
   EXPECT_EQ(1u, Logged("Detect face mode"));
   EXPECT_EQ(1u, Logged("Enter face mode"));
   // Closing the relative-infrared depth stream leaves it, once.
@@ -382,26 +385,51 @@ TEST_F(HandlerFixture, InitCameraReturnsAnOpenError) {
 
 // --- Samples ----------------------------------------------------------------------------------
 
-TEST_F(HandlerFixture, ADroppedFirstSynchronisedFrameIsReorderedAtOnce) {
-  syncHandle = Register(StreamType_ColorAndDepth);
-  ASSERT_EQ(zantoSuccess, fsm.GetFrame(syncHandle));
-  unsigned char raw[4] = {};
-  fsm.OnColorSample(raw, 4, nullptr, 1, zantoSuccess);
-  EXPECT_EQ(1, maker.sync->colorImages);
+// Set on the thread that plays the media layer's reader.
+thread_local bool t_onReaderThread = false;
+
+// A camera slot that counts the uses of its camera mutex made on the reader thread.
+class ReaderWatchingHost : public FakeHost {
+ public:
+  std::recursive_mutex& CameraMutex() override {
+    if (t_onReaderThread) readerMutexUses.fetch_add(1);
+    return FakeHost::CameraMutex();
+  }
+  std::atomic<int> readerMutexUses{0};
+};
+
+// The reader thread holds the device's frame lock while it hands a sample on; an order placed
+// through the state machine from there took the camera mutex under it, the reverse of the API
+// threads' order (camera mutex, then the device). The stream keeps the order itself.
+TEST(ReaderThread, ADroppedFirstInfraredFrameLeavesTheStateMachineAndItsMutexAlone) {
+  ReaderWatchingHost host;
+  FakeMaker maker;
+  StreamsHandlerFSM fsm{0, host, maker};
+  int handle = -1;
+  ASSERT_EQ(zantoSuccess, fsm.RegisterStream(nullptr, nullptr, nullptr, nullptr,
+                                             Profile(StreamType_ColorAndDepth), handle));
+  ASSERT_EQ(zantoSuccess, fsm.GetFrame(handle));
+  host.hal.Take();
   maker.sync->depthAnswer = zantoFirstSyncedIRFrameDropped;
-  fsm.OnDepthSample(raw, 4, nullptr, 1, zantoSuccess);
+  unsigned char raw[4] = {};
+  std::thread reader([&] {
+    t_onReaderThread = true;
+    fsm.OnColorSample(VideoSample{raw, 4, nullptr, 1, 1, zantoSuccess});
+    fsm.OnDepthSample(VideoSample{raw, 4, nullptr, 1, 1, zantoSuccess});
+  });
+  reader.join();
+  EXPECT_EQ(1, maker.sync->colorImages);
   EXPECT_EQ(1, maker.sync->depthImages);
-  EXPECT_EQ(2, maker.sync->orders);
-  maker.sync->depthAnswer = zantoSuccess;
-  fsm.OnDepthSample(raw, 4, nullptr, 2, zantoSuccess);
-  EXPECT_EQ(2, maker.sync->orders);
+  EXPECT_EQ(0, host.readerMutexUses.load());
+  EXPECT_EQ(1, maker.sync->orders());  // only the importer's; none added for the dropped frame
+  EXPECT_TRUE(host.hal.Take().empty());
 }
 
 TEST_F(HandlerFixture, SamplesGoToTheirPartsStream) {
   Reach(9);
   unsigned char raw[4] = {};
-  fsm.OnDepthSample(raw, 4, nullptr, 1, zantoSuccess);
-  fsm.OnColorSample(raw, 4, nullptr, 1, zantoSuccess);
+  fsm.OnDepthSample(VideoSample{raw, 4, nullptr, 1, 1, zantoSuccess});
+  fsm.OnColorSample(VideoSample{raw, 4, nullptr, 1, 1, zantoSuccess});
   EXPECT_EQ(1, maker.depth->depthImages);
   EXPECT_EQ(1, maker.color->colorImages);
   EXPECT_EQ(0, maker.depth->colorImages);

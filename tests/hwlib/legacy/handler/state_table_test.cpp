@@ -202,10 +202,10 @@ TEST_P(FrameOrder, FollowsTheTable) {
   const int handle = c.stream == 'c' ? colorHandle : c.stream == 'd' ? depthHandle : syncHandle;
   FakeStream* stream = c.stream == 'c' ? maker.color : c.stream == 'd' ? maker.depth : maker.sync;
   ASSERT_NE(nullptr, stream);
-  const int ordersBefore = stream->orders;
+  const int ordersBefore = stream->orders();
   const int startedBefore = host.depthStarted;
   EXPECT_EQ(c.status, fsm.GetFrame(handle));
-  EXPECT_EQ(ordersBefore + 1, stream->orders);
+  EXPECT_EQ(ordersBefore + 1, stream->orders());
   EXPECT_EQ(c.next, fsm.GetState());
   EXPECT_EQ(c.calls, host.hal.Take());
   const bool depthStarts = c.state != c.next && c.stream != 'c';
@@ -265,7 +265,7 @@ TEST_P(RefusedOrder, IsNotConfigured) {
   ASSERT_EQ(GetParam().state, fsm.GetState());
   host.hal.Take();
   EXPECT_EQ(zantoDeviceNotConfigured, fsm.GetFrame(syncHandle));
-  EXPECT_EQ(2, maker.sync->orders);  // the order still counts
+  EXPECT_EQ(2, maker.sync->orders());  // the order still counts
   EXPECT_TRUE(host.hal.Take().empty());
   EXPECT_TRUE(host.Settled());
 }
@@ -283,7 +283,7 @@ TEST_F(HandlerFixture, AnOrderForNoStreamOrAPartBeingClosed) {
   EXPECT_EQ(zantoItemUnAvailable, fsm.GetFrame(12345));
   host.MarkInUse(1);
   EXPECT_EQ(zantoClosingInProgressRequestIgnored, fsm.GetFrame(depthHandle));
-  EXPECT_EQ(0, maker.depth->orders);
+  EXPECT_EQ(0, maker.depth->orders());
   host.MarkNotInUse(1);
   EXPECT_TRUE(host.Settled());
 }

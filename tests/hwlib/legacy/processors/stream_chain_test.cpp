@@ -9,6 +9,7 @@
 #include "hwlib/legacy/streams/stream.h"
 #include "tests/hwlib/legacy/processors/processor_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ TEST(StreamChain, AtThirtyFramesPerSecondEachFrameCarriesTheInfraredOfTheFrameBe
     std::vector<unsigned char> s = raw(n);
     stream.AddFrameRequest();
     const TZANTO_STATUS status =
-        stream.OnDepthImage(s.data(), static_cast<int64_t>(s.size()), n,
-                            static_cast<uint64_t>(n) * 333333, zantoSuccess);
+        stream.OnDepthImage(tstest::RawSample(s.data(), static_cast<int64_t>(s.size()), n,
+                                              static_cast<uint64_t>(n) * 333333, zantoSuccess));
     // The first frame only filled the next frame's infrared; the state machine orders again.
     EXPECT_EQ(status, n == 1 ? zantoFirstSyncedIRFrameDropped : zantoSuccess) << n;
   }
@@ -86,9 +87,10 @@ TEST(StreamChain, RelativeInfraredDeliversOneFramePerPairAndKeepsItsOrders) {
   stream.AddFrameRequest();
   for (int n = 0; n < 4; ++n) {
     std::vector<unsigned char> s(kPixels, static_cast<unsigned char>(n % 2 == 0 ? 10 : 60));
-    ASSERT_EQ(stream.OnDepthImage(s.data(), static_cast<int64_t>(s.size()), n,
-                                  static_cast<uint64_t>(n) * 166666, zantoSuccess),
-              zantoSuccess);
+    ASSERT_EQ(
+        stream.OnDepthImage(tstest::RawSample(s.data(), static_cast<int64_t>(s.size()), n,
+                                              static_cast<uint64_t>(n) * 166666, zantoSuccess)),
+        zantoSuccess);
   }
   ASSERT_EQ(Frames().size(), 2u);
   EXPECT_EQ(Frames()[0].wrapper->depthImage[kPixels - 1], 50);
@@ -96,16 +98,18 @@ TEST(StreamChain, RelativeInfraredDeliversOneFramePerPairAndKeepsItsOrders) {
   // Frames dropped for want of an order are counted once per pair.
   for (int n = 4; n < 8; ++n) {
     std::vector<unsigned char> s(kPixels, 10);
-    ASSERT_EQ(stream.OnDepthImage(s.data(), static_cast<int64_t>(s.size()), n,
-                                  static_cast<uint64_t>(n) * 166666, zantoSuccess),
-              zantoSuccess);
+    ASSERT_EQ(
+        stream.OnDepthImage(tstest::RawSample(s.data(), static_cast<int64_t>(s.size()), n,
+                                              static_cast<uint64_t>(n) * 166666, zantoSuccess)),
+        zantoSuccess);
   }
   stream.AddFrameRequest();
   for (int n = 8; n < 10; ++n) {
     std::vector<unsigned char> s(kPixels, static_cast<unsigned char>(n % 2 == 0 ? 10 : 60));
-    ASSERT_EQ(stream.OnDepthImage(s.data(), static_cast<int64_t>(s.size()), n,
-                                  static_cast<uint64_t>(n) * 166666, zantoSuccess),
-              zantoSuccess);
+    ASSERT_EQ(
+        stream.OnDepthImage(tstest::RawSample(s.data(), static_cast<int64_t>(s.size()), n,
+                                              static_cast<uint64_t>(n) * 166666, zantoSuccess)),
+        zantoSuccess);
   }
   ASSERT_EQ(Frames().size(), 3u);
   EXPECT_EQ(Frames()[2].wrapper->frameNumber, 5);  // 2 delivered, 2 pairs dropped, then this one

@@ -8,6 +8,7 @@
 
 #include "tests/hwlib/legacy/streams/stream_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 
 namespace {
 
@@ -197,14 +198,14 @@ TEST_F(StreamBase, ADepthFrameWithoutAnOrderIsDroppedAndCounted) {
   DepthStream stream(MakeSetup(DepthProfile(DepthFormat_Z, Res_320x240), &factory));
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   auto raw = Raw(2 * kPixels);
-  EXPECT_EQ(
-      stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 1000, zantoSuccess),
-      zantoSuccess);
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  1000, zantoSuccess)),
+            zantoSuccess);
   EXPECT_TRUE(Deliveries().empty());
   stream.AddFrameRequest();
-  ASSERT_EQ(
-      stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 334333, zantoSuccess),
-      zantoSuccess);
+  ASSERT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  334333, zantoSuccess)),
+            zantoSuccess);
   ASSERT_EQ(Deliveries().size(), 1u);
   EXPECT_EQ(Deliveries()[0].frameNumber, 2);  // the dropped frame shows in the numbering
 }
@@ -224,9 +225,9 @@ TEST_F(StreamBase, AnOrderedDepthFrameIsProcessedStampedAndDelivered) {
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   auto raw = Raw(2 * kPixels);
   stream.AddFrameRequest();
-  ASSERT_EQ(
-      stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 42, 5000000, zantoSuccess),
-      zantoSuccess);
+  ASSERT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 42,
+                                                  5000000, zantoSuccess)),
+            zantoSuccess);
   EXPECT_EQ(seen, raw.data());
   ASSERT_EQ(Deliveries().size(), 1u);
   TZANTOStreamWrapper* w = Deliveries()[0].wrapper;
@@ -246,9 +247,9 @@ TEST_F(StreamBase, AnOrderedDepthFrameIsProcessedStampedAndDelivered) {
   TZANTOStreamWrapper* next = w->nextWrapper;
   stream.ReleaseFrame(w);
   stream.AddFrameRequest();
-  ASSERT_EQ(
-      stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 43, 5333333, zantoSuccess),
-      zantoSuccess);
+  ASSERT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 43,
+                                                  5333333, zantoSuccess)),
+            zantoSuccess);
   ASSERT_EQ(Deliveries().size(), 2u);
   EXPECT_EQ(Deliveries()[1].wrapper, next);  // the kept wrapper carries the next frame
 }
@@ -270,8 +271,8 @@ TEST_P(MissedDepthFrames, FollowTheStampsAndTheFrameTime) {
   auto raw = Raw(2 * kPixels);
   for (int64_t t : {int64_t{10000000}, 10000000 + c.gap}) {
     stream.AddFrameRequest();
-    ASSERT_EQ(stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1,
-                                  static_cast<uint64_t>(t), zantoSuccess),
+    ASSERT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                    static_cast<uint64_t>(t), zantoSuccess)),
               zantoSuccess);
   }
   ASSERT_EQ(Deliveries().size(), 2u);
@@ -295,11 +296,13 @@ TEST_F(StreamBase, NoFreeWrapperGives1040AndKeepsTheOrder) {
   while (TZANTOStreamWrapper* w = stream.RequestStreamWrapper()) held.push_back(w);
   auto raw = Raw(2 * kPixels);
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 1, zantoSuccess),
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  1, zantoSuccess)),
             zantoOutOfMemory);
   EXPECT_EQ(stream.pendingRequests(), 1);
   for (TZANTOStreamWrapper* w : held) stream.ReleaseFrame(w);
-  EXPECT_EQ(stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 2, zantoSuccess),
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  2, zantoSuccess)),
             zantoSuccess);
   EXPECT_EQ(Deliveries().size(), 1u);
 }
@@ -314,7 +317,8 @@ TEST_F(StreamBase, AShortSampleIsNeverReadAndGoesOutFailed) {
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   auto raw = Raw(2 * kPixels - 1);
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 1, zantoSuccess),
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  1, zantoSuccess)),
             zantoFrameFailure);
   EXPECT_FALSE(ran);
   ASSERT_EQ(Deliveries().size(), 1u);
@@ -324,7 +328,8 @@ TEST_F(StreamBase, AShortSampleIsNeverReadAndGoesOutFailed) {
   stream.ReleaseFrame(Deliveries()[0].wrapper);
   auto good = Raw(2 * kPixels);
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnDepthImage(good.data(), static_cast<int64_t>(good.size()), 1, 2, zantoSuccess),
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(good.data(), static_cast<int64_t>(good.size()), 1,
+                                                  2, zantoSuccess)),
             zantoSuccess);
   EXPECT_TRUE(ran);
   EXPECT_EQ(Deliveries()[1].status, zantoSuccess);
@@ -335,13 +340,14 @@ TEST_F(StreamBase, AFailedSampleGoesOutWithItsStatus) {
   DepthStream stream(MakeSetup(DepthProfile(DepthFormat_Z, Res_320x240), &factory));
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnDepthImage(nullptr, 0, 0, 0, zantoDepthDeviceNotConnected), zantoSuccess);
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(nullptr, 0, 0, 0, zantoDepthDeviceNotConnected)),
+            zantoSuccess);
   ASSERT_EQ(Deliveries().size(), 1u);
   EXPECT_EQ(Deliveries()[0].status, zantoDepthDeviceNotConnected);
   EXPECT_FALSE(Deliveries()[0].hadDepth);
   // A null image that comes with status 0 is still a failed frame.
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnDepthImage(nullptr, 0, 0, 0, zantoSuccess), zantoSuccess);
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(nullptr, 0, 0, 0, zantoSuccess)), zantoSuccess);
   EXPECT_EQ(Deliveries()[1].status, zantoFrameFailure);
 }
 
@@ -351,7 +357,8 @@ TEST_F(StreamBase, AFrameTheChainDropsGivesItsOrderAndWrapperBack) {
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   auto raw = Raw(kPixels);
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 1, zantoSuccess),
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  1, zantoSuccess)),
             zantoSuccess);
   EXPECT_TRUE(Deliveries().empty());
   EXPECT_EQ(stream.pendingRequests(), 1);
@@ -364,7 +371,8 @@ TEST_F(StreamBase, AChainFailureGoesOutFailedNotAsAGoodFrame) {
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   auto raw = Raw(2 * kPixels);
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 1, zantoSuccess),
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  1, zantoSuccess)),
             zantoNotImplemented);
   ASSERT_EQ(Deliveries().size(), 1u);
   EXPECT_EQ(Deliveries()[0].status, zantoNotImplemented);
@@ -377,7 +385,8 @@ TEST_F(StreamBase, AStreamWithoutAProcessorFactoryRefusesEveryFrame) {
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   auto raw = Raw(2 * kPixels);
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 1, zantoSuccess),
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  1, zantoSuccess)),
             zantoFailure);
   ASSERT_EQ(Deliveries().size(), 1u);
   EXPECT_EQ(Deliveries()[0].status, zantoFailure);
@@ -399,13 +408,16 @@ TEST_P(FirstInfraredFrame, IsKeptBackAboveFifteenFramesPerSecond) {
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   auto raw = Raw(static_cast<size_t>((c.ir == 1 ? 3 : 2) * kPixels));
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 1, zantoSuccess),
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  1, zantoSuccess)),
             c.first);
   EXPECT_EQ(Deliveries().size(), c.first == zantoSuccess ? 1u : 0u);
-  stream.AddFrameRequest();
-  EXPECT_EQ(
-      stream.OnDepthImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 333334, zantoSuccess),
-      zantoSuccess);
+  // A kept-back frame keeps its order in the stream: the next frame goes out without a new one.
+  EXPECT_EQ(stream.pendingRequests(), c.first == zantoSuccess ? 0 : 1);
+  if (c.first == zantoSuccess) stream.AddFrameRequest();
+  EXPECT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  333334, zantoSuccess)),
+            zantoSuccess);
   ASSERT_FALSE(Deliveries().empty());
   EXPECT_EQ(Deliveries().back().frameNumber, 2);
 }
@@ -427,7 +439,8 @@ TEST_F(StreamBase, ADepthStreamIgnoresColour) {
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   stream.AddFrameRequest();
   auto raw = Raw(2 * kPixels);
-  EXPECT_EQ(stream.OnColorImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 1, zantoSuccess),
+  EXPECT_EQ(stream.OnColorImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  1, zantoSuccess)),
             zantoSuccess);
   EXPECT_TRUE(Deliveries().empty());
   EXPECT_EQ(stream.pendingRequests(), 1);
@@ -441,13 +454,14 @@ TEST_F(StreamBase, AColourStreamDeliversOrderedFramesOnly) {
   ColorStream stream(MakeSetup(ColorProfile(ColorFormat_YUY2, Res_320x240), &factory));
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   auto raw = Raw(2 * kPixels, 0x80);
-  EXPECT_EQ(stream.OnColorImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 100, zantoSuccess),
+  EXPECT_EQ(stream.OnColorImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  100, zantoSuccess)),
             zantoSuccess);
   EXPECT_TRUE(Deliveries().empty());
   stream.AddFrameRequest();
-  EXPECT_EQ(
-      stream.OnColorImage(raw.data(), static_cast<int64_t>(raw.size()), 9, 333433, zantoSuccess),
-      zantoSuccess);
+  EXPECT_EQ(stream.OnColorImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 9,
+                                                  333433, zantoSuccess)),
+            zantoSuccess);
   ASSERT_EQ(Deliveries().size(), 1u);
   TZANTOStreamWrapper* w = Deliveries()[0].wrapper;
   EXPECT_EQ(w->colorBufferId, 9);
@@ -456,13 +470,15 @@ TEST_F(StreamBase, AColourStreamDeliversOrderedFramesOnly) {
   EXPECT_EQ(w->colorImage[0], 0x80);
   // Short colour samples are refused as depth ones are.
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnColorImage(raw.data(), 10, 1, 666766, zantoSuccess), zantoFrameFailure);
+  EXPECT_EQ(stream.OnColorImage(tstest::RawSample(raw.data(), 10, 1, 666766, zantoSuccess)),
+            zantoFrameFailure);
   EXPECT_EQ(Deliveries().back().status, zantoFrameFailure);
   // Without a free wrapper the order stays.
   std::vector<TZANTOStreamWrapper*> held;
   while (TZANTOStreamWrapper* x = stream.RequestStreamWrapper()) held.push_back(x);
   stream.AddFrameRequest();
-  EXPECT_EQ(stream.OnColorImage(raw.data(), static_cast<int64_t>(raw.size()), 1, 1, zantoSuccess),
+  EXPECT_EQ(stream.OnColorImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 1,
+                                                  1, zantoSuccess)),
             zantoOutOfMemory);
   EXPECT_EQ(stream.pendingRequests(), 1);
 }
@@ -471,7 +487,8 @@ TEST_F(StreamBase, ReleaseFramePutsThePlanesBackAndIgnoresForeignWrappers) {
   DepthStream stream(MakeSetup(DepthProfile(DepthFormat_Z, Res_320x240), &factory));
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   stream.AddFrameRequest();
-  ASSERT_EQ(stream.OnDepthImage(nullptr, 0, 0, 0, zantoFrameFailure), zantoSuccess);
+  ASSERT_EQ(stream.OnDepthImage(tstest::RawSample(nullptr, 0, 0, 0, zantoFrameFailure)),
+            zantoSuccess);
   TZANTOStreamWrapper* w = Deliveries()[0].wrapper;
   EXPECT_EQ(w->depthImage, nullptr);
   stream.ReleaseFrame(w);

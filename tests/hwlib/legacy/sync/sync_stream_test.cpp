@@ -14,6 +14,7 @@
 #include "hwlib/legacy/sync/sync_stream.h"
 #include "tests/hwlib/legacy/sync/sync_fixture.h"
 #include "tests/support/test_support.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 
 namespace {
 
@@ -103,13 +104,13 @@ class Sync : public ::testing::Test {
   // Colour frame `n` (every byte n) at a stamp; the stamp as the basket holds it.
   TZANTO_STATUS Colour(SyncStream& s, int n, uint64_t stamp) {
     std::vector<unsigned char> frame(kColorBytes, static_cast<unsigned char>(n));
-    return s.OnColorImage(frame.data(), static_cast<int64_t>(frame.size()), 1000 + n, stamp,
-                          zantoSuccess);
+    return s.OnColorImage(tstest::RawSample(frame.data(), static_cast<int64_t>(frame.size()),
+                                            1000 + n, stamp, zantoSuccess));
   }
   TZANTO_STATUS Depth(SyncStream& s, uint64_t stamp, size_t bytes = kDepthBytes) {
     std::vector<unsigned char> frame(bytes, 0x44);
-    return s.OnDepthImage(frame.data(), static_cast<int64_t>(frame.size()), 77, stamp,
-                          zantoSuccess);
+    return s.OnDepthImage(tstest::RawSample(frame.data(), static_cast<int64_t>(frame.size()), 77,
+                                            stamp, zantoSuccess));
   }
   // The corrector's placing of a stamp with no corrections (wrap count 10).
   static uint64_t Placed(uint64_t stamp) {
@@ -269,7 +270,8 @@ TEST_F(Sync, AMissingColourImageDeliversOneErrorFrameAndThenEverythingIsRefused)
   camera.inUse[0] = true;
   auto s = Make();
   ASSERT_EQ(Colour(*s, 1, 1000000), zantoSuccess);
-  EXPECT_EQ(s->OnColorImage(nullptr, 0, 0, 0, zantoColorDeviceNotConnected), zantoFrameFailure);
+  EXPECT_EQ(s->OnColorImage(tstest::RawSample(nullptr, 0, 0, 0, zantoColorDeviceNotConnected)),
+            zantoFrameFailure);
   ASSERT_EQ(Deliveries().size(), 1u);
   EXPECT_EQ(Deliveries()[0].status, zantoColorDeviceNotConnected);
   EXPECT_EQ(Deliveries()[0].colorByte, -1);
@@ -285,8 +287,9 @@ TEST_F(Sync, AMissingDepthImageDeliversAnErrorFrameWithTheSamplesStatus) {
   auto s = Make();
   ASSERT_EQ(Colour(*s, 1, 1000000), zantoSuccess);
   s->AddFrameRequest();
-  EXPECT_EQ(s->OnDepthImage(nullptr, 0, 0, 1000000, zantoDepthDeviceNotConnected),
-            zantoFrameFailure);
+  EXPECT_EQ(
+      s->OnDepthImage(tstest::RawSample(nullptr, 0, 0, 1000000, zantoDepthDeviceNotConnected)),
+      zantoFrameFailure);
   ASSERT_EQ(Deliveries().size(), 1u);
   EXPECT_EQ(Deliveries()[0].status, zantoDepthDeviceNotConnected);
   EXPECT_FALSE(s->healthy());
@@ -302,8 +305,8 @@ TEST_F(Sync, ShortSamplesAreNeverReadAndCountAsMissing) {
   EXPECT_EQ(Deliveries()[0].status, zantoFrameFailure);
   auto t = Make();
   std::vector<unsigned char> shortColour(kColorBytes - 1, 9);
-  EXPECT_EQ(t->OnColorImage(shortColour.data(), static_cast<int64_t>(shortColour.size()), 1, 1,
-                            zantoSuccess),
+  EXPECT_EQ(t->OnColorImage(tstest::RawSample(
+                shortColour.data(), static_cast<int64_t>(shortColour.size()), 1, 1, zantoSuccess)),
             zantoFrameFailure);
   EXPECT_EQ(t->filledSlots(), 0);
   EXPECT_FALSE(t->healthy());
@@ -424,8 +427,8 @@ TEST_F(Sync, ColourFramesAreNeverTornBetweenTheTwoThreads) {
   std::vector<unsigned char> depth(kDepthBytes, 0x44);
   for (int n = 1; n <= kFrames && !colourDone; ++n) {
     s->AddFrameRequest();
-    if (s->OnDepthImage(depth.data(), static_cast<int64_t>(depth.size()), 1, 166666ull * n,
-                        zantoSuccess) == zantoSuccess) {
+    if (s->OnDepthImage(tstest::RawSample(depth.data(), static_cast<int64_t>(depth.size()), 1,
+                                          166666ull * n, zantoSuccess)) == zantoSuccess) {
       ++delivered;
       s->ReleaseFrame(Deliveries().back().wrapper);
     }

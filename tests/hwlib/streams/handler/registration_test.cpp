@@ -3,7 +3,9 @@
 // replacement order of a dropped first infrared frame, samples that carry their status.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/hwlib/streams/handler/fake_host.h"
@@ -258,6 +260,50 @@ TEST_F(Registration, ADroppedFirstInfraredFrameIsReplacedByExactlyOneOrder) {
   EXPECT_EQ(0, fsm.FindStreamByHandle(depth)->pendingRequests());
   fsm.OnDepthSample(Sample(raw, 667666));  // no order: not delivered
   EXPECT_EQ(1u, Delivered::Get().Count());
+}
+
+// Set on the thread that plays the video layer's reader.
+thread_local bool t_onReaderThread = false;
+
+// A camera slot that counts the uses of its camera mutex made on the reader thread.
+class ReaderWatchingHost : public FakeHost {
+ public:
+  std::recursive_mutex& CameraMutex() override {
+    if (t_onReaderThread) readerMutexUses.fetch_add(1);
+    return FakeHost::CameraMutex();
+  }
+  std::atomic<int> readerMutexUses{0};
+};
+
+// The reader thread holds the device's frame lock while it hands a sample on; an order placed
+// through the state machine from there took the camera mutex under it, the reverse of the API
+// threads' order (camera mutex, then the device), and was lost while the part was in use. The
+// stream keeps the order itself.
+TEST(ReaderThread, ADroppedFirstInfraredFrameLeavesTheStateMachineAndItsMutexAlone) {
+  Delivered::Get().Clear();
+  ReaderWatchingHost host;
+  StreamsHandlerFSM fsm{0, host};
+  int depth = 0;
+  ASSERT_EQ(zantoSuccess,
+            fsm.RegisterStream(
+                &Delivered::OnImage, nullptr, nullptr, nullptr,
+                DepthProfile(Res_640x480, 30, DepthFormat_Z, IntensityAddition_8BPP_UINT8), depth));
+  ASSERT_EQ(zantoSuccess, fsm.GetFrame(depth, true));
+  host.hal->Take();
+  // A property operation holds the depth part meanwhile.
+  host.MarkInUse(CamType_Depth);
+  std::vector<unsigned char> raw(3 * 640 * 480, 0x22);
+  std::thread reader([&] {
+    t_onReaderThread = true;
+    fsm.OnDepthSample(VideoSample{raw.data(), static_cast<int64_t>(raw.size()), nullptr, 1000, 1000,
+                                  zantoSuccess});
+  });
+  reader.join();
+  host.MarkNotInUse(CamType_Depth);
+  EXPECT_EQ(0u, Delivered::Get().Count());
+  EXPECT_EQ(0, host.readerMutexUses.load());
+  EXPECT_EQ(1, fsm.FindStreamByHandle(depth)->pendingRequests());
+  EXPECT_TRUE(host.hal->Take().empty());
 }
 
 TEST_F(Registration, AFailedSampleKeepsItsStatusAndDroppedFramesShowInTheNumbering) {

@@ -7,6 +7,7 @@
 
 #include "tests/hwlib/streams/handler/fake_host.h"
 #include "tests/hwlib/streams/handler/frame_sink.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 
 namespace streamtest {
 namespace {
@@ -147,7 +148,8 @@ TEST_F(StreamPool, TheDestroyedStreamGivesEveryBlockBackOnceWithTheWrapperThatHe
   {
     ColorStream stream(Setup(ColorProfile(), true), host);
     stream.AddFrameOrder();
-    ASSERT_EQ(zantoSuccess, stream.OnColorImageReady(nullptr, 0, 0, 0, zantoFrameFailure));
+    ASSERT_EQ(zantoSuccess,
+              stream.OnColorImageReady(tstest::RawSample(nullptr, 0, 0, 0, zantoFrameFailure)));
     // A wrapper delivered as failed (null planes) and never released still frees its block.
   }
   ASSERT_EQ(50u, pool.freed.size());
@@ -162,17 +164,17 @@ TEST_F(StreamPool, FiftyUnreleasedColourFramesThenThe51stIsDroppedAndItsOrderKep
   std::vector<unsigned char> raw = Sample(2 * 640 * 480);
   for (int i = 0; i < 51; ++i) stream.AddFrameOrder();
   for (int i = 0; i < 50; ++i)
-    ASSERT_EQ(zantoSuccess,
-              stream.OnColorImageReady(raw.data(), raw.size(), 1, i * 333333, zantoSuccess));
+    ASSERT_EQ(zantoSuccess, stream.OnColorImageReady(tstest::RawSample(raw.data(), raw.size(), 1,
+                                                                       i * 333333, zantoSuccess)));
   EXPECT_EQ(50u, Delivered::Get().Count());
-  EXPECT_EQ(zantoOutOfMemory,
-            stream.OnColorImageReady(raw.data(), raw.size(), 1, 50 * 333333, zantoSuccess));
+  EXPECT_EQ(zantoOutOfMemory, stream.OnColorImageReady(tstest::RawSample(
+                                  raw.data(), raw.size(), 1, 50 * 333333, zantoSuccess)));
   EXPECT_EQ(50u, Delivered::Get().Count());
   EXPECT_EQ(1, stream.pendingRequests());  // the drop used no order
 
   ASSERT_EQ(zantoSuccess, stream.ReleaseStreamWrapper(Delivered::Get().frames[3]));
-  EXPECT_EQ(zantoSuccess,
-            stream.OnColorImageReady(raw.data(), raw.size(), 1, 51 * 333333, zantoSuccess));
+  EXPECT_EQ(zantoSuccess, stream.OnColorImageReady(tstest::RawSample(raw.data(), raw.size(), 1,
+                                                                     51 * 333333, zantoSuccess)));
   ASSERT_EQ(51u, Delivered::Get().Count());
   EXPECT_EQ(Delivered::Get().frames[3], Delivered::Get().frames[50]);
   EXPECT_EQ(0, stream.pendingRequests());
@@ -183,19 +185,19 @@ TEST_F(StreamPool, DepthKeepsOneWrapperReservedSoTheFiftiethUnreleasedFrameIsDro
   std::vector<unsigned char> raw = Sample(2 * 640 * 480);
   for (int i = 0; i < 50; ++i) stream.AddFrameOrder();
   for (int i = 0; i < 49; ++i)
-    ASSERT_EQ(zantoSuccess,
-              stream.OnDepthImageReady(raw.data(), raw.size(), 1, i * 333333, zantoSuccess));
+    ASSERT_EQ(zantoSuccess, stream.OnDepthImageReady(tstest::RawSample(raw.data(), raw.size(), 1,
+                                                                       i * 333333, zantoSuccess)));
   // Each delivered frame names the wrapper reserved for the next one.
   const auto& frames = Delivered::Get().frames;
   ASSERT_EQ(49u, frames.size());
   EXPECT_EQ(frames[1], Delivered::Get().snapshots[0].nextWrapper);
-  EXPECT_EQ(zantoOutOfMemory,
-            stream.OnDepthImageReady(raw.data(), raw.size(), 1, 49 * 333333, zantoSuccess));
+  EXPECT_EQ(zantoOutOfMemory, stream.OnDepthImageReady(tstest::RawSample(
+                                  raw.data(), raw.size(), 1, 49 * 333333, zantoSuccess)));
   EXPECT_EQ(1, stream.pendingRequests());
   ASSERT_EQ(zantoSuccess, stream.ReleaseStreamWrapper(frames[0]));
   ASSERT_EQ(zantoSuccess, stream.ReleaseStreamWrapper(frames[1]));
-  EXPECT_EQ(zantoSuccess,
-            stream.OnDepthImageReady(raw.data(), raw.size(), 1, 50 * 333333, zantoSuccess));
+  EXPECT_EQ(zantoSuccess, stream.OnDepthImageReady(tstest::RawSample(raw.data(), raw.size(), 1,
+                                                                     50 * 333333, zantoSuccess)));
   EXPECT_EQ(50u, Delivered::Get().Count());
   EXPECT_EQ(0, stream.pendingRequests());
 }
@@ -204,10 +206,11 @@ TEST_F(StreamPool, ASampleWithoutAnOrderIsCountedSoTheNextFrameNumberShowsTheGap
   DepthStream stream(Setup(DepthProfile(), false), host);
   std::vector<unsigned char> raw = Sample(2 * 640 * 480);
   stream.AddFrameOrder();
-  stream.OnDepthImageReady(raw.data(), raw.size(), 1, 0, zantoSuccess);
-  stream.OnDepthImageReady(raw.data(), raw.size(), 1, 333333, zantoSuccess);  // not ordered
+  stream.OnDepthImageReady(tstest::RawSample(raw.data(), raw.size(), 1, 0, zantoSuccess));
+  stream.OnDepthImageReady(
+      tstest::RawSample(raw.data(), raw.size(), 1, 333333, zantoSuccess));  // not ordered
   stream.AddFrameOrder();
-  stream.OnDepthImageReady(raw.data(), raw.size(), 1, 666666, zantoSuccess);
+  stream.OnDepthImageReady(tstest::RawSample(raw.data(), raw.size(), 1, 666666, zantoSuccess));
   ASSERT_EQ(2u, Delivered::Get().Count());
   EXPECT_EQ(1, Delivered::Get().snapshots[0].frameNumber);
   EXPECT_EQ(3, Delivered::Get().snapshots[1].frameNumber);
@@ -217,11 +220,12 @@ TEST_F(StreamPool, UnorderedRelativeInfraredImagesCountOncePerPair) {
   TZANTOStreamProfile p = DepthProfile(Res_640x480, 60, DepthFormat_RelativeIR);
   DepthStream stream(Setup(p, false), host);
   std::vector<unsigned char> raw = Sample(2 * 640 * 480);
-  for (int i = 0; i < 4; ++i) stream.OnDepthImageReady(raw.data(), raw.size(), 1, i, zantoSuccess);
+  for (int i = 0; i < 4; ++i)
+    stream.OnDepthImageReady(tstest::RawSample(raw.data(), raw.size(), 1, i, zantoSuccess));
   // An ordered pair: the first image is held, the second delivers their difference.
   stream.AddFrameOrder();
-  stream.OnDepthImageReady(raw.data(), raw.size(), 1, 10, zantoSuccess);
-  stream.OnDepthImageReady(raw.data(), raw.size(), 1, 20, zantoSuccess);
+  stream.OnDepthImageReady(tstest::RawSample(raw.data(), raw.size(), 1, 10, zantoSuccess));
+  stream.OnDepthImageReady(tstest::RawSample(raw.data(), raw.size(), 1, 20, zantoSuccess));
   ASSERT_EQ(1u, Delivered::Get().Count());
   EXPECT_EQ(3, Delivered::Get().snapshots[0].frameNumber);
 }
@@ -231,7 +235,8 @@ TEST_F(StreamPool, MissedFramesFromTheTimeStampGap) {
   std::vector<unsigned char> raw = Sample(2 * 640 * 480);
   for (int64_t ts : {int64_t{5000000}, int64_t{6000000}, int64_t{6333333}}) {
     stream.AddFrameOrder();
-    ASSERT_EQ(zantoSuccess, stream.OnColorImageReady(raw.data(), raw.size(), 9, ts, zantoSuccess));
+    ASSERT_EQ(zantoSuccess, stream.OnColorImageReady(
+                                tstest::RawSample(raw.data(), raw.size(), 9, ts, zantoSuccess)));
   }
   const auto& s = Delivered::Get().snapshots;
   ASSERT_EQ(3u, s.size());
@@ -259,7 +264,8 @@ TEST_F(StreamPool, AFailedOrShortSampleIsDeliveredWithNullPlanesThatComeBackOnRe
                         Case{shortSample.data(), 100, zantoSuccess, zantoFrameFailure}}) {
     Delivered::Get().Clear();
     stream.AddFrameOrder();
-    ASSERT_EQ(zantoSuccess, stream.OnDepthImageReady(c.image, c.size, 0, 0, c.in));
+    ASSERT_EQ(zantoSuccess,
+              stream.OnDepthImageReady(tstest::RawSample(c.image, c.size, 0, 0, c.in)));
     ASSERT_EQ(1u, Delivered::Get().Count());
     const TZANTOStreamWrapper& seen = Delivered::Get().snapshots[0];
     EXPECT_EQ(nullptr, seen.depthImage);
@@ -278,13 +284,14 @@ TEST_F(StreamPool, AtMoreThan15FpsWithInfraredTheFirstOrderedFrameOnlyFillsTheNe
   DepthStream stream(Setup(p, false), host);
   std::vector<unsigned char> raw = Sample(2 * 640 * 480 + 640 * 480 * 2);
   stream.AddFrameOrder();
-  EXPECT_EQ(zantoFirstSyncedIRFrameDropped,
-            stream.OnDepthImageReady(raw.data(), raw.size(), 1, 0, zantoSuccess));
+  EXPECT_EQ(zantoFirstSyncedIRFrameDropped, stream.OnDepthImageReady(tstest::RawSample(
+                                                raw.data(), raw.size(), 1, 0, zantoSuccess)));
   EXPECT_EQ(0u, Delivered::Get().Count());
   EXPECT_EQ(49, stream.freeWrappers());  // only the reserved one is taken
-  stream.AddFrameOrder();
-  EXPECT_EQ(zantoSuccess,
-            stream.OnDepthImageReady(raw.data(), raw.size(), 1, 333333, zantoSuccess));
+  // The dropped frame's order stays with the stream: the next frame goes out without a new one.
+  EXPECT_EQ(1, stream.pendingRequests());
+  EXPECT_EQ(zantoSuccess, stream.OnDepthImageReady(
+                              tstest::RawSample(raw.data(), raw.size(), 1, 333333, zantoSuccess)));
   ASSERT_EQ(1u, Delivered::Get().Count());
   EXPECT_EQ(2, Delivered::Get().snapshots[0].frameNumber);
 }
@@ -295,8 +302,8 @@ TEST_F(StreamPool, ImagesOfTheOtherPartAreRefusedOrIgnored) {
   color.AddFrameOrder();
   depth.AddFrameOrder();
   unsigned char byte = 0;
-  EXPECT_EQ(zantoFailure, color.OnDepthImageReady(&byte, 1, 0, 0, zantoSuccess));
-  EXPECT_EQ(zantoSuccess, depth.OnColorImageReady(&byte, 1, 0, 0, zantoSuccess));
+  EXPECT_EQ(zantoFailure, color.OnDepthImageReady(tstest::RawSample(&byte, 1, 0, 0, zantoSuccess)));
+  EXPECT_EQ(zantoSuccess, depth.OnColorImageReady(tstest::RawSample(&byte, 1, 0, 0, zantoSuccess)));
   EXPECT_EQ(0u, Delivered::Get().Count());
   EXPECT_EQ(1, color.pendingRequests());
   EXPECT_EQ(1, depth.pendingRequests());
@@ -312,7 +319,8 @@ TEST_F(StreamPool, RawDepthIsRepairedAndCopiedStraightIntoTheImportersBlock) {
   std::vector<unsigned char> expected = raw;
   std::memcpy(expected.data(), raw.data() + 2 * 320, 4);
   stream.AddFrameOrder();
-  ASSERT_EQ(zantoSuccess, stream.OnDepthImageReady(raw.data(), raw.size(), 1, 0, zantoSuccess));
+  ASSERT_EQ(zantoSuccess, stream.OnDepthImageReady(
+                              tstest::RawSample(raw.data(), raw.size(), 1, 0, zantoSuccess)));
   ASSERT_EQ(1u, Delivered::Get().Count());
   TZANTOStreamWrapper* w = Delivered::Get().frames[0];
   EXPECT_EQ(w->depthBlock + 16, w->depthImage);

@@ -12,6 +12,7 @@
 #include "primitives/zanto15/vexa.h"
 #include "tests/hwlib/streams/handler/fake_host.h"
 #include "tests/hwlib/streams/handler/frame_sink.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 
 using namespace Zanto;
 
@@ -211,8 +212,8 @@ TEST(MirroredStream, EveryDeliveredDepthFrameMirrorsInTheCallback) {
   for (int k = 0; k < 3; ++k) {
     std::vector<unsigned char> sample = raw;
     stream.AddFrameOrder();
-    ASSERT_EQ(zantoSuccess,
-              stream.OnDepthImageReady(sample.data(), sample.size(), 1, k * 333333, zantoSuccess));
+    ASSERT_EQ(zantoSuccess, stream.OnDepthImageReady(tstest::RawSample(
+                                sample.data(), sample.size(), 1, k * 333333, zantoSuccess)));
   }
   ASSERT_EQ(3u, g_mirrored.size());
   const std::vector<unsigned char>& m = g_mirrored.back();

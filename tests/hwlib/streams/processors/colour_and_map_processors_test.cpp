@@ -12,6 +12,7 @@
 #include "primitives/zanto15/vexa.h"
 #include "tests/hwlib/streams/handler/frame_sink.h"
 #include "tests/hwlib/streams/processors/processor_fixture.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 
 namespace proctest {
 namespace {
@@ -193,7 +194,8 @@ TEST(ShortSample, IsRefusedBeforeAnyProcessorReadsIt) {
   DepthStream stream(setup, host);
   std::vector<unsigned char> raw(N * 3 - 1, 9);
   stream.AddFrameOrder();
-  ASSERT_EQ(zantoSuccess, stream.OnDepthImageReady(raw.data(), raw.size(), 1, 0, zantoSuccess));
+  ASSERT_EQ(zantoSuccess, stream.OnDepthImageReady(
+                              tstest::RawSample(raw.data(), raw.size(), 1, 0, zantoSuccess)));
   ASSERT_EQ(1u, streamtest::Delivered::Get().Count());
   const TZANTOStreamWrapper& w = streamtest::Delivered::Get().snapshots[0];
   EXPECT_EQ(zantoFrameFailure, w.status);

@@ -15,6 +15,7 @@
 #include "hwlib/streams/sync/sync_stream_factory.h"
 #include "tests/hwlib/streams/sync/sync_fakes.h"
 #include "tests/support/test_support.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 
 namespace {
 
@@ -47,12 +48,12 @@ class Pairs10 : public ::testing::Test {
                  0x22);
   }
   TZANTO_STATUS Colour(int64_t stamp, int64_t id) {
-    return stream->OnColorImageReady(colour.data(), static_cast<int64_t>(colour.size()), id, stamp,
-                                     zantoSuccess);
+    return stream->OnColorImageReady(tstest::RawSample(
+        colour.data(), static_cast<int64_t>(colour.size()), id, stamp, zantoSuccess));
   }
   TZANTO_STATUS Depth(int64_t stamp, int64_t id) {
-    return stream->OnDepthImageReady(depth.data(), static_cast<int64_t>(depth.size()), id, stamp,
-                                     zantoSuccess);
+    return stream->OnDepthImageReady(tstest::RawSample(
+        depth.data(), static_cast<int64_t>(depth.size()), id, stamp, zantoSuccess));
   }
   void Order(int n = 1) {
     for (int i = 0; i < n; ++i) stream->AddFrameOrder();
@@ -169,7 +170,8 @@ TEST_F(Pairs10, TheColourRateIsMeasuredOverFiveIntervals) {
 
 TEST_F(Pairs10, ANullColourImageIsAFailedFrameAndStopsTheStream) {
   Make();
-  EXPECT_EQ(zantoFailure, stream->OnColorImageReady(nullptr, 0, 0, kT0, zantoSuccess));
+  EXPECT_EQ(zantoFailure,
+            stream->OnColorImageReady(tstest::RawSample(nullptr, 0, 0, kT0, zantoSuccess)));
   auto frames = importer.Take();
   ASSERT_EQ(1u, frames.size());
   EXPECT_EQ(zantoFrameFailure, frames[0].status);
@@ -183,7 +185,8 @@ TEST_F(Pairs10, ANullDepthImageIsAFailedFrameAndGivesItsColourSlotBack) {
   Make();
   Colour(kT0, 100);
   Order();
-  EXPECT_EQ(zantoFrameFailure, stream->OnDepthImageReady(nullptr, 0, 0, kT0, zantoFrameFailure));
+  EXPECT_EQ(zantoFrameFailure,
+            stream->OnDepthImageReady(tstest::RawSample(nullptr, 0, 0, kT0, zantoFrameFailure)));
   const auto frames = importer.Take();
   ASSERT_EQ(1u, frames.size());
   EXPECT_EQ(zantoFrameFailure, frames[0].status);

@@ -18,6 +18,7 @@
 #include "hwlib/streams/sync/sync_config.h"
 #include "hwlib/streams/sync/sync_stream_factory.h"
 #include "tests/hwlib/streams/sync/sync_fakes.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 
 namespace {
 
@@ -42,12 +43,12 @@ class Pairs15 : public ::testing::Test {
                  0x22);
   }
   TZANTO_STATUS Colour(int64_t stamp, int64_t id) {
-    return stream->OnColorImageReady(colour.data(), static_cast<int64_t>(colour.size()), id, stamp,
-                                     0, zantoSuccess);
+    return stream->OnColorImageReady(tstest::RawSample(
+        colour.data(), static_cast<int64_t>(colour.size()), id, stamp, zantoSuccess));
   }
   TZANTO_STATUS Depth(int64_t stamp, int64_t id) {
-    return stream->OnDepthImageReady(depth.data(), static_cast<int64_t>(depth.size()), id, stamp, 0,
-                                     zantoSuccess);
+    return stream->OnDepthImageReady(tstest::RawSample(
+        depth.data(), static_cast<int64_t>(depth.size()), id, stamp, zantoSuccess));
   }
   int Held(TCamType part) { return stream->heldFrames(part); }
 
@@ -236,7 +237,8 @@ TEST_F(Pairs15, TheReportedDelayMovesTheDepthFramesOntoTheirColourFrames) {
 TEST_F(Pairs15, AFailedFrameStopsTheStream) {
   Make();
   ASSERT_EQ(zantoSuccess, Colour(kT0, 101));
-  ASSERT_EQ(zantoSuccess, stream->OnDepthImageReady(nullptr, 0, 0, kT0, 0, zantoFrameFailure));
+  ASSERT_EQ(zantoSuccess,
+            stream->OnDepthImageReady(tstest::RawSample(nullptr, 0, 0, kT0, zantoFrameFailure)));
   auto frames = importer.Take();
   ASSERT_EQ(1u, frames.size());
   EXPECT_EQ(zantoFrameFailure, frames[0].status);
@@ -254,7 +256,7 @@ TEST_F(Pairs15, AnEmptySampleWithSuccessNeverBringsBackTheSlotsOldFrame) {
   Depth(kT0, 201);
   ASSERT_EQ(1u, importer.Take().size());
   // The basket slots now hold the old frames; an empty sample claiming success follows.
-  stream->OnDepthImageReady(nullptr, 0, 0, kT0 + kPeriod30, 0, zantoSuccess);
+  stream->OnDepthImageReady(tstest::RawSample(nullptr, 0, 0, kT0 + kPeriod30, zantoSuccess));
   Colour(kT0 + kPeriod30, 102);
   const auto frames = importer.Take();
   ASSERT_EQ(1u, frames.size());
@@ -301,8 +303,8 @@ TEST_F(Pairs15, ARawFrameShorterThanItsSlotIsNeverReadPastItsEnd) {
     GuardedFrame raw(depth.size());
     Colour(kT0, 101);
     ASSERT_EQ(zantoSuccess,
-              stream->OnDepthImageReady(raw.data(), static_cast<int64_t>(depth.size()), 201, kT0, 0,
-                                        zantoSuccess));
+              stream->OnDepthImageReady(tstest::RawSample(
+                  raw.data(), static_cast<int64_t>(depth.size()), 201, kT0, zantoSuccess)));
     const auto frames = importer.Take();
     ASSERT_EQ(1u, frames.size());
     EXPECT_EQ(zantoSuccess, frames[0].status);
@@ -312,8 +314,8 @@ TEST_F(Pairs15, ARawFrameShorterThanItsSlotIsNeverReadPastItsEnd) {
 TEST_F(Pairs15, ASampleShorterThanTheRawFrameIsAFailedFrame) {
   Make();
   Colour(kT0, 101);
-  stream->OnDepthImageReady(depth.data(), static_cast<int64_t>(depth.size()) - 1, 201, kT0, 0,
-                            zantoSuccess);
+  stream->OnDepthImageReady(tstest::RawSample(depth.data(), static_cast<int64_t>(depth.size()) - 1,
+                                              201, kT0, zantoSuccess));
   const auto frames = importer.Take();
   ASSERT_EQ(1u, frames.size());
   EXPECT_EQ(zantoFrameFailure, frames[0].status);
