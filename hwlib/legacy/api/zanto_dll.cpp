@@ -7,7 +7,6 @@
 
 #include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/legacy/api/call_frame.h"
-#include "hwlib/legacy/api/handler_stream_layer.h"
 #include "hwlib/legacy/base/bounded_format.h"
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/base/zanto_tools.h"
@@ -48,8 +47,6 @@ CZANTO_DLL::CZANTO_DLL() : m_selectedIndex(0) {
   const int32_t count = ++g_instances;
   ZantoLog(LogLevel_Debug,
            FormatBounded("CZANTO_DLL::CZANTO_DLL called Number of existing instances %d", count));
-  // The slots the manager makes get their stream state machines.
-  InstallHandlerStreamLayer();
   Manager* manager = Manager::Instance();
   if (g_instances.load() == 1) manager->StartFirstObject();
   Line("CZANTO_DLL::CZANTO_DLL ended");
@@ -57,7 +54,6 @@ CZANTO_DLL::CZANTO_DLL() : m_selectedIndex(0) {
 
 CZANTO_DLL::CZANTO_DLL(const CZANTO_DLL& other) : m_selectedIndex(other.m_selectedIndex) {
   std::lock_guard<std::mutex> lock(g_lifecycle);
-  InstallHandlerStreamLayer();
   if (++g_instances == 1) {
     Manager::Instance()->StartFirstObject();
   } else {
