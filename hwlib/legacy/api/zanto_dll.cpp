@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "hwlib/base/log_level_range.h"
 #include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/legacy/api/call_frame.h"
 #include "hwlib/legacy/base/bounded_format.h"
@@ -108,17 +109,9 @@ TZANTO_STATUS CZANTO_DLL::SetLogLevel(TLogLevel level) { return SetLogLevel(leve
 
 TZANTO_STATUS CZANTO_DLL::SetLogLevel(TLogLevel level, const char16_t* directory) {
   // A level off the scale would open a log that writes everything (below 1) or nearly nothing.
-  switch (level) {
-    case LogLevel_Debug:
-    case LogLevel_Info:
-    case LogLevel_Warning:
-    case LogLevel_Error:
-    case LogLevel_Fatal:
-    case LogLevel_Off:
-      break;
-    default:
-      LogFailureLine(zantodll::kApiUnit, __LINE__);
-      return zantoWrongArgument;
+  if (!IsLogLevel(level)) {
+    LogFailureLine(zantodll::kApiUnit, __LINE__);
+    return zantoWrongArgument;
   }
   return LogService::Instance().SetLogLevel(level, Narrow(directory ? directory : u"."));
 }
