@@ -43,6 +43,13 @@ constexpr float ColorBytesPerPixel(Zanto::TColorFormat format) {
   }
 }
 
+// Bytes per pixel of the plane the colour processor converts a YUY2 sample into: the colour
+// plane's, but 0 for the raw 16-bit form (which has a processor of its own) and for a format
+// without a plane.
+constexpr int ConvertedColorBytesPerPixel(Zanto::TColorFormat format) {
+  return format == Zanto::ColorFormat_INV_RAW16 ? 0 : static_cast<int>(ColorBytesPerPixel(format));
+}
+
 // Bytes per depth pixel of a depth format in the profile's depth unit (0: 16-bit, 1: float) on a
 // camera of generation 1.0 or a later one: 1, 1.5, 2, 3, 4 or 5; 0 for a format without a depth
 // image.
