@@ -1,7 +1,7 @@
 // The tables both generations' stream state machines share: the hardware output format of a
-// profile's depth and colour parts, the internal-only depth formats, and the rates a running
-// depth stream of a format can switch to. Pure functions, any thread; each generation reads the
-// fields of its own profile record into them.
+// profile's depth and colour parts, the internal-only formats that RegisterStream refuses, and the
+// rates a running depth stream of a format can switch to. Pure functions, any thread; each
+// generation reads the fields of its own profile record into them.
 #pragma once
 
 #include <array>
@@ -79,6 +79,16 @@ constexpr TCameraOutputType ColorOutputType(Zanto::TColorFormat format) {
 constexpr bool IsInternalDepthFormat(Zanto::TDepthFormat format) {
   const int f = static_cast<int>(format);
   return f >= Zanto::DepthFormat_Calibration && f <= Zanto::DepthFormat_ZV40 && f % 10 == 0;
+}
+
+// The one colour format only the internal interface may use: the raw 16-bit form.
+constexpr bool IsInternalColorFormat(Zanto::TColorFormat format) {
+  return format == Zanto::ColorFormat_INV_RAW16;
+}
+
+// Whether a profile with these formats may be registered only through the internal interface.
+constexpr bool IsInternalOnlyProfile(Zanto::TDepthFormat depth, Zanto::TColorFormat color) {
+  return IsInternalDepthFormat(depth) || IsInternalColorFormat(color);
 }
 
 inline constexpr std::array<int, 6> kDepthRates = {110, 60, 30, 15, 5, 2};
