@@ -26,6 +26,7 @@
 #include "hwlib/base/zanto_records.h"
 #include "hwlib/base/zanto_status.h"
 #include "hwlib/base/log_notification_appender.h"
+#include "hwlib/base/notification_window.h"
 #include "hwlib/api/device/camera_object.h"
 #include "hwlib/api/fwlog/fw_log_formats.h"
 #include "hwlib/hal/utility/dfu_host.h"
@@ -34,7 +35,7 @@
 class CompositeZANTOHal;
 struct HalSeams;
 
-class Manager : public DfuHost {
+class Manager : public DfuHost, private NotificationWindowOwner {
  public:
   using EventCallback = void (*)(Zanto::TZANTOEventDetails*);
   struct EventCallbackData {
@@ -100,7 +101,7 @@ class Manager : public DfuHost {
   std::vector<int> SlotIndices();
   int InsertNewEmptyCamera(const Zanto::TZANTODeviceDetails* details);
   void RemoveExistCamera(int index);
-  bool CheckDFUExistanceAndReport();
+  bool CheckDFUExistanceAndReport() override;
   bool IsDfUdevice();
   Zanto::TZANTO_STATUS PrepareForSystemSleepMode();
   Zanto::TZANTO_STATUS ResumeFromSystemSleepMode();
@@ -192,12 +193,21 @@ class Manager : public DfuHost {
   bool CopyDetails(int index, Zanto::TZANTODeviceDetails& out);
 
   // Threads and window.
-  static void InitWindow(Manager* manager);
-  void RunMessagePump();
+  static void MessagePumpThreadProc(Manager* manager);
   static void MessagesThreadProc(Manager* manager);
-  int DoRegisterDeviceInterfaceToHwnd(HWND window);
-  void UnregisterNotifications();
-  void OnWindowDeviceChange(WPARAM code, LPARAM data);
+  // NotificationWindowOwner (pump thread)
+  void LogNotificationFailure(Failure failure, DWORD lastError) override;
+  void OnNotificationsUnavailable() override;
+  NotificationRegistrations& Registrations() override { return m_notifications; }
+  void OnSystemSuspend() override { PrepareForSystemSleepMode(); }
+  void OnSystemResume() override { ResumeFromSystemSleepMode(); }
+  void OnDfuDeviceArrived() override { OnEventCallback(Zanto::DFUDeviceConnected, nullptr); }
+  void OnInterfaceArrived(const char16_t* path) override {
+    OnEventCallback(Zanto::DeviceConnected, path);
+  }
+  void OnInterfaceRemoved(const char16_t* path) override {
+    OnEventCallback(Zanto::DeviceDisconnected, path);
+  }
 
   // Part searches.
   void StartPartSearch(int index, int kind, bool wait);
@@ -246,8 +256,7 @@ class Manager : public DfuHost {
   std::atomic<HWND> m_window{nullptr};  // pump thread, then shutdown
   bool m_shutDown = false;              // Shutdown ran (one thread: the last object's)
   std::atomic<Zanto::TZANTO_STATUS> m_notificationStatus{Zanto::zantoSuccess};
-  void* m_deviceNotifications[2] = {nullptr, nullptr};  // pump thread
-  void* m_powerNotification = nullptr;                  // pump thread
+  NotificationRegistrations m_notifications;  // pump thread
 
   std::atomic<int32_t> m_StopWaitingForMissingCameras{0};
   HANDLE m_stopSearchesEvent = nullptr;  // manual-reset: set with the stop flag

@@ -18,7 +18,6 @@ using namespace Zanto;
 
 namespace {
 
-constexpr DWORD kRemovalSettleMs = 500;
 constexpr size_t kDfuPathPrefixChars = 25;
 constexpr const char16_t* kDfuPathPrefixes[] = {u"\\\\?\\usb#vid_7a3c&pid_0a69",
                                                 u"\\\\?\\usb#vid_7a3c&pid_0a95"};
@@ -54,31 +53,6 @@ const char* PartName(Device kind) {
 }
 
 }  // namespace
-
-void Manager::OnWindowDeviceChange(WPARAM code, LPARAM data) {
-  const auto* record = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data);
-  const char16_t* path = nullptr;
-  if (record && record->dbcc_devicetype == DBT_DEVTYP_DEVICEINTERFACE) path = record->dbcc_name;
-  switch (code) {
-    case DBT_DEVNODES_CHANGED:
-      if (CheckDFUExistanceAndReport()) OnEventCallback(DFUDeviceConnected, nullptr);
-      break;
-    case DBT_DEVICEARRIVAL:
-      if (CheckDFUExistanceAndReport()) {
-        OnEventCallback(DFUDeviceConnected, nullptr);
-      } else {
-        OnEventCallback(DeviceConnected, path);
-      }
-      break;
-    case DBT_DEVICEREMOVECOMPLETE:
-      Sleep(kRemovalSettleMs);
-      CheckDFUExistanceAndReport();
-      OnEventCallback(DeviceDisconnected, path);
-      break;
-    default:
-      break;
-  }
-}
 
 void Manager::OnDeviceConnected(const char16_t* devicePath) {
   if (!devicePath) {

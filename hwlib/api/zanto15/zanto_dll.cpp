@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "hwlib/base/device_identification.h"
+#include "hwlib/base/log_level_range.h"
 #include "hwlib/base/log_service.h"
 #include "hwlib/api/device/manager.h"
 #include "hwlib/api/zanto15/call_frame.h"
@@ -33,19 +34,6 @@ void StartFirstObject(Manager* manager) {
   }
   // A failure is logged by the manager; the object is made all the same.
   manager->BeginThreads();
-}
-
-bool IsLogLevel(TLogLevel level) {
-  switch (level) {
-    case LogLevel_Debug:
-    case LogLevel_Info:
-    case LogLevel_Warning:
-    case LogLevel_Error:
-    case LogLevel_Fatal:
-    case LogLevel_Off:
-      return true;
-  }
-  return false;
 }
 
 // The log directory exists, or is made now with its parents. log4cxx would report a directory it

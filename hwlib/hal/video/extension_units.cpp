@@ -7,6 +7,7 @@
 #include "hwlib/base/log_service.h"
 #include "hwlib/base/thread_start_helper.h"
 #include "hwlib/base/device_identification.h"
+#include "hwlib/base/extension_controls.h"
 #include "hwlib/hal/video/media_foundation_hal.h"
 #include "platform/com/objbase.h"
 #include "platform/ks/ksmedia.h"
@@ -20,7 +21,6 @@ constexpr ULONG kGet = KSPROPERTY_TYPE_GET | KSPROPERTY_TYPE_TOPOLOGY;
 constexpr ULONG kSet = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
 constexpr ULONG kBasicSupport = KSPROPERTY_TYPE_BASICSUPPORT | KSPROPERTY_TYPE_TOPOLOGY;
 constexpr ULONG kDefaultValues = KSPROPERTY_TYPE_DEFAULTVALUES | KSPROPERTY_TYPE_TOPOLOGY;
-constexpr int kWideControl = 7;  // the one 16-bit control of the depth unit
 
 // Range query reply: description (40), members header (16), then step, minimum, maximum.
 constexpr ULONG kRangeReplyBytes = 59;
@@ -408,8 +408,8 @@ signed char MFExtension::GetGeneralProperty8(int control, TZANTO_STATUS* status)
 
 unsigned short MFExtension::GetGeneralProperty16(int, TZANTO_STATUS* status) {
   if (!m_controller) return 0;
-  const auto request =
-      Transfer(KsRequest::kRead, kWideControl, 0, KsRequest::k16, kReadStuckText, kNoAnswerText);
+  const auto request = Transfer(KsRequest::kRead, kDepthWideControl, 0, KsRequest::k16,
+                                kReadStuckText, kNoAnswerText);
   if (status) *status = request ? request->status : zantoFailure;
   return request ? static_cast<unsigned short>(request->value & 0xFFFF) : 0;
 }
@@ -425,7 +425,7 @@ TZANTO_STATUS MFExtension::SetGeneralProperty8(int control, unsigned char value)
 TZANTO_STATUS MFExtension::SetGeneralProperty16(int, unsigned short value) {
   if (!m_controller) return zantoItemUnAvailable;
   const auto request =
-      Transfer(KsRequest::kWrite, kWideControl, value, KsRequest::k16,
+      Transfer(KsRequest::kWrite, kDepthWideControl, value, KsRequest::k16,
                "KsProperty SetGeneralProperty16 is stuck! Aborting KsProperty thread!",
                "KsProperty didn't succeeded after 10 retries!");
   return request ? request->status : zantoFailure;
@@ -496,41 +496,11 @@ TZANTO_STATUS MFExtension::CheckValueInRange(Property property, float value) {
 
 // --- Depth unit ---------------------------------------------------------------------------------
 
-namespace {
-
-// Control of a depth property; 0 when the unit does not serve it.
-int DepthControl(Property property) {
-  switch (static_cast<int>(property)) {
-    case ZANTO_PROPERTY_MF_LASER_POWER:
-      return 1;
-    case ZANTO_PROPERTY_MF_ACCURACY:
-      return 2;
-    case ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE:
-      return 3;
-    case ZANTO_PROPERTY_MF_FILTER_OPTION:
-      return 5;
-    case ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD:
-      return 6;
-    case ZANTO_PROPERTY_MF_DYNAMIC_FPS:
-      return kWideControl;
-    case 0x4000001:
-      return 1;
-    case 0x4000002:
-      return 5;
-    case 0x4000003:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
-
 TZANTO_STATUS MFExtensionDepth::QueryProperty(Property property, float& value) {
-  const int control = DepthControl(property);
+  const int control = DepthExtensionControl(property);
   if (control == 0 || !hasController()) return zantoItemUnAvailable;
   TZANTO_STATUS status = zantoItemUnAvailable;
-  if (control == kWideControl) {
+  if (control == kDepthWideControl) {
     unsigned short v = GetGeneralProperty16(control, &status);
     if (status == zantoSuccess) value = static_cast<float>(v);
   } else {
@@ -547,7 +517,7 @@ TZANTO_STATUS MFExtensionDepth::QueryPropertyAuto(Property, bool&, float&) {
 
 TZANTO_STATUS MFExtensionDepth::QueryPropertyInfo(Property property, RangeF32& range, float& step,
                                                   float& defaultValue, bool& autoCapable) {
-  const int control = DepthControl(property);
+  const int control = DepthExtensionControl(property);
   if (control == 0 || property == ZANTO_PROPERTY_DEPTH_FW_LAST_ERROR) return zantoItemUnAvailable;
   if (property == ZANTO_PROPERTY_MF_DYNAMIC_FPS) {
     range = {0, 1000};
@@ -564,9 +534,9 @@ TZANTO_STATUS MFExtensionDepth::QueryPropertyInfo(Property property, RangeF32& r
 
 TZANTO_STATUS MFExtensionDepth::SetProperty(Property property, float value) {
   if (CheckValueInRange(property, value) != zantoSuccess) return zantoPropertyNotInRange;
-  const int control = DepthControl(property);
+  const int control = DepthExtensionControl(property);
   const int32_t v = static_cast<int32_t>(value);
-  if (control == kWideControl)
+  if (control == kDepthWideControl)
     return SetGeneralProperty16(control, static_cast<unsigned short>(v & 0xFFFF));
   return SetGeneralProperty8(control, static_cast<unsigned char>(v & 0xFF));
 }

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "hwlib/base/log_level_range.h"
 #include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/legacy/api/call_frame.h"
-#include "hwlib/legacy/api/handler_stream_layer.h"
 #include "hwlib/legacy/base/bounded_format.h"
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/base/zanto_tools.h"
@@ -48,8 +48,6 @@ CZANTO_DLL::CZANTO_DLL() : m_selectedIndex(0) {
   const int32_t count = ++g_instances;
   ZantoLog(LogLevel_Debug,
            FormatBounded("CZANTO_DLL::CZANTO_DLL called Number of existing instances %d", count));
-  // The slots the manager makes get their stream state machines.
-  InstallHandlerStreamLayer();
   Manager* manager = Manager::Instance();
   if (g_instances.load() == 1) manager->StartFirstObject();
   Line("CZANTO_DLL::CZANTO_DLL ended");
@@ -57,7 +55,6 @@ CZANTO_DLL::CZANTO_DLL() : m_selectedIndex(0) {
 
 CZANTO_DLL::CZANTO_DLL(const CZANTO_DLL& other) : m_selectedIndex(other.m_selectedIndex) {
   std::lock_guard<std::mutex> lock(g_lifecycle);
-  InstallHandlerStreamLayer();
   if (++g_instances == 1) {
     Manager::Instance()->StartFirstObject();
   } else {
@@ -112,17 +109,9 @@ TZANTO_STATUS CZANTO_DLL::SetLogLevel(TLogLevel level) { return SetLogLevel(leve
 
 TZANTO_STATUS CZANTO_DLL::SetLogLevel(TLogLevel level, const char16_t* directory) {
   // A level off the scale would open a log that writes everything (below 1) or nearly nothing.
-  switch (level) {
-    case LogLevel_Debug:
-    case LogLevel_Info:
-    case LogLevel_Warning:
-    case LogLevel_Error:
-    case LogLevel_Fatal:
-    case LogLevel_Off:
-      break;
-    default:
-      LogFailureLine(zantodll::kApiUnit, __LINE__);
-      return zantoWrongArgument;
+  if (!IsLogLevel(level)) {
+    LogFailureLine(zantodll::kApiUnit, __LINE__);
+    return zantoWrongArgument;
   }
   return LogService::Instance().SetLogLevel(level, Narrow(directory ? directory : u"."));
 }

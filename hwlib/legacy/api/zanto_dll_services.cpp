@@ -6,8 +6,8 @@
 #include "hwlib/hal/utility/usb_dfu.h"
 #include "hwlib/legacy/api/call_frame.h"
 #include "hwlib/legacy/api/zanto_dll.h"
-#include "hwlib/legacy/device/camera_streams.h"
 #include "hwlib/legacy/device/firmware_service.h"
+#include "hwlib/streams/mirror/general_image_processing.h"
 #include "platform/win32/paths.h"
 
 namespace Zanto {
@@ -23,24 +23,24 @@ TZANTO_STATUS Logged(TZANTO_STATUS status, int line) {
 }  // namespace
 
 TZANTO_STATUS CZANTO_DLL::MirrorDepth(TZANTOStreamWrapper* wrapper, void* output, int outputSize) {
-  return GetStreamLayer().Mirror(MirrorKind::Depth, wrapper, output, outputSize);
+  return GeneralImageProcessing::GetInstance()->MirrorDepth(wrapper, output, outputSize);
 }
 
 TZANTO_STATUS CZANTO_DLL::MirrorIR(TZANTOStreamWrapper* wrapper, void* output, int outputSize) {
-  return GetStreamLayer().Mirror(MirrorKind::IR, wrapper, output, outputSize);
+  return GeneralImageProcessing::GetInstance()->MirrorIR(wrapper, output, outputSize);
 }
 
 TZANTO_STATUS CZANTO_DLL::MirrorUVMap(TZANTOStreamWrapper* wrapper, void* output, int outputSize) {
-  return GetStreamLayer().Mirror(MirrorKind::UVMap, wrapper, output, outputSize);
+  return GeneralImageProcessing::GetInstance()->MirrorUVMap(wrapper, output, outputSize);
 }
 
 TZANTO_STATUS CZANTO_DLL::MirrorYUY2(TZANTOStreamWrapper* wrapper, void* output, int outputSize) {
-  return GetStreamLayer().Mirror(MirrorKind::YUY2, wrapper, output, outputSize);
+  return GeneralImageProcessing::GetInstance()->MirrorYUY2(wrapper, output, outputSize);
 }
 
 TZANTO_STATUS CZANTO_DLL::MirrorVertices(TZANTOStreamWrapper* wrapper, void* output,
                                          int outputSize) {
-  return GetStreamLayer().Mirror(MirrorKind::Vertices, wrapper, output, outputSize);
+  return GeneralImageProcessing::GetInstance()->MirrorVertices(wrapper, output, outputSize);
 }
 
 TZANTO_STATUS CZANTO_DLL::InstallACPIDriver() {

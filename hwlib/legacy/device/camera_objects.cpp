@@ -6,6 +6,7 @@
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/device/gvd_report.h"
 #include "hwlib/legacy/device/manager.h"
+#include "hwlib/legacy/device/slot_streams.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ void ZantoCameraObjects::MakeStreams(int index) {
   Log(FormatBounded("CreateCamera called with index = %d.\n", index));
   // Others read the index meanwhile; a selection passes the one the slot has.
   if (m_index != index) m_index = index;
-  std::unique_ptr<CameraStreams> made = GetStreamLayer().MakeCameraStreams(*this);
+  std::unique_ptr<CameraStreams> made = MakeSlotStreams(*this);
   {
     std::lock_guard<std::mutex> lock(m_streamsLock);
     made.swap(m_streams);

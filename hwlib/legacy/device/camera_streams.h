@@ -1,15 +1,12 @@
 // CameraStreams: what a camera slot and the exported API ask of the camera's stream layer (the
-// stream state machine with its property cache, and the slot's projection). StreamLayer: the
-// stream layer as the device layer sees it: it makes each slot's CameraStreams and mirrors
-// delivered frames.
+// stream state machine with its property cache, and the slot's projection). CameraSlot: the slot
+// as its stream layer sees it.
 //
-// The stream layer stands below the device layer and is handed the slot (CameraSlot) when it
-// makes a slot's streams; it installs itself with SetStreamLayer. Until one is installed every
-// operation answers zantoNotImplemented (counts answer -1), never success. Calls come from any
-// importer thread, with the slot taken; the camera mutex serialises work on one camera.
+// The slot makes its own stream layer (slot_streams.h) and hands it itself as its CameraSlot.
+// Calls come from any importer thread, with the slot taken; the camera mutex serialises work on
+// one camera.
 #pragma once
 
-#include <memory>
 #include <mutex>
 
 #include "hwlib/legacy/base/stream_callbacks.h"
@@ -83,22 +80,3 @@ class CameraStreams {
   // What the media layer hands the slot's frames to; null while there is none.
   virtual StreamSink* GetStreamSink() = 0;
 };
-
-enum class MirrorKind { Depth, IR, UVMap, YUY2, Vertices };
-
-class StreamLayer {
- public:
-  virtual ~StreamLayer() = default;
-  // The working objects of a slot (CreateCamera): its stream state machine and projection.
-  virtual std::unique_ptr<CameraStreams> MakeCameraStreams(CameraSlot& slot) = 0;
-  // A delivered frame's image of that kind, mirrored into `output` of `outputSize` bytes.
-  virtual TZANTO_STATUS Mirror(MirrorKind kind, Zanto::TZANTOStreamWrapper* wrapper, void* output,
-                               int outputSize) = 0;
-};
-
-// The installed stream layer (not owned; it outlives every manager), or the unwired one.
-StreamLayer& GetStreamLayer();
-void SetStreamLayer(StreamLayer* layer);
-// Installs the layer unless one is installed already (the library's own start leaves a layer a
-// test put in place); true when it was installed.
-bool InstallStreamLayerIfNone(StreamLayer* layer);

@@ -24,13 +24,14 @@
 
 #include "hwlib/legacy/base/zanto_types.h"
 #include "hwlib/legacy/device/camera_objects.h"
+#include "hwlib/base/notification_window.h"
 #include "hwlib/hal/utility/dfu_host.h"
 #include "hwlib/legacy/hal/composite_hal.h"
 #include "platform/win32/windows.h"
 
 // The manager is the firmware update's host (DfuHost): the update follows the camera's return
 // through the event callbacks and reaches camera 0 through it.
-class Manager : public DfuHost {
+class Manager : public DfuHost, private NotificationWindowOwner {
  public:
   using EventCallback = void (*)(TZANTOEventDetails*);
   struct EventCallbackData {
@@ -124,7 +125,7 @@ class Manager : public DfuHost {
   // Whether a DFU-mode camera is present (USB device interfaces), without telling anyone.
   bool IsDfuDevicePresent();
   // The same, told to the firmware-update service.
-  bool CheckDFUExistanceAndReport();
+  bool CheckDFUExistanceAndReport() override;
   TZANTO_STATUS PrepareForSystemSleepMode();
   TZANTO_STATUS ResumeFromSystemSleepMode();
 
@@ -148,9 +149,17 @@ class Manager : public DfuHost {
   // Threads and window.
   static DWORD WINAPI MessagePumpThread(LPVOID manager);
   static DWORD WINAPI MessagesThread(LPVOID manager);
-  bool RegisterNotifications(HWND window);
-  void UnregisterNotifications();
-  void OnWindowDeviceChange(WPARAM code, LPARAM data);
+  // NotificationWindowOwner (pump thread)
+  void LogNotificationFailure(Failure failure, DWORD lastError) override;
+  void OnNotificationsUnavailable() override;
+  NotificationRegistrations& Registrations() override { return m_notifications; }
+  void OnSystemSuspend() override { PrepareForSystemSleepMode(); }
+  void OnSystemResume() override { ResumeFromSystemSleepMode(); }
+  void OnDfuDeviceArrived() override { OnEventCallback(DFUDeviceConnected, nullptr); }
+  void OnInterfaceArrived(const char16_t* path) override { OnEventCallback(DeviceConnected, path); }
+  void OnInterfaceRemoved(const char16_t* path) override {
+    OnEventCallback(DeviceDisconnected, path);
+  }
   void FinishPartClose(int index, int part);
 
   // Part waits.
@@ -181,8 +190,7 @@ class Manager : public DfuHost {
   HANDLE m_pumpThreadStarted = nullptr;  // auto reset
   std::atomic<HWND> m_window{nullptr};
   std::atomic<TZANTO_STATUS> m_notificationStatus{zantoSuccess};
-  void* m_deviceNotifications[2] = {nullptr, nullptr};  // pump thread
-  void* m_powerNotification = nullptr;                  // pump thread
+  NotificationRegistrations m_notifications;  // pump thread
 
   // Part waits: the one start time both parts of a start share, and the running threads.
   std::atomic<uint64_t> m_waitStartMs{0};

@@ -1,7 +1,5 @@
 #include "hwlib/legacy/handler/handler_tables.h"
 
-#include <array>
-
 namespace legacy_handler {
 
 int PartOf(TStreamType type) {
@@ -18,64 +16,8 @@ int PartOf(TStreamType type) {
 }
 
 TCameraOutputType DepthOutputType(const TZANTOStreamProfile& p) {
-  const bool ir = p.irEnabled != 0;
-  switch (static_cast<int>(p.depthFormat)) {
-    case DepthFormat_Z:
-      return ir ? HW_ZI : HW_Z;
-    case DepthFormat_R:
-      return ir ? HW_RI : HW_R;
-    case DepthFormat_None:
-      if (ir) return HW_ZI;
-      return p.uvMapEnabled == 0 && p.verticesEnabled == 0 ? HW_DepthNone : HW_Z;
-    case DepthFormat_HighFPSIntensity8bpp:
-      return HW_IntensityOnly8BPP;
-    case DepthFormat_RelativeIR:
-      return HW_RelativeIR;
-    case DepthFormat_Calibration:
-      return HW_CALIBRATION_40BIT;
-    case DepthFormat_RawUint16:
-      return HW_RAW_UINT16;
-    case DepthFormat_IRPackedRaw12bpp:
-      return HW_IRPACKEDRAW_12BPPDATA_UINT16;
-    case DepthFormat_ZI24:
-      return HW_ZI;
-    case DepthFormat_RI24:
-      return HW_RI;
-    case DepthFormat_ZV08:
-      return HW_ZV08;
-    case DepthFormat_ZV16:
-      return HW_ZV16;
-    case DepthFormat_ZV24:
-      return HW_ZV24;
-    case DepthFormat_ZV40:
-      return HW_ZV40;
-    default:
-      return static_cast<TCameraOutputType>(-1);
-  }
-}
-
-TCameraOutputType ColorOutputType(TColorFormat format) {
-  switch (format) {
-    case ColorFormat_None:
-      return HW_ColorNone;
-    case ColorFormat_RGB24:
-      return HW_RGB24;
-    case ColorFormat_RGB32:
-      return HW_RGB32;
-    case ColorFormat_BGR24:
-      return HW_BGR24;
-    case ColorFormat_BGR32:
-      return HW_BGR32;
-    case ColorFormat_INV_RAW16:
-      return HW_INV_RAW16;
-    default:
-      return HW_YUY;
-  }
-}
-
-bool IsInternalDepthFormat(TDepthFormat format) {
-  const int f = static_cast<int>(format);
-  return f >= DepthFormat_Calibration && f <= DepthFormat_ZV40 && f % 10 == 0;
+  return stream_tables::DepthOutputType(p.depthFormat, p.irEnabled != 0,
+                                        p.uvMapEnabled != 0 || p.verticesEnabled != 0);
 }
 
 bool DepthRegistered(unsigned s) {
@@ -92,26 +34,6 @@ bool IsKnownProperty(Property property) {
   return (p >= 1 && p <= 11) || p == 204 || p == 205 || p == 207 || p == 208 ||
          (p >= 213 && p <= 218) || (p >= 221 && p <= 226) || (p >= 230 && p <= 237) || p == 5004 ||
          p == 5005 || (p >= 5007 && p <= 5009) || p == 5013 || p == 5020;
-}
-
-namespace {
-constexpr std::array<int, 6> kDepthRates = {110, 60, 30, 15, 5, 2};
-constexpr std::array<int, 5> kHighFpsIntensityRates = {300, 240, 120, 60, 30};
-constexpr std::array<int, 4> kRelativeIrRates = {200, 100, 60, 30};
-}  // namespace
-
-std::span<const int> DynamicFpsRates(TDepthFormat format) {
-  switch (format) {
-    case DepthFormat_Z:
-    case DepthFormat_R:
-      return kDepthRates;
-    case DepthFormat_HighFPSIntensity8bpp:
-      return kHighFpsIntensityRates;
-    case DepthFormat_RelativeIR:
-      return kRelativeIrRates;
-    default:
-      return {};
-  }
 }
 
 }  // namespace legacy_handler

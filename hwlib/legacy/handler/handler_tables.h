@@ -3,8 +3,7 @@
 // property operations know and the dynamic depth frame rates of a depth format.
 #pragma once
 
-#include <span>
-
+#include "hwlib/base/stream_tables.h"
 #include "hwlib/legacy/base/zanto_types.h"
 
 namespace legacy_handler {
@@ -14,9 +13,8 @@ namespace legacy_handler {
 int PartOf(TStreamType type);
 
 TCameraOutputType DepthOutputType(const TZANTOStreamProfile& profile);  // -1 for an unknown format
-TCameraOutputType ColorOutputType(TColorFormat format);
-// 5020 to 5100 in steps of ten.
-bool IsInternalDepthFormat(TDepthFormat format);
+using stream_tables::ColorOutputType;
+using stream_tables::IsInternalDepthFormat;
 
 bool DepthRegistered(unsigned state);  // 1, 3, 5, 6, 8, 9
 bool ColorRegistered(unsigned state);  // 2, 3, 6, 7, 8, 9
@@ -27,8 +25,6 @@ bool ColorStreams(unsigned state);     // 7, 8, 9
 // 5013 and 5020.
 bool IsKnownProperty(Property property);
 
-// The rates the camera can switch a running depth stream of the format to, descending; empty
-// for a format without a table.
-std::span<const int> DynamicFpsRates(TDepthFormat format);
+using stream_tables::DynamicFpsRates;
 
 }  // namespace legacy_handler

@@ -69,7 +69,7 @@ bool HandsOutHandle(unsigned state) {
 // --- Profile checks ------------------------------------------------------------------------
 
 TZANTO_STATUS StreamsHandlerFSM::CheckInternalUsageInRegisterStream(const TZANTOStreamProfile& p) {
-  if (IsInternalDepthFormat(p.depthFormat) || p.colorFormat == ColorFormat_INV_RAW16) {
+  if (stream_tables::IsInternalOnlyProfile(p.depthFormat, p.colorFormat)) {
     ZANTO_FAILURE_LINE(kUnit);
     return zantoSupporedInInternalBuildOnly;
   }
@@ -82,7 +82,8 @@ TZANTO_STATUS StreamsHandlerFSM::IsDepthProfileAvailableToUser(TDepthFormat form
 }
 
 TZANTO_STATUS StreamsHandlerFSM::IsColorProfileAvailableToUser(TColorFormat format) {
-  if (RestrictedAbilitiesOpen() || format != ColorFormat_INV_RAW16) return zantoSuccess;
+  if (RestrictedAbilitiesOpen() || !stream_tables::IsInternalColorFormat(format))
+    return zantoSuccess;
   return zantoSupporedInInternalBuildOnly;
 }
 

@@ -1,5 +1,6 @@
 #include "hwlib/legacy/processors/processor_support.h"
 #include "hwlib/legacy/processors/surface_processors.h"
+#include "hwlib/streams/handler/wrapper_planes.h"
 #include "primitives/zantodll/vexa.h"
 
 using namespace Zanto;
@@ -28,25 +29,12 @@ TZANTO_STATUS Color_SurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWra
   zanto_processors::RepairYuy2(s, p.width);
 
   const TColorFormat format = wrapper->profile.colorFormat;
-  size_t bytesPerPixel = 0;
-  switch (format) {
-    case ColorFormat_None:
-      ZANTO_FAILURE_LINE("Color_SurfaceProcessor");
-      return zantoFailure;
-    case ColorFormat_YUY2:
-      bytesPerPixel = 2;
-      break;
-    case ColorFormat_RGB24:
-    case ColorFormat_BGR24:
-      bytesPerPixel = 3;
-      break;
-    case ColorFormat_RGB32:
-    case ColorFormat_BGR32:
-      bytesPerPixel = 4;
-      break;
-    default:
-      return zantoSuccess;
+  if (format == ColorFormat_None) {
+    ZANTO_FAILURE_LINE("Color_SurfaceProcessor");
+    return zantoFailure;
   }
+  const size_t bytesPerPixel = ConvertedColorBytesPerPixel(format);
+  if (bytesPerPixel == 0) return zantoSuccess;
   unsigned char* out = wrapper->colorImage;
   if (!Fits(out, wrapper->colorImageSize, p.pixels() * bytesPerPixel)) {
     ZANTO_FAILURE_LINE("Color_SurfaceProcessor");

@@ -14,11 +14,6 @@ constexpr float kUvMapBytesPerPixel = 8;       // two floats
 constexpr float kVerticesBytesPerPixel = 12;   // three floats
 constexpr int64_t kUnitsPerSecond = 10000000;  // 100-ns units
 
-uint32_t PlaneBytes(float bytesPerPixel, int width, int height) {
-  const float bytes = bytesPerPixel * static_cast<float>(width) * static_cast<float>(height);
-  return bytes > 0 ? static_cast<uint32_t>(bytes) : 0;
-}
-
 int64_t Pixels(TSurfaceResolution resolution) {
   int width = 0, height = 0;
   ResolutionDimensions(resolution, width, height);
@@ -28,45 +23,7 @@ int64_t Pixels(TSurfaceResolution resolution) {
 }  // namespace
 
 float DepthBytesPerPixel(const TZANTOStreamProfile& profile) {
-  switch (static_cast<int>(profile.depthFormat)) {
-    case DepthFormat_HighFPSIntensity8bpp:
-    case DepthFormat_RelativeIR:
-    case DepthFormat_ZV08:
-      return 1;
-    case DepthFormat_IRPackedRaw12bpp:
-      return 1.5f;
-    case DepthFormat_RawUint16:
-    case DepthFormat_ZV16:
-      return 2;
-    case DepthFormat_Z:
-    case DepthFormat_R:
-      return profile.depthUnit == 0 ? 2 : profile.depthUnit == 1 ? 4 : 0;
-    case DepthFormat_ZI24:
-    case DepthFormat_RI24:
-    case DepthFormat_ZV24:
-      return 3;
-    case DepthFormat_Calibration:
-    case DepthFormat_ZV40:
-      return 5;
-    default:
-      return 0;
-  }
-}
-
-float ColorBytesPerPixel(TColorFormat format) {
-  switch (format) {
-    case ColorFormat_YUY2:
-    case ColorFormat_INV_RAW16:
-      return 2;
-    case ColorFormat_RGB24:
-    case ColorFormat_BGR24:
-      return 3;
-    case ColorFormat_RGB32:
-    case ColorFormat_BGR32:
-      return 4;
-    default:
-      return 0;
-  }
+  return DepthFormatBytesPerPixel(profile.depthFormat, profile.depthUnit, true);
 }
 
 PlaneSizes ComputePlaneSizes(const TZANTOStreamProfile& profile) {
@@ -89,16 +46,7 @@ PlaneSizes ComputePlaneSizes(const TZANTOStreamProfile& profile) {
 }
 
 uint32_t ExternalBlockSize(const TZANTOStreamProfile& profile, const PlaneSizes& sizes) {
-  switch (profile.streamType) {
-    case StreamType_Color:
-      return sizes.color + kBlockHeaderBytes;
-    case StreamType_Depth:
-      return sizes.DepthTotal() + kBlockHeaderBytes;
-    case StreamType_ColorAndDepth:
-      return sizes.color + sizes.DepthTotal() + 2 * kBlockHeaderBytes;
-    default:
-      return 0;
-  }
+  return ExternalBlockBytes(profile.streamType, sizes, kBlockHeaderBytes);
 }
 
 int64_t RawColorSampleBytes(const TZANTOStreamProfile& profile) {

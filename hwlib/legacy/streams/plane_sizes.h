@@ -16,7 +16,7 @@ using PlaneSizes = WrapperPlaneSizes;
 // Bytes per depth pixel of the profile's depth format (and unit): 1, 1.5, 2, 3, 4 or 5; 0 for a
 // format without a depth image.
 float DepthBytesPerPixel(const Zanto::TZANTOStreamProfile& profile);
-float ColorBytesPerPixel(Zanto::TColorFormat format);
+using ::ColorBytesPerPixel;
 PlaneSizes ComputePlaneSizes(const Zanto::TZANTOStreamProfile& profile);
 
 // One external block: the colour block, the depth block or, for a pair, both back to back, each

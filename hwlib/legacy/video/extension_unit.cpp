@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "hwlib/base/extension_controls.h"
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/base/zanto_tools.h"
 #include "hwlib/legacy/video/ks_controller.h"
@@ -21,37 +22,9 @@ constexpr ULONG kDefaultReplyBytes = 58;
 constexpr size_t kValuesOffset = 56;
 constexpr size_t kClearedDefaultBytes = 8;
 
-constexpr int kWideControl = 7;  // the depth unit's one 16-bit control (dynamic frame rate)
-
 constexpr const char* kGetStuck = "KsProperty was stacked";
 constexpr const char* kSet8Stuck = "KsProperty SetGeneralProperty8 was stacked";
 constexpr const char* kSet16Stuck = "KsProperty SetGeneralProperty16 was stacked";
-
-// The depth unit's control of a property; 0 for one it does not map.
-int DepthControl(Property property) {
-  switch (static_cast<int>(property)) {
-    case ZANTO_PROPERTY_MF_LASER_POWER:
-      return 1;
-    case ZANTO_PROPERTY_MF_ACCURACY:
-      return 2;
-    case ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE:
-      return 3;
-    case ZANTO_PROPERTY_MF_FILTER_OPTION:
-      return 5;
-    case ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD:
-      return 6;
-    case ZANTO_PROPERTY_MF_DYNAMIC_FPS:
-      return kWideControl;
-    case ZANTO_PROPERTY_CUSTOMIZED + 1:
-      return 1;
-    case ZANTO_PROPERTY_CUSTOMIZED + 2:
-      return 5;
-    case ZANTO_PROPERTY_CUSTOMIZED + 3:
-      return 4;
-    default:
-      return 0;
-  }
-}
 
 constexpr int kColorErrorControl = 3;
 constexpr int kPowerLineControl = 2;
@@ -168,7 +141,7 @@ unsigned char MFExtension::GetGeneralProperty8(int control, TZANTO_STATUS* statu
 
 unsigned short MFExtension::GetGeneralProperty16(TZANTO_STATUS* status) {
   auto request = MakeRequest(m_set, m_node.Get(), m_nodeId, m_source != nullptr,
-                             KsControlRequest::kGet, kWideControl, 0, KsControlRequest::k16);
+                             KsControlRequest::kGet, kDepthWideControl, 0, KsControlRequest::k16);
   if (!request->done) {
     if (status) *status = zantoFailure;
     return 0;
@@ -190,7 +163,7 @@ TZANTO_STATUS MFExtension::SetGeneralProperty8(int control, unsigned char value)
 TZANTO_STATUS MFExtension::SetGeneralProperty16(unsigned short value) {
   if (!m_source) return zantoItemUnAvailable;
   auto request = MakeRequest(m_set, m_node.Get(), m_nodeId, true, KsControlRequest::kSet,
-                             kWideControl, value, KsControlRequest::k16);
+                             kDepthWideControl, value, KsControlRequest::k16);
   if (!request->done) return zantoFailure;
   ks_controller::Run(request, kSet16Stuck);
   return request->result;
@@ -241,14 +214,14 @@ TZANTO_STATUS MFExtension::CheckValueInRange(Property property, float value) {
 // --- Depth unit ----------------------------------------------------------------------------------
 
 TZANTO_STATUS MFExtensionDepth::QueryProperty(Property property, float& value) {
-  const int control = DepthControl(property);
+  const int control = DepthExtensionControl(property);
   if (control == 0) return zantoItemUnAvailable;
   if (!initialised()) {
     value = 0;
     return zantoItemUnAvailable;
   }
   TZANTO_STATUS status = zantoFailure;
-  if (control == kWideControl) {
+  if (control == kDepthWideControl) {
     const unsigned short v = GetGeneralProperty16(&status);
     value = static_cast<float>(v);
   } else {
@@ -273,7 +246,7 @@ TZANTO_STATUS MFExtensionDepth::QueryPropertyInfo(Property property, RangeF32& r
     autoCapable = false;
     return zantoSuccess;
   }
-  const int control = DepthControl(property);
+  const int control = DepthExtensionControl(property);
   if (control == 0 || property == kDepthFirmwareErrorProperty) return zantoItemUnAvailable;
   unsigned char min = 0, max = 0, s = 0, d = 0;
   if (!initialised() || !GetRange8(control, min, max, s, d)) {
@@ -290,9 +263,9 @@ TZANTO_STATUS MFExtensionDepth::QueryPropertyInfo(Property property, RangeF32& r
 TZANTO_STATUS MFExtensionDepth::SetProperty(Property property, float value) {
   // Also refuses every property without a range (the error number among them).
   if (CheckValueInRange(property, value) != zantoSuccess) return zantoPropertyNotInRange;
-  const int control = DepthControl(property);
+  const int control = DepthExtensionControl(property);
   const int v = static_cast<int>(value);
-  if (control == kWideControl) return SetGeneralProperty16(static_cast<unsigned short>(v));
+  if (control == kDepthWideControl) return SetGeneralProperty16(static_cast<unsigned short>(v));
   return SetGeneralProperty8(control, static_cast<unsigned char>(v));
 }
 

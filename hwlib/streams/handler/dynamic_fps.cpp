@@ -3,7 +3,6 @@
 // runs at twice the rate the importer registered, so its rates are compared with half the
 // stream's rate and a requested rate is doubled before it is sent.
 #include <algorithm>
-#include <array>
 
 #include "hwlib/base/log_service.h"
 #include "hwlib/hal/utility/composite_hal.h"
@@ -15,26 +14,6 @@
 using namespace Zanto;
 
 namespace zanto_streams {
-
-namespace {
-constexpr std::array<int, 6> kDepthRates = {110, 60, 30, 15, 5, 2};
-constexpr std::array<int, 5> kHighFpsIntensityRates = {300, 240, 120, 60, 30};
-constexpr std::array<int, 4> kRelativeIrRates = {200, 100, 60, 30};
-}  // namespace
-
-std::span<const int> DynamicFpsRates(TDepthFormat format) {
-  switch (format) {
-    case DepthFormat_Z:
-    case DepthFormat_R:
-      return kDepthRates;
-    case DepthFormat_HighFPSIntensity8bpp:
-      return kHighFpsIntensityRates;
-    case DepthFormat_RelativeIR:
-      return kRelativeIrRates;
-    default:
-      return {};
-  }
-}
 
 void RemoveRatesAboveCurrent(DynamicFpsData& data, int current) {
   const int rounds = data.count;

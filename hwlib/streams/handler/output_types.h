@@ -5,6 +5,7 @@
 
 #include "hwlib/base/hal_types.h"
 #include "hwlib/base/stream_formats.h"
+#include "hwlib/base/stream_tables.h"
 #include "hwlib/base/zanto_records.h"
 #include "hwlib/base/zanto_status.h"
 
@@ -15,10 +16,7 @@ TCameraOutputType DepthOutputType(const Zanto::TZANTOStreamProfile& profile);
 // The colour part's hardware format; every unlisted colour format selects YUY2.
 TCameraOutputType ColorOutputType(const Zanto::TZANTOStreamProfile& profile);
 
-// True for the nine depth formats above DepthFormat_Last that only the internal interface may use.
-bool IsInternalDepthFormat(Zanto::TDepthFormat format);
-
-// No valid hardware output type.
-inline constexpr TCameraOutputType kNoOutputType = static_cast<TCameraOutputType>(-1);
+using stream_tables::IsInternalDepthFormat;
+using stream_tables::kNoOutputType;
 
 }  // namespace zanto_streams

@@ -19,74 +19,17 @@ bool ResolutionSize(TSurfaceResolution resolution, int& width, int& height) {
   return ResolutionDimensions(resolution, width, height);
 }
 
-float ColorBytesPerPixel(TColorFormat format) {
-  switch (format) {
-    case ColorFormat_YUY2:
-    case ColorFormat_INV_RAW16:
-      return 2;
-    case ColorFormat_RGB24:
-    case ColorFormat_BGR24:
-      return 3;
-    case ColorFormat_RGB32:
-    case ColorFormat_BGR32:
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 DepthBytesPerPixel DepthPlaneBytesPerPixel(const TZANTOStreamProfile& profile,
                                            TZANTOGeneration generation) {
   const bool gen10 = generation == Generation_1_0;
   DepthBytesPerPixel b;
-  switch (static_cast<int>(profile.depthFormat)) {
-    case DepthFormat_Z:
-    case DepthFormat_R:
-      b.depth = profile.depthUnit == 0 ? 2 : profile.depthUnit == 1 ? 4 : 0;
-      break;
-    case DepthFormat_HighFPSIntensity8bpp:
-    case DepthFormat_RelativeIR:
-      b.depth = gen10 ? 1 : 2;
-      break;
-    case DepthFormat_Calibration:
-      b.depth = gen10 ? 5 : 3;
-      break;
-    case DepthFormat_RawUint16:
-      b.depth = 2;
-      break;
-    case DepthFormat_IRPackedRaw12bpp:
-      b.depth = 1.5f;
-      break;
-    case DepthFormat_ZI24:
-    case DepthFormat_RI24:
-      b.depth = 3;
-      break;
-    case DepthFormat_ZV08:
-      b.depth = 1;
-      break;
-    case DepthFormat_ZV16:
-      b.depth = 2;
-      break;
-    case DepthFormat_ZV24:
-      b.depth = 3;
-      break;
-    case DepthFormat_ZV40:
-      b.depth = 5;
-      break;
-    default:
-      break;
-  }
+  b.depth = DepthFormatBytesPerPixel(profile.depthFormat, profile.depthUnit, gen10);
   if (profile.intensityAddition == IntensityAddition_8BPP_UINT8) b.infrared = gen10 ? 1 : 2;
   // Any non-zero flag asks for the plane: the processor chain adds its processor for any
   // non-zero value, and a processor must never run without its plane.
   if (profile.uvMap != 0) b.uvMap = kUvMapBytesPerPixel;
   if (profile.vertices != 0) b.vertices = kVerticesBytesPerPixel;
   return b;
-}
-
-uint32_t PlaneBytes(float bytesPerPixel, int width, int height) {
-  const float bytes = bytesPerPixel * static_cast<float>(width) * static_cast<float>(height);
-  return bytes > 0 ? static_cast<uint32_t>(bytes) : 0;
 }
 
 PlaneSizes ComputePlaneSizes(const TZANTOStreamProfile& profile, TZANTOGeneration generation) {
@@ -107,16 +50,7 @@ PlaneSizes ComputePlaneSizes(const TZANTOStreamProfile& profile, TZANTOGeneratio
 }
 
 uint32_t ExternalBlockSize(const TZANTOStreamProfile& profile, const PlaneSizes& sizes) {
-  switch (profile.streamType) {
-    case StreamType_Color:
-      return sizes.color + kBlockHeaderBytes;
-    case StreamType_Depth:
-      return sizes.DepthTotal() + kBlockHeaderBytes;
-    case StreamType_ColorAndDepth:
-      return sizes.color + sizes.DepthTotal() + 2 * kBlockHeaderBytes;
-    default:
-      return 0;
-  }
+  return ExternalBlockBytes(profile.streamType, sizes, kBlockHeaderBytes);
 }
 
 int64_t RawColorSampleBytes(const TZANTOStreamProfile& profile) {

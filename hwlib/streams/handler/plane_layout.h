@@ -15,8 +15,7 @@ namespace zanto_streams {
 // any other value.
 bool ResolutionSize(Zanto::TSurfaceResolution resolution, int& width, int& height);
 
-// Bytes per colour pixel of a colour format; 0 for a format without a plane.
-float ColorBytesPerPixel(Zanto::TColorFormat format);
+using ::ColorBytesPerPixel;
 
 // Bytes per depth-side pixel of each depth plane.
 struct DepthBytesPerPixel {
@@ -46,7 +45,6 @@ int64_t RawDepthSampleBytes(const Zanto::TZANTOStreamProfile& profile,
 // Frame period in 100-ns units of a frame rate; 0 for a rate with no period.
 int64_t FramePeriod100ns(int rate);
 
-// A plane size: bytes per pixel x pixels, formed in single precision and truncated.
-uint32_t PlaneBytes(float bytesPerPixel, int width, int height);
+using ::PlaneBytes;
 
 }  // namespace zanto_streams

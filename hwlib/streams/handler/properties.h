@@ -7,14 +7,14 @@
 #include "hwlib/base/hal_types.h"
 #include "hwlib/base/property_records.h"
 #include "hwlib/base/stream_formats.h"
+#include "hwlib/base/stream_tables.h"
 
 namespace zanto_streams {
 
 // One of the 43 named property values other than ZANTO_PROPERTY_CUSTOMIZED.
 bool IsKnownProperty(Zanto::Property property);
 
-// The dynamic frame rates of a depth format, descending; empty for a format without a table.
-std::span<const int> DynamicFpsRates(Zanto::TDepthFormat format);
+using stream_tables::DynamicFpsRates;
 
 // Drops the leading rates above `current`; the table descends, so what remains is the rates not
 // above it, still descending, with -1 after them.

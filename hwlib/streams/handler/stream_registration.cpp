@@ -84,7 +84,7 @@ TZANTO_STATUS StreamsHandlerFSM::IsDepthProfileAvailableToUser(TDepthFormat form
 }
 
 TZANTO_STATUS StreamsHandlerFSM::IsColorProfileAvailableToUser(TColorFormat format) {
-  if (format != ColorFormat_INV_RAW16) return zantoSuccess;
+  if (!stream_tables::IsInternalColorFormat(format)) return zantoSuccess;
   ZLOG_DEBUG("CheckInternalUsageInRegisterStream with "
              << format << "returned zantoSupporedInInternalBuildOnly");
   return zantoSupporedInInternalBuildOnly;
@@ -97,7 +97,7 @@ TZANTO_STATUS StreamsHandlerFSM::CheckInternalUsageInRegisterStream(const TZANTO
                << p.depthFormat << "returned zantoSupporedInInternalBuildOnly");
     return zantoSupporedInInternalBuildOnly;
   }
-  if (p.colorFormat == ColorFormat_INV_RAW16) {
+  if (stream_tables::IsInternalColorFormat(p.colorFormat)) {
     ZLOG_DEBUG("CheckInternalUsageInRegisterStream with "
                << p.colorFormat << "returned zantoSupporedInInternalBuildOnly");
     return zantoSupporedInInternalBuildOnly;

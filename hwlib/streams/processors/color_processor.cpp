@@ -1,5 +1,6 @@
 #include "hwlib/base/log_service.h"
 #include "hwlib/streams/handler/stream_host.h"
+#include "hwlib/streams/handler/wrapper_planes.h"
 #include "hwlib/streams/processors/converting_processors.h"
 #include "hwlib/streams/processors/raw_repair.h"
 #include "primitives/zanto15/vexa.h"
@@ -28,25 +29,12 @@ TZANTO_STATUS Color_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrap
   if (p.repairable()) RepairYuy2(s, p.width);
 
   const TColorFormat format = wrapper->profile.colorFormat;
-  int bytesPerPixel = 0;
-  switch (format) {
-    case ColorFormat_None:
-      ZLOG_RETURNING(zantoFailure);
-      return zantoFailure;
-    case ColorFormat_YUY2:
-      bytesPerPixel = 2;
-      break;
-    case ColorFormat_RGB24:
-    case ColorFormat_BGR24:
-      bytesPerPixel = 3;
-      break;
-    case ColorFormat_RGB32:
-    case ColorFormat_BGR32:
-      bytesPerPixel = 4;
-      break;
-    default:
-      return zantoSuccess;
+  if (format == ColorFormat_None) {
+    ZLOG_RETURNING(zantoFailure);
+    return zantoFailure;
   }
+  const int bytesPerPixel = ConvertedColorBytesPerPixel(format);
+  if (bytesPerPixel == 0) return zantoSuccess;
   unsigned char* out = wrapper->colorImage;
   if (!out || p.pixels() * bytesPerPixel > wrapper->colorImageSize) return zantoFailure;
   if (format == ColorFormat_YUY2) {

@@ -1,7 +1,7 @@
 // The firmware update through the older object, end to end on a generation-1.0 camera of camsim
 // in this process: DFU mode by the firmware command, the download of the image beside the program,
 // the camera coming back (reported by the running device manager) and the OEM controls written
-// into it. The OEM property ranges come from camera 0's stream layer, stood in here. Threads start
+// into it, checked against the ranges camera 0's stream layer reads from the camera. Threads start
 // at real speed; the update's waits then pass five times faster.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,6 @@
 #include "camsim/dfu_image.h"
 #include "camsim/simulator.h"
 #include "hwlib/legacy/api/zanto_dll.h"
-#include "hwlib/legacy/device/camera_streams.h"
 #include "platform/win32/paths.h"
 #include "tests/hwlib/legacy/device/shiftable_clock.h"
 #include "tests/support/test_support.h"
@@ -26,56 +25,6 @@ namespace {
 using namespace Zanto;
 
 constexpr uint16_t kImageVersion = 0x30E1;  // 3.7.1
-
-// A stream layer that only answers the property ranges: wide enough for every OEM value.
-class RangesOnly final : public CameraStreams {
- public:
-  TZANTO_STATUS InitCamera(TStreamType) override { return zantoNotImplemented; }
-  TZANTO_STATUS CloseCamera(TStreamType, bool) override { return zantoNotImplemented; }
-  void FinishClose(int) override {}
-  TZANTO_STATUS SetRestrictedAbilities(bool) override { return zantoNotImplemented; }
-  TZANTO_STATUS RegisterStream(ImageCallback, MemoryInitCallback, GetBufferCallback,
-                               FreeBufferCallback, const TZANTOStreamProfile&, int&) override {
-    return zantoNotImplemented;
-  }
-  TZANTO_STATUS UnRegisterStream(int) override { return zantoNotImplemented; }
-  TZANTO_STATUS GetFrame(int) override { return zantoNotImplemented; }
-  TZANTO_STATUS ReleaseFrame(TZANTOStreamWrapper*) override { return zantoNotImplemented; }
-  int GetNumberOfCameraProfiles() override { return -1; }
-  TZANTO_STATUS GetListOfCameraProfiles(TZANTOCameraProfile*) override {
-    return zantoNotImplemented;
-  }
-  TZANTO_STATUS SetDynamicFps(int) override { return zantoNotImplemented; }
-  DynamicFpsData GetCurrDynamicFpsData() override { return DynamicFpsData{}; }
-  TZANTO_STATUS QueryProperty(Property, float&) override { return zantoNotImplemented; }
-  TZANTO_STATUS QueryPropertyAuto(Property, bool&, float&) override { return zantoNotImplemented; }
-  TZANTO_STATUS SetProperty(Property, float) override { return zantoNotImplemented; }
-  TZANTO_STATUS QueryPropertyInfo(Property, RangeF32& range, float& step, float& defaultValue,
-                                  bool& autoCapable) override {
-    range = {-100000.0f, 100000.0f};
-    step = 1;
-    defaultValue = 10;
-    autoCapable = false;
-    return zantoSuccess;
-  }
-  TZANTO_STATUS SetPropertyAuto(Property, bool, float) override { return zantoNotImplemented; }
-  TZANTO_STATUS ReadAllProperties(AllProperties&) override { return zantoNotImplemented; }
-  TZANTO_STATUS WriteAllProperties(const AllProperties&) override { return zantoNotImplemented; }
-  Projection* GetProjection() override { return nullptr; }
-  bool ProjectionHasCalibration() override { return false; }
-  TZANTO_STATUS QueryProjectionProperty(Property, float&) override { return zantoNotSupported; }
-  StreamSink* GetStreamSink() override { return nullptr; }
-};
-
-class RangesLayer final : public StreamLayer {
- public:
-  std::unique_ptr<CameraStreams> MakeCameraStreams(CameraSlot&) override {
-    return std::make_unique<RangesOnly>();
-  }
-  TZANTO_STATUS Mirror(MirrorKind, TZANTOStreamWrapper*, void*, int) override {
-    return zantoNotImplemented;
-  }
-};
 
 std::vector<std::pair<int, int>> g_progress;
 void Progress(int sent, int total) { g_progress.emplace_back(sent, total); }
@@ -91,11 +40,37 @@ class FirmwareUpdate : public testing::Test {
         .write(reinterpret_cast<const char*>(image.data()), image.size());
     std::string error;
     ASSERT_TRUE(sim.model().SetState(camera, camsim::dfu::kTransferSize, "512", &error)) << error;
-    SetStreamLayer(&layer);
   }
-  void TearDown() override {
-    clock.SetFactor(1);
-    SetStreamLayer(nullptr);
+  void TearDown() override { clock.SetFactor(1); }
+  // Default control values of the camera's own ranges, read through the object: a record every
+  // range check passes.
+  static OEMInfo InRange(CZANTO_DLL& dll, uint32_t oemId) {
+    OEMInfo info{};
+    info.OemId = oemId;
+    auto def = [&](Property p) {
+      RangeF32 range{};
+      float step = 0, value = 0;
+      bool autoCapable = false;
+      EXPECT_EQ(dll.QueryPropertyInfo(p, range, step, value, autoCapable), zantoSuccess) << p;
+      return static_cast<int32_t>(value);
+    };
+    info.UvcExposureTimeAbsoluteControl = def(ZANTO_PROPERTY_COLOR_EXPOSURE);
+    info.UvcBrightnessControl = def(ZANTO_PROPERTY_COLOR_BRIGHTNESS);
+    info.UvcContrastControl = def(ZANTO_PROPERTY_COLOR_CONTRAST);
+    info.UvcGainControl = def(ZANTO_PROPERTY_COLOR_GAIN);
+    info.UvcGammaControl = def(ZANTO_PROPERTY_COLOR_GAMMA);
+    info.UvcHueControl = def(ZANTO_PROPERTY_COLOR_HUE);
+    info.UvcSaturationControl = def(ZANTO_PROPERTY_COLOR_SATURATION);
+    info.UvcSharpnessControl = def(ZANTO_PROPERTY_COLOR_SHARPNESS);
+    info.UvcWhiteBalanceTemperatureControl = def(ZANTO_PROPERTY_COLOR_WHITE_BALANCE);
+    info.UvcPowerLineFrequencyControl = def(ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY);
+    info.UvcBacklightCompensationControl = def(ZANTO_PROPERTY_COLOR_BACK_LIGHT_COMPENSATION);
+    info.EuLaserPower = def(ZANTO_PROPERTY_MF_LASER_POWER);
+    info.EuDepthAccuracy = def(ZANTO_PROPERTY_MF_ACCURACY);
+    info.EuMotionVsRangeTrade = def(ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE);
+    info.EuFilterOption = def(ZANTO_PROPERTY_MF_FILTER_OPTION);
+    info.EuConfidenceThreshold = def(ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD);
+    return info;
   }
   std::string Get(const std::string& key) {
     std::string value;
@@ -107,7 +82,6 @@ class FirmwareUpdate : public testing::Test {
   legacytest::ClockScope clockScope{clock};
   camsim::Simulator sim;
   std::string camera;
-  RangesLayer layer;
 };
 
 TEST_F(FirmwareUpdate, TheOlderObjectUpdatesTheCameraForGood) {
@@ -117,10 +91,7 @@ TEST_F(FirmwareUpdate, TheOlderObjectUpdatesTheCameraForGood) {
   DLLRevisionInfo library{};
   HWRevisionInfo hardware{};
   ASSERT_EQ(dll.GetRevision(before, library, hardware), zantoSuccess);
-  OEMInfo info{};
-  info.OemId = static_cast<uint32_t>(hardware.oemId);
-  info.UvcExposureTimeAbsoluteControl = -4;
-  info.EuLaserPower = 16;
+  const OEMInfo info = InRange(dll, static_cast<uint32_t>(hardware.oemId));
   g_progress.clear();
   ASSERT_EQ(dll.UpdateFirmware(&Progress, info), zantoSuccess);
   EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
@@ -136,8 +107,7 @@ TEST_F(FirmwareUpdate, TheOlderObjectUpdatesTheCameraForGood) {
 TEST_F(FirmwareUpdate, AnOemIdOfAnotherMakerStopsTheUpdate) {
   CZANTO_DLL dll;
   clock.SetFactor(5);
-  OEMInfo info{};
-  info.OemId = 0x77;
+  const OEMInfo info = InRange(dll, 0x77);
   EXPECT_EQ(dll.UpdateFirmware(&Progress, info), zantoDFUFailedOEMIDMissMatch);
   EXPECT_EQ(Get("mode"), "normal");
 }

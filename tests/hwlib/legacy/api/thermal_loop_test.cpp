@@ -12,7 +12,7 @@
 
 #include "camsim/firmware_activity.h"
 #include "camsim/rig.h"
-#include "hwlib/legacy/api/handler_stream_layer.h"
+#include "hwlib/legacy/device/slot_streams.h"
 #include "hwlib/legacy/device/camera_streams.h"
 #include "hwlib/legacy/hal/composite_hal.h"
 #include "hwlib/legacy/hal/media_layer.h"
@@ -138,14 +138,12 @@ class LegacyThermalLoop : public testing::Test {
  protected:
   void SetUp() override {
     platform::SetClock(&clock);
-    InstallHandlerStreamLayer();
-    streams = GetStreamLayer().MakeCameraStreams(slot);
+    streams = MakeSlotStreams(slot);
     projection = streams->GetProjection();
     ASSERT_NE(projection, nullptr);
   }
   void TearDown() override {
     streams.reset();
-    SetStreamLayer(nullptr);
     platform::SetClock(nullptr);
   }
   // Opens depth (which starts the loop) and lets it stream.

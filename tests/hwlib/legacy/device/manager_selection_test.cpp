@@ -1,6 +1,6 @@
 // Selecting a camera makes its slot's camera objects on the importer's thread while the pump
 // thread may be removing the same camera: the removal must wait for them, never delete the slot
-// under them. A gate in the stream layer holds the selection at the moment it makes the objects.
+// under them. A gate in the hardware layer holds the selection while it makes the objects.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-#include "hwlib/legacy/device/camera_streams.h"
 #include "hwlib/legacy/device/manager.h"
 #include "tests/hwlib/legacy/device/fake_camera_layer.h"
 
@@ -23,26 +23,23 @@ constexpr const char* kFirst = "3a4b5c6d";
 constexpr const char* kSecond = "11112222";
 constexpr auto kHangGuard = 10s;
 
-// The stream layer with a gate before the camera objects of slots other than 0; the objects
-// themselves are the unwired layer's.
-class GatedStreamLayer final : public StreamLayer {
+// A gate in the camera objects of slots other than 0: once the manager has started, the slot reads
+// its version record through its hardware layer only after it made its stream layer (for the
+// version report), and the gate holds it there.
+class Gate {
  public:
-  explicit GatedStreamLayer(StreamLayer& inner) : inner_(inner) {}
-
-  std::unique_ptr<CameraStreams> MakeCameraStreams(CameraSlot& slot) override {
-    if (slot.SlotIndex() != 0) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      ++entered_;
-      changed_.notify_all();
-      changed_.wait_for(lock, kHangGuard, [&] { return open_; });
-    }
-    return inner_.MakeCameraStreams(slot);
+  // Until armed, the gate lets every read pass uncounted (the manager's start reads versions too).
+  void Arm() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
   }
-  TZANTO_STATUS Mirror(MirrorKind kind, TZANTOStreamWrapper* wrapper, void* output,
-                       int outputSize) override {
-    return inner_.Mirror(kind, wrapper, output, outputSize);
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!armed_) return;
+    ++entered_;
+    changed_.notify_all();
+    changed_.wait_for(lock, kHangGuard, [&] { return open_; });
   }
-
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, kHangGuard, [&] { return entered_ > 0; });
@@ -58,11 +55,25 @@ class GatedStreamLayer final : public StreamLayer {
   }
 
  private:
-  StreamLayer& inner_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int entered_ = 0;
+  bool armed_ = false;
   bool open_ = false;
+};
+
+class GatedCameraLayer final : public legacytest::FakeCameraLayer {
+ public:
+  GatedCameraLayer(int index, legacytest::FakeWorld& world, Gate& gate)
+      : FakeCameraLayer(index, world), index_(index), gate_(gate) {}
+  TZANTO_STATUS GetGVD(TGVDInfo& gvd) override {
+    if (index_ > 0) gate_.Pass();
+    return FakeCameraLayer::GetGVD(gvd);
+  }
+
+ private:
+  int index_;
+  Gate& gate_;
 };
 
 template <class Pred>
@@ -80,14 +91,18 @@ class ManagerSelection : public testing::Test {
   void SetUp() override {
     world.Set({kFirst, true, true, true});
     world.Set({kSecond, true, true, true});
-    SetStreamLayer(&gate);
+    Manager::SetHalFactory([this](int index, MediaContext*) {
+      std::vector<std::unique_ptr<ZANTOHal>> layers;
+      layers.push_back(std::make_unique<GatedCameraLayer>(index, world, gate));
+      return std::make_unique<CompositeZANTOHal>(index, std::move(layers));
+    });
     manager = Manager::Instance();
+    gate.Arm();
     std::strcpy(second.DeviceID, kSecond);
   }
   void TearDown() override {
     gate.Open();
     Manager::DeleteInstance();
-    SetStreamLayer(nullptr);
   }
   // The three interfaces of the second camera leave; the last takes its slot away.
   void RemoveSecond() {
@@ -95,9 +110,9 @@ class ManagerSelection : public testing::Test {
       manager->OnEventCallback(DeviceDisconnected, PathOf(kSecond, interfaceNumber).c_str());
   }
 
+  Gate gate;
   legacytest::FakeWorld world;
   legacytest::FakeHalScope fakeHal{world};
-  GatedStreamLayer gate{GetStreamLayer()};
   Manager* manager = nullptr;
   TZANTODeviceDetails second{};
 };

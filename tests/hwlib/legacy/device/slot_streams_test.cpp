@@ -1,7 +1,7 @@
-// The stream layer the library installs: a camera slot's stream and property rows reach its
+// The stream layer a camera slot makes for itself: the slot's stream and property rows reach its
 // stream state machine, the media layer's samples come out as frames of the importer, the part
 // closes of the messages thread move the state.
-#include "hwlib/legacy/api/handler_stream_layer.h"
+#include "hwlib/legacy/device/slot_streams.h"
 
 #include <gtest/gtest.h>
 
@@ -118,16 +118,12 @@ TZANTOStreamProfile Depth() {
 
 class StreamLayerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallHandlerStreamLayer();
-    g_lastFrame.clear();
-  }
-  void TearDown() override { SetStreamLayer(nullptr); }
+  void SetUp() override { g_lastFrame.clear(); }
   FakeSlot slot;
 };
 
 TEST_F(StreamLayerTest, SlotsGetAStateMachineAndASink) {
-  std::unique_ptr<CameraStreams> streams = GetStreamLayer().MakeCameraStreams(slot);
+  std::unique_ptr<CameraStreams> streams = MakeSlotStreams(slot);
   ASSERT_NE(nullptr, HandlerOf(streams.get()));
   ASSERT_NE(nullptr, SinkOf(streams.get()));
   EXPECT_EQ(0, HandlerOf(streams.get())->CameraIndex());
@@ -139,7 +135,7 @@ TEST_F(StreamLayerTest, SlotsGetAStateMachineAndASink) {
 }
 
 TEST_F(StreamLayerTest, SamplesOfTheMediaLayerBecomeFrames) {
-  std::unique_ptr<CameraStreams> streams = GetStreamLayer().MakeCameraStreams(slot);
+  std::unique_ptr<CameraStreams> streams = MakeSlotStreams(slot);
   StreamSink* sink = SinkOf(streams.get());
   int handle = 0;
   ASSERT_EQ(zantoSuccess,
@@ -169,7 +165,7 @@ TEST_F(StreamLayerTest, SamplesOfTheMediaLayerBecomeFrames) {
 }
 
 TEST_F(StreamLayerTest, RestrictedAbilitiesOpenAndStayOpen) {
-  std::unique_ptr<CameraStreams> streams = GetStreamLayer().MakeCameraStreams(slot);
+  std::unique_ptr<CameraStreams> streams = MakeSlotStreams(slot);
   StreamSink* sink = SinkOf(streams.get());
   EXPECT_EQ(zantoSupporedInInternalBuildOnly,
             sink->IsDepthProfileAvailableToUser(DepthFormat_ZV08));

@@ -1,9 +1,8 @@
-#include "hwlib/legacy/api/handler_stream_layer.h"
+#include "hwlib/legacy/device/slot_streams.h"
 
 #include <mutex>
 
 #include "hwlib/legacy/device/camera_streams.h"
-#include "hwlib/legacy/device/manager.h"
 #include "hwlib/legacy/processors/processor_factory.h"
 #include "hwlib/legacy/processors/processor_host.h"
 #include "hwlib/legacy/sync/sync_camera.h"
@@ -15,7 +14,6 @@
 #include "hwlib/legacy/handler/stream_maker.h"
 #include "hwlib/legacy/handler/streams_handler_fsm.h"
 #include "hwlib/legacy/video/stream_sink.h"
-#include "hwlib/streams/mirror/general_image_processing.h"
 
 namespace {
 
@@ -182,42 +180,10 @@ class SlotStreams final : public CameraStreams,
   StreamsHandlerFSM m_fsm;
 };
 
-class HandlerStreamLayer final : public StreamLayer {
- public:
-  std::unique_ptr<CameraStreams> MakeCameraStreams(CameraSlot& slot) override {
-    return std::make_unique<SlotStreams>(slot);
-  }
-  TZANTO_STATUS Mirror(MirrorKind kind, TZANTOStreamWrapper* wrapper, void* output,
-                       int outputSize) override {
-    GeneralImageProcessing* mirror = GeneralImageProcessing::GetInstance();
-    switch (kind) {
-      case MirrorKind::Depth:
-        return mirror->MirrorDepth(wrapper, output, outputSize);
-      case MirrorKind::IR:
-        return mirror->MirrorIR(wrapper, output, outputSize);
-      case MirrorKind::UVMap:
-        return mirror->MirrorUVMap(wrapper, output, outputSize);
-      case MirrorKind::YUY2:
-        return mirror->MirrorYUY2(wrapper, output, outputSize);
-      case MirrorKind::Vertices:
-        return mirror->MirrorVertices(wrapper, output, outputSize);
-    }
-    return zantoNotSupported;
-  }
-};
-
-HandlerStreamLayer g_layer;
-
 }  // namespace
 
-void InstallHandlerStreamLayer() {
-  InstallStreamLayerIfNone(&g_layer);
-  // Projection::GetInstance is slot 0's projection, which always exists while the manager runs;
-  // without a manager (before the first object, after the last) there is none, and none is made.
-  Projection::SetInstanceSource([] {
-    Manager* manager = Manager::Current();
-    return manager ? manager->GetProjection(0) : nullptr;
-  });
+std::unique_ptr<CameraStreams> MakeSlotStreams(CameraSlot& slot) {
+  return std::make_unique<SlotStreams>(slot);
 }
 
 StreamSink* SinkOf(CameraStreams* streams) { return dynamic_cast<SlotStreams*>(streams); }
