@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +23,7 @@
 
 #include "platform/device/client.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
 namespace soak {
@@ -46,15 +46,10 @@ inline int CountEntries(const char* folder) {
   return n - (std::string(folder) == "fd" ? 1 : 0);  // the folder's own descriptor
 }
 
-// Polls `condition` every 5 ms of real time, kRealBoundMs at the most.
+// Polls `condition` in real time, kRealBoundMs at the most.
 template <class F>
 bool Eventually(F condition, int realMs = kRealBoundMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return tstest::Eventually(condition, static_cast<uint64_t>(realMs), 5);
 }
 
 // camsim as a process of its own, driven by its command line; kill -9 and a new server.
@@ -98,25 +93,19 @@ class EventCounts {
  public:
   template <class Details>
   static void Callback(Details* details) {
-    auto* self = static_cast<EventCounts*>(details->Context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    ++self->counts_[static_cast<int>(details->EventType)];
-    self->changed_.notify_all();
+    static_cast<EventCounts*>(details->Context)
+        ->types_.Record(static_cast<int>(details->EventType));
   }
   int Count(int type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return counts_[type];
+    return static_cast<int>(types_.Count([type](int seen) { return seen == type; }));
   }
   bool WaitFor(int type, int n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(kRealBoundMs),
-                             [&] { return counts_[type] >= n; });
+    return types_.WaitForMatches([type](int seen) { return seen == type; }, static_cast<size_t>(n),
+                                 kRealBoundMs);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<int, int> counts_;
+  tstest::EventRecorder<int> types_;
 };
 
 // The importer: each stream's frames counted by handle, each handed back and the next ordered in
