@@ -12,6 +12,7 @@
 #include "camsim/bus.h"
 #include "camsim/simulator.h"
 #include "platform/device/client.h"
+#include "tests/support/camsim_state.h"
 #include "tests/support/test_support.h"
 
 namespace devtest {
@@ -57,12 +58,8 @@ class CamsimDriver {
        [&] { sim_->Reenumerate(camera, dfu ? camsim::Mode::Dfu : camsim::Mode::Normal); });
   }
   void SetState(const std::string& camera, const std::string& key, const std::string& value) {
-    if (sim_) {
-      std::string error;
-      if (!sim_->model().SetState(camera, key, value, &error)) throw std::runtime_error(error);
-      return;
-    }
-    Run("state " + camera + " " + key + " " + value);
+    Do("state", camera + " " + key + " " + value,
+       [&] { tstest::SetState(*sim_, camera, key, value); });
   }
   // The camera's parts come in this order, `delayMs` (test clock) apart.
   void SetArrival(const std::string& camera, const std::string& order, int delayMs) {
