@@ -1,6 +1,7 @@
 // The camsim process and its control command line, run as the scripts run them.
 #include "platform/device/client.h"
 #include "platform/winusb/winusb.h"
+#include "tests/support/camsim_process.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
@@ -19,7 +20,7 @@
 namespace {
 
 tstest::CommandResult Camsim(const std::string& args) {
-  return tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " " + args);
+  return tstest::RunCamsim(CAMSIM_EXECUTABLE, args);
 }
 
 class CamsimCli : public ::testing::Test {
@@ -122,13 +123,9 @@ TEST_F(CamsimCli, FaultsAndReenumerationFromTheCommandLine) {
 }
 
 TEST_F(CamsimCli, ServeInTheForegroundEndsCleanlyOnSigterm) {
-  auto server = tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve", "--cameras", "1"});
-  bool up = false;
-  for (int i = 0; i < 500 && !up; ++i) {
-    up = !platform::device::ListInterfaces().empty();
-    if (!up) ::usleep(10000);
-  }
-  ASSERT_TRUE(up);
+  auto server = tstest::StartCamsimServer(CAMSIM_EXECUTABLE, {"--cameras", "1"}, [] {
+    return !platform::device::ListInterfaces().empty();
+  });
   ::kill(server.Pid(), SIGTERM);
   auto code = server.WaitFor(5000);
   ASSERT_TRUE(code.has_value());

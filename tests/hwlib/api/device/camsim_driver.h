@@ -3,8 +3,6 @@
 // milliseconds; a camsim of its own runs on the real clock, so they are scaled for it.
 #pragma once
 
-#include <unistd.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +10,7 @@
 #include "camsim/bus.h"
 #include "camsim/simulator.h"
 #include "platform/device/client.h"
+#include "tests/support/camsim_process.h"
 #include "tests/support/camsim_state.h"
 #include "tests/support/test_support.h"
 
@@ -27,13 +26,7 @@ class CamsimDriver {
       sim_ = std::make_unique<camsim::Simulator>();
       return;
     }
-    server_ = std::make_unique<tstest::ChildProcess>(
-        tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve"}));
-    for (int i = 0; i < 500; ++i) {
-      if (platform::device::Connection::Open()) return;
-      ::usleep(10000);
-    }
-    throw std::runtime_error("camsim did not start");
+    server_ = std::make_unique<tstest::ChildProcess>(tstest::StartCamsimServer(CAMSIM_EXECUTABLE));
   }
   ~CamsimDriver() {
     if (server_) Run("stop");
@@ -43,9 +36,7 @@ class CamsimDriver {
     if (sim_) return sim_->AddCamera(productId);
     char pid[8];
     std::snprintf(pid, sizeof pid, "%04X", productId);
-    std::string out = Run(std::string("add ") + pid);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+    return tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, pid);
   }
   void Plug(const std::string& camera) {
     Do("plug", camera, [&] { sim_->Plug(camera); });
@@ -94,9 +85,7 @@ class CamsimDriver {
     Run(command);
   }
   std::string Run(const std::string& args) {
-    const tstest::CommandResult r = tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " " + args);
-    if (r.code != 0) throw std::runtime_error("camsim " + args + ": " + r.output);
-    return r.output;
+    return tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, args);
   }
 
   Where where_;

@@ -23,6 +23,7 @@
 
 #include "platform/device/client.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/support/camsim_process.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
@@ -59,16 +60,14 @@ class CamsimProcess {
   ~CamsimProcess() { Run("stop"); }
 
   void Run(const std::string& args) {
-    const tstest::CommandResult r = tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " " + args);
-    if (r.code != 0 && args != "stop") throw std::runtime_error("camsim " + args + ": " + r.output);
+    if (args == "stop") {
+      tstest::RunCamsim(CAMSIM_EXECUTABLE, args);
+      return;
+    }
+    tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, args);
   }
   std::string AddCamera(const char* productId) {
-    const tstest::CommandResult r =
-        tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " add " + productId);
-    if (r.code != 0) throw std::runtime_error("camsim add: " + r.output);
-    std::string id = r.output;
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id;
+    return tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, productId);
   }
   // The server dies without any clean-up, and a new one serves the same system root (the camera's
   // state, plugged included, survives in its state file).
@@ -81,9 +80,7 @@ class CamsimProcess {
  private:
   void Start() {
     server_ = std::make_unique<tstest::ChildProcess>(
-        tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve"}));
-    if (!Eventually([] { return platform::device::Connection::Open() != nullptr; }))
-      throw std::runtime_error("camsim did not start");
+        tstest::StartCamsimServer(CAMSIM_EXECUTABLE, {}, &tstest::CamsimServes, kRealBoundMs));
   }
   std::unique_ptr<tstest::ChildProcess> server_;
 };
