@@ -1,6 +1,8 @@
 // The camsim process and its control command line, run as the scripts run them.
 #include "platform/device/client.h"
 #include "platform/winusb/winusb.h"
+#include "tests/support/camsim_process.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +10,6 @@
 #include <csignal>
 #include <unistd.h>
 #include <cstring>
-#include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,7 +20,7 @@
 namespace {
 
 tstest::CommandResult Camsim(const std::string& args) {
-  return tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " " + args);
+  return tstest::RunCamsim(CAMSIM_EXECUTABLE, args);
 }
 
 class CamsimCli : public ::testing::Test {
@@ -58,24 +58,15 @@ TEST_F(CamsimCli, StartListUnplugPlugStop) {
 
 TEST_F(CamsimCli, SubscribersSeeTheCommandLineUnplugAndPlug) {
   ASSERT_EQ(Camsim("start --cameras 1").code, 0);
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<platform::device::DeviceEvent> events;
-  uint64_t id =
-      platform::device::SubscribeDeviceEvents([&](const platform::device::DeviceEvent& e) {
-        std::lock_guard lock(m);
-        events.push_back(e);
-        cv.notify_all();
-      });
-  auto waitFor = [&](size_t n) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= n; });
-  };
+  tstest::EventRecorder<platform::device::DeviceEvent> recorder;
+  uint64_t id = platform::device::SubscribeDeviceEvents(
+      [&](const platform::device::DeviceEvent& e) { recorder.Record(e); });
   ASSERT_EQ(Camsim("unplug cam0").code, 0);
-  ASSERT_TRUE(waitFor(6));
+  ASSERT_TRUE(recorder.WaitForCount(6, 5000));
   ASSERT_EQ(Camsim("plug cam0").code, 0);
-  ASSERT_TRUE(waitFor(12));
+  ASSERT_TRUE(recorder.WaitForCount(12, 5000));
   platform::device::UnsubscribeDeviceEvents(id);
+  const std::vector<platform::device::DeviceEvent> events = recorder.Events();
   for (size_t i = 0; i < events.size(); ++i) {
     EXPECT_EQ(events[i].kind, i < 6 ? platform::device::DeviceEventKind::Removal
                                     : platform::device::DeviceEventKind::Arrival);
@@ -132,13 +123,9 @@ TEST_F(CamsimCli, FaultsAndReenumerationFromTheCommandLine) {
 }
 
 TEST_F(CamsimCli, ServeInTheForegroundEndsCleanlyOnSigterm) {
-  auto server = tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve", "--cameras", "1"});
-  bool up = false;
-  for (int i = 0; i < 500 && !up; ++i) {
-    up = !platform::device::ListInterfaces().empty();
-    if (!up) ::usleep(10000);
-  }
-  ASSERT_TRUE(up);
+  auto server = tstest::StartCamsimServer(CAMSIM_EXECUTABLE, {"--cameras", "1"}, [] {
+    return !platform::device::ListInterfaces().empty();
+  });
   ::kill(server.Pid(), SIGTERM);
   auto code = server.WaitFor(5000);
   ASSERT_TRUE(code.has_value());

@@ -18,6 +18,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
 #include "tests/idl/server/test_server_protocol.h"
+#include "tests/support/event_recorder.h"
 
 namespace remote {
 
@@ -58,15 +59,7 @@ inline pid_t ServerPid() {
 }
 
 // Polls (real time) until `done` or `ms` pass.
-template <class F>
-bool Eventually(F done, int ms = 5000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using tstest::Eventually;
 
 class RemoteTest : public testing::Test {
  protected:

@@ -14,6 +14,7 @@
 
 #include "platform/device/client.h"
 #include "tests/hwlib/exports/streamer.h"
+#include "tests/support/camsim_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -22,11 +23,7 @@ constexpr int kFrames = 5;
 constexpr int kFrameTimeoutMs = 20000;
 constexpr unsigned kDepthBytes = 640 * 480 * 2;
 
-int Camsim(const std::string& args) {
-  const std::string cmd = std::string(CAMSIM_EXECUTABLE) + " " + args + " > /dev/null 2>&1";
-  const int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Camsim(const std::string& args) { return tstest::RunCamsim(CAMSIM_EXECUTABLE, args).code; }
 
 std::string FileName(const char* path) {
   const std::string text(path);
@@ -51,13 +48,7 @@ class BothLibraries : public ::testing::Test {
  protected:
   void SetUp() override {
     camsim_ = std::make_unique<tstest::ChildProcess>(
-        tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve", "--cameras", "1"}));
-    bool up = false;
-    for (int i = 0; i < 500 && !up; ++i) {
-      up = platform::device::Connection::Open() != nullptr;
-      if (!up) ::usleep(10000);
-    }
-    ASSERT_TRUE(up) << "camsim does not serve";
+        tstest::StartCamsimServer(CAMSIM_EXECUTABLE, {"--cameras", "1"}, &tstest::CamsimServes));
     ASSERT_EQ(0, Camsim("add 0A66"));
   }
   void TearDown() override { Camsim("stop"); }

@@ -3,6 +3,7 @@
 #include "camsim/simulator.h"
 #include "platform/device/client.h"
 #include "platform/win32/windows.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,12 @@ namespace dev = platform::device;
 // Collects events; Wait blocks (real time, bounded) until `n` events arrived.
 class Recorder {
  public:
-  void operator()(const dev::DeviceEvent& ev) {
-    std::lock_guard lock(m_);
-    events_.push_back(ev);
-    cv_.notify_all();
-  }
-  bool Wait(size_t n, int ms = 5000) {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return events_.size() >= n; });
-  }
-  std::vector<dev::DeviceEvent> Take() {
-    std::lock_guard lock(m_);
-    return std::exchange(events_, {});
-  }
+  void operator()(const dev::DeviceEvent& ev) { events_.Record(ev); }
+  bool Wait(size_t n, int ms = 5000) { return events_.WaitForCount(n, static_cast<uint64_t>(ms)); }
+  std::vector<dev::DeviceEvent> Take() { return events_.Take(); }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::vector<dev::DeviceEvent> events_;
+  tstest::EventRecorder<dev::DeviceEvent> events_;
 };
 
 constexpr size_t kInterfacesPerCamera = 6;  // device, colour x2, depth x2, hardware monitor

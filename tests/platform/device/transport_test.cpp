@@ -4,6 +4,7 @@
 // at once.
 #include "camsim/simulator.h"
 #include "platform/device/client.h"
+#include "tests/support/camsim_state.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -164,11 +165,8 @@ TEST(Transport, AClosedSocketFailsPendingRequestsAtOnce) {
 TEST(Transport, AnAnswerTooLargeForAFrameIsAnErrorAtOnce) {
   camsim::Simulator sim;
   const std::string camera = sim.AddCamera(0x0AA3);
-  std::string error;
   // The friendly name travels in four interface records: together over the frame limit.
-  ASSERT_TRUE(sim.model().SetState(camera, "name_color",
-                                   std::string(dev::kMaxFramePayload / 3, 'n'), &error))
-      << error;
+  tstest::SetState(sim, camera, "name_color", std::string(dev::kMaxFramePayload / 3, 'n'));
   auto connection = dev::Connection::Open();
   ASSERT_NE(connection, nullptr);
   auto call =

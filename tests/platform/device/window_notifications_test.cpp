@@ -6,9 +6,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "platform/device/dbt.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/windows.h"
+#include "tests/support/event_recorder.h"
 
 namespace {
 
@@ -33,9 +32,7 @@ struct Seen {
   GUID guid{};
 };
 
-std::mutex g_mutex;
-std::condition_variable g_changed;
-std::vector<Seen> g_seen;
+tstest::EventRecorder<Seen> g_seen;
 std::atomic<int> g_blockMs{0};  // the window procedure takes this long per notification
 
 std::function<void()>* g_job = nullptr;
@@ -61,9 +58,7 @@ LRESULT Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     EXPECT_EQ(record->dbcc_size, 28 + (seen.name.size() + 1) * 2);
   }
   if (g_blockMs) std::this_thread::sleep_for(std::chrono::milliseconds(g_blockMs));
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_seen.push_back(seen);
-  g_changed.notify_all();
+  g_seen.Record(seen);
   return TRUE;
 }
 
@@ -99,15 +94,10 @@ class PumpThread {
 };
 
 bool WaitSeen(size_t n, int realMs = 5000) {
-  std::unique_lock<std::mutex> lock(g_mutex);
-  return g_changed.wait_for(lock, std::chrono::milliseconds(realMs),
-                            [&] { return g_seen.size() >= n; });
+  return g_seen.WaitForCount(n, static_cast<uint64_t>(realMs));
 }
 
-std::vector<Seen> Take() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return std::exchange(g_seen, {});
-}
+std::vector<Seen> Take() { return g_seen.Take(); }
 
 HDEVNOTIFY Register(HWND window, const GUID& guid) {
   DEV_BROADCAST_DEVICEINTERFACE_W filter{};

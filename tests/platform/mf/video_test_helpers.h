@@ -1,6 +1,6 @@
-// What video tests switch on in the simulated camera: firmware errors, faults of the video side,
-// state values, and the counters camsim keeps. Shared by the Media Foundation, kernel-streaming
-// and hardware-library video tests.
+// What video tests switch on in the simulated camera: firmware errors, faults of the video side
+// and the counters camsim keeps (state values and function paths: tests/support/camsim_state.h).
+// Shared by the Media Foundation, kernel-streaming and hardware-library video tests.
 #pragma once
 
 #include <map>
@@ -11,6 +11,7 @@
 #include "camsim/simulator.h"
 #include "platform/device/client.h"
 #include "platform/video/video_wire.h"
+#include "tests/support/camsim_state.h"
 
 namespace videotest {
 
@@ -60,22 +61,7 @@ inline std::map<std::string, long long> Counters(const std::string& camera) {
   return out;
 }
 
-inline void SetState(camsim::Simulator& sim, const std::string& camera, const std::string& key,
-                     const std::string& value) {
-  std::string error;
-  if (!sim.model().SetState(camera, key, value, &error)) throw std::runtime_error(error);
-}
-
-// Device path of the camera's colour (0) or depth (2) video function.
-inline std::string FunctionPath(camsim::Simulator& sim, const std::string& camera,
-                                int interfaceNumber) {
-  for (const auto& r : sim.model().Interfaces()) {
-    if (r.camera == camera && r.interfaceNumber == interfaceNumber &&
-        r.classGuid == "{E5323777-F976-4F5B-9B55-B94699C46E44}") {
-      return r.path;
-    }
-  }
-  throw std::runtime_error("no such function");
-}
+using tstest::FunctionPath;
+using tstest::SetState;
 
 }  // namespace videotest

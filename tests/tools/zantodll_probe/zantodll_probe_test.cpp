@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/device/client.h"
+#include "tests/support/camsim_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -34,9 +35,7 @@ CommandRun Command(const std::string& command) {
 class ZantoDllProbe : public testing::Test {
  protected:
   void SetUp() override {
-    camsim = std::make_unique<tstest::ChildProcess>(
-        tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve"}));
-    for (int i = 0; i < 500 && !platform::device::Connection::Open(); ++i) ::usleep(10000);
+    camsim = std::make_unique<tstest::ChildProcess>(tstest::StartCamsimServer(CAMSIM_EXECUTABLE));
   }
   void TearDown() override { Command(std::string(CAMSIM_EXECUTABLE) + " stop"); }
   std::unique_ptr<tstest::ChildProcess> camsim;

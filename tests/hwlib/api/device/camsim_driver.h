@@ -3,8 +3,6 @@
 // milliseconds; a camsim of its own runs on the real clock, so they are scaled for it.
 #pragma once
 
-#include <unistd.h>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +10,8 @@
 #include "camsim/bus.h"
 #include "camsim/simulator.h"
 #include "platform/device/client.h"
+#include "tests/support/camsim_process.h"
+#include "tests/support/camsim_state.h"
 #include "tests/support/test_support.h"
 
 namespace devtest {
@@ -26,13 +26,7 @@ class CamsimDriver {
       sim_ = std::make_unique<camsim::Simulator>();
       return;
     }
-    server_ = std::make_unique<tstest::ChildProcess>(
-        tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve"}));
-    for (int i = 0; i < 500; ++i) {
-      if (platform::device::Connection::Open()) return;
-      ::usleep(10000);
-    }
-    throw std::runtime_error("camsim did not start");
+    server_ = std::make_unique<tstest::ChildProcess>(tstest::StartCamsimServer(CAMSIM_EXECUTABLE));
   }
   ~CamsimDriver() {
     if (server_) Run("stop");
@@ -42,9 +36,7 @@ class CamsimDriver {
     if (sim_) return sim_->AddCamera(productId);
     char pid[8];
     std::snprintf(pid, sizeof pid, "%04X", productId);
-    std::string out = Run(std::string("add ") + pid);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
+    return tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, pid);
   }
   void Plug(const std::string& camera) {
     Do("plug", camera, [&] { sim_->Plug(camera); });
@@ -57,12 +49,8 @@ class CamsimDriver {
        [&] { sim_->Reenumerate(camera, dfu ? camsim::Mode::Dfu : camsim::Mode::Normal); });
   }
   void SetState(const std::string& camera, const std::string& key, const std::string& value) {
-    if (sim_) {
-      std::string error;
-      if (!sim_->model().SetState(camera, key, value, &error)) throw std::runtime_error(error);
-      return;
-    }
-    Run("state " + camera + " " + key + " " + value);
+    Do("state", camera + " " + key + " " + value,
+       [&] { tstest::SetState(*sim_, camera, key, value); });
   }
   // The camera's parts come in this order, `delayMs` (test clock) apart.
   void SetArrival(const std::string& camera, const std::string& order, int delayMs) {
@@ -97,9 +85,7 @@ class CamsimDriver {
     Run(command);
   }
   std::string Run(const std::string& args) {
-    const tstest::CommandResult r = tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " " + args);
-    if (r.code != 0) throw std::runtime_error("camsim " + args + ": " + r.output);
-    return r.output;
+    return tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, args);
   }
 
   Where where_;

@@ -1,13 +1,11 @@
 // Collects the device manager's camera events; waits are bounded in real time.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "hwlib/base/zanto_records.h"
+#include "tests/support/event_recorder.h"
 
 namespace devtest {
 
@@ -18,39 +16,28 @@ struct SeenEvent {
   void* context;
 };
 
+// Matches the events of one type.
+struct OfType {
+  Zanto::TZANTOEventType type;
+  bool operator()(const SeenEvent& e) const { return e.type == type; }
+};
+
 class EventRecorder {
  public:
   static void Callback(Zanto::TZANTOEventDetails* details) {
     auto* self = static_cast<EventRecorder*>(details->Context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
     const auto& d = details->DeviceDetails;
-    self->events_.push_back(SeenEvent{details->EventType, d.DeviceID, d.ColorConnected,
-                                      d.DepthConnected, d.HWMonitorConnected, details->Context});
-    self->changed_.notify_all();
+    self->events_.Record(SeenEvent{details->EventType, d.DeviceID, d.ColorConnected,
+                                   d.DepthConnected, d.HWMonitorConnected, details->Context});
   }
-  size_t Count(Zanto::TZANTOEventType type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return CountLocked(type);
-  }
+  size_t Count(Zanto::TZANTOEventType type) { return events_.Count(OfType{type}); }
   bool WaitFor(Zanto::TZANTOEventType type, size_t n, int realMs = 15000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(realMs),
-                             [&] { return CountLocked(type) >= n; });
+    return events_.WaitForMatches(OfType{type}, n, static_cast<uint64_t>(realMs));
   }
-  std::vector<SeenEvent> Events() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
-  }
+  std::vector<SeenEvent> Events() { return events_.Events(); }
 
  private:
-  size_t CountLocked(Zanto::TZANTOEventType type) const {
-    size_t n = 0;
-    for (const auto& e : events_) n += e.type == type ? 1 : 0;
-    return n;
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<SeenEvent> events_;
+  tstest::EventRecorder<SeenEvent> events_;
 };
 
 }  // namespace devtest

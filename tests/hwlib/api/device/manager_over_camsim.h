@@ -14,6 +14,7 @@
 #include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/support/event_recorder.h"
 
 namespace devtest {
 
@@ -36,14 +37,10 @@ class ManagerOverCamsim : public testing::TestWithParam<Where> {
     return manager->GetSelectedZANTODevice(index, &details) == Zanto::zantoSuccess &&
            details.ColorConnected && details.DepthConnected && details.HWMonitorConnected;
   }
-  // Polls the condition every 5 ms of real time until it holds, `realMs` at the most.
+  // Polls the condition until it holds, `realMs` of real time at the most.
   template <class F>
   static bool Eventually(F condition, int realMs = 15000) {
-    for (int waited = 0; waited < realMs; waited += 5) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return tstest::Eventually(condition, static_cast<uint64_t>(realMs));
   }
 
   hwutil_test::FastClock clock{kClockFactor};

@@ -6,6 +6,7 @@
 #include "hwlib/api/device/manager.h"
 #include "hwlib/hal/utility/firmware_update.h"
 #include "tests/hwlib/base/log_capture.h"
+#include "tests/support/camsim_state.h"
 
 using namespace Zanto;
 
@@ -45,8 +46,7 @@ class ManagerGeneration : public ManagerStartup,
 
 TEST_P(ManagerGeneration, ComesFromTheFirmwareMajorVersion) {
   const std::string camera = sim.AddCamera(0x0AA3);
-  std::string error;
-  ASSERT_TRUE(sim.model().SetState(camera, "firmware_version", GetParam().firmware, &error));
+  tstest::SetState(sim, camera, "firmware_version", GetParam().firmware);
   Manager* manager = Manager::Instance();
   TZANTODeviceDetails details;
   ASSERT_EQ(manager->GetSelectedZANTODevice(0, &details), zantoSuccess);

@@ -13,6 +13,7 @@
 
 #include "platform/device/client.h"
 #include "platform/win32/paths.h"
+#include "tests/support/camsim_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -34,13 +35,9 @@ TEST(InstalledLibrary, AnImporterBuiltWithPkgConfigAloneSeesTheCameraLeaveAndCom
   tstest::CommandResult flags = tstest::RunCommand(env + "pkg-config --cflags ZANTO1_5");
   EXPECT_EQ(flags.output.find(SOURCE_DIR), std::string::npos) << flags.output;
 
-  auto server = tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve", "--cameras", "1"});
-  bool up = false;
-  for (int i = 0; i < 500 && !up; ++i) {
-    up = !platform::device::ListInterfaces().empty();
-    if (!up) ::usleep(10000);
-  }
-  ASSERT_TRUE(up);
+  auto server = tstest::StartCamsimServer(CAMSIM_EXECUTABLE, {"--cameras", "1"}, [] {
+    return !platform::device::ListInterfaces().empty();
+  });
 
   const std::string run =
       "cd " + root + " && LD_LIBRARY_PATH=" + prefix + "/lib " + importer + " 2";
@@ -51,8 +48,8 @@ TEST(InstalledLibrary, AnImporterBuiltWithPkgConfigAloneSeesTheCameraLeaveAndCom
   while (std::fgets(line.data(), line.size(), pipe)) {
     output += line.data();
     if (std::string(line.data()) == "ready\n") {
-      EXPECT_EQ(tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " unplug cam0").code, 0);
-      EXPECT_EQ(tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " plug cam0").code, 0);
+      EXPECT_EQ(tstest::RunCamsim(CAMSIM_EXECUTABLE, "unplug cam0").code, 0);
+      EXPECT_EQ(tstest::RunCamsim(CAMSIM_EXECUTABLE, "plug cam0").code, 0);
     }
   }
   const int status = ::pclose(pipe);
@@ -69,7 +66,7 @@ TEST(InstalledLibrary, AnImporterBuiltWithPkgConfigAloneSeesTheCameraLeaveAndCom
   EXPECT_NE(gone, std::string::npos) << output;
   EXPECT_NE(back, std::string::npos) << output;
   EXPECT_LT(gone, back) << output;
-  tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " stop");
+  tstest::RunCamsim(CAMSIM_EXECUTABLE, "stop");
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,6 +23,8 @@
 
 #include "platform/device/client.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/support/camsim_process.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
 namespace soak {
@@ -46,15 +47,10 @@ inline int CountEntries(const char* folder) {
   return n - (std::string(folder) == "fd" ? 1 : 0);  // the folder's own descriptor
 }
 
-// Polls `condition` every 5 ms of real time, kRealBoundMs at the most.
+// Polls `condition` in real time, kRealBoundMs at the most.
 template <class F>
 bool Eventually(F condition, int realMs = kRealBoundMs) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return tstest::Eventually(condition, static_cast<uint64_t>(realMs), 5);
 }
 
 // camsim as a process of its own, driven by its command line; kill -9 and a new server.
@@ -64,16 +60,14 @@ class CamsimProcess {
   ~CamsimProcess() { Run("stop"); }
 
   void Run(const std::string& args) {
-    const tstest::CommandResult r = tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " " + args);
-    if (r.code != 0 && args != "stop") throw std::runtime_error("camsim " + args + ": " + r.output);
+    if (args == "stop") {
+      tstest::RunCamsim(CAMSIM_EXECUTABLE, args);
+      return;
+    }
+    tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, args);
   }
   std::string AddCamera(const char* productId) {
-    const tstest::CommandResult r =
-        tstest::RunCommand(std::string(CAMSIM_EXECUTABLE) + " add " + productId);
-    if (r.code != 0) throw std::runtime_error("camsim add: " + r.output);
-    std::string id = r.output;
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id;
+    return tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, productId);
   }
   // The server dies without any clean-up, and a new one serves the same system root (the camera's
   // state, plugged included, survives in its state file).
@@ -86,9 +80,7 @@ class CamsimProcess {
  private:
   void Start() {
     server_ = std::make_unique<tstest::ChildProcess>(
-        tstest::ChildProcess::Exec(CAMSIM_EXECUTABLE, {"serve"}));
-    if (!Eventually([] { return platform::device::Connection::Open() != nullptr; }))
-      throw std::runtime_error("camsim did not start");
+        tstest::StartCamsimServer(CAMSIM_EXECUTABLE, {}, &tstest::CamsimServes, kRealBoundMs));
   }
   std::unique_ptr<tstest::ChildProcess> server_;
 };
@@ -98,25 +90,19 @@ class EventCounts {
  public:
   template <class Details>
   static void Callback(Details* details) {
-    auto* self = static_cast<EventCounts*>(details->Context);
-    std::lock_guard<std::mutex> lock(self->mutex_);
-    ++self->counts_[static_cast<int>(details->EventType)];
-    self->changed_.notify_all();
+    static_cast<EventCounts*>(details->Context)
+        ->types_.Record(static_cast<int>(details->EventType));
   }
   int Count(int type) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return counts_[type];
+    return static_cast<int>(types_.Count([type](int seen) { return seen == type; }));
   }
   bool WaitFor(int type, int n) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(kRealBoundMs),
-                             [&] { return counts_[type] >= n; });
+    return types_.WaitForMatches([type](int seen) { return seen == type; }, static_cast<size_t>(n),
+                                 kRealBoundMs);
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::map<int, int> counts_;
+  tstest::EventRecorder<int> types_;
 };
 
 // The importer: each stream's frames counted by handle, each handed back and the next ordered in

@@ -27,6 +27,7 @@
 #include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 #include "tests/platform/mf/video_test_helpers.h"
+#include "tests/support/camsim_state.h"
 
 using namespace Zanto;
 
@@ -59,19 +60,10 @@ class CameraRows : public testing::TestWithParam<RowCase> {
     sim.reset();
   }
   void Set(const std::string& key, const std::string& value) {
-    std::string error;
-    ASSERT_TRUE(sim->model().SetState(camera, key, value, &error)) << error;
+    tstest::SetState(*sim, camera, key, value);
   }
-  std::string Get(const std::string& key) {
-    std::string value;
-    sim->model().WithCamera(camera, [&](camsim::Camera& c) { value = c.Get(key); });
-    return value;
-  }
-  std::vector<uint8_t> Bytes(const std::string& key) {
-    std::vector<uint8_t> value;
-    sim->model().WithCamera(camera, [&](camsim::Camera& c) { value = c.GetBytes(key); });
-    return value;
-  }
+  std::string Get(const std::string& key) { return tstest::GetState(*sim, camera, key); }
+  std::vector<uint8_t> Bytes(const std::string& key) { return tstest::GetBytes(*sim, camera, key); }
   // Default control values of the camera's own ranges: a record every check passes.
   OEMInfo InRange(CZANTO_DLL& c) {
     OEMInfo info{};
@@ -591,8 +583,7 @@ TEST(CameraVersionReport, TheUnsizedTextFormWritesAtMostItsRecord) {
   hwutil_test::ClockScope clockScope{clock};
   camsim::Simulator sim;
   const std::string camera = sim.AddCamera(kGen15);
-  std::vector<uint8_t> gvd;
-  sim.model().WithCamera(camera, [&](camsim::Camera& c) { gvd = c.GetBytes(camsim::key::kGvd); });
+  std::vector<uint8_t> gvd = tstest::GetBytes(sim, camera, camsim::key::kGvd);
   auto document = [](size_t padding) {
     std::string text = "<Commands><Command Name=\"GVD\" Opcode=\"0x3B\"><ReadData>";
     for (int i = 0; i < 20; ++i) {
@@ -671,8 +662,7 @@ TEST(CameraFirmwareUpdate, UpdatesThroughTheExportedObjectEndToEnd) {
   LogCapture log;
   camsim::Simulator sim;
   const std::string camera = sim.AddCamera(kGen15);
-  std::string error;
-  ASSERT_TRUE(sim.model().SetState(camera, camsim::dfu::kTransferSize, "512", &error)) << error;
+  tstest::SetState(sim, camera, camsim::dfu::kTransferSize, "512");
   mkdir("SignedFirmwareImage", 0755);
   const auto image = camsim::dfu_image::Make(0x30E1, 3000);  // 3.7.1
   std::ofstream("SignedFirmwareImage/SignedFirmwareImage.bin", std::ios::binary)
@@ -719,9 +709,7 @@ TEST(CameraFirmwareUpdate, UpdatesThroughTheExportedObjectEndToEnd) {
     g_progress.clear();
     EXPECT_EQ(dll.UpdateFirmware(&Progress, info), zantoSuccess);
     EXPECT_EQ(g_progress.size(), 6u);
-    std::string version;
-    sim.model().WithCamera(camera, [&](camsim::Camera& c) { version = c.Get("firmware_version"); });
-    EXPECT_EQ(version, "3.7.1.0");
+    EXPECT_EQ(tstest::GetState(sim, camera, "firmware_version"), "3.7.1.0");
     // The camera came back and answers again.
     bool back = false;
     for (int i = 0; i < 400 && !back; ++i) {

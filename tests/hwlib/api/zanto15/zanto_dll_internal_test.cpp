@@ -17,6 +17,7 @@
 #include "platform/win32/paths.h"
 #include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/support/camsim_state.h"
 
 using namespace Zanto;
 
@@ -30,8 +31,7 @@ class Internal : public testing::Test {
   }
   void TearDown() override { sim.reset(); }
   void Set(const std::string& key, const std::string& value) {
-    std::string error;
-    ASSERT_TRUE(sim->model().SetState(camera, key, value, &error)) << error;
+    tstest::SetState(*sim, camera, key, value);
   }
   static TZANTOStreamProfile RawDepth() {
     TZANTOStreamProfile p;

@@ -18,6 +18,7 @@
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
 #include "tests/hwlib/streams/handler/frame_sink.h"
+#include "tests/support/camsim_state.h"
 
 using namespace Zanto;
 
@@ -285,9 +286,8 @@ TEST_P(InitCameraRecovery, LeavesACameraThatIsNotThereInDfuModeOrSaysItIsNotConn
   const RecoveryCase& c = GetParam();
   if (c.scene != Scene::Nothing) {
     const std::string camera = sim.AddCamera(0x0AA3);
-    std::string error;
     auto set = [&](const char* key, const char* value) {
-      ASSERT_TRUE(sim.model().SetState(camera, key, value, &error)) << error;
+      tstest::SetState(sim, camera, key, value);
     };
     if (c.scene == Scene::DfuModeCamera) sim.Reenumerate(camera, camsim::Mode::Dfu);
     if (c.scene == Scene::PoweredOffWithAcpi || c.scene == Scene::AcpiLinesFail) {

@@ -22,6 +22,7 @@
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/api/device/event_recorder.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/support/event_recorder.h"
 
 using namespace Zanto;
 using devtest::Where;
@@ -77,11 +78,7 @@ class ZantoDll : public testing::TestWithParam<Where> {
   size_t Count(const std::string& level, const std::string& text) { return log.Count(level, text); }
   template <class F>
   bool Eventually(F condition, int realMs = 15000) {
-    for (int waited = 0; waited < realMs; waited += 5) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return tstest::Eventually(condition, static_cast<uint64_t>(realMs));
   }
 
   hwutil_test::FastClock clock{kClockFactor};

@@ -11,6 +11,7 @@
 #include "camsim/simulator.h"
 #include "hwlib/base/device_identification.h"
 #include "hwlib/hal/command/winusb_hal.h"
+#include "tests/support/camsim_state.h"
 
 namespace cmdtest {
 
@@ -26,23 +27,9 @@ inline std::string DeviceKeyOf(camsim::Simulator& sim, const std::string& camera
   throw std::runtime_error("camera " + camera + " has no command interface");
 }
 
-inline void SetState(camsim::Simulator& sim, const std::string& camera, const std::string& name,
-                     const std::string& value) {
-  std::string error;
-  if (!sim.model().SetState(camera, name, value, &error)) throw std::runtime_error(error);
-}
-
-inline void SetBytes(camsim::Simulator& sim, const std::string& camera, const std::string& name,
-                     std::span<const uint8_t> bytes) {
-  sim.model().WithCamera(camera, [&](camsim::Camera& c) { c.SetBytes(name, bytes); });
-}
-
-inline std::string GetState(camsim::Simulator& sim, const std::string& camera,
-                            const std::string& name) {
-  std::string value;
-  sim.model().WithCamera(camera, [&](camsim::Camera& c) { value = c.Get(name); });
-  return value;
-}
+using tstest::GetState;
+using tstest::SetBytes;
+using tstest::SetState;
 
 inline camsim::Fault MakeFault(camsim::Fault::Kind kind, int32_t opcode, int32_t arg = 0,
                                int32_t count = 1) {

@@ -11,6 +11,7 @@
 #include "camsim/simulator.h"
 #include "platform/win32/paths.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/support/camsim_state.h"
 
 namespace {
 
@@ -30,10 +31,7 @@ class AcpiSequences : public ::testing::Test {
     SetState(camsim::acpi::kPresent, "1");
     camsim::acpi::ClearLineLog();
   }
-  void SetState(const char* key, const char* value) {
-    std::string error;
-    ASSERT_TRUE(sim.model().SetState(camera, key, value, &error)) << error;
-  }
+  void SetState(const char* key, const char* value) { tstest::SetState(sim, camera, key, value); }
 
   // Runs a sequence; returns its status and its duration on the test clock.
   TZANTO_STATUS Run(AcpiControl& acpi, TZANTO_STATUS (AcpiControl::*sequence)(), uint64_t* ms) {
@@ -106,9 +104,9 @@ TEST_P(AcpiSequenceTable, LinesChangeInOrderOnTime) {
   EXPECT_EQ(Run(acpi, c.sequence, &ms), Zanto::zantoSuccess);
   EXPECT_EQ(ms, c.ms);
   ExpectSteps(Steps(), c.steps);
-  auto state = sim.model().StateText(camera, nullptr);
-  ASSERT_TRUE(state);
-  for (const char* line : c.stateLines) EXPECT_NE(state->find(line), std::string::npos) << line;
+  const std::string state = tstest::StateText(sim, camera);
+  ASSERT_FALSE(state.empty());
+  for (const char* line : c.stateLines) EXPECT_NE(state.find(line), std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,6 +26,7 @@
 #include "tests/hwlib/base/log_capture.h"
 #include "tests/hwlib/hal/utility/hal_doubles.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/support/camsim_state.h"
 
 namespace {
 
@@ -85,14 +86,9 @@ class FirmwareUpdate : public ::testing::Test {
         .write(reinterpret_cast<const char*>(image.data()), image.size());
   }
   void Set(const std::string& key, const std::string& value) {
-    std::string error;
-    ASSERT_TRUE(sim->model().SetState(camera, key, value, &error)) << error;
+    tstest::SetState(*sim, camera, key, value);
   }
-  std::string Get(const std::string& key) {
-    std::string value;
-    sim->model().WithCamera(camera, [&](camsim::Camera& c) { value = c.Get(key); });
-    return value;
-  }
+  std::string Get(const std::string& key) { return tstest::GetState(*sim, camera, key); }
   OEMInfo Info(uint32_t oemId = 1) {
     OEMInfo info{};
     info.OemId = oemId;

@@ -15,6 +15,7 @@
 #include "camsim/simulator.h"
 #include "platform/win32/paths.h"
 #include "tests/hwlib/hal/utility/test_clocks.h"
+#include "tests/support/camsim_state.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -37,10 +38,9 @@ class UsbDfu : public ::testing::Test {
   void TearDown() override { usb_dfu::progressCallback = nullptr; }
 
   void SetState(const char* key, const std::string& value) {
-    std::string error;
-    ASSERT_TRUE(sim.model().SetState(camera, key, value, &error)) << error;
+    tstest::SetState(sim, camera, key, value);
   }
-  std::string State() { return sim.model().StateText(camera, nullptr).value_or(""); }
+  std::string State() { return tstest::StateText(sim, camera); }
 
   // Class requests of the download itself (status polls left out).
   std::vector<Request> Downloads() {

@@ -25,6 +25,7 @@
 #include "hwlib/hal/video/stream_sink.h"
 #include "hwlib/hal/video/video_context.h"
 #include "tests/platform/mf/video_test_helpers.h"
+#include "tests/support/event_recorder.h"
 
 using namespace log4cxx;
 
@@ -240,14 +241,6 @@ inline IMPLEMENT_LOG4CXX_OBJECT(CapturingAppender)
   };
 
   // Real-time poll for state another thread changes.
-  template <class Pred>
-  bool Eventually(Pred pred, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-  }
+  using tstest::Eventually;
 
 }  // namespace videotest

@@ -8,6 +8,7 @@
 #include "camsim/simulator.h"
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "hwlib/legacy/api/zanto_dll_internal.h"
+#include "tests/support/camsim_state.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -20,9 +21,7 @@ class AcpiLines : public testing::Test {
   void CameraAway(bool controlDevice) {
     camera = camsim.AddCamera(0x0A66);
     camsim.Unplug(camera);
-    std::string error;
-    ASSERT_TRUE(camsim.model().SetState(camera, "acpi.present", controlDevice ? "1" : "0", &error))
-        << error;
+    tstest::SetState(camsim, camera, "acpi.present", controlDevice ? "1" : "0");
   }
   camsim::Simulator camsim;
   std::string camera;
@@ -54,8 +53,7 @@ TEST_P(AcpiSequence, AnswersWhetherTheControlDeviceIsThere) {
   CameraAway(false);
   CZANTO_DLL_INTERNAL dll;
   EXPECT_EQ((dll.*GetParam().sequence)(), zanto_Acpi_ERROR_ACPIDeviceNotFound);
-  std::string error;
-  ASSERT_TRUE(camsim.model().SetState(camera, "acpi.present", "1", &error)) << error;
+  tstest::SetState(camsim, camera, "acpi.present", "1");
   EXPECT_EQ((dll.*GetParam().sequence)(), zantoSuccess);
 }
 

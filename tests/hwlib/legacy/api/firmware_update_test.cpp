@@ -18,6 +18,7 @@
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "platform/win32/paths.h"
 #include "tests/hwlib/legacy/device/shiftable_clock.h"
+#include "tests/support/camsim_state.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -38,8 +39,7 @@ class FirmwareUpdate : public testing::Test {
     mkdir("SignedFirmwareImage", 0755);
     std::ofstream("SignedFirmwareImage/SignedFirmwareImage.bin", std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(image.data()), image.size());
-    std::string error;
-    ASSERT_TRUE(sim.model().SetState(camera, camsim::dfu::kTransferSize, "512", &error)) << error;
+    tstest::SetState(sim, camera, camsim::dfu::kTransferSize, "512");
   }
   void TearDown() override { clock.SetFactor(1); }
   // Default control values of the camera's own ranges, read through the object: a record every
@@ -72,11 +72,7 @@ class FirmwareUpdate : public testing::Test {
     info.EuConfidenceThreshold = def(ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD);
     return info;
   }
-  std::string Get(const std::string& key) {
-    std::string value;
-    sim.model().WithCamera(camera, [&](camsim::Camera& c) { value = c.Get(key); });
-    return value;
-  }
+  std::string Get(const std::string& key) { return tstest::GetState(sim, camera, key); }
 
   legacytest::ShiftableClock clock;
   legacytest::ClockScope clockScope{clock};

@@ -3,7 +3,6 @@
 // the depth intrinsics for camsim's warmed-up temperatures and sends the coefficients of the
 // running resolution, and it ends with its slot or with the slot's streams.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -19,6 +18,7 @@
 #include "hwlib/legacy/handler/streams_handler_fsm.h"
 #include "hwlib/streams/projection/projection.h"
 #include "platform/win32/clock.h"
+#include "tests/support/event_recorder.h"
 
 namespace {
 
@@ -157,8 +157,7 @@ class LegacyThermalLoop : public testing::Test {
   }
   template <class Done>
   static bool Eventually(Done done) {
-    for (int i = 0; i < 10000 && !done(); ++i) ::usleep(500);
-    return done();
+    return tstest::Eventually(done, 5000, 1);
   }
 
   platform::TestClock clock;

@@ -11,6 +11,7 @@
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/legacy/device/event_recorder.h"
 #include "tests/hwlib/legacy/device/shiftable_clock.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -46,11 +47,7 @@ class Notifications : public testing::TestWithParam<Where> {
   }
   template <class F>
   bool Eventually(F condition, int realMs = 20000) {
-    for (int waited = 0; waited < realMs; waited += 5) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return tstest::Eventually(condition, static_cast<uint64_t>(realMs));
   }
   // Lets the pump handle what is queued: some seconds of the test clock.
   void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(15000 / kClockFactor)); }

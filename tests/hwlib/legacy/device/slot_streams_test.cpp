@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "hwlib/legacy/video/stream_sink.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/projection/projection.h"
+#include "tests/support/host_fakes.h"
 
 namespace {
 
@@ -56,25 +56,10 @@ class FakeSlot : public CameraSlot {
   }
   int SlotIndex() const override { return 0; }
   std::recursive_mutex& CameraMutex() override { return mutex; }
-  void MarkInUse(int part) override { Set(part, true); }
-  void WaitUntilNotInUse(int part) override {
-    mutex.lock();
-    std::unique_lock<std::mutex> lock(flags);
-    while (Busy(part)) {
-      lock.unlock();
-      mutex.unlock();
-      lock.lock();
-      idle.wait(lock, [&] { return !Busy(part); });
-      lock.unlock();
-      mutex.lock();
-      lock.lock();
-    }
-  }
-  bool IsInUse(int part) override {
-    std::lock_guard<std::mutex> lock(flags);
-    return Busy(part);
-  }
-  void MarkNotInUse(int part) override { Set(part, false); }
+  void MarkInUse(int part) override { parts.MarkInUse(part); }
+  void WaitUntilNotInUse(int part) override { parts.WaitUntilNotInUse(part); }
+  bool IsInUse(int part) override { return parts.IsInUse(part); }
+  void MarkNotInUse(int part) override { parts.MarkNotInUse(part); }
   CompositeZANTOHal* Hal() override { return hal.get(); }
   bool GetDeviceDetails(TZANTODeviceDetails& out) override {
     out = details;
@@ -88,18 +73,7 @@ class FakeSlot : public CameraSlot {
   std::recursive_mutex mutex;
 
  private:
-  void Set(int part, bool on) {
-    std::lock_guard<std::mutex> lock(flags);
-    if (part == 0 || part == 2) color = on;
-    if (part == 1 || part == 2) depth = on;
-    idle.notify_all();
-  }
-  bool Busy(int part) const {
-    return (part == 0 && color) || (part == 1 && depth) || (part == 2 && (color || depth));
-  }
-  std::mutex flags;
-  std::condition_variable idle;
-  bool color = false, depth = false;
+  tstest::PartsInUse parts{mutex};
 };
 
 std::vector<unsigned char> g_lastFrame;

@@ -18,15 +18,12 @@
 #include "hwlib/legacy/hal/winusb_hal.h"
 #include "platform/win32/security.h"
 #include "platform/win32/windows.h"
+#include "tests/support/camsim_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-int Camsim(const std::string& args) {
-  const std::string command = std::string(CAMSIM_EXECUTABLE) + " " + args + " > /dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Camsim(const std::string& args) { return tstest::RunCamsim(CAMSIM_EXECUTABLE, args).code; }
 
 std::string FirstDeviceId() {
   std::string found;

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "hwlib/legacy/handler/handler_stream.h"
 #include "hwlib/legacy/handler/streams_handler_fsm.h"
 #include "platform/win32/paths.h"
+#include "tests/support/host_fakes.h"
 
 namespace handlertest {
 
@@ -138,12 +138,7 @@ class FakeHal : public DecliningHal {
     for (const TPropertyEntry& e : all.entries) props[e.id];
   }
 
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<std::string> out;
-    out.swap(m_calls);
-    return out;
-  }
+  std::vector<std::string> Take() { return m_calls.Take(); }
 
   std::map<Property, FakeProperty> props;
   std::vector<TZANTOCameraProfile> modes;
@@ -161,36 +156,18 @@ class FakeHal : public DecliningHal {
 
  private:
   TZANTO_STATUS Record(const std::string& call, TZANTO_STATUS result) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_calls.push_back(call);
-    return result;
+    return m_calls.Record(call, result);
   }
-  std::mutex m_mutex;
-  std::vector<std::string> m_calls;
+  tstest::CallLog m_calls;
 };
 
 class FakeHost : public HandlerHost {
  public:
   std::recursive_mutex& CameraMutex() override { return cameraMutex; }
-  void WaitUntilNotInUse(int part) override {
-    cameraMutex.lock();
-    std::unique_lock<std::mutex> lock(flagsMutex);
-    while (Busy(part)) {
-      lock.unlock();
-      cameraMutex.unlock();
-      lock.lock();
-      idle.wait(lock, [&] { return !Busy(part); });
-      lock.unlock();
-      cameraMutex.lock();
-      lock.lock();
-    }
-  }
-  void MarkInUse(int part) override { Set(part, true); }
-  void MarkNotInUse(int part) override { Set(part, false); }
-  bool IsInUse(int part) override {
-    std::lock_guard<std::mutex> lock(flagsMutex);
-    return Busy(part);
-  }
+  void WaitUntilNotInUse(int part) override { parts.WaitUntilNotInUse(part); }
+  void MarkInUse(int part) override { parts.MarkInUse(part); }
+  void MarkNotInUse(int part) override { parts.MarkNotInUse(part); }
+  bool IsInUse(int part) override { return parts.IsInUse(part); }
   ZANTOHal* Hal() override { return &hal; }
   bool PartConnected(int part) override { return part == 0 ? colorConnected : depthConnected; }
   void StartThermalLoop() override { ++thermalLoops; }
@@ -199,11 +176,7 @@ class FakeHost : public HandlerHost {
   void SetDepthImageSize(int w, int h) override { depthSize = {w, h}; }
 
   // Whether every part is free again and the mutex is not held by anyone.
-  bool Settled() {
-    if (!cameraMutex.try_lock()) return false;
-    cameraMutex.unlock();
-    return !IsInUse(2);
-  }
+  bool Settled() { return parts.Settled(); }
 
   FakeHal hal;
   std::recursive_mutex cameraMutex;
@@ -215,28 +188,7 @@ class FakeHost : public HandlerHost {
   std::pair<int, int> depthSize{0, 0};
 
  private:
-  void Set(int part, bool on) {
-    std::lock_guard<std::mutex> lock(flagsMutex);
-    if (part == 0 || part == 2) colorInUse = on;
-    if (part == 1 || part == 2) depthInUse = on;
-    idle.notify_all();
-  }
-  bool Busy(int part) const {
-    switch (part) {
-      case 0:
-        return colorInUse;
-      case 1:
-        return depthInUse;
-      case 2:
-        return colorInUse || depthInUse;
-      default:
-        return false;
-    }
-  }
-  std::mutex flagsMutex;
-  std::condition_variable idle;
-  bool colorInUse = false;
-  bool depthInUse = false;
+  tstest::PartsInUse parts{cameraMutex};
 };
 
 // A stream of the stream layer without a chain that answers depth samples with a set status,

@@ -10,6 +10,7 @@
 #include "hwlib/legacy/video/extension_unit.h"
 #include "hwlib/legacy/video/ks_controller.h"
 #include "tests/hwlib/legacy/video/legacy_video_fixture.h"
+#include "tests/support/camsim_state.h"
 #include "tests/support/test_support.h"
 
 using namespace legacyvideo;
@@ -26,11 +27,7 @@ class ExtensionUnitTest : public MediaLayerFixture {
     ASSERT_NE(nullptr, depth);
     ASSERT_NE(nullptr, color);
   }
-  std::string State(const std::string& key) {
-    std::string value;
-    sim.model().WithCamera(camera, [&](camsim::Camera& c) { value = c.Get(key); });
-    return value;
-  }
+  std::string State(const std::string& key) { return tstest::GetState(sim, camera, key); }
   MFExtension* depth = nullptr;
   MFExtension* color = nullptr;
 };

@@ -21,6 +21,7 @@
 #include "hwlib/legacy/video/media_foundation_hal.h"
 #include "hwlib/legacy/video/stream_sink.h"
 #include "tests/platform/mf/video_test_helpers.h"
+#include "tests/support/event_recorder.h"
 
 namespace legacyvideo {
 
@@ -29,15 +30,7 @@ inline constexpr int kColorFunction = 0;
 inline constexpr int kDepthFunction = 2;
 
 // Real-time poll for state another thread changes.
-template <class Pred>
-bool Eventually(Pred pred, int ms = 5000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
+using tstest::Eventually;
 
 class RecordingSink : public StreamSink {
  public:

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "hwlib/streams/handler/stream_host.h"
 #include "hwlib/streams/handler/streams_handler_fsm.h"
 #include "tests/hwlib/streams/handler/fake_properties.h"
+#include "tests/support/host_fakes.h"
 
 namespace streamtest {
 
@@ -105,18 +105,8 @@ class FakeHal : public CompositeZANTOHal {
   }
 
   // Calls since the last Take(), in order.
-  std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::string> out;
-    out.swap(calls);
-    return out;
-  }
-  size_t Count(const std::string& call) {
-    std::lock_guard<std::mutex> lock(mutex);
-    size_t n = 0;
-    for (const auto& c : calls) n += c == call ? 1 : 0;
-    return n;
-  }
+  std::vector<std::string> Take() { return calls.Take(); }
+  size_t Count(const std::string& call) { return calls.Count(call); }
 
   FakeProperties props;
   TZANTO_STATUS initResult = zantoSuccess;
@@ -134,12 +124,9 @@ class FakeHal : public CompositeZANTOHal {
 
  private:
   TZANTO_STATUS Record(const std::string& call, TZANTO_STATUS result) {
-    std::lock_guard<std::mutex> lock(mutex);
-    calls.push_back(call);
-    return result;
+    return calls.Record(call, result);
   }
-  std::mutex mutex;
-  std::vector<std::string> calls;
+  tstest::CallLog calls;
 };
 
 // A synchronised pair as far as the handler sees it: a stream of type 2 with its own pool.
@@ -155,34 +142,10 @@ class PairStream : public Stream {
 class FakeHost : public StreamHost {
  public:
   std::recursive_mutex& CameraMutex() override { return cameraMutex; }
-  void WaitUntilNotInUse(int part) override {
-    cameraMutex.lock();
-    std::unique_lock<std::mutex> lock(flagsMutex);
-    while (Busy(part)) {
-      lock.unlock();
-      cameraMutex.unlock();
-      lock.lock();
-      idle.wait(lock, [&] { return !Busy(part); });
-      lock.unlock();
-      cameraMutex.lock();
-      lock.lock();
-    }
-  }
-  void MarkInUse(int part) override {
-    std::lock_guard<std::mutex> lock(flagsMutex);
-    if (part == 0 || part == 2) colorInUse = true;
-    if (part == 1 || part == 2) depthInUse = true;
-  }
-  void MarkNotInUse(int part) override {
-    std::lock_guard<std::mutex> lock(flagsMutex);
-    if (part == 0 || part == 2) colorInUse = false;
-    if (part == 1 || part == 2) depthInUse = false;
-    idle.notify_all();
-  }
-  bool IsInUse(int part) override {
-    std::lock_guard<std::mutex> lock(flagsMutex);
-    return Busy(part);
-  }
+  void WaitUntilNotInUse(int part) override { parts.WaitUntilNotInUse(part); }
+  void MarkInUse(int part) override { parts.MarkInUse(part); }
+  void MarkNotInUse(int part) override { parts.MarkNotInUse(part); }
+  bool IsInUse(int part) override { return parts.IsInUse(part); }
   CompositeZANTOHal* Hal() override { return hal.get(); }
   TZANTOGeneration Generation() override { return generation; }
   bool PartConnected(TCamType part) override {
@@ -229,22 +192,7 @@ class FakeHost : public StreamHost {
   int dynamicFps = 0;
 
  private:
-  bool Busy(int part) const {
-    switch (part) {
-      case 0:
-        return colorInUse;
-      case 1:
-        return depthInUse;
-      case 2:
-        return colorInUse || depthInUse;
-      default:
-        return false;
-    }
-  }
-  std::mutex flagsMutex;
-  std::condition_variable idle;
-  bool colorInUse = false;
-  bool depthInUse = false;
+  tstest::PartsInUse parts{cameraMutex};
 };
 
 // Profiles used across the tests.
