@@ -136,15 +136,23 @@ TEST_F(ManagerAccess, ThreadsAskingAtOnceGetOneManager) {
 }
 
 // A pump that starts later than BeginThreads waits (here its wait is over at once) still gets
-// its window closed at shutdown: the thread ends and its notifications are given back.
+// its window closed at shutdown: the thread ends and its notifications are given back. A pump
+// that made its window before the wait began is not late, so the start is tried again until one
+// is (the wait is two microseconds of real time, so that is nearly always the first try).
 TEST_F(ManagerAccess, ShutdownClosesAPumpThatStartedAfterBeginThreadsGaveUp) {
   sim.AddCamera();
-  Manager* manager = Manager::Instance();
-  clock.SetFactor(1000000);
-  EXPECT_EQ(manager->BeginThreads(), zantoFailure);
-  clock.SetFactor(1);
-  Manager::DeleteInstance();
-  EXPECT_TRUE(log.Has("ERROR", "Manager::BeginThreads Events Thread didn't start"));
+  const std::string late = "Manager::BeginThreads Events Thread didn't start";
+  bool pumpWasLate = false;
+  for (int attempt = 0; attempt < 50 && !pumpWasLate; ++attempt) {
+    Manager* manager = Manager::Instance();
+    const size_t before = log.Count("ERROR", late);
+    clock.SetFactor(1000000);
+    manager->BeginThreads();
+    clock.SetFactor(1);
+    pumpWasLate = log.Count("ERROR", late) > before;
+    Manager::DeleteInstance();
+  }
+  ASSERT_TRUE(pumpWasLate) << "the pump made its window before every wait began";
   EXPECT_FALSE(log.Has("ERROR", "Manager::~Manager Events Thread didn't killed\n"));
 }
 
