@@ -16,6 +16,7 @@
 #include "camsim/streams_timing.h"
 #include "platform/device/protocol.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/threads.h"
 #include "platform/mf/mfapi.h"
 #include "platform/mf/video_wire.h"
 
@@ -52,6 +53,9 @@ FeatureResult Ok(WireWriter& w) {
 const std::vector<MediaTypeInfo>& TypesOf(int interfaceNumber) {
   return interfaceNumber == kInterfaceColor ? ColorMediaTypes() : DepthMediaTypes();
 }
+
+// The longest a read waits for its frame to be taken: a guard, it is due within a period or two.
+constexpr int64_t kLongestFrameWaitMs = 1000;
 
 // The rate a media type without one streams at.
 constexpr double kUnknownRate = 30.0;
@@ -238,6 +242,18 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
     ++s.index;
     VideoRuntime::Get().Count(s.function.camera,
                               "dropped." + std::to_string(s.function.interfaceNumber));
+  }
+  if (s.timing.clockRunsOn) {
+    // Nor is a frame sent before it is taken: a reader paced by the period does not run ahead of
+    // the clock by the frames dropped on the way.
+    const auto due =
+        s.base + std::chrono::duration_cast<CaptureTimeline::Time>(
+                     std::chrono::duration<double>(static_cast<double>(s.index) / rate));
+    const auto early = due - platform::GetClock().Monotonic();
+    if (early > CaptureTimeline::Time(0)) {
+      Sleep(static_cast<DWORD>(std::min<int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(early).count(), kLongestFrameWaitMs)));
+    }
   }
   s.delivery.Wait(s.timing);
   const size_t bytes = FrameBytes(t.layout, t.width, t.height, s.function.generation);

@@ -19,7 +19,8 @@
 //   video.drop_every.<n>  every n-th frame of the function is taken but never sent (a gap)
 //   video.clock_runs_on   "1": the clock runs on while the host reads nothing, as a real
 //                         camera's does: a reader more than kFramesHeld frames behind the
-//                         timeline loses the older frames (counted as lost.<n>). Else every
+//                         timeline loses the older frames (counted as lost.<n>), and no frame
+//                         is sent before its time (a dropped frame's time passes too). Else every
 //                         frame is served, one period after the one before however late it is
 //                         read, so a reader that falls behind stamps its frames behind real time.
 //   video.depth_lag_us    how far the depth clock runs behind; by default the delay the camera
