@@ -16,6 +16,7 @@
 #include "camsim/streams_timing.h"
 #include "platform/device/protocol.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/threads.h"
 #include "platform/mf/mfapi.h"
 #include "platform/video/video_wire.h"
 
@@ -53,6 +54,9 @@ const std::vector<MediaTypeInfo>& TypesOf(int interfaceNumber) {
   return interfaceNumber == kInterfaceColor ? ColorMediaTypes() : DepthMediaTypes();
 }
 
+// The longest a read waits for its frame to be taken: a guard, it is due within a period or two.
+constexpr int64_t kLongestFrameWaitMs = 1000;
+
 // The rate a media type without one streams at.
 constexpr double kUnknownRate = 30.0;
 
@@ -74,8 +78,8 @@ struct StreamSession {
   double rate = 0;      // frames per second now
   double typeRate = 0;  // of the media type
   uint64_t clockStart = 0;
-  uint64_t baseTicks = 0;                      // the time taken before the rate last changed
-  std::chrono::steady_clock::time_point base;  // when frame 0 at the current rate was taken
+  uint64_t baseTicks = 0;         // the time taken before the rate last changed
+  CaptureTimeline::Time base{0};  // when frame 0 at the current rate was taken
   uint32_t periodUs = 0;
   FrameTiming timing;
   Delivery delivery;
@@ -177,7 +181,7 @@ FeatureResult StartStream(Model& model, StreamSession& s, WireReader& r) {
   StopSession(s, model);
   s.rate = s.typeRate = rate > 0 ? rate : kUnknownRate;
   s.baseTicks = 0;
-  s.index = CaptureTimeline::Get().Join(s.function.camera, s.id, s.rate);
+  s.index = CaptureTimeline::Get().Join(s.function.camera, s.id, s.rate, s.timing.clockRunsOn);
   s.base = CaptureTimeline::Get().Origin(s.function.camera);
   s.running = true;
   NoteRunning(model, s, true);  // the session was stopped just before
@@ -214,7 +218,7 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
     const double wanted = DepthFrameRate(s.function.camera, s.typeRate);
     if (wanted != s.rate) {
       s.baseTicks += TicksOfFrames(s.index, s.rate);
-      s.base += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      s.base += std::chrono::duration_cast<CaptureTimeline::Time>(
           std::chrono::duration<double>(static_cast<double>(s.index) / s.rate));
       s.index = 0;
       s.rate = wanted;
@@ -224,7 +228,7 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
   // The camera's clock ran on while the host did not read: a reader further behind than the
   // camera holds loses the older frames, so the parts' clocks stay on one timeline.
   const double elapsed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - s.base).count();
+      std::chrono::duration<double>(platform::GetClock().Monotonic() - s.base).count();
   const uint64_t taken = elapsed > 0 ? static_cast<uint64_t>(std::floor(elapsed * rate)) : 0;
   if (s.timing.clockRunsOn && taken > s.index + kFramesHeld) {
     const uint64_t lost = taken - kFramesHeld - s.index;
@@ -239,6 +243,18 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
     VideoRuntime::Get().Count(s.function.camera,
                               "dropped." + std::to_string(s.function.interfaceNumber));
   }
+  if (s.timing.clockRunsOn) {
+    // Nor is a frame sent before it is taken: a reader paced by the period does not run ahead of
+    // the clock by the frames dropped on the way.
+    const auto due =
+        s.base + std::chrono::duration_cast<CaptureTimeline::Time>(
+                     std::chrono::duration<double>(static_cast<double>(s.index) / rate));
+    const auto early = due - platform::GetClock().Monotonic();
+    if (early > CaptureTimeline::Time(0)) {
+      Sleep(static_cast<DWORD>(std::min<int64_t>(
+          std::chrono::ceil<std::chrono::milliseconds>(early).count(), kLongestFrameWaitMs)));
+    }
+  }
   s.delivery.Wait(s.timing);
   const size_t bytes = FrameBytes(t.layout, t.width, t.height, s.function.generation);
   const uint64_t timeUs = static_cast<uint64_t>(s.frames * 1e6 / rate);
@@ -251,6 +267,10 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
   uint64_t lead = 0;
   model.WithCamera(s.function.camera, [&](Camera& c) { lead = s.timing.LeadNow(c); });
   const uint32_t clock = ClockOfFrame(s.clockStart + s.baseTicks, s.index++, rate, lead);
+  CaptureTimeline::Get().Advance(
+      s.function.camera, s.id,
+      s.base + std::chrono::duration_cast<CaptureTimeline::Time>(
+                   std::chrono::duration<double>(static_cast<double>(s.index) / rate)));
   if (bytes >= 4) std::memcpy(frame, &clock, 4);
   const uint32_t number = static_cast<uint32_t>(s.frames++);
   const uint32_t length = static_cast<uint32_t>(bytes);

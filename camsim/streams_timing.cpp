@@ -1,5 +1,6 @@
 #include "camsim/streams_timing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "camsim/camera.h"
 #include "camsim/feature.h"
 #include "camsim/firmware_commands.h"
+#include "platform/win32/clock.h"
 
 namespace camsim {
 namespace {
@@ -70,28 +72,47 @@ CaptureTimeline& CaptureTimeline::Get() {
   return timeline;
 }
 
-uint64_t CaptureTimeline::Join(const std::string& camera, uint64_t session, double rate) {
+uint64_t CaptureTimeline::Join(const std::string& camera, uint64_t session, double rate,
+                               bool clockRunsOn) {
   std::lock_guard<std::mutex> lock(mutex_);
   Line& line = lines_[camera];
-  const auto now = std::chrono::steady_clock::now();
-  line.sessions.erase(session);
-  if (line.sessions.empty()) line.origin = now;
-  line.sessions.insert(session);
+  const Time now = platform::GetClock().Monotonic();
+  line.next.erase(session);
+  if (line.next.empty()) line.origin = now;
+  Time at = now;
+  if (!clockRunsOn) {
+    // The camera took no frame beyond the next of the session furthest on: a later part's
+    // slow start does not move it past them.
+    Time furthest = line.origin;
+    for (const auto& [other, next] : line.next) furthest = std::max(furthest, next);
+    if (!line.next.empty()) at = std::min(at, furthest);
+  }
   // The nearest frame time: functions started together take their frames together.
-  const double elapsed = std::chrono::duration<double>(now - line.origin).count();
-  return static_cast<uint64_t>(std::floor(elapsed * rate + 0.5));
+  const double elapsed = std::max(0.0, std::chrono::duration<double>(at - line.origin).count());
+  const uint64_t index = static_cast<uint64_t>(std::floor(elapsed * rate + 0.5));
+  line.next[session] = line.origin + std::chrono::duration_cast<Time>(std::chrono::duration<double>(
+                                         static_cast<double>(index) / rate));
+  return index;
 }
 
-std::chrono::steady_clock::time_point CaptureTimeline::Origin(const std::string& camera) {
+void CaptureTimeline::Advance(const std::string& camera, uint64_t session, Time next) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = lines_.find(camera);
-  return it == lines_.end() ? std::chrono::steady_clock::now() : it->second.origin;
+  if (it == lines_.end()) return;
+  auto at = it->second.next.find(session);
+  if (at != it->second.next.end()) at->second = next;
+}
+
+CaptureTimeline::Time CaptureTimeline::Origin(const std::string& camera) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = lines_.find(camera);
+  return it == lines_.end() ? platform::GetClock().Monotonic() : it->second.origin;
 }
 
 void CaptureTimeline::Leave(const std::string& camera, uint64_t session) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = lines_.find(camera);
-  if (it != lines_.end()) it->second.sessions.erase(session);
+  if (it != lines_.end()) it->second.next.erase(session);
 }
 
 void Delivery::Wait(const FrameTiming& timing) {

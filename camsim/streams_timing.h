@@ -5,7 +5,11 @@
 // function's by the camera's depth lag (the colour clock is the one moved ahead, so neither clock
 // starts before the clock start): on generation 1.0 always, on generation 1.5 while the host has
 // sync mode on (fw.sync_mode), when the camera reports the delay it applies. The timeline starts
-// with the first function that streams and starts anew once none does.
+// with the first function that streams and starts anew once none does. A function that starts
+// while the other streams takes up its place on it: the time since the start, but unless the
+// clock runs on, never past the next frame of the function furthest on. The camera's time then
+// goes no further than the frames it has taken, so a part whose start is slow (a busy host, a
+// sanitizer build) starts beside the other's frames, not beyond them.
 //
 // What a test may set per camera (state keys; <n> is the function's interface number, 0 colour,
 // 2 depth):
@@ -15,7 +19,8 @@
 //   video.drop_every.<n>  every n-th frame of the function is taken but never sent (a gap)
 //   video.clock_runs_on   "1": the clock runs on while the host reads nothing, as a real
 //                         camera's does: a reader more than kFramesHeld frames behind the
-//                         timeline loses the older frames (counted as lost.<n>). Else every
+//                         timeline loses the older frames (counted as lost.<n>), and no frame
+//                         is sent before its time (a dropped frame's time passes too). Else every
 //                         frame is served, one period after the one before however late it is
 //                         read, so a reader that falls behind stamps its frames behind real time.
 //   video.depth_lag_us    how far the depth clock runs behind; by default the delay the camera
@@ -31,7 +36,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <string>
 
 namespace camsim {
@@ -63,20 +67,25 @@ uint64_t TicksOfFrames(uint64_t frames, double rate);
 // The camera clock of frame `index` of the timeline at `rate` frames per second.
 uint32_t ClockOfFrame(uint64_t clockStart, uint64_t index, double rate, uint64_t leadTicks);
 
+// Times are the platform clock's monotonic time.
 class CaptureTimeline {
  public:
+  using Time = std::chrono::nanoseconds;
   static CaptureTimeline& Get();
-  // The session streams from now on: the index of the first frame it takes (the multiple of
-  // 1/rate on the camera's timeline nearest to now).
-  uint64_t Join(const std::string& camera, uint64_t session, double rate);
+  // The session streams from now on: the index of the first frame it takes, the multiple of
+  // 1/rate on the camera's timeline nearest to now or, unless `clockRunsOn`, to the next frame
+  // of the session furthest on if that is earlier.
+  uint64_t Join(const std::string& camera, uint64_t session, double rate, bool clockRunsOn);
+  // The session's next frame lies at `next` on the timeline (it has taken the frames before).
+  void Advance(const std::string& camera, uint64_t session, Time next);
   // When the camera's timeline started (now if it has none).
-  std::chrono::steady_clock::time_point Origin(const std::string& camera);
+  Time Origin(const std::string& camera);
   void Leave(const std::string& camera, uint64_t session);
 
  private:
   struct Line {
-    std::chrono::steady_clock::time_point origin;
-    std::set<uint64_t> sessions;
+    Time origin{0};
+    std::map<uint64_t, Time> next;  // by session: where its next frame lies
   };
   std::mutex mutex_;  // guards lines_
   std::map<std::string, Line> lines_;

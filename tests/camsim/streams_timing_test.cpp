@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "camsim/camera.h"
 #include "camsim/firmware_commands.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -67,13 +70,52 @@ TEST(StreamsTiming, LatencyJitterAndDropsAreSetPerFunction) {
 }
 
 TEST(StreamsTiming, FunctionsStartedTogetherShareTheirFrameTimes) {
+  tstest::TestClockScope clock;
   CaptureTimeline& timeline = CaptureTimeline::Get();
-  EXPECT_EQ(0u, timeline.Join("camT", 1, 30));
-  EXPECT_EQ(0u, timeline.Join("camT", 2, 60));  // at once: the same first frame time
+  EXPECT_EQ(0u, timeline.Join("camT", 1, 30, false));
+  EXPECT_EQ(0u, timeline.Join("camT", 2, 60, false));  // at once: the same first frame time
   timeline.Leave("camT", 1);
   timeline.Leave("camT", 2);
-  EXPECT_EQ(0u, timeline.Join("camT", 3, 30));  // nothing streamed: the timeline starts anew
+  clock.Advance(1000);
+  EXPECT_EQ(0u, timeline.Join("camT", 3, 30, false));  // nothing streamed: the timeline starts anew
   timeline.Leave("camT", 3);
+}
+
+// Where a function that starts while the other streams takes its first frame: at the time since
+// the timeline's start, but unless the clock runs on, not past the frames the camera has taken.
+TEST(StreamsTiming, ALaterFunctionStartsBesideTheFramesTaken) {
+  using Time = CaptureTimeline::Time;
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    int64_t takenMs;  // where the first function's next frame lies (-1: it took none)
+    bool clockRunsOn;
+    uint64_t index;  // of the later 30 fps function's first frame, 500 ms after the start
+  } const cases[] = {
+      {"the first took no frame yet (its first is slow)", -1, false, 0},
+      {"the first took 100 ms of frames", 100, false, 3},
+      {"the first kept up with the time", 500, false, 15},
+      {"the first is ahead of the time: now it is", 700, false, 15},
+      {"the clock runs on however few were taken", -1, true, 15},
+      {"the clock runs on past a reader behind", 100, true, 15},
+  };
+  tstest::TestClockScope clock;
+  CaptureTimeline& timeline = CaptureTimeline::Get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Time origin = clock.clock().Monotonic();
+    ASSERT_EQ(0u, timeline.Join("camL", 1, 60, c.clockRunsOn));
+    EXPECT_EQ(origin, timeline.Origin("camL"));
+    if (c.takenMs >= 0) timeline.Advance("camL", 1, origin + milliseconds(c.takenMs));
+    clock.Advance(500);
+    EXPECT_EQ(c.index, timeline.Join("camL", 2, 30, c.clockRunsOn));
+    // The later function's first frame counts as taken as far as the timeline goes: a third
+    // starts beside it too.
+    EXPECT_EQ(c.index * 2, timeline.Join("camL", 3, 60, c.clockRunsOn));
+    timeline.Leave("camL", 1);
+    timeline.Leave("camL", 2);
+    timeline.Leave("camL", 3);
+  }
 }
 
 }  // namespace

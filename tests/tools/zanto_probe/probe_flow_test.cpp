@@ -22,8 +22,9 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
   camsim::Simulator sim;
   const std::string camera = sim.AddCamera(0x0AA3);
   std::string error;
-  // 300 ms of 10 ns ticks before the 32-bit clock comes round: both parts have started by then
-  // (a part that starts later takes up its place on the camera's timeline).
+  // 300 ms of 10 ns ticks before the 32-bit clock comes round. Both parts start before it however
+  // slow their start: a part that starts later starts beside the frames the other has taken, and
+  // those come no faster than their rate.
   ASSERT_TRUE(sim.model().SetState(camera, "video.clock_start", "4264967296", &error)) << error;
 
   zanto_probe::Options options;
@@ -51,13 +52,7 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
     EXPECT_EQ(0u, s.failures);
     EXPECT_EQ(0u, s.orderFailures);
     EXPECT_TRUE(s.ordered);
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer can slow the opening past the wrap, 300 ms after the clock started: then the
-    // first frame already lies beyond it.
-    EXPECT_LE(s.clockWraps, 1u);
-#else
     EXPECT_EQ(1u, s.clockWraps);
-#endif
     // Each frame is ordered in the callback of the one before: none is left out.
     EXPECT_EQ(0u, s.dropped);
     EXPECT_EQ(static_cast<uint64_t>(s.lastNumber - s.firstNumber + 1), s.frames);
