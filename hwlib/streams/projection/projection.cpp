@@ -137,7 +137,7 @@ TZANTO_STATUS Projection::SetSerializedProjectionData(unsigned char* data) {
     calibration::ConvertToCalibrationParameters(table, &record.params);
   }
   // A refused calibration changes nothing: the one loaded before (if any) stays in use.
-  if (zanto_generation::kProjectionRefusesUnusableCalibration && !Usable(record.params)) {
+  if (zanto_generation::Streams::kProjectionRefusesUnusableCalibration && !Usable(record.params)) {
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }

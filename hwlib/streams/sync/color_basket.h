@@ -26,7 +26,7 @@ struct ColorBasketSlot {
   std::atomic<uint64_t> timeStamp{0};     // corrected; 0 when empty or used
   std::atomic<int64_t> bufferId{0};       // the colour media buffer
   std::atomic<int32_t> available{kAvailable};
-  zanto_generation::ColorSlotExtras extras;  // what this generation also keeps of a frame
+  zanto_generation::Streams::ColorSlotExtras extras;  // what this generation also keeps of a frame
 };
 
 class ColorBasket {
