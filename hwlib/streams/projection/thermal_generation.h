@@ -1,4 +1,5 @@
-// This generation's side of the thermal loop (see generation_thermal.h): its loop runs for every
+// This generation's thermal-loop traits (zanto_generation::Thermal), which generation_thermal.h
+// checks against ThermalLoopTraits; include that header, not this one. Its loop runs for every
 // projection whose slot starts it (generation-1.0 cameras), on a thread of the named-thread start
 // helper.
 #pragma once
@@ -13,14 +14,19 @@
 
 namespace zanto_generation {
 
-inline constexpr const char* kThermalThreadName = "Zanto_Thermal_Loop";
-// The stream handler starts the loop only for the cameras that need it.
-inline constexpr bool kThermalLoopNeedsFlag = false;
+struct Thermal {
+  using Hal = CompositeZANTOHal;
+  using Tools = ZantoTools;
 
-// The thread's handle (the caller closes it); null when it could not start.
-inline void* StartThermalThread(void (*body)(void*), void* argument) {
-  uint32_t threadId = 0;
-  return ThreadStartHelper::BeginNamed<void*>(kThermalThreadName, body, argument, &threadId);
-}
+  static constexpr const char* kThermalThreadName = "Zanto_Thermal_Loop";
+  // The stream handler starts the loop only for the cameras that need it.
+  static constexpr bool kThermalLoopNeedsFlag = false;
+
+  // The thread's handle (the caller closes it); null when it could not start.
+  static void* StartThermalThread(void (*body)(void*), void* argument) {
+    uint32_t threadId = 0;
+    return ThreadStartHelper::BeginNamed<void*>(kThermalThreadName, body, argument, &threadId);
+  }
+};
 
 }  // namespace zanto_generation
