@@ -3,8 +3,8 @@
 // sink, what the HAL knows of its camera slot, the tools object, the power saver's names and the
 // log. VideoLayerTraits declares it once; each generation's header implements it as
 // zanto_generation::Video, and every source that includes this header has the compiler check that
-// implementation against the declaration. The older library's build names its own header in
-// ZANTO_GENERATION_VIDEO_H.
+// implementation against the declaration (and its log, generation_log.h). The older library's build
+// names its own header in ZANTO_GENERATION_VIDEO_H.
 #pragma once
 
 #include <concepts>
@@ -16,11 +16,7 @@
 #else
 #include "hwlib/hal/video/video_generation.h"
 #endif
-
-#if !defined(ZLOG_DEBUG) || !defined(ZLOG_INFO) || !defined(ZLOG_WARN) || !defined(ZLOG_ERROR) || \
-    !defined(ZLOG_RETURNING)
-#error "the generation's video header must bring its log's ZLOG_* macros"
-#endif
+#include "hwlib/base/generation_log.h"
 
 namespace zanto_generation {
 
