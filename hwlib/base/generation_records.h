@@ -17,7 +17,7 @@
 
 // The fields shared sources read. Importers include this header too, so the check keeps to
 // C++11. The stream profile's parts the shared stream sources size and convert by (its plane
-// flags are the stream-layer traits', generation_streams.h):
+// flags are the stream-layer traits', stream_traits.h):
 static_assert(std::is_same<decltype(Zanto::TZANTOStreamProfile::depthResolution),
                            Zanto::TSurfaceResolution>::value &&
                   std::is_same<decltype(Zanto::TZANTOStreamProfile::colorResolution),

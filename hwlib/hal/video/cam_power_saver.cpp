@@ -1,7 +1,7 @@
 #include "hwlib/hal/video/cam_power_saver.h"
 
 #include "hwlib/base/thread_start_helper.h"
-#include "hwlib/hal/video/generation_video.h"
+#include "hwlib/hal/video/video_traits.h"
 #include "platform/win32/windows.h"
 
 using Video = zanto_generation::Video;

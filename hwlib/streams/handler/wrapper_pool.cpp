@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hwlib/streams/handler/generation_streams.h"
+#include "hwlib/streams/handler/stream_traits.h"
 
 using namespace Zanto;
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "hwlib/base/stream_formats.h"
-#include "hwlib/streams/handler/generation_streams.h"
+#include "hwlib/streams/handler/stream_traits.h"
 #include "hwlib/streams/handler/stream_records.h"
 
 using namespace Zanto;

@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "hwlib/base/generation_log.h"
-#include "hwlib/streams/handler/generation_streams.h"
+#include "hwlib/streams/handler/stream_traits.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/projection/mapping_kernels.h"
 

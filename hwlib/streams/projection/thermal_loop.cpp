@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "hwlib/streams/projection/generation_thermal.h"
+#include "hwlib/streams/projection/thermal_traits.h"
 #include "hwlib/streams/projection/projection.h"
 #include "hwlib/streams/projection/thermal_host.h"
 #include "platform/win32/windows.h"

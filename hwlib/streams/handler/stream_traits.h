@@ -39,7 +39,7 @@ concept StreamLayerTraits = requires(const Zanto::TZANTOStreamProfile& profile, 
 #ifdef ZANTO_GENERATION_STREAMS_H
 #include ZANTO_GENERATION_STREAMS_H
 #else
-#include "hwlib/streams/handler/stream_generation.h"
+#include "hwlib/streams/handler/stream_traits_impl.h"
 #endif
 
 static_assert(zanto_generation::StreamLayerTraits<zanto_generation::Streams>,

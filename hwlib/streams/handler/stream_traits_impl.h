@@ -1,4 +1,4 @@
-// This generation's stream-layer traits (zanto_generation::Streams), which generation_streams.h
+// This generation's stream-layer traits (zanto_generation::Streams), which stream_traits.h
 // checks against StreamLayerTraits; include that header, not this one.
 #pragma once
 

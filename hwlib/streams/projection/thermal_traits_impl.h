@@ -1,4 +1,4 @@
-// This generation's thermal-loop traits (zanto_generation::Thermal), which generation_thermal.h
+// This generation's thermal-loop traits (zanto_generation::Thermal), which thermal_traits.h
 // checks against ThermalLoopTraits; include that header, not this one. Its loop runs for every
 // projection whose slot starts it (generation-1.0 cameras), on a thread of the named-thread start
 // helper.

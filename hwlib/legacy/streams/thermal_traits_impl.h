@@ -1,5 +1,5 @@
 // The older generation's thermal-loop traits (zanto_generation::Thermal), which
-// hwlib/streams/projection/generation_thermal.h checks against ThermalLoopTraits: every slot makes
+// hwlib/streams/projection/thermal_traits.h checks against ThermalLoopTraits: every slot makes
 // its projection with the thermal flag, and only such a projection starts the loop; its thread is
 // named "Zanto Thermal_Loop" and started like the library's other named threads.
 #pragma once

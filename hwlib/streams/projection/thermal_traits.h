@@ -13,7 +13,7 @@
 #ifdef ZANTO_GENERATION_THERMAL_H
 #include ZANTO_GENERATION_THERMAL_H
 #else
-#include "hwlib/streams/projection/thermal_generation.h"
+#include "hwlib/streams/projection/thermal_traits_impl.h"
 #endif
 
 namespace zanto_generation {

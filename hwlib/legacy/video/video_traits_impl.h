@@ -1,5 +1,5 @@
 // The older generation's video traits (zanto_generation::Video), which
-// hwlib/hal/video/generation_video.h checks against VideoLayerTraits: the log, the tools object,
+// hwlib/hal/video/video_traits.h checks against VideoLayerTraits: the log, the tools object,
 // the media layer, what it knows of its slot, the stream sink and the power saver's names.
 #pragma once
 

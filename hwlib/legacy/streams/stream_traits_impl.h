@@ -1,5 +1,5 @@
 // The older generation's stream-layer traits (zanto_generation::Streams), which
-// hwlib/streams/handler/generation_streams.h checks against StreamLayerTraits: its profile names
+// hwlib/streams/handler/stream_traits.h checks against StreamLayerTraits: its profile names
 // the planes by enable flags and its images go through the older primitives.
 #pragma once
 

@@ -1,4 +1,4 @@
-// This generation's video traits (zanto_generation::Video), which generation_video.h checks
+// This generation's video traits (zanto_generation::Video), which video_traits.h checks
 // against VideoLayerTraits; include that header, not this one.
 #pragma once
 

@@ -14,7 +14,7 @@
 #ifdef ZANTO_GENERATION_VIDEO_H
 #include ZANTO_GENERATION_VIDEO_H
 #else
-#include "hwlib/hal/video/video_generation.h"
+#include "hwlib/hal/video/video_traits_impl.h"
 #endif
 #include "hwlib/base/generation_log.h"
 
