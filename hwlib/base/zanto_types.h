@@ -3,6 +3,7 @@
 #pragma once
 
 #include "hwlib/base/hal_types.h"
+#include "hwlib/base/property_records.h"
 #include "hwlib/base/stream_formats.h"
 #include "hwlib/base/zanto_records.h"
 #include "hwlib/base/zanto_status.h"

@@ -1,18 +1,10 @@
 #include "hwlib/hal/video/cam_power_saver.h"
 
 #include "hwlib/base/thread_start_helper.h"
-#include "hwlib/hal/video/generation_video.h"
+#include "hwlib/hal/video/video_traits.h"
 #include "platform/win32/windows.h"
 
-#ifndef ZANTO_GENERATION_VIDEO_H
-// The monitor thread's name in this generation ("Color PowerSaver Cam0"); the older generation's
-// video header names its own.
-static std::string PowerSaverThreadName(bool color, int cameraIndex) {
-  return std::string(color ? "Color" : "Depth") + " PowerSaver Cam" + std::to_string(cameraIndex);
-}
-// The part in the ImmediateClose line: "ColorTimer", "DepthTimer".
-static std::string PowerSaverPartText(int type) { return ToString(static_cast<TimerType>(type)); }
-#endif
+using Video = zanto_generation::Video;
 
 std::string ToString(TimerType type) {
   switch (type) {
@@ -42,7 +34,7 @@ CamPowerSaver::CamPowerSaver(TimerType type, int cameraIndex, std::function<void
 
 void CamPowerSaver::Begin(int cameraIndex) {
   for (auto& event : m_events) event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  const std::string name = PowerSaverThreadName(m_type == ColorTimer, cameraIndex);
+  const std::string name = Video::PowerSaverThreadName(m_type == ColorTimer, cameraIndex);
   void* thread = ThreadStartHelper::BeginNamed<CamPowerSaver*>(
       name, [](CamPowerSaver* saver) { saver->PowerMonitorThread(); }, this, nullptr);
   if (thread) {
@@ -63,7 +55,8 @@ void CamPowerSaver::StartTimer() { SetEvent(m_events[kStart]); }
 void CamPowerSaver::CancelTimer() { SetEvent(m_events[kCancel]); }
 
 void CamPowerSaver::ImmediateClose() {
-  ZLOG_INFO("CamPowerSaver::ImmediateClose() called with cam = " << PowerSaverPartText(m_type));
+  ZLOG_INFO(
+      "CamPowerSaver::ImmediateClose() called with cam = " << Video::PowerSaverPartText(m_type));
   // Without a monitor thread nobody would answer; release on the caller's thread instead.
   if (!m_running) {
     Release(true);

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "hwlib/hal/video/generation_video.h"
+#include "hwlib/hal/video/video_traits.h"
 #include "hwlib/hal/video/source_reader_callback.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/windows.h"

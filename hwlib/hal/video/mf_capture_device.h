@@ -13,17 +13,8 @@
 #include <cstdint>
 #include <map>
 
-// Both generations compile this device (the older one names its types in
-// ZANTO_GENERATION_TYPES_H).
-#ifdef ZANTO_GENERATION_TYPES_H
-#include ZANTO_GENERATION_TYPES_H
-#else
-#include "hwlib/base/hal_types.h"
-#include "hwlib/base/property_records.h"
-#include "hwlib/base/stream_formats.h"
-#include "hwlib/base/zanto_records.h"
-#include "hwlib/base/zanto_status.h"
-#endif
+// Both generations compile this device.
+#include "hwlib/base/generation_types.h"
 #include "hwlib/hal/video/windows_version.h"
 #include "platform/mf/mfreadwrite.h"
 #include "platform/mf/strmif.h"

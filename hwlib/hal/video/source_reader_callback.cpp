@@ -1,6 +1,6 @@
 #include "hwlib/hal/video/source_reader_callback.h"
 
-#include "hwlib/hal/video/generation_video.h"
+#include "hwlib/hal/video/video_traits.h"
 #include "hwlib/hal/video/video_sample.h"
 
 using namespace Zanto;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "hwlib/streams/handler/generation_streams.h"
+#include "hwlib/streams/handler/stream_traits.h"
 
 using namespace Zanto;
 
@@ -62,7 +62,7 @@ TZANTO_STATUS WrapperPool::MakePlanes(TZANTOStreamWrapper* w, WrapperSlot& slot,
     }
     slot.colorBlock = w->colorBlock = colorBlock;
     WriteHeader(colorBlock, s.color, s.colorWidth, s.colorHeight);
-    if (s.color != 0 || zanto_generation::kPoolPointsEmptyColorImage) {
+    if (s.color != 0 || zanto_generation::Streams::kPoolPointsEmptyColorImage) {
       slot.colorImage = w->colorImage = colorBlock + kBlockHeaderBytes;
       w->colorImageSize = s.color;
     }
@@ -70,7 +70,8 @@ TZANTO_STATUS WrapperPool::MakePlanes(TZANTOStreamWrapper* w, WrapperSlot& slot,
   if (!StreamHasDepth(type)) return zantoSuccess;
 
   // A depth block exists for an empty depth plane only where the generation heads one.
-  const bool depthBlockHeaded = s.depth != 0 || zanto_generation::kPoolHeadsEmptyDepthBlock;
+  const bool depthBlockHeaded =
+      s.depth != 0 || zanto_generation::Streams::kPoolHeadsEmptyDepthBlock;
   unsigned char* depthBlock = nullptr;
   if (external()) {
     if (type == StreamType_Depth) {

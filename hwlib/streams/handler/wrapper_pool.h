@@ -1,6 +1,6 @@
 // WrapperPool: the frame wrappers of one stream with their planes, shared by both library
 // generations' streams (each compiles it against its own frame record; where the generations make
-// a plane differently, its generation header says, see generation_streams.h). A set is 50
+// a plane differently, its generation header says, see stream_traits.h). A set is 50
 // wrappers; a stream may add a second set after the first. The planes are library memory, or
 // blocks the importer hands out through its external-memory callbacks.
 //

@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "hwlib/base/stream_formats.h"
-#include "hwlib/streams/handler/generation_streams.h"
+#include "hwlib/streams/handler/stream_traits.h"
 #include "hwlib/streams/handler/stream_records.h"
 
 using namespace Zanto;
 namespace vx = generation_vexa;
-using zanto_generation::HasInfraredPlane;
-using zanto_generation::HasVerticesPlane;
+using Streams = zanto_generation::Streams;
 
 namespace {
 
@@ -61,7 +60,7 @@ TZANTO_STATUS GeneralImageProcessing::MirrorDepth(TZANTOStreamWrapper* wrapper, 
 TZANTO_STATUS GeneralImageProcessing::MirrorIR(TZANTOStreamWrapper* wrapper, void* output,
                                                int outputSize) {
   if (!wrapper) return zantoWrongArgument;
-  if (!HasInfraredPlane(wrapper->profile)) return zantoFailure;
+  if (!Streams::HasInfraredPlane(wrapper->profile)) return zantoFailure;
   Size s;
   if (!DepthSize(wrapper, s)) return zantoWrongArgument;
   // Generation-1.5 frames carry their infrared as 16-bit values; mirroring those bytewise would
@@ -86,7 +85,7 @@ TZANTO_STATUS GeneralImageProcessing::MirrorUVMap(TZANTOStreamWrapper* wrapper, 
   if (!DepthSize(wrapper, s)) return zantoWrongArgument;
   if (!Fits(outputSize, s.pixels() * 8)) return zantoBufferIsTooSmall;
   // Two pixels a step.
-  if (!wrapper->uvMap) return zanto_generation::kMirrorWithoutImage;
+  if (!wrapper->uvMap) return Streams::kMirrorWithoutImage;
   if (s.w % 4 != 0 || !output) return zantoWrongArgument;
   const float* in = reinterpret_cast<const float*>(wrapper->uvMap);
   float* out = static_cast<float*>(output);
@@ -110,7 +109,7 @@ TZANTO_STATUS GeneralImageProcessing::MirrorYUY2(TZANTOStreamWrapper* wrapper, v
   if (!wrapper) return zantoWrongArgument;
   Size s;
   if (!ResolutionDimensions(wrapper->profile.colorResolution, s.w, s.h)) return zantoWrongArgument;
-  if (!wrapper->colorImage) return zanto_generation::kMirrorWithoutImage;
+  if (!wrapper->colorImage) return Streams::kMirrorWithoutImage;
   if (s.w % 2 != 0 || !output) return zantoWrongArgument;
   if (!Fits(outputSize, s.pixels() * 2)) return zantoBufferIsTooSmall;
   const size_t rowBytes = static_cast<size_t>(s.w) * 2;
@@ -134,14 +133,14 @@ TZANTO_STATUS GeneralImageProcessing::MirrorYUY2(TZANTOStreamWrapper* wrapper, v
 TZANTO_STATUS GeneralImageProcessing::MirrorVertices(TZANTOStreamWrapper* wrapper, void* output,
                                                      int outputSize) {
   if (!wrapper) return zantoWrongArgument;
-  if (!HasVerticesPlane(wrapper->profile)) return zanto_generation::kMirrorWithoutVertices;
+  if (!Streams::HasVerticesPlane(wrapper->profile)) return Streams::kMirrorWithoutVertices;
   Size s;
   if (!DepthSize(wrapper, s)) return zantoWrongArgument;
   if (!Fits(outputSize, s.pixels() * 12)) return zantoBufferIsTooSmall;
   // An empty frame (its vertex plane missing or shorter than the image) has nothing to mirror;
   // reading the image's size from it would go past what it holds.
   if (!wrapper->vertices || int64_t{wrapper->verticesSize} < s.pixels() * 12) {
-    return zanto_generation::kMirrorWithoutImage;
+    return Streams::kMirrorWithoutImage;
   }
   if (!output) return zantoWrongArgument;
   const float* in = reinterpret_cast<const float*>(wrapper->vertices);

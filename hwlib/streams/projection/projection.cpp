@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "hwlib/base/generation_log.h"
-#include "hwlib/streams/handler/generation_streams.h"
+#include "hwlib/streams/handler/stream_traits.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/projection/mapping_kernels.h"
 
@@ -137,7 +137,7 @@ TZANTO_STATUS Projection::SetSerializedProjectionData(unsigned char* data) {
     calibration::ConvertToCalibrationParameters(table, &record.params);
   }
   // A refused calibration changes nothing: the one loaded before (if any) stays in use.
-  if (zanto_generation::kProjectionRefusesUnusableCalibration && !Usable(record.params)) {
+  if (zanto_generation::Streams::kProjectionRefusesUnusableCalibration && !Usable(record.params)) {
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }

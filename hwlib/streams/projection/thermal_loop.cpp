@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "hwlib/streams/projection/generation_thermal.h"
+#include "hwlib/streams/projection/thermal_traits.h"
 #include "hwlib/streams/projection/projection.h"
 #include "hwlib/streams/projection/thermal_host.h"
 #include "platform/win32/windows.h"
@@ -49,7 +49,7 @@ bool Projection::StartThermalLoop() {
   if (!thermal::ThermalCompensationApplies(record)) params.enabled = 0.0f;
   InitializeThermalData(TesterTemperatures(tester), params);
 
-  if (zanto_generation::kThermalLoopNeedsFlag && !m_thermal) return true;
+  if (zanto_generation::Thermal::kThermalLoopNeedsFlag && !m_thermal) return true;
   if (m_thermalThreadRunning) return true;
   if (m_thermalThread) {
     // A loop that ended by itself (its slot went): its thread has only its return left.
@@ -67,7 +67,7 @@ bool Projection::StartThermalLoop() {
     std::lock_guard<std::mutex> events(m_thermalEventsLock);
     for (auto& event : m_thermalEvents) event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   }
-  m_thermalThread = zanto_generation::StartThermalThread(
+  m_thermalThread = zanto_generation::Thermal::StartThermalThread(
       [](void* self) { static_cast<Projection*>(self)->ThermalLoop(); }, this);
   if (!m_thermalThread) m_thermalThreadRunning = false;
   return true;

@@ -1,6 +1,6 @@
 #include "hwlib/streams/projection/thermal_model.h"
 
-#include "hwlib/streams/projection/generation_thermal.h"
+#include "hwlib/streams/projection/thermal_traits.h"
 
 #include <algorithm>
 #include <cmath>

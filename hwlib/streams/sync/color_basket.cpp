@@ -36,7 +36,7 @@ ColorBasketSlot* ColorBasket::ClaimNearest(uint64_t t) {
         continue;
       const uint64_t stamp = slot.timeStamp.load(std::memory_order_relaxed);
       if (stamp == 0) continue;  // empty or used
-      const uint64_t d = zanto_generation::BasketDistance(stamp, t);
+      const uint64_t d = zanto_generation::Streams::BasketDistance(stamp, t);
       if (!best || d < bestDistance) {  // the first of equals wins
         best = &slot;
         bestStamp = stamp;

@@ -1,6 +1,6 @@
 // ColorBasket: the ring of ten colour frames a generation-1.0 synchronised pair keeps (both library
 // generations' pairs, each compiling it against its own generation header, see
-// hwlib/streams/handler/generation_streams.h), and the match of a depth frame's stamp to the
+// hwlib/streams/handler/stream_traits.h), and the match of a depth frame's stamp to the
 // nearest of them. BasketRateMeter: the rate at which colour frames arrive.
 //
 // Threads: the colour writer claims an available slot (kAvailable -> kWriting), fills it and
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "hwlib/streams/handler/generation_streams.h"
+#include "hwlib/streams/handler/stream_traits.h"
 
 struct IMFMediaBuffer;
 
@@ -28,7 +28,7 @@ struct ColorBasketSlot {
   std::atomic<uint64_t> timeStamp{0};     // corrected; 0 when empty or used
   std::atomic<IMFMediaBuffer*> buffer{nullptr};  // the colour sample's media buffer (identity)
   std::atomic<int32_t> available{kAvailable};
-  zanto_generation::ColorSlotExtras extras;  // what this generation also keeps of a frame
+  zanto_generation::Streams::ColorSlotExtras extras;  // what this generation also keeps of a frame
 };
 
 class ColorBasket {
