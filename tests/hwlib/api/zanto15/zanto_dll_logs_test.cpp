@@ -162,9 +162,16 @@ TEST_F(LogEvents, ARegistrationBehindAStalledCallbackComesBack) {
   ASSERT_EQ(camera.RegisterLogEventCallback(&Stall, &stalled), zantoSuccess);
   char line[] = "a line whose callback stalls";
   std::thread logging([&] { camera.PrintLineToZantoLog(line); });
+  bool inside = false;
   {
     std::unique_lock<std::mutex> lock(stalled.mutex);
-    stalled.changed.wait(lock, [&] { return stalled.inside; });
+    inside =
+        stalled.changed.wait_for(lock, std::chrono::seconds(30), [&] { return stalled.inside; });
+    stalled.release = !inside;
+  }
+  if (!inside) {
+    logging.join();
+    FAIL() << "the line never reached the callback";
   }
   // Removing the stalled callback leaves none: this thread detaches the appender and waits for
   // log4cxx behind the delivery.
