@@ -92,3 +92,14 @@ function(ts_add_fuzz_targets area)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/TsLayering.cmake)
+
+# ts_top_include_folder(<top> <out-var>)
+# The public include folder of the top folder <top>: <build>/<top>/include, holding one link named
+# <top> to the source folder, so "<top>/..." includes keep their names while a target that exposes
+# it shows no other top folder. The others come only through what a target links.
+function(ts_top_include_folder top out)
+  set(dir ${CMAKE_BINARY_DIR}/${top}/include)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${top} ${dir}/${top} SYMBOLIC)
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
