@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "hwlib/base/property_checks.h"
 #include "hwlib/legacy/base/bounded_format.h"
 #include "hwlib/legacy/base/log_service.h"
 #include "hwlib/legacy/hal/zanto_hal.h"
@@ -53,17 +54,9 @@ TZANTO_STATUS StreamsHandlerFSM::InitializeAllPropertiesCache() {
   ZANTOHal* hal = Hal();
   TZANTO_STATUS result = zantoSuccess;
   for (TPropertyEntry& entry : m_propertiesCache.entries) {
-    TZANTO_STATUS s = hal->QueryPropertyInfo(entry.id, entry.range, entry.step, entry.defaultValue,
-                                             entry.autoCapable);
-    if (s == zantoSuccess) s = hal->QueryProperty(entry.id, entry.value);
-    if (s == zantoSuccess) {
-      float value = 0;
-      if (entry.autoCapable) {
-        s = hal->QueryPropertyAuto(entry.id, entry.isAuto, value);
-      } else {
-        entry.isAuto = false;
-      }
-    }
+    const TZANTO_STATUS s = zanto_property::ReadPropertyFromCamera(
+        *hal, entry.id, entry.range, entry.step, entry.defaultValue, entry.autoCapable, entry.value,
+        entry.isAuto);
     if (s != zantoSuccess) result = s;
   }
   if (result == zantoSuccess) {
@@ -150,41 +143,34 @@ TZANTO_STATUS StreamsHandlerFSM::CheckIfPropertyIsAuto(Property property, bool& 
 }
 
 TZANTO_STATUS StreamsHandlerFSM::CheckIfPropertyIsManual(Property property, bool& isAuto) {
-  bool capable = false;
-  const TZANTO_STATUS s = CheckIfPropertyIsAutoCapable(property, capable);
-  if (s != zantoSuccess) return s;
-  if (capable) return CheckIfPropertyIsAuto(property, isAuto);
-  isAuto = false;
-  return zantoSuccess;
+  return zanto_property::PropertyChecks<StreamsHandlerFSM>::IsManual(
+      *this, property, isAuto, zanto_property::NoAutoMode::kClearsFlag);
 }
 
 TZANTO_STATUS StreamsHandlerFSM::CheckIfPropertyInRange(Property property, float value) {
-  bool capable = false;
-  TZANTO_STATUS s = CheckIfPropertyIsAutoCapable(property, capable);
-  if (s != zantoSuccess) {
-    ZANTO_FAILURE_LINE(kUnit);
-    return s;
-  }
-  if (capable) {
-    bool inAuto = false;
-    s = CheckIfPropertyIsAuto(property, inAuto);
-    if (s != zantoSuccess) {
-      ZANTO_FAILURE_LINE(kUnit);
-      return s;
-    }
-    if (inAuto) return zantoSuccess;
-  }
-  RangeF32 range{};
-  float step = 0, defaultValue = 0;
-  s = QueryPropertyInfo(property, range, step, defaultValue, capable);
-  if (s != zantoSuccess) {
-    ZANTO_FAILURE_LINE(kUnit);
-    return s;
-  }
-  if (range.min <= value && value <= range.max) return zantoSuccess;  // NaN lies in no range
-  ZantoLog(LogLevel_Debug,
-           FormatBounded("property %d value %d range = min: %d max: %d", static_cast<int>(property),
-                         Whole(value), Whole(range.min), Whole(range.max)));
-  ZANTO_FAILURE_LINE(kUnit);
-  return zantoValueOutOfRange;
+  using zanto_property::RangeCheckStep;
+  return zanto_property::PropertyChecks<StreamsHandlerFSM>::InRange(
+      *this, property, value,
+      [](RangeCheckStep step, TZANTO_STATUS) {
+        // Each step logs a line of its own.
+        switch (step) {
+          case RangeCheckStep::kAutoCapable:
+            ZANTO_FAILURE_LINE(kUnit);
+            break;
+          case RangeCheckStep::kAuto:
+            ZANTO_FAILURE_LINE(kUnit);
+            break;
+          case RangeCheckStep::kDescription:
+            ZANTO_FAILURE_LINE(kUnit);
+            break;
+          case RangeCheckStep::kOutOfRange:
+            ZANTO_FAILURE_LINE(kUnit);
+            break;
+        }
+      },
+      [&](const RangeF32& range) {
+        ZantoLog(LogLevel_Debug, FormatBounded("property %d value %d range = min: %d max: %d",
+                                               static_cast<int>(property), Whole(value),
+                                               Whole(range.min), Whole(range.max)));
+      });
 }

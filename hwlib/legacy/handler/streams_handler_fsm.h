@@ -34,7 +34,15 @@
 class HandlerHost;
 class ZANTOHal;
 
+namespace zanto_property {
+template <typename Fsm>
+struct PropertyChecks;
+}
+
 class StreamsHandlerFSM {
+  // The property checks both generations share (hwlib/base/property_checks.h) use the queries.
+  friend struct zanto_property::PropertyChecks<StreamsHandlerFSM>;
+
  public:
   // What is set up on the camera and what streams; 4 is never entered.
   enum State : unsigned {

@@ -215,17 +215,12 @@ TZANTO_STATUS SyncStream::ProcessImage(const VideoSample& sample) {
     return zantoFrameFailure;
   }
 
-  const uint64_t colorStamp = slot->timeStamp.load(std::memory_order_relaxed);
   wrapper->basketFps = m_rate.fps();
   wrapper->profile = m_profile;
   wrapper->status = zantoSuccess;
-  wrapper->depthBufferId = WrapperBufferId(sample.buffer);
-  wrapper->colorBufferId = WrapperBufferId(slot->buffer.load(std::memory_order_relaxed));
   wrapper->frameNumber = frameNumber;
   wrapper->streamHandle = m_handle;
-  wrapper->timeStamp = static_cast<int64_t>(t);
-  wrapper->depthTimeStamp = static_cast<int64_t>(t);
-  wrapper->colorTimeStamp = static_cast<int64_t>(colorStamp);
+  ColorBasket::RecordMatch(*wrapper, sample, t, *slot);
   const TZANTO_STATUS processed =
       m_hasChain ? m_processor->ProcessFrame(image, wrapper, slot->data.get(),
                                              SyncBuffers_DepthThenColor, nullptr)

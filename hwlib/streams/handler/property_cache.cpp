@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hwlib/base/log_service.h"
+#include "hwlib/base/property_checks.h"
 #include "hwlib/hal/utility/composite_hal.h"
 #include "hwlib/streams/handler/properties.h"
 #include "hwlib/streams/handler/stream_host.h"
@@ -114,18 +115,10 @@ TZANTO_STATUS StreamsHandlerFSM::ReadAllPropertiesFromHal(AllProperties& all) {
 
 TZANTO_STATUS StreamsHandlerFSM::ReadPropertyFromHal(PropertyInfoStruct& row) {
   CompositeZANTOHal* hal = Hal();
-  TZANTO_STATUS s = hal ? hal->QueryPropertyInfo(row.property, row.range, row.step,
-                                                 row.defaultValue, row.isAutoCapable)
-                        : zantoNotInitialized;
-  if (s == zantoSuccess) s = hal->QueryProperty(row.property, row.value);
-  if (s == zantoSuccess) {
-    if (!row.isAutoCapable) {
-      row.isAuto = false;
-    } else {
-      float dropped = 0;
-      s = hal->QueryPropertyAuto(row.property, row.isAuto, dropped);
-    }
-  }
+  const TZANTO_STATUS s = hal ? zanto_property::ReadPropertyFromCamera(
+                                    *hal, row.property, row.range, row.step, row.defaultValue,
+                                    row.isAutoCapable, row.value, row.isAuto)
+                              : zantoNotInitialized;
   row.isValid = s == zantoSuccess;
   return s;
 }
@@ -199,39 +192,16 @@ TZANTO_STATUS StreamsHandlerFSM::CheckIfPropertyIsAuto(Property property, bool& 
 }
 
 TZANTO_STATUS StreamsHandlerFSM::CheckIfPropertyIsManual(Property property, bool& isAuto) {
-  bool capable = false;
-  const TZANTO_STATUS s = CheckIfPropertyIsAutoCapable(property, capable);
-  if (s != zantoSuccess) return s;
-  if (!capable) return zantoSuccess;
-  return CheckIfPropertyIsAuto(property, isAuto);
+  return zanto_property::PropertyChecks<StreamsHandlerFSM>::IsManual(
+      *this, property, isAuto, zanto_property::NoAutoMode::kLeavesFlag);
 }
 
 TZANTO_STATUS StreamsHandlerFSM::CheckIfPropertyInRange(Property property, float value) {
-  bool capable = false;
-  TZANTO_STATUS s = CheckIfPropertyIsAutoCapable(property, capable);
-  if (s != zantoSuccess) {
-    ZLOG_RETURNING(s);
-    return s;
-  }
-  if (capable) {
-    bool inAuto = false;
-    s = CheckIfPropertyIsAuto(property, inAuto);
-    if (s != zantoSuccess) {
-      ZLOG_RETURNING(s);
-      return s;
-    }
-    if (inAuto) return zantoSuccess;
-  }
-  RangeF32 range{};
-  float step = 0, defaultValue = 0;
-  s = QueryPropertyInfo(property, range, step, defaultValue, capable);
-  if (s != zantoSuccess) {
-    ZLOG_RETURNING(s);
-    return s;
-  }
-  if (value >= range.min && value <= range.max) return zantoSuccess;  // NaN is in no range
-  ZLOG_INFO("Property " << property << ", Value=" << Whole(value)
-                        << ", Range = min: " << Whole(range.min) << ", max: " << Whole(range.max));
-  ZLOG_RETURNING(zantoValueOutOfRange);
-  return zantoValueOutOfRange;
+  return zanto_property::PropertyChecks<StreamsHandlerFSM>::InRange(
+      *this, property, value,
+      [](zanto_property::RangeCheckStep, TZANTO_STATUS s) { ZLOG_RETURNING(s); },
+      [&](const RangeF32& range) {
+        ZLOG_INFO("Property " << property << ", Value=" << Whole(value) << ", Range = min: "
+                              << Whole(range.min) << ", max: " << Whole(range.max));
+      });
 }

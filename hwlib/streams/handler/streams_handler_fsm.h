@@ -37,7 +37,15 @@ class CompositeZANTOHal;
 class Stream;
 class StreamHost;
 
+namespace zanto_property {
+template <typename Fsm>
+struct PropertyChecks;
+}
+
 class StreamsHandlerFSM {
+  // The property checks both generations share (hwlib/base/property_checks.h) use the queries.
+  friend struct zanto_property::PropertyChecks<StreamsHandlerFSM>;
+
  public:
   // States of the colour and depth parts: nothing registered, registered, streaming.
   enum State : int {

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cmath>
 
+#include "hwlib/hal/video/video_sample.h"
+#include "hwlib/streams/handler/stream_records.h"
 #include "platform/win32/timeapi.h"
 
 namespace {
@@ -100,4 +102,13 @@ bool BasketRateMeter::Count() {
     m_fps.store(fps >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(fps));
   }
   return true;
+}
+
+void ColorBasket::RecordMatch(Zanto::TZANTOStreamWrapper& wrapper, const VideoSample& sample,
+                              uint64_t t, const ColorBasketSlot& slot) {
+  wrapper.depthBufferId = WrapperBufferId(sample.buffer);
+  wrapper.colorBufferId = WrapperBufferId(slot.buffer.load(std::memory_order_relaxed));
+  wrapper.timeStamp = static_cast<int64_t>(t);
+  wrapper.depthTimeStamp = static_cast<int64_t>(t);
+  wrapper.colorTimeStamp = static_cast<int64_t>(slot.timeStamp.load(std::memory_order_relaxed));
 }

@@ -17,6 +17,10 @@
 #include "hwlib/streams/handler/stream_traits.h"
 
 struct IMFMediaBuffer;
+struct VideoSample;
+namespace Zanto {
+class TZANTOStreamWrapper;
+}
 
 struct ColorBasketSlot {
   enum State : int32_t {
@@ -44,6 +48,12 @@ class ColorBasket {
   ColorBasketSlot* ClaimNearest(uint64_t t);
   // Gives a claimed slot back: a `used` one is emptied, any other may still be matched.
   static void GiveBack(ColorBasketSlot* slot, bool used);
+
+  // Depth thread: records in `wrapper` the match of the depth `sample`, placed at `t`, with the
+  // colour frame of the claimed `slot`: both media buffers and the stamps (the frame's own stamp
+  // is the depth one).
+  static void RecordMatch(Zanto::TZANTOStreamWrapper& wrapper, const VideoSample& sample,
+                          uint64_t t, const ColorBasketSlot& slot);
 
   // Slots a depth delivery holds now, and slots that hold a colour frame.
   int takenSlots() const;

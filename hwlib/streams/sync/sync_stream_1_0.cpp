@@ -186,13 +186,9 @@ TZANTO_STATUS SyncStream_1_0::ProcessImage(const VideoSample& sample) {
   wrapper->basketFps = m_rate.fps();
   wrapper->profile = m_profile;
   wrapper->status = zantoSuccess;
-  wrapper->depthBufferId = WrapperBufferId(sample.buffer);
-  wrapper->colorBufferId = WrapperBufferId(slot->buffer.load(std::memory_order_relaxed));
   wrapper->frameNumber = frameNumber;
   wrapper->streamHandle = m_handle;
-  wrapper->timeStamp = static_cast<int64_t>(t);
-  wrapper->depthTimeStamp = static_cast<int64_t>(t);
-  wrapper->colorTimeStamp = static_cast<int64_t>(slot->timeStamp.load(std::memory_order_relaxed));
+  ColorBasket::RecordMatch(*wrapper, sample, t, *slot);
   wrapper->colorSystemTime = slot->extras.captureTime;
   (void)m_processor->ProcessFrame(image, wrapper, slot->data.get(), SyncBuffers_DepthThenColor);
   ColorBasket::GiveBack(slot, true);
