@@ -23,3 +23,11 @@ struct VideoSample {
 inline int64_t WrapperBufferId(const IMFMediaBuffer* buffer) {
   return static_cast<int64_t>(reinterpret_cast<intptr_t>(buffer));
 }
+
+// The raw surfaces one delivery hands a stream's processor chain: the depth part, the colour part,
+// or both for a synchronised pair. A part the delivery does not carry is an empty sample, which a
+// processor of that part passes over. Lives as long as the samples it holds.
+struct SurfaceFrame {
+  VideoSample depth{};
+  VideoSample color{};
+};

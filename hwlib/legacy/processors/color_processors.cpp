@@ -15,10 +15,9 @@ constexpr int32_t kSwapRedBlue[4] = {2, 1, 0, 3};
 
 }  // namespace
 
-TZANTO_STATUS Color_SurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWrapper* wrapper,
-                                                   void* imageB, SyncBuffersPosition position,
-                                                   void*) {
-  auto* s = static_cast<unsigned char*>(position == SyncBuffers_DepthThenColor ? imageB : imageA);
+TZANTO_STATUS Color_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                   TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.color.data;
   if (!s) {
     LogMissingColor();
     return zantoSuccess;
@@ -71,9 +70,8 @@ TZANTO_STATUS Color_SurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWra
   return zantoSuccess;
 }
 
-TZANTO_STATUS INV_RAW16::ProcessFrame(void* imageA, TZANTOStreamWrapper* wrapper, void*,
-                                      SyncBuffersPosition, void*) {
-  auto* s = static_cast<unsigned char*>(imageA);
+TZANTO_STATUS INV_RAW16::ProcessFrame(const SurfaceFrame& frame, TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.color.data;
   if (!s) return zantoSuccess;
   ImageSize p;
   if (!SizeOf(wrapper->profile.colorResolution, p, "INV_RAW16")) return zantoFailure;

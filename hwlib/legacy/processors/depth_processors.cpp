@@ -25,10 +25,9 @@ void CodesToFloats(const unsigned char* codes, size_t stride, size_t pixels, flo
 
 }  // namespace
 
-TZANTO_STATUS Z_R_I_SurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWrapper* wrapper,
-                                                   void* imageB, SyncBuffersPosition position,
-                                                   void*) {
-  auto* s = static_cast<unsigned char*>(position == SyncBuffers_DepthInB ? imageB : imageA);
+TZANTO_STATUS Z_R_I_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                   TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) {
     LogMissingDepth();
     return zantoSuccess;
@@ -94,11 +93,9 @@ TZANTO_STATUS Z_R_I_SurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWra
   return zantoSuccess;
 }
 
-TZANTO_STATUS HighFPSIntensity8BPP_SurfaceProcessor::ProcessFrame(void* imageA,
-                                                                  TZANTOStreamWrapper* wrapper,
-                                                                  void*, SyncBuffersPosition,
-                                                                  void*) {
-  auto* s = static_cast<unsigned char*>(imageA);
+TZANTO_STATUS HighFPSIntensity8BPP_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                                  TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) {
     LogMissingDepth();
     return zantoSuccess;
@@ -116,10 +113,9 @@ TZANTO_STATUS HighFPSIntensity8BPP_SurfaceProcessor::ProcessFrame(void* imageA,
   return zantoSuccess;
 }
 
-TZANTO_STATUS UVMap_SurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWrapper* wrapper,
-                                                   void* imageB, SyncBuffersPosition position,
-                                                   void*) {
-  void* s = position == SyncBuffers_DepthInB ? imageB : imageA;
+TZANTO_STATUS UVMap_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                   TZANTOStreamWrapper* wrapper) {
+  const unsigned char* s = frame.depth.data;
   if (!s) {
     LogMissingDepth();
     return zantoSuccess;
@@ -146,10 +142,9 @@ TZANTO_STATUS UVMap_SurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWra
   return zantoSuccess;
 }
 
-TZANTO_STATUS Vertices_SurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWrapper* wrapper,
-                                                      void* imageB, SyncBuffersPosition position,
-                                                      void*) {
-  void* s = position == SyncBuffers_DepthInB ? imageB : imageA;
+TZANTO_STATUS Vertices_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                      TZANTOStreamWrapper* wrapper) {
+  const unsigned char* s = frame.depth.data;
   if (!s) {
     LogMissingDepth();
     return zantoSuccess;

@@ -15,9 +15,9 @@ struct RawLayout {
 };
 
 // Repairs the first bytes and copies W x H pixels of the layout into the depth image.
-TZANTO_STATUS CopyRaw(void* image, TZANTOStreamWrapper* wrapper, const TZANTOStreamProfile& profile,
-                      const RawLayout& layout, const char* unit) {
-  auto* s = static_cast<unsigned char*>(image);
+TZANTO_STATUS CopyRaw(unsigned char* s, TZANTOStreamWrapper* wrapper,
+                      const TZANTOStreamProfile& profile, const RawLayout& layout,
+                      const char* unit) {
   if (!s) {
     LogMissingDepth();
     return zantoSuccess;
@@ -37,27 +37,26 @@ TZANTO_STATUS CopyRaw(void* image, TZANTOStreamWrapper* wrapper, const TZANTOStr
 
 }  // namespace
 
-TZANTO_STATUS RAW_UINT16_SurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWrapper* wrapper,
-                                                        void*, SyncBuffersPosition, void*) {
-  return CopyRaw(imageA, wrapper, m_profile, {4, 4, 4}, "RAW_UINT16_SurfaceProcessor");
+TZANTO_STATUS RAW_UINT16_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                        TZANTOStreamWrapper* wrapper) {
+  return CopyRaw(frame.depth.data, wrapper, m_profile, {4, 4, 4}, "RAW_UINT16_SurfaceProcessor");
 }
 
-TZANTO_STATUS CALIBRATION_40BIT_SurfaceProcessor::ProcessFrame(void* imageA,
-                                                               TZANTOStreamWrapper* wrapper, void*,
-                                                               SyncBuffersPosition, void*) {
-  return CopyRaw(imageA, wrapper, m_profile, {10, 5, 10}, "CALIBRATION_40BIT_SurfaceProcessor");
+TZANTO_STATUS CALIBRATION_40BIT_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                               TZANTOStreamWrapper* wrapper) {
+  return CopyRaw(frame.depth.data, wrapper, m_profile, {10, 5, 10},
+                 "CALIBRATION_40BIT_SurfaceProcessor");
 }
 
 TZANTO_STATUS IRPACKEDRAW_12BPPDATA_UINT16_SurfaceProcessor::ProcessFrame(
-    void* imageA, TZANTOStreamWrapper* wrapper, void*, SyncBuffersPosition, void*) {
-  return CopyRaw(imageA, wrapper, m_profile, {3, 6, 3},
+    const SurfaceFrame& frame, TZANTOStreamWrapper* wrapper) {
+  return CopyRaw(frame.depth.data, wrapper, m_profile, {3, 6, 3},
                  "IRPACKEDRAW_12BPPDATA_UINT16_SurfaceProcessor");
 }
 
-TZANTO_STATUS Z_R_I_NATIVE_24BIT_SurfaceProcessor::ProcessFrame(void* imageA,
-                                                                TZANTOStreamWrapper* wrapper, void*,
-                                                                SyncBuffersPosition, void*) {
-  auto* s = static_cast<unsigned char*>(imageA);
+TZANTO_STATUS Z_R_I_NATIVE_24BIT_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                                TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) {
     LogMissingDepth();
     return zantoSuccess;
@@ -76,9 +75,8 @@ TZANTO_STATUS Z_R_I_NATIVE_24BIT_SurfaceProcessor::ProcessFrame(void* imageA,
   return zantoSuccess;
 }
 
-TZANTO_STATUS GENERIC_MODE_SurfaceProcessor::ProcessFrame(void* imageA,
-                                                          TZANTOStreamWrapper* wrapper, void*,
-                                                          SyncBuffersPosition, void*) {
+TZANTO_STATUS GENERIC_MODE_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                          TZANTOStreamWrapper* wrapper) {
   RawLayout layout{};
   switch (static_cast<int>(m_profile.depthFormat)) {
     case DepthFormat_ZV08:
@@ -97,5 +95,5 @@ TZANTO_STATUS GENERIC_MODE_SurfaceProcessor::ProcessFrame(void* imageA,
       ZANTO_FAILURE_LINE("GENERIC_MODE_SurfaceProcessor");
       return zantoFailure;
   }
-  return CopyRaw(imageA, wrapper, m_profile, layout, "GENERIC_MODE_SurfaceProcessor");
+  return CopyRaw(frame.depth.data, wrapper, m_profile, layout, "GENERIC_MODE_SurfaceProcessor");
 }

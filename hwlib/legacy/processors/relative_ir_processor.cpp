@@ -45,9 +45,9 @@ uint64_t RelativeIR_SurfaceProcessor::GapLimit() {
   return static_cast<uint64_t>(kGapMargin * kUnitsPerMs * longer);
 }
 
-TZANTO_STATUS RelativeIR_SurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWrapper* wrapper,
-                                                        void*, SyncBuffersPosition, void*) {
-  auto* s = static_cast<unsigned char*>(imageA);
+TZANTO_STATUS RelativeIR_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                        TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) {
     LogMissingDepth();
     return zantoSuccess;

@@ -31,20 +31,20 @@ class ProfiledSurfaceProcessor : public SurfaceProcessor {
   ProcessorHost& m_host;
 };
 
-// Colour formats 1 to 5 from YUY2 (buffer B of a pair, else A).
+// Colour formats 1 to 5 from YUY2 (the frame's colour part).
 class Color_SurfaceProcessor : public SurfaceProcessor {
  public:
   explicit Color_SurfaceProcessor(int cameraIndex) : SurfaceProcessor(cameraIndex) {}
-  Zanto::TZANTO_STATUS ProcessFrame(void* imageA, Zanto::TZANTOStreamWrapper* wrapper, void* imageB,
-                                    SyncBuffersPosition position, void* extra) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 };
 
 // Colour format 6: the sensor's raw 16-bit surface, copied as it is.
 class INV_RAW16 : public SurfaceProcessor {
  public:
   explicit INV_RAW16(int cameraIndex) : SurfaceProcessor(cameraIndex) {}
-  Zanto::TZANTO_STATUS ProcessFrame(void* imageA, Zanto::TZANTOStreamWrapper* wrapper, void* imageB,
-                                    SyncBuffersPosition position, void* extra) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 };
 
 // Depth formats 1 and 2: 16-bit depth, or 3-byte depth and intensity with IR, in 16-bit or float
@@ -52,16 +52,16 @@ class INV_RAW16 : public SurfaceProcessor {
 class Z_R_I_SurfaceProcessor : public ProfiledSurfaceProcessor {
  public:
   using ProfiledSurfaceProcessor::ProfiledSurfaceProcessor;
-  Zanto::TZANTO_STATUS ProcessFrame(void* imageA, Zanto::TZANTOStreamWrapper* wrapper, void* imageB,
-                                    SyncBuffersPosition position, void* extra) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 };
 
 // Depth format 4: 8-bit infrared at a high rate.
 class HighFPSIntensity8BPP_SurfaceProcessor : public ProfiledSurfaceProcessor {
  public:
   using ProfiledSurfaceProcessor::ProfiledSurfaceProcessor;
-  Zanto::TZANTO_STATUS ProcessFrame(void* imageA, Zanto::TZANTOStreamWrapper* wrapper, void* imageB,
-                                    SyncBuffersPosition position, void* extra) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 };
 
 // Depth format 8: pairs of 8-bit infrared frames (projector on, off) become their absolute
@@ -72,8 +72,8 @@ class RelativeIR_SurfaceProcessor : public ProfiledSurfaceProcessor {
   // Holds one frame of the profile's depth resolution, allocated here.
   RelativeIR_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                               ProcessorHost& host, FaceModeController* controller);
-  Zanto::TZANTO_STATUS ProcessFrame(void* imageA, Zanto::TZANTOStreamWrapper* wrapper, void* imageB,
-                                    SyncBuffersPosition position, void* extra) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
   // The largest gap between I0 and I1 (100-ns units).
   uint64_t GapLimit();
@@ -95,26 +95,25 @@ class RelativeIR_SurfaceProcessor : public ProfiledSurfaceProcessor {
 class UVMap_SurfaceProcessor : public ProfiledSurfaceProcessor {
  public:
   using ProfiledSurfaceProcessor::ProfiledSurfaceProcessor;
-  Zanto::TZANTO_STATUS ProcessFrame(void* imageA, Zanto::TZANTOStreamWrapper* wrapper, void* imageB,
-                                    SyncBuffersPosition position, void* extra) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 };
 
 // The vertices of the depth image, through the projection.
 class Vertices_SurfaceProcessor : public ProfiledSurfaceProcessor {
  public:
   using ProfiledSurfaceProcessor::ProfiledSurfaceProcessor;
-  Zanto::TZANTO_STATUS ProcessFrame(void* imageA, Zanto::TZANTOStreamWrapper* wrapper, void* imageB,
-                                    SyncBuffersPosition position, void* extra) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 };
 
 // The raw internal formats, repaired and copied into the depth image.
-#define ZANTODLL_RAW_PROCESSOR(name)                                                     \
-  class name : public ProfiledSurfaceProcessor {                                         \
-   public:                                                                               \
-    using ProfiledSurfaceProcessor::ProfiledSurfaceProcessor;                            \
-    Zanto::TZANTO_STATUS ProcessFrame(void* imageA, Zanto::TZANTOStreamWrapper* wrapper, \
-                                      void* imageB, SyncBuffersPosition position,        \
-                                      void* extra) override;                             \
+#define ZANTODLL_RAW_PROCESSOR(name)                                                 \
+  class name : public ProfiledSurfaceProcessor {                                     \
+   public:                                                                           \
+    using ProfiledSurfaceProcessor::ProfiledSurfaceProcessor;                        \
+    Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,                     \
+                                      Zanto::TZANTOStreamWrapper* wrapper) override; \
   }
 ZANTODLL_RAW_PROCESSOR(RAW_UINT16_SurfaceProcessor);                    // 5030
 ZANTODLL_RAW_PROCESSOR(CALIBRATION_40BIT_SurfaceProcessor);             // 5020

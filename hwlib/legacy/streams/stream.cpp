@@ -146,8 +146,7 @@ TZANTO_STATUS Stream::OnDepthImage(const VideoSample& sample) {
   wrapper->depthBufferId = WrapperBufferId(sample.buffer);
   wrapper->timeStamp = static_cast<int64_t>(timeStamp);
   wrapper->depthTimeStamp = static_cast<int64_t>(timeStamp);
-  const TZANTO_STATUS processed =
-      m_processor->ProcessFrame(image, wrapper, nullptr, SyncBuffers_Single, nullptr);
+  const TZANTO_STATUS processed = m_processor->ProcessFrame(SurfaceFrame{.depth = sample}, wrapper);
   if (processed == zantoRelativeIRImageToBeDropped) {
     ReturnFrameRequest();
     ReleaseFrame(wrapper);
@@ -223,8 +222,7 @@ TZANTO_STATUS Stream::OnColorImage(const VideoSample& sample) {
   wrapper->timeStamp = static_cast<int64_t>(timeStamp);
   wrapper->colorTimeStamp = static_cast<int64_t>(timeStamp);
   wrapper->frameNumber = counter;
-  const TZANTO_STATUS processed =
-      m_processor->ProcessFrame(image, wrapper, nullptr, SyncBuffers_Single, nullptr);
+  const TZANTO_STATUS processed = m_processor->ProcessFrame(SurfaceFrame{.color = sample}, wrapper);
   if (processed != zantoSuccess) {
     DeliverFailed(wrapper, processed);
     return processed;

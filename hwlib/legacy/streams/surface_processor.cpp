@@ -17,11 +17,10 @@ TZANTO_STATUS CompositeSurfaceProcessor::AddSurfaceProcessor(
   return zantoSuccess;
 }
 
-TZANTO_STATUS CompositeSurfaceProcessor::ProcessFrame(void* imageA, TZANTOStreamWrapper* wrapper,
-                                                      void* imageB, SyncBuffersPosition position,
-                                                      void* extra) {
+TZANTO_STATUS CompositeSurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                      TZANTOStreamWrapper* wrapper) {
   for (const auto& processor : m_processors) {
-    const TZANTO_STATUS status = processor->ProcessFrame(imageA, wrapper, imageB, position, extra);
+    const TZANTO_STATUS status = processor->ProcessFrame(frame, wrapper);
     if (status != zantoSuccess) {
       ZANTO_FAILURE_LINE("CompositeSurfaceProcessor");
       return status;

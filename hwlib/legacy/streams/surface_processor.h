@@ -1,8 +1,9 @@
 // The chain of surface processors every stream of the older library owns: each processor turns
-// the raw surface(s) of one sample into images of the frame wrapper the stream took. The chain and
-// its base live here because the stream owns and runs them; the processors themselves are the
-// processors area's (hwlib/legacy/processors), which the stream reaches through the factory it
-// is handed (SurfaceProcessorFactory).
+// the raw surface(s) of one delivery (a SurfaceFrame: the depth sample, the colour sample, or
+// both) into images of the frame wrapper the stream took. The chain and its base live here
+// because the stream owns and runs them; the processors themselves are the processors area's
+// (hwlib/legacy/processors), which the stream reaches through the factory it is handed
+// (SurfaceProcessorFactory).
 //
 // A chain belongs to one stream and runs on that stream's delivery thread, one frame at a time.
 #pragma once
@@ -14,14 +15,8 @@
 
 #include "hwlib/legacy/base/zanto_records.h"
 #include "hwlib/legacy/base/zanto_status.h"
+#include "hwlib/hal/video/video_sample.h"
 #include "hwlib/streams/handler/stream_records.h"
-
-// Where the raw images lie.
-enum SyncBuffersPosition : int32_t {
-  SyncBuffers_Single = 0,          // a single stream: buffer A
-  SyncBuffers_DepthInB = 1,        // the depth raw image in buffer B (no stream passes it)
-  SyncBuffers_DepthThenColor = 2,  // a pair: depth in A, colour in B
-};
 
 class SurfaceProcessor {
  public:
@@ -31,10 +26,8 @@ class SurfaceProcessor {
   SurfaceProcessor(const SurfaceProcessor&) = delete;
   SurfaceProcessor& operator=(const SurfaceProcessor&) = delete;
 
-  // `extra` is always null in this library.
-  virtual Zanto::TZANTO_STATUS ProcessFrame(void* imageA, Zanto::TZANTOStreamWrapper* wrapper,
-                                            void* imageB, SyncBuffersPosition position,
-                                            void* extra) = 0;
+  virtual Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                            Zanto::TZANTOStreamWrapper* wrapper) = 0;
   // Stores one option; no processor of this library reads it.
   virtual void SetOption(int option) { m_option = option; }
 
@@ -54,8 +47,8 @@ class CompositeSurfaceProcessor : public SurfaceProcessor {
   // Puts the processor at the front of the chain, which takes ownership.
   Zanto::TZANTO_STATUS AddSurfaceProcessor(std::unique_ptr<SurfaceProcessor> processor);
   // Each processor in chain order; the first non-zero status stops the chain and is returned.
-  Zanto::TZANTO_STATUS ProcessFrame(void* imageA, Zanto::TZANTOStreamWrapper* wrapper, void* imageB,
-                                    SyncBuffersPosition position, void* extra) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
   size_t size() const { return m_processors.size(); }
   const SurfaceProcessor* at(size_t i) const { return m_processors[i].get(); }

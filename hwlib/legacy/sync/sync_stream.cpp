@@ -221,10 +221,15 @@ TZANTO_STATUS SyncStream::ProcessImage(const VideoSample& sample) {
   wrapper->frameNumber = frameNumber;
   wrapper->streamHandle = m_handle;
   ColorBasket::RecordMatch(*wrapper, sample, t, *slot);
+  // The colour part is the slot's copy of its sample, one whole colour frame.
+  const VideoSample color{slot->data.get(),
+                          static_cast<int64_t>(m_colorFrameBytes),
+                          slot->buffer.load(std::memory_order_relaxed),
+                          slot->timeStamp.load(std::memory_order_relaxed),
+                          0,
+                          zantoSuccess};
   const TZANTO_STATUS processed =
-      m_hasChain ? m_processor->ProcessFrame(image, wrapper, slot->data.get(),
-                                             SyncBuffers_DepthThenColor, nullptr)
-                 : zantoFailure;
+      m_hasChain ? m_processor->ProcessFrame(SurfaceFrame{sample, color}, wrapper) : zantoFailure;
   ColorBasket::GiveBack(slot, true);
   if (processed != zantoSuccess) {
     // The planes may be half written: the frame goes out failed, never as a good one.

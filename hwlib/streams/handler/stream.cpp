@@ -168,7 +168,7 @@ TZANTO_STATUS Stream::OnDepthImageReady(const VideoSample& sample) {
   wrapper->timeStamp = timeStamp;
   wrapper->depthTimeStamp = timeStamp;
 
-  if (m_processor->ProcessFrame(image, wrapper, nullptr, SyncBuffers_ImageOnly) ==
+  if (m_processor->ProcessFrame(SurfaceFrame{.depth = sample}, wrapper) ==
       zantoRelativeIRImageToBeDropped) {
     ReturnFrameOrder();
     ReleaseStreamWrapper(wrapper);
@@ -230,7 +230,7 @@ TZANTO_STATUS Stream::OnColorImageReady(const VideoSample& sample) {
   wrapper->frameNumber = counter;
   wrapper->timeStamp = timeStamp;
   wrapper->colorTimeStamp = timeStamp;
-  (void)m_processor->ProcessFrame(image, wrapper, nullptr, SyncBuffers_ImageOnly);
+  (void)m_processor->ProcessFrame(SurfaceFrame{.color = sample}, wrapper);
 
   StampDelivery(wrapper, timeStamp);
   wrapper->colorSystemTime = wrapper->systemTime;

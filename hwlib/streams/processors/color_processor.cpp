@@ -19,11 +19,9 @@ Color_SurfaceProcessor::Color_SurfaceProcessor(const TZANTOStreamProfile& profil
                                                StreamHost& host)
     : SurfaceProcessor(profile, index, host) {}
 
-TZANTO_STATUS Color_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
-                                                   void* secondImage,
-                                                   SyncBuffersPosition position) {
-  auto* s =
-      static_cast<unsigned char*>(position == SyncBuffers_DepthThenColor ? secondImage : image);
+TZANTO_STATUS Color_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                   TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.color.data;
   if (!s) return zantoSuccess;
   const ImageSize p = SizeOf(wrapper->profile.colorResolution);
   if (p.repairable()) RepairYuy2(s, p.width);

@@ -17,8 +17,8 @@ class Color_SurfaceProcessor : public SurfaceProcessor {
  public:
   Color_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                          StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 };
 
 // Depth formats Z and R, with or without infrared, in depth unit 0 (codes) or 1 (millimetres).
@@ -26,8 +26,8 @@ class Z_R_I_SurfaceProcessor : public SurfaceProcessor {
  public:
   Z_R_I_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                          StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
  private:
   Zanto::TZANTOStreamProfile profile_;
@@ -38,8 +38,8 @@ class HighFPSIntensity8BPP_SurfaceProcessor : public SurfaceProcessor {
  public:
   HighFPSIntensity8BPP_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                                         StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
  private:
   Zanto::TZANTOStreamProfile profile_;
@@ -52,8 +52,8 @@ class RelativeIR_SurfaceProcessor : public SurfaceProcessor {
  public:
   RelativeIR_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                               StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
   // The longest gap between the two frames of a pair, in 100-ns units.
   uint64_t PairLimit();
@@ -78,8 +78,8 @@ class UVMap_SurfaceProcessor : public SurfaceProcessor {
  public:
   UVMap_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                          StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
  private:
   Zanto::TZANTOStreamProfile profile_;
@@ -90,8 +90,8 @@ class Vertices_SurfaceProcessor : public SurfaceProcessor {
  public:
   Vertices_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                             StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
  private:
   Zanto::TZANTOStreamProfile profile_;

@@ -29,9 +29,9 @@ RAW_UINT16_SurfaceProcessor::RAW_UINT16_SurfaceProcessor(const TZANTOStreamProfi
                                                          int index, StreamHost& host)
     : SurfaceProcessor(profile, index, host), profile_(profile) {}
 
-TZANTO_STATUS RAW_UINT16_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
-                                                        void*, SyncBuffersPosition) {
-  auto* s = static_cast<unsigned char*>(image);
+TZANTO_STATUS RAW_UINT16_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                        TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) return zantoSuccess;
   const ImageSize p = DepthPlane(wrapper);
   if (p.repairable()) RepairFrom(s, size_t{2} * p.width, 4);
@@ -43,8 +43,8 @@ IRPACKEDRAW_12BPPDATA_UINT16_SurfaceProcessor::IRPACKEDRAW_12BPPDATA_UINT16_Surf
     : SurfaceProcessor(profile, index, host), profile_(profile) {}
 
 TZANTO_STATUS IRPACKEDRAW_12BPPDATA_UINT16_SurfaceProcessor::ProcessFrame(
-    void* image, TZANTOStreamWrapper* wrapper, void*, SyncBuffersPosition) {
-  auto* s = static_cast<unsigned char*>(image);
+    const SurfaceFrame& frame, TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) return zantoSuccess;
   const ImageSize p = DepthPlane(wrapper);
   if (p.repairable()) RepairFrom(s, size_t{3} * p.width / 2, 6);
@@ -55,10 +55,9 @@ Z_R_I_NATIVE_24BIT_SurfaceProcessor::Z_R_I_NATIVE_24BIT_SurfaceProcessor(
     const TZANTOStreamProfile& profile, int index, StreamHost& host)
     : SurfaceProcessor(profile, index, host), profile_(profile) {}
 
-TZANTO_STATUS Z_R_I_NATIVE_24BIT_SurfaceProcessor::ProcessFrame(void* image,
-                                                                TZANTOStreamWrapper* wrapper, void*,
-                                                                SyncBuffersPosition) {
-  auto* s = static_cast<unsigned char*>(image);
+TZANTO_STATUS Z_R_I_NATIVE_24BIT_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                                TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) return zantoSuccess;
   const ImageSize p = DepthPlane(wrapper);
   // The same repair on every generation: the native layout is the 3-byte one.
@@ -70,9 +69,9 @@ CALIBRATION_SurfaceProcessor::CALIBRATION_SurfaceProcessor(const TZANTOStreamPro
                                                            int index, StreamHost& host)
     : SurfaceProcessor(profile, index, host), profile_(profile) {}
 
-TZANTO_STATUS CALIBRATION_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
-                                                         void*, SyncBuffersPosition) {
-  auto* s = static_cast<unsigned char*>(image);
+TZANTO_STATUS CALIBRATION_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                         TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) return zantoSuccess;
   const ImageSize p = DepthPlane(wrapper);
   // The generation as the slot's record says at the time of the frame.
@@ -85,9 +84,9 @@ GENERIC_MODE_SurfaceProcessor::GENERIC_MODE_SurfaceProcessor(const TZANTOStreamP
                                                              int index, StreamHost& host)
     : SurfaceProcessor(profile, index, host), profile_(profile) {}
 
-TZANTO_STATUS GENERIC_MODE_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
-                                                          void*, SyncBuffersPosition) {
-  auto* s = static_cast<unsigned char*>(image);
+TZANTO_STATUS GENERIC_MODE_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                          TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) return zantoSuccess;
   size_t bytesPerPixel = 0;
   size_t repair = 0;
@@ -120,9 +119,8 @@ TZANTO_STATUS GENERIC_MODE_SurfaceProcessor::ProcessFrame(void* image, TZANTOStr
 INV_RAW16::INV_RAW16(const TZANTOStreamProfile& profile, int index, StreamHost& host)
     : SurfaceProcessor(profile, index, host), profile_(profile) {}
 
-TZANTO_STATUS INV_RAW16::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper, void*,
-                                      SyncBuffersPosition) {
-  auto* s = static_cast<unsigned char*>(image);
+TZANTO_STATUS INV_RAW16::ProcessFrame(const SurfaceFrame& frame, TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.color.data;
   if (!s) return zantoSuccess;
   const ImageSize p = SizeOf(wrapper->profile.colorResolution);
   return CopyInto(wrapper->colorImage, wrapper->colorImageSize, s, size_t{2} * p.pixels())

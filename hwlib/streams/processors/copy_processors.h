@@ -11,8 +11,8 @@ class RAW_UINT16_SurfaceProcessor : public SurfaceProcessor {
  public:
   RAW_UINT16_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                               StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
  private:
   Zanto::TZANTOStreamProfile profile_;
@@ -23,8 +23,8 @@ class IRPACKEDRAW_12BPPDATA_UINT16_SurfaceProcessor : public SurfaceProcessor {
  public:
   IRPACKEDRAW_12BPPDATA_UINT16_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile,
                                                 int cameraIndex, StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
  private:
   Zanto::TZANTOStreamProfile profile_;
@@ -35,8 +35,8 @@ class Z_R_I_NATIVE_24BIT_SurfaceProcessor : public SurfaceProcessor {
  public:
   Z_R_I_NATIVE_24BIT_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                                       StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
  private:
   Zanto::TZANTOStreamProfile profile_;
@@ -47,8 +47,8 @@ class CALIBRATION_SurfaceProcessor : public SurfaceProcessor {
  public:
   CALIBRATION_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                                StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
  private:
   Zanto::TZANTOStreamProfile profile_;
@@ -59,8 +59,8 @@ class GENERIC_MODE_SurfaceProcessor : public SurfaceProcessor {
  public:
   GENERIC_MODE_SurfaceProcessor(const Zanto::TZANTOStreamProfile& profile, int cameraIndex,
                                 StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
  private:
   Zanto::TZANTOStreamProfile profile_;
@@ -70,8 +70,8 @@ class GENERIC_MODE_SurfaceProcessor : public SurfaceProcessor {
 class INV_RAW16 : public SurfaceProcessor {
  public:
   INV_RAW16(const Zanto::TZANTOStreamProfile& profile, int cameraIndex, StreamHost& host);
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
  private:
   Zanto::TZANTOStreamProfile profile_;

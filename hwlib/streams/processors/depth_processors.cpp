@@ -45,11 +45,9 @@ Z_R_I_SurfaceProcessor::Z_R_I_SurfaceProcessor(const TZANTOStreamProfile& profil
   ZLOG_INFO("Z_R_I_SurfaceProcessor::Z_R_I_SurfaceProcessor called");
 }
 
-TZANTO_STATUS Z_R_I_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
-                                                   void* secondImage,
-                                                   SyncBuffersPosition position) {
-  auto* s =
-      static_cast<unsigned char*>(position == SyncBuffers_ColorThenDepth ? secondImage : image);
+TZANTO_STATUS Z_R_I_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                   TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) return zantoSuccess;
   const TZANTOStreamProfile& profile = wrapper->profile;
   const ImageSize p = SizeOf(profile.depthResolution);
@@ -121,10 +119,9 @@ HighFPSIntensity8BPP_SurfaceProcessor::HighFPSIntensity8BPP_SurfaceProcessor(
     const TZANTOStreamProfile& profile, int index, StreamHost& host)
     : SurfaceProcessor(profile, index, host), profile_(profile) {}
 
-TZANTO_STATUS HighFPSIntensity8BPP_SurfaceProcessor::ProcessFrame(void* image,
-                                                                  TZANTOStreamWrapper* wrapper,
-                                                                  void*, SyncBuffersPosition) {
-  auto* s = static_cast<unsigned char*>(image);
+TZANTO_STATUS HighFPSIntensity8BPP_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                                  TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) return zantoSuccess;
   const ImageSize p = SizeOf(wrapper->profile.depthResolution);
   const size_t pixels = p.pixels();

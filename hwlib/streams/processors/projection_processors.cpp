@@ -8,10 +8,9 @@ UVMap_SurfaceProcessor::UVMap_SurfaceProcessor(const TZANTOStreamProfile& profil
                                                StreamHost& host)
     : SurfaceProcessor(profile, index, host), profile_(profile) {}
 
-TZANTO_STATUS UVMap_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
-                                                   void* secondImage,
-                                                   SyncBuffersPosition position) {
-  void* s = position == SyncBuffers_ColorThenDepth ? secondImage : image;
+TZANTO_STATUS UVMap_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                   TZANTOStreamWrapper* wrapper) {
+  const unsigned char* s = frame.depth.data;
   if (!s) return zantoSuccess;
   Projection* projection = host_.GetProjection();
   // Without valid calibration, or for a depth size the tables do not hold, there is no map; the
@@ -40,10 +39,9 @@ Vertices_SurfaceProcessor::Vertices_SurfaceProcessor(const TZANTOStreamProfile& 
                                                      StreamHost& host)
     : SurfaceProcessor(profile, index, host), profile_(profile) {}
 
-TZANTO_STATUS Vertices_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
-                                                      void* secondImage,
-                                                      SyncBuffersPosition position) {
-  void* s = position == SyncBuffers_ColorThenDepth ? secondImage : image;
+TZANTO_STATUS Vertices_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                      TZANTOStreamWrapper* wrapper) {
+  const unsigned char* s = frame.depth.data;
   if (!s) return zantoSuccess;
   Projection* projection = host_.GetProjection();
   if (!projection) return zantoSuccess;

@@ -50,9 +50,9 @@ uint64_t RelativeIR_SurfaceProcessor::PairLimit() {
   return static_cast<uint64_t>(t * kTicksPerMs * kPairMargin);
 }
 
-TZANTO_STATUS RelativeIR_SurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
-                                                        void*, SyncBuffersPosition) {
-  auto* s = static_cast<unsigned char*>(image);
+TZANTO_STATUS RelativeIR_SurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                        TZANTOStreamWrapper* wrapper) {
+  unsigned char* s = frame.depth.data;
   if (!s) return zantoSuccess;
   const ImageSize p = SizeOf(wrapper->profile.depthResolution);
   if (p.repairable()) {

@@ -19,11 +19,10 @@ TZANTO_STATUS CompositeSurfaceProcessor::AddSurfaceProcessor(
   return zantoSuccess;
 }
 
-TZANTO_STATUS CompositeSurfaceProcessor::ProcessFrame(void* image, TZANTOStreamWrapper* wrapper,
-                                                      void* secondImage,
-                                                      SyncBuffersPosition position) {
+TZANTO_STATUS CompositeSurfaceProcessor::ProcessFrame(const SurfaceFrame& frame,
+                                                      TZANTOStreamWrapper* wrapper) {
   for (const auto& processor : processors_) {
-    const TZANTO_STATUS status = processor->ProcessFrame(image, wrapper, secondImage, position);
+    const TZANTO_STATUS status = processor->ProcessFrame(frame, wrapper);
     if (status != zantoSuccess) {
       ZLOG_RETURNING(status);
       return status;

@@ -1,6 +1,7 @@
 // The chain of surface processors a stream runs for every frame it delivers: each processor reads
-// the raw surface(s) of one sample and writes into the wrapper's planes, which the stream made
-// with the sizes of its profile. Processors never allocate per frame.
+// the raw surface(s) of one delivery (a SurfaceFrame: the depth sample, the colour sample, or
+// both) and writes into the wrapper's planes, which the stream made with the sizes of its profile.
+// Processors never allocate per frame.
 //
 // A chain belongs to one stream and runs on that stream's delivery thread, one frame at a time;
 // processors take no lock of their own.
@@ -11,16 +12,10 @@
 
 #include "hwlib/base/zanto_records.h"
 #include "hwlib/base/zanto_status.h"
+#include "hwlib/hal/video/video_sample.h"
 #include "hwlib/streams/handler/stream_records.h"
 
 class StreamHost;
-
-// Where the second raw surface is.
-enum SyncBuffersPosition : int32_t {
-  SyncBuffers_ImageOnly = 0,       // only `image`; `secondImage` is null
-  SyncBuffers_ColorThenDepth = 1,  // `image` colour, `secondImage` depth
-  SyncBuffers_DepthThenColor = 2,  // `image` depth, `secondImage` colour
-};
 
 class SurfaceProcessor {
  public:
@@ -31,8 +26,8 @@ class SurfaceProcessor {
   SurfaceProcessor(const SurfaceProcessor&) = delete;
   SurfaceProcessor& operator=(const SurfaceProcessor&) = delete;
 
-  virtual Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                            void* secondImage, SyncBuffersPosition position) = 0;
+  virtual Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                            Zanto::TZANTOStreamWrapper* wrapper) = 0;
 
   int cameraIndex;
   Zanto::TZANTOGeneration cameraGeneration;
@@ -49,8 +44,8 @@ class CompositeSurfaceProcessor : public SurfaceProcessor {
   // Takes ownership and puts the processor at the front of the list.
   Zanto::TZANTO_STATUS AddSurfaceProcessor(std::unique_ptr<SurfaceProcessor> processor);
   // Runs every processor in list order; the first non-zero status stops the chain and is returned.
-  Zanto::TZANTO_STATUS ProcessFrame(void* image, Zanto::TZANTOStreamWrapper* wrapper,
-                                    void* secondImage, SyncBuffersPosition position) override;
+  Zanto::TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame,
+                                    Zanto::TZANTOStreamWrapper* wrapper) override;
 
   size_t size() const { return processors_.size(); }
   const SurfaceProcessor* at(size_t i) const { return processors_[i].get(); }

@@ -190,7 +190,14 @@ TZANTO_STATUS SyncStream_1_0::ProcessImage(const VideoSample& sample) {
   wrapper->streamHandle = m_handle;
   ColorBasket::RecordMatch(*wrapper, sample, t, *slot);
   wrapper->colorSystemTime = slot->extras.captureTime;
-  (void)m_processor->ProcessFrame(image, wrapper, slot->data.get(), SyncBuffers_DepthThenColor);
+  // The colour part is the slot's copy of its sample, one whole colour frame.
+  const VideoSample color{slot->data.get(),
+                          ColorFrameBytes(m_profile),
+                          slot->buffer.load(std::memory_order_relaxed),
+                          slot->timeStamp.load(std::memory_order_relaxed),
+                          0,
+                          zantoSuccess};
+  (void)m_processor->ProcessFrame(SurfaceFrame{sample, color}, wrapper);
   ColorBasket::GiveBack(slot, true);
   GetSystemTime(&wrapper->systemTime);
   wrapper->depthSystemTime = wrapper->systemTime;

@@ -64,7 +64,7 @@ void SyncStreamBase::ProcessFrame(const VideoSample& depth, const VideoSample& c
   wrapper->colorBufferId = WrapperBufferId(color.buffer);
   wrapper->colorTimeStamp = static_cast<int64_t>(color.timeStamp);
   wrapper->status = depth.status;
-  (void)m_processor->ProcessFrame(depth.data, wrapper, color.data, SyncBuffers_DepthThenColor);
+  (void)m_processor->ProcessFrame(SurfaceFrame{depth, color}, wrapper);
   Deliver(wrapper);
 }
 

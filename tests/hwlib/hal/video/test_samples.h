@@ -25,4 +25,22 @@ inline VideoSample RawSample(unsigned char* data, int64_t size, int64_t bufferId
                      status};
 }
 
+// A successful sample of the bytes of a container (vector, array), in no named buffer.
+template <class Bytes>
+VideoSample SampleOf(Bytes& bytes) {
+  return RawSample(reinterpret_cast<unsigned char*>(bytes.data()),
+                   static_cast<int64_t>(bytes.size() * sizeof(bytes[0])), 0, 0,
+                   Zanto::zantoSuccess);
+}
+
+// A processor chain's frame that carries only its depth part, or only its colour part.
+template <class Bytes>
+SurfaceFrame DepthPart(Bytes& bytes) {
+  return SurfaceFrame{.depth = SampleOf(bytes)};
+}
+template <class Bytes>
+SurfaceFrame ColorPart(Bytes& bytes) {
+  return SurfaceFrame{.color = SampleOf(bytes)};
+}
+
 }  // namespace tstest

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "camsim/rig.h"
@@ -49,20 +50,21 @@ TEST(ZRI, SixteenBitDepthIsRepairedAndCopied) {
   Put16(raw, 2 * kW + 2, 300);
   Put16(raw, 2 * kW + 4, 401);
   Z_R_I_SurfaceProcessor processor(p, 0, host);
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   EXPECT_EQ(Get16(f.depth, 0), 250);
   EXPECT_EQ(Get16(f.depth, 2), 250);
   EXPECT_EQ(Get16(f.depth, 2 * (kPixels - 1)), static_cast<int>((kPixels - 1) % 1000));
 }
 
-TEST(ZRI, DepthInBufferBIsReadAtPositionOne) {
+TEST(ZRI, TheDepthPartIsReadAlsoInAPair) {
   FakeHost host;
   const TZANTOStreamProfile p = Depth(DepthFormat_Z);
   Frame f(p);
   std::vector<unsigned char> raw(2 * kPixels, 9);
   Z_R_I_SurfaceProcessor processor(p, 0, host);
-  ASSERT_EQ(processor.ProcessFrame(nullptr, &f.wrapper, raw.data(), SyncBuffers_DepthInB, nullptr),
+  std::vector<unsigned char> color(2 * kPixels, 33);
+  ASSERT_EQ(processor.ProcessFrame(SurfaceFrame{tstest::SampleOf(raw), tstest::SampleOf(color)},
+                                   &f.wrapper),
             zantoSuccess);
   EXPECT_EQ(f.depth[kPixels], 9);
 }
@@ -75,18 +77,15 @@ TEST(ZRI, FloatDepthIsScaledByTheCalibrationsDepthUnit) {
   Put16(raw, 2 * 1000, 1234);
   Z_R_I_SurfaceProcessor processor(p, 0, host);
   // No projection object: refused.
-  EXPECT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoFailure);
+  EXPECT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoFailure);
   // A projection without calibration: all zeros.
   Projection empty(0);
   host.projection = &empty;
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   EXPECT_EQ(Frame::At<float>(f.depth, 1000), 0.0f);
   auto rig = RigProjection();
   host.projection = rig.get();
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   EXPECT_FLOAT_EQ(Frame::At<float>(f.depth, 1000), 1234.0f * rig->DepthUnitToMm());
   EXPECT_GT(Frame::At<float>(f.depth, 1000), 0.0f);
 }
@@ -97,8 +96,7 @@ TEST(ZRI, AnUnknownDepthUnitIsNotImplemented) {
   Frame f(Depth(DepthFormat_R));
   Z_R_I_SurfaceProcessor processor(p, 0, host);
   std::vector<unsigned char> raw(2 * kPixels, 0);
-  EXPECT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoNotImplemented);
+  EXPECT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoNotImplemented);
 }
 
 struct IrCase {
@@ -119,8 +117,7 @@ TEST_P(ZRIWithInfrared, SplitsDepthAndIntensityAndPlacesTheIntensity) {
     raw[3 * i + 2] = static_cast<unsigned char>(i % 200);
   }
   Z_R_I_SurfaceProcessor processor(p, 0, host);
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   const size_t k = kPixels - 7;
   EXPECT_EQ(Get16(f.depth, 2 * k), static_cast<int>(k % 2000));
   const std::vector<unsigned char>& ir = GetParam().intoNext ? f.nextIr : f.ir;
@@ -152,8 +149,7 @@ TEST(ZRI, FloatDepthWithInfraredCopiesTheIntensityBytes) {
   Put16(raw, 3 * 500, 800);
   raw[3 * 500 + 2] = 77;
   Z_R_I_SurfaceProcessor processor(p, 0, host);
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   EXPECT_FLOAT_EQ(Frame::At<float>(f.depth, 500), 800.0f * rig->DepthUnitToMm());
   EXPECT_EQ(f.ir[500], 77);
 }
@@ -173,22 +169,21 @@ TEST(Color, TheFirstMacropixelIsRepairedFromItsNeighbours) {
   raw[2 * kW + 2] = 41;
   raw[2 * kW + 3] = 91;
   Color_SurfaceProcessor processor(0);
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::ColorPart(raw), &f.wrapper), zantoSuccess);
   EXPECT_EQ(f.color[0], 60);  // (20 + 100) / 2
   EXPECT_EQ(f.color[1], 40);  // (30 + 50) / 2
   EXPECT_EQ(f.color[2], 70);  // (100 + 41) / 2, remainder dropped
   EXPECT_EQ(f.color[3], 80);  // (91 + 70) / 2
 }
 
-TEST(Color, APairsColourIsBufferB) {
+TEST(Color, APairsColourIsItsColourPart) {
   TZANTOStreamProfile p = Color(ColorFormat_YUY2);
   p.streamType = StreamType_ColorAndDepth;
   Frame f(p);
   std::vector<unsigned char> depth(10, 0), color(2 * kPixels, 33);
   Color_SurfaceProcessor processor(0);
-  ASSERT_EQ(processor.ProcessFrame(depth.data(), &f.wrapper, color.data(),
-                                   SyncBuffers_DepthThenColor, nullptr),
+  ASSERT_EQ(processor.ProcessFrame(SurfaceFrame{tstest::SampleOf(depth), tstest::SampleOf(color)},
+                                   &f.wrapper),
             zantoSuccess);
   EXPECT_EQ(f.color[kPixels], 33);
 }
@@ -204,8 +199,7 @@ TEST(Color, TheRgbFormatsOrderTheirChannelsAndSetAlpha) {
     Frame f(Color(format));
     std::vector<unsigned char> raw = grey;
     Color_SurfaceProcessor processor(0);
-    EXPECT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-              zantoSuccess);
+    EXPECT_EQ(processor.ProcessFrame(tstest::ColorPart(raw), &f.wrapper), zantoSuccess);
     return f.color;
   };
   const std::vector<unsigned char> rgb = run(ColorFormat_RGB24);
@@ -232,13 +226,10 @@ TEST(Color, FormatNoneFailsAndAnUnknownFormatWritesNothing) {
   std::vector<unsigned char> raw(2 * kPixels, 1);
   Frame none(Color(ColorFormat_YUY2));
   none.wrapper.profile.colorFormat = ColorFormat_None;
-  EXPECT_EQ(processor.ProcessFrame(raw.data(), &none.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoFailure);
+  EXPECT_EQ(processor.ProcessFrame(tstest::ColorPart(raw), &none.wrapper), zantoFailure);
   Frame other(Color(ColorFormat_YUY2));
   other.wrapper.profile.colorFormat = static_cast<TColorFormat>(7);
-  EXPECT_EQ(
-      processor.ProcessFrame(raw.data(), &other.wrapper, nullptr, SyncBuffers_Single, nullptr),
-      zantoSuccess);
+  EXPECT_EQ(processor.ProcessFrame(tstest::ColorPart(raw), &other.wrapper), zantoSuccess);
   EXPECT_EQ(other.color[100], 0xEE);
 }
 
@@ -246,9 +237,20 @@ TEST(Color, InvRaw16IsCopiedWithoutRepair) {
   Frame f(Color(ColorFormat_INV_RAW16));
   std::vector<unsigned char> raw = Pattern(2 * kPixels);
   INV_RAW16 processor(0);
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::ColorPart(raw), &f.wrapper), zantoSuccess);
   EXPECT_EQ(f.color, raw);
+}
+
+TEST(Color, InvRaw16OfAPairCopiesTheColourPartNotTheDepthPart) {
+  TZANTOStreamProfile p = Color(ColorFormat_INV_RAW16);
+  p.streamType = StreamType_ColorAndDepth;
+  Frame f(p);
+  std::vector<unsigned char> depth(2 * kPixels, 0x55), color = Pattern(2 * kPixels);
+  INV_RAW16 processor(0);
+  ASSERT_EQ(processor.ProcessFrame(SurfaceFrame{tstest::SampleOf(depth), tstest::SampleOf(color)},
+                                   &f.wrapper),
+            zantoSuccess);
+  EXPECT_EQ(0, std::memcmp(f.color.data(), color.data(), color.size()));
 }
 
 // --- UV map and vertices
@@ -274,8 +276,7 @@ TEST_P(UvMap, IsMadeOnlyForSixHundredFortyByFourEighty) {
   for (size_t i = 0; i < f.depth.size() / 2; ++i) Put16(f.depth, 2 * i, 1500);
   std::vector<unsigned char> raw(f.depth.size(), 0);
   UVMap_SurfaceProcessor processor(p, 0, host);
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   const size_t centre =
       static_cast<size_t>(h / 2) * static_cast<size_t>(w) + static_cast<size_t>(w / 2);
   const float u = Frame::At<float>(f.uv, 2 * centre);
@@ -311,10 +312,8 @@ TEST(UvMapFloat, ReadsTheScaledFloatsOfDepthUnitOne) {
   }
   std::vector<unsigned char> raw(4 * 640 * 480, 0);
   UVMap_SurfaceProcessor fromCodes(codes, 0, host), fromFloats(floats, 0, host);
-  ASSERT_EQ(fromCodes.ProcessFrame(raw.data(), &c.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
-  ASSERT_EQ(fromFloats.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(fromCodes.ProcessFrame(tstest::DepthPart(raw), &c.wrapper), zantoSuccess);
+  ASSERT_EQ(fromFloats.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   const size_t centre = 240 * 640 + 320;
   EXPECT_NEAR(Frame::At<float>(f.uv, 2 * centre), Frame::At<float>(c.uv, 2 * centre), 1e-4);
   EXPECT_NEAR(Frame::At<float>(f.uv, 2 * centre + 1), Frame::At<float>(c.uv, 2 * centre + 1), 1e-4);
@@ -330,15 +329,13 @@ TEST(Vertices, AreMadeFromTheFinishedDepthImage) {
   for (size_t i = 0; i < f.depth.size() / 2; ++i) Put16(f.depth, 2 * i, 1500);
   std::vector<unsigned char> raw(f.depth.size(), 0);
   Vertices_SurfaceProcessor processor(p, 0, host);
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   const size_t centre = 240 * 640 + 320;
   EXPECT_GT(Frame::At<float>(f.vertices, 3 * centre + 2), 0.0f);  // z
   // Without a projection nothing is written and the frame still goes out.
   host.projection = nullptr;
   Frame g(p);
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &g.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &g.wrapper), zantoSuccess);
   EXPECT_EQ(g.vertices[0], 0xEE);
 }
 

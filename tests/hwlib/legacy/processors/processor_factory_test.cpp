@@ -155,8 +155,8 @@ TEST(Chain, StopsAtTheFirstFailureAndReturnsIt) {
   ASSERT_EQ(factory.BuildChain(chain, p, 0, nullptr), zantoSuccess);
   Frame f(p);
   std::vector<unsigned char> depth(2 * 320 * 240, 0), color(2 * 320 * 240, 5);
-  EXPECT_EQ(chain.ProcessFrame(depth.data(), &f.wrapper, color.data(), SyncBuffers_DepthThenColor,
-                               nullptr),
+  EXPECT_EQ(chain.ProcessFrame(SurfaceFrame{tstest::SampleOf(depth), tstest::SampleOf(color)},
+                               &f.wrapper),
             zantoNotImplemented);
   EXPECT_EQ(f.color[100], 0xEE);  // the colour processor never ran
 }
@@ -172,11 +172,9 @@ TEST(Chain, TheRelativeIrProcessorGetsTheFaceModeController) {
   Frame f(p);
   std::vector<unsigned char> i0(320 * 240, 100), i1(320 * 240, 110);
   f.wrapper.timeStamp = 0;
-  EXPECT_EQ(chain.ProcessFrame(i0.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoRelativeIRImageToBeDropped);
+  EXPECT_EQ(chain.ProcessFrame(tstest::DepthPart(i0), &f.wrapper), zantoRelativeIRImageToBeDropped);
   f.wrapper.timeStamp = 100000;
-  EXPECT_EQ(chain.ProcessFrame(i1.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  EXPECT_EQ(chain.ProcessFrame(tstest::DepthPart(i1), &f.wrapper), zantoSuccess);
   EXPECT_EQ(f.depth[1000], 110);  // outdoor: the brighter frame
 }
 

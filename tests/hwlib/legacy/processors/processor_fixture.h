@@ -11,6 +11,7 @@
 #include "hwlib/legacy/processors/surface_processors.h"
 #include "hwlib/legacy/streams/plane_sizes.h"
 #include "hwlib/streams/projection/projection.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 
 namespace legacyproc {
 

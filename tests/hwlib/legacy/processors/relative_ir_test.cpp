@@ -33,12 +33,11 @@ class RelativeIrPairs : public ::testing::Test {
                      std::vector<unsigned char> i0, std::vector<unsigned char> i1, int64_t t0,
                      int64_t t1) {
     f.wrapper.timeStamp = t0;
-    EXPECT_EQ(processor.ProcessFrame(i0.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
+    EXPECT_EQ(processor.ProcessFrame(tstest::DepthPart(i0), &f.wrapper),
               zantoRelativeIRImageToBeDropped);
     EXPECT_EQ(processor.pairState(), 1);
     f.wrapper.timeStamp = t1;
-    const TZANTO_STATUS status =
-        processor.ProcessFrame(i1.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr);
+    const TZANTO_STATUS status = processor.ProcessFrame(tstest::DepthPart(i1), &f.wrapper);
     EXPECT_EQ(processor.pairState(), 0);
     return status;
   }

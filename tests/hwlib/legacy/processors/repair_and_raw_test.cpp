@@ -51,8 +51,7 @@ TEST_P(RawFormats, AreRepairedThenCopiedWhole) {
   std::vector<unsigned char> raw = Pattern(bytes);
   const std::vector<unsigned char> original = raw;
   auto processor = RawProcessor(p, host);
-  ASSERT_EQ(processor->ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor->ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   for (size_t i = 0; i < c.repaired; ++i) EXPECT_EQ(f.depth[i], original[c.from + i]) << i;
   EXPECT_EQ(
       std::memcmp(f.depth.data() + c.repaired, original.data() + c.repaired, bytes - c.repaired),
@@ -77,8 +76,7 @@ TEST(GenericMode, AnotherFormatFailsWith1010) {
   p.depthFormat = DepthFormat_Z;
   GENERIC_MODE_SurfaceProcessor processor(p, 0, host);
   std::vector<unsigned char> raw = Pattern(2 * kPixels);
-  EXPECT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoFailure);
+  EXPECT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoFailure);
   EXPECT_EQ(f.depth[0], 0xEE);
 }
 
@@ -98,8 +96,7 @@ TEST(Repair, NativeDepthInfraredTakesTheMeanOfItsFourNeighbours) {
   raw[row + 5] = 30;
   raw[row + 8] = 43;  // sum 103, >> 2 = 25
   Z_R_I_NATIVE_24BIT_SurfaceProcessor processor(p, 0, host);
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   EXPECT_EQ(Get16(f.depth, 0), -1);  // -6 / 4 toward zero
   EXPECT_EQ(Get16(f.depth, 3), -1);
   EXPECT_EQ(f.depth[2], 25);
@@ -113,8 +110,7 @@ TEST(Repair, HighRateInfraredTakesTheStartOfRowOne) {
   std::vector<unsigned char> raw = Pattern(kPixels);
   const std::vector<unsigned char> original = raw;
   HighFPSIntensity8BPP_SurfaceProcessor processor(p, 0, host);
-  ASSERT_EQ(processor.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  ASSERT_EQ(processor.ProcessFrame(tstest::DepthPart(raw), &f.wrapper), zantoSuccess);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(f.depth[i], original[kW + i]);
   EXPECT_EQ(f.depth[4], original[4]);
   EXPECT_EQ(f.depth[kPixels - 1], original[kPixels - 1]);
@@ -165,6 +161,13 @@ std::vector<RefusalCase> Refusals() {
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
+// The same surface as both parts of a frame, so that each processor, of depth or of colour, finds
+// its part in it.
+SurfaceFrame BothParts(unsigned char* data, int64_t size) {
+  const VideoSample s = tstest::RawSample(data, size, 0, 0, zantoSuccess);
+  return SurfaceFrame{s, s};
+}
+
 TEST_P(Refusal, AResolutionWithoutASizeIsNeverRead) {
   FakeHost host;
   TZANTOStreamProfile p = GetParam().profile;
@@ -173,8 +176,7 @@ TEST_P(Refusal, AResolutionWithoutASizeIsNeverRead) {
   f.wrapper.profile = p;
   auto processor = GetParam().make(p, host);
   unsigned char one = 0x42;  // a one-byte surface: any read past it is a fault
-  EXPECT_EQ(processor->ProcessFrame(&one, &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoFailure);
+  EXPECT_EQ(processor->ProcessFrame(BothParts(&one, 1), &f.wrapper), zantoFailure);
 }
 
 TEST_P(Refusal, APlaneTooSmallIsNeverWritten) {
@@ -188,9 +190,10 @@ TEST_P(Refusal, APlaneTooSmallIsNeverWritten) {
   auto processor = GetParam().make(p, host);
   std::vector<unsigned char> raw = Pattern(5 * kPixels);
   TZANTO_STATUS status =
-      processor->ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr);
+      processor->ProcessFrame(BothParts(raw.data(), static_cast<int64_t>(raw.size())), &f.wrapper);
   if (status == zantoRelativeIRImageToBeDropped)  // the first of a pair is only held
-    status = processor->ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_Single, nullptr);
+    status = processor->ProcessFrame(BothParts(raw.data(), static_cast<int64_t>(raw.size())),
+                                     &f.wrapper);
   EXPECT_EQ(status, zantoFailure);
   EXPECT_EQ(f.depth.empty() ? 0xEE : f.depth.back(), 0xEE);
   EXPECT_EQ(f.color.empty() ? 0xEE : f.color.back(), 0xEE);
@@ -201,8 +204,7 @@ TEST_P(Refusal, AMissingImageIsPassedOverWithoutTouchingTheFrame) {
   const TZANTOStreamProfile p = GetParam().profile;
   Frame f(p);
   auto processor = GetParam().make(p, host);
-  EXPECT_EQ(processor->ProcessFrame(nullptr, &f.wrapper, nullptr, SyncBuffers_Single, nullptr),
-            zantoSuccess);
+  EXPECT_EQ(processor->ProcessFrame(SurfaceFrame{}, &f.wrapper), zantoSuccess);
   EXPECT_EQ(f.depth.empty() ? 0xEE : f.depth[0], 0xEE);
   EXPECT_EQ(f.color.empty() ? 0xEE : f.color[0], 0xEE);
 }

@@ -36,11 +36,10 @@ inline TZANTOStreamProfile ColorProfile(TColorFormat format, TSurfaceResolution 
 // One processor that runs what the test gives it.
 class ScriptedProcessor : public SurfaceProcessor {
  public:
-  using Step = std::function<TZANTO_STATUS(void*, TZANTOStreamWrapper*, void*)>;
+  using Step = std::function<TZANTO_STATUS(const SurfaceFrame&, TZANTOStreamWrapper*)>;
   explicit ScriptedProcessor(Step step) : SurfaceProcessor(0), m_step(std::move(step)) {}
-  TZANTO_STATUS ProcessFrame(void* a, TZANTOStreamWrapper* w, void* b, SyncBuffersPosition,
-                             void*) override {
-    return m_step(a, w, b);
+  TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame, TZANTOStreamWrapper* w) override {
+    return m_step(frame, w);
   }
 
  private:
@@ -50,7 +49,9 @@ class ScriptedProcessor : public SurfaceProcessor {
 // Builds a one-processor chain around a step; counts the chains it built.
 class ScriptedFactory : public SurfaceProcessorFactory {
  public:
-  ScriptedProcessor::Step step = [](void*, TZANTOStreamWrapper*, void*) { return zantoSuccess; };
+  ScriptedProcessor::Step step = [](const SurfaceFrame&, TZANTOStreamWrapper*) {
+    return zantoSuccess;
+  };
   int chains = 0;
   void* lastUserData = nullptr;
   TZANTO_STATUS BuildChain(CompositeSurfaceProcessor& chain, const TZANTOStreamProfile&, int,
@@ -59,7 +60,7 @@ class ScriptedFactory : public SurfaceProcessorFactory {
     lastUserData = userData;
     // The step is read at frame time, so a test may change it after the stream is made.
     return chain.AddSurfaceProcessor(std::make_unique<ScriptedProcessor>(
-        [this](void* a, TZANTOStreamWrapper* w, void* b) { return step(a, w, b); }));
+        [this](const SurfaceFrame& frame, TZANTOStreamWrapper* w) { return step(frame, w); }));
   }
 };
 

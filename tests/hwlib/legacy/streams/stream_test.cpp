@@ -211,9 +211,9 @@ TEST_F(StreamBase, ADepthFrameWithoutAnOrderIsDroppedAndCounted) {
 }
 
 TEST_F(StreamBase, AnOrderedDepthFrameIsProcessedStampedAndDelivered) {
-  unsigned char* seen = nullptr;
-  factory.step = [&](void* a, TZANTOStreamWrapper* w, void*) {
-    seen = static_cast<unsigned char*>(a);
+  SurfaceFrame seen{};
+  factory.step = [&](const SurfaceFrame& frame, TZANTOStreamWrapper* w) {
+    seen = frame;
     std::memset(w->depthImage, 0x5A, w->depthImageSize);
     return zantoSuccess;
   };
@@ -228,7 +228,11 @@ TEST_F(StreamBase, AnOrderedDepthFrameIsProcessedStampedAndDelivered) {
   ASSERT_EQ(stream.OnDepthImage(tstest::RawSample(raw.data(), static_cast<int64_t>(raw.size()), 42,
                                                   5000000, zantoSuccess)),
             zantoSuccess);
-  EXPECT_EQ(seen, raw.data());
+  // The chain gets the sample itself, as the depth part alone.
+  EXPECT_EQ(seen.depth.data, raw.data());
+  EXPECT_EQ(seen.depth.buffer, tstest::BufferNamed(42));
+  EXPECT_EQ(seen.depth.timeStamp, 5000000u);
+  EXPECT_EQ(seen.color.data, nullptr);
   ASSERT_EQ(Deliveries().size(), 1u);
   TZANTOStreamWrapper* w = Deliveries()[0].wrapper;
   EXPECT_EQ(w->status, zantoSuccess);
@@ -309,7 +313,7 @@ TEST_F(StreamBase, NoFreeWrapperGives1040AndKeepsTheOrder) {
 
 TEST_F(StreamBase, AShortSampleIsNeverReadAndGoesOutFailed) {
   bool ran = false;
-  factory.step = [&](void*, TZANTOStreamWrapper*, void*) {
+  factory.step = [&](const SurfaceFrame&, TZANTOStreamWrapper*) {
     ran = true;
     return zantoSuccess;
   };
@@ -352,7 +356,9 @@ TEST_F(StreamBase, AFailedSampleGoesOutWithItsStatus) {
 }
 
 TEST_F(StreamBase, AFrameTheChainDropsGivesItsOrderAndWrapperBack) {
-  factory.step = [](void*, TZANTOStreamWrapper*, void*) { return zantoRelativeIRImageToBeDropped; };
+  factory.step = [](const SurfaceFrame&, TZANTOStreamWrapper*) {
+    return zantoRelativeIRImageToBeDropped;
+  };
   DepthStream stream(MakeSetup(DepthProfile(DepthFormat_RelativeIR, Res_320x240, 60), &factory));
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   auto raw = Raw(kPixels);
@@ -366,7 +372,7 @@ TEST_F(StreamBase, AFrameTheChainDropsGivesItsOrderAndWrapperBack) {
 }
 
 TEST_F(StreamBase, AChainFailureGoesOutFailedNotAsAGoodFrame) {
-  factory.step = [](void*, TZANTOStreamWrapper*, void*) { return zantoNotImplemented; };
+  factory.step = [](const SurfaceFrame&, TZANTOStreamWrapper*) { return zantoNotImplemented; };
   DepthStream stream(MakeSetup(DepthProfile(DepthFormat_Z, Res_320x240), &factory));
   ASSERT_EQ(stream.AllocateStreamWrapperMemory(), zantoSuccess);
   auto raw = Raw(2 * kPixels);
@@ -447,8 +453,8 @@ TEST_F(StreamBase, ADepthStreamIgnoresColour) {
 }
 
 TEST_F(StreamBase, AColourStreamDeliversOrderedFramesOnly) {
-  factory.step = [](void* a, TZANTOStreamWrapper* w, void*) {
-    std::memcpy(w->colorImage, a, w->colorImageSize);
+  factory.step = [](const SurfaceFrame& frame, TZANTOStreamWrapper* w) {
+    std::memcpy(w->colorImage, frame.color.data, w->colorImageSize);
     return zantoSuccess;
   };
   ColorStream stream(MakeSetup(ColorProfile(ColorFormat_YUY2, Res_320x240), &factory));

@@ -26,15 +26,15 @@ constexpr size_t kPixels = size_t{kW} * kH;
 constexpr size_t kColorBytes = 2 * kPixels;
 constexpr size_t kDepthBytes = 2 * kPixels;
 
-// A chain of one processor that records the colour frame it was given (buffer B at position 2).
+// A chain of one processor that records the colour frame it was given (the pair's colour part).
 class RecordingProcessor : public SurfaceProcessor {
  public:
   RecordingProcessor() : SurfaceProcessor(0) {}
-  TZANTO_STATUS ProcessFrame(void* a, TZANTOStreamWrapper* w, void* b, SyncBuffersPosition pos,
-                             void*) override {
-    lastPosition = pos;
-    const auto* depth = static_cast<const unsigned char*>(a);
-    const auto* color = static_cast<const unsigned char*>(b);
+  TZANTO_STATUS ProcessFrame(const SurfaceFrame& frame, TZANTOStreamWrapper* w) override {
+    lastColorBuffer = frame.color.buffer;
+    lastColorTimeStamp = frame.color.timeStamp;
+    const unsigned char* depth = frame.depth.data;
+    const unsigned char* color = frame.color.data;
     lastColorByte = color[kColorBytes / 2];
     // Every byte of a colour frame carries its number: one that differs is a torn frame.
     for (size_t i = 0; i < kColorBytes; i += 97)
@@ -43,7 +43,8 @@ class RecordingProcessor : public SurfaceProcessor {
     std::memcpy(w->colorImage, color, kColorBytes);
     return status;
   }
-  static inline SyncBuffersPosition lastPosition = SyncBuffers_Single;
+  static inline IMFMediaBuffer* lastColorBuffer = nullptr;
+  static inline uint64_t lastColorTimeStamp = 0;
   static inline int lastColorByte = -1;
   static inline std::atomic<bool> torn{false};
   static inline TZANTO_STATUS status = zantoSuccess;
@@ -180,7 +181,9 @@ TEST_F(Sync, AnOrderedDepthFrameGoesOutWithTheNearestColourFrame) {
   EXPECT_EQ(d.wrapper->streamHandle, 3);
   EXPECT_EQ(d.wrapper->depthBufferId, 77);
   EXPECT_EQ(d.wrapper->depthImage[0], 0x44);
-  EXPECT_EQ(RecordingProcessor::lastPosition, SyncBuffers_DepthThenColor);
+  // The colour part is the matched frame, with its buffer and stamp.
+  EXPECT_EQ(RecordingProcessor::lastColorBuffer, tstest::BufferNamed(1003));
+  EXPECT_EQ(RecordingProcessor::lastColorTimeStamp, static_cast<uint64_t>(d.colorTimeStamp));
   EXPECT_NE(d.wrapper->nextWrapper, nullptr);
   // The colour frame was used: emptied, and free for the writer.
   EXPECT_EQ(s->filledSlots(), 4);

@@ -8,6 +8,7 @@
 #include "camsim/rig.h"
 #include "hwlib/streams/handler/stream.h"
 #include "hwlib/streams/processors/converting_processors.h"
+#include "hwlib/streams/processors/copy_processors.h"
 #include "hwlib/streams/projection/projection.h"
 #include "primitives/zanto15/vexa.h"
 #include "tests/hwlib/streams/handler/frame_sink.h"
@@ -44,8 +45,7 @@ TEST(ColourProcessor, RepairsTheFirstTwoPixelsFromTheirNeighbours) {
   s[4] = 21;
   s[2 * W] = 10;
   const std::vector<unsigned char> o = s;
-  ASSERT_EQ(zantoSuccess,
-            colour.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  ASSERT_EQ(zantoSuccess, colour.ProcessFrame(tstest::ColorPart(s), &f.wrapper));
   EXPECT_EQ(15, f.color[0]);
   EXPECT_EQ((o[4] + o[2 * W + 2]) / 2, f.color[2]);
   EXPECT_EQ((o[5] + o[2 * W + 1]) / 2, f.color[1]);
@@ -53,7 +53,7 @@ TEST(ColourProcessor, RepairsTheFirstTwoPixelsFromTheirNeighbours) {
   EXPECT_EQ(0, std::memcmp(o.data() + 4, f.color.data() + 4, N * 2 - 4));
 }
 
-TEST(ColourProcessor, ConvertsWithThePrimitivesAndTakesTheSecondSurfaceOfAPair) {
+TEST(ColourProcessor, ConvertsWithThePrimitivesAndTakesTheColourPartOfAPair) {
   streamtest::FakeHost host;
   namespace vx = vexa::zanto15;
   struct Case {
@@ -67,8 +67,7 @@ TEST(ColourProcessor, ConvertsWithThePrimitivesAndTakesTheSecondSurfaceOfAPair) 
     Frame f(p, Generation_1_5);
     Color_SurfaceProcessor colour(p, 0, host);
     std::vector<unsigned char> s = Yuy2();
-    ASSERT_EQ(zantoSuccess,
-              colour.ProcessFrame(nullptr, &f.wrapper, s.data(), SyncBuffers_DepthThenColor));
+    ASSERT_EQ(zantoSuccess, colour.ProcessFrame(SurfaceFrame{{}, tstest::SampleOf(s)}, &f.wrapper));
     std::vector<unsigned char> expected(N * c.bytes);
     const vx::VexaiSize size{W, H};
     switch (c.format) {
@@ -89,6 +88,29 @@ TEST(ColourProcessor, ConvertsWithThePrimitivesAndTakesTheSecondSurfaceOfAPair) 
   }
 }
 
+// The raw colour surface is copied from the frame's colour part, alone or in a pair; the depth
+// part of a pair is never read as colour.
+TEST(RawColourProcessor, CopiesTheColourPartAloneOrOfAPair) {
+  streamtest::FakeHost host;
+  TZANTOStreamProfile p = Colour(ColorFormat_INV_RAW16);
+  std::vector<unsigned char> colour = Yuy2();
+  std::vector<unsigned char> depth(N * 2, 0x55);
+  struct Case {
+    const char* name;
+    SurfaceFrame frame;
+  };
+  for (const Case& c :
+       {Case{"alone", tstest::ColorPart(colour)},
+        Case{"pair", SurfaceFrame{tstest::SampleOf(depth), tstest::SampleOf(colour)}}}) {
+    SCOPED_TRACE(c.name);
+    p.streamType = c.frame.depth.data ? StreamType_ColorAndDepth : StreamType_Color;
+    Frame f(p, Generation_1_5);
+    INV_RAW16 raw(p, 0, host);
+    ASSERT_EQ(zantoSuccess, raw.ProcessFrame(c.frame, &f.wrapper));
+    EXPECT_EQ(0, std::memcmp(colour.data(), f.color.data(), N * 2));
+  }
+}
+
 TEST(ColourProcessor, FormatNoneFailsAndAnUnknownFormatWritesNothing) {
   streamtest::FakeHost host;
   TZANTOStreamProfile p = Colour(ColorFormat_YUY2);
@@ -96,13 +118,11 @@ TEST(ColourProcessor, FormatNoneFailsAndAnUnknownFormatWritesNothing) {
   Color_SurfaceProcessor colour(p, 0, host);
   std::vector<unsigned char> s = Yuy2();
   f.wrapper.profile.colorFormat = ColorFormat_None;
-  EXPECT_EQ(zantoFailure,
-            colour.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoFailure, colour.ProcessFrame(tstest::ColorPart(s), &f.wrapper));
   f.wrapper.profile.colorFormat = static_cast<TColorFormat>(7);
-  EXPECT_EQ(zantoSuccess,
-            colour.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoSuccess, colour.ProcessFrame(tstest::ColorPart(s), &f.wrapper));
   EXPECT_EQ(0xEE, f.color[100]);
-  EXPECT_EQ(zantoSuccess, colour.ProcessFrame(nullptr, &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoSuccess, colour.ProcessFrame(SurfaceFrame{}, &f.wrapper));
 }
 
 class MapProcessors : public ::testing::Test {
@@ -133,13 +153,13 @@ TEST_F(MapProcessors, WithoutValidCalibrationTheUvMapIsNotWrittenAndTheChainGoes
   Frame f(p, Generation_1_5);
   UVMap_SurfaceProcessor uv(p, 0, host);
   std::vector<unsigned char> raw(N * 2, 1);
-  EXPECT_EQ(zantoSuccess, uv.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoSuccess, uv.ProcessFrame(tstest::DepthPart(raw), &f.wrapper));
   EXPECT_EQ(0xEE, f.uv[0]);
   host.projection = nullptr;
-  EXPECT_EQ(zantoSuccess, uv.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoSuccess, uv.ProcessFrame(tstest::DepthPart(raw), &f.wrapper));
 }
 
-TEST_F(MapProcessors, TheMapsFollowTheDepthImageAndTheSurfaceSideOfAPair) {
+TEST_F(MapProcessors, TheMapsFollowTheDepthImageAndNeedTheFramesDepthPart) {
   LoadRig();
   host.projection = &projection;
   const TZANTOStreamProfile p = Profile();
@@ -149,14 +169,14 @@ TEST_F(MapProcessors, TheMapsFollowTheDepthImageAndTheSurfaceSideOfAPair) {
   UVMap_SurfaceProcessor uv(p, 0, host);
   Vertices_SurfaceProcessor vertices(p, 0, host);
   std::vector<unsigned char> raw(N * 2, 1);
-  // Position 1 names the second surface as depth: without it nothing is mapped.
-  EXPECT_EQ(zantoSuccess,
-            uv.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_ColorThenDepth));
+  // A frame without a depth part maps nothing.
+  EXPECT_EQ(zantoSuccess, uv.ProcessFrame(tstest::ColorPart(raw), &f.wrapper));
   EXPECT_EQ(0xEE, f.uv[0]);
+  ASSERT_EQ(zantoSuccess, uv.ProcessFrame(tstest::DepthPart(raw), &f.wrapper));
+  std::vector<unsigned char> colour(N * 2, 3);
   ASSERT_EQ(zantoSuccess,
-            uv.ProcessFrame(nullptr, &f.wrapper, raw.data(), SyncBuffers_ColorThenDepth));
-  ASSERT_EQ(zantoSuccess,
-            vertices.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_DepthThenColor));
+            vertices.ProcessFrame(SurfaceFrame{tstest::SampleOf(raw), tstest::SampleOf(colour)},
+                                  &f.wrapper));
   std::vector<float> expected(N * 2);
   ASSERT_EQ(zantoSuccess, projection.ComputeDepthToColorMap(depth.data(), expected.data(), true));
   EXPECT_EQ(0, std::memcmp(expected.data(), f.uv.data(), f.uv.size()));
@@ -174,7 +194,7 @@ TEST_F(MapProcessors, AMillimetreDepthImageIsMappedFromMillimetres) {
   std::memcpy(f.depth.data(), mm.data(), N * 4);
   UVMap_SurfaceProcessor uv(p, 0, host);
   std::vector<unsigned char> raw(N * 2, 1);
-  ASSERT_EQ(zantoSuccess, uv.ProcessFrame(raw.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  ASSERT_EQ(zantoSuccess, uv.ProcessFrame(tstest::DepthPart(raw), &f.wrapper));
   std::vector<uint16_t> codes(N, 1500);
   codes[7] = 0;
   std::vector<float> expected(N * 2);

@@ -8,6 +8,7 @@
 #include "hwlib/streams/processors/converting_processors.h"
 #include "hwlib/streams/processors/copy_processors.h"
 #include "hwlib/streams/projection/projection.h"
+#include "tests/hwlib/hal/video/test_samples.h"
 #include "tests/hwlib/streams/processors/processor_fixture.h"
 
 namespace proctest {
@@ -47,7 +48,7 @@ TEST_F(DepthProcessors, ZWithoutInfraredRepairsTheFirstTwoCodesFromTheirNeighbou
     Put16(s, 2 * (W + 1), c.dW1);
     Put16(s, 2 * (W + 2), c.dW2);
     Put16(s, 2 * 50, 1234);
-    ASSERT_EQ(zantoSuccess, z.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+    ASSERT_EQ(zantoSuccess, z.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
     EXPECT_EQ(c.expected, Get16(f.depth, 0));
     EXPECT_EQ(c.expected, Get16(f.depth, 2));
     EXPECT_EQ(c.d2, Get16(f.depth, 4));
@@ -61,16 +62,15 @@ TEST_F(DepthProcessors, MillimetresNeedTheProjectionAndOtherUnitsAreNotImplement
   Z_R_I_SurfaceProcessor z(p, 0, host);
   std::vector<unsigned char> s(N * 2, 0);
   Put16(s, 2 * 100, 1500);
-  EXPECT_EQ(zantoFailure, z.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoFailure, z.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
   EXPECT_EQ(0xEE, f.depth[400]);  // nothing written
   GiveProjection(0.5f);
-  ASSERT_EQ(zantoSuccess, z.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  ASSERT_EQ(zantoSuccess, z.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
   EXPECT_FLOAT_EQ(750.0f, f.At<float>(f.depth, 100));
   EXPECT_FLOAT_EQ(0.0f, f.At<float>(f.depth, 101));
 
   f.wrapper.profile.depthUnit = 2;
-  EXPECT_EQ(zantoNotImplemented,
-            z.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoNotImplemented, z.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
 }
 
 TEST_F(DepthProcessors, Generation10InfraredGoesWithTheNextFrameAbove15Fps) {
@@ -94,7 +94,7 @@ TEST_F(DepthProcessors, Generation10InfraredGoesWithTheNextFrameAbove15Fps) {
     s[3 * (W + 2) + 2] = 8;
     s[3 * W + 2] = 8;
     s[3 * 2 + 2] = 9;
-    ASSERT_EQ(zantoSuccess, z.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+    ASSERT_EQ(zantoSuccess, z.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
     EXPECT_EQ(25, Get16(f.depth, 0));
     EXPECT_EQ(25, Get16(f.depth, 2));
     EXPECT_EQ(1000, Get16(f.depth, 2000));
@@ -116,7 +116,7 @@ TEST_F(DepthProcessors, Generation15InfraredIsPlanarAndWidenedAndTheDepthPlaneFo
     s[i] = static_cast<unsigned char>(i % 200);
     Put16(s, N + 2 * i, static_cast<int>(500 + i % 1000));
   }
-  ASSERT_EQ(zantoSuccess, z.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  ASSERT_EQ(zantoSuccess, z.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
   // Bytes 0-4 took the start of infrared row 1.
   EXPECT_EQ((W % 200) * 4, f.At<uint16_t>(f.ir, 0));
   EXPECT_EQ(((W + 4) % 200) * 4, f.At<uint16_t>(f.ir, 4));
@@ -131,7 +131,7 @@ TEST_F(DepthProcessors, HighFrameRateInfraredByGeneration) {
     HighFPSIntensity8BPP_SurfaceProcessor hi(p, 0, host);
     std::vector<unsigned char> s(N * 2, 0);
     for (size_t i = 0; i < N; ++i) Put16(s, 2 * i, static_cast<int>(i % 256));
-    ASSERT_EQ(zantoSuccess, hi.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+    ASSERT_EQ(zantoSuccess, hi.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
     EXPECT_EQ((100 % 256) * 4, f.At<uint16_t>(f.depth, 100));
   }
   {
@@ -140,7 +140,7 @@ TEST_F(DepthProcessors, HighFrameRateInfraredByGeneration) {
     HighFPSIntensity8BPP_SurfaceProcessor hi(p, 0, host);
     std::vector<unsigned char> s(N, 0);
     for (size_t i = 0; i < N; ++i) s[i] = static_cast<unsigned char>(i % 256);
-    ASSERT_EQ(zantoSuccess, hi.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+    ASSERT_EQ(zantoSuccess, hi.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
     EXPECT_EQ(W % 256, f.depth[0]);  // bytes 0-3 from row 1
     EXPECT_EQ(4, f.depth[4]);
     EXPECT_EQ(100, f.depth[100]);
@@ -154,12 +154,12 @@ TEST_F(DepthProcessors, RawCopiesRepairTheirHeaderAndAnUnknownGenericModeFails) 
   std::vector<unsigned char> s(N * 2);
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<unsigned char>(i * 7);
   const std::vector<unsigned char> original = s;
-  ASSERT_EQ(zantoSuccess, g.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  ASSERT_EQ(zantoSuccess, g.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(original[2 * W + i], f.depth[i]);
   EXPECT_EQ(original[4], f.depth[4]);
   f.wrapper.profile.depthFormat = static_cast<TDepthFormat>(5075);
   std::fill(f.depth.begin(), f.depth.end(), 0xEE);
-  EXPECT_EQ(zantoFailure, g.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoFailure, g.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
   EXPECT_EQ(0xEE, f.depth[10]);
 }
 
@@ -169,7 +169,7 @@ TEST_F(DepthProcessors, ACopyThatWouldNotFitItsPlaneIsRefused) {
   f.wrapper.depthImageSize -= 1;
   RAW_UINT16_SurfaceProcessor raw(p, 0, host);
   std::vector<unsigned char> s(N * 2, 3);
-  EXPECT_EQ(zantoFailure, raw.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoFailure, raw.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
   EXPECT_EQ(0xEE, f.depth[0]);
 }
 
@@ -207,10 +207,9 @@ TEST_P(RelativeIr, APairWithinTheLimitGivesTheirDifferenceAndTheFirstIsDropped) 
     const std::vector<unsigned char> a = first, b = second;
     f.wrapper.depthTimeStamp = 1000000;
     EXPECT_EQ(zantoRelativeIRImageToBeDropped,
-              rel.ProcessFrame(first.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+              rel.ProcessFrame(tstest::DepthPart(first), &f.wrapper));
     f.wrapper.depthTimeStamp = 1150000;  // 15 ms later
-    ASSERT_EQ(zantoSuccess,
-              rel.ProcessFrame(second.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+    ASSERT_EQ(zantoSuccess, rel.ProcessFrame(tstest::DepthPart(second), &f.wrapper));
     const int limit = Bytes() == 2 ? 65535 : 255;
     for (size_t i : {size_t{500}, size_t{1000}, N - 1}) {
       const int expected = std::min(limit, std::abs(Pixel(b, i) - Pixel(a, i)) + (lem ? 30 : 0));
@@ -226,18 +225,15 @@ TEST_P(RelativeIr, APairTooFarApartIsDroppedAndTheNextFrameStartsANewPair) {
   RelativeIR_SurfaceProcessor rel(p, 0, host);
   std::vector<unsigned char> s = Surface(0);
   f.wrapper.depthTimeStamp = 0;
-  EXPECT_EQ(zantoRelativeIRImageToBeDropped,
-            rel.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoRelativeIRImageToBeDropped, rel.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
   f.wrapper.depthTimeStamp = 250000;  // 25 ms: past the 20 ms limit
-  EXPECT_EQ(zantoRelativeIRImageToBeDropped,
-            rel.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoRelativeIRImageToBeDropped, rel.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
   EXPECT_EQ(0xEE, f.depth[100]);
   f.wrapper.depthTimeStamp = 300000;  // held as a new first frame
-  EXPECT_EQ(zantoRelativeIRImageToBeDropped,
-            rel.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoRelativeIRImageToBeDropped, rel.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
   EXPECT_EQ(1, rel.phase());
   f.wrapper.depthTimeStamp = 310000;
-  EXPECT_EQ(zantoSuccess, rel.ProcessFrame(s.data(), &f.wrapper, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoSuccess, rel.ProcessFrame(tstest::DepthPart(s), &f.wrapper));
   EXPECT_EQ(0, f.depth[100]);
 }
 

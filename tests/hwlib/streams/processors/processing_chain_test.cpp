@@ -89,7 +89,7 @@ class Probe : public SurfaceProcessor {
  public:
   Probe(StreamHost& host, std::vector<int>& log, int id, TZANTO_STATUS result)
       : SurfaceProcessor(TZANTOStreamProfile{}, 0, host), log_(log), id_(id), result_(result) {}
-  TZANTO_STATUS ProcessFrame(void*, TZANTOStreamWrapper*, void*, SyncBuffersPosition) override {
+  TZANTO_STATUS ProcessFrame(const SurfaceFrame&, TZANTOStreamWrapper*) override {
     log_.push_back(id_);
     return result_;
   }
@@ -108,7 +108,7 @@ TEST(ChainRun, TheFirstFailureStopsTheChain) {
   chain.AddSurfaceProcessor(std::make_unique<Probe>(host, log, 2, zantoNotImplemented));
   chain.AddSurfaceProcessor(std::make_unique<Probe>(host, log, 1, zantoSuccess));
   TZANTOStreamWrapper w{};
-  EXPECT_EQ(zantoNotImplemented, chain.ProcessFrame(nullptr, &w, nullptr, SyncBuffers_ImageOnly));
+  EXPECT_EQ(zantoNotImplemented, chain.ProcessFrame(SurfaceFrame{}, &w));
   EXPECT_EQ((std::vector<int>{1, 2}), log);
 }
 
