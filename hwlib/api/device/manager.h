@@ -234,10 +234,12 @@ class Manager : public DfuHost, private NotificationWindowOwner {
   LogEventRegistrations m_LogEventCallbacks;
   // Attaching and detaching the log-event appender takes log4cxx's appender-list lock, which a
   // delivering thread holds while a callback registers or removes: so no lock of ours is held
-  // around it. One thread at a time brings the appender in line with the list (m_logSyncBusy);
-  // a change made meanwhile marks m_logSyncDirty and the busy thread goes round once more.
+  // around it. One thread at a time brings the appender in line with the list (m_logSyncBusy).
+  // Every change to the list takes a number (m_logSyncRequested); the busy thread records the
+  // highest number its pass covered (m_logSyncApplied), so a caller knows when its change is in.
   std::atomic<bool> m_logSyncBusy{false};
-  std::atomic<bool> m_logSyncDirty{false};
+  std::atomic<uint64_t> m_logSyncRequested{0};
+  std::atomic<uint64_t> m_logSyncApplied{0};
   // Attaches the appender (owned by this manager) while registrations exist, detaches it after.
   void SyncLogNotification();
   // Detaches the log-event appender when it delivers to this manager (teardown).

@@ -89,17 +89,24 @@ bool Manager::TakeLogSync() {
 }
 
 void Manager::SyncLogNotification() {
-  m_logSyncDirty.store(true);
-  // On a delivering thread that finds the sync taken, the busy thread sees the mark and applies
+  const uint64_t mine = ++m_logSyncRequested;
+  // A change counts as applied only once a pass that read the list after it has brought the
+  // appender in line. On a delivering thread that finds the sync taken, the busy thread applies
   // this change too; anywhere else the caller returns with the appender in line with its change.
-  while (m_logSyncDirty.load()) {
+  while (m_logSyncApplied.load() < mine) {
     if (!TakeLogSync()) return;
     LogService& log = LogService::Instance();
-    while (m_logSyncDirty.exchange(false)) {
+    for (;;) {
+      // Every change numbered up to here was made to the list before its number was taken.
+      const uint64_t upTo = m_logSyncRequested.load();
+      if (m_logSyncApplied.load() >= upTo) break;
       const bool attach = !m_LogEventCallbacks.Empty();
       log.EnableLogNotification(attach);
-      if (!attach) continue;
-      if (auto appender = log.FindNotificationAppender()) appender->SetOwner(&m_LogEventCallbacks);
+      if (attach) {
+        if (auto appender = log.FindNotificationAppender())
+          appender->SetOwner(&m_LogEventCallbacks);
+      }
+      m_logSyncApplied.store(upTo);
     }
     m_logSyncBusy.store(false);
   }
