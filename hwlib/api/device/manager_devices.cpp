@@ -172,6 +172,14 @@ void Manager::OnDeviceDisconnected(const char16_t* devicePath) {
     }
   }
   slot->MarkDisconnecting(kind);
+  // Notifications are handled one after another, behind the removal settling: an arrival delayed
+  // behind the removal of the camera's other parts can be undone by its own removal before it
+  // is handled. Handled then, it would announce a camera that is gone.
+  if (slot->m_pendingConnect && slot->m_pendingDevicePath == devicePath) {
+    slot->m_pendingConnect = false;
+    slot->m_pendingDevicePath.clear();
+    ZLOG_INFO("The delayed connect was undone by this removal and is dropped");
+  }
   ZLOG_INFO("Disconnect " << PartName(kind) << " camera index " << index);
   ZLOG_DEBUG("OnDeviceDisconnected: m_ZantoCameraObjectsList["
              << index << "]->Disconnecting = (RGB: " << (slot->Disconnecting.rgb ? 1 : 0)

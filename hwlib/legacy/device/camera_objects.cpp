@@ -195,6 +195,13 @@ bool ZantoCameraObjects::TakePendingConnect(std::u16string& path) {
   return pending;
 }
 
+bool ZantoCameraObjects::DropPendingConnectOf(const std::u16string& path) {
+  if (!m_pendingConnect || m_pendingPath != path) return false;
+  m_pendingConnect = false;
+  m_pendingPath.clear();
+  return true;
+}
+
 void ZantoCameraObjects::WriteGvdToLog() {
   if (!m_hal || !Streams()) {
     Log(FormatBounded("Unable to write Gvd to log for camera %d", m_index));

@@ -76,6 +76,9 @@ class ZantoCameraObjects final : public CameraSlot, public MediaContext {
   void SetPendingConnect(const std::u16string& path);
   // Takes the pending connect out of the slot: false when there was none.
   bool TakePendingConnect(std::u16string& path);
+  // Drops the pending connect of `path`, which that interface's removal has undone: false when
+  // the pending connect, if any, is of another interface.
+  bool DropPendingConnectOf(const std::u16string& path);
 
   void WriteGvdToLog();
   void WriteFwVersionToLog();

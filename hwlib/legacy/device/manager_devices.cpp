@@ -210,6 +210,11 @@ void Manager::OnDeviceDisconnected(const char16_t* devicePath) {
       break;
   }
   slot->SetMarker(ZantoCameraObjects::Marker_Seen);
+  // Notifications are handled one after another, behind the removal settling: an arrival delayed
+  // behind the removal of the camera's other parts can be undone by its own removal before it
+  // is handled. Handled then, it would announce a camera that is gone.
+  if (slot->DropPendingConnectOf(devicePath))
+    Log("The delayed connect was undone by this removal and is dropped");
   Log(FormatBounded("Disconnect %s camera index %d", PartName(interfaceNumber), index));
   Log(FormatBounded("OnDeviceDisconnected: m_ZantoCameraObjectsList[%d]->Disconnecting = %s", index,
                     slot->DisconnectingText().c_str()));

@@ -194,6 +194,35 @@ TEST_P(ArrivalRemoval, ASecondCameraGetsSlotOneAndTheFirstSlotIsReused) {
   EXPECT_TRUE(Eventually([&] { return SlotComplete(0); }));
 }
 
+// The pump handles notifications one after another, each removal after a settling wait, so it can
+// meet a part's arrival from before the camera went behind the removals of its other parts, and
+// then that part's own removal. No pump runs here: the test hands the manager that order. The
+// arrival its removal undid announces no camera; the camera's next arrivals announce it once.
+TEST_P(ArrivalRemoval, AnArrivalUndoneByItsOwnRemovalAnnouncesNoCamera) {
+  const std::string camera = camsim->AddCamera();
+  manager = Manager::Instance();
+  ASSERT_EQ(manager->RegisterEventCallback({&devtest::EventRecorder::Callback, &events}),
+            zantoSuccess);
+  manager->CompletePartialCameras();
+  manager->GetCamera(0)->InitializeDisconnectingState(0);
+  ASSERT_TRUE(SlotComplete(0));
+  const std::u16string colour = devtest::CamsimDriver::NotifiedPath(camera, 0);
+  const std::u16string depth = devtest::CamsimDriver::NotifiedPath(camera, 2);
+  const std::u16string hwm = devtest::CamsimDriver::NotifiedPath(camera, 4);
+
+  manager->OnDeviceDisconnected(hwm.c_str());
+  manager->OnDeviceConnected(depth.c_str());  // delayed: the camera is going
+  manager->OnDeviceDisconnected(depth.c_str());
+  manager->OnDeviceDisconnected(colour.c_str());
+  EXPECT_EQ(events.Count(DeviceDisconnected), 1u);
+  EXPECT_EQ(events.Count(DeviceConnected), 0u);
+  EXPECT_EQ(manager->GetCamera(0)->m_deviceDetails, nullptr);
+
+  for (const std::u16string& path : {colour, depth, hwm}) manager->OnDeviceConnected(path.c_str());
+  EXPECT_EQ(events.Count(DeviceConnected), 1u);
+  EXPECT_TRUE(SlotComplete(0));
+}
+
 TEST_P(ArrivalRemoval, ACameraInDfuModeRaisesDfuDeviceConnected) {
   const std::string camera = camsim->AddCamera();
   ASSERT_EQ(StartManager(), zantoSuccess);

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "camsim/bus.h"
+#include "camsim/camera.h"
 #include "camsim/simulator.h"
 #include "platform/device/client.h"
+#include "platform/win32/strings.h"
 #include "tests/support/camsim_process.h"
 #include "tests/support/camsim_state.h"
 #include "tests/support/test_support.h"
@@ -67,6 +69,20 @@ class CamsimDriver {
     Run(std::string("notifications ") + (refuse ? "refuse" : "accept"));
   }
   Where where() const { return where_; }
+
+  // The path a notification names the camera's interface `interfaceNumber` by: the capture class
+  // for colour and depth, the command-channel class for the hardware monitor.
+  static std::u16string NotifiedPath(const std::string& camera, int interfaceNumber) {
+    const std::string wanted = interfaceNumber == camsim::kInterfaceHwMonitor
+                                   ? camsim::kGuidHardwareMonitor
+                                   : camsim::kGuidKsCapture;
+    for (const auto& r : platform::device::ListInterfaces()) {
+      if (r.camera == camera && r.interfaceNumber == interfaceNumber && r.classGuid == wanted)
+        return platform::Utf8ToUtf16(r.path);
+    }
+    throw std::runtime_error("camsim lists no interface " + std::to_string(interfaceNumber) +
+                             " of " + camera);
+  }
 
  private:
   template <class F>

@@ -140,6 +140,33 @@ TEST_P(Notifications, ACameraThatCameBackKeepsTheListedPathsAndOpensAgain) {
   hal->CloseCamera(StreamType_ColorAndDepth, true);
 }
 
+// The pump handles notifications one after another, each removal after a settling wait, so it can
+// meet a part's arrival from before the camera went behind the removals of its other parts, and
+// then that part's own removal. No pump runs here: the test hands the manager that order. The
+// arrival its removal undid announces no camera; the camera's next arrivals announce it once.
+TEST_P(Notifications, AnArrivalUndoneByItsOwnRemovalAnnouncesNoCamera) {
+  const std::string camera = camsim->AddCamera(kGen10Product);
+  clock.SetFactor(kClockFactor);
+  manager = Manager::Instance();
+  ASSERT_EQ(manager->RegisterEventCallback({&EventRecorder::Callback, &events}), zantoSuccess);
+  ASSERT_TRUE(manager->SlotHasDetails(0));
+  const std::u16string colour = devtest::CamsimDriver::NotifiedPath(camera, 0);
+  const std::u16string depth = devtest::CamsimDriver::NotifiedPath(camera, 2);
+  const std::u16string hwm = devtest::CamsimDriver::NotifiedPath(camera, 4);
+
+  manager->OnDeviceDisconnected(hwm.c_str());
+  manager->OnDeviceConnected(depth.c_str());  // delayed: the camera is going
+  manager->OnDeviceDisconnected(depth.c_str());
+  manager->OnDeviceDisconnected(colour.c_str());
+  EXPECT_EQ(events.Count(DeviceDisconnected), 1u);
+  EXPECT_EQ(events.Count(DeviceConnected), 0u);
+  EXPECT_FALSE(manager->SlotHasDetails(0));
+
+  for (const std::u16string& path : {colour, depth, hwm}) manager->OnDeviceConnected(path.c_str());
+  EXPECT_EQ(events.Count(DeviceConnected), 1u);
+  EXPECT_TRUE(HasPart(0, 0) && HasPart(0, 2) && HasPart(0, 4));
+}
+
 TEST_P(Notifications, ACameraInDfuModeRaisesEvent4) {
   const std::string camera = camsim->AddCamera(kGen10Product);
   ASSERT_EQ(StartManager(), zantoSuccess);
