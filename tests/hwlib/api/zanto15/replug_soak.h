@@ -265,10 +265,14 @@ void RunSoak(const G& generation) {
       threads = CountEntries("task");
     }
   }
-  // Threads and connections of the last cycle may still be ending.
-  Eventually([&] { return CountEntries("fd") <= fds && CountEntries("task") <= threads; });
-  EXPECT_LE(CountEntries("fd"), fds) << "open file descriptors";
-  EXPECT_LE(CountEntries("task"), threads) << "threads";
+  // Threads and connections of the last cycle may still be ending, and short-lived ones (a part
+  // search, a connection for one call) come and go: the process gets back to what it kept after
+  // the first cycle at some moment, not at every moment.
+  EXPECT_TRUE(Eventually([&] {
+    return CountEntries("fd") <= fds && CountEntries("task") <= threads;
+  })) << "open file descriptors "
+      << CountEntries("fd") << " (after the first cycle " << fds << "), threads "
+      << CountEntries("task") << " (after the first cycle " << threads << ")";
   EXPECT_EQ(3 * kCyclesPerKind, events.Count(0));
   EXPECT_EQ(3 * kCyclesPerKind, events.Count(1));
   dll.reset();
