@@ -1,0 +1,117 @@
+// Processor detection and the level choice of the service copy.
+//
+// No real processor reports the maker's vendor string, so on real machines vexaInit returns
+// vexaStsForeignCpu; the level still follows the features.
+#include <atomic>
+
+#include "primitives/cpu/cpu_provider.h"
+#include "primitives/cpu/features.h"
+#include "primitives/cpu/query.h"
+#include "primitives/service/testing.h"
+#include "primitives/service/vexa.h"
+
+namespace vexa::service {
+
+std::atomic<int32_t> vexa_own_cpuIndex{vexaLevelGeneric};
+
+namespace {
+
+cpu::ProviderSlot g_cpu;
+
+// The kept detection: the mask is stored before the valid flag. Two threads may compute it at
+// once; they store the same value.
+std::atomic<uint64_t> g_mask{0};
+std::atomic<bool> g_maskValid{false};
+
+const cpu::CpuProvider& Cpu() { return g_cpu.Get(); }
+
+bool HasBit(uint64_t value, int bit) { return ((value >> bit) & 1u) != 0; }
+
+// Bits 0 to 14 of the mask are the ones every copy reads alike; this copy reads leaf 7 only when
+// the processor has it, so the AVX2 group (bit 15) is its own, and so are bits 16 to 22 and 31.
+uint64_t DetectMask(const cpu::CpuProvider& c) {
+  constexpr uint64_t kAvx2Group = uint64_t{1} << 15;
+  uint64_t mask = cpu::FeatureMask(c) & ~kAvx2Group;
+  const uint32_t highest = c.Cpuid(0, 0).eax;
+  const uint32_t highestExtended = c.Cpuid(0x80000000u, 0).eax;
+  const cpu::CpuidRegs l1 = c.Cpuid(1, 0);
+  if (highest >= 7) {
+    const cpu::CpuidRegs l7 = c.Cpuid(7, 0);
+    if (HasBit(l1.ecx, 12) && HasBit(l7.ebx, 5) && HasBit(l7.ebx, 3) && HasBit(l7.ebx, 8))
+      mask |= kAvx2Group;
+    // Leaf 7 EBX bit, mask bit: ADX, RDSEED, SHA, AVX-512F, AVX-512CD, AVX-512ER.
+    constexpr int kLeaf7Bits[][2] = {{19, 16}, {18, 17}, {29, 19}, {16, 20}, {28, 21}, {27, 22}};
+    for (const auto& b : kLeaf7Bits)
+      if (HasBit(l7.ebx, b[0])) mask |= uint64_t{1} << b[1];
+  }
+  if (highestExtended >= 0x80000001u && HasBit(c.Cpuid(0x80000001u, 0).ecx, 8))
+    mask |= uint64_t{1} << 18;                                    // PREFETCHW
+  if (((l1.eax >> 4) & 0xFF) == 0xB1) mask |= uint64_t{1} << 31;  // family 11, model 1
+  return mask;
+}
+
+// The level for a feature mask, tested from the highest down. The AVX-512 bits choose nothing.
+int32_t LevelFromMask(uint64_t m) {
+  if (HasBit(m, 8) && HasBit(m, 9)) return HasBit(m, 15) ? vexaLevelAvx2 : vexaLevelAvx;
+  if (HasBit(m, 6)) return vexaLevelSse41;
+  if (HasBit(m, 4)) return HasBit(m, 5) ? vexaLevelMovbe : vexaLevelSsse3;
+  if (HasBit(m, 2)) return vexaLevelSse2;
+  return vexaLevelGeneric;
+}
+
+}  // namespace
+
+int32_t vexa_own_HasCpuid() { return Cpu().HasCpuid() ? 1 : 0; }
+int32_t vexa_own_IsMakerCpu() { return cpu::IsMakerCpu(Cpu()) ? 1 : 0; }
+int32_t vexa_own_HasOsAvx() { return cpu::OsSavesAvx(Cpu()) ? 1 : 0; }
+void vexa_own_Cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
+  cpu::CpuidInto(Cpu(), out, leaf, subleaf);
+}
+
+// 1 with the mask, or 0 when CPUID is unusable (the cache stays invalid).
+int32_t vexa_own_DetectCpuFeatures(uint64_t* mask) {
+  if (!g_maskValid.load(std::memory_order_acquire)) {
+    if (!vexa_own_HasCpuid()) return 0;
+    g_mask.store(DetectMask(Cpu()), std::memory_order_relaxed);
+    g_maskValid.store(true, std::memory_order_release);
+  }
+  *mask = g_mask.load(std::memory_order_relaxed);
+  return 1;
+}
+
+VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]) {
+  uint64_t detected = 0;
+  const bool usable = vexa_own_DetectCpuFeatures(&detected) != 0;
+  return cpu::AnswerFeatureQuery(Cpu(), usable ? &detected : nullptr, mask, info);
+}
+
+VexaStatus vexaInit() {
+  uint64_t m = 0;
+  uint32_t registers[4] = {};
+  const VexaStatus status = vexaGetCpuFeatures(&m, registers);
+  const int32_t level = status == vexaStsNoError ? LevelFromMask(m) : vexaLevelGeneric;
+  vexa_own_cpuIndex.store(level, std::memory_order_relaxed);
+  if (!vexa_own_HasCpuid() || !vexa_own_IsMakerCpu()) return vexaStsForeignCpu;
+  return status;
+}
+
+namespace testing {
+
+void SetCpuProvider(const cpu::CpuProvider* provider) {
+  g_cpu.Set(provider);
+  g_maskValid.store(false, std::memory_order_release);
+}
+
+int32_t NativeLevel() { return LevelFromMask(DetectMask(cpu::NativeCpu())); }
+
+bool ForceLevel(int32_t level) {
+  if (level < 0 || level > NativeLevel()) return false;
+  // Level 3 runs MOVBE code; a machine at level 4 or above may lack MOVBE.
+  if (level == vexaLevelMovbe && !HasBit(DetectMask(cpu::NativeCpu()), 5)) return false;
+  vexa_own_cpuIndex.store(level, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace testing
+
+}  // namespace vexa::service
