@@ -17,6 +17,9 @@ namespace {
 
 constexpr const char* kUnit = "Manager";
 constexpr DWORD kThreadEndWaitMs = 2000;
+// How long the teardown goes on waiting for a pump that passed its bound: it is still handling a
+// notification that reads the enumeration layer and the slots.
+constexpr DWORD kLatePumpEndWaitMs = 30000;
 constexpr UINT kMessagesThreadQuit = 255;
 
 std::atomic<int32_t> g_creating{0};  // 1 once a caller won the right to build the manager
@@ -134,6 +137,9 @@ Manager::~Manager() {
     if (HWND window = m_window.load()) PostMessageW(window, WM_CLOSE, 0, 0);
     if (WaitForSingleObject(m_pumpThread, kThreadEndWaitMs) != WAIT_OBJECT_0) {
       Log("Manager::~Manager Events Thread didn't killed\n");
+      // Freed under it, what it reads would be gone; the notifications queued behind the
+      // teardown are not handled, so only the one under way is left.
+      WaitForSingleObject(m_pumpThread, kLatePumpEndWaitMs);
     }
     CloseHandle(m_pumpThread);
   }
@@ -411,8 +417,14 @@ void Manager::FillEvent(int index, TZANTOEventType type, TZANTOEventDetails& eve
   if (index >= 0) GetDeviceDetails(index, event.DeviceDetails);
 }
 
+bool Manager::ShuttingDown() const {
+  return m_shutdownEvent && WaitForSingleObject(m_shutdownEvent, 0) == WAIT_OBJECT_0;
+}
+
 void Manager::OnEventCallback(TZANTOEventType type, const char16_t* devicePath) {
   Log("OnEventCallback called");
+  // The teardown waits for the pump: what is queued behind it is not handled.
+  if (ShuttingDown()) return;
   switch (type) {
     case DeviceConnected:
       if (m_handleDeviceEvents) OnDeviceConnected(devicePath);

@@ -126,6 +126,8 @@ class Manager : public DfuHost, private NotificationWindowOwner {
   bool IsDfuDevicePresent();
   // The same, told to the firmware-update service.
   bool CheckDFUExistanceAndReport() override;
+  // The teardown has begun (its shutdown event is set).
+  bool ShuttingDown() const;
   TZANTO_STATUS PrepareForSystemSleepMode();
   TZANTO_STATUS ResumeFromSystemSleepMode();
 

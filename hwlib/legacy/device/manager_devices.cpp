@@ -356,6 +356,7 @@ bool Manager::IsDfuDevicePresent() {
 
 bool Manager::CheckDFUExistanceAndReport() {
   Log("CheckDFUExistanceAndReport called");
+  if (ShuttingDown()) return false;
   const bool present = IsDfuDevicePresent();
   if (present) {
     GetFirmwareService().DFUConnectedNotification();

@@ -4,6 +4,7 @@
 // at real speed; the seconds of waits and removals then pass 20 times faster.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -165,6 +166,47 @@ TEST_P(Notifications, AnArrivalUndoneByItsOwnRemovalAnnouncesNoCamera) {
   for (const std::u16string& path : {colour, depth, hwm}) manager->OnDeviceConnected(path.c_str());
   EXPECT_EQ(events.Count(DeviceConnected), 1u);
   EXPECT_TRUE(HasPart(0, 0) && HasPart(0, 2) && HasPart(0, 4));
+}
+
+// A callback that holds the pump thread in its DeviceConnected until released (10 s at most).
+struct HoldingCallback {
+  static void Callback(TZANTOEventDetails* details) {
+    auto* self = static_cast<HoldingCallback*>(details->Context);
+    if (details->EventType != DeviceConnected) return;
+    self->entered = true;
+    tstest::Eventually([self] { return self->released.load(); }, 10000);
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+};
+
+// The teardown's wait for the pump has a bound; a pump still busy after it (here in a callback)
+// goes on to read the enumeration layer and the slots. The teardown waits for it before it frees
+// them, and what is queued behind the teardown is not handled.
+TEST_P(Notifications, TheTeardownWaitsForAPumpBusyPastItsBound) {
+  const std::string camera = camsim->AddCamera(kGen10Product);
+  camsim->Unplug(camera);
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  HoldingCallback holding;
+  ASSERT_EQ(manager->RegisterEventCallback({&HoldingCallback::Callback, &holding}), zantoSuccess);
+  camsim->Plug(camera);
+  ASSERT_TRUE(Eventually([&] { return holding.entered.load(); }));
+
+  std::atomic<bool> tornDown{false};
+  const platform::Nanoseconds begun = clock.Monotonic();
+  std::thread teardown([&] {
+    Manager::DeleteInstance();
+    tornDown = true;
+  });
+  // Well past the teardown's 2000 ms bound on the test clock.
+  const bool pastBound =
+      Eventually([&] { return clock.Monotonic() - begun > std::chrono::milliseconds(4000); });
+  EXPECT_FALSE(tornDown.load());
+  holding.released = true;
+  teardown.join();
+  EXPECT_TRUE(pastBound);
+  EXPECT_TRUE(tornDown.load());
+  manager = nullptr;
 }
 
 TEST_P(Notifications, ACameraInDfuModeRaisesEvent4) {
