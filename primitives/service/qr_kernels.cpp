@@ -7,9 +7,9 @@
 //   SSE4.1   two-lane packed doubles, the multiplier loaded duplicated;
 //   AVX      four-lane packed doubles;
 //   AVX2     four-lane packed doubles with fused multiply-add (the scalar steps fuse too).
-// Packed steps run along the rows of the reflected columns in the decomposition and along the
-// column sums, the right-hand vector and the rows of R in the back-substitution; only the order of
-// the partial sums changes with the level.
+// Packed steps run along the rows of the reflected columns in the decomposition (the last columns
+// in part of a pack) and along the column sums, the right-hand vector and the rows of R in the
+// back-substitution; only the order of the partial sums changes with the level.
 //
 // Each variant has two kernels: a unit-stride one (elements of a row or vector next to each
 // other) that loads lanes at once, and a general one that collects them one by one. Both run the
@@ -44,13 +44,13 @@ void St(char* p, double v) { std::memcpy(p, &v, sizeof v); }
 // a * b + c, fused where the level has it.
 double Fma1(double a, double b, double c) {
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
-  return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(a), _mm_set_sd(b), _mm_set_sd(c)));
+  return std::fma(a, b, c);  // one instruction with -mfma
 #else
   return a * b + c;
 #endif
 }
 
-// One element: the tails of the packed steps, and the whole of the generic level.
+// One element: the whole of the generic level.
 struct One {
   using T = double;
   static constexpr int kLanes = 1;
@@ -64,7 +64,16 @@ struct One {
   static void Store(char* p, ptrdiff_t, T v) {
     St(p, v);
   }
+  template <bool kUnit>
+  static T LoadPart(const char* p, ptrdiff_t, int32_t) {
+    return Ld(p);
+  }
+  template <bool kUnit>
+  static void StorePart(char* p, ptrdiff_t, int32_t, T v) {
+    St(p, v);
+  }
   static T Splat(const double* p) { return *p; }
+  static T Add(T a, T b) { return a + b; }
   static T Mul(T a, T b) { return a * b; }
   static T MulAdd(T a, T b, T c) { return Fma1(a, b, c); }
   static double Sum(T a) { return a; }
@@ -88,7 +97,17 @@ struct Pack {
     St(p, v.lo);
     St(p + (kUnit ? 8 : step), v.hi);
   }
+  // The first n (1) lanes, the others zero; a store writes only them.
+  template <bool kUnit>
+  static T LoadPart(const char* p, ptrdiff_t, int32_t) {
+    return {Ld(p), 0.0};
+  }
+  template <bool kUnit>
+  static void StorePart(char* p, ptrdiff_t, int32_t, T v) {
+    St(p, v.lo);
+  }
   static T Splat(const double* p) { return {*p, *p}; }
+  static T Add(T a, T b) { return {a.lo + b.lo, a.hi + b.hi}; }
   static T Mul(T a, T b) { return {a.lo * b.lo, a.hi * b.hi}; }
   static T MulAdd(T a, T b, T c) { return {a.lo * b.lo + c.lo, a.hi * b.hi + c.hi}; }
   static double Sum(T a) { return a.lo + a.hi; }
@@ -114,11 +133,20 @@ struct Pack {
       _mm_storeh_pd(reinterpret_cast<double*>(p + step), v);
     }
   }
+  template <bool kUnit>
+  static T LoadPart(const char* p, ptrdiff_t, int32_t) {
+    return _mm_load_sd(reinterpret_cast<const double*>(p));
+  }
+  template <bool kUnit>
+  static void StorePart(char* p, ptrdiff_t, int32_t, T v) {
+    _mm_store_sd(reinterpret_cast<double*>(p), v);
+  }
 #if VEXA_LEVEL == VEXA_LEVEL_SSE41
   static T Splat(const double* p) { return _mm_loaddup_pd(p); }
 #else
   static T Splat(const double* p) { return _mm_load1_pd(p); }
 #endif
+  static T Add(T a, T b) { return _mm_add_pd(a, b); }
   static T Mul(T a, T b) { return _mm_mul_pd(a, b); }
   static T MulAdd(T a, T b, T c) { return _mm_add_pd(_mm_mul_pd(a, b), c); }
   static double Sum(T a) { return _mm_cvtsd_f64(_mm_add_sd(a, _mm_unpackhi_pd(a, a))); }
@@ -151,7 +179,27 @@ struct Pack {
       _mm_storeh_pd(reinterpret_cast<double*>(p + 3 * step), hi);
     }
   }
+  // The first n (1 to 3) lanes, the others zero; a store writes only them. Plain loads and
+  // stores of halves and single elements: masked stores are slow on some processors.
+  template <bool kUnit>
+  static T LoadPart(const char* p, ptrdiff_t step, int32_t n) {
+    const ptrdiff_t s = kUnit ? 8 : step;
+    const __m128d first = _mm_load_sd(reinterpret_cast<const double*>(p));
+    const __m128d lo = n > 1 ? _mm_loadh_pd(first, reinterpret_cast<const double*>(p + s)) : first;
+    const __m128d hi =
+        n > 2 ? _mm_load_sd(reinterpret_cast<const double*>(p + 2 * s)) : _mm_setzero_pd();
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(lo), hi, 1);
+  }
+  template <bool kUnit>
+  static void StorePart(char* p, ptrdiff_t step, int32_t n, T v) {
+    const ptrdiff_t s = kUnit ? 8 : step;
+    const __m128d lo = _mm256_castpd256_pd128(v);
+    _mm_store_sd(reinterpret_cast<double*>(p), lo);
+    if (n > 1) _mm_storeh_pd(reinterpret_cast<double*>(p + s), lo);
+    if (n > 2) _mm_store_sd(reinterpret_cast<double*>(p + 2 * s), _mm256_extractf128_pd(v, 1));
+  }
   static T Splat(const double* p) { return _mm256_broadcast_sd(p); }
+  static T Add(T a, T b) { return _mm256_add_pd(a, b); }
   static T Mul(T a, T b) { return _mm256_mul_pd(a, b); }
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
   static T MulAdd(T a, T b, T c) { return _mm256_fmadd_pd(a, b, c); }
@@ -220,20 +268,39 @@ void ScaleColumn(const char* a, ptrdiff_t as, double f, double* y, int32_t len) 
   for (; k < len; ++k, a += as) y[k] = kAccumulate ? Fma1(f, Ld(a), y[k]) : Ld(a) * f;
 }
 
-// Reflects the columns of one pack (P: Pack, or One for the last columns) over `len` rows from
-// `top` down: t = Σ v[r]·D(r, j), then D(r, j) += β·t·v[r].
-template <class P, bool kUnit>
+// Reflects `n` columns (a whole pack, or the last columns in part of one) over `len` rows from
+// `top` down: t = Σ v[r]·D(r, j), then D(r, j) += β·t·v[r]. Above the generic level t is summed
+// in two halves, even and odd rows, so that the sum does not wait on each row.
+template <bool kUnit, bool kPart>
 void ReflectColumns(char* top, ptrdiff_t rowStride, ptrdiff_t colStride, const double* v,
-                    int32_t len, double beta) {
-  typename P::T t = P::Zero();
+                    int32_t len, int32_t n, double beta) {
+  auto load = [&](const char* p) {
+    if constexpr (kPart)
+      return Pack::LoadPart<kUnit>(p, colStride, n);
+    else
+      return Pack::Load<kUnit>(p, colStride);
+  };
+  Pack::T t = Pack::Zero();
   const char* p = top;
-  for (int32_t r = 0; r < len; ++r, p += rowStride)
-    t = P::MulAdd(P::Splat(v + r), P::template Load<kUnit>(p, colStride), t);
-  const typename P::T bt = P::Mul(P::Set(beta), t);
+  int32_t r = 0;
+  if constexpr (Pack::kLanes > 1) {
+    Pack::T odd = Pack::Zero();
+    for (; r + 2 <= len; r += 2, p += 2 * rowStride) {
+      t = Pack::MulAdd(Pack::Splat(v + r), load(p), t);
+      odd = Pack::MulAdd(Pack::Splat(v + r + 1), load(p + rowStride), odd);
+    }
+    t = Pack::Add(t, odd);
+  }
+  for (; r < len; ++r, p += rowStride) t = Pack::MulAdd(Pack::Splat(v + r), load(p), t);
+  const Pack::T bt = Pack::Mul(Pack::Set(beta), t);
   char* q = top;
-  for (int32_t r = 0; r < len; ++r, q += rowStride)
-    P::template Store<kUnit>(q, colStride,
-                             P::MulAdd(bt, P::Splat(v + r), P::template Load<kUnit>(q, colStride)));
+  for (r = 0; r < len; ++r, q += rowStride) {
+    const Pack::T d = Pack::MulAdd(bt, Pack::Splat(v + r), load(q));
+    if constexpr (kPart)
+      Pack::StorePart<kUnit>(q, colStride, n, d);
+    else
+      Pack::Store<kUnit>(q, colStride, d);
+  }
 }
 
 template <bool kUnit>
@@ -265,8 +332,9 @@ VexaStatus Decompose(const char* src, ptrdiff_t ss1, ptrdiff_t ss2, double* buff
                                                 reinterpret_cast<const char*>(v + 1), 8, len - 1));
     int32_t j = i;
     for (; j + Pack::kLanes <= width; j += Pack::kLanes)
-      ReflectColumns<Pack, kUnit>(diag + (j - i) * ds2, ds1, ds2, v, len, beta);
-    for (; j < width; ++j) ReflectColumns<One, kUnit>(diag + (j - i) * ds2, ds1, ds2, v, len, beta);
+      ReflectColumns<kUnit, false>(diag + (j - i) * ds2, ds1, ds2, v, len, Pack::kLanes, beta);
+    if (j < width)
+      ReflectColumns<kUnit, true>(diag + (j - i) * ds2, ds1, ds2, v, len, width - j, beta);
     char* below = diag + ds1;
     for (int32_t r = 1; r < len; ++r, below += ds1) St(below, v[r]);
   }
