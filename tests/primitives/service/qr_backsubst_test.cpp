@@ -37,38 +37,41 @@ double Bound(int32_t height) { return 4.0 * std::sqrt(double(height)) * DBL_EPSI
 struct SolveCase {
   const char* name;
   int32_t w, h, count;
-  Strides a;  // the factored matrix
-  Strides b;  // right-hand vectors: s1 between vectors, s2 between elements
-  Strides x;  // solutions
-  size_t tail;
+  Strides a;     // the factored matrix
+  Strides b;     // right-hand vectors: s1 between vectors, s2 between elements
+  Strides x;     // solutions
+  int misalign;  // kAtGuard, or the first elements' offset from a 32-byte boundary
 };
 
 const SolveCase kShapes[] = {
-    {"Sq1_Unit", 1, 1, 1, Unit(1), Unit(1), Unit(1), 0},
-    {"Sq2_Unit", 2, 2, 2, Unit(2), Unit(2), Unit(2), 0},
-    {"Sq3_Unit", 3, 3, 1, Unit(3), Unit(3), Unit(3), 0},
+    {"Sq1_Unit", 1, 1, 1, Unit(1), Unit(1), Unit(1), kAtGuard},
+    {"Sq2_Unit", 2, 2, 2, Unit(2), Unit(2), Unit(2), kAtGuard},
+    {"Sq3_Unit", 3, 3, 1, Unit(3), Unit(3), Unit(3), kAtGuard},
     {"Sq3_UnitThreeVectors", 3, 3, 3, Unit(3), Unit(3, 8), Unit(3, 16), 8},
     {"Sq4_Unit", 4, 4, 2, Unit(4), Unit(4), Unit(4), 16},
-    {"Sq5_Unit", 5, 5, 1, Unit(5), Unit(5), Unit(5), 0},
+    {"Sq5_Unit", 5, 5, 1, Unit(5), Unit(5), Unit(5), kAtGuard},
     {"Sq6_Unit", 6, 6, 3, Unit(6), Unit(6), Unit(6), 24},
-    {"Sq7_Unit", 7, 7, 2, Unit(7), Unit(7), Unit(7), 0},
+    {"Sq7_Unit", 7, 7, 2, Unit(7), Unit(7), Unit(7), kAtGuard},
     {"Sq8_Unit", 8, 8, 1, Unit(8), Unit(8), Unit(8), 8},
-    {"Sq3_Spread", 3, 3, 2, Spread(3, 2), Spread(3, 3), Spread(3, 2), 0},
+    {"Sq3_Spread", 3, 3, 2, Spread(3, 2), Spread(3, 3), Spread(3, 2), kAtGuard},
     {"Sq4_Spread", 4, 4, 1, Spread(4, 3), Spread(4, 2), Spread(4, 2), 8},
-    {"Sq5_ColumnMajor", 5, 5, 2, ColumnMajor(5), Spread(5, 2), Spread(5, 2), 0},
+    {"Sq5_ColumnMajor", 5, 5, 2, ColumnMajor(5), Spread(5, 2), Spread(5, 2), kAtGuard},
     {"Sq6_Spread", 6, 6, 2, Spread(6, 2), Spread(6, 2), Spread(6, 3), 16},
-    {"Sq7_Spread", 7, 7, 3, Spread(7, 2), Spread(7, 2), Spread(7, 2), 0},
-    {"Sq5_UnitMatrixSpreadVectors", 5, 5, 2, Unit(5), Spread(5, 2), Unit(5), 0},
-    {"Tall3x2_Unit", 2, 3, 1, Unit(2), Unit(3), Unit(2), 0},
+    {"Sq7_Spread", 7, 7, 3, Spread(7, 2), Spread(7, 2), Spread(7, 2), kAtGuard},
+    {"Sq5_UnitMatrixSpreadVectors", 5, 5, 2, Unit(5), Spread(5, 2), Unit(5), kAtGuard},
+    {"Tall3x2_Unit", 2, 3, 1, Unit(2), Unit(3), Unit(2), kAtGuard},
     {"Tall7x3_Unit", 3, 7, 2, Unit(3), Unit(7), Unit(3, 8), 8},
-    {"Tall9x4_Unit", 4, 9, 1, Unit(4), Unit(9), Unit(4), 0},
+    {"Tall9x4_Unit", 4, 9, 1, Unit(4), Unit(9), Unit(4), kAtGuard},
     {"Tall10x9_Unit", 9, 10, 2, Unit(9, 8), Unit(10), Unit(9), 16},
-    {"Tall512x5_Unit", 5, 512, 1, Unit(5), Unit(512), Unit(5), 0},
+    {"Tall512x5_Unit", 5, 512, 1, Unit(5), Unit(512), Unit(5), kAtGuard},
     {"Tall512x5_Spread", 5, 512, 2, Spread(5, 2), Spread(512, 2), Spread(5, 2), 8},
-    {"Tall17x5_ColumnMajor", 5, 17, 2, ColumnMajor(17), Unit(17), Unit(5), 0},
-    {"Tall6x1_Unit", 1, 6, 2, Unit(1), Unit(6), Unit(1), 0},
+    {"Tall17x5_ColumnMajor", 5, 17, 2, ColumnMajor(17), Unit(17), Unit(5), kAtGuard},
+    {"Tall6x1_Unit", 1, 6, 2, Unit(1), Unit(6), Unit(1), kAtGuard},
+    {"Tall512x5_UnitAligned32", 5, 512, 1, Unit(5), Unit(512), Unit(5), 0},
+    {"Tall512x5_UnitMisaligned24", 5, 512, 1, Unit(5), Unit(512), Unit(5), 24},
+    {"Sq6_UnitAligned32", 6, 6, 2, Unit(6), Unit(6), Unit(6), 0},
     // Solutions one double apart with a spare one after each (the Part's two-vector layout).
-    {"Tall9x4_SpareAfterEachSolution", 4, 9, 2, Unit(4), Unit(9), Unit(5), 0},
+    {"Tall9x4_SpareAfterEachSolution", 4, 9, 2, Unit(4), Unit(9), Unit(5), kAtGuard},
 };
 
 class QrBackSubstShapes : public AtLevel<SolveCase> {};
@@ -84,8 +87,8 @@ TEST_P(QrBackSubstShapes, MatchesTheReferenceAndWritesOnlyTheSolutions) {
 
   // The solution array has x.s1 / x.s2 element slots per vector; only the first w are written.
   const int32_t xSlots = (c.x.s1 - 8) / c.x.s2 + 1;
-  Placed a(c.h, c.w, c.a, 1, c.tail), rhs(c.count, c.h, c.b, 2, c.tail);
-  Placed x(c.count, xSlots, c.x, 3, c.tail), buffer(1, c.h, Unit(c.h), 4, c.tail);
+  Placed a(c.h, c.w, c.a, 1, c.misalign), rhs(c.count, c.h, c.b, 2, c.misalign);
+  Placed x(c.count, xSlots, c.x, 3, c.misalign), buffer(1, c.h, Unit(c.h), 4, c.misalign);
   a.Set(d);
   rhs.Set(b);
   ASSERT_EQ(vexamQRBackSubst_mva_64f(a.data(), c.a.s1, c.a.s2, buffer.data(), rhs.data(), c.b.s1,

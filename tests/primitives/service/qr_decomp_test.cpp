@@ -33,31 +33,34 @@ struct DecompCase {
   const char* name;
   int32_t w, h;
   Strides src, dst;
-  size_t tail;  // bytes between each buffer's last element and its guard page
+  int misalign;  // kAtGuard, or the first elements' offset from a 32-byte boundary
 };
 
 const DecompCase kShapes[] = {
-    {"Sq1_Unit", 1, 1, Unit(1), Unit(1), 0},
-    {"Sq2_Unit", 2, 2, Unit(2), Unit(2), 0},
+    {"Sq1_Unit", 1, 1, Unit(1), Unit(1), kAtGuard},
+    {"Sq2_Unit", 2, 2, Unit(2), Unit(2), kAtGuard},
     {"Sq3_Unit", 3, 3, Unit(3), Unit(3), 8},
-    {"Sq4_Unit", 4, 4, Unit(4), Unit(4), 0},
+    {"Sq4_Unit", 4, 4, Unit(4), Unit(4), kAtGuard},
     {"Sq5_Unit", 5, 5, Unit(5), Unit(5), 16},
-    {"Sq6_Unit", 6, 6, Unit(6), Unit(6), 0},
+    {"Sq6_Unit", 6, 6, Unit(6), Unit(6), kAtGuard},
     {"Sq7_Unit", 7, 7, Unit(7), Unit(7), 24},
-    {"Sq9_Spread2", 9, 9, Spread(9, 2), Spread(9, 2), 0},
-    {"Tall3x2_Unit", 2, 3, Unit(2), Unit(2), 0},
+    {"Sq9_Spread2", 9, 9, Spread(9, 2), Spread(9, 2), kAtGuard},
+    {"Tall3x2_Unit", 2, 3, Unit(2), Unit(2), kAtGuard},
     {"Tall7x3_Unit", 3, 7, Unit(3), Unit(3), 8},
-    {"Tall9x4_Unit", 4, 9, Unit(4), Unit(4), 0},
+    {"Tall9x4_Unit", 4, 9, Unit(4), Unit(4), kAtGuard},
     {"Tall10x9_Unit", 9, 10, Unit(9), Unit(9), 16},
-    {"Tall33x8_PaddedRows", 8, 33, Unit(8, 24), Unit(8, 8), 0},
-    {"Tall512x5_Unit", 5, 512, Unit(5), Unit(5), 0},
+    {"Tall33x8_PaddedRows", 8, 33, Unit(8, 24), Unit(8, 8), kAtGuard},
+    {"Tall512x5_Unit", 5, 512, Unit(5), Unit(5), kAtGuard},
     {"Tall512x5_Spread2", 5, 512, Spread(5, 2), Spread(5, 2), 8},
-    {"Tall9x4_Spread2", 4, 9, Spread(4, 2), Spread(4, 2), 0},
+    {"Tall9x4_Spread2", 4, 9, Spread(4, 2), Spread(4, 2), kAtGuard},
     {"Tall17x5_Spread3", 5, 17, Spread(5, 3), Spread(5, 3), 24},
-    {"Tall12x5_ColumnMajor", 5, 12, ColumnMajor(12), ColumnMajor(12), 0},
-    {"Tall11x6_SrcUnitDstSpread", 6, 11, Unit(6), Spread(6, 2), 0},
+    {"Tall12x5_ColumnMajor", 5, 12, ColumnMajor(12), ColumnMajor(12), kAtGuard},
+    {"Tall11x6_SrcUnitDstSpread", 6, 11, Unit(6), Spread(6, 2), kAtGuard},
     {"Tall11x6_SrcSpreadDstUnit", 6, 11, Spread(6, 2), Unit(6), 8},
-    {"Tall6x1_Unit", 1, 6, Unit(1), Unit(1), 0},
+    {"Tall6x1_Unit", 1, 6, Unit(1), Unit(1), kAtGuard},
+    {"Tall512x5_UnitAligned32", 5, 512, Unit(5), Unit(5), 0},
+    {"Tall512x5_UnitMisaligned8", 5, 512, Unit(5), Unit(5), 8},
+    {"Sq6_UnitAligned32", 6, 6, Unit(6), Unit(6), 0},
 };
 
 class QrDecompShapes : public AtLevel<DecompCase> {};
@@ -70,8 +73,8 @@ TEST_P(QrDecompShapes, MatchesTheReferenceAndWritesOnlyTheElements) {
                                  c.w, c.h),
             vexaStsNoError);
 
-  Placed src(c.h, c.w, c.src, 1, c.tail), dst(c.h, c.w, c.dst, 2, c.tail);
-  Placed buffer(1, c.h, Unit(c.h), 3, c.tail);
+  Placed src(c.h, c.w, c.src, 1, c.misalign), dst(c.h, c.w, c.dst, 2, c.misalign);
+  Placed buffer(1, c.h, Unit(c.h), 3, c.misalign);
   src.Set(a);
   ASSERT_EQ(vexamQRDecomp_m_64f(src.data(), c.src.s1, c.src.s2, buffer.data(), dst.data(), c.dst.s1,
                                 c.dst.s2, c.w, c.h),

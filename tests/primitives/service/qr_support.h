@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -57,19 +58,26 @@ struct Strides {
   int32_t s2;
 };
 
-// A rows x cols array of doubles at the given strides, alone in a guarded buffer: its last element
-// ends `tail` bytes before the rear guard page (tail 0: any access past it faults; other tails
-// move the first element's alignment). The bytes between and around the elements keep random
+// Where Placed puts an array's last element: right before the rear guard page.
+constexpr int kAtGuard = -1;
+
+// A rows x cols array of doubles at the given strides, alone in a guarded buffer. With kAtGuard
+// its last element ends right before the rear guard page, so any access past it faults; with a
+// `misalign` of 0 to 24 its first element lies that many bytes past a 32-byte boundary (and a few
+// spare bytes may follow the last one). The bytes between and around the elements keep random
 // fill, so a write outside the elements shows in Untouched().
 class Placed {
  public:
-  Placed(int32_t rows, int32_t cols, Strides st, uint32_t seed, size_t tail = 0)
+  Placed(int32_t rows, int32_t cols, Strides st, uint32_t seed, int misalign = kAtGuard)
       : rows_(rows), cols_(cols), st_(st) {
     const size_t span = (static_cast<size_t>(rows) - 1) * st.s1 +
                         (static_cast<size_t>(cols) - 1) * st.s2 + sizeof(double);
+    const size_t tail = misalign < 0 ? 0 : (32 - (span + misalign) % 32) % 32;
     buf_ = std::make_unique<primstest::GuardedBuffer>(span + tail);
     buf_->Fill(seed);
     base_ = reinterpret_cast<double*>(buf_->end() - tail - span);
+    if (misalign >= 0 && reinterpret_cast<uintptr_t>(base_) % 32 != static_cast<size_t>(misalign))
+      throw std::logic_error("misplaced array");
     snapshot_ = buf_->Snapshot();
   }
 
