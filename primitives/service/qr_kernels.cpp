@@ -50,35 +50,6 @@ double Fma1(double a, double b, double c) {
 #endif
 }
 
-// One element: the whole of the generic level.
-struct One {
-  using T = double;
-  static constexpr int kLanes = 1;
-  static T Zero() { return 0.0; }
-  static T Set(double v) { return v; }
-  template <bool kUnit>
-  static T Load(const char* p, ptrdiff_t) {
-    return Ld(p);
-  }
-  template <bool kUnit>
-  static void Store(char* p, ptrdiff_t, T v) {
-    St(p, v);
-  }
-  template <bool kUnit>
-  static T LoadPart(const char* p, ptrdiff_t, int32_t) {
-    return Ld(p);
-  }
-  template <bool kUnit>
-  static void StorePart(char* p, ptrdiff_t, int32_t, T v) {
-    St(p, v);
-  }
-  static T Splat(const double* p) { return *p; }
-  static T Add(T a, T b) { return a + b; }
-  static T Mul(T a, T b) { return a * b; }
-  static T MulAdd(T a, T b, T c) { return Fma1(a, b, c); }
-  static double Sum(T a) { return a; }
-};
-
 #if VEXA_LEVEL == VEXA_LEVEL_SSSE3
 // Two elements as two scalar doubles.
 struct Pack {
@@ -212,7 +183,34 @@ struct Pack {
   }
 };
 #else
-using Pack = One;
+// One element: the whole of the generic level.
+struct Pack {
+  using T = double;
+  static constexpr int kLanes = 1;
+  static T Zero() { return 0.0; }
+  static T Set(double v) { return v; }
+  template <bool kUnit>
+  static T Load(const char* p, ptrdiff_t) {
+    return Ld(p);
+  }
+  template <bool kUnit>
+  static void Store(char* p, ptrdiff_t, T v) {
+    St(p, v);
+  }
+  template <bool kUnit>
+  static T LoadPart(const char* p, ptrdiff_t, int32_t) {
+    return Ld(p);
+  }
+  template <bool kUnit>
+  static void StorePart(char* p, ptrdiff_t, int32_t, T v) {
+    St(p, v);
+  }
+  static T Splat(const double* p) { return *p; }
+  static T Add(T a, T b) { return a + b; }
+  static T Mul(T a, T b) { return a * b; }
+  static T MulAdd(T a, T b, T c) { return Fma1(a, b, c); }
+  static double Sum(T a) { return a; }
+};
 #endif
 
 // Σ a[k]·b[k] over k < len, a and b `as` and `bs` bytes apart: whole packs, then single elements.
@@ -310,7 +308,7 @@ VexaStatus Decompose(const char* src, ptrdiff_t ss1, ptrdiff_t ss2, double* buff
     const char* s = src + r * ss1;
     char* d = dst + r * ds1;
     if constexpr (kUnit)
-      std::memcpy(d, s, static_cast<size_t>(width) * 8);
+      std::memmove(d, s, static_cast<size_t>(width) * 8);  // the source may be the destination
     else
       for (int32_t c = 0; c < width; ++c) St(d + c * ds2, Ld(s + c * ss2));
   }

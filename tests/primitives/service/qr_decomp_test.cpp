@@ -119,6 +119,26 @@ TEST_P(QrDecompKernels, UnitAndGeneralStridesAgreeToTheBit) {
   EXPECT_EQ(std::memcmp(u.data(), g.data(), u.size() * sizeof(double)), 0);
 }
 
+TEST_P(QrDecompKernels, InPlaceMatchesOutOfPlace) {
+  const KernelPair& c = param();
+  const std::vector<double> a = RandomMatrix(c.h, c.w, 9u * c.w + c.h, 2.0);
+  for (const Strides st : {Unit(c.w), Spread(c.w, 2)}) {
+    Placed src(c.h, c.w, st, 1), dst(c.h, c.w, st, 2), inPlace(c.h, c.w, st, 3);
+    Placed buffer(1, c.h, Unit(c.h), 4);
+    src.Set(a);
+    inPlace.Set(a);
+    ASSERT_EQ(vexamQRDecomp_m_64f(src.data(), st.s1, st.s2, buffer.data(), dst.data(), st.s1, st.s2,
+                                  c.w, c.h),
+              vexaStsNoError);
+    ASSERT_EQ(vexamQRDecomp_m_64f(inPlace.data(), st.s1, st.s2, buffer.data(), inPlace.data(),
+                                  st.s1, st.s2, c.w, c.h),
+              vexaStsNoError);
+    const std::vector<double> want = dst.Get(), got = inPlace.Get();
+    EXPECT_EQ(std::memcmp(want.data(), got.data(), want.size() * sizeof(double)), 0)
+        << (st.s2 == 8 ? "unit" : "general") << " stride";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, QrDecompKernels,
                          ::testing::Combine(::testing::ValuesIn(AllLevels()),
                                             ::testing::ValuesIn(kPairs)),
