@@ -27,13 +27,17 @@ using Real = double;
 using Real = float;
 #endif
 
+// The per-pixel helpers are small; the compiler must not leave them as calls that pass vectors
+// through memory.
+#define VEXA_SVC_INLINE inline __attribute__((always_inline))
+
 // The ray table's arrangement and the vector paths.
 constexpr bool kGrouped = VEXA_LEVEL >= VEXA_LEVEL_AVX;
 constexpr int32_t kHeaderBytes = 64;
 // The smallest normal float: a transformed depth at or below it in magnitude is not divided by.
 constexpr float kMinDepth = 1.1754944e-38f;
 
-Real MulAdd(Real a, Real b, Real c) {
+VEXA_SVC_INLINE Real MulAdd(Real a, Real b, Real c) {
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
   return std::fma(a, b, c);
 #else
@@ -87,7 +91,7 @@ Lens MakeLens(const VexaLensDistortion* d, bool sourceGate) {
   return l;
 }
 
-void Distort(const Lens& l, Real& x, Real& y) {
+VEXA_SVC_INLINE void Distort(const Lens& l, Real& x, Real& y) {
   const Real r = MulAdd(x, x, y * y);
   const Real radial = MulAdd(r, MulAdd(r, MulAdd(r, l.k3, l.k2), l.k1), Real(1));
   if (!l.tangential) {
@@ -122,7 +126,7 @@ Rigid MakeRigid(const float* rotation, const float* translation) {
   return g;
 }
 
-void Transform(const Rigid& g, Real& x, Real& y, Real& z) {
+VEXA_SVC_INLINE void Transform(const Rigid& g, Real& x, Real& y, Real& z) {
   if (g.rotate) {
     const Real nx = MulAdd(g.r[0], x, MulAdd(g.r[1], y, g.r[2] * z));
     const Real ny = MulAdd(g.r[3], x, MulAdd(g.r[4], y, g.r[5] * z));
@@ -156,7 +160,7 @@ Camera MakeCamera(const VexaCameraIntrinsics* intrinsics, const VexaLensDistorti
 }
 
 // The pixel of a camera-space point; false (and (0, 0)) for a depth too close to zero.
-bool ToPixel(const Camera& c, Real x, Real y, Real z, uint8_t* out) {
+VEXA_SVC_INLINE bool ToPixel(const Camera& c, Real x, Real y, Real z, uint8_t* out) {
   if (std::fabs(z) <= Real(kMinDepth)) {
     StoreF(out, 0.0f);
     StoreF(out + 4, 0.0f);
@@ -207,8 +211,8 @@ bool ProjectOneByOne(const float* src, float* dst, int32_t from, int32_t to, con
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX
 using V = __m256;
 
-V Splat(Real v) { return _mm256_set1_ps(v); }
-V MulAddV(V a, V b, V c) {
+VEXA_SVC_INLINE V Splat(Real v) { return _mm256_set1_ps(v); }
+VEXA_SVC_INLINE V MulAddV(V a, V b, V c) {
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
   return _mm256_fmadd_ps(a, b, c);
 #else
@@ -229,7 +233,7 @@ struct LensV {
         k3(Splat(l.k3)) {}
 };
 
-void DistortV(const LensV& l, V& x, V& y) {
+VEXA_SVC_INLINE void DistortV(const LensV& l, V& x, V& y) {
   const V one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f);
   const V r = MulAddV(x, x, _mm256_mul_ps(y, y));
   const V radial = MulAddV(r, MulAddV(r, MulAddV(r, l.k3, l.k2), l.k1), one);
@@ -256,7 +260,7 @@ struct RigidV {
   }
 };
 
-void TransformV(const RigidV& g, V& x, V& y, V& z) {
+VEXA_SVC_INLINE void TransformV(const RigidV& g, V& x, V& y, V& z) {
   if (g.rotate) {
     const V nx = MulAddV(g.r[0], x, MulAddV(g.r[1], y, _mm256_mul_ps(g.r[2], z)));
     const V ny = MulAddV(g.r[3], x, MulAddV(g.r[4], y, _mm256_mul_ps(g.r[5], z)));
@@ -280,12 +284,12 @@ struct CameraV {
 };
 
 // Lanes whose depth can be divided by: |z| above the smallest normal float; NaN is not.
-V Divisible(V z) {
+VEXA_SVC_INLINE V Divisible(V z) {
   const V magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), z);
   return _mm256_cmp_ps(magnitude, _mm256_set1_ps(kMinDepth), _CMP_GT_OQ);
 }
 
-void ToPixelV(const CameraV& c, V x, V y, V z, V& u, V& v) {
+VEXA_SVC_INLINE void ToPixelV(const CameraV& c, V x, V y, V z, V& u, V& v) {
   const V inv = _mm256_div_ps(_mm256_set1_ps(1.0f), z);
   x = _mm256_mul_ps(x, inv);
   y = _mm256_mul_ps(y, inv);
@@ -295,7 +299,7 @@ void ToPixelV(const CameraV& c, V x, V y, V z, V& u, V& v) {
 }
 
 // Eight (u, v) pairs from their two halves.
-void StorePairs(float* out, V u, V v) {
+VEXA_SVC_INLINE void StorePairs(float* out, V u, V v) {
   const V lo = _mm256_unpacklo_ps(u, v);  // pixels 0, 1 | 4, 5
   const V hi = _mm256_unpackhi_ps(u, v);  // pixels 2, 3 | 6, 7
   _mm256_storeu_ps(out, _mm256_permute2f128_ps(lo, hi, 0x20));
@@ -303,7 +307,7 @@ void StorePairs(float* out, V u, V v) {
 }
 
 // Eight (x, y, z) triples: each 128-bit lane interleaves its four points into three quarters.
-void StoreTriples(float* out, V x, V y, V z) {
+VEXA_SVC_INLINE void StoreTriples(float* out, V x, V y, V z) {
   const V xy = _mm256_unpacklo_ps(x, y), xyHi = _mm256_unpackhi_ps(x, y);
   const V zx = _mm256_unpacklo_ps(z, x), zxHi = _mm256_unpackhi_ps(z, x);
   const V yz = _mm256_unpacklo_ps(y, z), yzHi = _mm256_unpackhi_ps(y, z);
@@ -317,7 +321,7 @@ void StoreTriples(float* out, V x, V y, V z) {
 
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
 // The inverse of StoreTriples.
-void LoadTriples(const float* in, V& x, V& y, V& z) {
+VEXA_SVC_INLINE void LoadTriples(const float* in, V& x, V& y, V& z) {
   const V q0 = _mm256_loadu2_m128(in + 12, in);
   const V q1 = _mm256_loadu2_m128(in + 16, in + 4);
   const V q2 = _mm256_loadu2_m128(in + 20, in + 8);
@@ -330,7 +334,7 @@ void LoadTriples(const float* in, V& x, V& y, V& z) {
 #endif
 
 // Eight depth samples as floats.
-V LoadDepth(const uint16_t* p) {
+VEXA_SVC_INLINE V LoadDepth(const uint16_t* p) {
   const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
   return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(d));
@@ -533,5 +537,7 @@ VEXA_SVC_SIG_DEPTH_POINTS(VEXA_FN(vexaiDepthToPoints_16u32f_C1R)) {
 }
 
 }  // namespace vexa::service
+
+#undef VEXA_SVC_INLINE
 
 #endif
