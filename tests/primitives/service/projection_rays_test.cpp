@@ -73,12 +73,13 @@ TEST_P(PixelRaysSize, ErrorsWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, PixelRaysSize, ::testing::ValuesIn(AllLevels()), LevelParamName);
 
-// A ray buffer of exactly the queried size whose last byte meets a guard page, starting at an odd
-// address.
+// A ray buffer of exactly the queried size, its last byte meeting a guard page, or with `slack`
+// bytes after it (to start it at an odd address; the sizes are multiples of 8).
 struct RayBuffer {
-  explicit RayBuffer(VexaSize size) : bytes(SizeOf(size)), guarded(size_t(bytes) + 3) {
+  explicit RayBuffer(VexaSize size, int32_t slack = 0)
+      : bytes(SizeOf(size)), guarded(size_t(bytes) + 3) {
     guarded.Fill(size.width * 31 + size.height);
-    data = guarded.end() - bytes;
+    data = guarded.end() - bytes - slack;
   }
   int32_t bytes;
   GuardedBuffer guarded;
@@ -103,7 +104,7 @@ TEST_P(PixelRaysInit, TableMatchesReferenceInLevelArrangement) {
         in.fx = w * 0.9f + 1;
         in.fy = h * 0.9f + 1;
         const VexaLensDistortion d = RandomLens(rng);
-        RayBuffer rb({w, h});
+        RayBuffer rb({w, h}, (w + h) % 2 == 0 ? 0 : 3);
         const auto before = rb.guarded.Snapshot();
         ASSERT_EQ(vexaiPixelRaysInit_32f_C2({w, h}, &in, lens ? &d : nullptr, rb.data),
                   vexaStsNoError);
@@ -118,6 +119,10 @@ TEST_P(PixelRaysInit, TableMatchesReferenceInLevelArrangement) {
             << "distortion bytes";
         EXPECT_EQ(std::memcmp(rb.data + 44, old + 44, 20), 0) << "reserved bytes";
         EXPECT_EQ(std::memcmp(rb.guarded.data(), before.data(), rb.data - rb.guarded.data()), 0);
+        EXPECT_EQ(
+            std::memcmp(rb.data + rb.bytes, old + rb.bytes, rb.guarded.end() - rb.data - rb.bytes),
+            0)
+            << "bytes after the buffer";
         const std::vector<double> want = ref::RayTable({w, h}, in, lens ? &d : nullptr, level());
         const std::vector<float> got = rb.Table();
         EXPECT_TRUE(NearReference(got, want));
@@ -150,6 +155,19 @@ TEST_P(PixelRaysInit, PrincipalPointRayIsZero) {
     EXPECT_EQ(t[x], 0.0f);
     EXPECT_EQ(t[y], 0.0f);
   }
+}
+
+// Level 6 fuses the lens polynomial's products with their sums; level 0 keeps extended
+// intermediates; levels 1 to 5 round each step. Pixel (0, 0) has x = 1 + 2^-12 and y = 2^-12, so
+// r = x^2 + y^2 is 1 + 2^-11 + 2^-23 kept whole and 1 + 2^-11 rounded first, and with k1 = -1 the
+// ray's x is -(2^-11 + 2^-22) or -(2^-11 + 2^-23).
+TEST_P(PixelRaysInit, LensSumsRoundPerLevel) {
+  const VexaCameraIntrinsics in = {1.0f, -(1.0f + 0x1p-12f), 1.0f, -0x1p-12f};
+  const VexaLensDistortion lens = {-1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+  RayBuffer rb({1, 1});
+  ASSERT_EQ(vexaiPixelRaysInit_32f_C2({1, 1}, &in, &lens, rb.data), vexaStsNoError);
+  const float want = level() >= 1 && level() <= 5 ? -(0x1p-11f + 0x1p-23f) : -(0x1p-11f + 0x1p-22f);
+  EXPECT_EQ(rb.Table()[0], want);
 }
 
 // When the header lets a table stand: a first call builds it, the table is then overwritten with
