@@ -302,8 +302,10 @@ VEXA_SVC_INLINE void ToPixelV(const CameraV& c, V x, V y, V z, V& u, V& v) {
 VEXA_SVC_INLINE void StorePairs(float* out, V u, V v) {
   const V lo = _mm256_unpacklo_ps(u, v);  // pixels 0, 1 | 4, 5
   const V hi = _mm256_unpackhi_ps(u, v);  // pixels 2, 3 | 6, 7
-  _mm256_storeu_ps(out, _mm256_permute2f128_ps(lo, hi, 0x20));
-  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+  _mm_storeu_ps(out, _mm256_castps256_ps128(lo));
+  _mm_storeu_ps(out + 4, _mm256_castps256_ps128(hi));
+  _mm_storeu_ps(out + 8, _mm256_extractf128_ps(lo, 1));
+  _mm_storeu_ps(out + 12, _mm256_extractf128_ps(hi, 1));
 }
 
 // Eight (x, y, z) triples: each 128-bit lane interleaves its four points into three quarters.
@@ -314,9 +316,13 @@ VEXA_SVC_INLINE void StoreTriples(float* out, V x, V y, V z) {
   const V q0 = _mm256_shuffle_ps(xy, zx, _MM_SHUFFLE(3, 0, 1, 0));      // x0 y0 z0 x1
   const V q1 = _mm256_shuffle_ps(yz, xyHi, _MM_SHUFFLE(1, 0, 3, 2));    // y1 z1 x2 y2
   const V q2 = _mm256_shuffle_ps(zxHi, yzHi, _MM_SHUFFLE(3, 2, 3, 0));  // z2 x3 y3 z3
-  _mm256_storeu_ps(out, _mm256_permute2f128_ps(q0, q1, 0x20));
-  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(q2, q0, 0x30));
-  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(q1, q2, 0x31));
+  // Quarter stores: the high halves go out straight from the register, with no lane shuffle.
+  _mm_storeu_ps(out, _mm256_castps256_ps128(q0));
+  _mm_storeu_ps(out + 4, _mm256_castps256_ps128(q1));
+  _mm_storeu_ps(out + 8, _mm256_castps256_ps128(q2));
+  _mm_storeu_ps(out + 12, _mm256_extractf128_ps(q0, 1));
+  _mm_storeu_ps(out + 16, _mm256_extractf128_ps(q1, 1));
+  _mm_storeu_ps(out + 20, _mm256_extractf128_ps(q2, 1));
 }
 
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
