@@ -65,15 +65,17 @@ std::vector<uint8_t> Rays(int32_t level, s::VexaSize size) {
   return rays;
 }
 
-// Depth to a UV map (rotation, translation, colour lens) or to vertices (no transform, as the
-// projection object asks for them).
+// The projection object's two calls: depth to a UV map (the depth-to-colour rotation and
+// translation, no lens) and to vertices (the camera axes, diag(1, -1, 1), nothing else).
+constexpr float kCameraAxes[9] = {1, 0, 0, 0, -1, 0, 0, 0, 1};
+
 void Convert(const uint8_t* depth, uint8_t* out, s::VexaSize size, bool map,
              const std::vector<uint8_t>& rays) {
   const int32_t fpp = map ? 2 : 3;
   s::vexaiDepthToPoints_16u32f_C1R(reinterpret_cast<const uint16_t*>(depth), size, size.width * 2,
                                    reinterpret_cast<float*>(out), size.width * fpp * 4,
-                                   map ? kRotation : nullptr, map ? kTranslation : nullptr,
-                                   map ? &kColourLens : nullptr, map ? &kUv : nullptr, rays.data());
+                                   map ? kRotation : kCameraAxes, map ? kTranslation : nullptr,
+                                   nullptr, map ? &kUv : nullptr, rays.data());
 }
 
 // Depth conversion at our level against memcpy of the depth frame (peer: false) or against
