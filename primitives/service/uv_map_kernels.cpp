@@ -226,17 +226,11 @@ template <bool kFma>
   return (a >= 0.0f && b >= 0.0f && c >= 0.0f) || (a < 0.0f && b < 0.0f && c < 0.0f);
 }
 
-[[maybe_unused]] bool Same3Sign(float a, float b, float c) {
-  return std::signbit(a) == std::signbit(b) && std::signbit(a) == std::signbit(c);
-}
-
-template <bool kSign>
-[[maybe_unused]] bool Inside(int ne, const float* e) {
-  if constexpr (kSign) {
-    if (ne == 3) return Same3Sign(e[0], e[1], e[2]);
-    return Same3Sign(e[0], e[1], e[2]) || Same3Sign(e[0], e[3], e[4]);
+template <int kEdges>
+[[maybe_unused]] bool Inside(const float* e) {
+  if constexpr (kEdges == 3) {
+    return Same3(e[0], e[1], e[2]);
   } else {
-    if (ne == 3) return Same3(e[0], e[1], e[2]);
     return Same3(e[0], e[1], e[2]) || Same3(e[0], e[3], e[4]);
   }
 }
@@ -262,25 +256,37 @@ template <bool kFma>
   return s;
 }
 
-// One pixel at a time.
-template <bool kFma, bool kSign>
-[[maybe_unused]] void RasteriseScalar(const Quad& q, float vu, float vv, float* dst,
-                                      int32_t dstStep) {
-  EdgeSet s = StartEdges<kFma>(q);
+// One pixel at a time; the edge count is a template argument so the values stay in registers.
+template <bool kFma, int kEdges>
+[[maybe_unused]] void RasteriseScalarN(const EdgeSet& start, const Quad& q, float vu, float vv,
+                                       float* dst, int32_t dstStep) {
+  float row[kEdges];
+  for (int k = 0; k < kEdges; ++k) row[k] = start.row[k];
   for (int32_t y = q.y0; y <= q.y1; ++y) {
     if (y > q.y0)
-      for (int k = 0; k < s.ne; ++k) s.row[k] += s.dx[k];
-    float e[5];
-    for (int k = 0; k < s.ne; ++k) e[k] = s.row[k];
+      for (int k = 0; k < kEdges; ++k) row[k] += start.dx[k];
+    float e[kEdges];
+    for (int k = 0; k < kEdges; ++k) e[k] = row[k];
     float* out = RowAt(dst, dstStep, y);
     for (int32_t x = q.x0; x <= q.x1; ++x) {
-      for (int k = 0; k < s.ne; ++k) e[k] -= s.dy[k];
+      for (int k = 0; k < kEdges; ++k) e[k] -= start.dy[k];
       float* px = out + 2 * static_cast<int64_t>(x);
-      if (Load<float>(px) == kMark && Inside<kSign>(s.ne, e)) {
+      if (Load<float>(px) == kMark && Inside<kEdges>(e)) {
         Store(px, vu);
         Store(px + 1, vv);
       }
     }
+  }
+}
+
+template <bool kFma>
+[[maybe_unused]] void RasteriseScalar(const Quad& q, float vu, float vv, float* dst,
+                                      int32_t dstStep) {
+  const EdgeSet s = StartEdges<kFma>(q);
+  if (s.ne == 3) {
+    RasteriseScalarN<kFma, 3>(s, q, vu, vv, dst, dstStep);
+  } else {
+    RasteriseScalarN<kFma, 5>(s, q, vu, vv, dst, dstStep);
   }
 }
 
@@ -405,10 +411,9 @@ VEXA_SVC_SIG_VALIDATE_UV(VEXA_FN(vexaiValidateUVMap_32f_C2IR)) {
 }
 
 VEXA_SVC_SIG_INVERT_UV(VEXA_FN(vexaiInvertUVMap_32f_C2R)) {
-  return InvertBody(src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize, FillMarkScalar,
-                    [&](const Quad& q, float vu, float vv) {
-                      RasteriseScalar<false, false>(q, vu, vv, dst, dstStep);
-                    });
+  return InvertBody(
+      src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize, FillMarkScalar,
+      [&](const Quad& q, float vu, float vv) { RasteriseScalar<false>(q, vu, vv, dst, dstStep); });
 }
 
 VEXA_SVC_SIG_REMAP_NEAREST(VEXA_FN(vexaiRemapNearest_16u_C1R)) {
@@ -500,60 +505,66 @@ VEXA_SVC_SIG_REMAP_NEAREST(VEXA_FN(vexaiRemapNearest_16u_C1R)) {
 
 namespace {
 
-// Lanes of four (u, v) pairs, by a 4-bit pixel mask.
-const __m256i& PairLanes(unsigned bits) {
-  static const __m256i kLanes[16] = {
-#define VEXA_UV_L(b)                                                              \
-  (((b)&1) ? -1 : 0), (((b)&1) ? -1 : 0), (((b)&2) ? -1 : 0), (((b)&2) ? -1 : 0), \
-      (((b)&4) ? -1 : 0), (((b)&4) ? -1 : 0), (((b)&8) ? -1 : 0), (((b)&8) ? -1 : 0)
-#define VEXA_UV_ROW(b) _mm256_setr_epi32(VEXA_UV_L(b))
-      VEXA_UV_ROW(0),  VEXA_UV_ROW(1),  VEXA_UV_ROW(2),  VEXA_UV_ROW(3),
-      VEXA_UV_ROW(4),  VEXA_UV_ROW(5),  VEXA_UV_ROW(6),  VEXA_UV_ROW(7),
-      VEXA_UV_ROW(8),  VEXA_UV_ROW(9),  VEXA_UV_ROW(10), VEXA_UV_ROW(11),
-      VEXA_UV_ROW(12), VEXA_UV_ROW(13), VEXA_UV_ROW(14), VEXA_UV_ROW(15),
-#undef VEXA_UV_ROW
-#undef VEXA_UV_L
-  };
-  return kLanes[bits & 15u];
+// Which of the 32 sign patterns of the five edges V1V2, V0V1, V2V0, V2V3, V3V1 (bits 0 to 4) lie
+// inside: the first three or the first and last two of one sign. Three edges: bits 0 to 2.
+constexpr uint32_t InsideMask(int edges) {
+  uint32_t m = 0;
+  for (uint32_t b = 0; b < 32; ++b) {
+    const uint32_t t1 = b & 7u, t2 = (b & 1u) | ((b >> 2) & 6u);
+    const bool in =
+        edges == 3 ? (b < 8 && (t1 == 0 || t1 == 7)) : (t1 == 0 || t1 == 7 || t2 == 0 || t2 == 7);
+    m |= static_cast<uint32_t>(in) << b;
+  }
+  return m;
 }
 
-// Four pixels at a time, both triangles together: the edge values follow one another exactly as
-// in the scalar walk, their sign bits decide, and one masked load and store test and write the
-// four pairs (masked, so the last group of a row reads nothing past the box).
-void RasteriseFour(const Quad& q, float vu, float vv, float* dst, int32_t dstStep) {
-  EdgeSet s = StartEdges<true>(q);
-  const __m256 value = _mm256_setr_ps(vu, vv, vu, vv, vu, vv, vu, vv);
-  const __m256 mark = _mm256_set1_ps(kMark);
+// Every edge in one lane of a vector, four pixels at a time, both triangles together: one
+// subtraction steps all edges a pixel right (the same single-precision steps as the scalar walk),
+// the sign bits of the lanes give the pixel's pattern, and the patterns of four pixels decide them
+// at once. The few pixels inside are then tested for the mark and written one by one.
+template <int kEdges>
+void RasteriseFourN(const EdgeSet& s, const Quad& q, float vu, float vv, float* dst,
+                    int32_t dstStep) {
+  constexpr uint32_t kInside = InsideMask(kEdges);
+  alignas(32) float row[8] = {}, dx[8] = {}, dy[8] = {};
+  for (int k = 0; k < kEdges; ++k) {
+    row[k] = s.row[k];
+    dx[k] = s.dx[k];
+    dy[k] = s.dy[k];
+  }
+  __m256 vrow = _mm256_load_ps(row);
+  const __m256 vdx = _mm256_load_ps(dx), vdy = _mm256_load_ps(dy);
   for (int32_t y = q.y0; y <= q.y1; ++y) {
-    if (y > q.y0)
-      for (int k = 0; k < s.ne; ++k) s.row[k] += s.dx[k];
-    float e[5];
-    for (int k = 0; k < s.ne; ++k) e[k] = s.row[k];
+    if (y > q.y0) vrow = _mm256_add_ps(vrow, vdx);
+    __m256 e = vrow;
     float* out = RowAt(dst, dstStep, y);
     for (int32_t x = q.x0; x <= q.x1; x += 4) {
       const int32_t n = q.x1 - x + 1 < 4 ? q.x1 - x + 1 : 4;
-      alignas(16) float ev[5][4] = {};
-      for (int32_t j = 0; j < n; ++j)
-        for (int k = 0; k < s.ne; ++k) {
-          e[k] -= s.dy[k];
-          ev[k][j] = e[k];
+      uint32_t inside = 0;
+      for (int32_t j = 0; j < n; ++j) {
+        e = _mm256_sub_ps(e, vdy);
+        const uint32_t pattern = static_cast<uint32_t>(_mm256_movemask_ps(e)) & 31u;
+        inside |= ((kInside >> pattern) & 1u) << j;
+      }
+      while (inside != 0) {
+        const int j = __builtin_ctz(inside);
+        inside &= inside - 1;
+        float* px = out + 2 * static_cast<int64_t>(x + j);
+        if (Load<float>(px) == kMark) {
+          Store(px, vu);
+          Store(px + 1, vv);
         }
-      unsigned sg[5] = {};
-      for (int k = 0; k < s.ne; ++k)
-        sg[k] = static_cast<unsigned>(_mm_movemask_ps(_mm_load_ps(ev[k])));
-      unsigned inside = ~((sg[0] ^ sg[1]) | (sg[0] ^ sg[2]));
-      if (s.ne == 5) inside |= ~((sg[0] ^ sg[3]) | (sg[0] ^ sg[4]));
-      inside &= (1u << n) - 1u;
-      if (inside == 0) continue;
-      float* px = out + 2 * static_cast<int64_t>(x);
-      const __m256 cur = _mm256_maskload_ps(px, PairLanes((1u << n) - 1u));
-      const unsigned eq =
-          static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(cur, mark, _CMP_EQ_OQ)));
-      unsigned freeBits = 0;
-      for (int j = 0; j < 4; ++j) freeBits |= ((eq >> (2 * j)) & 1u) << j;
-      const unsigned write = inside & freeBits;
-      if (write != 0) _mm256_maskstore_ps(px, PairLanes(write), value);
+      }
     }
+  }
+}
+
+void RasteriseFour(const Quad& q, float vu, float vv, float* dst, int32_t dstStep) {
+  const EdgeSet s = StartEdges<true>(q);
+  if (s.ne == 3) {
+    RasteriseFourN<3>(s, q, vu, vv, dst, dstStep);
+  } else {
+    RasteriseFourN<5>(s, q, vu, vv, dst, dstStep);
   }
 }
 
@@ -613,10 +624,9 @@ VEXA_SVC_SIG_INVERT_UV(VEXA_FN(vexaiInvertUVMap_32f_C2R)) {
         src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize, FillMarkAvx2,
         [&](const Quad& q, float vu, float vv) { RasteriseFour(q, vu, vv, dst, dstStep); });
   }
-  return InvertBody(src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize, FillMarkAvx2,
-                    [&](const Quad& q, float vu, float vv) {
-                      RasteriseScalar<true, false>(q, vu, vv, dst, dstStep);
-                    });
+  return InvertBody(
+      src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize, FillMarkAvx2,
+      [&](const Quad& q, float vu, float vv) { RasteriseScalar<true>(q, vu, vv, dst, dstStep); });
 }
 
 VEXA_SVC_SIG_REMAP_NEAREST(VEXA_FN(vexaiRemapNearest_16u_C1R)) {
