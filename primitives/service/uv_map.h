@@ -18,7 +18,9 @@ VexaStatus vexaiValidateUVMap_32f_C2IR(float* uv, int32_t uvStep, VexaSize size,
 // Fills dst with (-1, -1), then gives every destination pixel covered by a quad of four
 // neighbouring region entries the centre of the quad's upper-left source pixel (divided by the
 // source size when `normalize` is nonzero); of overlapping quads the first in source order wins.
-// `src` points at the region's first entry; the region is clipped to the source (warning 48).
+// `src` points at the region's first entry; the region is clipped to the source (warning 48). A
+// quad with a corner beyond the 32-bit range once scaled to the destination (huge, infinite, a v
+// that is not a number) lies far outside it and writes nothing.
 // -8 for a null pointer, -6 for a size that is not positive or a region starting outside the
 // source; nothing is written then.
 VexaStatus vexaiInvertUVMap_32f_C2R(const float* src, int32_t srcStep, VexaSize srcSize,
