@@ -222,8 +222,9 @@ template <bool kFma>
   }
 }
 
+// Bitwise operators, not logical ones: the comparisons of a pixel are unpredictable branches.
 [[maybe_unused]] bool Same3(float a, float b, float c) {
-  return (a >= 0.0f && b >= 0.0f && c >= 0.0f) || (a < 0.0f && b < 0.0f && c < 0.0f);
+  return ((a >= 0.0f) & (b >= 0.0f) & (c >= 0.0f)) | ((a < 0.0f) & (b < 0.0f) & (c < 0.0f));
 }
 
 template <int kEdges>
@@ -231,7 +232,7 @@ template <int kEdges>
   if constexpr (kEdges == 3) {
     return Same3(e[0], e[1], e[2]);
   } else {
-    return Same3(e[0], e[1], e[2]) || Same3(e[0], e[3], e[4]);
+    return Same3(e[0], e[1], e[2]) | Same3(e[0], e[3], e[4]);
   }
 }
 
@@ -521,31 +522,35 @@ constexpr uint32_t InsideMask(int edges) {
 // Every edge in one lane of a vector, four pixels at a time, both triangles together: one
 // subtraction steps all edges a pixel right (the same single-precision steps as the scalar walk),
 // the sign bits of the lanes give the pixel's pattern, and the patterns of four pixels decide them
-// at once. The few pixels inside are then tested for the mark and written one by one.
+// at once. The edges' start values are formed in the lanes too (one fused multiply-add for all).
+// The few pixels inside are then tested for the mark and written one by one.
 template <int kEdges>
-void RasteriseFourN(const EdgeSet& s, const Quad& q, float vu, float vv, float* dst,
-                    int32_t dstStep) {
+void RasteriseFourN(const __m256 fromX, const __m256 fromY, const __m256 toX, const __m256 toY,
+                    const Quad& q, float vu, float vv, float* dst, int32_t dstStep) {
   constexpr uint32_t kInside = InsideMask(kEdges);
-  alignas(32) float row[8] = {}, dx[8] = {}, dy[8] = {};
-  for (int k = 0; k < kEdges; ++k) {
-    row[k] = s.row[k];
-    dx[k] = s.dx[k];
-    dy[k] = s.dy[k];
-  }
-  __m256 vrow = _mm256_load_ps(row);
-  const __m256 vdx = _mm256_load_ps(dx), vdy = _mm256_load_ps(dy);
+  const __m256 dx = _mm256_sub_ps(toX, fromX), dy = _mm256_sub_ps(toY, fromY);
+  const __m256 xs = _mm256_set1_ps(static_cast<float>(q.x0 - 1));
+  const __m256 ys = _mm256_set1_ps(static_cast<float>(q.y0));
+  // (P.x - x) * dy - (P.y - y) * dx, the first product fused.
+  const __m256 second = _mm256_mul_ps(_mm256_sub_ps(fromY, ys), dx);
+  __m256 row = _mm256_fmsub_ps(_mm256_sub_ps(fromX, xs), dy, second);
   for (int32_t y = q.y0; y <= q.y1; ++y) {
-    if (y > q.y0) vrow = _mm256_add_ps(vrow, vdx);
-    __m256 e = vrow;
+    if (y > q.y0) row = _mm256_add_ps(row, dx);
+    __m256 e = row;
     float* out = RowAt(dst, dstStep, y);
     for (int32_t x = q.x0; x <= q.x1; x += 4) {
-      const int32_t n = q.x1 - x + 1 < 4 ? q.x1 - x + 1 : 4;
+      // Four steps whatever the group's width: a short group ends the row, and its extra lanes
+      // are masked off.
       uint32_t inside = 0;
-      for (int32_t j = 0; j < n; ++j) {
-        e = _mm256_sub_ps(e, vdy);
-        const uint32_t pattern = static_cast<uint32_t>(_mm256_movemask_ps(e)) & 31u;
+      for (int j = 0; j < 4; ++j) {
+        e = _mm256_sub_ps(e, dy);
+        // Only the edges' lanes: the others may hold a negative zero.
+        const uint32_t pattern =
+            static_cast<uint32_t>(_mm256_movemask_ps(e)) & ((1u << kEdges) - 1u);
         inside |= ((kInside >> pattern) & 1u) << j;
       }
+      const int32_t n = q.x1 - x + 1 < 4 ? q.x1 - x + 1 : 4;
+      inside &= (1u << n) - 1u;
       while (inside != 0) {
         const int j = __builtin_ctz(inside);
         inside &= inside - 1;
@@ -560,11 +565,19 @@ void RasteriseFourN(const EdgeSet& s, const Quad& q, float vu, float vv, float* 
 }
 
 void RasteriseFour(const Quad& q, float vu, float vv, float* dst, int32_t dstStep) {
-  const EdgeSet s = StartEdges<true>(q);
-  if (s.ne == 3) {
-    RasteriseFourN<3>(s, q, vu, vv, dst, dstStep);
-  } else {
-    RasteriseFourN<5>(s, q, vu, vv, dst, dstStep);
+  const Pt* p = q.p;
+  if (q.n == 3) {  // P0P1, P1P2, P2P0
+    RasteriseFourN<3>(_mm256_setr_ps(p[0].x, p[1].x, p[2].x, 0, 0, 0, 0, 0),
+                      _mm256_setr_ps(p[0].y, p[1].y, p[2].y, 0, 0, 0, 0, 0),
+                      _mm256_setr_ps(p[1].x, p[2].x, p[0].x, 0, 0, 0, 0, 0),
+                      _mm256_setr_ps(p[1].y, p[2].y, p[0].y, 0, 0, 0, 0, 0), q, vu, vv, dst,
+                      dstStep);
+  } else {  // V1V2, V0V1, V2V0, V2V3, V3V1
+    RasteriseFourN<5>(_mm256_setr_ps(p[1].x, p[0].x, p[2].x, p[2].x, p[3].x, 0, 0, 0),
+                      _mm256_setr_ps(p[1].y, p[0].y, p[2].y, p[2].y, p[3].y, 0, 0, 0),
+                      _mm256_setr_ps(p[2].x, p[1].x, p[0].x, p[3].x, p[1].x, 0, 0, 0),
+                      _mm256_setr_ps(p[2].y, p[1].y, p[0].y, p[3].y, p[1].y, 0, 0, 0), q, vu, vv,
+                      dst, dstStep);
   }
 }
 
