@@ -222,9 +222,8 @@ template <bool kFma>
   }
 }
 
-// Bitwise operators, not logical ones: the comparisons of a pixel are unpredictable branches.
 [[maybe_unused]] bool Same3(float a, float b, float c) {
-  return ((a >= 0.0f) & (b >= 0.0f) & (c >= 0.0f)) | ((a < 0.0f) & (b < 0.0f) & (c < 0.0f));
+  return (a >= 0.0f && b >= 0.0f && c >= 0.0f) || (a < 0.0f && b < 0.0f && c < 0.0f);
 }
 
 template <int kEdges>
@@ -232,7 +231,7 @@ template <int kEdges>
   if constexpr (kEdges == 3) {
     return Same3(e[0], e[1], e[2]);
   } else {
-    return Same3(e[0], e[1], e[2]) | Same3(e[0], e[3], e[4]);
+    return Same3(e[0], e[1], e[2]) || Same3(e[0], e[3], e[4]);
   }
 }
 
