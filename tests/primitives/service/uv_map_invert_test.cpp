@@ -374,6 +374,25 @@ TEST_P(InvertFixture, EdgeValuesAreFusedAtLevel6) {
   }
 }
 
+// The other half of the level-6 row: with a destination of 8 or more pixels the class is the sign
+// bit. Corners at negative zero (u = -0 is usable) on the quad's first pixel: the edge values a
+// pixel meets there are sums of exact differences, so they are +0 and not -0, and the pixel is
+// inside at every level and width.
+TEST_P(InvertFixture, NegativeZeroCornersCoverTheFirstPixel) {
+  for (int dw : {6, 16}) {
+    const std::vector<float> src = {-0.0f, -0.0f, 0.5f, -0.0f, -0.0f, 0.5f, 0.5f, 0.5f};
+    std::vector<float> dst(static_cast<size_t>(dw) * 8 * 2), want(dst.size());
+    ASSERT_EQ(vexaiInvertUVMap_32f_C2R(src.data(), 16, {2, 2}, {0, 0, 2, 2}, dst.data(), dw * 8,
+                                       {dw, 8}, 0),
+              vexaStsNoError);
+    svc_ref::InvertUVMap(level(), src.data(), 16, {2, 2}, {0, 0, 2, 2}, want.data(), dw * 8,
+                         {dw, 8}, 0);
+    EXPECT_EQ(dst, want);
+    EXPECT_EQ(dst[0], 0.5f) << "width " << dw;
+    EXPECT_EQ(dst[1], 0.5f) << "width " << dw;
+  }
+}
+
 struct ErrorCase {
   const char* name;
   bool nullSrc, nullDst;
