@@ -4,6 +4,7 @@
 // with the same values. The levels without a kernel here build nothing from this source.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -374,7 +375,9 @@ void FillPlane(const uint8_t* value, uint8_t* dst, int32_t step, int32_t width, 
   constexpr int kVectors = kElem == 3 ? 3 : 1;
   constexpr int64_t kUnit = 32 * kVectors;
   alignas(32) uint8_t period[kUnit + 32 + kElem];
-  for (size_t i = 0; i < sizeof period; ++i) period[i] = value[i % kElem];
+  std::memcpy(period, value, kElem);
+  for (size_t have = kElem; have < sizeof period; have *= 2)
+    std::memcpy(period + have, period, std::min(have, sizeof period - have));
   int64_t rowBytes = int64_t{width} * kElem;
   if (step == rowBytes) {
     rowBytes *= height;

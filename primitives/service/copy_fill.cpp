@@ -1,6 +1,7 @@
-// The region copy and fill variants and the vector copy, one build per level. Levels 1 to 5 run
-// the shared SSE2 row kernels, the copies of levels 2 to 6 the shared plane copy, level 6's fills
-// the AVX2 plane fills. The levels differ in when they stream (see the thresholds below).
+// The region copy and fill variants and the vector copy, one build per level. The fills of levels
+// 1 to 5 run the shared SSE2 row kernels, the copies of levels 2 to 6 the shared plane copy (in
+// its streaming design), level 6's fills the AVX2 plane fills. The levels differ in when they
+// stream (see the thresholds below).
 #include <cstdint>
 #include <cstring>
 
@@ -98,8 +99,12 @@ VEXA_SVC_SIG_COPY32F(VEXA_FN(vexaiCopy_32f_C1R)) {
   const int32_t nt = total > kMiB ? 1 : 0;
   for (int32_t y = 0; y < rows; ++y, s += srcStep, d += dstStep)
     vexa_own_CopyRow8u_sse2(s, d, static_cast<int32_t>(len), nt);
-#else
+#elif VEXA_LEVEL == VEXA_LEVEL_MOVBE
   vexa_own_CopyPlane8u_ssse3(s, srcStep, d, dstStep, rowBytes, size.height);
+#else
+  // The streaming design of the shared plane copy, built with this level's vectors (the same
+  // decisions and bytes at every level; level 3 shares level 2's).
+  VEXA_FN(vexa_own_CopyPlane8u)(s, srcStep, d, dstStep, rowBytes, size.height);
 #endif
   return vexaStsNoError;
 }

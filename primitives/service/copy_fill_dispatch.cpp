@@ -47,8 +47,8 @@ int32_t Level() { return vexa_own_cpuIndex.load(std::memory_order_relaxed); }
 // that variant.
 decltype(&vexaiCopy_32f_C1R_generic) const kCopy32f[vexaLevelCount] = {
     vexaiCopy_32f_C1R_generic, vexaiCopy_32f_C1R_sse2,  vexaiCopy_32f_C1R_ssse3,
-    vexaiCopy_32f_C1R_ssse3,   vexaiCopy_32f_C1R_ssse3, vexaiCopy_32f_C1R_ssse3,
-    vexaiCopy_32f_C1R_ssse3};
+    vexaiCopy_32f_C1R_ssse3,   vexaiCopy_32f_C1R_sse41, vexaiCopy_32f_C1R_avx,
+    vexaiCopy_32f_C1R_avx2};
 decltype(&vexaiSet_8u_C3R_generic) const kSetC3[vexaLevelCount] = {
     vexaiSet_8u_C3R_generic, vexaiSet_8u_C3R_sse2,  vexaiSet_8u_C3R_sse2, vexaiSet_8u_C3R_sse2,
     vexaiSet_8u_C3R_sse41,   vexaiSet_8u_C3R_sse41, vexaiSet_8u_C3R_avx2};
