@@ -65,12 +65,30 @@ void LoadAnswers() {
 
 bool HasBit(uint64_t value, int bit) { return ((value >> bit) & 1u) != 0; }
 
+// The processor as the shared mask sees it: leaf 7 answers zeros without being asked where the
+// processor's highest leaf is below 7 (the shared code asks it regardless).
+class WithoutAbsentLeaf7 final : public cpu::CpuProvider {
+ public:
+  WithoutAbsentLeaf7(const cpu::CpuProvider& cpu, uint32_t highest)
+      : cpu_(cpu), highest_(highest) {}
+  bool HasCpuid() const override { return cpu_.HasCpuid(); }
+  cpu::CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf) const override {
+    if (leaf == 7 && highest_ < 7) return {};
+    return cpu_.Cpuid(leaf, subleaf);
+  }
+  uint64_t Xgetbv(uint32_t index) const override { return cpu_.Xgetbv(index); }
+
+ private:
+  const cpu::CpuProvider& cpu_;
+  uint32_t highest_;
+};
+
 // Bits 0 to 14 of the mask are the ones every copy reads alike; this copy reads leaf 7 only when
 // the processor has it, so the AVX2 group (bit 15) is its own, and so are bits 16 to 22 and 31.
 uint64_t DetectMask(const cpu::CpuProvider& c) {
   constexpr uint64_t kAvx2Group = uint64_t{1} << 15;
-  uint64_t mask = cpu::FeatureMask(c) & ~kAvx2Group;
   const uint32_t highest = c.Cpuid(0, 0).eax;
+  uint64_t mask = cpu::FeatureMask(WithoutAbsentLeaf7(c, highest)) & ~kAvx2Group;
   const uint32_t highestExtended = c.Cpuid(0x80000000u, 0).eax;
   const cpu::CpuidRegs l1 = c.Cpuid(1, 0);
   if (highest >= 7) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "primitives/service/testing.h"
@@ -237,6 +238,42 @@ TEST_F(Detection, FeatureQueryRecordAndErrors) {
   EXPECT_EQ(vexaGetCpuFeatures(nullptr, nullptr), vexaStsCpuNotSupported);
   EXPECT_EQ(untouched, 0x1234u);
   EXPECT_EQ(record[0], 9u);
+}
+
+// A processor that records the leaves it is asked, answering from a scripted one.
+class LeafRecorder final : public vexa::cpu::CpuProvider {
+ public:
+  explicit LeafRecorder(const ScriptedCpu& answers) : answers_(answers) {}
+  bool HasCpuid() const override { return answers_.HasCpuid(); }
+  vexa::cpu::CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf) const override {
+    asked_.insert(leaf);
+    return answers_.Cpuid(leaf, subleaf);
+  }
+  uint64_t Xgetbv(uint32_t index) const override { return answers_.Xgetbv(index); }
+  bool Asked(uint32_t leaf) const { return asked_.count(leaf) != 0; }
+
+ private:
+  const ScriptedCpu& answers_;
+  mutable std::set<uint32_t> asked_;
+};
+
+// Leaves the processor lacks are never asked: leaf 7 below a highest leaf of 7, leaf 0x80000001
+// below a highest extended leaf of 0x80000001, leaf 0x20000001 off family 11.
+TEST_F(Detection, LeavesTheProcessorLacksAreNotAsked) {
+  ScriptedCpu answers;
+  answers.Set(0, 0, ScriptedCpu::Vendor("GenuineKolva", 6));
+  answers.Set(0x80000000u, 0, {0x80000000u, 0, 0, 0});
+  answers.Set(1, 0, {0x306A9, 0, kSse41 | kFma | kAvx, kSse2Edx});
+  answers.Set(7, 0, {0, kAvx2Group, 0, 0});
+  answers.SetXcr0(kXcr0Avx);
+  LeafRecorder cpu(answers);
+  vst::SetCpuProvider(&cpu);
+  EXPECT_EQ(vexaInit(), vexaStsNoError);
+  EXPECT_EQ(vexa_own_cpuIndex.load(), vexaLevelAvx);
+  EXPECT_TRUE(cpu.Asked(1));
+  EXPECT_FALSE(cpu.Asked(7));
+  EXPECT_FALSE(cpu.Asked(0x80000001u));
+  EXPECT_FALSE(cpu.Asked(0x20000001u));
 }
 
 // Detection runs once per processor: a changed answer is not seen until the provider changes.
