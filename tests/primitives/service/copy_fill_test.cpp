@@ -226,7 +226,7 @@ TEST_P(CopyFill, ErrorsWriteNothing) {
   GuardedBuffer src(4096), dst(4096);
   src.Fill(1);
   dst.Fill(2);
-  const auto before = dst.Snapshot();
+  auto before = dst.Snapshot();
   const auto* s = reinterpret_cast<const float*>(src.data());
   auto* d = reinterpret_cast<float*>(dst.data());
   uint8_t* d8 = dst.data();
@@ -266,6 +266,16 @@ TEST_P(CopyFill, ErrorsWriteNothing) {
   // Levels 0 to 4 copy one byte run, whose count must fit a signed 32-bit integer.
   if (Level() < vexaLevelAvx) {
     EXPECT_EQ(kCopyVector[Level()](s, d, 0x20000000), vexaStsBadSize);
+  } else {
+    // The byte copies under the vector copy of levels 5 and 6.
+    const auto copy8u = Level() == vexaLevelAvx ? vexasCopy_8u_avx : vexasCopy_8u_avx2;
+    const uint8_t* s8 = src.data();
+    EXPECT_EQ(copy8u(nullptr, d8, 4), vexaStsNullPointer);
+    EXPECT_EQ(copy8u(s8, nullptr, 0), vexaStsNullPointer);
+    EXPECT_EQ(copy8u(s8, d8, 0), vexaStsBadSize);
+    EXPECT_EQ(copy8u(s8, d8, INT32_MIN), vexaStsBadSize);
+    EXPECT_EQ(copy8u(s8, d8 + 1000, 16), vexaStsNoError);
+    std::memcpy(dst.In(before, d8 + 1000), s8, 16);  // the one good call
   }
   EXPECT_TRUE(dst.Equals(before));
 }
