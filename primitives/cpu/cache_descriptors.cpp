@@ -1,5 +1,10 @@
 #include "primitives/cpu/cache_descriptors.h"
 
+#include <climits>
+
+#include "primitives/common_types.h"
+#include "primitives/cpu/features.h"
+
 namespace vexa::cpu {
 namespace {
 
@@ -43,6 +48,31 @@ int64_t LargestCacheFromDescriptors(const CpuProvider& cpu, int32_t minBytes) {
       if (bytes[i] != 0 && bytes[i] == d.code) return d.bytes;
   }
   return -1;
+}
+
+int32_t LargestCache(const CpuProvider& cpu, int32_t descriptorMin, int32_t* bytes) {
+  *bytes = 0;
+  if (!cpu.HasCpuid()) return common::vexaStsCpuNotSupported;
+  const uint32_t highest = cpu.Cpuid(0, 0).eax;
+  if (highest < 2 || !IsMakerCpu(cpu)) return common::vexaStsCpuNotSupported;
+  int64_t largest = 0;
+  if (highest >= 4) {
+    for (uint32_t sub = 0; sub < 32; ++sub) {
+      const CpuidRegs r = cpu.Cpuid(4, sub);
+      const uint32_t type = r.eax & 0x1F;
+      if (type == 0) break;
+      if (type == 2) continue;  // instruction cache
+      const int64_t size = (int64_t{r.ebx & 0xFFF} + 1) * (int64_t{r.ecx} + 1) *
+                           (int64_t{(r.ebx >> 12) & 0x3FF} + 1) * (int64_t{r.ebx >> 22} + 1);
+      if (size > largest) largest = size;
+    }
+    if (largest > INT32_MAX) largest = INT32_MAX;
+  } else {
+    largest = LargestCacheFromDescriptors(cpu, descriptorMin);
+  }
+  if (largest <= 0) return kCacheSizeUnknown;
+  *bytes = static_cast<int32_t>(largest);
+  return common::vexaStsNoError;
 }
 
 }  // namespace vexa::cpu

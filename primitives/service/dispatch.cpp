@@ -1,12 +1,16 @@
-// Processor detection and the level choice of the service copy.
+// Processor detection, the level choice and the cache answers of the service copy.
 //
 // No real processor reports the maker's vendor string, so on real machines vexaInit returns
-// vexaStsForeignCpu; the level still follows the features.
+// vexaStsForeignCpu (the level still follows the features), the cache-size query answers
+// vexaStsCpuNotSupported and the leaf-2 lookup gives no size: no copy or fill of this copy ever
+// takes its non-temporal path there.
 #include <atomic>
 
+#include "primitives/cpu/cache_descriptors.h"
 #include "primitives/cpu/cpu_provider.h"
 #include "primitives/cpu/features.h"
 #include "primitives/cpu/query.h"
+#include "primitives/service/core_levels.h"
 #include "primitives/service/testing.h"
 #include "primitives/service/vexa.h"
 
@@ -23,16 +27,68 @@ cpu::ProviderSlot g_cpu;
 std::atomic<uint64_t> g_mask{0};
 std::atomic<bool> g_maskValid{false};
 
+// The smallest cache of this copy's leaf-2 descriptor table.
+constexpr int32_t kDescriptorMin = 512 * 1024;
+
+// The kept cache-size answer: status 1 means not asked yet.
+std::atomic<int32_t> g_cacheStatus{1};
+std::atomic<int32_t> g_cacheSize{0};
+
+// The answers the copy and fill kernels ask on their hot paths: the processor cannot change while
+// the process runs and one CPUID costs microseconds on a virtual machine, so each is asked once per
+// processor provider (the same results as asking every time). Stored before the valid flag; racing
+// first callers store the same values.
+std::atomic<bool> g_answersValid{false};
+std::atomic<int64_t> g_descriptorCache{0};
+std::atomic<int32_t> g_fastStrings{0};
+
 const cpu::CpuProvider& Cpu() { return g_cpu.Get(); }
 
+void LoadAnswers() {
+  if (g_answersValid.load(std::memory_order_acquire)) return;
+  const cpu::CpuProvider& c = Cpu();
+  int64_t descriptorCache = 0;
+  int32_t fastStrings = 0;
+  if (c.HasCpuid()) {
+    // The leaf-2 table from 512 KiB up, asked of the maker's processors only.
+    if (cpu::IsMakerCpu(c)) {
+      const int64_t size = cpu::LargestCacheFromDescriptors(c, kDescriptorMin);
+      descriptorCache = size < 0 ? 0 : size;
+    }
+    // Enhanced string moves and stores: leaf 7 EBX bit 9.
+    if (c.Cpuid(0, 0).eax >= 7) fastStrings = (c.Cpuid(7, 0).ebx >> 9) & 1u;
+  }
+  g_descriptorCache.store(descriptorCache, std::memory_order_relaxed);
+  g_fastStrings.store(fastStrings, std::memory_order_relaxed);
+  g_answersValid.store(true, std::memory_order_release);
+}
+
 bool HasBit(uint64_t value, int bit) { return ((value >> bit) & 1u) != 0; }
+
+// The processor as the shared mask sees it: leaf 7 answers zeros without being asked where the
+// processor's highest leaf is below 7 (the shared code asks it regardless).
+class WithoutAbsentLeaf7 final : public cpu::CpuProvider {
+ public:
+  WithoutAbsentLeaf7(const cpu::CpuProvider& cpu, uint32_t highest)
+      : cpu_(cpu), highest_(highest) {}
+  bool HasCpuid() const override { return cpu_.HasCpuid(); }
+  cpu::CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf) const override {
+    if (leaf == 7 && highest_ < 7) return {};
+    return cpu_.Cpuid(leaf, subleaf);
+  }
+  uint64_t Xgetbv(uint32_t index) const override { return cpu_.Xgetbv(index); }
+
+ private:
+  const cpu::CpuProvider& cpu_;
+  uint32_t highest_;
+};
 
 // Bits 0 to 14 of the mask are the ones every copy reads alike; this copy reads leaf 7 only when
 // the processor has it, so the AVX2 group (bit 15) is its own, and so are bits 16 to 22 and 31.
 uint64_t DetectMask(const cpu::CpuProvider& c) {
   constexpr uint64_t kAvx2Group = uint64_t{1} << 15;
-  uint64_t mask = cpu::FeatureMask(c) & ~kAvx2Group;
   const uint32_t highest = c.Cpuid(0, 0).eax;
+  uint64_t mask = cpu::FeatureMask(WithoutAbsentLeaf7(c, highest)) & ~kAvx2Group;
   const uint32_t highestExtended = c.Cpuid(0x80000000u, 0).eax;
   const cpu::CpuidRegs l1 = c.Cpuid(1, 0);
   if (highest >= 7) {
@@ -85,6 +141,32 @@ VexaStatus vexaGetCpuFeatures(uint64_t* mask, uint32_t info[4]) {
   return cpu::AnswerFeatureQuery(Cpu(), usable ? &detected : nullptr, mask, info);
 }
 
+VexaStatus vexaGetMaxCacheSize(int32_t* size) {
+  if (size == nullptr) return vexaStsNullPointer;
+  const int32_t kept = g_cacheStatus.load(std::memory_order_acquire);
+  if (kept != 1) {
+    *size = g_cacheSize.load(std::memory_order_relaxed);
+    return kept;
+  }
+  // This copy's leaf-2 table holds the descriptors of 512 KiB and more only.
+  int32_t bytes = 0;
+  const VexaStatus status = cpu::LargestCache(Cpu(), kDescriptorMin, &bytes);
+  g_cacheSize.store(bytes, std::memory_order_relaxed);
+  g_cacheStatus.store(status, std::memory_order_release);
+  *size = bytes;
+  return status;
+}
+
+int64_t vexa_own_CacheSizeFromDescriptors() {
+  LoadAnswers();
+  return g_descriptorCache.load(std::memory_order_relaxed);
+}
+
+int32_t vexa_own_HasFastStrings() {
+  LoadAnswers();
+  return g_fastStrings.load(std::memory_order_relaxed);
+}
+
 VexaStatus vexaInit() {
   uint64_t m = 0;
   uint32_t registers[4] = {};
@@ -100,6 +182,8 @@ namespace testing {
 void SetCpuProvider(const cpu::CpuProvider* provider) {
   g_cpu.Set(provider);
   g_maskValid.store(false, std::memory_order_release);
+  g_answersValid.store(false, std::memory_order_release);
+  g_cacheStatus.store(1, std::memory_order_release);
 }
 
 int32_t NativeLevel() { return LevelFromMask(DetectMask(cpu::NativeCpu())); }

@@ -13,3 +13,6 @@
 #define VEXA_LEVEL_SSE41 4
 #define VEXA_LEVEL_AVX 5
 #define VEXA_LEVEL_AVX2 6
+
+// What the shared sources read of this copy: the kernels' declarations and processor answers.
+#include "primitives/service/copy_fill_levels.h"

@@ -7,7 +7,7 @@
 namespace vexa::service::testing {
 
 // Makes every processor query go to `provider` (nullptr: the machine's own processor) and forgets
-// the kept feature mask, so the next query runs afresh. The level is left as is.
+// the kept feature mask and cache answers, so the next query runs afresh. The level is left as is.
 void SetCpuProvider(const cpu::CpuProvider* provider);
 
 // The level vexaInit chooses for the machine's own processor.

@@ -1,18 +1,26 @@
 // Plane block-copy kernel vexa_own_CopyPlane8u. Levels 2, 4, 5 and 6 build the streaming design;
-// level 3 builds the compact design. They differ only in when they bypass the caches.
+// level 3 builds the compact design. They differ only in when they bypass the caches. The camera
+// service's copy builds it as well (through VEXA_NS and VEXA_LEVELS_H, see level_build.h) and
+// reaches only the streaming design; its plane copy streams by the total size alone, also for rows
+// shorter than 64 bytes (VEXA_PLANE_STREAMS_ANY_ROW from its level header).
 #include <immintrin.h>
 
 #include <cstring>
 
 #include "primitives/zanto15/level_build.h"
 #include "primitives/zanto15/level_vectors.h"
-#include "primitives/zanto15/levels.h"
+#include VEXA_LEVELS_H
 #include "primitives/zanto15/string_ops.h"
 
-namespace vexa::zanto15 {
+namespace VEXA_NS {
 namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
+#ifdef VEXA_PLANE_STREAMS_ANY_ROW
+constexpr int32_t kStreamingRowMin = 0;
+#else
+constexpr int32_t kStreamingRowMin = 64;
+#endif
 
 // Short rows: pieces of 32, 16, 8 and 4 bytes by the bits of the length, then 1 to 3 bytes.
 void CopyShort(const uint8_t* s, uint8_t* d, int64_t len) {
@@ -108,7 +116,7 @@ void VEXA_FN(vexa_own_CopyPlane8u)(const uint8_t* src, int32_t srcStep, uint8_t*
       rowLen = n;
       rows = 1;
     }
-    if (rowLength >= 64 && (kCompact ? n > 0x20000 : n >= kMiB)) {
+    if (rowLength >= kStreamingRowMin && (kCompact ? n > 0x20000 : n >= kMiB)) {
       int64_t cache = vexa_own_CacheSizeFromDescriptors();
       if (cache > 0 && (kCompact ? n > cache / 2 : n >= cache / 2)) nonTemporal = true;
     }
@@ -126,4 +134,4 @@ void VEXA_FN(vexa_own_CopyPlane8u)(const uint8_t* src, int32_t srcStep, uint8_t*
   if (nonTemporal) _mm_sfence();
 }
 
-}  // namespace vexa::zanto15
+}  // namespace VEXA_NS

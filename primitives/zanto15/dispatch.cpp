@@ -167,33 +167,11 @@ VexaStatus vexaGetMaxCacheSize(int32_t* size) {
     *size = g_cacheSize.load(std::memory_order_relaxed);
     return cached;
   }
-  VexaStatus status = vexaStsNoError;
-  int64_t bytes = 0;
-  if (!vexa_own_HasCpuid() || vexa_own_GetMaxCpuidLeaf() < 2 || !vexa_own_IsMakerCpu()) {
-    status = vexaStsCpuNotSupported;
-  } else if (vexa_own_GetMaxCpuidLeaf() >= 4) {
-    for (uint32_t sub = 0; sub < 32; ++sub) {
-      uint32_t r[4];
-      vexa_own_Cpuid(r, 4, sub);
-      uint32_t type = r[0] & 0x1F;
-      if (type == 0) break;
-      if (type == 2) continue;  // instruction cache
-      int64_t s = (int64_t{r[1] & 0xFFF} + 1) * (int64_t{r[2]} + 1) *
-                  (int64_t{(r[1] >> 12) & 0x3FF} + 1) * (int64_t{r[1] >> 22} + 1);
-      if (s > bytes) bytes = s;
-    }
-    if (bytes > INT32_MAX) bytes = INT32_MAX;
-    if (bytes == 0) status = vexaStsCacheSizeUnknown;
-  } else {
-    bytes = DescriptorLookup(0);
-    if (bytes < 0) {
-      bytes = 0;
-      status = vexaStsCacheSizeUnknown;
-    }
-  }
-  g_cacheSize.store(static_cast<int32_t>(bytes), std::memory_order_relaxed);
+  int32_t bytes = 0;
+  const VexaStatus status = cpu::LargestCache(Cpu(), 0, &bytes);
+  g_cacheSize.store(bytes, std::memory_order_relaxed);
   g_cacheStatus.store(status, std::memory_order_release);
-  *size = static_cast<int32_t>(bytes);
+  *size = bytes;
   return status;
 }
 
