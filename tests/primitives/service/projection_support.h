@@ -12,22 +12,15 @@
 
 #include "primitives/service/testing.h"
 #include "primitives/service/vexa.h"
+#include "tests/primitives/service/level_support.h"
 
 namespace svc_projection_test {
 
+using service_test::AllLevels;
+using service_test::LevelName;
+using service_test::LevelParamName;
+
 using namespace vexa::service;
-
-inline const char* LevelName(int level) {
-  static const char* const kNames[] = {"L0_Generic", "L1_Sse2", "L2_Ssse3", "L3_Movbe",
-                                       "L4_Sse41",   "L5_Avx",  "L6_Avx2"};
-  return kNames[level];
-}
-
-inline std::vector<int> AllLevels() {
-  std::vector<int> v;
-  for (int l = 0; l < vexaLevelCount; ++l) v.push_back(l);
-  return v;
-}
 
 // Forces `level` for the life of the guard and goes back to level 0 after.
 class LevelGuard {
@@ -41,20 +34,10 @@ class LevelGuard {
 };
 
 // Each test case runs at one level; levels the machine cannot run are skipped.
-class AtLevel : public ::testing::TestWithParam<int> {
+class AtLevel : public service_test::AtLevel {
  protected:
-  void SetUp() override {
-    if (!vexa::service::testing::ForceLevel(GetParam()))
-      GTEST_SKIP() << LevelName(GetParam()) << " is above this machine";
-  }
-  void TearDown() override { vexa_own_cpuIndex.store(0); }
-  int level() const { return GetParam(); }
   bool grouped() const { return GetParam() >= vexaLevelAvx; }
 };
-
-inline std::string LevelParamName(const ::testing::TestParamInfo<int>& info) {
-  return LevelName(info.param);
-}
 
 // Floats against the double reference: each value within kRelative of a scale, NaN where the
 // reference has NaN, infinities exactly. The results are sums, products and quotients of terms

@@ -16,21 +16,13 @@
 
 #include "primitives/service/testing.h"
 #include "primitives/service/vexa.h"
+#include "tests/primitives/service/level_support.h"
 #include "tests/primitives/prims_support.h"
 
 namespace svc_qr_test {
 
-inline const char* LevelName(int level) {
-  static const char* const kNames[] = {"L0_Generic", "L1_Sse2", "L2_Ssse3", "L3_Movbe",
-                                       "L4_Sse41",   "L5_Avx",  "L6_Avx2"};
-  return kNames[level];
-}
-
-inline std::vector<int> AllLevels() {
-  std::vector<int> v;
-  for (int l = 0; l < vexa::service::vexaLevelCount; ++l) v.push_back(l);
-  return v;
-}
+using service_test::AllLevels;
+using service_test::LevelName;
 
 // A test at one level (the first element of its parameter); a level the machine lacks is
 // skipped, and level 0 is restored afterwards.
