@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win32/errors.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/synch.h"
 
@@ -17,6 +18,25 @@ constexpr DWORD kMajor = 10;
 constexpr DWORD kMinor = 0;
 constexpr DWORD kBuild = 19045;
 constexpr DWORD kPlatformWinNt = 2;
+
+struct WindowsVersion {
+  DWORD major = kMajor, minor = kMinor, build = kBuild;
+};
+
+std::string VersionFile() { return platform::SystemRoot() + "/windows-version"; }
+
+// The system root's version file ("major.minor.build"), or 10.0.19045 when it has none or it
+// does not read as three numbers.
+WindowsVersion ReportedVersion() {
+  WindowsVersion v;
+  std::ifstream in(VersionFile());
+  WindowsVersion read;
+  char dot1 = 0, dot2 = 0;
+  if (in >> read.major >> dot1 >> read.minor >> dot2 >> read.build && dot1 == '.' && dot2 == '.') {
+    v = read;
+  }
+  return v;
+}
 
 struct ErrorText {
   DWORD code;
@@ -211,9 +231,10 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  info->dwMajorVersion = kMajor;
-  info->dwMinorVersion = kMinor;
-  info->dwBuildNumber = kBuild;
+  const WindowsVersion v = ReportedVersion();
+  info->dwMajorVersion = v.major;
+  info->dwMinorVersion = v.minor;
+  info->dwBuildNumber = v.build;
   info->dwPlatformId = kPlatformWinNt;
   info->szCSDVersion[0] = 0;
   return TRUE;
@@ -234,12 +255,13 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG condi
     SetLastError(ERROR_BAD_ARGUMENTS);
     return FALSE;
   }
+  const WindowsVersion v = ReportedVersion();
   // Major and minor compare as one version number (lexicographically), as on Windows.
   if (typeMask & (VER_MAJORVERSION | VER_MINORVERSION)) {
     const bool withMinor = (typeMask & VER_MINORVERSION) != 0;
     const BYTE condition = ConditionOf(
         conditionMask, (typeMask & VER_MAJORVERSION) ? VER_MAJORVERSION : VER_MINORVERSION);
-    const DWORD actual = (kMajor << 16) | (withMinor ? kMinor : 0);
+    const DWORD actual = (v.major << 16) | (withMinor ? v.minor : 0);
     const DWORD wanted = (info->dwMajorVersion << 16) | (withMinor ? info->dwMinorVersion : 0);
     if (!Compare(actual, wanted, condition)) {
       SetLastError(ERROR_OLD_WIN_VERSION);
@@ -247,7 +269,7 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG condi
     }
   }
   if ((typeMask & VER_BUILDNUMBER) &&
-      !Compare(kBuild, info->dwBuildNumber, ConditionOf(conditionMask, VER_BUILDNUMBER))) {
+      !Compare(v.build, info->dwBuildNumber, ConditionOf(conditionMask, VER_BUILDNUMBER))) {
     SetLastError(ERROR_OLD_WIN_VERSION);
     return FALSE;
   }
@@ -258,3 +280,13 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG condi
   }
   return TRUE;
 }
+
+namespace platform {
+
+bool SetReportedWindowsVersion(DWORD major, DWORD minor, DWORD build) {
+  std::ofstream out(VersionFile(), std::ios::trunc);
+  out << major << '.' << minor << '.' << build << '\n';
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace platform

@@ -1,4 +1,5 @@
-// Local memory, system error texts and the Windows version the system sees (10.0, build 19045).
+// Local memory, system error texts and the Windows version the system sees (10.0, build 19045,
+// unless the system root says otherwise).
 #pragma once
 
 #include <cstdarg>
@@ -67,7 +68,15 @@ constexpr BYTE VER_LESS = 4;
 constexpr BYTE VER_LESS_EQUAL = 5;
 constexpr DWORD ERROR_OLD_WIN_VERSION = 1150;
 
+// The version of the system root ("<root>/windows-version", see
+// platform::SetReportedWindowsVersion); 10.0.19045 without one.
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
 ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeBit, BYTE condition);
 // FALSE with ERROR_OLD_WIN_VERSION when the system does not meet the conditions.
 BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG conditionMask);
+
+namespace platform {
+// Makes GetVersionExW and VerifyVersionInfoW of every process of the current system root report
+// this version (a test sees Windows 7 as 6.1.7601). False when the file cannot be written.
+bool SetReportedWindowsVersion(DWORD major, DWORD minor, DWORD build);
+}  // namespace platform
