@@ -14,29 +14,7 @@
 
 namespace {
 
-constexpr DWORD kMajor = 10;
-constexpr DWORD kMinor = 0;
-constexpr DWORD kBuild = 19045;
 constexpr DWORD kPlatformWinNt = 2;
-
-struct WindowsVersion {
-  DWORD major = kMajor, minor = kMinor, build = kBuild;
-};
-
-std::string VersionFile() { return platform::SystemRoot() + "/windows-version"; }
-
-// The system root's version file ("major.minor.build"), or 10.0.19045 when it has none or it
-// does not read as three numbers.
-WindowsVersion ReportedVersion() {
-  WindowsVersion v;
-  std::ifstream in(VersionFile());
-  WindowsVersion read;
-  char dot1 = 0, dot2 = 0;
-  if (in >> read.major >> dot1 >> read.minor >> dot2 >> read.build && dot1 == '.' && dot2 == '.') {
-    v = read;
-  }
-  return v;
-}
 
 struct ErrorText {
   DWORD code;
@@ -231,14 +209,47 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  const WindowsVersion v = ReportedVersion();
-  info->dwMajorVersion = v.major;
-  info->dwMinorVersion = v.minor;
-  info->dwBuildNumber = v.build;
+  const platform::WindowsVersion version = platform::ReportedWindowsVersion();
+  info->dwMajorVersion = version.major;
+  info->dwMinorVersion = version.minor;
+  info->dwBuildNumber = version.build;
   info->dwPlatformId = kPlatformWinNt;
   info->szCSDVersion[0] = 0;
   return TRUE;
 }
+
+LONG RtlGetVersion(PRTL_OSVERSIONINFOW info) {
+  constexpr LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000Du);
+  return GetVersionExW(info) ? 0 : kStatusInvalidParameter;
+}
+
+namespace platform {
+
+namespace {
+std::string VersionFile() { return SystemRoot() + "/windows-version"; }
+}  // namespace
+
+WindowsVersion ReportedWindowsVersion() {
+  WindowsVersion version;
+  std::ifstream in(VersionFile());
+  unsigned long major = 0, minor = 0, build = 0;
+  char dot1 = 0, dot2 = 0;
+  if (in >> major >> dot1 >> minor >> dot2 >> build && dot1 == '.' && dot2 == '.' &&
+      major <= 0xFFFF && minor <= 0xFFFF && build <= 0xFFFFFFFFul) {
+    version.major = static_cast<DWORD>(major);
+    version.minor = static_cast<DWORD>(minor);
+    version.build = static_cast<DWORD>(build);
+  }
+  return version;
+}
+
+bool SetReportedWindowsVersion(const WindowsVersion& version) {
+  std::ofstream out(VersionFile(), std::ios::trunc);
+  out << version.major << '.' << version.minor << '.' << version.build << '\n';
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace platform
 
 ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeBit, BYTE condition) {
   for (int index = 0; index < 8; ++index) {
@@ -255,13 +266,16 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG condi
     SetLastError(ERROR_BAD_ARGUMENTS);
     return FALSE;
   }
-  const WindowsVersion v = ReportedVersion();
+  const platform::WindowsVersion version = platform::ReportedWindowsVersion();
+  const DWORD kMajor = version.major;
+  const DWORD kMinor = version.minor;
+  const DWORD kBuild = version.build;
   // Major and minor compare as one version number (lexicographically), as on Windows.
   if (typeMask & (VER_MAJORVERSION | VER_MINORVERSION)) {
     const bool withMinor = (typeMask & VER_MINORVERSION) != 0;
     const BYTE condition = ConditionOf(
         conditionMask, (typeMask & VER_MAJORVERSION) ? VER_MAJORVERSION : VER_MINORVERSION);
-    const DWORD actual = (v.major << 16) | (withMinor ? v.minor : 0);
+    const DWORD actual = (kMajor << 16) | (withMinor ? kMinor : 0);
     const DWORD wanted = (info->dwMajorVersion << 16) | (withMinor ? info->dwMinorVersion : 0);
     if (!Compare(actual, wanted, condition)) {
       SetLastError(ERROR_OLD_WIN_VERSION);
@@ -269,7 +283,7 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG condi
     }
   }
   if ((typeMask & VER_BUILDNUMBER) &&
-      !Compare(v.build, info->dwBuildNumber, ConditionOf(conditionMask, VER_BUILDNUMBER))) {
+      !Compare(kBuild, info->dwBuildNumber, ConditionOf(conditionMask, VER_BUILDNUMBER))) {
     SetLastError(ERROR_OLD_WIN_VERSION);
     return FALSE;
   }
@@ -280,13 +294,3 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG condi
   }
   return TRUE;
 }
-
-namespace platform {
-
-bool SetReportedWindowsVersion(DWORD major, DWORD minor, DWORD build) {
-  std::ofstream out(VersionFile(), std::ios::trunc);
-  out << major << '.' << minor << '.' << build << '\n';
-  return static_cast<bool>(out.flush());
-}
-
-}  // namespace platform

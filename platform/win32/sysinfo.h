@@ -1,5 +1,5 @@
-// Local memory, system error texts and the Windows version the system sees (10.0, build 19045,
-// unless the system root says otherwise).
+// Local memory, system error texts and the Windows version the system sees: 10.0, build 19045,
+// unless the system root sets another (platform::SetReportedWindowsVersion).
 #pragma once
 
 #include <cstdarg>
@@ -68,15 +68,27 @@ constexpr BYTE VER_LESS = 4;
 constexpr BYTE VER_LESS_EQUAL = 5;
 constexpr DWORD ERROR_OLD_WIN_VERSION = 1150;
 
-// The version of the system root ("<root>/windows-version", see
-// platform::SetReportedWindowsVersion); 10.0.19045 without one.
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
+typedef OSVERSIONINFOW RTL_OSVERSIONINFOW;
+typedef RTL_OSVERSIONINFOW* PRTL_OSVERSIONINFOW;
+// The same version; 0 (STATUS_SUCCESS), or STATUS_INVALID_PARAMETER for a wrong size.
+LONG RtlGetVersion(PRTL_OSVERSIONINFOW info);
 ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeBit, BYTE condition);
 // FALSE with ERROR_OLD_WIN_VERSION when the system does not meet the conditions.
 BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG conditionMask);
 
 namespace platform {
-// Makes GetVersionExW and VerifyVersionInfoW of every process of the current system root report
-// this version (a test sees Windows 7 as 6.1.7601). False when the file cannot be written.
-bool SetReportedWindowsVersion(DWORD major, DWORD minor, DWORD build);
+
+struct WindowsVersion {
+  DWORD major = 10;
+  DWORD minor = 0;
+  DWORD build = 19045;
+};
+
+// The version reported in the current system root, kept in "<root>/windows-version" (one line
+// "major.minor.build"), so a test and the processes it starts see, say, 6.1. A missing or
+// unreadable file gives 10.0.19045.
+WindowsVersion ReportedWindowsVersion();
+bool SetReportedWindowsVersion(const WindowsVersion& version);
+
 }  // namespace platform

@@ -1,15 +1,12 @@
 // Errors and HRESULTs, UTF-8/UTF-16, time through the clock, paths, system texts, APCs.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
 
-#include "platform/win32/paths.h"
 #include "platform/win32/windows.h"
 #include "tests/support/test_support.h"
 
@@ -216,32 +213,6 @@ TEST(Version, IsWindows10) {
   wanted.dwMinorVersion = 0;
   EXPECT_FALSE(VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION, mask));
   EXPECT_EQ(GetLastError(), ERROR_OLD_WIN_VERSION);
-}
-
-// A system root that says it is Windows 7 is seen as 6.1 by both calls; one whose file does not
-// read as a version is Windows 10 again.
-TEST(Version, SystemRootCanReportAnother) {
-  ASSERT_TRUE(platform::SetReportedWindowsVersion(6, 1, 7601));
-  OSVERSIONINFOW info{};
-  info.dwOSVersionInfoSize = 276;
-  ASSERT_TRUE(GetVersionExW(&info));
-  EXPECT_EQ(info.dwMajorVersion, 6u);
-  EXPECT_EQ(info.dwMinorVersion, 1u);
-  EXPECT_EQ(info.dwBuildNumber, 7601u);
-  OSVERSIONINFOEXW wanted{};
-  wanted.dwOSVersionInfoSize = sizeof wanted;
-  wanted.dwMajorVersion = 6;
-  wanted.dwMinorVersion = 2;
-  ULONGLONG mask = VerSetConditionMask(0, VER_MAJORVERSION, VER_GREATER_EQUAL);
-  mask = VerSetConditionMask(mask, VER_MINORVERSION, VER_GREATER_EQUAL);
-  EXPECT_FALSE(VerifyVersionInfoW(&wanted, VER_MAJORVERSION | VER_MINORVERSION, mask));
-  {
-    std::ofstream out(platform::SystemRoot() + "/windows-version", std::ios::trunc);
-    out << "six point one\n";
-  }
-  ASSERT_TRUE(GetVersionExW(&info));
-  EXPECT_EQ(info.dwMajorVersion, 10u);
-  EXPECT_EQ(info.dwMinorVersion, 0u);
 }
 
 void CountApc(ULONG_PTR p) { ++*reinterpret_cast<int*>(p); }

@@ -155,7 +155,7 @@ TEST(OsVersionTest, WindowsTenUnlessTheSystemRootSaysSeven) {
   EXPECT_EQ(info.dwOSVersionInfoSize, 276u);
   EXPECT_EQ(info.dwMajorVersion, 10u);
   EXPECT_EQ(info.dwMinorVersion, 0u);
-  ASSERT_TRUE(platform::SetReportedWindowsVersion(6, 1, 7601));
+  ASSERT_TRUE(platform::SetReportedWindowsVersion({6, 1, 7601}));
   info = kolva::win32::GetOSVersionInfo();
   EXPECT_EQ(info.dwMajorVersion, 6u);
   EXPECT_EQ(info.dwMinorVersion, 1u);

@@ -108,7 +108,7 @@ bool HasRelativeIrAt(const std::vector<nox::ProfileInfo>& profiles, int fps) {
 TEST(StreamProfilesOfTheSystemTest, FollowsTheReportedVersion) {
   const auto later = zanto::M410StreamProfiles();
   EXPECT_EQ(later.size(), 63u);
-  ASSERT_TRUE(platform::SetReportedWindowsVersion(6, 1, 7601));
+  ASSERT_TRUE(platform::SetReportedWindowsVersion({6, 1, 7601}));
   const auto seven = zanto::M410StreamProfiles();
   EXPECT_EQ(seven.size(), 32u);
   for (int fps : {100, 60, 30}) {
