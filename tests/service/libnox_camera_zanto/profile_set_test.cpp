@@ -2,6 +2,7 @@
 // it becomes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -241,6 +242,68 @@ const WrongFormatCase kWrongFormats[] = {
     {"largest", 0x7FFFFFFF},
 };
 INSTANTIATE_TEST_SUITE_P(Formats, WrongFormatTest, testing::ValuesIn(kWrongFormats),
+                         [](const auto& info) { return tstest::ReadableName(info.param.name); });
+
+// What a client may send beyond the camera's own profiles: an answer from the check, and from the
+// conversion either a stream profile or "Wrong format", never anything else.
+struct BadInputCase {
+  const char* name;
+  ProfileSet set;
+  bool valid;
+  bool wrongFormat;
+};
+
+ProfileSet Many(size_t count) {
+  ProfileSet set;
+  set.profiles.assign(count, Depth(30));
+  return set;
+}
+ProfileSet Extremes(bool synced) {
+  ProfileSet set = Set({ProfileInfo(QVRImage::PIXEL_FORMAT_DEPTH, QVRCapture::STREAM_TYPE_DEPTH,
+                                    INT32_MIN, INT32_MIN, INT32_MAX),
+                        ProfileInfo(QVRImage::PIXEL_FORMAT_Y8, QVRCapture::STREAM_TYPE_IR,
+                                    INT32_MIN, INT32_MIN, INT32_MAX, -1)},
+                       synced);
+  set.streams = -1;
+  return set;
+}
+ProfileSet Typeless() {
+  return Set({ProfileInfo(QVRImage::PIXEL_FORMAT_YUY2, static_cast<QVRCapture::StreamType>(0), 30,
+                          640, 480),
+              ProfileInfo(QVRImage::PIXEL_FORMAT_DEPTH,
+                          static_cast<QVRCapture::StreamType>(0x7FFFFFFF), 30, 640, 480)},
+             true);
+}
+ProfileSet ForeignLast() {
+  return Set({Depth(30), Ir(30),
+              ProfileInfo(static_cast<QVRImage::PixelFormat>(0x12345678),
+                          QVRCapture::STREAM_TYPE_COLOR, 30, 640, 480)},
+             true);
+}
+
+class BadInputTest : public testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInputTest, AnsweredOrRefusedAsWrongFormat) {
+  const BadInputCase& c = GetParam();
+  EXPECT_EQ(zanto::IsValidProfileSet(c.set), c.valid);
+  try {
+    zanto::JvDataDesc2TZANTOStreamProfile(c.set);
+    EXPECT_FALSE(c.wrongFormat);
+  } catch (const std::invalid_argument& e) {
+    EXPECT_TRUE(c.wrongFormat);
+    EXPECT_STREQ(e.what(), "Wrong format");
+  }
+}
+
+const BadInputCase kBadInputs[] = {
+    {"a thousand profiles", Many(1000), false, false},
+    {"four identical profiles", Many(4), false, false},
+    {"extreme sizes and rates", Extremes(false), true, false},
+    {"extreme sizes and rates synchronised", Extremes(true), true, false},
+    {"profiles without a stream type", Typeless(), false, false},
+    {"a foreign format after a valid pair", ForeignLast(), true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Sets, BadInputTest, testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return tstest::ReadableName(info.param.name); });
 
 }  // namespace
