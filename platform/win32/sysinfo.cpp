@@ -8,14 +8,12 @@
 #include <string>
 
 #include "platform/win32/errors.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/synch.h"
 
 namespace {
 
-constexpr DWORD kMajor = 10;
-constexpr DWORD kMinor = 0;
-constexpr DWORD kBuild = 19045;
 constexpr DWORD kPlatformWinNt = 2;
 
 struct ErrorText {
@@ -211,13 +209,47 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
     SetLastError(ERROR_INSUFFICIENT_BUFFER);
     return FALSE;
   }
-  info->dwMajorVersion = kMajor;
-  info->dwMinorVersion = kMinor;
-  info->dwBuildNumber = kBuild;
+  const platform::WindowsVersion version = platform::ReportedWindowsVersion();
+  info->dwMajorVersion = version.major;
+  info->dwMinorVersion = version.minor;
+  info->dwBuildNumber = version.build;
   info->dwPlatformId = kPlatformWinNt;
   info->szCSDVersion[0] = 0;
   return TRUE;
 }
+
+LONG RtlGetVersion(PRTL_OSVERSIONINFOW info) {
+  constexpr LONG kStatusInvalidParameter = static_cast<LONG>(0xC000000Du);
+  return GetVersionExW(info) ? 0 : kStatusInvalidParameter;
+}
+
+namespace platform {
+
+namespace {
+std::string VersionFile() { return SystemRoot() + "/windows-version"; }
+}  // namespace
+
+WindowsVersion ReportedWindowsVersion() {
+  WindowsVersion version;
+  std::ifstream in(VersionFile());
+  unsigned long major = 0, minor = 0, build = 0;
+  char dot1 = 0, dot2 = 0;
+  if (in >> major >> dot1 >> minor >> dot2 >> build && dot1 == '.' && dot2 == '.' &&
+      major <= 0xFFFF && minor <= 0xFFFF && build <= 0xFFFFFFFFul) {
+    version.major = static_cast<DWORD>(major);
+    version.minor = static_cast<DWORD>(minor);
+    version.build = static_cast<DWORD>(build);
+  }
+  return version;
+}
+
+bool SetReportedWindowsVersion(const WindowsVersion& version) {
+  std::ofstream out(VersionFile(), std::ios::trunc);
+  out << version.major << '.' << version.minor << '.' << version.build << '\n';
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace platform
 
 ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeBit, BYTE condition) {
   for (int index = 0; index < 8; ++index) {
@@ -234,6 +266,10 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG condi
     SetLastError(ERROR_BAD_ARGUMENTS);
     return FALSE;
   }
+  const platform::WindowsVersion version = platform::ReportedWindowsVersion();
+  const DWORD kMajor = version.major;
+  const DWORD kMinor = version.minor;
+  const DWORD kBuild = version.build;
   // Major and minor compare as one version number (lexicographically), as on Windows.
   if (typeMask & (VER_MAJORVERSION | VER_MINORVERSION)) {
     const bool withMinor = (typeMask & VER_MINORVERSION) != 0;

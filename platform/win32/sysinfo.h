@@ -1,4 +1,5 @@
-// Local memory, system error texts and the Windows version the system sees (10.0, build 19045).
+// Local memory, system error texts and the Windows version the system sees: 10.0, build 19045,
+// unless the system root sets another (platform::SetReportedWindowsVersion).
 #pragma once
 
 #include <cstdarg>
@@ -68,6 +69,26 @@ constexpr BYTE VER_LESS_EQUAL = 5;
 constexpr DWORD ERROR_OLD_WIN_VERSION = 1150;
 
 BOOL GetVersionExW(LPOSVERSIONINFOW info);
+typedef OSVERSIONINFOW RTL_OSVERSIONINFOW;
+typedef RTL_OSVERSIONINFOW* PRTL_OSVERSIONINFOW;
+// The same version; 0 (STATUS_SUCCESS), or STATUS_INVALID_PARAMETER for a wrong size.
+LONG RtlGetVersion(PRTL_OSVERSIONINFOW info);
 ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeBit, BYTE condition);
 // FALSE with ERROR_OLD_WIN_VERSION when the system does not meet the conditions.
 BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG conditionMask);
+
+namespace platform {
+
+struct WindowsVersion {
+  DWORD major = 10;
+  DWORD minor = 0;
+  DWORD build = 19045;
+};
+
+// The version reported in the current system root, kept in "<root>/windows-version" (one line
+// "major.minor.build"), so a test and the processes it starts see, say, 6.1. A missing or
+// unreadable file gives 10.0.19045.
+WindowsVersion ReportedWindowsVersion();
+bool SetReportedWindowsVersion(const WindowsVersion& version);
+
+}  // namespace platform
