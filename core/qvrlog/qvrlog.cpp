@@ -73,6 +73,16 @@ class Logger : public QVRBaseImpl<QVRLoggingService> {
   QVRBase* QueryInstance(int) override { return nullptr; }
 #endif
 #ifdef QVRLOG_TRACE_LIFECYCLE
+  // The path, the watch delay and the file's bytes (CR and LF shown as \r and \n).
+  static void TraceConfigure(const char16_t* path, int watchDelay) {
+    std::ifstream in(platform::TranslatePath(std::u16string_view(path)), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::string shown;
+    for (char c : bytes.str()) shown += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    std::fprintf(stderr, "qvrlog: Configure delay=%d path=%s\nqvrlog: file=%s\n", watchDelay,
+                 platform::Utf16ToUtf8(path).c_str(), shown.c_str());
+  }
   void Release() override {
     std::fputs("qvrlog: Release\n", stderr);
     QVRBaseImpl<QVRLoggingService>::Release();
@@ -87,8 +97,11 @@ class Logger : public QVRBaseImpl<QVRLoggingService> {
     return 0;
   }
 
-  int Configure(int sourceKind, const char16_t* path, int /*watchDelay*/) override {
+  int Configure(int sourceKind, const char16_t* path, [[maybe_unused]] int watchDelay) override {
     if (sourceKind != CONFIG_FILE || !path) return -1;
+#ifdef QVRLOG_TRACE_LIFECYCLE
+    TraceConfigure(path, watchDelay);
+#endif
     std::ifstream in(platform::TranslatePath(std::u16string_view(path)), std::ios::binary);
     if (!in) return -1;
     log4cxx::helpers::Properties properties;
