@@ -13,18 +13,21 @@ constexpr char kEnter[] =
     "std::allocator<char>>)";
 constexpr char kLeave[] = "nox::ScopeLog::~ScopeLog()";
 
+constexpr size_t kUnmeasured = static_cast<size_t>(-1);
+
+// The length of a static name is measured only when the line is written.
 void Trace(int line, const char* function, const char* name, size_t length) {
   if (!tssdk::g_logUtil.logger->IsLevelEnabled(qvrlog::kVerbose)) return;
   char buffer[tssdk::kLogBufferSize];
   buffer[tssdk::kLogBufferSize - 1] = 0;
-  tssdk::detail::CopyPlain(buffer, name, length);
+  tssdk::detail::CopyPlain(buffer, name, length == kUnmeasured ? std::strlen(name) : length);
   tssdk::g_logUtil.logger->Log(qvrlog::kVerbose, buffer, kFile, line, function);
 }
 
 }  // namespace
 
 ScopeLog::ScopeLog(const char* staticName)
-    : name_(staticName ? staticName : ""), length_(std::strlen(name_)) {
+    : name_(staticName ? staticName : ""), length_(kUnmeasured) {
   Enter();
 }
 
