@@ -4,7 +4,8 @@
 //
 // Test builds define QVRLOG_BROKEN as one of the steps a loader checks, to break it:
 //   1 wrong SUID in both records; 2 SUID wrong by name, right by ordinal; 3 no instance created;
-//   4 the instance does not give the logging interface; 5 never configured.
+//   4 the instance does not give the logging interface; 5 never configured; 6 the create
+//   function throws.
 // QVRLOG_TRACE_LIFECYCLE prints "qvrlog: Release" and "qvrlog: unload" to stderr.
 #include <log4cxx/helpers/properties.h>
 #include <log4cxx/level.h>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "core/qvr_logging_service.h"
@@ -191,6 +193,8 @@ qvrStatus CreateInstance(QVRSession*, QVRScheduler*, QVRAccelerator*,
   if (interfaceId != QVRLoggingService::CUID) return -1;
 #if QVRLOG_BROKEN == 3
   return -102;
+#elif QVRLOG_BROKEN == 6
+  throw std::runtime_error("create failed");
 #else
   *instance = new Logger;
   return 0;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/modules.h"
 #include "service/common/log_utils.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/support/test_support.h"
@@ -140,6 +141,37 @@ TEST(BuiltInLoggers, ManyThreadsLogAtOnce) {
   ::close(saved);
   ::close(null);
   EXPECT_EQ(enabled.load(), 4 * 300);
+}
+
+// Records, at its Release, what the holder being destroyed has current and whether the module
+// is still loaded.
+class ReleaseWitness : public tssdk::EmptyLogger {
+ public:
+  ReleaseWitness(tssdk::LogUtil& holder, bool& emptyCurrent, bool& moduleLoaded)
+      : holder_(holder), emptyCurrent_(emptyCurrent), moduleLoaded_(moduleLoaded) {}
+  void Release() override {
+    emptyCurrent_ = holder_.logger == &holder_.emptyLogger;
+    moduleLoaded_ = GetModuleHandleW(u"libqvrlog.dll") != nullptr;
+    delete this;
+  }
+
+ private:
+  tssdk::LogUtil& holder_;
+  bool& emptyCurrent_;
+  bool& moduleLoaded_;
+};
+
+TEST(LogHolder, DestructionMakesTheEmptyLoggerCurrentReleasesAndThenUnloads) {
+  bool emptyCurrent = false, moduleLoaded = false;
+  {
+    tssdk::LogUtil holder;  // this root has no logging configuration: the empty logger
+    ASSERT_EQ(holder.logger, &holder.emptyLogger);
+    holder.module = LoadLibraryW(u"libqvrlog.dll");
+    ASSERT_NE(holder.module, nullptr);
+    holder.logger = new ReleaseWitness(holder, emptyCurrent, moduleLoaded);
+  }
+  EXPECT_TRUE(emptyCurrent);
+  EXPECT_TRUE(moduleLoaded);
 }
 
 TEST(LogHolder, CurrentLoggerOfThisProcessIsTheEmptyOne) {

@@ -399,6 +399,17 @@ const ChoiceCase kCases[] = {
           "ready %s %d made" + kWide + "\n--default--\n[]"},
      {},
      "KOLVA_LIBQTRNOTIFY32=1"},
+    {"exception during setup is reported and leaves the default file",
+     [] {
+       TempLogFolder();
+       PlaceModule(Bin(), "qvrlog_probe_throws");
+     },
+     "empty",
+     "0000000",
+     {"Exception occurred"},
+     {"--default--\n[log4j.rootLogger = TRACE, QTR\r\n"},
+     {"qvrlog: Configure"},
+     "KOLVA_LIBQTRNOTIFY32=1"},
     {"collector present without the tssdk_logs folder",
      [] { PlaceModule(Bin()); },
      "empty",
