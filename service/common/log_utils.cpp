@@ -345,7 +345,11 @@ static void SetUpModuleLogger(LogUtil& holder, const std::u16string& baseName, s
 
   HMODULE loaded = LoadLibraryW((baseFolder + u"libqvrlog.dll").c_str());
   if (!loaded) loaded = LoadLibraryW((baseFolder + kModuleSubfolder).c_str());
-  if (!loaded) loaded = LoadLibraryW(FindDispatchModulePath().c_str());
+  if (!loaded) {
+    // An entry without a path names nothing to load.
+    const std::u16string dispatchPath = FindDispatchModulePath();
+    if (!dispatchPath.empty()) loaded = LoadLibraryW(dispatchPath.c_str());
+  }
   if (!loaded) {
     holder.eventHandler.ReportError(u"failed to load libqvrlog.dll");
     return;
@@ -364,7 +368,11 @@ static void SetUpModuleLogger(LogUtil& holder, const std::u16string& baseName, s
   record->createInstance(nullptr, nullptr, nullptr, record, QVRLoggingService::CUID, &instance);
   if (!instance) return;
   holder.logger = static_cast<QVRLoggingService*>(instance->QueryInstance(QVRLoggingService::CUID));
-  if (!holder.logger) return;
+  if (!holder.logger) {
+    // An instance without the logging interface is of no use; it is not kept.
+    instance->Release();
+    return;
+  }
   if (!holder.logger->IsConfigured()) {
     holder.logger->Configure(QVRLoggingService::CONFIG_FILE, path.c_str(),
                              static_cast<int>(watchDelay));
