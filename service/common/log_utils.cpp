@@ -119,8 +119,10 @@ HMODULE ThisModule() {
   return module;
 }
 
+// The Windows name of the module ("TessaviewNox.exe", "qvrcamera_nox_m410.dll" for
+// libqvrcamera_nox_m410.so) without ".dll" and ".exe".
 std::u16string ModuleBaseName() {
-  std::u16string name = FileNameOf(ThisModule());
+  std::u16string name = platform::ModuleWindowsName(ThisModule());
   const size_t at = LastSeparator(name);
   if (at != std::u16string::npos) name.erase(0, at + 1);
   for (const char16_t* suffix : {u".dll", u".exe"}) {
