@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "platform/win32/errors.h"
@@ -148,4 +149,18 @@ int SHCreateDirectoryExW(HWND, LPCWSTR path, const SECURITY_ATTRIBUTES*) {
     if (slash == std::string::npos) break;
   }
   return ERROR_SUCCESS;
+}
+
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
+  static constexpr char16_t kTemp[] = u"C:\\Windows\\Temp\\";
+  constexpr DWORD kLength = sizeof kTemp / sizeof kTemp[0] - 1;
+  std::error_code ignored;
+  const std::string folder = platform::TranslatePath(std::u16string_view(kTemp, kLength));
+  if (std::filesystem::create_directories(folder, ignored)) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
+  }
+  if (!buffer || bufferLength < kLength + 1) return kLength + 1;
+  std::memcpy(buffer, kTemp, (kLength + 1) * sizeof(WCHAR));
+  return kLength;
 }

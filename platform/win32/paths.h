@@ -15,6 +15,10 @@ BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
 // Shell form: every missing folder of a full path ("C:\..." or a Linux absolute path). Returns
 // ERROR_SUCCESS, ERROR_ALREADY_EXISTS, ERROR_BAD_PATHNAME (not a full path) or another error.
 int SHCreateDirectoryExW(HWND window, LPCWSTR path, const SECURITY_ATTRIBUTES* attributes);
+// The temporary-files folder: "C:\Windows\Temp\" (with its trailing separator), a folder inside
+// the system root, made (mode 0700) when missing. Returns the length without the null; when the
+// buffer is too small, the needed size with the null and nothing written.
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 
 namespace platform {
 

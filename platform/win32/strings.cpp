@@ -2,7 +2,9 @@
 // replace invalid input).
 #include "platform/win32/strings.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/win32/errors.h"
 
@@ -177,4 +179,242 @@ HRESULT StringCchLengthW(LPCWSTR text, size_t maxLength, size_t* length) {
   }
   if (length) *length = n;
   return S_OK;
+}
+
+namespace platform {
+namespace {
+
+constexpr int kMaxField = 65536;
+
+void AppendPadded(std::u16string& out, std::u16string_view text, bool left, int width) {
+  const size_t pad =
+      width > 0 && static_cast<size_t>(width) > text.size() ? width - text.size() : 0;
+  if (!left) out.append(pad, u' ');
+  out.append(text);
+  if (left) out.append(pad, u' ');
+}
+
+}  // namespace
+
+std::u16string VFormatWide(const WCHAR* format, va_list arguments) {
+  std::u16string out;
+  if (!format) return out;
+  va_list args;
+  va_copy(args, arguments);
+  for (const WCHAR* p = format; *p;) {
+    if (*p != u'%') {
+      out += *p++;
+      continue;
+    }
+    const WCHAR* start = p++;
+    std::string flags;
+    while (*p == u'-' || *p == u'+' || *p == u' ' || *p == u'#' || *p == u'0') {
+      flags += static_cast<char>(*p++);
+    }
+    int width = -1;
+    if (*p == u'*') {
+      width = va_arg(args, int);
+      if (width < 0) {
+        flags += '-';
+        width = width == INT32_MIN ? kMaxField : -width;
+      }
+      ++p;
+    } else {
+      while (*p >= u'0' && *p <= u'9') {
+        width = (width < 0 ? 0 : width) * 10 + (*p++ - u'0');
+        if (width > kMaxField) width = kMaxField;
+      }
+    }
+    if (width > kMaxField) width = kMaxField;
+    int precision = -1;
+    if (*p == u'.') {
+      ++p;
+      precision = 0;
+      if (*p == u'*') {
+        precision = va_arg(args, int);
+        if (precision < 0) precision = -1;
+        ++p;
+      } else {
+        while (*p >= u'0' && *p <= u'9') {
+          precision = precision * 10 + (*p++ - u'0');
+          if (precision > kMaxField) precision = kMaxField;
+        }
+      }
+    }
+    if (precision > kMaxField) precision = kMaxField;
+    // Length: hh h l ll L z j t, and Windows' I64, I32, I and w.
+    std::string length;
+    bool narrowText = false, wideText = false;
+    if (*p == u'h') {
+      ++p;
+      narrowText = true;
+      length = "h";
+      if (*p == u'h') length = "hh", ++p;
+    } else if (*p == u'l') {
+      ++p;
+      wideText = true;
+      length = "l";
+      if (*p == u'l') length = "ll", ++p;
+    } else if (*p == u'w') {
+      ++p;
+      wideText = true;
+    } else if (*p == u'L' || *p == u'z' || *p == u'j' || *p == u't') {
+      length = static_cast<char>(*p++);
+    } else if (*p == u'I') {
+      if (p[1] == u'6' && p[2] == u'4') {
+        length = "ll", p += 3;
+      } else if (p[1] == u'3' && p[2] == u'2') {
+        p += 3;
+      } else {
+        length = "z", ++p;
+      }
+    }
+    const WCHAR conv = *p;
+    if (conv == 0) {
+      out.append(start, p);
+      break;
+    }
+    ++p;
+    const bool left = flags.find('-') != std::string::npos;
+    switch (conv) {
+      case u'%':
+        out += u'%';
+        break;
+      case u's':
+      case u'S': {
+        const bool narrow = conv == u'S' ? !wideText : narrowText;
+        std::u16string text;
+        if (narrow) {
+          const char* s = va_arg(args, const char*);
+          text = s ? Utf8ToUtf16(s) : u"(null)";
+        } else {
+          const WCHAR* s = va_arg(args, const WCHAR*);
+          text = s ? std::u16string(s) : u"(null)";
+        }
+        if (precision >= 0 && text.size() > static_cast<size_t>(precision)) text.resize(precision);
+        AppendPadded(out, text, left, width);
+        break;
+      }
+      case u'c':
+      case u'C': {
+        const int value = va_arg(args, int);
+        const bool narrow = conv == u'C' ? !wideText : narrowText;
+        const char16_t unit = narrow ? static_cast<char16_t>(static_cast<unsigned char>(value))
+                                     : static_cast<char16_t>(value);
+        AppendPadded(out, std::u16string_view(&unit, 1), left, width);
+        break;
+      }
+      case u'n':
+        (void)va_arg(args, void*);
+        break;
+      case u'd':
+      case u'i':
+      case u'u':
+      case u'x':
+      case u'X':
+      case u'o':
+      case u'p':
+      case u'f':
+      case u'F':
+      case u'e':
+      case u'E':
+      case u'g':
+      case u'G':
+      case u'a':
+      case u'A': {
+        std::string spec = "%" + flags;
+        if (width >= 0) spec += std::to_string(width);
+        if (precision >= 0) spec += "." + std::to_string(precision);
+        std::string text;
+        auto print = [&](auto value) {
+          const int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+          if (n <= 0) return;
+          text.resize(static_cast<size_t>(n) + 1);
+          std::snprintf(text.data(), text.size(), spec.c_str(), value);
+          text.resize(static_cast<size_t>(n));
+        };
+        const bool isInt = conv == u'd' || conv == u'i';
+        const bool isUnsigned = conv == u'u' || conv == u'x' || conv == u'X' || conv == u'o';
+        if (conv == u'p') {
+          spec += 'p';
+          print(va_arg(args, void*));
+        } else if (isInt || isUnsigned) {
+          const char c = static_cast<char>(conv);
+          if (length == "ll" || length == "j") {
+            spec += std::string("ll") + c;
+            if (isInt)
+              print(va_arg(args, long long));
+            else
+              print(va_arg(args, unsigned long long));
+          } else if (length == "z" || length == "t" || length == "l") {
+            // Windows' long is 32-bit; z and t follow the pointer size.
+            if (length == "l") {
+              spec += c;
+              if (isInt)
+                print(va_arg(args, int));
+              else
+                print(va_arg(args, unsigned int));
+            } else {
+              spec += std::string("z") + c;
+              if (isInt)
+                print(static_cast<ssize_t>(va_arg(args, ssize_t)));
+              else
+                print(va_arg(args, size_t));
+            }
+          } else {
+            spec += length + c;
+            if (isInt)
+              print(va_arg(args, int));
+            else
+              print(va_arg(args, unsigned int));
+          }
+        } else if (length == "L") {
+          spec += std::string("L") + static_cast<char>(conv);
+          print(va_arg(args, long double));
+        } else {
+          spec += static_cast<char>(conv);
+          print(va_arg(args, double));
+        }
+        out += Utf8ToUtf16(text);
+        break;
+      }
+      default:
+        // Not a conversion: kept as written.
+        out.append(start, p);
+        break;
+    }
+  }
+  va_end(args);
+  return out;
+}
+
+std::u16string FormatWide(const WCHAR* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::u16string out = VFormatWide(format, args);
+  va_end(args);
+  return out;
+}
+
+}  // namespace platform
+
+HRESULT StringCchVPrintfW(LPWSTR dest, size_t destSize, LPCWSTR format, va_list arguments) {
+  if (!dest || destSize == 0 || destSize > STRSAFE_MAX_CCH) return STRSAFE_E_INVALID_PARAMETER;
+  if (!format) {
+    dest[0] = 0;
+    return STRSAFE_E_INVALID_PARAMETER;
+  }
+  const std::u16string text = platform::VFormatWide(format, arguments);
+  const size_t n = text.size() < destSize ? text.size() : destSize - 1;
+  std::memcpy(dest, text.data(), n * sizeof(WCHAR));
+  dest[n] = 0;
+  return n < text.size() ? STRSAFE_E_INSUFFICIENT_BUFFER : S_OK;
+}
+
+HRESULT StringCchPrintfW(LPWSTR dest, size_t destSize, LPCWSTR format, ...) {
+  va_list args;
+  va_start(args, format);
+  const HRESULT hr = StringCchVPrintfW(dest, destSize, format, args);
+  va_end(args);
+  return hr;
 }

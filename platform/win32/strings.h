@@ -2,6 +2,7 @@
 // is UTF-8, which also stands for the ANSI code page.
 #pragma once
 
+#include <cstdarg>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,14 @@ constexpr HRESULT STRSAFE_E_INVALID_PARAMETER = static_cast<HRESULT>(0x80070057u
 constexpr size_t STRSAFE_MAX_CCH = 2147483647;
 HRESULT StringCchCopyW(LPWSTR dest, size_t destSize, LPCWSTR source);
 HRESULT StringCchLengthW(LPCWSTR text, size_t maxLength, size_t* length);
+// printf-style formatting into UTF-16 text, Windows' wide rules: "%s" (also "%ls", "%ws") takes
+// UTF-16 text, "%S" and "%hs" 8-bit (UTF-8) text, "%c" a UTF-16 unit and "%C" an 8-bit char;
+// null texts print "(null)"; width and precision of texts count UTF-16 units, and a width or
+// precision above 65536 counts as 65536. "%n" writes nothing. The result is cut to
+// destSize - 1 units and always null-terminated: STRSAFE_E_INSUFFICIENT_BUFFER when cut,
+// STRSAFE_E_INVALID_PARAMETER for a null destination or format, or a zero or too large size.
+HRESULT StringCchPrintfW(LPWSTR dest, size_t destSize, LPCWSTR format, ...);
+HRESULT StringCchVPrintfW(LPWSTR dest, size_t destSize, LPCWSTR format, va_list arguments);
 
 namespace platform {
 
@@ -37,5 +46,8 @@ std::u16string Utf8ToUtf16(std::string_view text);
 std::string Utf16ToUtf8(std::u16string_view text);
 // Length of a null-terminated wide string; 0 for null.
 size_t WideLength(const WCHAR* text);
+// The whole result of StringCchVPrintfW's rules, uncut.
+std::u16string VFormatWide(const WCHAR* format, va_list arguments);
+std::u16string FormatWide(const WCHAR* format, ...);
 
 }  // namespace platform

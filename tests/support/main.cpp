@@ -12,20 +12,35 @@
 #include "platform/win32/paths.h"
 #include "tests/support/support_internal.h"
 
-int main(int argc, char** argv) {
-  // A child keeps the parent's system root.
-  if (argc >= 2 && std::strncmp(argv[1], tstest::detail::kChildFlag,
-                                std::strlen(tstest::detail::kChildFlag)) == 0) {
-    return tstest::detail::RunChild(argc, argv);
-  }
+namespace {
 
+bool IsChild(int argc, char** argv) {
+  return argc >= 2 && std::strncmp(argv[1], tstest::detail::kChildFlag,
+                                   std::strlen(tstest::detail::kChildFlag)) == 0;
+}
+
+char g_root[32];  // no constructor of its own: set before dynamic initialisation
+
+// The fresh system root is made before any other static constructor runs, so that objects built
+// during static initialisation (the process-wide log holder reads the registry) already see it.
+__attribute__((constructor(101))) void MakeSystemRoot(int argc, char** argv) {
+  // A child keeps the parent's system root.
+  if (IsChild(argc, argv)) return;
   char pattern[] = "/tmp/tsroot-XXXXXX";
   if (!::mkdtemp(pattern)) {
     std::perror("mkdtemp");
-    return 1;
+    std::_Exit(1);
   }
-  const std::string root = pattern;
-  ::setenv("TESSAVIEW_ROOT", root.c_str(), 1);
+  std::memcpy(g_root, pattern, sizeof pattern);
+  ::setenv("TESSAVIEW_ROOT", pattern, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (IsChild(argc, argv)) return tstest::detail::RunChild(argc, argv);
+
+  const std::string root = g_root;
   platform::SetClock(nullptr);
 
   testing::InitGoogleTest(&argc, argv);

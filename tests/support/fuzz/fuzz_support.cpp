@@ -22,7 +22,6 @@ struct Root {
     path = pattern;
     ::setenv("TESSAVIEW_ROOT", path.c_str(), 1);
     platform::SetClock(nullptr);
-    if (::chdir(path.c_str()) != 0) std::abort();
     // Objects of the targets may still use the root while statics go; it goes last.
     std::atexit(&Root::Remove);
   }
@@ -43,9 +42,19 @@ void Root::Remove() {
   std::filesystem::remove_all(path, ignored);
 }
 
+// The root is made before the other static constructors, so that objects built during static
+// initialisation (the process-wide log holder reads the registry) already see it.
+__attribute__((constructor(101))) void MakeRootEarly() { TheRoot(); }
+
 }  // namespace
 
-const std::string& Environment() { return TheRoot().path; }
+const std::string& Environment() {
+  // The first input's call makes the root the current directory, so paths on the command line
+  // (the corpus) were read as given.
+  static const bool entered = ::chdir(TheRoot().path.c_str()) == 0;
+  if (!entered) std::abort();
+  return TheRoot().path;
+}
 
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
