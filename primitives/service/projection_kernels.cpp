@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/service/copy_fill_levels.h"
 #include "primitives/service/levels.h"
 #include "primitives/service/projection_levels.h"
 
@@ -34,6 +35,8 @@ using Real = float;
 // The ray table's arrangement and the vector paths.
 constexpr bool kGrouped = VEXA_LEVEL >= VEXA_LEVEL_AVX;
 constexpr int32_t kHeaderBytes = 64;
+constexpr int32_t kIntrinsicsFloats = sizeof(VexaCameraIntrinsics) / sizeof(float);
+constexpr int32_t kDistortionFloats = sizeof(VexaLensDistortion) / sizeof(float);
 // The smallest normal float: a transformed depth at or below it in magnitude is not divided by.
 constexpr float kMinDepth = 1.1754944e-38f;
 
@@ -435,8 +438,13 @@ VEXA_SVC_SIG_RAYS_INIT(VEXA_FN(vexaiPixelRaysInit_32f_C2)) {
     return vexaStsNoError;
   std::memcpy(rays, &size.width, 4);
   std::memcpy(rays + 4, &size.height, 4);
-  std::memcpy(rays + 8, intrinsics, sizeof(VexaCameraIntrinsics));
-  if (distortion != nullptr) std::memcpy(rays + 24, distortion, sizeof(VexaLensDistortion));
+  // The camera records go through this level's vector copy; its statuses cannot fail here (both
+  // pointers are set, the counts fixed).
+  (void)VEXA_FN(vexasCopy_32f)(reinterpret_cast<const float*>(intrinsics),
+                               reinterpret_cast<float*>(rays + 8), kIntrinsicsFloats);
+  if (distortion != nullptr)
+    (void)VEXA_FN(vexasCopy_32f)(reinterpret_cast<const float*>(distortion),
+                                 reinterpret_cast<float*>(rays + 24), kDistortionFloats);
 
   const auto in = Load<VexaCameraIntrinsics>(intrinsics);
   const Real ifx = Real(1) / Real(in.fx), ify = Real(1) / Real(in.fy);
