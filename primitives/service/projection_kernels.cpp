@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/service/copy_fill_levels.h"
 #include "primitives/service/levels.h"
 #include "primitives/service/projection_levels.h"
 
@@ -34,6 +35,8 @@ using Real = float;
 // The ray table's arrangement and the vector paths.
 constexpr bool kGrouped = VEXA_LEVEL >= VEXA_LEVEL_AVX;
 constexpr int32_t kHeaderBytes = 64;
+constexpr int32_t kIntrinsicsFloats = sizeof(VexaCameraIntrinsics) / sizeof(float);
+constexpr int32_t kDistortionFloats = sizeof(VexaLensDistortion) / sizeof(float);
 // The smallest normal float: a transformed depth at or below it in magnitude is not divided by.
 constexpr float kMinDepth = 1.1754944e-38f;
 
@@ -260,20 +263,24 @@ struct RigidV {
   }
 };
 
+VEXA_SVC_INLINE void RotateV(const RigidV& g, V& x, V& y, V& z) {
+  const V nx = MulAddV(g.r[0], x, MulAddV(g.r[1], y, _mm256_mul_ps(g.r[2], z)));
+  const V ny = MulAddV(g.r[3], x, MulAddV(g.r[4], y, _mm256_mul_ps(g.r[5], z)));
+  const V nz = MulAddV(g.r[6], x, MulAddV(g.r[7], y, _mm256_mul_ps(g.r[8], z)));
+  x = nx;
+  y = ny;
+  z = nz;
+}
+
+VEXA_SVC_INLINE void TranslateV(const RigidV& g, V& x, V& y, V& z) {
+  x = _mm256_add_ps(x, g.t[0]);
+  y = _mm256_add_ps(y, g.t[1]);
+  z = _mm256_add_ps(z, g.t[2]);
+}
+
 VEXA_SVC_INLINE void TransformV(const RigidV& g, V& x, V& y, V& z) {
-  if (g.rotate) {
-    const V nx = MulAddV(g.r[0], x, MulAddV(g.r[1], y, _mm256_mul_ps(g.r[2], z)));
-    const V ny = MulAddV(g.r[3], x, MulAddV(g.r[4], y, _mm256_mul_ps(g.r[5], z)));
-    const V nz = MulAddV(g.r[6], x, MulAddV(g.r[7], y, _mm256_mul_ps(g.r[8], z)));
-    x = nx;
-    y = ny;
-    z = nz;
-  }
-  if (g.translate) {
-    x = _mm256_add_ps(x, g.t[0]);
-    y = _mm256_add_ps(y, g.t[1]);
-    z = _mm256_add_ps(z, g.t[2]);
-  }
+  if (g.rotate) RotateV(g, x, y, z);
+  if (g.translate) TranslateV(g, x, y, z);
 }
 
 struct CameraV {
@@ -349,6 +356,45 @@ VEXA_SVC_INLINE V LoadDepth(const uint16_t* p) {
   return _mm256_cvtepi32_ps(
       _mm256_set_m128i(_mm_unpackhi_epi16(d, zero), _mm_unpacklo_epi16(d, zero)));
 #endif
+}
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX
+// Groups ahead of the one converted whose rays, output and depth are asked for early. A frame
+// goes through memory (its three streams are megabytes), and the processor's own prefetch keeps
+// too few lines in flight to hide that.
+constexpr int kAhead = 64;
+
+// Vertex mode over `groups` whole groups of one row, with the transform's parts fixed at compile
+// time so the loop tests none of them; a zero sample gives (0, 0, 0). The arithmetic is that of
+// the general group loop.
+template <bool kRotate, bool kTranslate>
+void VertexGroups(const uint8_t* d, const uint8_t* rays, uint8_t* out, int32_t groups,
+                  const RigidV& g) {
+  const V zero = _mm256_setzero_ps();
+  for (int32_t n = 0; n < groups; ++n, d += 16, rays += 64, out += 96) {
+    __builtin_prefetch(rays + kAhead * 64, 0, 3);
+    __builtin_prefetch(out + kAhead * 96, 1, 3);
+    __builtin_prefetch(out + kAhead * 96 + 64, 1, 3);
+    if ((n & 3) == 0) __builtin_prefetch(d + kAhead * 16, 0, 3);
+    const V dv = LoadDepth(reinterpret_cast<const uint16_t*>(d));
+    const V some = _mm256_cmp_ps(dv, zero, _CMP_NEQ_OQ);
+    const auto* group = reinterpret_cast<const float*>(rays);
+    V x = _mm256_mul_ps(_mm256_loadu_ps(group), dv);
+    V y = _mm256_mul_ps(_mm256_loadu_ps(group + 8), dv);
+    V z = dv;
+    if constexpr (kRotate) RotateV(g, x, y, z);
+    if constexpr (kTranslate) TranslateV(g, x, y, z);
+    StoreTriples(reinterpret_cast<float*>(out), _mm256_and_ps(x, some), _mm256_and_ps(y, some),
+                 _mm256_and_ps(z, some));
+  }
+}
+
+using VertexGroupsFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int32_t, const RigidV&);
+
+VertexGroupsFn PickVertexGroups(const Rigid& g) {
+  if (g.rotate) return g.translate ? VertexGroups<true, true> : VertexGroups<true, false>;
+  return g.translate ? VertexGroups<false, true> : VertexGroups<false, false>;
 }
 #endif
 
@@ -435,8 +481,13 @@ VEXA_SVC_SIG_RAYS_INIT(VEXA_FN(vexaiPixelRaysInit_32f_C2)) {
     return vexaStsNoError;
   std::memcpy(rays, &size.width, 4);
   std::memcpy(rays + 4, &size.height, 4);
-  std::memcpy(rays + 8, intrinsics, sizeof(VexaCameraIntrinsics));
-  if (distortion != nullptr) std::memcpy(rays + 24, distortion, sizeof(VexaLensDistortion));
+  // The camera records go through this level's vector copy; its statuses cannot fail here (both
+  // pointers are set, the counts fixed).
+  (void)VEXA_FN(vexasCopy_32f)(reinterpret_cast<const float*>(intrinsics),
+                               reinterpret_cast<float*>(rays + 8), kIntrinsicsFloats);
+  if (distortion != nullptr)
+    (void)VEXA_FN(vexasCopy_32f)(reinterpret_cast<const float*>(distortion),
+                                 reinterpret_cast<float*>(rays + 24), kDistortionFloats);
 
   const auto in = Load<VexaCameraIntrinsics>(intrinsics);
   const Real ifx = Real(1) / Real(in.fx), ify = Real(1) / Real(in.fy);
@@ -491,6 +542,7 @@ VEXA_SVC_SIG_DEPTH_POINTS(VEXA_FN(vexaiDepthToPoints_16u32f_C1R)) {
   const RigidV gv(g);
   const CameraV camv(cam);
   const V none = _mm256_set1_ps(-1.0f), zero = _mm256_setzero_ps();
+  const VertexGroupsFn vertexGroups = PickVertexGroups(g);
 #endif
   bool allDivided = true;
   for (int32_t j = 0; j < size.height; ++j) {
@@ -498,7 +550,8 @@ VEXA_SVC_SIG_DEPTH_POINTS(VEXA_FN(vexaiDepthToPoints_16u32f_C1R)) {
     auto* out = reinterpret_cast<uint8_t*>(dst) + int64_t{j} * dstStep;
     const uint8_t* row = table + j * rowFloats * 4;
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX
-    for (int32_t k = 0; k < byEight; k += 8) {
+    if (!map) vertexGroups(d, row, out, byEight / 8, gv);
+    for (int32_t k = 0; map && k < byEight; k += 8) {  // map mode
       const V dv = LoadDepth(reinterpret_cast<const uint16_t*>(d + k * 2));
       const V some = _mm256_cmp_ps(dv, zero, _CMP_NEQ_OQ);
       const auto* group = reinterpret_cast<const float*>(row + (k / 8) * 64);
@@ -506,15 +559,11 @@ VEXA_SVC_SIG_DEPTH_POINTS(VEXA_FN(vexaiDepthToPoints_16u32f_C1R)) {
       V y = _mm256_mul_ps(_mm256_loadu_ps(group + 8), dv);
       V z = dv;
       TransformV(gv, x, y, z);
-      auto* o = reinterpret_cast<float*>(out + int64_t{k} * outFloats * 4);
-      if (map) {
-        const V ok = _mm256_and_ps(some, Divisible(z));
-        V u, v;
-        ToPixelV(camv, x, y, z, u, v);
-        StorePairs(o, _mm256_blendv_ps(none, u, ok), _mm256_blendv_ps(none, v, ok));
-      } else {
-        StoreTriples(o, _mm256_and_ps(x, some), _mm256_and_ps(y, some), _mm256_and_ps(z, some));
-      }
+      auto* o = reinterpret_cast<float*>(out + int64_t{k} * 8);
+      const V ok = _mm256_and_ps(some, Divisible(z));
+      V u, v;
+      ToPixelV(camv, x, y, z, u, v);
+      StorePairs(o, _mm256_blendv_ps(none, u, ok), _mm256_blendv_ps(none, v, ok));
     }
 #endif
     for (int32_t k = byEight; k < size.width; ++k) {

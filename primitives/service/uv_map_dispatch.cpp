@@ -1,6 +1,7 @@
 // Dispatch tables and entries of the UV-map primitives: entry i is the variant that runs at level
-// i. Levels 1 to 5 share the SSE2 validation, levels 0 to 5 the generic inverse map and levels 0
-// to 4 the generic remap: their code gives the same results there.
+// i. Levels 1 to 5 share the SSE2 validation and levels 0 to 4 the generic remap: their code gives
+// the same results there. The inverse map has one variant a level (2 and 3 share SSSE3), each
+// filling through the float fill of its own level.
 #include "primitives/service/uv_map.h"
 #include "primitives/service/uv_map_levels.h"
 
@@ -19,9 +20,9 @@ constexpr ValidateFn kValidate[vexaLevelCount] = {
     vexaiValidateUVMap_32f_C2IR_avx2};
 
 constexpr InvertFn kInvert[vexaLevelCount] = {
-    vexaiInvertUVMap_32f_C2R_generic, vexaiInvertUVMap_32f_C2R_generic,
-    vexaiInvertUVMap_32f_C2R_generic, vexaiInvertUVMap_32f_C2R_generic,
-    vexaiInvertUVMap_32f_C2R_generic, vexaiInvertUVMap_32f_C2R_generic,
+    vexaiInvertUVMap_32f_C2R_generic, vexaiInvertUVMap_32f_C2R_sse2,
+    vexaiInvertUVMap_32f_C2R_ssse3,   vexaiInvertUVMap_32f_C2R_ssse3,
+    vexaiInvertUVMap_32f_C2R_sse41,   vexaiInvertUVMap_32f_C2R_avx,
     vexaiInvertUVMap_32f_C2R_avx2};
 
 constexpr RemapFn kRemap[vexaLevelCount] = {

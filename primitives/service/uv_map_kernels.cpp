@@ -1,6 +1,8 @@
-// UV-map validation, inverse UV map and nearest remap, compiled once per level. Only the objects
-// whose results differ carry code: the generic one (all three), SSE2 (validation, levels 1 to 5),
-// AVX (remap) and AVX2 (all three). What a caller can see of the levels:
+// UV-map validation, inverse UV map and nearest remap, compiled once per level. The validation and
+// the remap have code only in the objects whose results differ: generic, SSE2 (validation, levels
+// 1 to 5), AVX (remap) and AVX2. The inverse map has a variant in every object but MOVBE, since
+// each fills its destination with the float fill of its own level (their bytes are the same); its
+// rasterisation differs only at AVX2. What a caller can see of the levels:
 // - AVX2 validation: the range test lets a not-a-number coordinate pass, except in the last
 //   width mod 8 columns of a row when a depth image and a nonzero invalid-depth value are given;
 // - AVX2 inverse map: edge values start from a fused multiply-add, and with a destination of 8 or
@@ -20,13 +22,14 @@
 #include <immintrin.h>
 #endif
 
+#include "primitives/service/copy_fill_levels.h"
 #include "primitives/service/levels.h"
 #include "primitives/service/uv_map_levels.h"
 
 namespace vexa::service {
 
-#if VEXA_LEVEL == VEXA_LEVEL_GENERIC || VEXA_LEVEL == VEXA_LEVEL_SSE2 || \
-    VEXA_LEVEL == VEXA_LEVEL_AVX || VEXA_LEVEL == VEXA_LEVEL_AVX2
+// The MOVBE object holds nothing: level 3 runs the SSSE3 variants.
+#if VEXA_LEVEL != VEXA_LEVEL_MOVBE
 #define VEXA_UV_HAS_CODE 1
 #endif
 
@@ -293,12 +296,15 @@ template <bool kFma>
 template <class Rasterise>
 [[maybe_unused]] VexaStatus InvertBody(const float* src, int32_t srcStep, VexaSize srcSize,
                                        VexaRect region, float* dst, int32_t dstStep,
-                                       VexaSize dstSize, int32_t normalize,
-                                       void (*fill)(float*, int32_t, VexaSize),
-                                       Rasterise rasterise) {
-  const VexaStatus st = CheckInvert(src, srcSize, region, dst, dstSize);
+                                       VexaSize dstSize, int32_t normalize, Rasterise rasterise) {
+  VexaStatus st = CheckInvert(src, srcSize, region, dst, dstSize);
   if (st != vexaStsNoError) return st;
-  fill(dst, dstStep, dstSize);
+  // Every pair to (-1, -1) through this level's float fill, two floats a pixel. Its refusal of a
+  // byte count beyond 32 bits is the call's result, with nothing written; a width whose float
+  // count does not fit the fill's width is such a count already.
+  if (dstSize.width > INT32_MAX / 2) return vexaStsBadSize;
+  st = VEXA_FN(vexaiSet_32f_C1R)(kMark, dst, dstStep, {2 * dstSize.width, dstSize.height});
+  if (st != vexaStsNoError) return st;
   // 64-bit sums: a region width near the 32-bit limit must not wrap.
   const int32_t cw = static_cast<int64_t>(region.x) + region.width > srcSize.width
                          ? srcSize.width - region.x
@@ -324,14 +330,6 @@ template <class Rasterise>
   }
   return cw != region.width || ch != region.height ? static_cast<VexaStatus>(vexaStsRegionClipped)
                                                    : vexaStsNoError;
-}
-
-[[maybe_unused]] void FillMarkScalar(float* dst, int32_t dstStep, VexaSize dstSize) {
-  const int64_t n = 2 * static_cast<int64_t>(dstSize.width);
-  for (int32_t y = 0; y < dstSize.height; ++y) {
-    float* row = RowAt(dst, dstStep, y);
-    for (int64_t i = 0; i < n; ++i) Store(row + i, kMark);
-  }
 }
 
 // --- Nearest remap ----------------------------------------------------------------------------
@@ -408,12 +406,6 @@ VEXA_SVC_SIG_VALIDATE_UV(VEXA_FN(vexaiValidateUVMap_32f_C2IR)) {
     ValidateScalar(RowAt(uv, uvStep, y), depth != nullptr ? RowAt(depth, depthStep, y) : nullptr, 0,
                    size.width, invalidDepth, false);
   return vexaStsNoError;
-}
-
-VEXA_SVC_SIG_INVERT_UV(VEXA_FN(vexaiInvertUVMap_32f_C2R)) {
-  return InvertBody(
-      src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize, FillMarkScalar,
-      [&](const Quad& q, float vu, float vv) { RasteriseScalar<false>(q, vu, vv, dst, dstStep); });
 }
 
 VEXA_SVC_SIG_REMAP_NEAREST(VEXA_FN(vexaiRemapNearest_16u_C1R)) {
@@ -500,6 +492,17 @@ VEXA_SVC_SIG_REMAP_NEAREST(VEXA_FN(vexaiRemapNearest_16u_C1R)) {
 
 #endif
 
+// --- Inverse map, levels 0 to 5: one pixel at a time, each level with its own fill ------------
+#if defined(VEXA_UV_HAS_CODE) && VEXA_LEVEL < VEXA_LEVEL_AVX2
+
+VEXA_SVC_SIG_INVERT_UV(VEXA_FN(vexaiInvertUVMap_32f_C2R)) {
+  return InvertBody(
+      src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize,
+      [&](const Quad& q, float vu, float vv) { RasteriseScalar<false>(q, vu, vv, dst, dstStep); });
+}
+
+#endif
+
 // --- AVX2 ---------------------------------------------------------------------------------------
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
 
@@ -580,17 +583,6 @@ void RasteriseFour(const Quad& q, float vu, float vv, float* dst, int32_t dstSte
   }
 }
 
-void FillMarkAvx2(float* dst, int32_t dstStep, VexaSize dstSize) {
-  const int64_t n = 2 * static_cast<int64_t>(dstSize.width);
-  const __m256 mark = _mm256_set1_ps(kMark);
-  for (int32_t y = 0; y < dstSize.height; ++y) {
-    float* row = RowAt(dst, dstStep, y);
-    int64_t i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(row + i, mark);
-    for (; i < n; ++i) Store(row + i, kMark);
-  }
-}
-
 }  // namespace
 
 VEXA_SVC_SIG_VALIDATE_UV(VEXA_FN(vexaiValidateUVMap_32f_C2IR)) {
@@ -633,11 +625,11 @@ VEXA_SVC_SIG_VALIDATE_UV(VEXA_FN(vexaiValidateUVMap_32f_C2IR)) {
 VEXA_SVC_SIG_INVERT_UV(VEXA_FN(vexaiInvertUVMap_32f_C2R)) {
   if (dstSize.width >= 8) {
     return InvertBody(
-        src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize, FillMarkAvx2,
+        src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize,
         [&](const Quad& q, float vu, float vv) { RasteriseFour(q, vu, vv, dst, dstStep); });
   }
   return InvertBody(
-      src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize, FillMarkAvx2,
+      src, srcStep, srcSize, region, dst, dstStep, dstSize, normalize,
       [&](const Quad& q, float vu, float vv) { RasteriseScalar<true>(q, vu, vv, dst, dstStep); });
 }
 

@@ -1,7 +1,8 @@
 // Variants of the UV-map primitives. The validation has a generic variant (level 0), an SSE2 one
-// for levels 1 to 5 and an AVX2 one; the inverse map a generic one for levels 0 to 5 and an AVX2
-// one; the nearest remap a generic one for levels 0 to 4, an AVX one and an AVX2 one. The levels
-// with code of their own are the ones whose results differ (see the per-level source).
+// for levels 1 to 5 and an AVX2 one; the nearest remap a generic one for levels 0 to 4, an AVX
+// one and an AVX2 one: their levels with code of their own are the ones whose results differ (see
+// the per-level source). The inverse map has one variant a level, SSSE3 serving levels 2 and 3,
+// since each calls the float fill of its own level.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ VEXA_SVC_SIG_VALIDATE_UV(vexaiValidateUVMap_32f_C2IR_sse2);
 VEXA_SVC_SIG_VALIDATE_UV(vexaiValidateUVMap_32f_C2IR_avx2);
 
 VEXA_SVC_SIG_INVERT_UV(vexaiInvertUVMap_32f_C2R_generic);
+VEXA_SVC_SIG_INVERT_UV(vexaiInvertUVMap_32f_C2R_sse2);
+VEXA_SVC_SIG_INVERT_UV(vexaiInvertUVMap_32f_C2R_ssse3);
+VEXA_SVC_SIG_INVERT_UV(vexaiInvertUVMap_32f_C2R_sse41);
+VEXA_SVC_SIG_INVERT_UV(vexaiInvertUVMap_32f_C2R_avx);
 VEXA_SVC_SIG_INVERT_UV(vexaiInvertUVMap_32f_C2R_avx2);
 
 VEXA_SVC_SIG_REMAP_NEAREST(vexaiRemapNearest_16u_C1R_generic);

@@ -416,6 +416,12 @@ const ErrorCase kErrorCases[] = {
     {"region_y_negative", false, false, {4, 4}, {0, -1, 4, 4}, {4, 4}, vexaStsBadSize},
     {"region_starts_right_of_source", false, false, {4, 4}, {4, 0, 1, 1}, {4, 4}, vexaStsBadSize},
     {"region_starts_below_source", false, false, {4, 4}, {0, 4, 1, 1}, {4, 4}, vexaStsBadSize},
+    // The (-1, -1) fill refuses a destination of 2^31 bytes or more, so the call writes nothing
+    // (the guarded buffer behind the pointer is far smaller).
+    {"dst_bytes_2p31", false, false, {4, 4}, {0, 0, 4, 4}, {32768, 8192}, vexaStsBadSize},
+    {"dst_row_2p31", false, false, {4, 4}, {0, 0, 4, 4}, {1 << 28, 1}, vexaStsBadSize},
+    {"dst_floats_2p31", false, false, {4, 4}, {0, 0, 4, 4}, {1 << 30, 1}, vexaStsBadSize},
+    {"dst_widest", false, false, {4, 4}, {0, 0, 4, 4}, {0x7fffffff, 0x7fffffff}, vexaStsBadSize},
 };
 
 TEST_P(InvertFixture, ErrorsWriteNothing) {
