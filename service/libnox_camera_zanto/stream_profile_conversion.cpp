@@ -1,9 +1,8 @@
 #include "service/libnox_camera_zanto/stream_profile_conversion.h"
 
-#include <cstdio>
 #include <stdexcept>
 
-#include "platform/win32/debug.h"
+#include "service/common/log_utils.h"
 
 namespace zanto {
 namespace {
@@ -11,11 +10,7 @@ namespace {
 constexpr int32_t kHighFpsIntensityRate = 300;
 
 // The refused format goes to the log before the exception leaves.
-void ReportWrongFormat(int32_t format) {
-  char line[64];
-  std::snprintf(line, sizeof line, "Wrong format: %d", format);
-  OutputDebugStringA(line);
-}
+void ReportWrongFormat(int32_t format) { TSSDK_LOG(40000, "Wrong format: %d", format); }
 
 void SetDepthSide(Zanto::TZANTOStreamProfile& out, Zanto::TDepthFormat format,
                   const nox::ProfileInfo& profile) {

@@ -10,6 +10,7 @@
 #include "service/libnox_camera_zanto/profile_set_check.h"
 #include "service/libnox_camera_zanto/stream_profile_conversion.h"
 #include "tests/support/test_support.h"
+#include "tests/service/capturing_logger.h"
 
 namespace {
 
@@ -224,12 +225,18 @@ TEST_P(WrongFormatTest, RefusedWithWrongFormat) {
     std::vector<ProfileInfo> profiles;
     if (afterGoodOne) profiles.push_back(Depth(30));
     profiles.push_back(ProfileInfo(format, QVRCapture::STREAM_TYPE_COLOR, 30, 640, 480));
+    tstest::CapturingLogger log;
     try {
       zanto::JvDataDesc2TZANTOStreamProfile(Set(profiles, false));
       ADD_FAILURE() << "no exception";
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), "Wrong format");
     }
+    // The refused format reaches the SDK log first, as an error.
+    const auto records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, 40000);
+    EXPECT_EQ(records[0].message, "Wrong format: " + std::to_string(GetParam().format));
   }
 }
 
