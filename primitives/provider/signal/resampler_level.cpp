@@ -327,9 +327,11 @@ double DotFloat(const int16_t* s, const float* t, int64_t count) {
     i += 2;
   }
   if (i < count) T0 += static_cast<double>(s[i]) * static_cast<double>(t[i]);
-  double S[4];
-  _mm256_storeu_pd(S, _mm256_add_pd(B, A));
-  return ((S[2] + T0) + S[0]) + ((S[3] + T1) + S[1]);
+  // Lanes: ((S2 + T0) + S0) and ((S3 + T1) + S1), then their sum.
+  const __m256d S = _mm256_add_pd(B, A);
+  const __m128d v = _mm_add_pd(_mm_add_pd(_mm256_extractf128_pd(S, 1), _mm_set_pd(T1, T0)),
+                               _mm256_castpd256_pd128(S));
+  return _mm_cvtsd_f64(_mm_add_sd(v, _mm_unpackhi_pd(v, v)));
 #endif
 }
 
@@ -366,10 +368,15 @@ int64_t DotInt(const int16_t* s, const int16_t* t, int64_t count) {
   return sum;
 }
 
+// Saturated, halves away from zero. Clamping first gives the same result (32767.5 and -32768.5
+// truncate back to the bounds) without a branch on the sign of random data; max and min keep a
+// NaN, which truncates to integer-indefinite as it would unclamped.
 int16_t Saturate(double y) {
-  if (y > 32767.0) return 32767;
-  if (y < -32768.0) return -32768;
-  return static_cast<int16_t>(TruncToInt32(y >= 0.0 ? y + 0.5 : y - 0.5));
+  const __m128d v = _mm_set_sd(y);
+  const __m128d c = _mm_min_sd(_mm_set_sd(32767.0), _mm_max_sd(_mm_set_sd(-32768.0), v));
+  // 0.5 with the value's sign: -0 gives -0.5, which truncates to 0 as +0.5 would.
+  const __m128d half = _mm_or_pd(_mm_and_pd(c, _mm_set_sd(-0.0)), _mm_set_sd(0.5));
+  return static_cast<int16_t>(_mm_cvttsd_si32(_mm_add_sd(c, half)));
 }
 
 }  // namespace
