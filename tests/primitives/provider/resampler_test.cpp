@@ -481,6 +481,29 @@ TEST_P(ResamplerRun, TheConvertersSlidingBufferEqualsOneRun) {
   EXPECT_EQ(0, std::memcmp(got.data(), whole.data(), got.size() * 2));
 }
 
+TEST_P(ResamplerRun, LongFilterWhoseLastValueIsAlsoAPhaseValueKeepsItsGain) {
+  // 11025 to 8000 Hz with length 400: the single-precision size gives g - 1 = n O - 1, so the
+  // last stored value is c[M] and a phase value at once. The bank still passes DC at gain 1.
+  int32_t size = 0, e = 0, num = 0;
+  for (bool fl : {true, false}) {
+    ASSERT_EQ(vexasResamplePolyphaseFixedGetSize_16s(11025, 8000, 400, &size, &e, &num, HintOf(fl)),
+              vexaStsNoError);
+    Block b(size);
+    ASSERT_EQ(
+        vexasResamplePolyphaseFixedInit_16s(11025, 8000, 400, 0.95f, 9.0f, b.state, HintOf(fl)),
+        vexaStsNoError);
+    const std::vector<int16_t> samples(200 + 3000 + 200, 10000);
+    std::vector<int16_t> dst(3000);
+    double t = 200.0;
+    int32_t outLen = 0;
+    ASSERT_EQ(vexasResamplePolyphaseFixed_16s(samples.data(), 3000, dst.data(), 0.98f, &t, &outLen,
+                                              b.state),
+              vexaStsNoError);
+    ASSERT_EQ(outLen, (3000 * 320 + 440) / 441);
+    for (int32_t k = 0; k < outLen; ++k) ASSERT_NEAR(dst[k], 9800, 30) << k;
+  }
+}
+
 TEST_P(ResamplerRun, EndsAtOnceWhenTheFirstPositionIsPastTheSpan) {
   const Resampler r(16000, 48000, 64, true, level());  // I = 1, O = 3
   const auto samples = RandomSamples(200, 4);
