@@ -335,8 +335,8 @@ double DotFloat(const int16_t* s, const float* t, int64_t count) {
 #endif
 }
 
-// 16-bit bank: the exact sum at every level. Taps of a designed bank lie within +-2^14 (the
-// normalised prototype stays within 1), so a pair sum of pmaddwd cannot wrap.
+// 16-bit bank: the exact sum at every level. pmaddwd wraps only for a pair of -32768 taps and
+// samples; a designed bank's taps stay near +-2^14 (|c[m]| <= rolloff and the gain D is about 1).
 int64_t DotInt(const int16_t* s, const int16_t* t, int64_t count) {
   int64_t sum = 0;
   int64_t i = 0;
