@@ -25,14 +25,22 @@ constexpr int32_t kOther = 0;  // any hint but the accurate one: the 16-bit bank
 
 int32_t HintOf(bool floatBank) { return floatBank ? vexaAlgHintAccurate : kOther; }
 
-// A state block that ends at a guard page, its bytes around it filled.
+// A state block (16-byte aligned, as callers must give it) that ends at most 15 bytes before a
+// guard page; the bytes around it keep their fill, so writes past its end show.
 struct Block {
   primstest::GuardedBuffer buf;
   vexasResamplerState_16s* state;
   int32_t size;
-  explicit Block(int32_t bytes) : buf(static_cast<size_t>(bytes)), size(bytes) {
+  std::vector<uint8_t> tail;
+  explicit Block(int32_t bytes) : buf(static_cast<size_t>(bytes) + 16), size(bytes) {
     buf.Fill(7);
-    state = reinterpret_cast<vexasResamplerState_16s*>(buf.end() - bytes);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(buf.end() - bytes) & ~uintptr_t{15};
+    state = reinterpret_cast<vexasResamplerState_16s*>(at);
+    tail.assign(reinterpret_cast<uint8_t*>(at) + bytes, buf.end());
+  }
+  bool TailUntouched() const {
+    return std::memcmp(reinterpret_cast<const uint8_t*>(state) + size, tail.data(), tail.size()) ==
+           0;
   }
 };
 
@@ -247,6 +255,7 @@ TEST_P(ResamplerInit, BuildsTheModelsBankOfItsLevel) {
       ExpectBlockHolds(b.state,
                        provider_ref::ResamplerDesign(c.in, c.out, c.len, 0.95f, 9.0f, fl, level()),
                        b.size);
+      EXPECT_TRUE(b.TailUntouched());
     }
 }
 
