@@ -170,8 +170,9 @@ void DesignPrototype(const Plan& p, double rho, double alpha, double* P) {
     ForEachSlot(p, [&](int64_t slot, int64_t m) {
       if (m % I == 0) S += P[slot];
     });
+    // Levels 3, 6 and 7 round once (2 S is exact, so no fused multiply-add is needed for it).
     if constexpr (VEXA_LEVEL == VEXA_LEVEL_MOVBE || VEXA_LEVEL >= VEXA_LEVEL_AVX2)
-      D = std::fma(2.0, S, c0);
+      D = 2.0 * S + c0;
     else
       D = S + (S + c0);
   } else {
