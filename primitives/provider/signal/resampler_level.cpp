@@ -118,8 +118,8 @@ void MulC64fI(double v, double* p, int64_t count) {
 }
 
 // The fine index of each stored prototype slot, in storage order: slot 0 is c[0], slots 1..n-1
-// the multiples of O, then each phase's values, and the last slot c[M]. Slots no index reaches
-// stay -1 (their value stays 0).
+// the multiples of O, then each phase's values (while below g - 1), and the last slot c[M]. Where
+// g - 1 = n O - 1 the last phase value is c[M] itself; slots no index reaches keep 0.
 template <typename F>
 void ForEachSlot(const Plan& p, F&& f) {
   const int64_t g = p.g, O = p.O, n = p.n;
