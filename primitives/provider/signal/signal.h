@@ -4,3 +4,5 @@
 #include "primitives/provider/vexa.h"
 
 namespace vexa::provider {}  // namespace vexa::provider
+
+#include "primitives/provider/signal/convert.h"

@@ -1,0 +1,69 @@
+// Declarations of the sample conversion variants of every level and of the conversion kernels
+// they reach. Plain declarations only: each definition lives in its level's object, compiled with
+// that level's instruction-set options (convert_sample.cpp, convert_kernels.cpp).
+#pragma once
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "primitives/provider/signal/convert.h"
+#include "primitives/provider/vexa.h"
+
+namespace vexa::provider {
+
+#define VEXA_CONV_SIG_32F16S(name) \
+  VexaStatus name(const float* src, int16_t* dst, int32_t len, int32_t rndMode, int32_t scaleFactor)
+#define VEXA_CONV_SIG_16S32F(name) \
+  VexaStatus name(const int16_t* src, float* dst, int32_t len, int32_t scaleFactor)
+
+// The public variants: level 3 runs level 2's.
+#define VEXA_CONV_VARIANTS(sfx)                        \
+  VEXA_CONV_SIG_32F16S(vexasConvert_32f16s_Sfs_##sfx); \
+  VEXA_CONV_SIG_16S32F(vexasConvert_16s32f_Sfs_##sfx);
+VEXA_CONV_VARIANTS(generic)
+VEXA_CONV_VARIANTS(sse3)
+VEXA_CONV_VARIANTS(ssse3)
+VEXA_CONV_VARIANTS(sse41)
+VEXA_CONV_VARIANTS(avx)
+VEXA_CONV_VARIANTS(avx2)
+VEXA_CONV_VARIANTS(avx512)
+#undef VEXA_CONV_VARIANTS
+
+// Mode 1 of the generic level; a multiplier of exactly 1.0 is not applied.
+void vexa_own_Convert32f16sRow_generic(const float* src, int16_t* dst, int32_t len, float scale);
+
+// Row kernels (nearest 0 truncates, 1 rounds to nearest even), their half-away siblings (the
+// caller sets rounding toward zero around them at levels 1 to 5), the scale routines (2^-sf in
+// every lane, halving form) and the 16-bit to float kernels of levels 1 to 5.
+#define VEXA_CONV_ROWS(sfx)                                                         \
+  void vexa_own_Convert32f16sRow_##sfx(const float* src, int16_t* dst, int32_t len, \
+                                       int32_t nearest, int32_t sf);                \
+  void vexa_own_Convert32f16sRowRnd2_##sfx(const float* src, int16_t* dst, int32_t len, int32_t sf);
+VEXA_CONV_ROWS(sse3)
+VEXA_CONV_ROWS(ssse3)
+VEXA_CONV_ROWS(sse41)
+VEXA_CONV_ROWS(avx)
+VEXA_CONV_ROWS(avx2)
+VEXA_CONV_ROWS(avx512)
+#undef VEXA_CONV_ROWS
+
+__m128 vexa_own_ScaleFactor32f_sse3(int32_t sf);
+__m128 vexa_own_ScaleFactor32fAlt_sse3(int32_t sf);
+__m128 vexa_own_ScaleFactor32f_ssse3(int32_t sf);
+__m128 vexa_own_ScaleFactor32f_sse41(int32_t sf);
+__m128 vexa_own_ScaleFactor32fAlt_sse41(int32_t sf);
+__m128 vexa_own_ScaleFactor32f_avx(int32_t sf);
+__m128 vexa_own_ScaleFactor32fAlt_avx(int32_t sf);
+
+#define VEXA_CONV_16S32F(sfx)                                                          \
+  void vexa_own_Convert16s32f_##sfx(const int16_t* src, float* dst, int32_t len);      \
+  void vexa_own_Convert16s32fScaled_##sfx(const int16_t* src, float* dst, int32_t len, \
+                                          const float* scale);
+VEXA_CONV_16S32F(sse3)
+VEXA_CONV_16S32F(ssse3)
+VEXA_CONV_16S32F(sse41)
+VEXA_CONV_16S32F(avx)
+#undef VEXA_CONV_16S32F
+
+}  // namespace vexa::provider
