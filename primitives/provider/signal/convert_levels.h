@@ -67,3 +67,59 @@ VEXA_CONV_16S32F(avx)
 #undef VEXA_CONV_16S32F
 
 }  // namespace vexa::provider
+
+namespace vexa::provider {
+
+// Float to 8s, 8u, 16u and 32s with a rounding flag (rnd 0 truncates, else nearest even, forced),
+// NaN 0: levels 1, 4 and 5; 64f to 32s at levels 1 and 4.
+#define VEXA_CONV_FLAG_ROWS(sfx)                                                                  \
+  void vexa_own_Convert32f8sRow_##sfx(const float* src, int8_t* dst, int32_t len, int32_t rnd,    \
+                                      int32_t sf);                                                \
+  void vexa_own_Convert32f8uRow_##sfx(const float* src, uint8_t* dst, int32_t len, int32_t rnd,   \
+                                      int32_t sf);                                                \
+  void vexa_own_Convert32f16uRow_##sfx(const float* src, uint16_t* dst, int32_t len, int32_t rnd, \
+                                       int32_t sf);                                               \
+  void vexa_own_Convert32f32sRow_##sfx(const float* src, int32_t* dst, int32_t len, int32_t rnd,  \
+                                       int32_t sf);
+VEXA_CONV_FLAG_ROWS(sse3)
+VEXA_CONV_FLAG_ROWS(sse41)
+VEXA_CONV_FLAG_ROWS(avx)
+#undef VEXA_CONV_FLAG_ROWS
+void vexa_own_Convert64f32sRow_sse3(const double* src, int32_t* dst, int32_t len, int32_t rnd,
+                                    int32_t sf);
+void vexa_own_Convert64f32sRow_sse41(const double* src, int32_t* dst, int32_t len, int32_t rnd,
+                                     int32_t sf);
+
+// Half away from zero (the caller sets rounding toward zero; 32s sets it itself) and the 64s to
+// 32s rounding shift (1 <= sf <= 32): levels 1, 2, 4 and 5.
+#define VEXA_CONV_RND2_ROWS(sfx)                                                                   \
+  void vexa_own_Convert32f8sRowRnd2_##sfx(const float* src, int8_t* dst, int32_t len, int32_t sf); \
+  void vexa_own_Convert32f8uRowRnd2_##sfx(const float* src, uint8_t* dst, int32_t len,             \
+                                          int32_t sf);                                             \
+  void vexa_own_Convert32f16uRowRnd2_##sfx(const float* src, uint16_t* dst, int32_t len,           \
+                                           int32_t sf);                                            \
+  void vexa_own_Convert32f32sRowRnd2_##sfx(const float* src, int32_t* dst, int32_t len,            \
+                                           int32_t sf);                                            \
+  void vexa_own_Convert64f32sRowRnd2_##sfx(const double* src, int32_t* dst, int32_t len,           \
+                                           int32_t sf);                                            \
+  void vexa_own_Convert64s32sRowRnd2_##sfx(const int64_t* src, int32_t* dst, int32_t len,          \
+                                           int32_t sf);                                            \
+  void vexa_own_Convert16s64f_##sfx(const int16_t* src, double* dst, int32_t len);                 \
+  void vexa_own_Convert16s64fScaled_##sfx(const int16_t* src, double* dst, int32_t len,            \
+                                          const double* factor);
+VEXA_CONV_RND2_ROWS(sse3)
+VEXA_CONV_RND2_ROWS(ssse3)
+VEXA_CONV_RND2_ROWS(sse41)
+VEXA_CONV_RND2_ROWS(avx)
+#undef VEXA_CONV_RND2_ROWS
+
+// The double-precision pair of levels 1, 2 and 4.
+#define VEXA_CONV_DOUBLE(sfx)                                                    \
+  void vexa_own_Convert32f64f_##sfx(const float* src, double* dst, int32_t len); \
+  void vexa_own_Convert64f32f_##sfx(const double* src, float* dst, int32_t len);
+VEXA_CONV_DOUBLE(sse3)
+VEXA_CONV_DOUBLE(ssse3)
+VEXA_CONV_DOUBLE(sse41)
+#undef VEXA_CONV_DOUBLE
+
+}  // namespace vexa::provider

@@ -1,0 +1,281 @@
+// Further conversion kernels of levels 1, 2, 4 and 5 (compiled once per level; the other levels
+// build nothing here). Nothing calls them yet: float to 8s, 8u, 16u and 32s with a rounding flag
+// (levels 1, 4, 5) and rounding half away from zero (levels 1, 2, 4, 5), the 64s to 32s rounding
+// shift, and the double-precision unit (levels 1, 2, 4, 5). Level 5 gives level 4's results.
+//
+// Every element goes through the conversion instruction of its lane, so results do not depend
+// on where in the row an element falls.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "primitives/provider/levels.h"
+#include "primitives/provider/signal/convert_fenv.h"
+#include "primitives/provider/signal/convert_levels.h"
+
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSSE3 || \
+    VEXA_LEVEL == VEXA_LEVEL_SSE41 || VEXA_LEVEL == VEXA_LEVEL_AVX
+
+namespace vexa::provider {
+namespace {
+
+inline int32_t CvtF(float v, bool nearest) {
+  return nearest ? _mm_cvtss_si32(_mm_set_ss(v)) : _mm_cvttss_si32(_mm_set_ss(v));
+}
+inline int32_t CvtD(double v, bool nearest) {
+  return nearest ? _mm_cvtsd_si32(_mm_set_sd(v)) : _mm_cvttsd_si32(_mm_set_sd(v));
+}
+// The sample is the first operand: a NaN gives the bound.
+inline float MinF(float v, float c) {
+  return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(v), _mm_set_ss(c)));
+}
+inline float MaxF(float v, float c) {
+  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(v), _mm_set_ss(c)));
+}
+inline double MinD(double v, double c) {
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(v), _mm_set_sd(c)));
+}
+
+inline int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+enum Kind { k8s, k8u, k16u, k32s };
+
+// Narrowing of a 32-bit result: 8s and 8u through signed 16 bits, 16u by the -32768 bias and a
+// flip of bit 15, 32s a scaled pattern above 0x4EFFFFFF inverted (positive overflow 2147483647).
+template <Kind K>
+inline int64_t Narrow(int32_t r, uint32_t scaledBits) {
+  if (K == k8s) return Clamp(r, -128, 127);
+  if (K == k8u) return Clamp(r, 0, 255);
+  if (K == k16u) {  // the bias wraps as a 32-bit add: the indefinite value becomes 65535
+    const int32_t biased = static_cast<int32_t>(static_cast<uint32_t>(r) - 32768u);
+    return Clamp(biased, -32768, 32767) + 32768;
+  }
+  return static_cast<int32_t>(scaledBits) > 0x4EFFFFFF ? ~r : r;
+}
+
+// The bound before converting: 8s min 127, 8u min 255, 16u max 0, 32s none.
+template <Kind K>
+inline float BoundF(float v) {
+  if (K == k8s) return MinF(v, 127.0f);
+  if (K == k8u) return MinF(v, 255.0f);
+  if (K == k16u) return MaxF(v, 0.0f);
+  return v;
+}
+
+template <typename T>
+inline void Put(T* dst, int64_t v) {
+  *dst = static_cast<T>(v);
+}
+
+inline bool IsNanD(const double* p) {
+  uint64_t b;
+  std::memcpy(&b, p, 8);
+  return (b & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull;
+}
+
+// The rounding-flag protocol: nearest forced for the row when asked, the entry word (its
+// denormals-are-zero bit clear) back when the rounding or the invalid flag changed, and the NaN
+// pass whenever the flag is set at the end.
+template <typename Pass, typename NanPass>
+inline void FlagProtocol(int32_t rnd, Pass pass, NanPass nanPass) {
+  const uint32_t saved = GetCsr();
+  if (rnd != 0 && (saved & kRcMask) != 0) SetCsr(saved & 0x9FBFu);
+  pass();
+  const uint32_t now = GetCsr();
+  if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
+  if (now & kInvalidFlag) nanPass();
+}
+
+template <Kind K, typename T>
+inline void RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf, float k) {
+  FlagProtocol(
+      rnd,
+      [&] {
+        for (int64_t i = 0; i < len; ++i) {
+          const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
+          Put(dst + i, Narrow<K>(CvtF(v, rnd != 0), Bits(v)));
+        }
+      },
+      [&] {
+        if (K == k16u) return;
+        for (int64_t i = 0; i < len; ++i)
+          if (IsNanBits(Bits(src[i]))) dst[i] = 0;
+      });
+}
+
+inline void Row64f(const double* src, int32_t* dst, int64_t len, int32_t rnd, int32_t sf,
+                   double k) {
+  FlagProtocol(
+      rnd,
+      [&] {
+        for (int64_t i = 0; i < len; ++i)
+          dst[i] = CvtD(MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0), rnd != 0);
+      },
+      [&] {
+        for (int64_t i = 0; i < len; ++i)
+          if (IsNanD(src + i)) dst[i] = 0;
+      });
+}
+
+// Half away from zero under the caller's rounding toward zero (32s forces it itself): 0.5 added
+// to the magnitude (8s, 32s, 64f) or to the bounded value (8u, 16u), then truncated.
+template <Kind K, typename T>
+inline void Rnd2F(const float* src, T* dst, int64_t len, int32_t sf, float k) {
+  const uint32_t saved = GetCsr();
+  if (K == k32s && (saved & kRcMask) != kRcZero) SetCsr((saved | kRcZero) & ~kDaz);
+  for (int64_t i = 0; i < len; ++i) {
+    const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
+    float h;
+    if (K == k8u || K == k16u) {
+      h = _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(v), _mm_set_ss(0.5f)));
+    } else {
+      const uint32_t b = Bits(v);
+      const float m =
+          _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(FromBits(b & 0x7FFFFFFFu)), _mm_set_ss(0.5f)));
+      h = FromBits(Bits(m) | (b & 0x80000000u));
+    }
+    Put(dst + i, Narrow<K>(CvtF(h, false), Bits(v)));
+  }
+  const uint32_t now = GetCsr();
+  if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
+}
+
+inline void Rnd2D(const double* src, int32_t* dst, int64_t len, int32_t sf, double k) {
+  const uint32_t saved = GetCsr();
+  for (int64_t i = 0; i < len; ++i) {
+    const double v = MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0);
+    uint64_t b;
+    std::memcpy(&b, &v, 8);
+    uint64_t mb = b & 0x7FFFFFFFFFFFFFFFull;
+    double m;
+    std::memcpy(&m, &mb, 8);
+    m = _mm_cvtsd_f64(_mm_add_sd(_mm_set_sd(m), _mm_set_sd(0.5)));
+    std::memcpy(&mb, &m, 8);
+    mb |= b & 0x8000000000000000ull;
+    std::memcpy(&m, &mb, 8);
+    dst[i] = CvtD(m, false);
+  }
+  const uint32_t now = GetCsr();
+  if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
+}
+
+// x / 2^sf, halves away from zero, saturated by sign; 1 <= sf <= 32 is the caller's.
+inline void Shift64s(const int64_t* src, int32_t* dst, int64_t len, int32_t sf) {
+  for (int64_t i = 0; i < len; ++i) {
+    const __int128 x = src[i];
+    const __int128 r = (x + ((static_cast<__int128>(1) << (sf - 1)) - 1) + (x >= 0 ? 1 : 0)) >> sf;
+    dst[i] = static_cast<int32_t>(r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r);
+  }
+}
+
+// Destination elements of 8 bytes: non-temporal stores past the level's threshold.
+template <typename S, typename F>
+inline void WidenTo64f(const S* src, double* dst, int64_t len, int64_t threshold, F convert) {
+  int64_t i = 0;
+  for (; i < len && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = convert(src[i]);
+  const bool stream = len - i > threshold + 8 && (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
+  if (stream) {
+    for (; i + 2 <= len; i += 2)
+      _mm_stream_pd(dst + i, _mm_set_pd(convert(src[i + 1]), convert(src[i])));
+    _mm_sfence();
+  }
+  for (; i < len; ++i) dst[i] = convert(src[i]);
+}
+
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3
+constexpr int64_t kNt32f64f = 174762, kNt16s64f = 209715;
+#else
+constexpr int64_t kNt32f64f = 349525, kNt16s64f = 419430;
+#endif
+
+}  // namespace
+
+#if VEXA_LEVEL != VEXA_LEVEL_SSSE3
+// First unit: rounding flag.
+void VEXA_FN(vexa_own_Convert32f8sRow)(const float* src, int8_t* dst, int32_t len, int32_t rnd,
+                                       int32_t sf) {
+  RowF<k8s>(src, dst, len, rnd, sf,
+            sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f8uRow)(const float* src, uint8_t* dst, int32_t len, int32_t rnd,
+                                       int32_t sf) {
+  RowF<k8u>(src, dst, len, rnd, sf,
+            sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f16uRow)(const float* src, uint16_t* dst, int32_t len, int32_t rnd,
+                                        int32_t sf) {
+  RowF<k16u>(src, dst, len, rnd, sf,
+             sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f32sRow)(const float* src, int32_t* dst, int32_t len, int32_t rnd,
+                                        int32_t sf) {
+  RowF<k32s>(src, dst, len, rnd, sf,
+             sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
+}
+#endif
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSE41
+void VEXA_FN(vexa_own_Convert64f32sRow)(const double* src, int32_t* dst, int32_t len, int32_t rnd,
+                                        int32_t sf) {
+  Row64f(src, dst, len, rnd, sf, sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0);
+}
+#endif
+
+// Second unit: half away from zero. Level 2's scale routine is its sample conversion's.
+#if VEXA_LEVEL == VEXA_LEVEL_SSSE3
+#define VEXA_RND2_SCALE(sf) _mm_cvtss_f32(vexa_own_ScaleFactor32f_ssse3(sf))
+#else
+#define VEXA_RND2_SCALE(sf) _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32fAlt)(sf))
+#endif
+void VEXA_FN(vexa_own_Convert32f8sRowRnd2)(const float* src, int8_t* dst, int32_t len, int32_t sf) {
+  Rnd2F<k8s>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f8uRowRnd2)(const float* src, uint8_t* dst, int32_t len,
+                                           int32_t sf) {
+  Rnd2F<k8u>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f16uRowRnd2)(const float* src, uint16_t* dst, int32_t len,
+                                            int32_t sf) {
+  Rnd2F<k16u>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f32sRowRnd2)(const float* src, int32_t* dst, int32_t len,
+                                            int32_t sf) {
+  Rnd2F<k32s>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert64f32sRowRnd2)(const double* src, int32_t* dst, int32_t len,
+                                            int32_t sf) {
+  Rnd2D(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0);
+}
+#undef VEXA_RND2_SCALE
+void VEXA_FN(vexa_own_Convert64s32sRowRnd2)(const int64_t* src, int32_t* dst, int32_t len,
+                                            int32_t sf) {
+  Shift64s(src, dst, len, sf);
+}
+
+// Third unit: the double-precision conversions (level 5 has no 32f/64f pair).
+#if VEXA_LEVEL != VEXA_LEVEL_AVX
+void VEXA_FN(vexa_own_Convert32f64f)(const float* src, double* dst, int32_t len) {
+  WidenTo64f(src, dst, len, kNt32f64f, [](float v) { return static_cast<double>(v); });
+}
+// Bounded to the largest single first (a NaN gives the upper bound), then rounded in force.
+void VEXA_FN(vexa_own_Convert64f32f)(const double* src, float* dst, int32_t len) {
+  const double hi = 3.4028234663852886e+38;
+  for (int32_t i = 0; i < len; ++i) {
+    const __m128d v = _mm_max_sd(_mm_min_sd(_mm_set_sd(src[i]), _mm_set_sd(hi)), _mm_set_sd(-hi));
+    dst[i] = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), v));
+  }
+}
+#endif
+void VEXA_FN(vexa_own_Convert16s64f)(const int16_t* src, double* dst, int32_t len) {
+  WidenTo64f(src, dst, len, kNt16s64f, [](int16_t v) { return static_cast<double>(v); });
+}
+void VEXA_FN(vexa_own_Convert16s64fScaled)(const int16_t* src, double* dst, int32_t len,
+                                           const double* factor) {
+  const double k = *factor;
+  WidenTo64f(src, dst, len, kNt16s64f,
+             [k](int16_t v) { return _mm_cvtsd_f64(_mm_mul_sd(_mm_set_sd(v), _mm_set_sd(k))); });
+}
+
+}  // namespace vexa::provider
+
+#endif

@@ -1,0 +1,276 @@
+// The further conversion kernels of levels 1, 2, 4 and 5: each family's edge cases, the caller's
+// rounding control and invalid flag kept, level 5 equal to level 4 for every input.
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "primitives/provider/signal/convert_levels.h"
+#include "primitives/provider/testing.h"
+
+namespace {
+
+using namespace vexa::provider;
+
+constexpr uint32_t kDefaultCsr = 0x1F80;
+constexpr uint32_t kRz = 0x6000, kUp = 0x4000;
+const float kInf = std::numeric_limits<float>::infinity();
+
+float FromBits(uint32_t b) {
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+double DFromBits(uint64_t b) {
+  double d;
+  std::memcpy(&d, &b, 8);
+  return d;
+}
+
+template <typename F>
+uint32_t UnderCsr(uint32_t csr, F body) {
+  const uint32_t saved = _mm_getcsr();
+  _mm_setcsr(csr);
+  body();
+  const uint32_t after = _mm_getcsr();
+  _mm_setcsr(saved);
+  return after;
+}
+
+bool Runs(int level) { return level <= vexa::provider::testing::NativeLevel(); }
+
+struct FlagRows {
+  const char* name;
+  int level;
+  void (*s8)(const float*, int8_t*, int32_t, int32_t, int32_t);
+  void (*u8)(const float*, uint8_t*, int32_t, int32_t, int32_t);
+  void (*u16)(const float*, uint16_t*, int32_t, int32_t, int32_t);
+  void (*s32)(const float*, int32_t*, int32_t, int32_t, int32_t);
+};
+const FlagRows kFlagRows[] = {
+    {"sse3", 1, vexa_own_Convert32f8sRow_sse3, vexa_own_Convert32f8uRow_sse3,
+     vexa_own_Convert32f16uRow_sse3, vexa_own_Convert32f32sRow_sse3},
+    {"sse41", 4, vexa_own_Convert32f8sRow_sse41, vexa_own_Convert32f8uRow_sse41,
+     vexa_own_Convert32f16uRow_sse41, vexa_own_Convert32f32sRow_sse41},
+    {"avx", 5, vexa_own_Convert32f8sRow_avx, vexa_own_Convert32f8uRow_avx,
+     vexa_own_Convert32f16uRow_avx, vexa_own_Convert32f32sRow_avx},
+};
+
+template <typename T, typename K>
+std::vector<T> Kernel(K kernel, const std::vector<float>& x, int32_t rnd, int32_t sf,
+                      uint32_t csr = kDefaultCsr) {
+  std::vector<T> out(x.size());
+  UnderCsr(csr, [&] { kernel(x.data(), out.data(), static_cast<int32_t>(x.size()), rnd, sf); });
+  return out;
+}
+
+TEST(ConvertKernels, FlagRowsEdgeCases) {
+  const float nan = FromBits(0x7FC00000), nnan = FromBits(0xFFC00000);
+  for (const FlagRows& k : kFlagRows) {
+    if (!Runs(k.level)) continue;
+    SCOPED_TRACE(k.name);
+    const std::vector<float> x = {2.5f,    3.5f, -2.5f, 2.9f, -2.9f,  300.0f,
+                                  -300.0f, kInf, -kInf, nan,  127.5f, nnan};
+    EXPECT_EQ(Kernel<int8_t>(k.s8, x, 1, 0),
+              (std::vector<int8_t>{2, 4, -2, 3, -3, 127, -128, 127, -128, 0, 127, 0}));
+    EXPECT_EQ(Kernel<int8_t>(k.s8, x, 0, 0),
+              (std::vector<int8_t>{2, 3, -2, 2, -2, 127, -128, 127, -128, 0, 127, 0}));
+    EXPECT_EQ(Kernel<int8_t>(k.s8, {10.0f, 5.0f}, 1, 2)[0], 2);
+    EXPECT_EQ(Kernel<int8_t>(k.s8, {10.0f, 5.0f}, 0, 2)[0], 2);
+    EXPECT_EQ(Kernel<int8_t>(k.s8, {100.0f, 3.0f}, 1, -1), (std::vector<int8_t>{127, 6}));
+    EXPECT_EQ(Kernel<int8_t>(k.s8, {5.0f}, 1, 1)[0], 2);
+    EXPECT_EQ(Kernel<uint8_t>(k.u8, {-5.0f, 255.6f, nan, 7.0f}, 1, 0),
+              (std::vector<uint8_t>{0, 255, 0, 7}));
+    EXPECT_EQ(Kernel<uint16_t>(k.u16, {70000.0f, 3.0e9f, -1.0f, nan, 65535.4f}, 1, 0),
+              (std::vector<uint16_t>{65535, 65535, 0, 0, 65535}));
+    EXPECT_EQ(Kernel<int32_t>(
+                  k.s32, {2147483648.0f, 2147483520.0f, -3.0e9f, nan, nnan, -2147483648.0f}, 1, 0),
+              (std::vector<int32_t>{2147483647, 2147483520, INT32_MIN, 0, 0, INT32_MIN}));
+  }
+}
+
+// Under the caller's rounding toward +infinity, rnd 1 still rounds to nearest even; the caller's
+// rounding and invalid flag are back afterwards, with NaNs in the row or not, the flag set or
+// clear.
+TEST(ConvertKernels, FlagRowsKeepTheCallersEnvironment) {
+  for (const FlagRows& k : kFlagRows) {
+    if (!Runs(k.level)) continue;
+    SCOPED_TRACE(k.name);
+    for (uint32_t flag : {0u, 1u})
+      for (bool nans : {false, true}) {
+        std::vector<float> x(21, 2.5f);
+        if (nans) x[7] = FromBits(0x7FC00000);
+        std::vector<int32_t> out(21);
+        const uint32_t csr = kDefaultCsr | kUp | flag;
+        const uint32_t after = UnderCsr(csr, [&] { k.s32(x.data(), out.data(), 21, 1, 0); });
+        EXPECT_EQ(after & 0x6001u, csr & 0x6001u);
+        EXPECT_EQ(out[0], 2);
+        if (nans) {
+          EXPECT_EQ(out[7], 0);
+        }
+      }
+  }
+}
+
+TEST(ConvertKernels, HalfAwayUnderRoundingTowardZero) {
+  struct Rnd2 {
+    int level;
+    void (*s8)(const float*, int8_t*, int32_t, int32_t);
+    void (*u8)(const float*, uint8_t*, int32_t, int32_t);
+    void (*u16)(const float*, uint16_t*, int32_t, int32_t);
+    void (*s32)(const float*, int32_t*, int32_t, int32_t);
+    void (*d32)(const double*, int32_t*, int32_t, int32_t);
+  } sets[] = {{1, vexa_own_Convert32f8sRowRnd2_sse3, vexa_own_Convert32f8uRowRnd2_sse3,
+               vexa_own_Convert32f16uRowRnd2_sse3, vexa_own_Convert32f32sRowRnd2_sse3,
+               vexa_own_Convert64f32sRowRnd2_sse3},
+              {2, vexa_own_Convert32f8sRowRnd2_ssse3, vexa_own_Convert32f8uRowRnd2_ssse3,
+               vexa_own_Convert32f16uRowRnd2_ssse3, vexa_own_Convert32f32sRowRnd2_ssse3,
+               vexa_own_Convert64f32sRowRnd2_ssse3},
+              {4, vexa_own_Convert32f8sRowRnd2_sse41, vexa_own_Convert32f8uRowRnd2_sse41,
+               vexa_own_Convert32f16uRowRnd2_sse41, vexa_own_Convert32f32sRowRnd2_sse41,
+               vexa_own_Convert64f32sRowRnd2_sse41},
+              {5, vexa_own_Convert32f8sRowRnd2_avx, vexa_own_Convert32f8uRowRnd2_avx,
+               vexa_own_Convert32f16uRowRnd2_avx, vexa_own_Convert32f32sRowRnd2_avx,
+               vexa_own_Convert64f32sRowRnd2_avx}};
+  const float nan = FromBits(0x7FC00000), nnan = FromBits(0xFFC00000);
+  for (const Rnd2& k : sets) {
+    if (!Runs(k.level)) continue;
+    SCOPED_TRACE(k.level);
+    const std::vector<float> x = {2.5f, -2.5f, 0.49999997f, nan, kInf, -kInf};
+    std::vector<int8_t> s8(6);
+    std::vector<uint8_t> u8(6);
+    std::vector<uint16_t> u16(6);
+    std::vector<int32_t> s32(6), d32(3);
+    const uint32_t after = UnderCsr(kDefaultCsr | kRz, [&] {
+      k.s8(x.data(), s8.data(), 6, 0);
+      k.u8(x.data(), u8.data(), 6, 0);
+      k.u16(x.data(), u16.data(), 6, 0);
+    });
+    EXPECT_EQ(after & 0x6001u, kRz);
+    EXPECT_EQ(s8, (std::vector<int8_t>{3, -3, 0, 127, 127, -128}));
+    EXPECT_EQ(u8, (std::vector<uint8_t>{3, 0, 0, 255, 255, 0}));
+    EXPECT_EQ(u16, (std::vector<uint16_t>{3, 0, 0, 0, 65535, 0}));
+    // 32s sets rounding toward zero itself, whatever the caller left.
+    const std::vector<float> y = {2.5f, -2.5f, 0.49999997f, nan, nnan, 2147483648.0f};
+    const uint32_t after32 = UnderCsr(kDefaultCsr, [&] { k.s32(y.data(), s32.data(), 6, 0); });
+    EXPECT_EQ(after32 & 0x6001u, 0u);
+    EXPECT_EQ(s32, (std::vector<int32_t>{3, -3, 0, INT32_MAX, INT32_MIN, INT32_MAX}));
+    const double d[] = {2.5, DFromBits(0x7FF8000000000000ull), -2147483648.6};
+    UnderCsr(kDefaultCsr | kRz, [&] { k.d32(d, d32.data(), 3, 0); });
+    EXPECT_EQ(d32, (std::vector<int32_t>{3, INT32_MAX, INT32_MIN}));
+  }
+}
+
+TEST(ConvertKernels, DoubleToIntegerWithFlag) {
+  for (auto [level, kernel] : {std::pair{1, &vexa_own_Convert64f32sRow_sse3},
+                               std::pair{4, &vexa_own_Convert64f32sRow_sse41}}) {
+    if (!Runs(level)) continue;
+    const double x[] = {2147483647.4, -2147483648.6, DFromBits(0x7FF8000000000000ull), 2.5, 1e300};
+    for (int32_t rnd : {0, 1}) {
+      int32_t out[5];
+      kernel(x, out, 5, rnd, 0);
+      EXPECT_EQ(out[0], 2147483647);
+      EXPECT_EQ(out[1], INT32_MIN);
+      EXPECT_EQ(out[2], 0);
+      EXPECT_EQ(out[3], 2);
+      EXPECT_EQ(out[4], 2147483647);
+    }
+  }
+}
+
+TEST(ConvertKernels, RoundingShiftOf64BitValues) {
+  void (*kernels[])(const int64_t*, int32_t*, int32_t, int32_t) = {
+      vexa_own_Convert64s32sRowRnd2_sse3, vexa_own_Convert64s32sRowRnd2_ssse3,
+      vexa_own_Convert64s32sRowRnd2_sse41, vexa_own_Convert64s32sRowRnd2_avx};
+  const int levels[] = {1, 2, 4, 5};
+  for (int k = 0; k < 4; ++k) {
+    if (!Runs(levels[k])) continue;
+    const int64_t x[] = {3, -3, 5, -5, 1, -1, 4294967295LL, INT64_MIN, INT64_MAX};
+    int32_t out[9];
+    kernels[k](x, out, 9, 1);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 9),
+              (std::vector<int32_t>{2, -2, 3, -3, 1, -1, INT32_MAX, INT32_MIN, INT32_MAX}));
+    const int64_t y[] = {34359738360LL, 16, -24, 40};
+    kernels[k](y, out, 4, 4);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 4), (std::vector<int32_t>{INT32_MAX, 1, -2, 3}));
+    const int64_t z[] = {INT64_MAX, -7, 7, 9};
+    kernels[k](z, out, 4, 32);
+    EXPECT_EQ(std::vector<int32_t>(out, out + 4), (std::vector<int32_t>{INT32_MAX, 0, 0, 0}));
+  }
+}
+
+TEST(ConvertKernels, DoublePrecisionUnit) {
+  if (!Runs(4)) GTEST_SKIP() << "needs SSE4.1";
+  const double x[] = {1.0e300, -std::numeric_limits<double>::infinity(),
+                      DFromBits(0x7FF8000000000000ull), 0.1};
+  float out[4];
+  vexa_own_Convert64f32f_sse41(x, out, 4);
+  EXPECT_EQ(out[0], 3.4028235e+38f);
+  EXPECT_EQ(out[1], -3.4028235e+38f);
+  EXPECT_EQ(out[2], 3.4028235e+38f);
+  EXPECT_EQ(out[3], 0.1f);
+  const int16_t s[] = {-3, 32767};
+  const double half = 0.5;
+  double d[2];
+  vexa_own_Convert16s64fScaled_sse41(s, d, 2, &half);
+  EXPECT_EQ(d[0], -1.5);
+  EXPECT_EQ(d[1], 16383.5);
+}
+
+// Rows on both sides of each non-temporal threshold give exact widenings everywhere.
+TEST(ConvertKernels, WideningAcrossTheNonTemporalThresholds) {
+  struct Case {
+    int level;
+    void (*f)(const float*, double*, int32_t);
+    int32_t len;
+  } cases[] = {{1, vexa_own_Convert32f64f_sse3, 174770},
+               {1, vexa_own_Convert32f64f_sse3, 174771},
+               {2, vexa_own_Convert32f64f_ssse3, 349533},
+               {2, vexa_own_Convert32f64f_ssse3, 349534},
+               {4, vexa_own_Convert32f64f_sse41, 349534}};
+  for (const Case& c : cases) {
+    if (!Runs(c.level)) continue;
+    std::vector<float> x(c.len + 1);
+    for (int32_t i = 0; i <= c.len; ++i) x[i] = static_cast<float>(i) * 0.37f;
+    std::vector<double> y(c.len + 2, -1.0);
+    // One element of head: the destination is 8 past a 16-byte boundary.
+    double* dst = reinterpret_cast<uintptr_t>(y.data()) % 16 ? y.data() : y.data() + 1;
+    c.f(x.data(), dst, c.len + 1);
+    for (int32_t i = 0; i <= c.len; ++i) ASSERT_EQ(dst[i], static_cast<double>(x[i])) << i;
+  }
+  for (auto [level, f] :
+       {std::pair{1, &vexa_own_Convert16s64f_sse3}, std::pair{2, &vexa_own_Convert16s64f_ssse3}}) {
+    if (!Runs(level)) continue;
+    const int32_t len = 419440;
+    std::vector<int16_t> x(len);
+    for (int32_t i = 0; i < len; ++i) x[i] = static_cast<int16_t>(i * 7);
+    std::vector<double> y(len);
+    f(x.data(), y.data(), len);
+    for (int32_t i = 0; i < len; ++i) ASSERT_EQ(y[i], static_cast<double>(x[i])) << i;
+  }
+}
+
+// Level 5 gives its level-4 namesake's result for every input, in every mode and scale.
+TEST(ConvertKernels, LevelFiveEqualsLevelFour) {
+  if (!Runs(5)) GTEST_SKIP() << "needs AVX";
+  std::mt19937 rng(7);
+  std::vector<float> x(4096);
+  for (auto& v : x) v = rng() % 3 ? FromBits(rng()) : static_cast<float>(int32_t(rng()) >> 8);
+  for (int32_t sf : {0, 1, -3, 20, 140, -140})
+    for (int32_t rnd : {0, 1}) {
+      EXPECT_EQ(Kernel<int8_t>(vexa_own_Convert32f8sRow_avx, x, rnd, sf),
+                Kernel<int8_t>(vexa_own_Convert32f8sRow_sse41, x, rnd, sf));
+      EXPECT_EQ(Kernel<uint8_t>(vexa_own_Convert32f8uRow_avx, x, rnd, sf),
+                Kernel<uint8_t>(vexa_own_Convert32f8uRow_sse41, x, rnd, sf));
+      EXPECT_EQ(Kernel<uint16_t>(vexa_own_Convert32f16uRow_avx, x, rnd, sf),
+                Kernel<uint16_t>(vexa_own_Convert32f16uRow_sse41, x, rnd, sf));
+      EXPECT_EQ(Kernel<int32_t>(vexa_own_Convert32f32sRow_avx, x, rnd, sf),
+                Kernel<int32_t>(vexa_own_Convert32f32sRow_sse41, x, rnd, sf));
+    }
+}
+
+}  // namespace
