@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 #include "primitives/provider/levels.h"
@@ -183,6 +184,66 @@ inline void WidenTo64f(const S* src, double* dst, int64_t len, int64_t threshold
   for (; i < len; ++i) dst[i] = convert(src[i]);
 }
 
+// Half precision. 16s to 16f: the single's pattern rounded (nearest even) or not on the 13 bits
+// dropped, the exponent rebiased by a saturating subtraction on the upper 16 bits.
+inline uint16_t HalfOf16s(int16_t x, bool nearest) {
+  const uint32_t b = Bits(_mm_cvtss_f32(_mm_cvtsi32_ss(_mm_setzero_ps(), x)));
+  uint32_t m = b & 0x7FFFFFFFu;
+  if (nearest) m += 0xFFFu + ((m >> 13) & 1u);
+  const uint32_t hi = (m >> 16) > 0x3800u ? (m >> 16) - 0x3800u : 0u;
+  m = (hi << 16) | (m & 0xFFFFu);
+  return static_cast<uint16_t>((m >> 13) | ((b >> 16) & 0x8000u));
+}
+
+// 16f to 16s: NaN 0, infinities and every scaled value beyond 16 bits saturate by sign, finite
+// values vanish for sf above 16; the rest convert truncated or in the rounding in force.
+inline int16_t SixteenOfHalf(uint16_t h, bool nearest, int32_t sf) {
+  const bool neg = (h & 0x8000u) != 0;
+  const uint32_t e = (h >> 10) & 31u, f = h & 0x3FFu;
+  if (e == 31) return f != 0 ? 0 : neg ? -32768 : 32767;
+  if (sf > 16) return 0;
+  const int32_t s = sf < -64 ? -64 : sf;  // beyond, every nonzero value saturates anyway
+  double v = e == 0 ? std::ldexp(static_cast<double>(f), -24 - s)
+                    : std::ldexp(static_cast<double>(f | 0x400u), static_cast<int32_t>(e) - 25 - s);
+  if (neg) v = -v;
+  if (v >= 2147483648.0) return 32767;
+  if (v <= -2147483649.0) return -32768;
+  const int32_t r = nearest ? _mm_cvtsd_si32(_mm_set_sd(v)) : _mm_cvttsd_si32(_mm_set_sd(v));
+  return static_cast<int16_t>(Clamp(r, -32768, 32767));
+}
+
+// 16f to 32f: the fields moved into single position (exponent 31 to all ones), then times 2^112,
+// which rebiases and turns subnormal halves normal (a zero of its sign under denormals-are-zero).
+inline float SingleOfHalf(uint16_t h) {
+  uint32_t b = (static_cast<uint32_t>(h & 0x7FFFu) << 13);
+  if ((h & 0x7C00u) == 0x7C00u) b |= 0x7F800000u;
+  b |= static_cast<uint32_t>(h & 0x8000u) << 16;
+  return _mm_cvtss_f32(_mm_mul_ss(_mm_set_ss(FromBits(b)), _mm_set_ss(FromBits(0x77800000u))));
+}
+
+// 32f to 16f: the magnitude bounded (a NaN passes), times 2^-112 in the rounding in force, its
+// pattern rounded to nearest even and saturated at 0x7FFF, or truncated and masked to 15 bits.
+inline uint16_t HalfOfSingle(float x, bool nearest) {
+  const uint32_t b = Bits(x);
+  const float m = FromBits(b & 0x7FFFFFFFu);
+  float bound;
+  if (nearest)
+    bound = 65536.0f;
+  else
+    bound = (b & 0x7FFFFFFFu) == 0x7F800000u ? 65536.0f : FromBits(0x477FFFFFu);
+  const __m128 c = _mm_min_ss(_mm_set_ss(bound), _mm_set_ss(m));
+  uint32_t p = Bits(_mm_cvtss_f32(_mm_mul_ss(c, _mm_set_ss(FromBits(0x07800000u)))));
+  uint32_t h;
+  if (nearest) {
+    p += 0xFFFu + ((p >> 13) & 1u);
+    h = p >> 13;
+    if (h > 0x7FFFu) h = 0x7FFFu;
+  } else {
+    h = (p >> 13) & 0x7FFFu;
+  }
+  return static_cast<uint16_t>(h | ((b >> 16) & 0x8000u));
+}
+
 #if VEXA_LEVEL == VEXA_LEVEL_SSE3
 constexpr int64_t kNt32f64f = 174762, kNt16s64f = 209715;
 #else
@@ -212,6 +273,22 @@ void VEXA_FN(vexa_own_Convert32f32sRow)(const float* src, int32_t* dst, int32_t 
                                         int32_t sf) {
   RowF<k32s>(src, dst, len, rnd, sf,
              sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
+}
+
+// Half-precision kernels of levels 1, 4 and 5; they leave the control register alone.
+void VEXA_FN(vexa_own_Convert16s16fRow)(const int16_t* src, uint16_t* dst, int32_t len,
+                                        int32_t rnd) {
+  for (int32_t i = 0; i < len; ++i) dst[i] = HalfOf16s(src[i], rnd != 0);
+}
+void VEXA_FN(vexa_own_Convert16f16sRow)(const uint16_t* src, int16_t* dst, int32_t len, int32_t rnd,
+                                        int32_t sf) {
+  for (int32_t i = 0; i < len; ++i) dst[i] = SixteenOfHalf(src[i], rnd != 0, sf);
+}
+void VEXA_FN(vexa_own_Convert16f32fRow)(const uint16_t* src, float* dst, int32_t len) {
+  for (int32_t i = 0; i < len; ++i) dst[i] = SingleOfHalf(src[i]);
+}
+void VEXA_FN(vexa_own_Convert32f16fRow)(const float* src, uint16_t* dst, int32_t len, int32_t rnd) {
+  for (int32_t i = 0; i < len; ++i) dst[i] = HalfOfSingle(src[i], rnd != 0);
 }
 #endif
 #if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSE41

@@ -71,7 +71,7 @@ VEXA_CONV_16S32F(avx)
 namespace vexa::provider {
 
 // Float to 8s, 8u, 16u and 32s with a rounding flag (rnd 0 truncates, else nearest even, forced),
-// NaN 0: levels 1, 4 and 5; 64f to 32s at levels 1 and 4.
+// NaN 0, and the half-precision kernels: levels 1, 4 and 5; 64f to 32s at levels 1 and 4.
 #define VEXA_CONV_FLAG_ROWS(sfx)                                                                  \
   void vexa_own_Convert32f8sRow_##sfx(const float* src, int8_t* dst, int32_t len, int32_t rnd,    \
                                       int32_t sf);                                                \
@@ -80,7 +80,13 @@ namespace vexa::provider {
   void vexa_own_Convert32f16uRow_##sfx(const float* src, uint16_t* dst, int32_t len, int32_t rnd, \
                                        int32_t sf);                                               \
   void vexa_own_Convert32f32sRow_##sfx(const float* src, int32_t* dst, int32_t len, int32_t rnd,  \
-                                       int32_t sf);
+                                       int32_t sf);                                               \
+  void vexa_own_Convert16s16fRow_##sfx(const int16_t* src, uint16_t* dst, int32_t len,            \
+                                       int32_t rnd);                                              \
+  void vexa_own_Convert16f16sRow_##sfx(const uint16_t* src, int16_t* dst, int32_t len,            \
+                                       int32_t rnd, int32_t sf);                                  \
+  void vexa_own_Convert16f32fRow_##sfx(const uint16_t* src, float* dst, int32_t len);             \
+  void vexa_own_Convert32f16fRow_##sfx(const float* src, uint16_t* dst, int32_t len, int32_t rnd);
 VEXA_CONV_FLAG_ROWS(sse3)
 VEXA_CONV_FLAG_ROWS(sse41)
 VEXA_CONV_FLAG_ROWS(avx)

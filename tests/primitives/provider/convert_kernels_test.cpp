@@ -254,6 +254,121 @@ TEST(ConvertKernels, WideningAcrossTheNonTemporalThresholds) {
   }
 }
 
+struct HalfSet {
+  int level;
+  void (*s16f)(const int16_t*, uint16_t*, int32_t, int32_t);
+  void (*f16s)(const uint16_t*, int16_t*, int32_t, int32_t, int32_t);
+  void (*f32f)(const uint16_t*, float*, int32_t);
+  void (*s32f)(const float*, uint16_t*, int32_t, int32_t);
+};
+const HalfSet kHalfSets[] = {{1, vexa_own_Convert16s16fRow_sse3, vexa_own_Convert16f16sRow_sse3,
+                              vexa_own_Convert16f32fRow_sse3, vexa_own_Convert32f16fRow_sse3},
+                             {4, vexa_own_Convert16s16fRow_sse41, vexa_own_Convert16f16sRow_sse41,
+                              vexa_own_Convert16f32fRow_sse41, vexa_own_Convert32f16fRow_sse41},
+                             {5, vexa_own_Convert16s16fRow_avx, vexa_own_Convert16f16sRow_avx,
+                              vexa_own_Convert16f32fRow_avx, vexa_own_Convert32f16fRow_avx}};
+
+TEST(ConvertKernels, HalfPrecisionEdgeCases) {
+  for (const HalfSet& k : kHalfSets) {
+    if (!Runs(k.level)) continue;
+    SCOPED_TRACE(k.level);
+    const int16_t ints[] = {2049, 2051, 32767, -32768, 0, 1, -1, 2050};
+    uint16_t h[8];
+    k.s16f(ints, h, 8, 1);
+    EXPECT_EQ(
+        std::vector<uint16_t>(h, h + 8),
+        (std::vector<uint16_t>{0x6800, 0x6802, 0x7800, 0xF800, 0x0000, 0x3C00, 0xBC00, 0x6801}));
+    k.s16f(ints, h, 8, 0);
+    EXPECT_EQ(std::vector<uint16_t>(h, h + 4),
+              (std::vector<uint16_t>{0x6800, 0x6801, 0x77FF, 0xF800}));
+
+    struct F16s {
+      uint16_t h;
+      int32_t rnd, sf;
+      int16_t want;
+    } f16s[] = {{0x7C00, 1, 0, 32767},  {0x7C00, 1, 20, 32767},    {0x7C00, 0, -5, 32767},
+                {0xFC00, 1, 0, -32768}, {0xFC00, 0, 20, -32768},   {0xFC00, 1, -5, -32768},
+                {0x7E00, 1, 0, 0},      {0xFE01, 0, -5, 0},        {0x7C01, 1, 20, 0},
+                {0x3E00, 1, 0, 2},      {0x3E00, 0, 0, 1},         {0x3C00, 1, -14, 16384},
+                {0x3C00, 1, 0, 1},      {0x7BFF, 1, 0, 32767},     {0x7BFF, 1, 17, 0},
+                {0x0000, 1, -30, 0},    {0x0000, 1, 100, 0},       {0x0001, 1, -23, 0},
+                {0x0001, 1, -24, 1},    {0xFBFF, 1, -100, -32768}, {0x3C00, 1, INT32_MIN, 32767}};
+    for (const F16s& c : f16s) {
+      int16_t out = 0x55;
+      k.f16s(&c.h, &out, 1, c.rnd, c.sf);
+      EXPECT_EQ(out, c.want) << std::hex << c.h << std::dec << " rnd " << c.rnd << " sf " << c.sf;
+    }
+
+    const uint16_t halves[] = {0x3C00, 0x7C00, 0x0001, 0x7E00, 0xFC00, 0x8000, 0x7D00};
+    float f[7];
+    k.f32f(halves, f, 7);
+    EXPECT_EQ(f[0], 1.0f);
+    EXPECT_EQ(f[1], kInf);
+    EXPECT_EQ(f[2], std::ldexp(1.0f, -24));
+    uint32_t bits;
+    std::memcpy(&bits, &f[3], 4);
+    EXPECT_EQ(bits, 0x7FC00000u);
+    EXPECT_EQ(f[4], -kInf);
+    EXPECT_TRUE(std::signbit(f[5]) && f[5] == 0.0f);
+    std::memcpy(&bits, &f[6], 4);
+    EXPECT_EQ(bits, 0x7FE00000u);  // the signalling NaN comes out quiet
+    UnderCsr(kDefaultCsr | 0x40u, [&] { k.f32f(halves + 2, f, 1); });
+    EXPECT_EQ(f[0], 0.0f);
+
+    const float singles[] = {65519.0f,
+                             65520.0f,
+                             std::ldexp(1.0f, -25),
+                             3 * std::ldexp(1.0f, -26),
+                             -0.0f,
+                             FromBits(0x7FC00000),
+                             std::ldexp(1.0f, -24),
+                             kInf,
+                             65519.99f,
+                             1e10f};
+    uint16_t n[10], z[10];
+    k.s32f(singles, n, 10, 1);
+    k.s32f(singles, z, 10, 0);
+    EXPECT_EQ(std::vector<uint16_t>(n, n + 10),
+              (std::vector<uint16_t>{0x7BFF, 0x7C00, 0x0000, 0x0001, 0x8000, 0x7FFF, 0x0001, 0x7C00,
+                                     0x7BFF, 0x7C00}));
+    EXPECT_EQ(std::vector<uint16_t>(z, z + 10),
+              (std::vector<uint16_t>{0x7BFF, 0x7BFF, 0x0000, 0x0000, 0x8000, 0x7E00, 0x0001, 0x7C00,
+                                     0x7BFF, 0x7BFF}));
+  }
+}
+
+// Every half and every 16-bit integer: level 5 as level 4, and halves round-trip through single.
+TEST(ConvertKernels, HalfKernelsOverAllInputs) {
+  if (!Runs(5)) GTEST_SKIP() << "needs AVX";
+  std::vector<uint16_t> all(65536);
+  for (int i = 0; i < 65536; ++i) all[i] = static_cast<uint16_t>(i);
+  std::vector<float> f4(65536), f5(65536);
+  vexa_own_Convert16f32fRow_sse41(all.data(), f4.data(), 65536);
+  vexa_own_Convert16f32fRow_avx(all.data(), f5.data(), 65536);
+  EXPECT_EQ(std::memcmp(f4.data(), f5.data(), f4.size() * 4), 0);
+  std::vector<uint16_t> back(65536);
+  vexa_own_Convert32f16fRow_sse41(f4.data(), back.data(), 65536, 1);
+  for (int i = 0; i < 65536; ++i) {
+    const bool nan = (i & 0x7C00) == 0x7C00 && (i & 0x3FF) != 0;
+    if (!nan) {
+      ASSERT_EQ(back[i], all[i]) << std::hex << i;
+    }
+  }
+  for (int32_t rnd : {0, 1})
+    for (int32_t sf : {0, 1, 5, -5, 16, 17, -24}) {
+      std::vector<int16_t> a(65536), b(65536);
+      vexa_own_Convert16f16sRow_sse41(all.data(), a.data(), 65536, rnd, sf);
+      vexa_own_Convert16f16sRow_avx(all.data(), b.data(), 65536, rnd, sf);
+      ASSERT_EQ(a, b) << rnd << " " << sf;
+      std::vector<uint16_t> c(65536), d(65536);
+      vexa_own_Convert16s16fRow_sse41(reinterpret_cast<const int16_t*>(all.data()), c.data(), 65536,
+                                      rnd);
+      vexa_own_Convert16s16fRow_avx(reinterpret_cast<const int16_t*>(all.data()), d.data(), 65536,
+                                    rnd);
+      ASSERT_EQ(c, d);
+    }
+}
+
 // Level 5 gives its level-4 namesake's result for every input, in every mode and scale.
 TEST(ConvertKernels, LevelFiveEqualsLevelFour) {
   if (!Runs(5)) GTEST_SKIP() << "needs AVX";
