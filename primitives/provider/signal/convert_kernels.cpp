@@ -353,6 +353,152 @@ void VEXA_FN(vexa_own_Convert16s64fScaled)(const int16_t* src, double* dst, int3
              [k](int16_t v) { return _mm_cvtsd_f64(_mm_mul_sd(_mm_set_sd(v), _mm_set_sd(k))); });
 }
 
+#if VEXA_LEVEL == VEXA_LEVEL_SSSE3
+namespace {
+
+// Level 2's first unit: the exponent-field factor, no bound (the narrowing saturates), the
+// invalid flag cleared on entry so that it marks only what this row raises, and a fix-up pass
+// against 2^(31+sf) for the elements that overflowed 32 bits.
+template <typename Pass, typename Fix>
+inline void Ssse3Protocol(int32_t rnd, Pass pass, Fix fix) {
+  const uint32_t saved = GetCsr();
+  if (rnd != 0) {
+    if (saved & (kRcMask | kInvalidFlag)) SetCsr(saved & 0x9FBEu);
+  } else if (saved & kInvalidFlag) {
+    SetCsr(saved & 0xFFBEu);
+  }
+  pass();
+  const uint32_t now = GetCsr();
+  const uint32_t keep = kRcMask | kInvalidFlag;
+  if ((now ^ saved) & keep) SetCsr(((now & ~keep) | (saved & keep)) & ~kDaz);
+  if (now & kInvalidFlag) fix();
+}
+
+inline int32_t Threshold(int32_t sf) {
+  return static_cast<int32_t>(Bits(ExponentField(static_cast<int64_t>(sf) + 158, 0, 254)));
+}
+inline int32_t SBits(float f) { return static_cast<int32_t>(Bits(f)); }
+
+template <Kind K, typename T>
+inline void Ssse3RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf) {
+  const float k = sf != 0 ? ExponentScale(sf) : 1.0f;
+  Ssse3Protocol(
+      rnd,
+      [&] {
+        for (int64_t i = 0; i < len; ++i) {
+          float v = src[i];
+          if (K == k16u && SBits(v) <= 0) v = 0.0f;
+          if (sf != 0) v = v * k;
+          const int32_t r = CvtF(v, rnd != 0);
+          Put(dst + i, K == k32s ? static_cast<int64_t>(r) : Narrow<K>(r, 0));
+        }
+      },
+      [&] {
+        const int32_t t = Threshold(sf);
+        for (int64_t i = 0; i < len; ++i) {
+          const int32_t b = SBits(src[i]);
+          if (K == k8s && b >= t && dst[i] == -128) dst[i] = b > 0x7F800000 ? 0 : 127;
+          if (K == k8u && b >= t && b <= 0x7F800000 && dst[i] == 0) dst[i] = 255;
+          if (K == k16u && b > 0x7F800000) dst[i] = 0;
+          if (K == k32s && static_cast<int32_t>(dst[i]) == INT32_MIN) {
+            if (b > 0x7F800000)
+              dst[i] = 0;
+            else if (b >= 0)
+              dst[i] = INT32_MAX;
+          }
+        }
+      });
+}
+
+inline void Ssse3Row64f(const double* src, int32_t* dst, int64_t len, int32_t rnd, int32_t sf) {
+  int64_t field = 1023 - static_cast<int64_t>(sf);
+  field = field < 0 ? 0 : field > 2047 ? 2047 : field;
+  const uint64_t kb = static_cast<uint64_t>(field) << 52;
+  double k;
+  std::memcpy(&k, &kb, 8);
+  Ssse3Protocol(
+      rnd,
+      [&] {
+        for (int64_t i = 0; i < len; ++i) dst[i] = CvtD(sf != 0 ? src[i] * k : src[i], rnd != 0);
+      },
+      [&] {
+        for (int64_t i = 0; i < len; ++i) {
+          uint64_t b;
+          std::memcpy(&b, src + i, 8);
+          const int32_t hi = static_cast<int32_t>(b >> 32);
+          if (dst[i] != INT32_MIN) continue;
+          if (hi > 0x7FF00000)
+            dst[i] = 0;
+          else if (hi >= 0)
+            dst[i] = INT32_MAX;
+        }
+      });
+}
+
+}  // namespace
+
+void vexa_own_Convert32f8sRow_ssse3(const float* src, int8_t* dst, int32_t len, int32_t rnd,
+                                    int32_t sf) {
+  Ssse3RowF<k8s>(src, dst, len, rnd, sf);
+}
+void vexa_own_Convert32f8uRow_ssse3(const float* src, uint8_t* dst, int32_t len, int32_t rnd,
+                                    int32_t sf) {
+  Ssse3RowF<k8u>(src, dst, len, rnd, sf);
+}
+void vexa_own_Convert32f16uRow_ssse3(const float* src, uint16_t* dst, int32_t len, int32_t rnd,
+                                     int32_t sf) {
+  Ssse3RowF<k16u>(src, dst, len, rnd, sf);
+}
+void vexa_own_Convert32f32sRow_ssse3(const float* src, int32_t* dst, int32_t len, int32_t rnd,
+                                     int32_t sf) {
+  Ssse3RowF<k32s>(src, dst, len, rnd, sf);
+}
+void vexa_own_Convert64f32sRow_ssse3(const double* src, int32_t* dst, int32_t len, int32_t rnd,
+                                     int32_t sf) {
+  Ssse3Row64f(src, dst, len, rnd, sf);
+}
+#endif
+
+// Integers to floats: exact, but 32s to single, which rounds in force (above 2^24).
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSSE3
+namespace {
+template <typename S>
+inline void ToSingle(const S* src, float* dst, int32_t len) {
+  for (int32_t i = 0; i < len; ++i)
+    dst[i] = _mm_cvtss_f32(_mm_cvtsi32_ss(_mm_setzero_ps(), static_cast<int32_t>(src[i])));
+}
+inline void ToDouble(const int32_t* src, double* dst, int32_t len) {
+  for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<double>(src[i]);
+}
+}  // namespace
+#define VEXA_INT_TO_FLOAT(suffix)                                                        \
+  void vexa_own_Convert8s32fRow##suffix(const int8_t* src, float* dst, int32_t len) {    \
+    ToSingle(src, dst, len);                                                             \
+  }                                                                                      \
+  void vexa_own_Convert8u32fRow##suffix(const uint8_t* src, float* dst, int32_t len) {   \
+    ToSingle(src, dst, len);                                                             \
+  }                                                                                      \
+  void vexa_own_Convert16s32fRow##suffix(const int16_t* src, float* dst, int32_t len) {  \
+    ToSingle(src, dst, len);                                                             \
+  }                                                                                      \
+  void vexa_own_Convert16u32fRow##suffix(const uint16_t* src, float* dst, int32_t len) { \
+    ToSingle(src, dst, len);                                                             \
+  }                                                                                      \
+  void vexa_own_Convert32s64fRow##suffix(const int32_t* src, double* dst, int32_t len) { \
+    ToDouble(src, dst, len);                                                             \
+  }                                                                                      \
+  void vexa_own_Convert32s32fRow##suffix(const int32_t* src, float* dst, int32_t len) {  \
+    ToSingle(src, dst, len);                                                             \
+  }
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3
+VEXA_INT_TO_FLOAT(_sse3)
+VEXA_INT_TO_FLOAT(Alt_sse3)
+#else
+VEXA_INT_TO_FLOAT(_ssse3)
+#endif
+#undef VEXA_INT_TO_FLOAT
+#endif
+
 }  // namespace vexa::provider
 
 #endif

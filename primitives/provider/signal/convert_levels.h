@@ -128,4 +128,30 @@ VEXA_CONV_DOUBLE(ssse3)
 VEXA_CONV_DOUBLE(sse41)
 #undef VEXA_CONV_DOUBLE
 
+// Level 2's first unit: the exponent-field factor and the overflow fix-up (a NaN with the sign
+// bit set gives the lower bound).
+void vexa_own_Convert32f8sRow_ssse3(const float* src, int8_t* dst, int32_t len, int32_t rnd,
+                                    int32_t sf);
+void vexa_own_Convert32f8uRow_ssse3(const float* src, uint8_t* dst, int32_t len, int32_t rnd,
+                                    int32_t sf);
+void vexa_own_Convert32f16uRow_ssse3(const float* src, uint16_t* dst, int32_t len, int32_t rnd,
+                                     int32_t sf);
+void vexa_own_Convert32f32sRow_ssse3(const float* src, int32_t* dst, int32_t len, int32_t rnd,
+                                     int32_t sf);
+void vexa_own_Convert64f32sRow_ssse3(const double* src, int32_t* dst, int32_t len, int32_t rnd,
+                                     int32_t sf);
+
+// Integers to floats: level 1 (two sets, the second with the Alt names) and level 2.
+#define VEXA_CONV_INT_TO_FLOAT(suffix)                                                  \
+  void vexa_own_Convert8s32fRow##suffix(const int8_t* src, float* dst, int32_t len);    \
+  void vexa_own_Convert8u32fRow##suffix(const uint8_t* src, float* dst, int32_t len);   \
+  void vexa_own_Convert16s32fRow##suffix(const int16_t* src, float* dst, int32_t len);  \
+  void vexa_own_Convert16u32fRow##suffix(const uint16_t* src, float* dst, int32_t len); \
+  void vexa_own_Convert32s64fRow##suffix(const int32_t* src, double* dst, int32_t len); \
+  void vexa_own_Convert32s32fRow##suffix(const int32_t* src, float* dst, int32_t len);
+VEXA_CONV_INT_TO_FLOAT(_sse3)
+VEXA_CONV_INT_TO_FLOAT(Alt_sse3)
+VEXA_CONV_INT_TO_FLOAT(_ssse3)
+#undef VEXA_CONV_INT_TO_FLOAT
+
 }  // namespace vexa::provider

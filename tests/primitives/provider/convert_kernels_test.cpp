@@ -369,6 +369,106 @@ TEST(ConvertKernels, HalfKernelsOverAllInputs) {
     }
 }
 
+// Level 2's first unit gives level 1's results for every value that is not a NaN, for scale
+// factors from -127 to 126; its NaNs follow the sign bit.
+TEST(ConvertKernels, Ssse3RowsMatchSse3ButForNans) {
+  if (!Runs(2)) GTEST_SKIP() << "needs SSSE3";
+  std::mt19937 rng(11);
+  std::vector<float> x(3000);
+  for (auto& v : x) {
+    do {
+      v = rng() % 2 ? FromBits(rng())
+                    : static_cast<float>(static_cast<int32_t>(rng()) >> (rng() % 24));
+    } while (std::isnan(v));
+  }
+  x[0] = kInf;
+  x[1] = -kInf;
+  x[2] = 2147483648.0f;
+  x[3] = -2147483648.0f;
+  for (int32_t sf : {0, 1, -1, 7, -20, 31, 100, 126, -127})
+    for (int32_t rnd : {0, 1})
+      for (uint32_t csr : {kDefaultCsr, kDefaultCsr | kUp | 1u}) {
+        SCOPED_TRACE(::testing::Message() << "sf " << sf << " rnd " << rnd << " csr " << csr);
+        EXPECT_EQ(Kernel<int8_t>(vexa_own_Convert32f8sRow_ssse3, x, rnd, sf, csr),
+                  Kernel<int8_t>(vexa_own_Convert32f8sRow_sse3, x, rnd, sf, csr));
+        EXPECT_EQ(Kernel<uint8_t>(vexa_own_Convert32f8uRow_ssse3, x, rnd, sf, csr),
+                  Kernel<uint8_t>(vexa_own_Convert32f8uRow_sse3, x, rnd, sf, csr));
+        EXPECT_EQ(Kernel<uint16_t>(vexa_own_Convert32f16uRow_ssse3, x, rnd, sf, csr),
+                  Kernel<uint16_t>(vexa_own_Convert32f16uRow_sse3, x, rnd, sf, csr));
+        EXPECT_EQ(Kernel<int32_t>(vexa_own_Convert32f32sRow_ssse3, x, rnd, sf, csr),
+                  Kernel<int32_t>(vexa_own_Convert32f32sRow_sse3, x, rnd, sf, csr));
+        std::vector<int32_t> out(8);
+        const uint32_t after = UnderCsr(
+            csr, [&] { vexa_own_Convert32f32sRow_ssse3(x.data(), out.data(), 8, rnd, sf); });
+        EXPECT_EQ(after & 0x6001u, csr & 0x6001u);
+      }
+  const std::vector<float> nans = {FromBits(0x7FC00000), FromBits(0xFFC00000), 1.0f};
+  EXPECT_EQ(Kernel<int8_t>(vexa_own_Convert32f8sRow_ssse3, nans, 1, 0),
+            (std::vector<int8_t>{0, -128, 1}));
+  EXPECT_EQ(Kernel<uint8_t>(vexa_own_Convert32f8uRow_ssse3, nans, 1, 0),
+            (std::vector<uint8_t>{0, 0, 1}));
+  EXPECT_EQ(Kernel<uint16_t>(vexa_own_Convert32f16uRow_ssse3, nans, 0, 0),
+            (std::vector<uint16_t>{0, 0, 1}));
+  EXPECT_EQ(Kernel<int32_t>(vexa_own_Convert32f32sRow_ssse3, nans, 1, 0),
+            (std::vector<int32_t>{0, INT32_MIN, 1}));
+  const double d[] = {DFromBits(0x7FF0000000000001ull),
+                      DFromBits(0x7FF8000000000000ull),
+                      DFromBits(0xFFF8000000000000ull),
+                      3e9,
+                      -3e9,
+                      2.5};
+  int32_t out[6];
+  vexa_own_Convert64f32sRow_ssse3(d, out, 6, 1, 0);
+  EXPECT_EQ(std::vector<int32_t>(out, out + 6),
+            (std::vector<int32_t>{INT32_MAX, 0, INT32_MIN, INT32_MAX, INT32_MIN, 2}));
+}
+
+TEST(ConvertKernels, IntegersToFloats) {
+  struct Set {
+    int level;
+    void (*s8)(const int8_t*, float*, int32_t);
+    void (*u8)(const uint8_t*, float*, int32_t);
+    void (*s16)(const int16_t*, float*, int32_t);
+    void (*u16)(const uint16_t*, float*, int32_t);
+    void (*d32)(const int32_t*, double*, int32_t);
+    void (*f32)(const int32_t*, float*, int32_t);
+  } sets[] = {{1, vexa_own_Convert8s32fRow_sse3, vexa_own_Convert8u32fRow_sse3,
+               vexa_own_Convert16s32fRow_sse3, vexa_own_Convert16u32fRow_sse3,
+               vexa_own_Convert32s64fRow_sse3, vexa_own_Convert32s32fRow_sse3},
+              {1, vexa_own_Convert8s32fRowAlt_sse3, vexa_own_Convert8u32fRowAlt_sse3,
+               vexa_own_Convert16s32fRowAlt_sse3, vexa_own_Convert16u32fRowAlt_sse3,
+               vexa_own_Convert32s64fRowAlt_sse3, vexa_own_Convert32s32fRowAlt_sse3},
+              {2, vexa_own_Convert8s32fRow_ssse3, vexa_own_Convert8u32fRow_ssse3,
+               vexa_own_Convert16s32fRow_ssse3, vexa_own_Convert16u32fRow_ssse3,
+               vexa_own_Convert32s64fRow_ssse3, vexa_own_Convert32s32fRow_ssse3}};
+  std::vector<uint16_t> all(65536);
+  for (int i = 0; i < 65536; ++i) all[i] = static_cast<uint16_t>(i);
+  std::vector<float> f(65536);
+  for (const Set& k : sets) {
+    if (!Runs(k.level)) continue;
+    k.s8(reinterpret_cast<const int8_t*>(all.data()), f.data(), 256);
+    for (int i = 0; i < 256; ++i)
+      ASSERT_EQ(f[i], static_cast<float>(reinterpret_cast<const int8_t*>(all.data())[i]));
+    k.u8(reinterpret_cast<const uint8_t*>(all.data()), f.data(), 256);
+    for (int i = 0; i < 256; ++i)
+      ASSERT_EQ(f[i], static_cast<float>(reinterpret_cast<const uint8_t*>(all.data())[i]));
+    k.s16(reinterpret_cast<const int16_t*>(all.data()), f.data(), 65536);
+    for (int i = 0; i < 65536; ++i) ASSERT_EQ(f[i], static_cast<float>(static_cast<int16_t>(i)));
+    k.u16(all.data(), f.data(), 65536);
+    for (int i = 0; i < 65536; ++i) ASSERT_EQ(f[i], static_cast<float>(i));
+    const int32_t big[] = {16777217, -16777217, INT32_MAX, INT32_MIN, 3};
+    double d[5];
+    k.d32(big, d, 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(d[i], static_cast<double>(big[i]));
+    float s[5];
+    k.f32(big, s, 5);
+    EXPECT_EQ(s[0], 16777216.0f);
+    UnderCsr(kDefaultCsr | kUp, [&] { k.f32(big, s, 5); });
+    EXPECT_EQ(s[0], 16777218.0f);
+    EXPECT_EQ(s[1], -16777216.0f);
+  }
+}
+
 // Level 5 gives its level-4 namesake's result for every input, in every mode and scale.
 TEST(ConvertKernels, LevelFiveEqualsLevelFour) {
   if (!Runs(5)) GTEST_SKIP() << "needs AVX";
