@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <functional>
 #include <random>
 #include <vector>
 
 #include "primitives/provider/signal/convert_levels.h"
 #include "primitives/provider/testing.h"
+#include "tests/primitives/prims_support.h"
 
 namespace {
 
@@ -466,6 +468,117 @@ TEST(ConvertKernels, IntegersToFloats) {
     UnderCsr(kDefaultCsr | kUp, [&] { k.f32(big, s, 5); });
     EXPECT_EQ(s[0], 16777218.0f);
     EXPECT_EQ(s[1], -16777216.0f);
+  }
+}
+
+// Every kernel reads and writes only its rows: both end at a guard page, rows of every short
+// length at every element offset from a 16-byte boundary, and the bytes before the destination
+// are untouched.
+TEST(ConvertKernels, RowsStayInsideTheirArrays) {
+  struct K {
+    int level;
+    size_t srcSize, dstSize;
+    std::function<void(const void*, void*, int32_t)> run;
+  };
+  std::vector<K> ks = {
+      {1, 4, 1,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert32f8sRow_sse3(static_cast<const float*>(s), static_cast<int8_t*>(d), n, 1,
+                                       2);
+       }},
+      {4, 4, 1,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert32f8uRow_sse41(static_cast<const float*>(s), static_cast<uint8_t*>(d), n,
+                                        0, -1);
+       }},
+      {5, 4, 2,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert32f16uRow_avx(static_cast<const float*>(s), static_cast<uint16_t*>(d), n,
+                                       1, 0);
+       }},
+      {2, 4, 4,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert32f32sRow_ssse3(static_cast<const float*>(s), static_cast<int32_t*>(d), n,
+                                         1, 3);
+       }},
+      {2, 8, 4,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert64f32sRow_ssse3(static_cast<const double*>(s), static_cast<int32_t*>(d), n,
+                                         0, 0);
+       }},
+      {4, 8, 4,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert64f32sRowRnd2_sse41(static_cast<const double*>(s),
+                                             static_cast<int32_t*>(d), n, 1);
+       }},
+      {1, 4, 1,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert32f8sRowRnd2_sse3(static_cast<const float*>(s), static_cast<int8_t*>(d), n,
+                                           0);
+       }},
+      {5, 8, 4,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert64s32sRowRnd2_avx(static_cast<const int64_t*>(s), static_cast<int32_t*>(d),
+                                           n, 3);
+       }},
+      {1, 2, 2,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert16s16fRow_sse3(static_cast<const int16_t*>(s), static_cast<uint16_t*>(d),
+                                        n, 1);
+       }},
+      {4, 2, 2,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert16f16sRow_sse41(static_cast<const uint16_t*>(s), static_cast<int16_t*>(d),
+                                         n, 1, 0);
+       }},
+      {5, 2, 4,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert16f32fRow_avx(static_cast<const uint16_t*>(s), static_cast<float*>(d), n);
+       }},
+      {1, 4, 2,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert32f16fRow_sse3(static_cast<const float*>(s), static_cast<uint16_t*>(d), n,
+                                        0);
+       }},
+      {2, 4, 8,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert32f64f_ssse3(static_cast<const float*>(s), static_cast<double*>(d), n);
+       }},
+      {4, 8, 4,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert64f32f_sse41(static_cast<const double*>(s), static_cast<float*>(d), n);
+       }},
+      {5, 2, 8,
+       [](const void* s, void* d, int32_t n) {
+         const double k = 0.25;
+         vexa_own_Convert16s64fScaled_avx(static_cast<const int16_t*>(s), static_cast<double*>(d),
+                                          n, &k);
+       }},
+      {1, 1, 4,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert8s32fRowAlt_sse3(static_cast<const int8_t*>(s), static_cast<float*>(d), n);
+       }},
+      {2, 4, 4,
+       [](const void* s, void* d, int32_t n) {
+         vexa_own_Convert32s32fRow_ssse3(static_cast<const int32_t*>(s), static_cast<float*>(d), n);
+       }},
+  };
+  for (size_t ki = 0; ki < ks.size(); ++ki) {
+    const K& k = ks[ki];
+    if (!Runs(k.level)) continue;
+    for (int32_t len : {1, 2, 3, 5, 8, 17, 40})
+      for (size_t off = 0; off < 16; off += k.dstSize) {
+        primstest::GuardedBuffer sb(len * k.srcSize + 64), db(len * k.dstSize + 64);
+        sb.Fill(static_cast<uint32_t>(len + off));
+        std::memset(db.data(), 0xA5, db.size());
+        const uint8_t* src = sb.end() - len * k.srcSize;
+        // The destination ends `off` bytes before its guard page, which moves its start.
+        uint8_t* dst = db.end() - len * k.dstSize - off;
+        UnderCsr(kDefaultCsr | kRz, [&] { k.run(src, dst, len); });
+        for (const uint8_t* p = db.data(); p < dst; ++p) ASSERT_EQ(*p, 0xA5) << ki << " " << len;
+        for (const uint8_t* p = dst + len * k.dstSize; p < db.end(); ++p)
+          ASSERT_EQ(*p, 0xA5) << ki << " " << len;
+      }
   }
 }
 
