@@ -71,6 +71,19 @@ inline float ClampedScale(int32_t sf) {
   return ExponentScale(sf);
 }
 
+// Element access for rows at any byte address (the public conversions accept odd ones).
+template <typename T>
+inline T Load(const T* p) {
+  T v;
+  std::memcpy(&v, p, sizeof(T));
+  return v;
+}
+template <typename T, typename U>
+inline void Store(T* p, U value) {
+  const T v = static_cast<T>(value);
+  std::memcpy(p, &v, sizeof(T));
+}
+
 inline bool IsNanBits(uint32_t b) { return (b & 0x7FFFFFFFu) > 0x7F800000u; }
 
 }  // namespace

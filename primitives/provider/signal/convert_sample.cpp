@@ -54,7 +54,7 @@ void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool sca
   int64_t i = 0;
   for (; i < head; ++i) {
     const __m128i v = RowLanes<kBound>(_mm_load_ss(src + i), scaled, k, nearest);
-    dst[i] = Lane0(_mm_packs_epi32(v, v));
+    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
   }
   const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
   for (; i + 8 <= len; i += 8) {
@@ -68,7 +68,7 @@ void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool sca
   }
   for (; i < len; ++i) {
     const __m128i v = RowLanes<kBound>(_mm_load_ss(src + i), scaled, k, nearest);
-    dst[i] = Lane0(_mm_packs_epi32(v, v));
+    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
   }
 }
 
@@ -86,7 +86,7 @@ inline void RowWithNanPass(const float* src, int16_t* dst, int64_t len, int32_t 
     for (int64_t i = 0; i < len; ++i) {
       uint32_t b;
       std::memcpy(&b, src + i, 4);
-      if (IsNanBits(b)) dst[i] = 0;
+      if (IsNanBits(b)) Store(dst + i, 0);
     }
   }
 }
@@ -113,7 +113,7 @@ inline void Rnd2Row(const float* src, int16_t* dst, int64_t len, int32_t sf,
   int64_t i = 0;
   for (; i < head; ++i) {
     const __m128i v = Rnd2Lanes(_mm_load_ss(src + i), scaled, k);
-    dst[i] = Lane0(_mm_packs_epi32(v, v));
+    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
   }
   for (; i + 8 <= len; i += 8) {
     const __m128i lo = Rnd2Lanes(_mm_load_ps(src + i), scaled, k);
@@ -122,7 +122,7 @@ inline void Rnd2Row(const float* src, int16_t* dst, int64_t len, int32_t sf,
   }
   for (; i < len; ++i) {
     const __m128i v = Rnd2Lanes(_mm_load_ss(src + i), scaled, k);
-    dst[i] = Lane0(_mm_packs_epi32(v, v));
+    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
   }
   const uint32_t now = GetCsr();
   if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
@@ -138,7 +138,7 @@ void Row16s32f(const int16_t* src, float* dst, int64_t len, float k) {
   if (head > len) head = len;
   int64_t i = 0;
   auto one = [&](int64_t j) {
-    __m128 f = _mm_cvtsi32_ss(_mm_setzero_ps(), src[j]);
+    __m128 f = _mm_cvtsi32_ss(_mm_setzero_ps(), Load(src + j));
     if (kScaled) f = _mm_mul_ss(f, _mm_set_ss(k));
     _mm_store_ss(dst + j, f);
   };
@@ -226,7 +226,7 @@ void Wide32f16s(const float* src, int16_t* dst, int64_t len, int32_t mode, int32
   for (; i < len; ++i) {
     const __m128i v = _mm256_castsi256_si128(
         Lanes8(_mm256_castps128_ps256(_mm_load_ss(src + i)), scaled, k, mode));
-    dst[i] = Lane0(_mm_packs_epi32(v, v));
+    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
   }
   const uint32_t now = GetCsr();
   if ((now ^ saved) & (kRcMask | kInvalidMask | kInvalidFlag)) SetCsr(saved);
@@ -244,7 +244,7 @@ void Wide16s32f(const int16_t* src, float* dst, int64_t len, int32_t sf) {
     _mm256_storeu_ps(dst + i, f);
   }
   for (; i < len; ++i) {
-    __m128 f = _mm_cvtsi32_ss(_mm_setzero_ps(), src[i]);
+    __m128 f = _mm_cvtsi32_ss(_mm_setzero_ps(), Load(src + i));
     if (scaled) f = _mm_mul_ss(f, _mm_set_ss(k));
     _mm_store_ss(dst + i, f);
   }
@@ -259,8 +259,8 @@ void Wide16s32f(const int16_t* src, float* dst, int64_t len, int32_t sf) {
 void vexa_own_Convert32f16sRow_generic(const float* src, int16_t* dst, int32_t len, float scale) {
   const bool scaled = scale != 1.0f;
   for (int32_t i = 0; i < len; ++i) {
-    const float y = scaled ? src[i] * scale : src[i];
-    dst[i] = Low16(_mm_cvtss_si32(ClampGeneric(y)));
+    const float y = scaled ? Load(src + i) * scale : Load(src + i);
+    Store(dst + i, Low16(_mm_cvtss_si32(ClampGeneric(y))));
   }
 }
 
@@ -274,16 +274,16 @@ VexaStatus vexasConvert_32f16s_Sfs_generic(const float* src, int16_t* dst, int32
     return vexaStsNoError;
   }
   for (int32_t i = 0; i < len; ++i) {
-    const float y = sf != 0 ? src[i] * k : src[i];
+    const float y = sf != 0 ? Load(src + i) * k : Load(src + i);
     const __m128 c = ClampGeneric(y);
     if (rndMode == 0) {
-      dst[i] = Low16(_mm_cvttss_si32(c));
+      Store(dst + i, Low16(_mm_cvttss_si32(c)));
     } else {
       // Exact ties away by truncation alone: (trunc(2|y|) + 1) >> 1, with y's sign.
       const __m128 a = _mm_andnot_ps(_mm_set_ss(-0.0f), c);
       int32_t r = (_mm_cvttss_si32(_mm_add_ss(a, a)) + 1) >> 1;
       if (y < 0.0f) r = -r;
-      dst[i] = Low16(r);
+      Store(dst + i, Low16(r));
     }
   }
   return vexaStsNoError;
@@ -295,8 +295,8 @@ VexaStatus vexasConvert_16s32f_Sfs_generic(const int16_t* src, float* dst, int32
   if (len <= 0) return vexaStsBadSize;
   const float k = ClampedScale(sf);
   for (int32_t i = 0; i < len; ++i) {
-    const float f = static_cast<float>(src[i]);
-    dst[i] = sf != 0 ? f * k : f;
+    const float f = static_cast<float>(Load(src + i));
+    Store(dst + i, sf != 0 ? f * k : f);
   }
   return vexaStsNoError;
 }
@@ -342,7 +342,8 @@ void vexa_own_Convert32f16sRow_ssse3(const float* src, int16_t* dst, int32_t len
     for (int32_t i = 0; i < len; ++i) {
       uint32_t b;
       std::memcpy(&b, src + i, 4);
-      if (dst[i] == -32768 && static_cast<int32_t>(b) >= t) dst[i] = IsNanBits(b) ? 0 : 32767;
+      if (Load(dst + i) == -32768 && static_cast<int32_t>(b) >= t)
+        Store(dst + i, IsNanBits(b) ? 0 : 32767);
     }
   }
 }

@@ -309,8 +309,10 @@ TEST_P(SampleConvert, MatchesModelAtAnyAlignment) {
         });
         for (int32_t i = 0; i < sh.len; ++i) {
           const int16_t want = provider_ref::Convert32f16s(level(), x[i], mode, sf, csr);
-          ASSERT_EQ(dst[i], want) << "i " << i << " x " << x[i] << " mode " << mode << " sf " << sf
-                                  << " rc " << rc << " len " << sh.len;
+          int16_t got;
+          std::memcpy(&got, reinterpret_cast<const uint8_t*>(dst) + 2 * i, 2);
+          ASSERT_EQ(got, want) << "i " << i << " x " << x[i] << " mode " << mode << " sf " << sf
+                               << " rc " << rc << " len " << sh.len;
         }
         const uint8_t* before = reinterpret_cast<const uint8_t*>(dst);
         for (const uint8_t* p = db.data(); p < before; ++p) ASSERT_EQ(*p, 0xA5);
