@@ -88,12 +88,46 @@ inline void FlagProtocol(int32_t rnd, Pass pass, NanPass nanPass) {
   if (now & kInvalidFlag) nanPass();
 }
 
+// Four lanes at a time: the same bound (sample first), conversion and narrowing as one element.
+template <Kind K>
+inline __m128 BoundV(__m128 v) {
+  if (K == k8s) return _mm_min_ps(v, _mm_set1_ps(127.0f));
+  if (K == k8u) return _mm_min_ps(v, _mm_set1_ps(255.0f));
+  if (K == k16u) return _mm_max_ps(v, _mm_setzero_ps());
+  return v;
+}
+
+template <Kind K, typename T>
+inline void NarrowStore4(T* dst, __m128i r, __m128 scaled) {
+  if (K == k8s || K == k8u) {
+    const __m128i w = _mm_packs_epi32(r, r);
+    const __m128i p = K == k8s ? _mm_packs_epi16(w, w) : _mm_packus_epi16(w, w);
+    const int32_t four = _mm_cvtsi128_si32(p);
+    std::memcpy(dst, &four, 4);
+  } else if (K == k16u) {
+    const __m128i b = _mm_add_epi32(r, _mm_set1_epi32(-32768));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst),
+                     _mm_xor_si128(_mm_packs_epi32(b, b), _mm_set1_epi16(-32768)));
+  } else {
+    const __m128i over = _mm_cmpgt_epi32(_mm_castps_si128(scaled), _mm_set1_epi32(0x4EFFFFFF));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_xor_si128(r, over));
+  }
+}
+
 template <Kind K, typename T>
 inline void RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf, float k) {
   FlagProtocol(
       rnd,
       [&] {
-        for (int64_t i = 0; i < len; ++i) {
+        int64_t i = 0;
+        const __m128 vk = _mm_set1_ps(k);
+        for (; i + 4 <= len; i += 4) {
+          __m128 v = _mm_loadu_ps(src + i);
+          if (sf != 0) v = _mm_mul_ps(v, vk);
+          v = BoundV<K>(v);
+          NarrowStore4<K>(dst + i, rnd != 0 ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v), v);
+        }
+        for (; i < len; ++i) {
           const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
           Put(dst + i, Narrow<K>(CvtF(v, rnd != 0), Bits(v)));
         }
@@ -125,7 +159,20 @@ template <Kind K, typename T>
 inline void Rnd2F(const float* src, T* dst, int64_t len, int32_t sf, float k) {
   const uint32_t saved = GetCsr();
   if (K == k32s && (saved & kRcMask) != kRcZero) SetCsr((saved | kRcZero) & ~kDaz);
-  for (int64_t i = 0; i < len; ++i) {
+  int64_t i = 0;
+  const __m128 vk = _mm_set1_ps(k), half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+  for (; i + 4 <= len; i += 4) {
+    __m128 v = _mm_loadu_ps(src + i);
+    if (sf != 0) v = _mm_mul_ps(v, vk);
+    v = BoundV<K>(v);
+    __m128 h;
+    if (K == k8u || K == k16u)
+      h = _mm_add_ps(v, half);
+    else
+      h = _mm_or_ps(_mm_add_ps(_mm_andnot_ps(sign, v), half), _mm_and_ps(v, sign));
+    NarrowStore4<K>(dst + i, _mm_cvttps_epi32(h), v);
+  }
+  for (; i < len; ++i) {
     const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
     float h;
     if (K == k8u || K == k16u) {

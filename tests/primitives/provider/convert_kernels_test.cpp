@@ -582,6 +582,61 @@ TEST(ConvertKernels, RowsStayInsideTheirArrays) {
   }
 }
 
+// An element's result does not depend on the phase of the row that computes it: a whole row
+// equals the same elements converted one call at a time.
+TEST(ConvertKernels, RowResultsDoNotDependOnThePhase) {
+  std::mt19937 rng(5);
+  std::vector<float> x(203);
+  for (auto& v : x)
+    v = rng() % 2 ? FromBits(rng())
+                  : static_cast<float>(static_cast<int32_t>(rng()) >> (rng() % 28));
+  auto oneByOne = [&](auto kernel, auto* out, auto... args) {
+    for (size_t i = 0; i < x.size(); ++i) kernel(&x[i], out + i, 1, args...);
+  };
+  for (int32_t sf : {0, 3, -9}) {
+    for (const FlagRows& k : kFlagRows) {
+      if (!Runs(k.level)) continue;
+      for (int32_t rnd : {0, 1}) {
+        std::vector<int8_t> a8(x.size()), b8(x.size());
+        std::vector<uint8_t> au(x.size()), bu(x.size());
+        std::vector<uint16_t> a16(x.size()), b16(x.size());
+        std::vector<int32_t> a32(x.size()), b32(x.size());
+        k.s8(x.data(), a8.data(), 203, rnd, sf);
+        oneByOne(k.s8, b8.data(), rnd, sf);
+        k.u8(x.data(), au.data(), 203, rnd, sf);
+        oneByOne(k.u8, bu.data(), rnd, sf);
+        k.u16(x.data(), a16.data(), 203, rnd, sf);
+        oneByOne(k.u16, b16.data(), rnd, sf);
+        k.s32(x.data(), a32.data(), 203, rnd, sf);
+        oneByOne(k.s32, b32.data(), rnd, sf);
+        EXPECT_EQ(a8, b8);
+        EXPECT_EQ(au, bu);
+        EXPECT_EQ(a16, b16);
+        EXPECT_EQ(a32, b32);
+      }
+    }
+    if (!Runs(4)) continue;
+    std::vector<int8_t> a8(x.size()), b8(x.size());
+    std::vector<uint8_t> au(x.size()), bu(x.size());
+    std::vector<uint16_t> a16(x.size()), b16(x.size());
+    std::vector<int32_t> a32(x.size()), b32(x.size());
+    UnderCsr(kDefaultCsr | kRz, [&] {
+      vexa_own_Convert32f8sRowRnd2_sse41(x.data(), a8.data(), 203, sf);
+      oneByOne(vexa_own_Convert32f8sRowRnd2_sse41, b8.data(), sf);
+      vexa_own_Convert32f8uRowRnd2_sse41(x.data(), au.data(), 203, sf);
+      oneByOne(vexa_own_Convert32f8uRowRnd2_sse41, bu.data(), sf);
+      vexa_own_Convert32f16uRowRnd2_sse41(x.data(), a16.data(), 203, sf);
+      oneByOne(vexa_own_Convert32f16uRowRnd2_sse41, b16.data(), sf);
+      vexa_own_Convert32f32sRowRnd2_sse41(x.data(), a32.data(), 203, sf);
+      oneByOne(vexa_own_Convert32f32sRowRnd2_sse41, b32.data(), sf);
+    });
+    EXPECT_EQ(a8, b8);
+    EXPECT_EQ(au, bu);
+    EXPECT_EQ(a16, b16);
+    EXPECT_EQ(a32, b32);
+  }
+}
+
 // Level 5 gives its level-4 namesake's result for every input, in every mode and scale.
 TEST(ConvertKernels, LevelFiveEqualsLevelFour) {
   if (!Runs(5)) GTEST_SKIP() << "needs AVX";
