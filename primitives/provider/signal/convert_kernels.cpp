@@ -15,6 +15,20 @@
 #include "primitives/provider/signal/convert_fenv.h"
 #include "primitives/provider/signal/convert_levels.h"
 
+// Level 5 clears the upper halves of the vector registers before each kernel returns.
+#if VEXA_LEVEL == VEXA_LEVEL_AVX
+namespace vexa::provider {
+namespace {
+struct UpperClear {
+  ~UpperClear() { _mm256_zeroupper(); }
+};
+}  // namespace
+}  // namespace vexa::provider
+#define VEXA_UPPER_CLEAR [[maybe_unused]] const UpperClear upperClear
+#else
+#define VEXA_UPPER_CLEAR static_cast<void>(0)
+#endif
+
 #if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSSE3 || \
     VEXA_LEVEL == VEXA_LEVEL_SSE41 || VEXA_LEVEL == VEXA_LEVEL_AVX
 
@@ -303,21 +317,25 @@ constexpr int64_t kNt32f64f = 349525, kNt16s64f = 419430;
 // First unit: rounding flag.
 void VEXA_FN(vexa_own_Convert32f8sRow)(const float* src, int8_t* dst, int32_t len, int32_t rnd,
                                        int32_t sf) {
+  VEXA_UPPER_CLEAR;
   RowF<k8s>(src, dst, len, rnd, sf,
             sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
 }
 void VEXA_FN(vexa_own_Convert32f8uRow)(const float* src, uint8_t* dst, int32_t len, int32_t rnd,
                                        int32_t sf) {
+  VEXA_UPPER_CLEAR;
   RowF<k8u>(src, dst, len, rnd, sf,
             sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
 }
 void VEXA_FN(vexa_own_Convert32f16uRow)(const float* src, uint16_t* dst, int32_t len, int32_t rnd,
                                         int32_t sf) {
+  VEXA_UPPER_CLEAR;
   RowF<k16u>(src, dst, len, rnd, sf,
              sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
 }
 void VEXA_FN(vexa_own_Convert32f32sRow)(const float* src, int32_t* dst, int32_t len, int32_t rnd,
                                         int32_t sf) {
+  VEXA_UPPER_CLEAR;
   RowF<k32s>(src, dst, len, rnd, sf,
              sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
 }
@@ -325,22 +343,27 @@ void VEXA_FN(vexa_own_Convert32f32sRow)(const float* src, int32_t* dst, int32_t 
 // Half-precision kernels of levels 1, 4 and 5; they leave the control register alone.
 void VEXA_FN(vexa_own_Convert16s16fRow)(const int16_t* src, uint16_t* dst, int32_t len,
                                         int32_t rnd) {
+  VEXA_UPPER_CLEAR;
   for (int32_t i = 0; i < len; ++i) dst[i] = HalfOf16s(src[i], rnd != 0);
 }
 void VEXA_FN(vexa_own_Convert16f16sRow)(const uint16_t* src, int16_t* dst, int32_t len, int32_t rnd,
                                         int32_t sf) {
+  VEXA_UPPER_CLEAR;
   for (int32_t i = 0; i < len; ++i) dst[i] = SixteenOfHalf(src[i], rnd != 0, sf);
 }
 void VEXA_FN(vexa_own_Convert16f32fRow)(const uint16_t* src, float* dst, int32_t len) {
+  VEXA_UPPER_CLEAR;
   for (int32_t i = 0; i < len; ++i) dst[i] = SingleOfHalf(src[i]);
 }
 void VEXA_FN(vexa_own_Convert32f16fRow)(const float* src, uint16_t* dst, int32_t len, int32_t rnd) {
+  VEXA_UPPER_CLEAR;
   for (int32_t i = 0; i < len; ++i) dst[i] = HalfOfSingle(src[i], rnd != 0);
 }
 #endif
 #if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSE41
 void VEXA_FN(vexa_own_Convert64f32sRow)(const double* src, int32_t* dst, int32_t len, int32_t rnd,
                                         int32_t sf) {
+  VEXA_UPPER_CLEAR;
   Row64f(src, dst, len, rnd, sf, sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0);
 }
 #endif
@@ -352,37 +375,45 @@ void VEXA_FN(vexa_own_Convert64f32sRow)(const double* src, int32_t* dst, int32_t
 #define VEXA_RND2_SCALE(sf) _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32fAlt)(sf))
 #endif
 void VEXA_FN(vexa_own_Convert32f8sRowRnd2)(const float* src, int8_t* dst, int32_t len, int32_t sf) {
+  VEXA_UPPER_CLEAR;
   Rnd2F<k8s>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
 }
 void VEXA_FN(vexa_own_Convert32f8uRowRnd2)(const float* src, uint8_t* dst, int32_t len,
                                            int32_t sf) {
+  VEXA_UPPER_CLEAR;
   Rnd2F<k8u>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
 }
 void VEXA_FN(vexa_own_Convert32f16uRowRnd2)(const float* src, uint16_t* dst, int32_t len,
                                             int32_t sf) {
+  VEXA_UPPER_CLEAR;
   Rnd2F<k16u>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
 }
 void VEXA_FN(vexa_own_Convert32f32sRowRnd2)(const float* src, int32_t* dst, int32_t len,
                                             int32_t sf) {
+  VEXA_UPPER_CLEAR;
   Rnd2F<k32s>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
 }
 void VEXA_FN(vexa_own_Convert64f32sRowRnd2)(const double* src, int32_t* dst, int32_t len,
                                             int32_t sf) {
+  VEXA_UPPER_CLEAR;
   Rnd2D(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0);
 }
 #undef VEXA_RND2_SCALE
 void VEXA_FN(vexa_own_Convert64s32sRowRnd2)(const int64_t* src, int32_t* dst, int32_t len,
                                             int32_t sf) {
+  VEXA_UPPER_CLEAR;
   Shift64s(src, dst, len, sf);
 }
 
 // Third unit: the double-precision conversions (level 5 has no 32f/64f pair).
 #if VEXA_LEVEL != VEXA_LEVEL_AVX
 void VEXA_FN(vexa_own_Convert32f64f)(const float* src, double* dst, int32_t len) {
+  VEXA_UPPER_CLEAR;
   WidenTo64f(src, dst, len, kNt32f64f, [](float v) { return static_cast<double>(v); });
 }
 // Bounded to the largest single first (a NaN gives the upper bound), then rounded in force.
 void VEXA_FN(vexa_own_Convert64f32f)(const double* src, float* dst, int32_t len) {
+  VEXA_UPPER_CLEAR;
   const double hi = 3.4028234663852886e+38;
   for (int32_t i = 0; i < len; ++i) {
     const __m128d v = _mm_max_sd(_mm_min_sd(_mm_set_sd(src[i]), _mm_set_sd(hi)), _mm_set_sd(-hi));
@@ -391,10 +422,12 @@ void VEXA_FN(vexa_own_Convert64f32f)(const double* src, float* dst, int32_t len)
 }
 #endif
 void VEXA_FN(vexa_own_Convert16s64f)(const int16_t* src, double* dst, int32_t len) {
+  VEXA_UPPER_CLEAR;
   WidenTo64f(src, dst, len, kNt16s64f, [](int16_t v) { return static_cast<double>(v); });
 }
 void VEXA_FN(vexa_own_Convert16s64fScaled)(const int16_t* src, double* dst, int32_t len,
                                            const double* factor) {
+  VEXA_UPPER_CLEAR;
   const double k = *factor;
   WidenTo64f(src, dst, len, kNt16s64f,
              [k](int16_t v) { return _mm_cvtsd_f64(_mm_mul_sd(_mm_set_sd(v), _mm_set_sd(k))); });

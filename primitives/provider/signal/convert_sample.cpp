@@ -14,6 +14,20 @@
 #include "primitives/provider/signal/convert_fenv.h"
 #include "primitives/provider/signal/convert_levels.h"
 
+// Level 5 clears the upper halves of the vector registers before each kernel returns.
+#if VEXA_LEVEL == VEXA_LEVEL_AVX
+namespace vexa::provider {
+namespace {
+struct UpperClear {
+  ~UpperClear() { _mm256_zeroupper(); }
+};
+}  // namespace
+}  // namespace vexa::provider
+#define VEXA_UPPER_CLEAR [[maybe_unused]] const UpperClear upperClear
+#else
+#define VEXA_UPPER_CLEAR static_cast<void>(0)
+#endif
+
 namespace vexa::provider {
 namespace {
 
@@ -309,11 +323,13 @@ __m128 VEXA_FN(vexa_own_ScaleFactor32fAlt)(int32_t sf) { return Splat(HalvingSca
 
 void VEXA_FN(vexa_own_Convert32f16sRow)(const float* src, int16_t* dst, int32_t len,
                                         int32_t nearest, int32_t sf) {
+  VEXA_UPPER_CLEAR;
   RowWithNanPass(src, dst, len, nearest, sf, &VEXA_FN(vexa_own_ScaleFactor32f));
 }
 
 void VEXA_FN(vexa_own_Convert32f16sRowRnd2)(const float* src, int16_t* dst, int32_t len,
                                             int32_t sf) {
+  VEXA_UPPER_CLEAR;
   Rnd2Row(src, dst, len, sf, &VEXA_FN(vexa_own_ScaleFactor32fAlt));
 }
 
@@ -357,20 +373,24 @@ void vexa_own_Convert32f16sRowRnd2_ssse3(const float* src, int16_t* dst, int32_t
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_AVX && VEXA_LEVEL != VEXA_LEVEL_MOVBE
 
 void VEXA_FN(vexa_own_Convert16s32f)(const int16_t* src, float* dst, int32_t len) {
+  VEXA_UPPER_CLEAR;
   Row16s32f<false>(src, dst, len, 1.0f);
 }
 void VEXA_FN(vexa_own_Convert16s32fScaled)(const int16_t* src, float* dst, int32_t len,
                                            const float* scale) {
+  VEXA_UPPER_CLEAR;
   Row16s32f<true>(src, dst, len, *scale);
 }
 
 VexaStatus VEXA_FN(vexasConvert_32f16s_Sfs)(const float* src, int16_t* dst, int32_t len,
                                             int32_t rndMode, int32_t sf) {
+  VEXA_UPPER_CLEAR;
   return Variant32f16s<&VEXA_FN(vexa_own_Convert32f16sRow),
                        &VEXA_FN(vexa_own_Convert32f16sRowRnd2)>(src, dst, len, rndMode, sf);
 }
 VexaStatus VEXA_FN(vexasConvert_16s32f_Sfs)(const int16_t* src, float* dst, int32_t len,
                                             int32_t sf) {
+  VEXA_UPPER_CLEAR;
   return Variant16s32f<&VEXA_FN(vexa_own_Convert16s32f), &VEXA_FN(vexa_own_Convert16s32fScaled)>(
       src, dst, len, sf);
 }
@@ -379,15 +399,18 @@ VexaStatus VEXA_FN(vexasConvert_16s32f_Sfs)(const int16_t* src, float* dst, int3
 
 void VEXA_FN(vexa_own_Convert32f16sRow)(const float* src, int16_t* dst, int32_t len,
                                         int32_t nearest, int32_t sf) {
+  VEXA_UPPER_CLEAR;
   Wide32f16s(src, dst, len, nearest ? 1 : 0, sf);
 }
 void VEXA_FN(vexa_own_Convert32f16sRowRnd2)(const float* src, int16_t* dst, int32_t len,
                                             int32_t sf) {
+  VEXA_UPPER_CLEAR;
   Wide32f16s(src, dst, len, 2, sf);
 }
 
 VexaStatus VEXA_FN(vexasConvert_32f16s_Sfs)(const float* src, int16_t* dst, int32_t len,
                                             int32_t rndMode, int32_t sf) {
+  VEXA_UPPER_CLEAR;
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (len <= 0) return vexaStsBadSize;
   if (rndMode == 0 || rndMode == 1)
@@ -398,6 +421,7 @@ VexaStatus VEXA_FN(vexasConvert_32f16s_Sfs)(const float* src, int16_t* dst, int3
 }
 VexaStatus VEXA_FN(vexasConvert_16s32f_Sfs)(const int16_t* src, float* dst, int32_t len,
                                             int32_t sf) {
+  VEXA_UPPER_CLEAR;
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (len <= 0) return vexaStsBadSize;
   Wide16s32f(src, dst, len, sf);
