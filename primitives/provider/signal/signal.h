@@ -6,3 +6,4 @@
 namespace vexa::provider {}  // namespace vexa::provider
 
 #include "primitives/provider/signal/resampler.h"
+#include "primitives/provider/signal/convert.h"

@@ -1,0 +1,584 @@
+// Further conversion kernels of levels 1, 2, 4 and 5 (compiled once per level; the other levels
+// build nothing here). Nothing calls them yet: float to 8s, 8u, 16u and 32s with a rounding flag
+// (levels 1, 4, 5) and rounding half away from zero (levels 1, 2, 4, 5), the 64s to 32s rounding
+// shift, and the double-precision unit (levels 1, 2, 4, 5). Level 5 gives level 4's results.
+//
+// Every element goes through the conversion instruction of its lane, so results do not depend
+// on where in the row an element falls.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cmath>
+#include <cstring>
+
+#include "primitives/provider/levels.h"
+#include "primitives/provider/signal/convert_fenv.h"
+#include "primitives/provider/signal/convert_levels.h"
+
+// Level 5 clears the upper halves of the vector registers before each kernel returns.
+#if VEXA_LEVEL == VEXA_LEVEL_AVX
+namespace vexa::provider {
+namespace {
+struct UpperClear {
+  ~UpperClear() { _mm256_zeroupper(); }
+};
+}  // namespace
+}  // namespace vexa::provider
+#define VEXA_UPPER_CLEAR [[maybe_unused]] const UpperClear upperClear
+#else
+#define VEXA_UPPER_CLEAR static_cast<void>(0)
+#endif
+
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSSE3 || \
+    VEXA_LEVEL == VEXA_LEVEL_SSE41 || VEXA_LEVEL == VEXA_LEVEL_AVX
+
+namespace vexa::provider {
+namespace {
+
+inline int32_t CvtF(float v, bool nearest) {
+  return nearest ? _mm_cvtss_si32(_mm_set_ss(v)) : _mm_cvttss_si32(_mm_set_ss(v));
+}
+inline int32_t CvtD(double v, bool nearest) {
+  return nearest ? _mm_cvtsd_si32(_mm_set_sd(v)) : _mm_cvttsd_si32(_mm_set_sd(v));
+}
+// The sample is the first operand: a NaN gives the bound.
+inline float MinF(float v, float c) {
+  return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(v), _mm_set_ss(c)));
+}
+inline float MaxF(float v, float c) {
+  return _mm_cvtss_f32(_mm_max_ss(_mm_set_ss(v), _mm_set_ss(c)));
+}
+inline double MinD(double v, double c) {
+  return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(v), _mm_set_sd(c)));
+}
+
+inline int64_t Clamp(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+enum Kind { k8s, k8u, k16u, k32s };
+
+// Narrowing of a 32-bit result: 8s and 8u through signed 16 bits, 16u by the -32768 bias and a
+// flip of bit 15, 32s a scaled pattern above 0x4EFFFFFF inverted (positive overflow 2147483647).
+template <Kind K>
+inline int64_t Narrow(int32_t r, uint32_t scaledBits) {
+  if (K == k8s) return Clamp(r, -128, 127);
+  if (K == k8u) return Clamp(r, 0, 255);
+  if (K == k16u) {  // the bias wraps as a 32-bit add: the indefinite value becomes 65535
+    const int32_t biased = static_cast<int32_t>(static_cast<uint32_t>(r) - 32768u);
+    return Clamp(biased, -32768, 32767) + 32768;
+  }
+  return static_cast<int32_t>(scaledBits) > 0x4EFFFFFF ? ~r : r;
+}
+
+// The bound before converting: 8s min 127, 8u min 255, 16u max 0, 32s none.
+template <Kind K>
+inline float BoundF(float v) {
+  if (K == k8s) return MinF(v, 127.0f);
+  if (K == k8u) return MinF(v, 255.0f);
+  if (K == k16u) return MaxF(v, 0.0f);
+  return v;
+}
+
+template <typename T>
+inline void Put(T* dst, int64_t v) {
+  *dst = static_cast<T>(v);
+}
+
+inline bool IsNanD(const double* p) {
+  uint64_t b;
+  std::memcpy(&b, p, 8);
+  return (b & 0x7FFFFFFFFFFFFFFFull) > 0x7FF0000000000000ull;
+}
+
+// The rounding-flag protocol: nearest forced for the row when asked, the entry word (its
+// denormals-are-zero bit clear) back when the rounding or the invalid flag changed, and the NaN
+// pass whenever the flag is set at the end.
+template <typename Pass, typename NanPass>
+inline void FlagProtocol(int32_t rnd, Pass pass, NanPass nanPass) {
+  const uint32_t saved = GetCsr();
+  if (rnd != 0 && (saved & kRcMask) != 0) SetCsr(saved & 0x9FBFu);
+  pass();
+  const uint32_t now = GetCsr();
+  if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
+  if (now & kInvalidFlag) nanPass();
+}
+
+// Four lanes at a time: the same bound (sample first), conversion and narrowing as one element.
+template <Kind K>
+inline __m128 BoundV(__m128 v) {
+  if (K == k8s) return _mm_min_ps(v, _mm_set1_ps(127.0f));
+  if (K == k8u) return _mm_min_ps(v, _mm_set1_ps(255.0f));
+  if (K == k16u) return _mm_max_ps(v, _mm_setzero_ps());
+  return v;
+}
+
+template <Kind K, typename T>
+inline void NarrowStore4(T* dst, __m128i r, __m128 scaled) {
+  if (K == k8s || K == k8u) {
+    const __m128i w = _mm_packs_epi32(r, r);
+    const __m128i p = K == k8s ? _mm_packs_epi16(w, w) : _mm_packus_epi16(w, w);
+    const int32_t four = _mm_cvtsi128_si32(p);
+    std::memcpy(dst, &four, 4);
+  } else if (K == k16u) {
+    const __m128i b = _mm_add_epi32(r, _mm_set1_epi32(-32768));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst),
+                     _mm_xor_si128(_mm_packs_epi32(b, b), _mm_set1_epi16(-32768)));
+  } else {
+    const __m128i over = _mm_cmpgt_epi32(_mm_castps_si128(scaled), _mm_set1_epi32(0x4EFFFFFF));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_xor_si128(r, over));
+  }
+}
+
+template <Kind K, typename T>
+inline void RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf, float k) {
+  FlagProtocol(
+      rnd,
+      [&] {
+        int64_t i = 0;
+        const __m128 vk = _mm_set1_ps(k);
+        for (; i + 4 <= len; i += 4) {
+          __m128 v = _mm_loadu_ps(src + i);
+          if (sf != 0) v = _mm_mul_ps(v, vk);
+          v = BoundV<K>(v);
+          NarrowStore4<K>(dst + i, rnd != 0 ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v), v);
+        }
+        for (; i < len; ++i) {
+          const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
+          Put(dst + i, Narrow<K>(CvtF(v, rnd != 0), Bits(v)));
+        }
+      },
+      [&] {
+        if (K == k16u) return;
+        for (int64_t i = 0; i < len; ++i)
+          if (IsNanBits(Bits(src[i]))) dst[i] = 0;
+      });
+}
+
+inline void Row64f(const double* src, int32_t* dst, int64_t len, int32_t rnd, int32_t sf,
+                   double k) {
+  FlagProtocol(
+      rnd,
+      [&] {
+        for (int64_t i = 0; i < len; ++i)
+          dst[i] = CvtD(MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0), rnd != 0);
+      },
+      [&] {
+        for (int64_t i = 0; i < len; ++i)
+          if (IsNanD(src + i)) dst[i] = 0;
+      });
+}
+
+// Half away from zero under the caller's rounding toward zero (32s forces it itself): 0.5 added
+// to the magnitude (8s, 32s, 64f) or to the bounded value (8u, 16u), then truncated.
+template <Kind K, typename T>
+inline void Rnd2F(const float* src, T* dst, int64_t len, int32_t sf, float k) {
+  const uint32_t saved = GetCsr();
+  if (K == k32s && (saved & kRcMask) != kRcZero) SetCsr((saved | kRcZero) & ~kDaz);
+  int64_t i = 0;
+  const __m128 vk = _mm_set1_ps(k), half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+  for (; i + 4 <= len; i += 4) {
+    __m128 v = _mm_loadu_ps(src + i);
+    if (sf != 0) v = _mm_mul_ps(v, vk);
+    v = BoundV<K>(v);
+    __m128 h;
+    if (K == k8u || K == k16u)
+      h = _mm_add_ps(v, half);
+    else
+      h = _mm_or_ps(_mm_add_ps(_mm_andnot_ps(sign, v), half), _mm_and_ps(v, sign));
+    NarrowStore4<K>(dst + i, _mm_cvttps_epi32(h), v);
+  }
+  for (; i < len; ++i) {
+    const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
+    float h;
+    if (K == k8u || K == k16u) {
+      h = _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(v), _mm_set_ss(0.5f)));
+    } else {
+      const uint32_t b = Bits(v);
+      const float m =
+          _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(FromBits(b & 0x7FFFFFFFu)), _mm_set_ss(0.5f)));
+      h = FromBits(Bits(m) | (b & 0x80000000u));
+    }
+    Put(dst + i, Narrow<K>(CvtF(h, false), Bits(v)));
+  }
+  const uint32_t now = GetCsr();
+  if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
+}
+
+inline void Rnd2D(const double* src, int32_t* dst, int64_t len, int32_t sf, double k) {
+  const uint32_t saved = GetCsr();
+  for (int64_t i = 0; i < len; ++i) {
+    const double v = MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0);
+    uint64_t b;
+    std::memcpy(&b, &v, 8);
+    uint64_t mb = b & 0x7FFFFFFFFFFFFFFFull;
+    double m;
+    std::memcpy(&m, &mb, 8);
+    m = _mm_cvtsd_f64(_mm_add_sd(_mm_set_sd(m), _mm_set_sd(0.5)));
+    std::memcpy(&mb, &m, 8);
+    mb |= b & 0x8000000000000000ull;
+    std::memcpy(&m, &mb, 8);
+    dst[i] = CvtD(m, false);
+  }
+  const uint32_t now = GetCsr();
+  if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
+}
+
+// x / 2^sf, halves away from zero, saturated by sign; 1 <= sf <= 32 is the caller's.
+inline void Shift64s(const int64_t* src, int32_t* dst, int64_t len, int32_t sf) {
+  for (int64_t i = 0; i < len; ++i) {
+    const __int128 x = src[i];
+    const __int128 r = (x + ((static_cast<__int128>(1) << (sf - 1)) - 1) + (x >= 0 ? 1 : 0)) >> sf;
+    dst[i] = static_cast<int32_t>(r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r);
+  }
+}
+
+// Destination elements of 8 bytes: non-temporal stores past the level's threshold.
+template <typename S, typename F>
+inline void WidenTo64f(const S* src, double* dst, int64_t len, int64_t threshold, F convert) {
+  int64_t i = 0;
+  for (; i < len && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = convert(src[i]);
+  const bool stream = len - i > threshold + 8 && (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
+  if (stream) {
+    for (; i + 2 <= len; i += 2)
+      _mm_stream_pd(dst + i, _mm_set_pd(convert(src[i + 1]), convert(src[i])));
+    _mm_sfence();
+  }
+  for (; i < len; ++i) dst[i] = convert(src[i]);
+}
+
+// Half precision. 16s to 16f: the single's pattern rounded (nearest even) or not on the 13 bits
+// dropped, the exponent rebiased by a saturating subtraction on the upper 16 bits.
+inline uint16_t HalfOf16s(int16_t x, bool nearest) {
+  const uint32_t b = Bits(_mm_cvtss_f32(_mm_cvtsi32_ss(_mm_setzero_ps(), x)));
+  uint32_t m = b & 0x7FFFFFFFu;
+  if (nearest) m += 0xFFFu + ((m >> 13) & 1u);
+  const uint32_t hi = (m >> 16) > 0x3800u ? (m >> 16) - 0x3800u : 0u;
+  m = (hi << 16) | (m & 0xFFFFu);
+  return static_cast<uint16_t>((m >> 13) | ((b >> 16) & 0x8000u));
+}
+
+// 16f to 16s: NaN 0, infinities and every scaled value beyond 16 bits saturate by sign, finite
+// values vanish for sf above 16; the rest convert truncated or in the rounding in force.
+inline int16_t SixteenOfHalf(uint16_t h, bool nearest, int32_t sf) {
+  const bool neg = (h & 0x8000u) != 0;
+  const uint32_t e = (h >> 10) & 31u, f = h & 0x3FFu;
+  if (e == 31) return f != 0 ? 0 : neg ? -32768 : 32767;
+  if (sf > 16) return 0;
+  const int32_t s = sf < -64 ? -64 : sf;  // beyond, every nonzero value saturates anyway
+  double v = e == 0 ? std::ldexp(static_cast<double>(f), -24 - s)
+                    : std::ldexp(static_cast<double>(f | 0x400u), static_cast<int32_t>(e) - 25 - s);
+  if (neg) v = -v;
+  if (v >= 2147483648.0) return 32767;
+  if (v <= -2147483649.0) return -32768;
+  const int32_t r = nearest ? _mm_cvtsd_si32(_mm_set_sd(v)) : _mm_cvttsd_si32(_mm_set_sd(v));
+  return static_cast<int16_t>(Clamp(r, -32768, 32767));
+}
+
+// 16f to 32f: the fields moved into single position (exponent 31 to all ones), then times 2^112,
+// which rebiases and turns subnormal halves normal (a zero of its sign under denormals-are-zero).
+inline float SingleOfHalf(uint16_t h) {
+  uint32_t b = (static_cast<uint32_t>(h & 0x7FFFu) << 13);
+  if ((h & 0x7C00u) == 0x7C00u) b |= 0x7F800000u;
+  b |= static_cast<uint32_t>(h & 0x8000u) << 16;
+  return _mm_cvtss_f32(_mm_mul_ss(_mm_set_ss(FromBits(b)), _mm_set_ss(FromBits(0x77800000u))));
+}
+
+// 32f to 16f: the magnitude bounded (a NaN passes), times 2^-112 in the rounding in force, its
+// pattern rounded to nearest even and saturated at 0x7FFF, or truncated and masked to 15 bits.
+inline uint16_t HalfOfSingle(float x, bool nearest) {
+  const uint32_t b = Bits(x);
+  const float m = FromBits(b & 0x7FFFFFFFu);
+  float bound;
+  if (nearest)
+    bound = 65536.0f;
+  else
+    bound = (b & 0x7FFFFFFFu) == 0x7F800000u ? 65536.0f : FromBits(0x477FFFFFu);
+  const __m128 c = _mm_min_ss(_mm_set_ss(bound), _mm_set_ss(m));
+  uint32_t p = Bits(_mm_cvtss_f32(_mm_mul_ss(c, _mm_set_ss(FromBits(0x07800000u)))));
+  uint32_t h;
+  if (nearest) {
+    p += 0xFFFu + ((p >> 13) & 1u);
+    h = p >> 13;
+    if (h > 0x7FFFu) h = 0x7FFFu;
+  } else {
+    h = (p >> 13) & 0x7FFFu;
+  }
+  return static_cast<uint16_t>(h | ((b >> 16) & 0x8000u));
+}
+
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3
+constexpr int64_t kNt32f64f = 174762, kNt16s64f = 209715;
+#else
+constexpr int64_t kNt32f64f = 349525, kNt16s64f = 419430;
+#endif
+
+}  // namespace
+
+#if VEXA_LEVEL != VEXA_LEVEL_SSSE3
+// First unit: rounding flag.
+void VEXA_FN(vexa_own_Convert32f8sRow)(const float* src, int8_t* dst, int32_t len, int32_t rnd,
+                                       int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  RowF<k8s>(src, dst, len, rnd, sf,
+            sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f8uRow)(const float* src, uint8_t* dst, int32_t len, int32_t rnd,
+                                       int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  RowF<k8u>(src, dst, len, rnd, sf,
+            sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f16uRow)(const float* src, uint16_t* dst, int32_t len, int32_t rnd,
+                                        int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  RowF<k16u>(src, dst, len, rnd, sf,
+             sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f32sRow)(const float* src, int32_t* dst, int32_t len, int32_t rnd,
+                                        int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  RowF<k32s>(src, dst, len, rnd, sf,
+             sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0f);
+}
+
+// Half-precision kernels of levels 1, 4 and 5; they leave the control register alone.
+void VEXA_FN(vexa_own_Convert16s16fRow)(const int16_t* src, uint16_t* dst, int32_t len,
+                                        int32_t rnd) {
+  VEXA_UPPER_CLEAR;
+  for (int32_t i = 0; i < len; ++i) dst[i] = HalfOf16s(src[i], rnd != 0);
+}
+void VEXA_FN(vexa_own_Convert16f16sRow)(const uint16_t* src, int16_t* dst, int32_t len, int32_t rnd,
+                                        int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  for (int32_t i = 0; i < len; ++i) dst[i] = SixteenOfHalf(src[i], rnd != 0, sf);
+}
+void VEXA_FN(vexa_own_Convert16f32fRow)(const uint16_t* src, float* dst, int32_t len) {
+  VEXA_UPPER_CLEAR;
+  for (int32_t i = 0; i < len; ++i) dst[i] = SingleOfHalf(src[i]);
+}
+void VEXA_FN(vexa_own_Convert32f16fRow)(const float* src, uint16_t* dst, int32_t len, int32_t rnd) {
+  VEXA_UPPER_CLEAR;
+  for (int32_t i = 0; i < len; ++i) dst[i] = HalfOfSingle(src[i], rnd != 0);
+}
+#endif
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSE41
+void VEXA_FN(vexa_own_Convert64f32sRow)(const double* src, int32_t* dst, int32_t len, int32_t rnd,
+                                        int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  Row64f(src, dst, len, rnd, sf, sf ? _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32f)(sf)) : 1.0);
+}
+#endif
+
+// Second unit: half away from zero. Level 2's scale routine is its sample conversion's.
+#if VEXA_LEVEL == VEXA_LEVEL_SSSE3
+#define VEXA_RND2_SCALE(sf) _mm_cvtss_f32(vexa_own_ScaleFactor32f_ssse3(sf))
+#else
+#define VEXA_RND2_SCALE(sf) _mm_cvtss_f32(VEXA_FN(vexa_own_ScaleFactor32fAlt)(sf))
+#endif
+void VEXA_FN(vexa_own_Convert32f8sRowRnd2)(const float* src, int8_t* dst, int32_t len, int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  Rnd2F<k8s>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f8uRowRnd2)(const float* src, uint8_t* dst, int32_t len,
+                                           int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  Rnd2F<k8u>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f16uRowRnd2)(const float* src, uint16_t* dst, int32_t len,
+                                            int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  Rnd2F<k16u>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert32f32sRowRnd2)(const float* src, int32_t* dst, int32_t len,
+                                            int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  Rnd2F<k32s>(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0f);
+}
+void VEXA_FN(vexa_own_Convert64f32sRowRnd2)(const double* src, int32_t* dst, int32_t len,
+                                            int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  Rnd2D(src, dst, len, sf, sf ? VEXA_RND2_SCALE(sf) : 1.0);
+}
+#undef VEXA_RND2_SCALE
+void VEXA_FN(vexa_own_Convert64s32sRowRnd2)(const int64_t* src, int32_t* dst, int32_t len,
+                                            int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  Shift64s(src, dst, len, sf);
+}
+
+// Third unit: the double-precision conversions (level 5 has no 32f/64f pair).
+#if VEXA_LEVEL != VEXA_LEVEL_AVX
+void VEXA_FN(vexa_own_Convert32f64f)(const float* src, double* dst, int32_t len) {
+  VEXA_UPPER_CLEAR;
+  WidenTo64f(src, dst, len, kNt32f64f, [](float v) { return static_cast<double>(v); });
+}
+// Bounded to the largest single first (a NaN gives the upper bound), then rounded in force.
+void VEXA_FN(vexa_own_Convert64f32f)(const double* src, float* dst, int32_t len) {
+  VEXA_UPPER_CLEAR;
+  const double hi = 3.4028234663852886e+38;
+  for (int32_t i = 0; i < len; ++i) {
+    const __m128d v = _mm_max_sd(_mm_min_sd(_mm_set_sd(src[i]), _mm_set_sd(hi)), _mm_set_sd(-hi));
+    dst[i] = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), v));
+  }
+}
+#endif
+void VEXA_FN(vexa_own_Convert16s64f)(const int16_t* src, double* dst, int32_t len) {
+  VEXA_UPPER_CLEAR;
+  WidenTo64f(src, dst, len, kNt16s64f, [](int16_t v) { return static_cast<double>(v); });
+}
+void VEXA_FN(vexa_own_Convert16s64fScaled)(const int16_t* src, double* dst, int32_t len,
+                                           const double* factor) {
+  VEXA_UPPER_CLEAR;
+  const double k = *factor;
+  WidenTo64f(src, dst, len, kNt16s64f,
+             [k](int16_t v) { return _mm_cvtsd_f64(_mm_mul_sd(_mm_set_sd(v), _mm_set_sd(k))); });
+}
+
+#if VEXA_LEVEL == VEXA_LEVEL_SSSE3
+namespace {
+
+// Level 2's first unit: the exponent-field factor, no bound (the narrowing saturates), the
+// invalid flag cleared on entry so that it marks only what this row raises, and a fix-up pass
+// against 2^(31+sf) for the elements that overflowed 32 bits.
+template <typename Pass, typename Fix>
+inline void Ssse3Protocol(int32_t rnd, Pass pass, Fix fix) {
+  const uint32_t saved = GetCsr();
+  if (rnd != 0) {
+    if (saved & (kRcMask | kInvalidFlag)) SetCsr(saved & 0x9FBEu);
+  } else if (saved & kInvalidFlag) {
+    SetCsr(saved & 0xFFBEu);
+  }
+  pass();
+  const uint32_t now = GetCsr();
+  const uint32_t keep = kRcMask | kInvalidFlag;
+  if ((now ^ saved) & keep) SetCsr(((now & ~keep) | (saved & keep)) & ~kDaz);
+  if (now & kInvalidFlag) fix();
+}
+
+inline int32_t Threshold(int32_t sf) {
+  return static_cast<int32_t>(Bits(ExponentField(static_cast<int64_t>(sf) + 158, 0, 254)));
+}
+inline int32_t SBits(float f) { return static_cast<int32_t>(Bits(f)); }
+
+template <Kind K, typename T>
+inline void Ssse3RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf) {
+  const float k = sf != 0 ? ExponentScale(sf) : 1.0f;
+  Ssse3Protocol(
+      rnd,
+      [&] {
+        for (int64_t i = 0; i < len; ++i) {
+          float v = src[i];
+          if (K == k16u && SBits(v) <= 0) v = 0.0f;
+          if (sf != 0) v = v * k;
+          const int32_t r = CvtF(v, rnd != 0);
+          Put(dst + i, K == k32s ? static_cast<int64_t>(r) : Narrow<K>(r, 0));
+        }
+      },
+      [&] {
+        const int32_t t = Threshold(sf);
+        for (int64_t i = 0; i < len; ++i) {
+          const int32_t b = SBits(src[i]);
+          if (K == k8s && b >= t && dst[i] == -128) dst[i] = b > 0x7F800000 ? 0 : 127;
+          if (K == k8u && b >= t && b <= 0x7F800000 && dst[i] == 0) dst[i] = 255;
+          if (K == k16u && b > 0x7F800000) dst[i] = 0;
+          if (K == k32s && static_cast<int32_t>(dst[i]) == INT32_MIN) {
+            if (b > 0x7F800000)
+              dst[i] = 0;
+            else if (b >= 0)
+              dst[i] = INT32_MAX;
+          }
+        }
+      });
+}
+
+inline void Ssse3Row64f(const double* src, int32_t* dst, int64_t len, int32_t rnd, int32_t sf) {
+  int64_t field = 1023 - static_cast<int64_t>(sf);
+  field = field < 0 ? 0 : field > 2047 ? 2047 : field;
+  const uint64_t kb = static_cast<uint64_t>(field) << 52;
+  double k;
+  std::memcpy(&k, &kb, 8);
+  Ssse3Protocol(
+      rnd,
+      [&] {
+        for (int64_t i = 0; i < len; ++i) dst[i] = CvtD(sf != 0 ? src[i] * k : src[i], rnd != 0);
+      },
+      [&] {
+        for (int64_t i = 0; i < len; ++i) {
+          uint64_t b;
+          std::memcpy(&b, src + i, 8);
+          const int32_t hi = static_cast<int32_t>(b >> 32);
+          if (dst[i] != INT32_MIN) continue;
+          if (hi > 0x7FF00000)
+            dst[i] = 0;
+          else if (hi >= 0)
+            dst[i] = INT32_MAX;
+        }
+      });
+}
+
+}  // namespace
+
+void vexa_own_Convert32f8sRow_ssse3(const float* src, int8_t* dst, int32_t len, int32_t rnd,
+                                    int32_t sf) {
+  Ssse3RowF<k8s>(src, dst, len, rnd, sf);
+}
+void vexa_own_Convert32f8uRow_ssse3(const float* src, uint8_t* dst, int32_t len, int32_t rnd,
+                                    int32_t sf) {
+  Ssse3RowF<k8u>(src, dst, len, rnd, sf);
+}
+void vexa_own_Convert32f16uRow_ssse3(const float* src, uint16_t* dst, int32_t len, int32_t rnd,
+                                     int32_t sf) {
+  Ssse3RowF<k16u>(src, dst, len, rnd, sf);
+}
+void vexa_own_Convert32f32sRow_ssse3(const float* src, int32_t* dst, int32_t len, int32_t rnd,
+                                     int32_t sf) {
+  Ssse3RowF<k32s>(src, dst, len, rnd, sf);
+}
+void vexa_own_Convert64f32sRow_ssse3(const double* src, int32_t* dst, int32_t len, int32_t rnd,
+                                     int32_t sf) {
+  Ssse3Row64f(src, dst, len, rnd, sf);
+}
+#endif
+
+// Integers to floats: exact, but 32s to single, which rounds in force (above 2^24).
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSSE3
+namespace {
+template <typename S>
+inline void ToSingle(const S* src, float* dst, int32_t len) {
+  for (int32_t i = 0; i < len; ++i)
+    dst[i] = _mm_cvtss_f32(_mm_cvtsi32_ss(_mm_setzero_ps(), static_cast<int32_t>(src[i])));
+}
+inline void ToDouble(const int32_t* src, double* dst, int32_t len) {
+  for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<double>(src[i]);
+}
+}  // namespace
+#define VEXA_INT_TO_FLOAT(suffix)                                                        \
+  void vexa_own_Convert8s32fRow##suffix(const int8_t* src, float* dst, int32_t len) {    \
+    ToSingle(src, dst, len);                                                             \
+  }                                                                                      \
+  void vexa_own_Convert8u32fRow##suffix(const uint8_t* src, float* dst, int32_t len) {   \
+    ToSingle(src, dst, len);                                                             \
+  }                                                                                      \
+  void vexa_own_Convert16s32fRow##suffix(const int16_t* src, float* dst, int32_t len) {  \
+    ToSingle(src, dst, len);                                                             \
+  }                                                                                      \
+  void vexa_own_Convert16u32fRow##suffix(const uint16_t* src, float* dst, int32_t len) { \
+    ToSingle(src, dst, len);                                                             \
+  }                                                                                      \
+  void vexa_own_Convert32s64fRow##suffix(const int32_t* src, double* dst, int32_t len) { \
+    ToDouble(src, dst, len);                                                             \
+  }                                                                                      \
+  void vexa_own_Convert32s32fRow##suffix(const int32_t* src, float* dst, int32_t len) {  \
+    ToSingle(src, dst, len);                                                             \
+  }
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3
+VEXA_INT_TO_FLOAT(_sse3)
+VEXA_INT_TO_FLOAT(Alt_sse3)
+#else
+VEXA_INT_TO_FLOAT(_ssse3)
+#endif
+#undef VEXA_INT_TO_FLOAT
+#endif
+
+}  // namespace vexa::provider
+
+#endif

@@ -1,0 +1,433 @@
+// Float and 16-bit sample conversion at one processor level (compiled once per level; level 3
+// runs level 2's variants and builds nothing here). Levels 1 to 5 check the arguments and hand
+// the row to kernels that keep the caller's rounding control and invalid flag; the generic level
+// never touches the control register; levels 6 and 7 do the work in routines of their own.
+//
+// Every float-to-integer step is a conversion instruction (out of range and NaN give the
+// integer-indefinite value -2^31), never a C++ cast.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "primitives/provider/levels.h"
+#include "primitives/provider/signal/convert_fenv.h"
+#include "primitives/provider/signal/convert_levels.h"
+
+// Level 5 clears the upper halves of the vector registers before each kernel returns.
+#if VEXA_LEVEL == VEXA_LEVEL_AVX
+namespace vexa::provider {
+namespace {
+struct UpperClear {
+  ~UpperClear() { _mm256_zeroupper(); }
+};
+}  // namespace
+}  // namespace vexa::provider
+#define VEXA_UPPER_CLEAR [[maybe_unused]] const UpperClear upperClear
+#else
+#define VEXA_UPPER_CLEAR static_cast<void>(0)
+#endif
+
+namespace vexa::provider {
+namespace {
+
+inline int16_t Lane0(__m128i packed) { return static_cast<int16_t>(_mm_extract_epi16(packed, 0)); }
+
+#if VEXA_LEVEL == VEXA_LEVEL_GENERIC
+
+// The generic clamp: min(32767, y), then max(-32768, that); a NaN passes both.
+inline __m128 ClampGeneric(float y) {
+  return _mm_max_ss(_mm_set_ss(-32768.0f), _mm_min_ss(_mm_set_ss(32767.0f), _mm_set_ss(y)));
+}
+inline int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+#elif VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_AVX && \
+    VEXA_LEVEL != VEXA_LEVEL_MOVBE
+
+// Single elements before the destination's 16-byte boundary (none for an odd address, whose
+// stores stay unaligned).
+inline int64_t DstHead(const void* dst, int64_t len) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(dst);
+  if (a & 1) return 0;
+  const int64_t h = static_cast<int64_t>(((16 - (a & 15)) & 15) / 2);
+  return h < len ? h : len;
+}
+
+// Four lanes of the row kernels: scale, bound (sample first: a NaN gives the bound; SSSE3 has no
+// bound), convert.
+template <bool kBound>
+inline __m128i RowLanes(__m128 x, bool scaled, __m128 k, bool nearest) {
+  if (scaled) x = _mm_mul_ps(x, k);
+  if (kBound) x = _mm_min_ps(x, _mm_set1_ps(32767.0f));
+  return nearest ? _mm_cvtps_epi32(x) : _mm_cvttps_epi32(x);
+}
+
+template <bool kBound>
+void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool scaled, __m128 k) {
+  const int64_t head = DstHead(dst, len);
+  int64_t i = 0;
+  for (; i < head; ++i) {
+    const __m128i v = RowLanes<kBound>(_mm_load_ss(src + i), scaled, k, nearest);
+    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
+  }
+  const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
+  for (; i + 8 <= len; i += 8) {
+    const __m128i a = RowLanes<kBound>(_mm_loadu_ps(src + i), scaled, k, nearest);
+    const __m128i b = RowLanes<kBound>(_mm_loadu_ps(src + i + 4), scaled, k, nearest);
+    const __m128i p = _mm_packs_epi32(a, b);
+    if (aligned)
+      _mm_store_si128(reinterpret_cast<__m128i*>(dst + i), p);
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), p);
+  }
+  for (; i < len; ++i) {
+    const __m128i v = RowLanes<kBound>(_mm_load_ss(src + i), scaled, k, nearest);
+    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
+  }
+}
+
+// The row kernel of levels 1, 4 and 5: the pass, then, when the invalid flag is set, 0 for every
+// NaN source.
+inline void RowWithNanPass(const float* src, int16_t* dst, int64_t len, int32_t nearest, int32_t sf,
+                           __m128 (*scaleOf)(int32_t)) {
+  const uint32_t saved = GetCsr();
+  if (nearest && (saved & kRcMask) != 0) SetCsr(saved & 0x9FBFu);
+  const __m128 k = sf != 0 ? scaleOf(sf) : _mm_set1_ps(1.0f);
+  RowPass<true>(src, dst, len, nearest != 0, sf != 0, k);
+  const uint32_t now = GetCsr();
+  if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
+  if (now & kInvalidFlag) {
+    for (int64_t i = 0; i < len; ++i) {
+      uint32_t b;
+      std::memcpy(&b, src + i, 4);
+      if (IsNanBits(b)) Store(dst + i, 0);
+    }
+  }
+}
+
+// Ties away: |y| + 0.5 under rounding toward zero (the caller's), the sign put back, truncated.
+inline __m128i Rnd2Lanes(__m128 x, bool scaled, __m128 k) {
+  if (scaled) x = _mm_mul_ps(x, k);
+  x = _mm_min_ps(x, _mm_set1_ps(32767.0f));
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  const __m128 s = _mm_and_ps(x, sign);
+  const __m128 m = _mm_add_ps(_mm_andnot_ps(sign, x), _mm_set1_ps(0.5f));
+  return _mm_cvttps_epi32(_mm_or_ps(m, s));
+}
+
+// The half-away kernel of levels 1 to 5: single elements up to the source's 16-byte boundary.
+inline void Rnd2Row(const float* src, int16_t* dst, int64_t len, int32_t sf,
+                    __m128 (*scaleOf)(int32_t)) {
+  const uint32_t saved = GetCsr();
+  const bool scaled = sf != 0;
+  const __m128 k = scaled ? scaleOf(sf) : _mm_set1_ps(1.0f);
+  const uintptr_t a = reinterpret_cast<uintptr_t>(src);
+  int64_t head = (a & 3) ? len : static_cast<int64_t>(((16 - (a & 15)) & 15) / 4);
+  if (head > len) head = len;
+  int64_t i = 0;
+  for (; i < head; ++i) {
+    const __m128i v = Rnd2Lanes(_mm_load_ss(src + i), scaled, k);
+    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
+  }
+  for (; i + 8 <= len; i += 8) {
+    const __m128i lo = Rnd2Lanes(_mm_load_ps(src + i), scaled, k);
+    const __m128i hi = Rnd2Lanes(_mm_load_ps(src + i + 4), scaled, k);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(lo, hi));
+  }
+  for (; i < len; ++i) {
+    const __m128i v = Rnd2Lanes(_mm_load_ss(src + i), scaled, k);
+    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
+  }
+  const uint32_t now = GetCsr();
+  if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
+}
+
+inline __m128 Splat(float f) { return _mm_set1_ps(f); }
+
+// 16-bit to float: single elements up to the destination's 16-byte boundary, then 8 per step.
+template <bool kScaled>
+void Row16s32f(const int16_t* src, float* dst, int64_t len, float k) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(dst);
+  int64_t head = (a & 3) ? len : static_cast<int64_t>(((16 - (a & 15)) & 15) / 4);
+  if (head > len) head = len;
+  int64_t i = 0;
+  auto one = [&](int64_t j) {
+    __m128 f = _mm_cvtsi32_ss(_mm_setzero_ps(), Load(src + j));
+    if (kScaled) f = _mm_mul_ss(f, _mm_set_ss(k));
+    _mm_store_ss(dst + j, f);
+  };
+  for (; i < head; ++i) one(i);
+  const __m128 vk = _mm_set1_ps(k);
+  for (; i + 8 <= len; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+    if (kScaled) {
+      lo = _mm_mul_ps(lo, vk);
+      hi = _mm_mul_ps(hi, vk);
+    }
+    _mm_store_ps(dst + i, lo);
+    _mm_store_ps(dst + i + 4, hi);
+  }
+  for (; i < len; ++i) one(i);
+}
+
+// The SSE3 to AVX variants (the same code but for the kernels they call).
+template <void (*kRow)(const float*, int16_t*, int32_t, int32_t, int32_t),
+          void (*kRnd2)(const float*, int16_t*, int32_t, int32_t)>
+VexaStatus Variant32f16s(const float* src, int16_t* dst, int32_t len, int32_t rndMode, int32_t sf) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (len <= 0) return vexaStsBadSize;
+  if (rndMode == 0 || rndMode == 1) {
+    kRow(src, dst, len, rndMode, sf);
+  } else {
+    const uint32_t saved = SetRounding(kRcZero);
+    kRnd2(src, dst, len, sf);
+    if ((saved & kRcMask) != kRcZero) SetRounding(saved);
+  }
+  return vexaStsNoError;
+}
+
+template <void (*kPlain)(const int16_t*, float*, int32_t),
+          void (*kScaled)(const int16_t*, float*, int32_t, const float*)>
+VexaStatus Variant16s32f(const int16_t* src, float* dst, int32_t len, int32_t sf) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (len <= 0) return vexaStsBadSize;
+  if (sf == 0) {
+    kPlain(src, dst, len);
+  } else {
+    const float k = ClampedScale(sf);
+    kScaled(src, dst, len, &k);
+  }
+  return vexaStsNoError;
+}
+
+#elif VEXA_LEVEL >= VEXA_LEVEL_AVX2
+
+// Levels 6 and 7: the exponent-field scale, the bound with the constant first (a NaN passes and
+// packs to -32768), and the control register set here for the call.
+inline __m256i Lanes8(__m256 x, bool scaled, __m256 k, int32_t mode) {
+  if (scaled) x = _mm256_mul_ps(x, k);
+  x = _mm256_min_ps(_mm256_set1_ps(32767.0f), x);
+  if (mode == 1) return _mm256_cvtps_epi32(x);
+  if (mode == 0) return _mm256_cvttps_epi32(x);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 m = _mm256_add_ps(_mm256_andnot_ps(sign, x), _mm256_set1_ps(0.5f));
+  return _mm256_cvttps_epi32(_mm256_or_ps(m, _mm256_and_ps(x, sign)));
+}
+inline __m128i Pack8(__m256i v) {
+  return _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+void Wide32f16s(const float* src, int16_t* dst, int64_t len, int32_t mode, int32_t sf) {
+  const uint32_t saved = GetCsr();
+  uint32_t want = saved | kInvalidMask;
+  if (mode == 1)
+    want &= ~kRcMask;
+  else if (mode != 0)
+    want |= kRcZero;
+  if (want != saved) SetCsr(want);
+  const bool scaled = sf != 0;
+  const __m256 k = _mm256_set1_ps(scaled ? ExponentScale(sf) : 1.0f);
+  int64_t i = 0;
+  for (; i + 32 <= len; i += 32)
+    for (int j = 0; j < 32; j += 8)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + j),
+                       Pack8(Lanes8(_mm256_loadu_ps(src + i + j), scaled, k, mode)));
+  for (; i + 8 <= len; i += 8)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                     Pack8(Lanes8(_mm256_loadu_ps(src + i), scaled, k, mode)));
+  for (; i < len; ++i) {
+    const __m128i v = _mm256_castsi256_si128(
+        Lanes8(_mm256_castps128_ps256(_mm_load_ss(src + i)), scaled, k, mode));
+    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
+  }
+  const uint32_t now = GetCsr();
+  if ((now ^ saved) & (kRcMask | kInvalidMask | kInvalidFlag)) SetCsr(saved);
+}
+
+void Wide16s32f(const int16_t* src, float* dst, int64_t len, int32_t sf) {
+  const bool scaled = sf != 0;
+  const float k = scaled ? HalvingScale(sf) : 1.0f;
+  const __m256 vk = _mm256_set1_ps(k);
+  int64_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v));
+    if (scaled) f = _mm256_mul_ps(f, vk);
+    _mm256_storeu_ps(dst + i, f);
+  }
+  for (; i < len; ++i) {
+    __m128 f = _mm_cvtsi32_ss(_mm_setzero_ps(), Load(src + i));
+    if (scaled) f = _mm_mul_ss(f, _mm_set_ss(k));
+    _mm_store_ss(dst + i, f);
+  }
+}
+
+#endif
+
+}  // namespace
+
+#if VEXA_LEVEL == VEXA_LEVEL_GENERIC
+
+void vexa_own_Convert32f16sRow_generic(const float* src, int16_t* dst, int32_t len, float scale) {
+  const bool scaled = scale != 1.0f;
+  for (int32_t i = 0; i < len; ++i) {
+    const float y = scaled ? Load(src + i) * scale : Load(src + i);
+    Store(dst + i, Low16(_mm_cvtss_si32(ClampGeneric(y))));
+  }
+}
+
+VexaStatus vexasConvert_32f16s_Sfs_generic(const float* src, int16_t* dst, int32_t len,
+                                           int32_t rndMode, int32_t sf) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (len <= 0) return vexaStsBadSize;
+  const float k = sf != 0 ? HalvingScale(sf) : 1.0f;
+  if (rndMode == 1) {
+    vexa_own_Convert32f16sRow_generic(src, dst, len, k);
+    return vexaStsNoError;
+  }
+  for (int32_t i = 0; i < len; ++i) {
+    const float y = sf != 0 ? Load(src + i) * k : Load(src + i);
+    const __m128 c = ClampGeneric(y);
+    if (rndMode == 0) {
+      Store(dst + i, Low16(_mm_cvttss_si32(c)));
+    } else {
+      // Exact ties away by truncation alone: (trunc(2|y|) + 1) >> 1, with y's sign.
+      const __m128 a = _mm_andnot_ps(_mm_set_ss(-0.0f), c);
+      int32_t r = (_mm_cvttss_si32(_mm_add_ss(a, a)) + 1) >> 1;
+      if (y < 0.0f) r = -r;
+      Store(dst + i, Low16(r));
+    }
+  }
+  return vexaStsNoError;
+}
+
+VexaStatus vexasConvert_16s32f_Sfs_generic(const int16_t* src, float* dst, int32_t len,
+                                           int32_t sf) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (len <= 0) return vexaStsBadSize;
+  const float k = ClampedScale(sf);
+  for (int32_t i = 0; i < len; ++i) {
+    const float f = static_cast<float>(Load(src + i));
+    Store(dst + i, sf != 0 ? f * k : f);
+  }
+  return vexaStsNoError;
+}
+
+#elif VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSE41 || \
+    VEXA_LEVEL == VEXA_LEVEL_AVX
+
+__m128 VEXA_FN(vexa_own_ScaleFactor32f)(int32_t sf) { return Splat(HalvingScale(sf)); }
+__m128 VEXA_FN(vexa_own_ScaleFactor32fAlt)(int32_t sf) { return Splat(HalvingScale(sf)); }
+
+void VEXA_FN(vexa_own_Convert32f16sRow)(const float* src, int16_t* dst, int32_t len,
+                                        int32_t nearest, int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  RowWithNanPass(src, dst, len, nearest, sf, &VEXA_FN(vexa_own_ScaleFactor32f));
+}
+
+void VEXA_FN(vexa_own_Convert32f16sRowRnd2)(const float* src, int16_t* dst, int32_t len,
+                                            int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  Rnd2Row(src, dst, len, sf, &VEXA_FN(vexa_own_ScaleFactor32fAlt));
+}
+
+#elif VEXA_LEVEL == VEXA_LEVEL_SSSE3
+
+__m128 vexa_own_ScaleFactor32f_ssse3(int32_t sf) { return Splat(HalvingScale(sf)); }
+
+// No bound: the pack saturates both ends. Values that overflowed 32 bits (and positive NaNs)
+// packed to -32768 are put right by a pass against 2^(31+sf).
+void vexa_own_Convert32f16sRow_ssse3(const float* src, int16_t* dst, int32_t len, int32_t nearest,
+                                     int32_t sf) {
+  const uint32_t saved = GetCsr();
+  if (nearest) {
+    if (saved & (kRcMask | kInvalidFlag)) SetCsr(saved & 0x9FBEu);
+  } else if (saved & kInvalidFlag) {
+    SetCsr(saved & 0xFFBEu);
+  }
+  const __m128 k = Splat(sf != 0 ? ExponentScale(sf) : 1.0f);
+  RowPass<false>(src, dst, len, nearest != 0, sf != 0, k);
+  const uint32_t now = GetCsr();
+  const uint32_t keep = kRcMask | kInvalidFlag;
+  if ((now ^ saved) & keep) SetCsr(((now & ~keep) | (saved & keep)) & ~kDaz);
+  if (now & kInvalidFlag) {
+    const int32_t t =
+        static_cast<int32_t>(Bits(ExponentField(static_cast<int64_t>(sf) + 158, 0, 254)));
+    for (int32_t i = 0; i < len; ++i) {
+      uint32_t b;
+      std::memcpy(&b, src + i, 4);
+      if (Load(dst + i) == -32768 && static_cast<int32_t>(b) >= t)
+        Store(dst + i, IsNanBits(b) ? 0 : 32767);
+    }
+  }
+}
+
+void vexa_own_Convert32f16sRowRnd2_ssse3(const float* src, int16_t* dst, int32_t len, int32_t sf) {
+  Rnd2Row(src, dst, len, sf, &vexa_own_ScaleFactor32f_ssse3);
+}
+
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_AVX && VEXA_LEVEL != VEXA_LEVEL_MOVBE
+
+void VEXA_FN(vexa_own_Convert16s32f)(const int16_t* src, float* dst, int32_t len) {
+  VEXA_UPPER_CLEAR;
+  Row16s32f<false>(src, dst, len, 1.0f);
+}
+void VEXA_FN(vexa_own_Convert16s32fScaled)(const int16_t* src, float* dst, int32_t len,
+                                           const float* scale) {
+  VEXA_UPPER_CLEAR;
+  Row16s32f<true>(src, dst, len, *scale);
+}
+
+VexaStatus VEXA_FN(vexasConvert_32f16s_Sfs)(const float* src, int16_t* dst, int32_t len,
+                                            int32_t rndMode, int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  return Variant32f16s<&VEXA_FN(vexa_own_Convert32f16sRow),
+                       &VEXA_FN(vexa_own_Convert32f16sRowRnd2)>(src, dst, len, rndMode, sf);
+}
+VexaStatus VEXA_FN(vexasConvert_16s32f_Sfs)(const int16_t* src, float* dst, int32_t len,
+                                            int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  return Variant16s32f<&VEXA_FN(vexa_own_Convert16s32f), &VEXA_FN(vexa_own_Convert16s32fScaled)>(
+      src, dst, len, sf);
+}
+
+#elif VEXA_LEVEL >= VEXA_LEVEL_AVX2
+
+void VEXA_FN(vexa_own_Convert32f16sRow)(const float* src, int16_t* dst, int32_t len,
+                                        int32_t nearest, int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  Wide32f16s(src, dst, len, nearest ? 1 : 0, sf);
+}
+void VEXA_FN(vexa_own_Convert32f16sRowRnd2)(const float* src, int16_t* dst, int32_t len,
+                                            int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  Wide32f16s(src, dst, len, 2, sf);
+}
+
+VexaStatus VEXA_FN(vexasConvert_32f16s_Sfs)(const float* src, int16_t* dst, int32_t len,
+                                            int32_t rndMode, int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (len <= 0) return vexaStsBadSize;
+  if (rndMode == 0 || rndMode == 1)
+    VEXA_FN(vexa_own_Convert32f16sRow)(src, dst, len, rndMode, sf);
+  else
+    VEXA_FN(vexa_own_Convert32f16sRowRnd2)(src, dst, len, sf);
+  return vexaStsNoError;
+}
+VexaStatus VEXA_FN(vexasConvert_16s32f_Sfs)(const int16_t* src, float* dst, int32_t len,
+                                            int32_t sf) {
+  VEXA_UPPER_CLEAR;
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (len <= 0) return vexaStsBadSize;
+  Wide16s32f(src, dst, len, sf);
+  return vexaStsNoError;
+}
+
+#endif
+
+}  // namespace vexa::provider
