@@ -4,3 +4,4 @@
 #include "primitives/provider/vexa.h"
 
 namespace vexa::provider {}  // namespace vexa::provider
+#include "primitives/provider/signal/memory.h"
