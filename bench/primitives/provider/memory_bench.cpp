@@ -23,20 +23,28 @@ void Enter(benchmark::State& state) {
   state.SetLabel("level " + std::to_string(vexa_own_cpuIndex.load()));
 }
 
-void BM_Versus_Copy16s_memmove(benchmark::State& state) {
+// One buffer per side, the destination 64 bytes past the source's end (upward) or the source 64
+// bytes past the destination's end (downward, the audio converter's direction): each direction
+// takes its own path through the move kernels.
+void Copy16s(benchmark::State& state, bool downward) {
   Enter(state);
   const Frame f(state);
   const size_t n = f.pixels();
-  Frames s(n, 1, 1), d(n, 2, 1);
+  Frames b(2 * n + 64, 1, 1);
+  const size_t srcAt = downward ? n + 64 : 0;
+  const size_t dstAt = downward ? 0 : n + 64;
   Versus(
       state, 1,
       [&](int i) {
-        vexasCopy_16s(reinterpret_cast<const int16_t*>(s.ours(i)),
-                      reinterpret_cast<int16_t*>(d.ours(i)), static_cast<int32_t>(n / 2));
+        vexasCopy_16s(reinterpret_cast<const int16_t*>(b.ours(i) + srcAt),
+                      reinterpret_cast<int16_t*>(b.ours(i) + dstAt), static_cast<int32_t>(n / 2));
       },
-      [&](int i) { std::memmove(d.peer(i), s.peer(i), n); });
+      [&](int i) { std::memmove(b.peer(i) + dstAt, b.peer(i) + srcAt, n); });
 }
-BENCHMARK(BM_Versus_Copy16s_memmove)->Apply(Sizes);
+void BM_Versus_Copy16sUp_memmove(benchmark::State& state) { Copy16s(state, false); }
+void BM_Versus_Copy16sDown_memmove(benchmark::State& state) { Copy16s(state, true); }
+BENCHMARK(BM_Versus_Copy16sUp_memmove)->Apply(Sizes);
+BENCHMARK(BM_Versus_Copy16sDown_memmove)->Apply(Sizes);
 
 void BM_Versus_Copy8u_memcpy(benchmark::State& state) {
   Enter(state);

@@ -64,27 +64,32 @@ inline void StoreP(uint8_t* p, const Piece<N>& v) {
   }
 }
 
-// Zeroes up to 128 bytes.
+// Zeroes up to 128 bytes, in pieces copied from a block of zeros (plain stores of the level's
+// width once compiled).
+alignas(64) constexpr uint8_t kZeros[64] = {};
+template <int N>
+inline void ZeroP(uint8_t* p) {
+  std::memcpy(p, kZeros, N);
+}
 [[maybe_unused]] inline void SmallZero(uint8_t* d, size_t n) {
-  const Piece<64> z{};
   if (n > 64) {
-    StoreP(d, z);
-    StoreP(d + n - 64, z);
+    ZeroP<64>(d);
+    ZeroP<64>(d + n - 64);
   } else if (n > 32) {
-    StoreP(d, LoadP<32>(z.b));
-    StoreP(d + n - 32, LoadP<32>(z.b));
+    ZeroP<32>(d);
+    ZeroP<32>(d + n - 32);
   } else if (n > 16) {
-    StoreP(d, LoadP<16>(z.b));
-    StoreP(d + n - 16, LoadP<16>(z.b));
+    ZeroP<16>(d);
+    ZeroP<16>(d + n - 16);
   } else if (n > 8) {
-    StoreP(d, LoadP<8>(z.b));
-    StoreP(d + n - 8, LoadP<8>(z.b));
+    ZeroP<8>(d);
+    ZeroP<8>(d + n - 8);
   } else if (n >= 4) {
-    StoreP(d, LoadP<4>(z.b));
-    StoreP(d + n - 4, LoadP<4>(z.b));
+    ZeroP<4>(d);
+    ZeroP<4>(d + n - 4);
   } else if (n >= 2) {
-    StoreP(d, LoadP<2>(z.b));
-    StoreP(d + n - 2, LoadP<2>(z.b));
+    ZeroP<2>(d);
+    ZeroP<2>(d + n - 2);
   } else if (n == 1) {
     d[0] = 0;
   }
@@ -121,13 +126,27 @@ void Forward(const uint8_t* s, uint8_t* d, size_t n) {
   if (n <= 128) return SmallMove(s, d, n);
   const typename V::T head = V::Load(s);
   size_t i = W - (reinterpret_cast<uintptr_t>(d) & (W - 1));
-  for (; n - i >= 4 * W; i += 4 * W) {
+  for (; n - i >= 8 * W; i += 8 * W) {
+    const auto a = V::Load(s + i), b = V::Load(s + i + W), c = V::Load(s + i + 2 * W),
+               e = V::Load(s + i + 3 * W), g = V::Load(s + i + 4 * W), h = V::Load(s + i + 5 * W),
+               k = V::Load(s + i + 6 * W), m = V::Load(s + i + 7 * W);
+    V::StoreA(d + i, a);
+    V::StoreA(d + i + W, b);
+    V::StoreA(d + i + 2 * W, c);
+    V::StoreA(d + i + 3 * W, e);
+    V::StoreA(d + i + 4 * W, g);
+    V::StoreA(d + i + 5 * W, h);
+    V::StoreA(d + i + 6 * W, k);
+    V::StoreA(d + i + 7 * W, m);
+  }
+  if (n - i >= 4 * W) {
     const auto a = V::Load(s + i), b = V::Load(s + i + W), c = V::Load(s + i + 2 * W),
                e = V::Load(s + i + 3 * W);
     V::StoreA(d + i, a);
     V::StoreA(d + i + W, b);
     V::StoreA(d + i + 2 * W, c);
     V::StoreA(d + i + 3 * W, e);
+    i += 4 * W;
   }
   SmallMove(s + i, d + i, n - i);
   V::Store(d, head);
@@ -172,17 +191,21 @@ void Zero(uint8_t* d, size_t n, bool stream) {
   constexpr size_t W = V::W;
   if (n <= 128) return SmallZero(d, n);
   const auto z = V::Zero();
-  V::Store(d, z);
-  size_t i = W - (reinterpret_cast<uintptr_t>(d) & (W - 1));
+  // The first 64 bytes unaligned, then on from the next multiple of 64 (no store splits a line).
+  ZeroP<64>(d);
+  size_t i = 64 - (reinterpret_cast<uintptr_t>(d) & 63);
   if (stream) {
     for (; n - i >= W; i += W) V::Stream(d + i, z);
     _mm_sfence();
   } else {
-    for (; n - i >= 4 * W; i += 4 * W) {
-      V::StoreA(d + i, z);
-      V::StoreA(d + i + W, z);
-      V::StoreA(d + i + 2 * W, z);
-      V::StoreA(d + i + 3 * W, z);
+    for (; n - i >= 8 * W; i += 8 * W) {
+#pragma GCC unroll 8
+      for (size_t k = 0; k < 8 * W; k += W) V::StoreA(d + i + k, z);
+    }
+    if (n - i >= 4 * W) {
+#pragma GCC unroll 4
+      for (size_t k = 0; k < 4 * W; k += W) V::StoreA(d + i + k, z);
+      i += 4 * W;
     }
   }
   SmallZero(d + i, n - i);
@@ -277,8 +300,13 @@ void vexa_own_CopyBytes_generic(const void* src, void* dst, int32_t n) {
   for (; n - i >= 8; i += 8) StoreP(d + i, LoadP<8>(s + i));
   for (; i < n; ++i) d[i] = s[i];
 }
+// Bytes up to a multiple of 4, then 4-byte stores, then the last bytes.
 void vexa_own_ZeroBytes_generic(void* dst, int32_t n) {
-  std::memset(dst, 0, static_cast<size_t>(n));
+  auto* d = static_cast<uint8_t*>(dst);
+  int32_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 3) != 0; ++i) d[i] = 0;
+  for (; n - i >= 4; i += 4) ZeroP<4>(d + i);
+  for (; i < n; ++i) d[i] = 0;
 }
 #endif
 
@@ -385,6 +413,8 @@ VexaStatus VEXA_FN(vexasZero_16s)(int16_t* dst, int32_t len) {
   const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
   if (bytes < 0) return vexaStsBadSize;
 #if VEXA_LEVEL == VEXA_LEVEL_SSSE3
+  // Slots 2 and 3 share this variant: the level-3 zero kernel holds no MOVBE instruction (it
+  // has no byte swaps), so it runs on SSSE3 processors without MOVBE too.
   vexa_own_ZeroBytes_movbe(dst, bytes);
 #elif VEXA_LEVEL >= VEXA_LEVEL_AVX
   if (bytes <= kNtZeroAbove)
