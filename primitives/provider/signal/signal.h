@@ -5,5 +5,6 @@
 
 namespace vexa::provider {}  // namespace vexa::provider
 
+#include "primitives/provider/signal/memory.h"
 #include "primitives/provider/signal/resampler.h"
 #include "primitives/provider/signal/convert.h"

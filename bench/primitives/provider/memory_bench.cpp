@@ -1,0 +1,74 @@
+// The signal memory functions at the machine's level beside memmove, memcpy and memset of the same
+// bytes (Versus: both medians and ours / peer), warm, at 64 B, 8 KiB and 1 MiB.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "bench/primitives/versus.h"
+#include "primitives/provider/vexa.h"
+
+namespace {
+
+using namespace vexa::provider;
+using namespace primitives_bench;
+
+// Arguments: cold (0 warm), bytes, 1.
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int64_t bytes : {64, 8 << 10, 1 << 20}) b->Args({0, bytes, 1});
+  b->UseManualTime();
+}
+
+void Enter(benchmark::State& state) {
+  vexaInit();
+  state.SetLabel("level " + std::to_string(vexa_own_cpuIndex.load()));
+}
+
+// One buffer per side, the destination 64 bytes past the source's end (upward) or the source 64
+// bytes past the destination's end (downward, the audio converter's direction): each direction
+// takes its own path through the move kernels.
+void Copy16s(benchmark::State& state, bool downward) {
+  Enter(state);
+  const Frame f(state);
+  const size_t n = f.pixels();
+  Frames b(2 * n + 64, 1, 1);
+  const size_t srcAt = downward ? n + 64 : 0;
+  const size_t dstAt = downward ? 0 : n + 64;
+  Versus(
+      state, 1,
+      [&](int i) {
+        vexasCopy_16s(reinterpret_cast<const int16_t*>(b.ours(i) + srcAt),
+                      reinterpret_cast<int16_t*>(b.ours(i) + dstAt), static_cast<int32_t>(n / 2));
+      },
+      [&](int i) { std::memmove(b.peer(i) + dstAt, b.peer(i) + srcAt, n); });
+}
+void BM_Versus_Copy16sUp_memmove(benchmark::State& state) { Copy16s(state, false); }
+void BM_Versus_Copy16sDown_memmove(benchmark::State& state) { Copy16s(state, true); }
+BENCHMARK(BM_Versus_Copy16sUp_memmove)->Apply(Sizes);
+BENCHMARK(BM_Versus_Copy16sDown_memmove)->Apply(Sizes);
+
+void BM_Versus_Copy8u_memcpy(benchmark::State& state) {
+  Enter(state);
+  const Frame f(state);
+  const size_t n = f.pixels();
+  Frames s(n, 3, 1), d(n, 4, 1);
+  Versus(
+      state, 1, [&](int i) { vexasCopy_8u(s.ours(i), d.ours(i), static_cast<int32_t>(n)); },
+      [&](int i) { std::memcpy(d.peer(i), s.peer(i), n); });
+}
+BENCHMARK(BM_Versus_Copy8u_memcpy)->Apply(Sizes);
+
+void BM_Versus_Zero16s_memset(benchmark::State& state) {
+  Enter(state);
+  const Frame f(state);
+  const size_t n = f.pixels();
+  Frames d(n, 5, 1);
+  Versus(
+      state, 1,
+      [&](int i) {
+        vexasZero_16s(reinterpret_cast<int16_t*>(d.ours(i)), static_cast<int32_t>(n / 2));
+      },
+      [&](int i) { std::memset(d.peer(i), 0, n); });
+}
+BENCHMARK(BM_Versus_Zero16s_memset)->Apply(Sizes);
+
+}  // namespace

@@ -1,0 +1,444 @@
+// The byte kernels and variants of the signal memory functions, one build per level. Every level
+// gives the same bytes; they differ in vector width, alignment and non-temporal stores.
+//
+// A move loads each block before storing it and keeps its unaligned head (and, backward, its tail)
+// in a register until the end, so overlap in either direction reads only bytes not yet written.
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "primitives/provider/core/core.h"
+#include "primitives/provider/levels.h"
+#include "primitives/provider/signal/memory_levels.h"
+
+namespace vexa::provider {
+namespace {
+
+// 2 x len as a byte count; -1 where it leaves 32 bits.
+[[maybe_unused]] int32_t SampleBytes(int32_t len) { return len > INT32_MAX / 2 ? -1 : len * 2; }
+
+template <int N>
+struct Piece {
+  uint8_t b[N];
+};
+template <int N>
+inline Piece<N> LoadP(const uint8_t* p) {
+  Piece<N> v;
+  std::memcpy(&v, p, N);
+  return v;
+}
+template <int N>
+inline void StoreP(uint8_t* p, const Piece<N>& v) {
+  std::memcpy(p, &v, N);
+}
+
+// Up to 128 bytes with every load before every store: right for any overlap.
+[[maybe_unused]] inline void SmallMove(const uint8_t* s, uint8_t* d, size_t n) {
+  if (n > 64) {
+    const Piece<64> a = LoadP<64>(s), b = LoadP<64>(s + n - 64);
+    StoreP(d, a);
+    StoreP(d + n - 64, b);
+  } else if (n > 32) {
+    const Piece<32> a = LoadP<32>(s), b = LoadP<32>(s + n - 32);
+    StoreP(d, a);
+    StoreP(d + n - 32, b);
+  } else if (n > 16) {
+    const Piece<16> a = LoadP<16>(s), b = LoadP<16>(s + n - 16);
+    StoreP(d, a);
+    StoreP(d + n - 16, b);
+  } else if (n > 8) {
+    const Piece<8> a = LoadP<8>(s), b = LoadP<8>(s + n - 8);
+    StoreP(d, a);
+    StoreP(d + n - 8, b);
+  } else if (n >= 4) {
+    const Piece<4> a = LoadP<4>(s), b = LoadP<4>(s + n - 4);
+    StoreP(d, a);
+    StoreP(d + n - 4, b);
+  } else if (n >= 2) {
+    const Piece<2> a = LoadP<2>(s), b = LoadP<2>(s + n - 2);
+    StoreP(d, a);
+    StoreP(d + n - 2, b);
+  } else if (n == 1) {
+    d[0] = s[0];
+  }
+}
+
+// Zeroes up to 128 bytes, in pieces copied from a block of zeros (plain stores of the level's
+// width once compiled).
+alignas(64) constexpr uint8_t kZeros[64] = {};
+template <int N>
+inline void ZeroP(uint8_t* p) {
+  std::memcpy(p, kZeros, N);
+}
+[[maybe_unused]] inline void SmallZero(uint8_t* d, size_t n) {
+  if (n > 64) {
+    ZeroP<64>(d);
+    ZeroP<64>(d + n - 64);
+  } else if (n > 32) {
+    ZeroP<32>(d);
+    ZeroP<32>(d + n - 32);
+  } else if (n > 16) {
+    ZeroP<16>(d);
+    ZeroP<16>(d + n - 16);
+  } else if (n > 8) {
+    ZeroP<8>(d);
+    ZeroP<8>(d + n - 8);
+  } else if (n >= 4) {
+    ZeroP<4>(d);
+    ZeroP<4>(d + n - 4);
+  } else if (n >= 2) {
+    ZeroP<2>(d);
+    ZeroP<2>(d + n - 2);
+  } else if (n == 1) {
+    d[0] = 0;
+  }
+}
+
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE3
+struct V16 {
+  using T = __m128i;
+  static constexpr size_t W = 16;
+  static T Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
+  static void Store(uint8_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
+  static void StoreA(uint8_t* p, T v) { _mm_store_si128(reinterpret_cast<T*>(p), v); }
+  static void Stream(uint8_t* p, T v) { _mm_stream_si128(reinterpret_cast<T*>(p), v); }
+  static T Zero() { return _mm_setzero_si128(); }
+};
+#endif
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX
+struct V32 {
+  using T = __m256i;
+  static constexpr size_t W = 32;
+  static T Load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const T*>(p)); }
+  static void Store(uint8_t* p, T v) { _mm256_storeu_si256(reinterpret_cast<T*>(p), v); }
+  static void StoreA(uint8_t* p, T v) { _mm256_store_si256(reinterpret_cast<T*>(p), v); }
+  static void Stream(uint8_t* p, T v) { _mm256_stream_si256(reinterpret_cast<T*>(p), v); }
+  static T Zero() { return _mm256_setzero_si256(); }
+};
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE3
+// Forward: right for separate ranges and for a destination below the source.
+template <class V>
+void Forward(const uint8_t* s, uint8_t* d, size_t n) {
+  constexpr size_t W = V::W;
+  if (n <= 128) return SmallMove(s, d, n);
+  const typename V::T head = V::Load(s);
+  size_t i = W - (reinterpret_cast<uintptr_t>(d) & (W - 1));
+  for (; n - i >= 8 * W; i += 8 * W) {
+    const auto a = V::Load(s + i), b = V::Load(s + i + W), c = V::Load(s + i + 2 * W),
+               e = V::Load(s + i + 3 * W), g = V::Load(s + i + 4 * W), h = V::Load(s + i + 5 * W),
+               k = V::Load(s + i + 6 * W), m = V::Load(s + i + 7 * W);
+    V::StoreA(d + i, a);
+    V::StoreA(d + i + W, b);
+    V::StoreA(d + i + 2 * W, c);
+    V::StoreA(d + i + 3 * W, e);
+    V::StoreA(d + i + 4 * W, g);
+    V::StoreA(d + i + 5 * W, h);
+    V::StoreA(d + i + 6 * W, k);
+    V::StoreA(d + i + 7 * W, m);
+  }
+  if (n - i >= 4 * W) {
+    const auto a = V::Load(s + i), b = V::Load(s + i + W), c = V::Load(s + i + 2 * W),
+               e = V::Load(s + i + 3 * W);
+    V::StoreA(d + i, a);
+    V::StoreA(d + i + W, b);
+    V::StoreA(d + i + 2 * W, c);
+    V::StoreA(d + i + 3 * W, e);
+    i += 4 * W;
+  }
+  SmallMove(s + i, d + i, n - i);
+  V::Store(d, head);
+}
+
+// Backward: for a destination above the source.
+template <class V>
+void Backward(const uint8_t* s, uint8_t* d, size_t n) {
+  constexpr size_t W = V::W;
+  if (n <= 128) return SmallMove(s, d, n);
+  const typename V::T tail = V::Load(s + n - W);
+  const size_t endMisalign = reinterpret_cast<uintptr_t>(d + n) & (W - 1);
+  size_t j = n - (endMisalign ? endMisalign : W);
+  while (j >= 4 * W) {
+    j -= 4 * W;
+    const auto a = V::Load(s + j), b = V::Load(s + j + W), c = V::Load(s + j + 2 * W),
+               e = V::Load(s + j + 3 * W);
+    V::StoreA(d + j + 3 * W, e);
+    V::StoreA(d + j + 2 * W, c);
+    V::StoreA(d + j + W, b);
+    V::StoreA(d + j, a);
+  }
+  SmallMove(s, d, j);
+  V::Store(d + n - W, tail);
+}
+
+template <class V>
+void Move(const void* src, void* dst, int32_t count) {
+  const auto* s = static_cast<const uint8_t*>(src);
+  auto* d = static_cast<uint8_t*>(dst);
+  if (s == d) return;
+  const size_t n = static_cast<size_t>(count);
+  if (reinterpret_cast<uintptr_t>(d) > reinterpret_cast<uintptr_t>(s))
+    Backward<V>(s, d, n);
+  else
+    Forward<V>(s, d, n);
+}
+
+// Zeroes with aligned stores; with `stream`, whole vectors go non-temporal, then a fence.
+template <class V>
+void Zero(uint8_t* d, size_t n, bool stream) {
+  constexpr size_t W = V::W;
+  if (n <= 128) return SmallZero(d, n);
+  const auto z = V::Zero();
+  // The first 64 bytes unaligned, then on from the next multiple of 64 (no store splits a line).
+  ZeroP<64>(d);
+  size_t i = 64 - (reinterpret_cast<uintptr_t>(d) & 63);
+  if (stream) {
+    for (; n - i >= W; i += W) V::Stream(d + i, z);
+    _mm_sfence();
+  } else {
+    for (; n - i >= 8 * W; i += 8 * W) {
+#pragma GCC unroll 8
+      for (size_t k = 0; k < 8 * W; k += W) V::StoreA(d + i + k, z);
+    }
+    if (n - i >= 4 * W) {
+#pragma GCC unroll 4
+      for (size_t k = 0; k < 4 * W; k += W) V::StoreA(d + i + k, z);
+      i += 4 * W;
+    }
+  }
+  SmallZero(d + i, n - i);
+}
+
+// The non-temporal copy of the SSE-level copy kernels: 256 KiB chunks, each read once every
+// `touch` bytes first (0: no reading pass), streamed in 16-byte units, then a fence.
+[[maybe_unused]] void StreamCopy(const uint8_t* s, uint8_t* d, size_t n, size_t touch) {
+  const __m128i head = V16::Load(s);
+  size_t i = 16 - (reinterpret_cast<uintptr_t>(d) & 15);
+  constexpr size_t kChunk = 256 * 1024;
+  while (n - i >= 16) {
+    const size_t left = (n - i) & ~size_t{15};
+    const size_t chunk = left < kChunk ? left : kChunk;
+    if (touch) {
+      volatile uint8_t sink = 0;
+      for (size_t k = 0; k < chunk; k += touch) sink = s[i + k];
+      (void)sink;
+    }
+    for (size_t k = 0; k < chunk; k += 16) V16::Stream(d + i + k, V16::Load(s + i + k));
+    i += chunk;
+  }
+  _mm_sfence();
+  SmallMove(s + i, d + i, n - i);
+  V16::Store(d, head);
+}
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX
+// The forward string move: the widest unit the two addresses' common alignment allows, the
+// direction flag cleared for the move and put back as found.
+void StringMove(const void* src, void* dst, int32_t count) {
+  auto* s = static_cast<const uint8_t*>(src);
+  auto* d = static_cast<uint8_t*>(dst);
+  size_t n = static_cast<size_t>(count);
+  uint64_t flags = 0;
+  // Past the red zone: pushf writes below the stack pointer.
+  __asm__ volatile("lea -128(%%rsp), %%rsp\n\tpushfq\n\tpopq %0\n\tlea 128(%%rsp), %%rsp\n\tcld"
+                   : "=r"(flags)
+                   :
+                   : "memory", "cc");
+  const uintptr_t x = reinterpret_cast<uintptr_t>(s) ^ reinterpret_cast<uintptr_t>(d);
+  const size_t unit = (x & 7) == 0 ? 8 : (x & 3) == 0 ? 4 : (x & 1) == 0 ? 2 : 1;
+  while (n > 0 && (reinterpret_cast<uintptr_t>(d) & (unit - 1)) != 0) {
+    *d++ = *s++;
+    --n;
+  }
+  size_t units = n / unit;
+  n -= units * unit;
+  switch (unit) {
+    case 8:
+      __asm__ volatile("rep movsq" : "+S"(s), "+D"(d), "+c"(units) : : "memory");
+      break;
+    case 4:
+      __asm__ volatile("rep movsl" : "+S"(s), "+D"(d), "+c"(units) : : "memory");
+      break;
+    case 2:
+      __asm__ volatile("rep movsw" : "+S"(s), "+D"(d), "+c"(units) : : "memory");
+      break;
+    default:
+      __asm__ volatile("rep movsb" : "+S"(s), "+D"(d), "+c"(units) : : "memory");
+      break;
+  }
+  while (n-- > 0) *d++ = *s++;
+  if (flags & 0x400) __asm__ volatile("std" : : : "memory", "cc");
+}
+
+constexpr int32_t kStringFrom = 32 * 1024;
+constexpr int32_t kNtZeroAbove = 0x200000;
+
+// Non-temporal zeroing above 2 MiB where the largest cache is smaller than the block.
+template <class V>
+void ZeroNT(void* dst, int32_t count) {
+  auto* d = static_cast<uint8_t*>(dst);
+  int32_t cache = 0;
+  const bool stream = count > kNtZeroAbove && vexaGetMaxCacheSize(&cache) == vexaStsNoError &&
+                      cache > 0 && cache < count;
+  Zero<V>(d, static_cast<size_t>(count), stream);
+}
+#endif
+
+}  // namespace
+
+// ---- Kernels
+// -------------------------------------------------------------------------------------
+
+#if VEXA_LEVEL == VEXA_LEVEL_GENERIC
+void vexa_own_CopyBytes_generic(const void* src, void* dst, int32_t n) {
+  const auto* s = static_cast<const uint8_t*>(src);
+  auto* d = static_cast<uint8_t*>(dst);
+  int32_t i = 0;
+  for (; n - i >= 8; i += 8) StoreP(d + i, LoadP<8>(s + i));
+  for (; i < n; ++i) d[i] = s[i];
+}
+// Bytes up to a multiple of 4, then 4-byte stores, then the last bytes.
+void vexa_own_ZeroBytes_generic(void* dst, int32_t n) {
+  auto* d = static_cast<uint8_t*>(dst);
+  int32_t i = 0;
+  for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 3) != 0; ++i) d[i] = 0;
+  for (; n - i >= 4; i += 4) ZeroP<4>(d + i);
+  for (; i < n; ++i) d[i] = 0;
+}
+#endif
+
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSSE3 || \
+    VEXA_LEVEL == VEXA_LEVEL_SSE41
+void VEXA_FN(vexa_own_MoveBytes)(const void* src, void* dst, int32_t n) { Move<V16>(src, dst, n); }
+
+void VEXA_FN(vexa_own_CopyBytes)(const void* src, void* dst, int32_t n) {
+  const auto* s = static_cast<const uint8_t*>(src);
+  auto* d = static_cast<uint8_t*>(dst);
+  const size_t count = static_cast<size_t>(n);
+  // Each SSE level's threshold and share of the largest cache for streaming stores.
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3
+  if (count >= 512 * 1024) {
+    const int64_t cache = vexa_own_SseLargestCache(1);
+    if (cache > 0 && static_cast<int64_t>(count) >= cache / 2) return StreamCopy(s, d, count, 128);
+  }
+#elif VEXA_LEVEL == VEXA_LEVEL_SSSE3
+  if (count > 128 * 1024) {
+    const int64_t cache = vexa_own_SseLargestCache(0);
+    if (cache > 0 && static_cast<int64_t>(count) > cache / 2) return StreamCopy(s, d, count, 0);
+  }
+#else
+  if (count >= 1024 * 1024) {
+    const int64_t cache = vexa_own_SseLargestCache(0);
+    if (cache > 0 && static_cast<int64_t>(count) >= cache / 2) return StreamCopy(s, d, count, 64);
+  }
+#endif
+  Forward<V16>(s, d, count);
+}
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_SSE41
+// The SSE-level zero kernels: streaming above 512 KiB where the largest cache is no larger.
+void VEXA_FN(vexa_own_ZeroBytes)(void* dst, int32_t n) {
+  bool stream = false;
+  if (n > 512 * 1024) {
+    const int64_t cache = vexa_own_SseLargestCache(0);
+    stream = cache > 0 && cache <= n;
+  }
+  Zero<V16>(static_cast<uint8_t*>(dst), static_cast<size_t>(n), stream);
+}
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX
+void VEXA_FN(vexa_own_MoveBytesString)(const void* src, void* dst, int32_t n) {
+  StringMove(src, dst, n);
+}
+void VEXA_FN(vexa_own_CopyBytes)(const void* src, void* dst, int32_t n) {
+  Forward<V32>(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst),
+               static_cast<size_t>(n));
+}
+void VEXA_FN(vexa_own_ZeroBytes)(void* dst, int32_t n) {
+  Zero<V32>(static_cast<uint8_t*>(dst), static_cast<size_t>(n), false);
+}
+void VEXA_FN(vexa_own_ZeroBytesNT)(void* dst, int32_t n) { ZeroNT<V32>(dst, n); }
+#endif
+
+#if VEXA_LEVEL == VEXA_LEVEL_AVX
+// The AVX level's move keeps 16-byte stores.
+void vexa_own_MoveBytes_avx(const void* src, void* dst, int32_t n) { Move<V16>(src, dst, n); }
+void vexa_own_MoveBytesSelect_avx(const void* src, void* dst, int32_t n) {
+  if (n >= kStringFrom && reinterpret_cast<uintptr_t>(src) >= reinterpret_cast<uintptr_t>(dst))
+    return vexa_own_MoveBytesString_avx(src, dst, n);
+  vexa_own_MoveBytes_avx(src, dst, n);
+}
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+void VEXA_FN(vexa_own_MoveBytes)(const void* src, void* dst, int32_t n) {
+  const uintptr_t s = reinterpret_cast<uintptr_t>(src);
+  const uintptr_t d = reinterpret_cast<uintptr_t>(dst);
+  if (s != d && s >= d && n >= kStringFrom) return VEXA_FN(vexa_own_MoveBytesString)(src, dst, n);
+  Move<V32>(src, dst, n);
+}
+#endif
+
+// ---- Variants
+// ------------------------------------------------------------------------------------
+
+#if VEXA_LEVEL != VEXA_LEVEL_MOVBE
+int16_t* VEXA_FN(vexasMalloc_16s)(int32_t len) {
+  if (len <= 0 || len >= (1 << 30)) return nullptr;
+  return static_cast<int16_t*>(vexaMalloc(len * 2));
+}
+void VEXA_FN(vexasFree)(void* ptr) { vexaFree(ptr); }
+
+VexaStatus VEXA_FN(vexasCopy_16s)(const int16_t* src, int16_t* dst, int32_t len) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
+  if (bytes < 0) return vexaStsBadSize;
+#if VEXA_LEVEL == VEXA_LEVEL_GENERIC
+  std::memmove(dst, src, static_cast<size_t>(bytes));
+#elif VEXA_LEVEL == VEXA_LEVEL_AVX
+  vexa_own_MoveBytesSelect_avx(src, dst, bytes);
+#else
+  VEXA_FN(vexa_own_MoveBytes)(src, dst, bytes);
+#endif
+  return vexaStsNoError;
+}
+
+VexaStatus VEXA_FN(vexasZero_16s)(int16_t* dst, int32_t len) {
+  if (dst == nullptr) return vexaStsNullPointer;
+  const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
+  if (bytes < 0) return vexaStsBadSize;
+#if VEXA_LEVEL == VEXA_LEVEL_SSSE3
+  // Slots 2 and 3 share this variant: the level-3 zero kernel holds no MOVBE instruction (it
+  // has no byte swaps), so it runs on SSSE3 processors without MOVBE too.
+  vexa_own_ZeroBytes_movbe(dst, bytes);
+#elif VEXA_LEVEL >= VEXA_LEVEL_AVX
+  if (bytes <= kNtZeroAbove)
+    VEXA_FN(vexa_own_ZeroBytes)(dst, bytes);
+  else
+    VEXA_FN(vexa_own_ZeroBytesNT)(dst, bytes);
+#else
+  VEXA_FN(vexa_own_ZeroBytes)(dst, bytes);
+#endif
+  return vexaStsNoError;
+}
+
+VexaStatus VEXA_FN(vexasCopy_8u)(const uint8_t* src, uint8_t* dst, int32_t len) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (len <= 0) return vexaStsBadSize;
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX
+  if (len >= kStringFrom) {
+    VEXA_FN(vexa_own_MoveBytesString)(src, dst, len);
+    return vexaStsNoError;
+  }
+#endif
+  VEXA_FN(vexa_own_CopyBytes)(src, dst, len);
+  return vexaStsNoError;
+}
+#endif
+
+}  // namespace vexa::provider
