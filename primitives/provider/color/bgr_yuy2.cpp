@@ -31,7 +31,7 @@ uint8_t Y1(const uint8_t* p) {
 
 // The generic pair: Y Y and the chroma of the pair sums.
 template <int kPx>
-void PairGeneric(const uint8_t* p, uint8_t* d) {
+[[gnu::always_inline]] inline void PairGeneric(const uint8_t* p, uint8_t* d) {
   const int sb = p[0] + p[kPx], sg = p[1] + p[kPx + 1], sr = p[2] + p[kPx + 2];
   d[0] = Y1(p);
   d[1] = static_cast<uint8_t>(128 + ((28770 * sb - 19071 * sg - 9699 * sr + (1 << 14)) >> 17));
@@ -42,7 +42,7 @@ void PairGeneric(const uint8_t* p, uint8_t* d) {
 // The odd last pixel: its Y and a U of its own. The four-byte form of levels 6 and 7 rounds by a
 // half, every other by an eighth.
 template <int kPx>
-void LastGeneric(const uint8_t* p, uint8_t* d) {
+[[gnu::always_inline]] inline void LastGeneric(const uint8_t* p, uint8_t* d) {
   constexpr int kRound = (kWide && kPx == 4) ? (1 << 15) : (1 << 13);
   d[0] = Y1(p);
   d[1] = static_cast<uint8_t>(128 + ((28770 * p[0] - 19071 * p[1] - 9699 * p[2] + kRound) >> 16));
@@ -52,7 +52,7 @@ void LastGeneric(const uint8_t* p, uint8_t* d) {
 // Y of every lane: each byte times 256, high half of the unsigned product, then sixteenths of
 // 2^-7 with the offset 16.5.
 template <typename V>
-V Luma(V b, V g, V r) {
+[[gnu::always_inline]] inline V Luma(V b, V g, V r) {
   auto w = [&](int value) { return Splat(b, Pair(value, value)); };
   const V sum = Add(
       Add(Add(MulHiU(Sll<8>(r), w(8422)), MulHiU(Sll<8>(g), w(16515))), MulHiU(Sll<8>(b), w(3212))),
@@ -62,7 +62,7 @@ V Luma(V b, V g, V r) {
 
 // U in the even lane of each pair, V in the odd one.
 template <typename V>
-V Chroma(V b, V g, V r) {
+[[gnu::always_inline]] inline V Chroma(V b, V g, V r) {
   if constexpr (!kWide) {
     const V sb = Sll<5>(PairSum(b)), sg = Sll<5>(PairSum(g)), sr = Sll<5>(PairSum(r));
     const V plus = Add(MulHiU(sb, Splat(b, Pair(28770, 0))), MulHiU(sr, Splat(b, Pair(0, 28770))));
@@ -82,12 +82,12 @@ V Chroma(V b, V g, V r) {
 
 // Y in the low byte of each lane and the pair's U or V in the high one is YUY2 order.
 template <typename V>
-V Yuy2(V b, V g, V r) {
+[[gnu::always_inline]] inline V Yuy2(V b, V g, V r) {
   return Or(Luma(b, g, r), Sll<8>(Chroma(b, g, r)));
 }
 
 template <int kPx>
-void Block8(const uint8_t* p, uint8_t* d) {
+[[gnu::always_inline]] inline void Block8(const uint8_t* p, uint8_t* d) {
   __m128i b, g, r;
   Channels<kPx>(p, &b, &g, &r);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Yuy2(b, g, r));
@@ -97,7 +97,7 @@ void Block8(const uint8_t* p, uint8_t* d) {
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
 // 16 pixels a step in 256-bit lanes.
 template <int kPx>
-void Block16(const uint8_t* p, uint8_t* d) {
+[[gnu::always_inline]] inline void Block16(const uint8_t* p, uint8_t* d) {
   __m256i b, g, r;
   Channels16<kPx>(p, &b, &g, &r);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), Yuy2(b, g, r));
@@ -105,7 +105,7 @@ void Block16(const uint8_t* p, uint8_t* d) {
 #endif
 
 template <int kPx>
-void Row(const uint8_t* s, uint8_t* d, int32_t w) {
+[[gnu::always_inline]] inline void Row(const uint8_t* s, uint8_t* d, int32_t w) {
   int32_t x = 0;
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
   for (; x + 16 <= w; x += 16) Block16<kPx>(s + kPx * x, d + 2 * x);

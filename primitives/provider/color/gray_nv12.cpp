@@ -31,7 +31,7 @@ constexpr bool kWide = VEXA_LEVEL >= VEXA_LEVEL_AVX2;
 // ---- YUY2 bytes ----
 
 // The even bytes (Y) of 2 x n source bytes, and with `chroma` the odd ones (U, V) into `uv`.
-void SplitRow(const uint8_t* s, uint8_t* y, uint8_t* uv, int32_t n) {
+[[gnu::always_inline]] inline void SplitRow(const uint8_t* s, uint8_t* y, uint8_t* uv, int32_t n) {
   int32_t k = 0;
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
   const __m256i lowBytes = _mm256_set1_epi16(0xFF);
@@ -121,7 +121,7 @@ void FixWeights(const float* weights, bool fma, int32_t out[3]) {
 }
 
 // The generic form in 32 bits (wrapping), low 8 bits of the logical shift.
-uint8_t GrayScalar(const uint8_t* p, const int32_t w[3]) {
+[[gnu::always_inline]] inline uint8_t GrayScalar(const uint8_t* p, const int32_t w[3]) {
   const uint32_t s = p[0] * static_cast<uint32_t>(w[0]) + p[1] * static_cast<uint32_t>(w[1]) +
                      p[2] * static_cast<uint32_t>(w[2]) + 16384u;
   return static_cast<uint8_t>(s >> 15);
@@ -129,7 +129,7 @@ uint8_t GrayScalar(const uint8_t* p, const int32_t w[3]) {
 
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
 template <typename V>
-V GrayLanes(V c0, V c1, V c2, const int32_t w[3]) {
+[[gnu::always_inline]] inline V GrayLanes(V c0, V c1, V c2, const int32_t w[3]) {
   auto k = [&](int32_t v) { return Splat(c0, static_cast<int32_t>((v & 0xFFFF) * 0x10001u)); };
   V s = AddsU(AddsU(AddsU(MulHiU(Sll<8>(c0), k(w[0])), MulHiU(Sll<8>(c1), k(w[1]))),
                     MulHiU(Sll<8>(c2), k(w[2]))),
@@ -142,7 +142,7 @@ V GrayLanes(V c0, V c1, V c2, const int32_t w[3]) {
 
 // 8 pixels, or 4 of three bytes through a copy of their 12 bytes.
 template <int kPx>
-void Gray8(const uint8_t* p, uint8_t* d, const int32_t w[3], int n) {
+[[gnu::always_inline]] inline void Gray8(const uint8_t* p, uint8_t* d, const int32_t w[3], int n) {
   __m128i c0, c1, c2;
   if (n == 4) {
     uint8_t in[24] = {};
@@ -164,7 +164,7 @@ void Gray8(const uint8_t* p, uint8_t* d, const int32_t w[3], int n) {
 
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
 template <int kPx>
-void Gray16(const uint8_t* p, uint8_t* d, const int32_t w[3]) {
+[[gnu::always_inline]] inline void Gray16(const uint8_t* p, uint8_t* d, const int32_t w[3]) {
   __m256i c0, c1, c2;
   Channels16<kPx>(p, &c0, &c1, &c2);
   const __m256i g = GrayLanes(c0, c1, c2, w);
@@ -174,7 +174,8 @@ void Gray16(const uint8_t* p, uint8_t* d, const int32_t w[3]) {
 #endif
 
 template <int kPx>
-void GrayRow(const uint8_t* s, uint8_t* d, int32_t width, const int32_t w[3]) {
+[[gnu::always_inline]] inline void GrayRow(const uint8_t* s, uint8_t* d, int32_t width,
+                                           const int32_t w[3]) {
   int32_t x = 0;
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
   for (const int32_t whole = width & ~31; x < whole; x += 16) Gray16<kPx>(s + kPx * x, d + x, w);
@@ -275,9 +276,8 @@ void VEXA_FN(vexa_own_ColorToGray8u)(const uint8_t* src, int32_t srcStep, uint8_
                                      int32_t pixelSize) {
   int32_t w[3];
   FixWeights(weights, false, w);
-  for (int32_t y = 0; y < size.height; ++y)
-    VEXA_FN(vexa_own_ColorToGrayRow8u)
-    (src + ptrdiff_t{y} * srcStep, dst + ptrdiff_t{y} * dstStep, size.width, w, pixelSize);
+  for (int32_t y = 0; y < size.height; ++y) VEXA_FN(vexa_own_ColorToGrayRow8u)
+  (src + ptrdiff_t{y} * srcStep, dst + ptrdiff_t{y} * dstStep, size.width, w, pixelSize);
 }
 
 VexaStatus VEXA_FN(vexaiColorToGray_8u_C3C1R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,

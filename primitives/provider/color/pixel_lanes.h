@@ -11,7 +11,7 @@ inline __m256i AddsU(__m256i a, __m256i b) { return _mm256_adds_epu16(a, b); }
 
 // B, G and R of 8 pixels as 16-bit lanes.
 template <int kPx>
-void Channels(const uint8_t* p, __m128i* b, __m128i* g, __m128i* r) {
+[[gnu::always_inline]] inline void Channels(const uint8_t* p, __m128i* b, __m128i* g, __m128i* r) {
   if constexpr (kPx == 4) {
     const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
@@ -52,7 +52,8 @@ void Channels(const uint8_t* p, __m128i* b, __m128i* g, __m128i* r) {
 #ifdef __AVX2__
 // The same for 16 pixels.
 template <int kPx>
-void Channels16(const uint8_t* p, __m256i* b, __m256i* g, __m256i* r) {
+[[gnu::always_inline]] inline void Channels16(const uint8_t* p, __m256i* b, __m256i* g,
+                                              __m256i* r) {
   if constexpr (kPx == 4) {
     const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));

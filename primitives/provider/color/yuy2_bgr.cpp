@@ -39,7 +39,7 @@ constexpr Scalar16 kEnds = VEXA_LEVEL == VEXA_LEVEL_GENERIC
                                : Scalar16{76284, 132186, 25690, 53281, 104595, -13, -14, -57};
 
 template <int kCh>
-void PutScalar(uint8_t* d, int y, int u, int v, uint8_t alpha) {
+[[gnu::always_inline]] inline void PutScalar(uint8_t* d, int y, int u, int v, uint8_t alpha) {
   const Scalar16& k = kEnds;
   const int t = k.y * (y - 16);
   d[0] = Sat((t + k.bu * (u - 128) + k.kb) >> 16);
@@ -52,7 +52,7 @@ void PutScalar(uint8_t* d, int y, int u, int v, uint8_t alpha) {
 int H(int c, int x) { return (c * x) >> 16; }
 
 // The B,G,R vector form on one pixel, for the pairs after the blocks.
-void PutPairForm(uint8_t* d, int y, int u, int v) {
+[[gnu::always_inline]] inline void PutPairForm(uint8_t* d, int y, int u, int v) {
   const int yq = 128 * (y - 16), uq = 128 * (u - 128), vq = 128 * (v - 128);
   const int b8 = H(9535, yq) + 8;
   d[0] = Sat((b8 + H(16523, uq)) >> 4);
@@ -64,7 +64,7 @@ void PutPairForm(uint8_t* d, int y, int u, int v) {
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
 // The block form of the level on YUY2 lanes (Y0|U, Y1|V, ...) as 16-bit B, G, R lanes.
 template <int kCh, typename V>
-void Vector(V x, V* b, V* g, V* r) {
+[[gnu::always_inline]] inline void Vector(V x, V* b, V* g, V* r) {
   V y, c;
   Split(x, &y, &c);
   const V u = FromEven(c);
@@ -91,7 +91,7 @@ void Vector(V x, V* b, V* g, V* r) {
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
 // 16 pixels of 16-bit channels as 4-byte pixels b g r a: four registers of 4 pixels each, in
 // pixel order.
-void Quads(__m256i b, __m256i g, __m256i r, __m256i a, __m128i q[4]) {
+[[gnu::always_inline]] inline void Quads(__m256i b, __m256i g, __m256i r, __m256i a, __m128i q[4]) {
   const __m256i br = _mm256_packus_epi16(b, r);  // b0-7 r0-7 | b8-15 r8-15
   const __m256i ga = _mm256_packus_epi16(g, a);
   const __m256i bg = _mm256_unpacklo_epi8(br, ga);  // b g pairs of pixels 0-7 | 8-15
@@ -105,7 +105,7 @@ void Quads(__m256i b, __m256i g, __m256i r, __m256i a, __m128i q[4]) {
 }
 
 template <int kCh>
-void Block(const uint8_t* s, uint8_t* d, __m256i alpha) {
+[[gnu::always_inline]] inline void Block(const uint8_t* s, uint8_t* d, __m256i alpha) {
   __m256i b, g, r;
   Vector<kCh>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), &b, &g, &r);
   __m128i q[4];
@@ -124,7 +124,8 @@ void Block(const uint8_t* s, uint8_t* d, __m256i alpha) {
 
 // Blocks of 16 pixels, then one of 8 (a 128-bit step of the same form); returns the pixels done.
 template <int kCh>
-int32_t Blocks(const uint8_t* s, uint8_t* d, int32_t w, uint8_t alpha) {
+[[gnu::always_inline]] inline int32_t Blocks(const uint8_t* s, uint8_t* d, int32_t w,
+                                             uint8_t alpha) {
   const __m256i a = _mm256_set1_epi16(alpha);
   int32_t x = 0;
   for (; x + 16 <= w; x += 16) Block<kCh>(s + 2 * x, d + kCh * x, a);
@@ -146,7 +147,8 @@ int32_t Blocks(const uint8_t* s, uint8_t* d, int32_t w, uint8_t alpha) {
 #elif VEXA_LEVEL != VEXA_LEVEL_GENERIC
 // Blocks of 8 pixels (two per 16-pixel step); returns the pixels done.
 template <int kCh>
-int32_t Blocks(const uint8_t* s, uint8_t* d, int32_t w, uint8_t alpha) {
+[[gnu::always_inline]] inline int32_t Blocks(const uint8_t* s, uint8_t* d, int32_t w,
+                                             uint8_t alpha) {
   const __m128i a = _mm_set1_epi16(alpha);
   int32_t x = 0;
   for (; x + 8 <= w; x += 8) {
@@ -166,7 +168,7 @@ int32_t Blocks(const uint8_t* s, uint8_t* d, int32_t w, uint8_t alpha) {
 #endif
 
 template <int kCh>
-void Row(const uint8_t* s, uint8_t* d, int32_t w, uint8_t alpha) {
+[[gnu::always_inline]] inline void Row(const uint8_t* s, uint8_t* d, int32_t w, uint8_t alpha) {
   int32_t x = 0;
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
   x = Blocks<kCh>(s, d, w, alpha);
