@@ -95,12 +95,21 @@ template <int kPx>
 #endif
 
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
-// 16 pixels a step in 256-bit lanes.
+// 16 pixels a step in 256-bit lanes, from the channels times 256.
 template <int kPx>
 [[gnu::always_inline]] inline void Block16(const uint8_t* p, uint8_t* d) {
-  __m256i b, g, r;
-  Channels16<kPx>(p, &b, &g, &r);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), Yuy2(b, g, r));
+  __m256i b8, g8, r8;
+  Channels16Hi<kPx>(p, &b8, &g8, &r8);
+  auto k = [](int even, int odd) { return _mm256_set1_epi32(Pair(even, odd)); };
+  const __m256i y = Srl<7>(Add(
+      Add(Add(MulHiU(r8, k(8422, 8422)), MulHiU(g8, k(16515, 16515))), MulHiU(b8, k(3212, 3212))),
+      k(2112, 2112)));
+  // Pair sums times 64.
+  const __m256i sb = PairSum(Srl<2>(b8)), sg = PairSum(Srl<2>(g8)), sr = PairSum(Srl<2>(r8));
+  const __m256i c = Srl<7>(Add(Add(Add(MulHi(sb, k(28770, -4653)), MulHi(sg, k(-19071, -24117))),
+                                   MulHi(sr, k(-9699, 28770))),
+                               k(16448, 16448)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), Or(y, Sll<8>(c)));
 }
 #endif
 

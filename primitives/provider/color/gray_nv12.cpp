@@ -164,10 +164,22 @@ template <int kPx>
 
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
 template <int kPx>
-[[gnu::always_inline]] inline void Gray16(const uint8_t* p, uint8_t* d, const int32_t w[3]) {
+[[gnu::always_inline]] inline __m256i Gray16Lanes(const uint8_t* p, const __m256i k[4]) {
   __m256i c0, c1, c2;
-  Channels16<kPx>(p, &c0, &c1, &c2);
-  const __m256i g = GrayLanes(c0, c1, c2, w);
+  Channels16Hi<kPx>(p, &c0, &c1, &c2);
+  const __m256i s = AddsU(AddsU(AddsU(MulHiU(c0, k[0]), MulHiU(c1, k[1])), MulHiU(c2, k[2])), k[3]);
+  return Srl<7>(s);
+}
+// 32 pixels, or the 16 of a row's last block.
+template <int kPx>
+[[gnu::always_inline]] inline void Gray32(const uint8_t* p, uint8_t* d, const __m256i k[4]) {
+  const __m256i bytes = _mm256_permute4x64_epi64(
+      _mm256_packus_epi16(Gray16Lanes<kPx>(p, k), Gray16Lanes<kPx>(p + 16 * kPx, k)), 0xD8);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), bytes);
+}
+template <int kPx>
+[[gnu::always_inline]] inline void Gray16(const uint8_t* p, uint8_t* d, const __m256i k[4]) {
+  const __m256i g = Gray16Lanes<kPx>(p, k);
   const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(g, g), 0xD8);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(bytes));
 }
@@ -178,9 +190,12 @@ template <int kPx>
                                            const int32_t w[3]) {
   int32_t x = 0;
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
-  for (const int32_t whole = width & ~31; x < whole; x += 16) Gray16<kPx>(s + kPx * x, d + x, w);
+  __m256i k[4];
+  for (int i = 0; i < 3; ++i) k[i] = _mm256_set1_epi16(static_cast<int16_t>(w[i] & 0xFFFF));
+  k[3] = _mm256_set1_epi16(64);
+  for (const int32_t whole = width & ~31; x < whole; x += 32) Gray32<kPx>(s + kPx * x, d + x, k);
   if (width & 16) {
-    Gray16<kPx>(s + kPx * x, d + x, w);
+    Gray16<kPx>(s + kPx * x, d + x, k);
     x += 16;
   }
 #elif VEXA_LEVEL != VEXA_LEVEL_GENERIC

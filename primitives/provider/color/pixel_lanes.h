@@ -76,3 +76,50 @@ template <int kPx>
   }
 }
 #endif
+
+#ifdef __AVX2__
+// The byte shuffles of Channels16Hi: channels 0 and 1 (mask A) or channel 2 (mask B) of four pixels
+// starting `base` bytes into a 128-bit lane, into the high bytes of 16-bit lanes.
+constexpr int8_t MaskByte(bool b, int px, int base0, int base1, int i) {
+  const int base = i < 16 ? base0 : base1;
+  const int k = i % 16;
+  if ((k & 1) == 0) return -1;
+  const int j = (k % 8) / 2;
+  const int channel = b ? (k < 8 ? 2 : -1) : (k < 8 ? 0 : 1);
+  return channel < 0 ? static_cast<int8_t>(-1) : static_cast<int8_t>(base + px * j + channel);
+}
+template <int kPx, int base0, int base1, bool b>
+struct ShuffleMask {
+  struct Bytes {
+    alignas(32) int8_t v[32];
+  };
+  static constexpr Bytes Make() {
+    Bytes m{};
+    for (int i = 0; i < 32; ++i) m.v[i] = MaskByte(b, kPx, base0, base1, i);
+    return m;
+  }
+  static constexpr Bytes kBytes = Make();
+  static __m256i Get() { return _mm256_load_si256(reinterpret_cast<const __m256i*>(kBytes.v)); }
+};
+
+// Channels 0, 1 and 2 of 16 pixels, each times 256 in a 16-bit lane, in pixel order; four 128-bit
+// loads, all inside the 16 pixels' bytes.
+template <int kPx>
+[[gnu::always_inline]] inline void Channels16Hi(const uint8_t* p, __m256i* c0, __m256i* c1,
+                                                __m256i* c2) {
+  auto load = [&](int at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+  // x0: pixels 0-3 | 8-11; x1: pixels 4-7 | 12-15 (for three bytes, the last load starts 4 bytes
+  // early so that it ends with the pixels).
+  const __m256i x0 = _mm256_inserti128_si256(_mm256_castsi128_si256(load(0)), load(8 * kPx), 1);
+  const __m256i x1 =
+      _mm256_inserti128_si256(_mm256_castsi128_si256(load(4 * kPx)), load(kPx == 3 ? 32 : 48), 1);
+  constexpr int kTail = kPx == 3 ? 4 : 0;
+  const __m256i a0 = _mm256_shuffle_epi8(x0, ShuffleMask<kPx, 0, 0, false>::Get());
+  const __m256i a1 = _mm256_shuffle_epi8(x1, ShuffleMask<kPx, 0, kTail, false>::Get());
+  const __m256i b0 = _mm256_shuffle_epi8(x0, ShuffleMask<kPx, 0, 0, true>::Get());
+  const __m256i b1 = _mm256_shuffle_epi8(x1, ShuffleMask<kPx, 0, kTail, true>::Get());
+  *c0 = _mm256_unpacklo_epi64(a0, a1);
+  *c1 = _mm256_unpackhi_epi64(a0, a1);
+  *c2 = _mm256_unpacklo_epi64(b0, b1);
+}
+#endif
