@@ -89,36 +89,40 @@ template <int kCh, typename V>
 #endif
 
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
-// 16 pixels of 16-bit channels as 4-byte pixels b g r a: four registers of 4 pixels each, in
-// pixel order.
-[[gnu::always_inline]] inline void Quads(__m256i b, __m256i g, __m256i r, __m256i a, __m128i q[4]) {
+// 16 pixels of 16-bit channels as 4-byte pixels b g r a: pixels 0-3 | 8-11 in p0, 4-7 | 12-15
+// in p1.
+[[gnu::always_inline]] inline void Quads(__m256i b, __m256i g, __m256i r, __m256i a, __m256i* p0,
+                                         __m256i* p1) {
   const __m256i br = _mm256_packus_epi16(b, r);  // b0-7 r0-7 | b8-15 r8-15
   const __m256i ga = _mm256_packus_epi16(g, a);
   const __m256i bg = _mm256_unpacklo_epi8(br, ga);  // b g pairs of pixels 0-7 | 8-15
   const __m256i ra = _mm256_unpackhi_epi8(br, ga);
-  const __m256i p0 = _mm256_unpacklo_epi16(bg, ra);  // pixels 0-3 | 8-11
-  const __m256i p1 = _mm256_unpackhi_epi16(bg, ra);  // pixels 4-7 | 12-15
-  q[0] = _mm256_castsi256_si128(p0);
-  q[1] = _mm256_castsi256_si128(p1);
-  q[2] = _mm256_extracti128_si256(p0, 1);
-  q[3] = _mm256_extracti128_si256(p1, 1);
+  *p0 = _mm256_unpacklo_epi16(bg, ra);
+  *p1 = _mm256_unpackhi_epi16(bg, ra);
 }
 
 template <int kCh>
 [[gnu::always_inline]] inline void Block(const uint8_t* s, uint8_t* d, __m256i alpha) {
   __m256i b, g, r;
   Vector<kCh>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), &b, &g, &r);
-  __m128i q[4];
-  Quads(b, g, r, alpha, q);
-  auto* out = reinterpret_cast<__m128i*>(d);
+  __m256i p0, p1;
+  Quads(b, g, r, alpha, &p0, &p1);
   if constexpr (kCh == 4) {
-    for (int i = 0; i < 4; ++i) _mm_storeu_si128(out + i, q[i]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(p0, p1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32),
+                        _mm256_permute2x128_si256(p0, p1, 0x31));
   } else {
-    const __m128i drop = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    for (int i = 0; i < 4; ++i) q[i] = _mm_shuffle_epi8(q[i], drop);
-    _mm_storeu_si128(out, _mm_or_si128(q[0], _mm_slli_si128(q[1], 12)));
-    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(q[1], 4), _mm_slli_si128(q[2], 8)));
-    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(q[2], 8), _mm_slli_si128(q[3], 4)));
+    // Each group of 4 pixels packed into its lane's low 12 bytes, then the four groups joined.
+    const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    p0 = _mm256_shuffle_epi8(p0, drop);
+    p1 = _mm256_shuffle_epi8(p1, drop);
+    const __m128i q0 = _mm256_castsi256_si128(p0), q1 = _mm256_castsi256_si128(p1);
+    const __m128i q2 = _mm256_extracti128_si256(p0, 1), q3 = _mm256_extracti128_si256(p1, 1);
+    auto* out = reinterpret_cast<__m128i*>(d);
+    _mm_storeu_si128(out, _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
   }
 }
 
