@@ -1,0 +1,146 @@
+// The colour conversions at the machine's level beside libyuv's nearest operations, alternately in
+// each iteration (Versus): YUY2 to BGRA and BGR beside YUY2ToARGB, BGR(A) to YUY2 beside
+// ARGBToYUY2, NV12 beside YUY2ToNV12, grey beside YUY2ToY, RGB24ToJ400 and ARGBToJ400. The ratio
+// counter is ours / peer. Without libyuv the binary has nothing to compare and runs nothing.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/primitives/versus.h"
+#include "primitives/provider/testing.h"
+#include "primitives/provider/vexa.h"
+
+#ifdef HAVE_LIBYUV
+#include <libyuv.h>
+
+namespace {
+
+namespace vp = vexa::provider;
+using primitives_bench::Frame;
+using primitives_bench::Frames;
+using primitives_bench::FrameSets;
+using primitives_bench::Versus;
+
+const float kSdkWeights[3] = {0.114f, 0.587f, 0.299f};
+
+void EnterNative(benchmark::State& state) {
+  const int32_t level = vp::testing::NativeLevel();
+  vp::testing::ForceLevel(level);
+  state.SetLabel("level " + std::to_string(level));
+}
+
+// Arguments: cold (1) or warm (0), width, height.
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int cold : {0, 1}) b->Args({cold, 640, 480})->Args({cold, 1920, 1080});
+  b->UseManualTime();
+}
+
+// A conversion of `inBytes` into `outBytes` (and the peer's `peerOutBytes`) per pixel.
+template <typename Ours, typename Peer>
+void Run(benchmark::State& state, double inBytes, double outBytes, double peerOutBytes, Ours ours,
+         Peer peer) {
+  EnterNative(state);
+  const Frame f(state);
+  const size_t in = static_cast<size_t>(inBytes * f.pixels());
+  const size_t out = static_cast<size_t>(std::max(outBytes, peerOutBytes) * f.pixels()) + 64;
+  const int sets = FrameSets(f.cold, in + out);
+  Frames s(in, 3, sets), d(out, 4, sets);
+  Versus(
+      state, sets, [&](int i) { ours(s.ours(i), d.ours(i), f.w, f.h); },
+      [&](int i) { peer(s.peer(i), d.peer(i), f.w, f.h); });
+}
+
+void BM_Versus_YUY2ToBGRA_YUY2ToARGB(benchmark::State& state) {
+  Run(
+      state, 2, 4, 4,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiYUY2ToBGRA_8u_C2C4R(s, 2 * w, d, 4 * w, {w, h}, 255);
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::YUY2ToARGB(s, 2 * w, d, 4 * w, w, h);
+      });
+}
+BENCHMARK(BM_Versus_YUY2ToBGRA_YUY2ToARGB)->Apply(Sizes);
+
+void BM_Versus_YUY2ToBGR_YUY2ToARGB(benchmark::State& state) {
+  Run(
+      state, 2, 3, 4,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiYUY2ToBGR_8u_C2C3R(s, 2 * w, d, 3 * w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::YUY2ToARGB(s, 2 * w, d, 4 * w, w, h);
+      });
+}
+BENCHMARK(BM_Versus_YUY2ToBGR_YUY2ToARGB)->Apply(Sizes);
+
+void BM_Versus_BGRToYUY2_ARGBToYUY2(benchmark::State& state) {
+  Run(
+      state, 4, 2, 2,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiBGRToYUY2_8u_C3C2R(s, 3 * w, d, 2 * w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::ARGBToYUY2(s, 4 * w, d, 2 * w, w, h);
+      });
+}
+BENCHMARK(BM_Versus_BGRToYUY2_ARGBToYUY2)->Apply(Sizes);
+
+void BM_Versus_BGRAToYUY2_ARGBToYUY2(benchmark::State& state) {
+  Run(
+      state, 4, 2, 2,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiBGRAToYUY2_8u_C4C2R(s, 4 * w, d, 2 * w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::ARGBToYUY2(s, 4 * w, d, 2 * w, w, h);
+      });
+}
+BENCHMARK(BM_Versus_BGRAToYUY2_ARGBToYUY2)->Apply(Sizes);
+
+void BM_Versus_YUY2ToNV12_YUY2ToNV12(benchmark::State& state) {
+  Run(
+      state, 2, 1.5, 1.5,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiYUY2ToNV12_8u_C2P2R(s, 2 * w, d, w, d + static_cast<size_t>(w) * h, w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::YUY2ToNV12(s, 2 * w, d, w, d + static_cast<size_t>(w) * h, w, w, h);
+      });
+}
+BENCHMARK(BM_Versus_YUY2ToNV12_YUY2ToNV12)->Apply(Sizes);
+
+void BM_Versus_YUY2ToGray_YUY2ToY(benchmark::State& state) {
+  Run(
+      state, 2, 1, 1,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiYUY2ToGray_8u_C2C1R(s, 2 * w, d, w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::YUY2ToY(s, 2 * w, d, w, w, h); });
+}
+BENCHMARK(BM_Versus_YUY2ToGray_YUY2ToY)->Apply(Sizes);
+
+void BM_Versus_C3ToGray_RGB24ToJ400(benchmark::State& state) {
+  Run(
+      state, 3, 1, 1,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiColorToGray_8u_C3C1R(s, 3 * w, d, w, {w, h}, kSdkWeights);
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::RGB24ToJ400(s, 3 * w, d, w, w, h);
+      });
+}
+BENCHMARK(BM_Versus_C3ToGray_RGB24ToJ400)->Apply(Sizes);
+
+void BM_Versus_AC4ToGray_ARGBToJ400(benchmark::State& state) {
+  Run(
+      state, 4, 1, 1,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiColorToGray_8u_AC4C1R(s, 4 * w, d, w, {w, h}, kSdkWeights);
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::ARGBToJ400(s, 4 * w, d, w, w, h); });
+}
+BENCHMARK(BM_Versus_AC4ToGray_ARGBToJ400)->Apply(Sizes);
+
+}  // namespace
+#endif  // HAVE_LIBYUV

@@ -1,0 +1,250 @@
+// YUY2 to B,G,R,alpha and B,G,R of one level. The generic level uses the rounded 16.16 form for
+// every pixel. Levels 1 to 5 convert blocks of 8 pixels in 16-bit fixed point (eighths, truncated,
+// for B,G,R,alpha; sixteenths with floored negative chroma products for B,G,R) and the rest in the
+// 16.16 form with the biased constants; levels 6 and 7 convert blocks in sixteenths, rounded, 16
+// pixels a step, and the rest with their own 16.16 coefficients. Each high multiply is exact, so
+// the block size changes no byte.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+#include <immintrin.h>
+#endif
+
+#include "primitives/provider/color/color_levels.h"
+#include "primitives/provider/levels.h"
+
+// Level 3 runs the SSSE3 variants.
+#if VEXA_LEVEL != VEXA_LEVEL_MOVBE
+namespace vexa::provider {
+namespace {
+
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+#include "primitives/zanto15/yuy2_lanes.h"
+#endif
+
+constexpr bool kWide = VEXA_LEVEL >= VEXA_LEVEL_AVX2;
+
+uint8_t Sat(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// The 16.16 forms: rounded (generic), with the biased constants (row ends of levels 1 to 5) or with
+// the coefficients of the row ends of levels 6 and 7.
+struct Scalar16 {
+  int y, bu, gu, gv, rv, kb, kg, kr;
+};
+constexpr Scalar16 kEnds = VEXA_LEVEL == VEXA_LEVEL_GENERIC
+                               ? Scalar16{76284, 132186, 25690, 53281, 104595, 32768, 32768, 32768}
+                           : kWide
+                               ? Scalar16{76282, 132184, 25689, 53279, 104593, 32768, 32768, 32768}
+                               : Scalar16{76284, 132186, 25690, 53281, 104595, -13, -14, -57};
+
+template <int kCh>
+[[gnu::always_inline]] inline void PutScalar(uint8_t* d, int y, int u, int v, uint8_t alpha) {
+  const Scalar16& k = kEnds;
+  const int t = k.y * (y - 16);
+  d[0] = Sat((t + k.bu * (u - 128) + k.kb) >> 16);
+  d[1] = Sat((t - k.gu * (u - 128) - k.gv * (v - 128) + k.kg) >> 16);
+  d[2] = Sat((t + k.rv * (v - 128) + k.kr) >> 16);
+  if constexpr (kCh == 4) d[3] = alpha;
+}
+
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC && !(VEXA_LEVEL >= VEXA_LEVEL_AVX2)
+int H(int c, int x) { return (c * x) >> 16; }
+
+// The B,G,R vector form on one pixel, for the pairs after the blocks.
+[[gnu::always_inline]] inline void PutPairForm(uint8_t* d, int y, int u, int v) {
+  const int yq = 128 * (y - 16), uq = 128 * (u - 128), vq = 128 * (v - 128);
+  const int b8 = H(9535, yq) + 8;
+  d[0] = Sat((b8 + H(16523, uq)) >> 4);
+  d[1] = Sat((H(9535, yq) + H(-6660, vq) + H(-3211, uq) + 8) >> 4);
+  d[2] = Sat((b8 + H(13074, vq)) >> 4);
+}
+#endif
+
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+// The block form of the level on YUY2 lanes (Y0|U, Y1|V, ...) as 16-bit B, G, R lanes.
+template <int kCh, typename V>
+[[gnu::always_inline]] inline void Vector(V x, V* b, V* g, V* r) {
+  V y, c;
+  Split(x, &y, &c);
+  const V u = FromEven(c);
+  const V v = FromOdd(c);
+  auto k = [&](int value) { return Splat(x, Pair(value, value)); };
+  if constexpr (!kWide && kCh == 4) {  // eighths, truncated
+    const V a = MulHi(y, k(4767));
+    *b = Sra<3>(Add(a, MulHi(u, k(8261))));
+    *g = Sra<3>(Sub(Sub(a, MulHi(u, k(1605))), MulHi(v, k(3330))));
+    *r = Sra<3>(Add(a, MulHi(v, k(6537))));
+    return;
+  }
+  const V y9 = MulHi(y, k(9535));
+  const V b8 = Add(y9, k(8));
+  *b = Sra<4>(Add(b8, MulHi(u, k(16523))));
+  *r = Sra<4>(Add(b8, MulHi(v, k(13074))));
+  if constexpr (kWide)
+    *g = Sra<4>(Sub(b8, Add(MulHi(u, k(3211)), MulHi(v, k(6660)))));
+  else
+    *g = Sra<4>(Add(Add(Add(y9, MulHi(v, k(-6660))), MulHi(u, k(-3211))), k(8)));
+}
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+// 16 pixels of 16-bit channels as 4-byte pixels b g r a: pixels 0-3 | 8-11 in p0, 4-7 | 12-15
+// in p1.
+[[gnu::always_inline]] inline void Quads(__m256i b, __m256i g, __m256i r, __m256i a, __m256i* p0,
+                                         __m256i* p1) {
+  const __m256i br = _mm256_packus_epi16(b, r);  // b0-7 r0-7 | b8-15 r8-15
+  const __m256i ga = _mm256_packus_epi16(g, a);
+  const __m256i bg = _mm256_unpacklo_epi8(br, ga);  // b g pairs of pixels 0-7 | 8-15
+  const __m256i ra = _mm256_unpackhi_epi8(br, ga);
+  *p0 = _mm256_unpacklo_epi16(bg, ra);
+  *p1 = _mm256_unpackhi_epi16(bg, ra);
+}
+
+template <int kCh>
+[[gnu::always_inline]] inline void Block(const uint8_t* s, uint8_t* d, __m256i alpha) {
+  __m256i b, g, r;
+  Vector<kCh>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), &b, &g, &r);
+  __m256i p0, p1;
+  Quads(b, g, r, alpha, &p0, &p1);
+  if constexpr (kCh == 4) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(p0, p1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32),
+                        _mm256_permute2x128_si256(p0, p1, 0x31));
+  } else {
+    // Each group of 4 pixels packed into its lane's low 12 bytes, then the four groups joined.
+    const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    p0 = _mm256_shuffle_epi8(p0, drop);
+    p1 = _mm256_shuffle_epi8(p1, drop);
+    const __m128i q0 = _mm256_castsi256_si128(p0), q1 = _mm256_castsi256_si128(p1);
+    const __m128i q2 = _mm256_extracti128_si256(p0, 1), q3 = _mm256_extracti128_si256(p1, 1);
+    auto* out = reinterpret_cast<__m128i*>(d);
+    _mm_storeu_si128(out, _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
+    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
+    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
+  }
+}
+
+// Blocks of 16 pixels, then one of 8 (a 128-bit step of the same form); returns the pixels done.
+template <int kCh>
+[[gnu::always_inline]] inline int32_t Blocks(const uint8_t* s, uint8_t* d, int32_t w,
+                                             uint8_t alpha) {
+  const __m256i a = _mm256_set1_epi16(alpha);
+  int32_t x = 0;
+  for (; x + 16 <= w; x += 16) Block<kCh>(s + 2 * x, d + kCh * x, a);
+  if (w & 8) {
+    __m128i b, g, r;
+    Vector<kCh>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x)), &b, &g, &r);
+    if constexpr (kCh == 4) {
+      __m128i lo, hi;
+      Interleave4(b, g, r, _mm256_castsi256_si128(a), &lo, &hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x + 16), hi);
+    } else {
+      Store3(d + 3 * x, b, g, r, 8);
+    }
+    x += 8;
+  }
+  return x;
+}
+#elif VEXA_LEVEL != VEXA_LEVEL_GENERIC
+// Blocks of 8 pixels (two per 16-pixel step); returns the pixels done.
+template <int kCh>
+[[gnu::always_inline]] inline int32_t Blocks(const uint8_t* s, uint8_t* d, int32_t w,
+                                             uint8_t alpha) {
+  const __m128i a = _mm_set1_epi16(alpha);
+  int32_t x = 0;
+  for (; x + 8 <= w; x += 8) {
+    __m128i b, g, r;
+    Vector<kCh>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x)), &b, &g, &r);
+    if constexpr (kCh == 4) {
+      __m128i lo, hi;
+      Interleave4(b, g, r, a, &lo, &hi);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x), lo);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x + 16), hi);
+    } else {
+      Store3(d + 3 * x, b, g, r, 8);
+    }
+  }
+  return x;
+}
+#endif
+
+template <int kCh>
+[[gnu::always_inline]] inline void Row(const uint8_t* s, uint8_t* d, int32_t w, uint8_t alpha) {
+  int32_t x = 0;
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+  x = Blocks<kCh>(s, d, w, alpha);
+#endif
+  for (; x + 2 <= w; x += 2) {
+    const uint8_t* q = s + 2 * x;
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC && !(VEXA_LEVEL >= VEXA_LEVEL_AVX2)
+    if constexpr (kCh == 3) {
+      PutPairForm(d + 3 * x, q[0], q[1], q[3]);
+      PutPairForm(d + 3 * x + 3, q[2], q[1], q[3]);
+      continue;
+    }
+#endif
+    PutScalar<kCh>(d + kCh * x, q[0], q[1], q[3], alpha);
+    PutScalar<kCh>(d + kCh * (x + 1), q[2], q[1], q[3], alpha);
+  }
+  if (x < w) {
+    // The last pixel of an odd row takes the V of the pair before it; alone in its row, its own U.
+    const uint8_t* q = s + 2 * x;
+    PutScalar<kCh>(d + kCh * x, q[0], q[1], w == 1 ? q[1] : q[-1], alpha);
+  }
+}
+
+template <int kCh>
+void Plane(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
+           uint8_t alpha) {
+  for (int32_t y = 0; y < size.height; ++y)
+    Row<kCh>(src + ptrdiff_t{y} * srcStep, dst + ptrdiff_t{y} * dstStep, size.width, alpha);
+}
+
+VexaStatus Check(const uint8_t* src, const uint8_t* dst, VexaiSize size) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0 || (!kWide && size.width < 2)) return vexaStsBadSize;
+  return vexaStsNoError;
+}
+
+}  // namespace
+
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_AVX
+void VEXA_FN(vexa_own_YUY2ToBGRARow)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                     int32_t dstStep, VexaiSize size, uint8_t alpha) {
+  Plane<4>(src, srcStep, dst, dstStep, size, alpha);
+}
+void VEXA_FN(vexa_own_YUY2ToBGRRow)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                    int32_t dstStep, VexaiSize size) {
+  Plane<3>(src, srcStep, dst, dstStep, size, 0);
+}
+#endif
+
+VexaStatus VEXA_FN(vexaiYUY2ToBGRA_8u_C2C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                             int32_t dstStep, VexaiSize size, uint8_t alpha) {
+  const VexaStatus st = Check(src, dst, size);
+  if (st != vexaStsNoError) return st;
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_AVX
+  VEXA_FN(vexa_own_YUY2ToBGRARow)(src, srcStep, dst, dstStep, size, alpha);
+#else
+  Plane<4>(src, srcStep, dst, dstStep, size, alpha);
+#endif
+  return vexaStsNoError;
+}
+
+VexaStatus VEXA_FN(vexaiYUY2ToBGR_8u_C2C3R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                            int32_t dstStep, VexaiSize size) {
+  const VexaStatus st = Check(src, dst, size);
+  if (st != vexaStsNoError) return st;
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_AVX
+  VEXA_FN(vexa_own_YUY2ToBGRRow)(src, srcStep, dst, dstStep, size);
+#else
+  Plane<3>(src, srcStep, dst, dstStep, size, 0);
+#endif
+  return vexaStsNoError;
+}
+
+}  // namespace vexa::provider
+#endif  // VEXA_LEVEL != VEXA_LEVEL_MOVBE
