@@ -636,7 +636,7 @@ qvrStatus Projection::ProjectColorToCamera(int npoints, QVRPoint3DF32* pos2d,
     }
     const float k = 1.0f / det;
     pos3d[i].x = (d * e - b * f) * k;
-    pos3d[i].y = -((c * e - a * f) * k);
+    pos3d[i].y = (c * e - a * f) * k;  // already -Y: camera space's y axis
     pos3d[i].z = z;
   }
   return result;

@@ -18,8 +18,11 @@ namespace projtest {
 // it then stays with the image.
 class FakeImage : public QVRImage, public QVRMetadata {
  public:
-  FakeImage(int width, int height, PixelFormat format) : info_{width, height, format, 0} {
-    plane_.assign(static_cast<size_t>(width) * height * BytesPerPixel(format), 0);
+  // `allocate` false: an image that only reports its size (its accesses are refused).
+  FakeImage(int width, int height, PixelFormat format, bool allocate = true)
+      : info_{width, height, format, 0} {
+    if (allocate) plane_.assign(static_cast<size_t>(width) * height * BytesPerPixel(format), 0);
+    refuseDepthRead = !allocate;
   }
   virtual ~FakeImage() = default;
   static int BytesPerPixel(int format) {
