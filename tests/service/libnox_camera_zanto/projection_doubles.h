@@ -155,11 +155,11 @@ inline std::vector<unsigned char> Block(const std::vector<float>& params, int dw
 
 // A version-3 serialized calibration around a block.
 inline std::vector<unsigned char> Serialized(const std::vector<unsigned char>& block, int mirror) {
-  std::vector<unsigned char> s(20, 0);
+  std::vector<unsigned char> s(20 + block.size(), 0);
   std::memcpy(s.data(), "VeRsIoN", 8);
   const int32_t words[3] = {3, 0, mirror};
   std::memcpy(s.data() + 8, words, 12);
-  s.insert(s.end(), block.begin(), block.end());
+  if (!block.empty()) std::memcpy(s.data() + 20, block.data(), block.size());
   return s;
 }
 
