@@ -2,6 +2,7 @@
 // that makes images, a capture device, and the library's projection loaded with a calibration.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -119,7 +120,7 @@ class FakeSession : public QVRSession {
     if (refuse) return nullptr;
     return new FakeImage(info->width, info->height, info->format);
   }
-  int created = 0;
+  std::atomic<int> created{0};
   bool refuse = false;
 };
 
