@@ -1,10 +1,15 @@
-// The SDK image's pixel formats: the values travel in stream profiles and frame descriptions
-// between the service, its clients and the SDK, so they are fixed.
+// The SDK image: its pixel formats (the values travel in stream profiles and frame descriptions
+// between the service, its clients and the SDK, so they are fixed) and its access interface.
 #pragma once
 
 #include <cstdint>
 
-class QVRImage {
+#include "core/qvr_base.h"
+
+// The UV-map plane of a depth image: two float32 per depth pixel.
+constexpr int32_t QVR_COLOR_FORMAT_UVMAP = 0x40000002;
+
+class QVRImage : public QVRBase {
  public:
   enum PixelFormat : int32_t {
     PIXEL_FORMAT_ANY = 0,
@@ -17,4 +22,29 @@ class QVRImage {
     PIXEL_FORMAT_DEPTH_F32 = 0x20002,
     PIXEL_FORMAT_Y8_IR_RELATIVE = 0x80000,
   };
+  enum Access : int32_t {
+    ACCESS_READ = 1,
+    ACCESS_WRITE = 2,
+  };
+  struct ImageInfo {
+    int32_t width;
+    int32_t height;
+    PixelFormat format;
+    int32_t reserved;
+  };
+  struct ImageData {
+    PixelFormat format;
+    int32_t reserved[3];
+    int64_t reserved2;
+    int32_t pitches[4];
+    uint8_t* planes[4];
+    void* reserved3[4];
+  };
+  virtual ImageInfo QueryInfo() = 0;
+  // A plane of the image in `format` (converted where needed); 0 or a warning on success.
+  virtual qvrStatus AcquireAccess(Access access, PixelFormat format, int options,
+                                  ImageData* data) = 0;
+  virtual qvrStatus ReleaseAccess(ImageData* data) = 0;
 };
+
+static_assert(sizeof(QVRImage::ImageInfo) == 16);

@@ -356,6 +356,12 @@ void Projection::SetColorImageSize(int width, int height) {
   m_colorHeight = height;
 }
 
+void Projection::ColorImageSize(int& width, int& height) {
+  std::shared_lock<std::shared_mutex> lock(m_lock);
+  width = m_colorWidth;
+  height = m_colorHeight;
+}
+
 bool Projection::IsValid() {
   std::shared_lock<std::shared_mutex> lock(m_lock);
   return m_calibration->valid;

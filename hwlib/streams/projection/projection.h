@@ -142,6 +142,8 @@ class ZANTO_EXPORT Projection {
   bool IsCalibrationAvailable() const { return m_calibrationAvailable; }
   void SetDepthImageSize(int width, int height);
   void SetColorImageSize(int width, int height);
+  // The colour image size the projection maps onto (1920 x 1080 until told or loaded otherwise).
+  void ColorImageSize(int& width, int& height);
 
   // --- State, for the processors and tests ------------------------------------------------
   bool IsValid();

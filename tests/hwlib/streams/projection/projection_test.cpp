@@ -62,6 +62,25 @@ TEST(ProjectionCalibration, ARecordWithTheMarkerComesBackByteForByteButItsCount)
   EXPECT_EQ(in, out);
 }
 
+// Importers read the colour size through this accessor, never at a member offset.
+TEST(ProjectionCalibration, TheColourSizeFollowsTheStreamHandlerAndEveryLoad) {
+  Projection p(0);
+  int width = 0, height = 0;
+  p.ColorImageSize(width, height);
+  EXPECT_EQ(1920, width);
+  EXPECT_EQ(1080, height);
+  p.SetColorImageSize(640, 480);
+  p.ColorImageSize(width, height);
+  EXPECT_EQ(640, width);
+  EXPECT_EQ(480, height);
+  const std::vector<float> params = Ramp(0.5f);
+  std::vector<unsigned char> in = Record(params.data(), 320, 240, 1280, 720);
+  ASSERT_EQ(zantoSuccess, p.SetSerializedProjectionData(in.data()));
+  p.ColorImageSize(width, height);
+  EXPECT_EQ(1280, width);
+  EXPECT_EQ(720, height);
+}
+
 TEST(ProjectionCalibration, TheOlderRecordLoadsAndComesBackWithTheMarkerAndVersionZero) {
   Projection p(0);
   std::vector<unsigned char> in(348, 0);
