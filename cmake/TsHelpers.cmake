@@ -103,3 +103,17 @@ function(ts_top_include_folder top out)
   file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${top} ${dir}/${top} SYMBOLIC)
   set(${out} ${dir} PARENT_SCOPE)
 endfunction()
+
+# ts_add_level_objects_check(<copy> <label> <levels...>)
+# Every level object of a copy of the primitives must keep its helpers to itself: no weak
+# definitions the linker could merge across levels compiled with different instruction sets.
+function(ts_add_level_objects_check copy label)
+  set(level_objects "")
+  foreach(level ${ARGN})
+    string(APPEND level_objects "$<JOIN:$<TARGET_OBJECTS:${copy}_${level}>, > ")
+  endforeach()
+  add_test(NAME ${label}_level_objects_hold_no_shared_code
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} "-DOBJECTS=${level_objects}"
+            -P ${CMAKE_SOURCE_DIR}/tests/primitives/level_objects_check.cmake)
+  set_tests_properties(${label}_level_objects_hold_no_shared_code PROPERTIES LABELS ${label})
+endfunction()
