@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/provider/core/core_levels.h"
 #include "primitives/provider/levels.h"
 #include "primitives/provider/signal/convert_fenv.h"
 #include "primitives/provider/signal/convert_levels.h"
@@ -181,9 +182,11 @@ VexaStatus Variant32f16s(const float* src, int16_t* dst, int32_t len, int32_t rn
   if (rndMode == 0 || rndMode == 1) {
     kRow(src, dst, len, rndMode, sf);
   } else {
-    const uint32_t saved = SetRounding(kRcZero);
+    // The core's setter: toward zero for the kernel, then the whole saved word back (which keeps
+    // the flags the row raised).
+    const uint32_t saved = vexa_own_SetMxcsrRounding(vexaMxcsrRoundZero);
     kRnd2(src, dst, len, sf);
-    if ((saved & kRcMask) != kRcZero) SetRounding(saved);
+    if ((saved & vexaMxcsrRoundMask) != vexaMxcsrRoundZero) vexa_own_SetMxcsrRounding(saved);
   }
   return vexaStsNoError;
 }
