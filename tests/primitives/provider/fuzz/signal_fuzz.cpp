@@ -3,7 +3,9 @@
 // mode, a scale factor, the caller's rounding control and the rows' byte offsets for both sample
 // conversions; then rates, a length, a bank, a design and a start time for the resampler, whose
 // GetSize must agree with the model's size and whose run must give the model's samples and time.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -73,7 +75,7 @@ void Conversions(tsfuzz::FuzzInput& in) {
     SetCsr(kDefaultCsr);
     TS_FUZZ_CHECK(st2 == vexaStsNoError);
     for (int32_t i = 0; i < len; ++i) {
-      const float want = provider_ref::Convert16s32f(level, xi[static_cast<size_t>(i)], sf);
+      const float want = provider_ref::Convert16s32f(level, xi[static_cast<size_t>(i)], sf, csr);
       TS_FUZZ_CHECK(std::memcmp(reinterpret_cast<const uint8_t*>(fdst) + 4 * i, &want, 4) == 0);
     }
   }
