@@ -32,7 +32,9 @@ struct UpperClear {
 namespace vexa::provider {
 namespace {
 
-inline int16_t Lane0(__m128i packed) { return static_cast<int16_t>(_mm_extract_epi16(packed, 0)); }
+[[maybe_unused]] inline int16_t Lane0(__m128i packed) {
+  return static_cast<int16_t>(_mm_extract_epi16(packed, 0));
+}
 
 #if VEXA_LEVEL == VEXA_LEVEL_GENERIC
 
@@ -89,8 +91,9 @@ void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool sca
 
 // The row kernel of levels 1, 4 and 5: the pass, then, when the invalid flag is set, 0 for every
 // NaN source.
-inline void RowWithNanPass(const float* src, int16_t* dst, int64_t len, int32_t nearest, int32_t sf,
-                           __m128 (*scaleOf)(int32_t)) {
+[[maybe_unused]] inline void RowWithNanPass(const float* src, int16_t* dst, int64_t len,
+                                            int32_t nearest, int32_t sf,
+                                            __m128 (*scaleOf)(int32_t)) {
   const uint32_t saved = GetCsr();
   if (nearest && (saved & kRcMask) != 0) SetCsr(saved & 0x9FBFu);
   const __m128 k = sf != 0 ? scaleOf(sf) : _mm_set1_ps(1.0f);
