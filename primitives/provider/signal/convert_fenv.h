@@ -23,14 +23,6 @@ inline uint32_t GetCsr() {
 }
 inline void SetCsr(uint32_t v) { __asm__ volatile("ldmxcsr %0" : : "m"(v) : "memory"); }
 
-// Sets the rounding-control field from `word` and keeps every other field; returns the whole
-// word as it was. Stands in for the core's setter until it lands.
-inline uint32_t SetRounding(uint32_t word) {
-  const uint32_t old = GetCsr();
-  SetCsr((old & ~kRcMask) | (word & kRcMask));
-  return old;
-}
-
 inline float FromBits(uint32_t b) {
   float f;
   std::memcpy(&f, &b, 4);

@@ -153,8 +153,8 @@ inline void RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf,
       });
 }
 
-inline void Row64f(const double* src, int32_t* dst, int64_t len, int32_t rnd, int32_t sf,
-                   double k) {
+[[maybe_unused]] inline void Row64f(const double* src, int32_t* dst, int64_t len, int32_t rnd,
+                                    int32_t sf, double k) {
   FlagProtocol(
       rnd,
       [&] {
@@ -247,7 +247,7 @@ inline void WidenTo64f(const S* src, double* dst, int64_t len, int64_t threshold
 
 // Half precision. 16s to 16f: the single's pattern rounded (nearest even) or not on the 13 bits
 // dropped, the exponent rebiased by a saturating subtraction on the upper 16 bits.
-inline uint16_t HalfOf16s(int16_t x, bool nearest) {
+[[maybe_unused]] inline uint16_t HalfOf16s(int16_t x, bool nearest) {
   const uint32_t b = Bits(_mm_cvtss_f32(_mm_cvtsi32_ss(_mm_setzero_ps(), x)));
   uint32_t m = b & 0x7FFFFFFFu;
   if (nearest) m += 0xFFFu + ((m >> 13) & 1u);
@@ -258,7 +258,7 @@ inline uint16_t HalfOf16s(int16_t x, bool nearest) {
 
 // 16f to 16s: NaN 0, infinities and every scaled value beyond 16 bits saturate by sign, finite
 // values vanish for sf above 16; the rest convert truncated or in the rounding in force.
-inline int16_t SixteenOfHalf(uint16_t h, bool nearest, int32_t sf) {
+[[maybe_unused]] inline int16_t SixteenOfHalf(uint16_t h, bool nearest, int32_t sf) {
   const bool neg = (h & 0x8000u) != 0;
   const uint32_t e = (h >> 10) & 31u, f = h & 0x3FFu;
   if (e == 31) return f != 0 ? 0 : neg ? -32768 : 32767;
@@ -275,7 +275,7 @@ inline int16_t SixteenOfHalf(uint16_t h, bool nearest, int32_t sf) {
 
 // 16f to 32f: the fields moved into single position (exponent 31 to all ones), then times 2^112,
 // which rebiases and turns subnormal halves normal (a zero of its sign under denormals-are-zero).
-inline float SingleOfHalf(uint16_t h) {
+[[maybe_unused]] inline float SingleOfHalf(uint16_t h) {
   uint32_t b = (static_cast<uint32_t>(h & 0x7FFFu) << 13);
   if ((h & 0x7C00u) == 0x7C00u) b |= 0x7F800000u;
   b |= static_cast<uint32_t>(h & 0x8000u) << 16;
@@ -284,7 +284,7 @@ inline float SingleOfHalf(uint16_t h) {
 
 // 32f to 16f: the magnitude bounded (a NaN passes), times 2^-112 in the rounding in force, its
 // pattern rounded to nearest even and saturated at 0x7FFF, or truncated and masked to 15 bits.
-inline uint16_t HalfOfSingle(float x, bool nearest) {
+[[maybe_unused]] inline uint16_t HalfOfSingle(float x, bool nearest) {
   const uint32_t b = Bits(x);
   const float m = FromBits(b & 0x7FFFFFFFu);
   float bound;
@@ -308,7 +308,7 @@ inline uint16_t HalfOfSingle(float x, bool nearest) {
 #if VEXA_LEVEL == VEXA_LEVEL_SSE3
 constexpr int64_t kNt32f64f = 174762, kNt16s64f = 209715;
 #else
-constexpr int64_t kNt32f64f = 349525, kNt16s64f = 419430;
+[[maybe_unused]] constexpr int64_t kNt32f64f = 349525, kNt16s64f = 419430;
 #endif
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/provider/core/core_levels.h"
 #include "primitives/provider/levels.h"
 #include "primitives/provider/signal/convert_fenv.h"
 #include "primitives/provider/signal/convert_levels.h"
@@ -31,7 +32,9 @@ struct UpperClear {
 namespace vexa::provider {
 namespace {
 
-inline int16_t Lane0(__m128i packed) { return static_cast<int16_t>(_mm_extract_epi16(packed, 0)); }
+[[maybe_unused]] inline int16_t Lane0(__m128i packed) {
+  return static_cast<int16_t>(_mm_extract_epi16(packed, 0));
+}
 
 #if VEXA_LEVEL == VEXA_LEVEL_GENERIC
 
@@ -88,8 +91,9 @@ void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool sca
 
 // The row kernel of levels 1, 4 and 5: the pass, then, when the invalid flag is set, 0 for every
 // NaN source.
-inline void RowWithNanPass(const float* src, int16_t* dst, int64_t len, int32_t nearest, int32_t sf,
-                           __m128 (*scaleOf)(int32_t)) {
+[[maybe_unused]] inline void RowWithNanPass(const float* src, int16_t* dst, int64_t len,
+                                            int32_t nearest, int32_t sf,
+                                            __m128 (*scaleOf)(int32_t)) {
   const uint32_t saved = GetCsr();
   if (nearest && (saved & kRcMask) != 0) SetCsr(saved & 0x9FBFu);
   const __m128 k = sf != 0 ? scaleOf(sf) : _mm_set1_ps(1.0f);
@@ -181,9 +185,11 @@ VexaStatus Variant32f16s(const float* src, int16_t* dst, int32_t len, int32_t rn
   if (rndMode == 0 || rndMode == 1) {
     kRow(src, dst, len, rndMode, sf);
   } else {
-    const uint32_t saved = SetRounding(kRcZero);
+    // The core's setter: toward zero for the kernel, then the whole saved word back (which keeps
+    // the flags the row raised).
+    const uint32_t saved = vexa_own_SetMxcsrRounding(vexaMxcsrRoundZero);
     kRnd2(src, dst, len, sf);
-    if ((saved & kRcMask) != kRcZero) SetRounding(saved);
+    if ((saved & vexaMxcsrRoundMask) != vexaMxcsrRoundZero) vexa_own_SetMxcsrRounding(saved);
   }
   return vexaStsNoError;
 }

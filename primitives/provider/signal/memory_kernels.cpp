@@ -98,7 +98,7 @@ inline void ZeroP(uint8_t* p) {
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE3
 struct V16 {
   using T = __m128i;
-  static constexpr size_t W = 16;
+  [[maybe_unused]] static constexpr size_t W = 16;
   static T Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const T*>(p)); }
   static void Store(uint8_t* p, T v) { _mm_storeu_si128(reinterpret_cast<T*>(p), v); }
   static void StoreA(uint8_t* p, T v) { _mm_store_si128(reinterpret_cast<T*>(p), v); }

@@ -3,12 +3,14 @@
 // how the run forms its start phase and scale, and in the last bits of the prototype design.
 #include <immintrin.h>
 
+#include <climits>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 #include VEXA_LEVELS_H
+#include "primitives/provider/signal/memory_levels.h"
 #include "primitives/provider/signal/resampler.h"
 #include "primitives/provider/signal/resampler_levels.h"
 
@@ -103,18 +105,30 @@ double BesselI0(double x) {
   }
 }
 
-void Zero64f(double* p, int64_t count) {
-  // Stand-in for the level's byte-zeroing kernel of the signal memory functions.
-  std::memset(p, 0, static_cast<size_t>(count) * sizeof(double));
+// Clears with the level's byte-zeroing kernel of the signal memory functions; at the AVX levels a
+// block above 2 MiB goes to the kernel's non-temporal form. The kernels count bytes in 32 bits:
+// Init's blocks stay below 2^31 bytes, and a larger count is refused rather than wrapped.
+VexaStatus Zero64f(double* p, int64_t count) {
+  if (p == nullptr) return vexaStsNullPointer;
+  if (count <= 0 || count > INT32_MAX / 8) return vexaStsBadSize;
+  const int32_t bytes = static_cast<int32_t>(count * 8);
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX
+  if (bytes > 2097152) {
+    VEXA_FN(vexa_own_ZeroBytesNT)(p, bytes);
+    return vexaStsNoError;
+  }
+#endif
+  VEXA_FN(vexa_own_ZeroBytes)(p, bytes);
+  return vexaStsNoError;
 }
 
-void MulC64fI(double v, double* p, int64_t count) {
-  if (v == 1.0) return;
-  if (v == 0.0) {
-    Zero64f(p, count);
-    return;
-  }
+VexaStatus MulC64fI(double v, double* p, int64_t count) {
+  if (p == nullptr) return vexaStsNullPointer;
+  if (count < 1) return vexaStsBadSize;
+  if (v == 1.0) return vexaStsNoError;
+  if (v == 0.0) return Zero64f(p, count);
   for (int64_t i = 0; i < count; ++i) p[i] *= v;
+  return vexaStsNoError;
 }
 
 // The fine index of each stored prototype slot, in storage order: slot 0 is c[0], slots 1..n-1
@@ -154,7 +168,8 @@ void DesignPrototype(const Plan& p, double rho, double alpha, double* P) {
   const double rd = rho * d;
   const double r = 1.0 / BesselI0(alpha);
   const double u = 1.0 / static_cast<double>(M);
-  Zero64f(P, g);
+  // g >= 1 and P lies inside the block: neither routine can refuse here.
+  static_cast<void>(Zero64f(P, g));
   P[0] = rho;
   ForEachSlot(p, [&](int64_t slot, int64_t m) {
     const double md = static_cast<double>(m);
@@ -202,7 +217,7 @@ void DesignPrototype(const Plan& p, double rho, double alpha, double* P) {
     else
       D = S + (((cM + c0) + cM) + S);
   }
-  MulC64fI(1.0 / D, P, g);
+  static_cast<void>(MulC64fI(1.0 / D, P, g));
 }
 
 // Values halves away from zero, truncated the processor's way.
@@ -422,7 +437,7 @@ VEXA_PROV_SIG_RESAMPLE_INIT(VEXA_FN(vexasResamplePolyphaseFixedInit_16s)) {
     double* P = reinterpret_cast<double*>(rows + p.rowBytes);
     int16_t* V = reinterpret_cast<int16_t*>(P + p.g);
     DesignPrototype(p, rho, a, P);
-    MulC64fI(16384.0, P, p.g);
+    static_cast<void>(MulC64fI(16384.0, P, p.g));
     for (int64_t i = 0; i < p.g; ++i) V[i] = RoundTap16(P[i]);
     V[p.g] = V[p.g - 1];
     std::memset(V + p.g + 1, 0, 8);

@@ -256,16 +256,25 @@ TEST_P(SampleConvert, InvalidFlagAndRoundingRestored) {
 }
 
 // A kernel that had to load the register (here: NaNs raise the flag) leaves denormals-are-zero
-// clear at levels 1 to 5.
+// clear at levels 1 to 5. Around the half-away kernel the core's setter then puts the caller's
+// whole word back (rounding control ORed in), which brings the bit back unless the caller
+// already rounded toward zero and no second call was made.
 TEST_P(SampleConvert, DenormalsAreZeroClearedWhenLoaded) {
   if (level() == 0 || level() >= 6) GTEST_SKIP() << "only levels 1 to 5 clear the bit";
   std::vector<float> row(20, 2.0f);
   row[5] = FromBits(0x7FC00000);
   std::vector<int16_t> out(20);
-  for (int32_t mode : {0, 1, 2}) {
-    const uint32_t after = UnderCsr(
-        kDefaultCsr | 0x40u, [&] { vexasConvert_32f16s_Sfs(row.data(), out.data(), 20, mode, 0); });
-    EXPECT_EQ(after & 0x40u, 0u) << "mode " << mode;
+  struct Case {
+    int32_t mode;
+    uint32_t rc;
+    uint32_t daz;  // the bit after the call
+  };
+  const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {0, 3, 0}, {1, 3, 0}, {2, 3, 0}, {2, 0, 0x40u}};
+  for (const Case& c : cases) {
+    const uint32_t after = UnderCsr(kDefaultCsr | 0x40u | (c.rc << kRcShift), [&] {
+      vexasConvert_32f16s_Sfs(row.data(), out.data(), 20, c.mode, 0);
+    });
+    EXPECT_EQ(after & 0x40u, c.daz) << "mode " << c.mode << " rc " << c.rc;
     EXPECT_EQ(after & 1u, 0u);
   }
 }

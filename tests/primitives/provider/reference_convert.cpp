@@ -123,9 +123,11 @@ int16_t Convert32f16s(int level, float x, int32_t mode, int32_t sf, uint32_t cal
   return Sat16(Cvt32(std::fmin(static_cast<double>(y), 32767.0), kind, rc));
 }
 
-float Convert16s32f(int level, int16_t x, int32_t sf) {
+float Convert16s32f(int level, int16_t x, int32_t sf, uint32_t callerCsr) {
   if (sf == 0) return static_cast<float>(x);
-  if (level >= 6) return static_cast<float>(x) * Halving(sf, kNear);
+  // Levels 6 and 7 halve, and multiply, in the caller's rounding.
+  const uint32_t rc = (callerCsr >> 13) & 3;
+  if (level >= 6) return MulIn(callerCsr, rc, static_cast<float>(x), Halving(sf, rc));
   const int32_t c = sf < -112 ? -112 : sf > 126 ? 126 : sf;
   return static_cast<float>(std::ldexp(static_cast<double>(x), -c));
 }

@@ -10,7 +10,7 @@ namespace provider_ref {
 // `callerCsr` (its rounding control decides what the generic level and unforced steps do).
 int16_t Convert32f16s(int level, float x, int32_t mode, int32_t sf, uint32_t callerCsr);
 
-// One element of vexasConvert_16s32f_Sfs at `level`.
-float Convert16s32f(int level, int16_t x, int32_t sf);
+// One element of vexasConvert_16s32f_Sfs at `level`, for a call made with `callerCsr`.
+float Convert16s32f(int level, int16_t x, int32_t sf, uint32_t callerCsr = 0x1F80);
 
 }  // namespace provider_ref

@@ -2,6 +2,7 @@
 // the taps by their weights c[|(i - n + 1) O - p|], the steps from the window starts.
 #include "tests/primitives/provider/reference_resampler.h"
 
+#include <climits>
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
@@ -40,12 +41,12 @@ ResamplerSizes ResamplerSize(int32_t inRate, int32_t outRate, int32_t len, bool 
   float f = ratio < 1 ? ((1e-5f + static_cast<float>(s.e * ratio)) * 0.5f) * static_cast<float>(s.I)
                       : ((1e-5f + static_cast<float>(s.e)) * 0.5f) * static_cast<float>(s.O);
   s.g = static_cast<int64_t>(std::trunc(static_cast<double>(f))) + 1;
-  const int64_t O = s.O;
-  const int64_t phase = 8 * ((O / 4 + 1) * 4), step = 2 * ((O + 7) / 8 * 8);
-  if (floatBank)
-    s.stateSize = phase + 4 * O * (s.e + 4) + step + 8 * s.g + 48;
-  else
-    s.stateSize = phase + step + 2 * O * ((s.e / 8 + 1) * 8) + 10 * s.g + 58;
+  // In 128 bits: rates and lengths near 2^31 give sizes beyond 64 bits.
+  const __int128 O = s.O, e = s.e, g = s.g;
+  const __int128 phase = 8 * ((O / 4 + 1) * 4), step = 2 * ((O + 7) / 8 * 8);
+  const __int128 size = floatBank ? phase + 4 * O * (e + 4) + step + 8 * g + 48
+                                  : phase + step + 2 * O * ((e / 8 + 1) * 8) + 10 * g + 58;
+  s.stateSize = size > INT64_MAX ? INT64_MAX : static_cast<int64_t>(size);
   return s;
 }
 

@@ -10,7 +10,7 @@ namespace provider_ref {
 struct ResamplerSizes {
   int32_t I = 0, O = 0;
   int64_t e = 0, n = 0, g = 0;
-  int64_t stateSize = 0;  // 64-bit, uncapped
+  int64_t stateSize = 0;  // uncapped below INT64_MAX, which stands for anything larger
 };
 
 // The reduced rates, lengths and block size of GetSize.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "primitives/provider/signal/memory.h"
 #include "primitives/provider/signal/resampler.h"
 #include "primitives/provider/testing.h"
 #include "tests/primitives/prims_support.h"
@@ -682,46 +683,71 @@ TEST(ResamplerRunLevels, AgreeWhereTheirSumsAgree) {
 
 // --- Threads ----------------------------------------------------------------------------------
 
-// Threads each design and run a state of their own while another keeps selecting levels (as
-// vexaInit stores the index). 16-bit bank, levels of the reference design: every answer is the
-// same whichever level a call lands on.
-TEST(ResamplerThreads, OneStateEachBesideLevelSelection) {
+// While one thread keeps running vexaInit and vexaGetMaxCacheSize (the index and the kept cache
+// size are where threads meet), others run one shared state, design and run states of their own,
+// and clear and move sample buffers large enough to ask for the cache size. 16-bit bank: every
+// run gives the same samples whichever level it lands on, and Init lands on vexaInit's level.
+TEST(ResamplerThreads, RunsBesideInitAndCacheQueries) {
+  provider_test::RestoreMachine();
+  const VexaStatus initStatus = vexaInit();
+  int32_t cache = 0;
+  const VexaStatus cacheStatus = vexaGetMaxCacheSize(&cache);
   const auto samples = RandomSamples(4200, 10);
-  ASSERT_TRUE(hooks::ForceLevel(0));
-  const Resampler ref(44100, 48000, 64, false, 0);
+  const Resampler shared(44100, 48000, 64, false, 0);
   std::vector<int16_t> want(4500);
   double tw = 32.0;
   int32_t nw = 0;
   ASSERT_EQ(vexasResamplePolyphaseFixed_16s(samples.data(), 4096, want.data(), 0.98f, &tw, &nw,
-                                            ref.state()),
+                                            shared.state()),
             vexaStsNoError);
   const int32_t size = SizeOf(44100, 48000, 64, kOther);
   std::atomic<bool> stop{false};
-  std::thread selector([&] {
-    const int levels[] = {0, 1, 2, 4, 5};
-    for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) hooks::ForceLevel(levels[i % 5]);
-  });
-  std::vector<std::thread> workers;
   std::atomic<int> mismatches{0};
-  for (int w = 0; w < 4; ++w)
+  std::thread init([&] {
+    do {
+      int32_t c = 0;
+      if (vexaInit() != initStatus || vexaGetMaxCacheSize(&c) != cacheStatus || c != cache)
+        ++mismatches;
+    } while (!stop.load(std::memory_order_relaxed));
+  });
+  auto runMatches = [&](const vexasResamplerState_16s* st) {
+    std::vector<int16_t> out(4500);
+    double t = 32.0;
+    int32_t n = 0;
+    vexasResamplePolyphaseFixed_16s(samples.data(), 4096, out.data(), 0.98f, &t, &n, st);
+    return n == nw && t == tw &&
+           std::memcmp(out.data(), want.data(), static_cast<size_t>(n) * 2) == 0;
+  };
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 2; ++w)
+    workers.emplace_back([&] {
+      for (int round = 0; round < 3; ++round)
+        if (!runMatches(shared.state())) ++mismatches;
+    });
+  for (int w = 0; w < 2; ++w)
     workers.emplace_back([&] {
       std::vector<uint8_t> mem(static_cast<size_t>(size) + 16);
       auto* st = reinterpret_cast<vexasResamplerState_16s*>(
           (reinterpret_cast<uintptr_t>(mem.data()) + 15) / 16 * 16);
       for (int round = 0; round < 3; ++round) {
-        if (vexasResamplePolyphaseFixedInit_16s(44100, 48000, 64, 0.95f, 9.0f, st, kOther) != 0)
-          ++mismatches;
-        std::vector<int16_t> out(4500);
-        double t = 32.0;
-        int32_t n = 0;
-        vexasResamplePolyphaseFixed_16s(samples.data(), 4096, out.data(), 0.98f, &t, &n, st);
-        if (n != nw || t != tw || std::memcmp(out.data(), want.data(), static_cast<size_t>(n) * 2))
+        if (vexasResamplePolyphaseFixedInit_16s(44100, 48000, 64, 0.95f, 9.0f, st, kOther) != 0 ||
+            !runMatches(st))
           ++mismatches;
       }
     });
+  workers.emplace_back([&] {
+    // Above 2 MiB the AVX-level zeroing asks for the largest cache.
+    constexpr int32_t kLen = 0x100001;
+    std::vector<int16_t> a(kLen, 7), b(kLen + 1, 0);
+    for (int round = 0; round < 3; ++round) {
+      if (vexasCopy_16s(a.data(), b.data() + 1, kLen) != vexaStsNoError || b[kLen] != 7 ||
+          vexasZero_16s(b.data(), kLen + 1) != vexaStsNoError || b[kLen / 2] != 0 || b[kLen] != 0)
+        ++mismatches;
+    }
+  });
   for (auto& t : workers) t.join();
   stop = true;
-  selector.join();
+  init.join();
   EXPECT_EQ(mismatches.load(), 0);
   provider_test::RestoreMachine();
 }
