@@ -238,12 +238,15 @@ TEST_F(Streaming, CopiesDecideWithoutTheCacheSizeQuery) {
 
 // Large regions and runs, contiguous and with odd steps and misaligned starts, with caches small
 // enough that every streaming decision says yes, and with none: the bytes are the reference's.
-TEST_F(Streaming, SameBytesEitherWay) {
+// One case per level: each moves some hundreds of MiB, which takes long under ThreadSanitizer.
+class StreamingAtLevel : public service_test::AtLevel {};
+
+TEST_P(StreamingAtLevel, SameBytesEitherWay) {
   const int32_t width = 7 * 1024 * 1024 / 4 / 3 + 5;  // three rows of about 7 MiB in all
   const int32_t height = 3;
-  for (bool small : {true, false})
-    for (int level = 0; level < vexaLevelCount; ++level) {
-      if (!vst::ForceLevel(level)) continue;
+  const int level = GetParam();
+  for (bool small : {true, false}) {
+    {
       MakerCpu cpu(small ? 256 * KiB : 0, small ? 0x43 : 0);
       vst::SetCpuProvider(&cpu);
       for (int mis : {0, 7}) {
@@ -285,8 +288,12 @@ TEST_F(Streaming, SameBytesEitherWay) {
                   vexaStsNoError);
         ASSERT_TRUE(dst.Equals(expected)) << "vector level " << level << " mis " << mis;
       }
+      vst::SetCpuProvider(nullptr);
     }
+  }
 }
+INSTANTIATE_TEST_SUITE_P(Levels, StreamingAtLevel, ::testing::Range(0, int{vexaLevelCount}),
+                         service_test::LevelParamName);
 
 // More than 0x1FFFFFFF elements: levels 5 and 6 copy chunks of 0x1FFFFFF8 elements, then the
 // rest; the lower levels refuse a byte count that does not fit (nothing written). Source and
