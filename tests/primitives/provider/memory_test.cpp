@@ -31,8 +31,10 @@ class Memory : public AtLevel {};
 TEST_P(Memory, Copy16sMatchesMemmoveOverlappingEitherWay) {
   // Shifts in samples of the destination against the source, and byte misalignments.
   const int32_t kShifts[] = {0, 1, -1, 3, -3, 8, -8, 64, -64, 4096, -4096, 20000, -20000};
-  primstest::GuardedBuffer buf(2 * 524289 * 2 + 2 * 20000 * 2 + 4096);
   for (int32_t len : kLengths) {
+    // Each length its own buffer: the checks walk all of it, and under ThreadSanitizer a buffer
+    // sized for the longest run made this test take over a minute.
+    primstest::GuardedBuffer buf(size_t{2} * len * 2 + 4 * 20000 * 2 + 4096);
     for (int32_t shift : kShifts) {
       for (int misalign : {0, 1}) {
         if (len > 70000 && shift % 64 != 0) continue;  // the large ones at a few shifts
@@ -50,10 +52,10 @@ TEST_P(Memory, Copy16sMatchesMemmoveOverlappingEitherWay) {
 }
 
 TEST_P(Memory, Copy8uCopiesExactlyLenBytes) {
-  primstest::GuardedBuffer buf(2 * (1 << 21) + 8192);
   for (int32_t len :
        {1,    2,     5,     16,    31,    64,    100,    255,    256,           257,
         4097, 16383, 16384, 32767, 32768, 32769, 131073, 524289, (1 << 20) + 5, (1 << 21) + 3}) {
+    primstest::GuardedBuffer buf(size_t{2} * len + 8192);
     for (int sa : {0, 1, 4, 8}) {
       for (int da : {0, 3, 16}) {
         buf.Fill(static_cast<uint32_t>(len + sa * 7 + da));
