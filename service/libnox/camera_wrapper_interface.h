@@ -30,7 +30,7 @@ class ICameraWrapper {
   virtual void SetProperty(uint32_t property, float value) = 0;
   virtual unsigned int GetSerializedProjectionSize() = 0;
   virtual std::vector<unsigned char> GetSerializedProjectionData() = 0;
-  virtual std::wstring Name() = 0;
+  virtual std::u16string Name() = 0;
   virtual bool QueryFirmwareVersion(std::string& expected, std::string& actual) = 0;
   virtual void RestoreProperties() = 0;
   virtual void StoreProperties() = 0;
