@@ -10,6 +10,7 @@
 #include "service/common/win32_helpers.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox_camera_zanto/camera_model.h"
+#include "service/libnox_camera_zanto/camera_stream.h"
 #include "service/libnox_camera_zanto/gvd_report.h"
 #include "service/libnox_camera_zanto/profile_set_check.h"
 #include "service/libnox_camera_zanto/status.h"
@@ -316,10 +317,10 @@ bool CameraWrapper::IsStreamProfileSetValid(nox::ProfileSet& profileSet) {
   return IsValidProfileSet(profileSet);
 }
 
-std::shared_ptr<nox::IStreamWrapper> CameraWrapper::CreateStream(nox::ProfileSet&,
-                                                                 nox::StreamCallbacks&,
-                                                                 QVRPowerState::State) {
-  throw nox::CameraException("camera streams are not built into this wrapper yet");
+std::shared_ptr<nox::IStreamWrapper> CameraWrapper::CreateStream(nox::ProfileSet& profileSet,
+                                                                 nox::StreamCallbacks& callbacks,
+                                                                 QVRPowerState::State state) {
+  return std::make_shared<CameraWrapperStream>(library_, profileSet, callbacks, state, timeBase_);
 }
 
 void CameraWrapper::Reinitialize(std::shared_ptr<nox::IHardwareWrapper> hardware) {
