@@ -7,6 +7,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/win32/timeapi.h"
 #include "service/libnox/exceptions.h"
@@ -312,6 +313,34 @@ TEST_F(CameraStreamTest, UnregistrationGoesOnWhenStepsFail) {
   EXPECT_TRUE(Logged(log, "UnRegisterStream failed: zantoFailure (1010)."));
   EXPECT_TRUE(Logged(log, "CloseCamera failed: zantoFailure (1010)."));
   EXPECT_TRUE(Logged(log, "InitCamera failed: zantoFailure (1010)."));
+}
+
+}  // namespace
+
+namespace {
+
+// Frames of two streams on two library threads while the pipeline changes power states: what
+// the streams share (the camera's time base, the power state) is shared without races (run
+// under ThreadSanitizer), and every frame still goes back.
+TEST_F(CameraStreamTest, ConcurrentFramesAndPowerChanges) {
+  Pin depthPin, colourPin;
+  auto depth = Make(DepthIr(60), QVRPowerState::STATE_C0, depthPin);
+  const int depthHandle = Handle();
+  auto colour = Make(Colour(30), QVRPowerState::STATE_C0, colourPin);
+  const int colourHandle = Handle();
+  std::thread a([&] { ZantoScript::Get().DeliverFrames(depthHandle, Good(200)); });
+  std::thread b([&] { ZantoScript::Get().DeliverFrames(colourHandle, Good(200)); });
+  for (int i = 0; i < 200; ++i) {
+    const auto state = i % 2 ? QVRPowerState::STATE_C1 : QVRPowerState::STATE_C0;
+    depth->SetPowerState(state);
+    colour->SetPowerState(state);
+    (void)depth->QueryPowerState();
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(ZantoScript::Get().released, 400);
+  EXPECT_EQ(depthPin.stamps.size(), 200u);
+  EXPECT_LE(colourPin.stamps.size(), 200u);
 }
 
 }  // namespace
