@@ -59,6 +59,9 @@ Camera::Camera(std::string id, uint16_t productId, int index) : id_(std::move(id
   SetBytes(key::kGvd, DefaultGvd(gen, index, serial));
   SetBytes(key::kCalibration, rig::CalibrationTable(gen));
   Set(key::kVendorControls, "");
+  // Revision 2, panel 4 (front; bits 67 to 69), no rotation: a user-facing camera.
+  SetBytes(key::kPld, std::vector<uint8_t>{0x82, 0, 0, 0, 0, 0, 0, 0, 4 << 3, 0,
+                                           0,    0, 0, 0, 0, 0, 0, 0, 0,      0});
   if (gen == 0) {
     Set(key::kNameColor, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB");
     Set(key::kNameDepth, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth");
@@ -75,7 +78,7 @@ constexpr const char* kCoreKeys[] = {key::kProductId,       key::kInstanceKey, k
                                      key::kLocation,        key::kPlugged,     key::kMode,
                                      key::kFirmwareVersion, key::kGvd,         key::kCalibration,
                                      key::kVendorControls,  key::kNameColor,   key::kNameDepth,
-                                     key::kNameHwMonitor};
+                                     key::kNameHwMonitor,   key::kPld};
 // Without these a file is no camera state at all.
 constexpr const char* kRequiredKeys[] = {key::kProductId, key::kInstanceKey, key::kSerial,
                                          key::kPlugged,   key::kMode,        key::kFirmwareVersion,
@@ -117,7 +120,8 @@ std::string CheckCoreStateValue(std::string_view name, std::string_view value) {
         std::any_of(std::begin(part), std::end(part), [](unsigned v) { return v > 255; })) {
       return quoted + " is not a version a.b.c.d of numbers from 0 to 255";
     }
-  } else if (name == key::kGvd || name == key::kCalibration || name == key::kVendorControls) {
+  } else if (name == key::kGvd || name == key::kCalibration || name == key::kVendorControls ||
+             name == key::kPld) {
     if (!FromHex(value)) return quoted + " is not hexadecimal bytes";
   }
   return {};
@@ -254,6 +258,7 @@ std::vector<platform::device::InterfaceRecord> Camera::Interfaces() const {
     r.description = name;
     r.location = location;
     r.camera = id_;
+    if (mi == kInterfaceColor) r.pld = GetBytes(key::kPld);
     out.push_back(std::move(r));
   };
   for (const char* guid : {kGuidKsCapture, kGuidKsVideoCamera}) {

@@ -55,6 +55,8 @@ inline constexpr const char* kVendorControls = "vendor_controls";    // hex byte
 inline constexpr const char* kNameColor = "name_color";              // friendly names (UTF-8)
 inline constexpr const char* kNameDepth = "name_depth";
 inline constexpr const char* kNameHwMonitor = "name_hwm";
+// Hex bytes of the ACPI _PLD buffer on the colour interface's node; empty: the node has none.
+inline constexpr const char* kPld = "pld";
 }  // namespace key
 
 enum class Mode { Normal, Dfu };

@@ -265,6 +265,7 @@ void RegisterFirmwareCommands(Registry& registry) {
   }
   registry.AddCommand(kOpcodeHwReset, Reenumerating(Mode::Normal));
   registry.AddCommand(kOpcodeGetFwLogs, FwLogs);
+  registry.AddCommand(kOpcodeSetIrLem, Switch(key::kFwIrLem));
   registry.AddCommand(kOpcodeGetIrLem, ByteFrom(key::kFwIrLem, 0));
   registry.AddCommand(kOpcodeGetCalibrationTable, Calibration);
   registry.AddCommand(kOpcodeSyncMode, Switch(key::kFwSyncMode));

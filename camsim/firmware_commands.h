@@ -20,6 +20,7 @@ inline constexpr uint32_t kOpcodeI2cWrite16x16 = 28;
 inline constexpr uint32_t kOpcodeI2cWrite16x32 = 30;
 inline constexpr uint32_t kOpcodeHwReset = 40;
 inline constexpr uint32_t kOpcodeGetFwLogs = 53;
+inline constexpr uint32_t kOpcodeSetIrLem = 56;
 inline constexpr uint32_t kOpcodeGetIrLem = 57;
 inline constexpr uint32_t kOpcodeGetCalibrationTable = 61;
 inline constexpr uint32_t kOpcodeSyncMode = 69;

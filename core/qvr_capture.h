@@ -53,5 +53,18 @@ class QVRCapture {
       PROPERTY_ZANTO_MOTION_RANGE_TRADE_OFF = 0x10004,
       PROPERTY_ZANTO_IRLEM = 0x4004000,
     };
+
+    // What a property's query answers about its values: 64 bytes, zero-filled before use.
+    struct PropertyInfo {
+      struct {
+        float min;
+        float max;
+      } range;
+      float step;
+      float defaultValue;
+      int32_t isAutoCapable;  // 0 or 1
+      int32_t reserved[11];
+    };
   };
 };
+static_assert(sizeof(QVRCapture::Device::PropertyInfo) == 64);

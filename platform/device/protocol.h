@@ -116,6 +116,7 @@ struct InterfaceRecord {
   uint16_t vendorId = 0;
   uint16_t productId = 0;
   int32_t interfaceNumber = -1;  // USB interface number; -1 for the device as a whole
+  std::vector<uint8_t> pld;      // the node's ACPI _PLD buffer; empty: the node has none
 };
 
 // One endpoint of an opened interface (USB endpoint descriptor fields).
@@ -147,7 +148,7 @@ class WireWriter {
   WireWriter& Interface(const InterfaceRecord& r) {
     Str(r.path).Str(r.classGuid).Str(r.instanceId).Str(r.friendlyName).Str(r.description);
     Str(r.location).Str(r.hardwareId).Str(r.camera);
-    return U16(r.vendorId).U16(r.productId).I32(r.interfaceNumber);
+    return U16(r.vendorId).U16(r.productId).I32(r.interfaceNumber).Bytes(r.pld);
   }
   WireWriter& Endpoint(const EndpointRecord& e) {
     return U8(e.address).U8(e.type).U16(e.maxPacketSize).U8(e.interval);
@@ -226,6 +227,7 @@ class WireReader {
     r.vendorId = U16();
     r.productId = U16();
     r.interfaceNumber = I32();
+    r.pld = Bytes();
     return r;
   }
   EndpointRecord Endpoint() {

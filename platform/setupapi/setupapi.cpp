@@ -275,6 +275,34 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO h, PSP_DEVINFO_DATA info, DWORD 
   return FALSE;
 }
 
+BOOL SetupDiGetDevicePropertyW(HDEVINFO h, PSP_DEVINFO_DATA info, const DEVPROPKEY* key,
+                               DEVPROPTYPE* type, PBYTE buffer, DWORD bufferSize,
+                               PDWORD requiredSize, DWORD flags) {
+  DeviceSet* set = SetOf(h);
+  if (!set) return FALSE;
+  const Device* d = DeviceOf(*set, info);
+  if (!d) return FALSE;
+  if (key == nullptr || flags != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::vector<uint8_t>& pld = d->record.pld;
+  if (std::memcmp(&key->fmtid, &DEVPKEY_Device_PhysicalDeviceLocation.fmtid, sizeof(GUID)) != 0 ||
+      key->pid != DEVPKEY_Device_PhysicalDeviceLocation.pid || pld.empty()) {
+    SetLastError(ERROR_NOT_FOUND);
+    return FALSE;
+  }
+  const DWORD bytes = static_cast<DWORD>(pld.size());
+  if (type) *type = DEVPROP_TYPE_BINARY;
+  if (requiredSize) *requiredSize = bytes;
+  if (buffer == nullptr || bufferSize < bytes) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buffer, pld.data(), bytes);
+  return TRUE;
+}
+
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO h) {
   DeviceSet* set = nullptr;
   {

@@ -38,6 +38,18 @@ struct SP_DEVINFO_DATA {
   ULONG_PTR Reserved;
 };
 typedef SP_DEVINFO_DATA* PSP_DEVINFO_DATA;
+
+// Device property keys (devpropdef.h).
+typedef ULONG DEVPROPTYPE;
+typedef ULONG DEVPROPID;
+struct DEVPROPKEY {
+  GUID fmtid;
+  DEVPROPID pid;
+};
+constexpr DEVPROPTYPE DEVPROP_TYPE_BINARY = 0x00001003;
+// The ACPI physical location of device (_PLD) buffer.
+inline constexpr DEVPROPKEY DEVPKEY_Device_PhysicalDeviceLocation = {
+    {0x540B947E, 0x8B40, 0x45BC, {0xA8, 0xA2, 0x6A, 0x0B, 0x89, 0x4C, 0xBD, 0xA2}}, 9};
 static_assert(sizeof(SP_DEVINFO_DATA) == 32);
 
 constexpr DWORD DIGCF_DEFAULT = 0x01;
@@ -67,6 +79,13 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO set, DWORD index, PSP_DEVINFO_DATA device);
 BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD property,
                                        PDWORD valueType, PBYTE buffer, DWORD bufferSize,
                                        PDWORD requiredSize);
+// A device property by key. Only the physical-device-location property (the ACPI _PLD buffer,
+// DEVPKEY_Device_PhysicalDeviceLocation, DEVPROP_TYPE_BINARY) is kept: a size query (no or too
+// small a buffer) fails with ERROR_INSUFFICIENT_BUFFER and the size, a node without it or any other
+// key with ERROR_NOT_FOUND.
+BOOL SetupDiGetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA device, const DEVPROPKEY* key,
+                               DEVPROPTYPE* type, PBYTE buffer, DWORD bufferSize,
+                               PDWORD requiredSize, DWORD flags);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
 
 #define SetupDiGetClassDevs SetupDiGetClassDevsW

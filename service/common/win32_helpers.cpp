@@ -84,6 +84,21 @@ std::u16string DeviceInfo::GetRegistryProperty(DWORD property) const {
   return text;
 }
 
+std::unique_ptr<std::vector<uint8_t>> DeviceInfo::GetDeviceProperty(const DEVPROPKEY& key) const {
+  SP_DEVINFO_DATA data = data_;
+  DEVPROPTYPE type = 0;
+  DWORD required = 0;
+  if (!SetupDiGetDevicePropertyW(*list_, &data, &key, &type, nullptr, 0, &required, 0) &&
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return nullptr;
+  }
+  auto bytes = std::make_unique<std::vector<uint8_t>>(required, 0);
+  if (!SetupDiGetDevicePropertyW(*list_, &data, &key, &type, bytes->data(), required, nullptr, 0)) {
+    std::fill(bytes->begin(), bytes->end(), 0);
+  }
+  return bytes;
+}
+
 DeviceEnumerator::~DeviceEnumerator() { SetupDiDestroyDeviceInfoList(list_); }
 
 std::unique_ptr<DeviceInfo> DeviceEnumerator::Next() {

@@ -63,6 +63,9 @@ class DeviceInfo {
   // for a multi-string (SPDRP_HARDWAREID) every string with its NUL separator. Empty when the
   // device has no such property or it cannot be read; never throws.
   std::u16string GetRegistryProperty(DWORD property) const;
+  // A device property's bytes by key. Null when its size cannot be had (the device has no such
+  // property); when the second read fails the bytes stay zero. Never throws but for memory.
+  std::unique_ptr<std::vector<uint8_t>> GetDeviceProperty(const DEVPROPKEY& key) const;
 
  private:
   SP_DEVINFO_DATA data_;

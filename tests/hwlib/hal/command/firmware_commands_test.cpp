@@ -311,6 +311,23 @@ TEST_F(FirmwareCommandTest, SwitchesSendTheirParameters) {
   EXPECT_TRUE(on);
 }
 
+TEST_F(FirmwareCommandTest, IrLemSetThenReadBack) {
+  for (int32_t mode : {1, 0, 2}) {
+    TZANTOCommandParameters set{};
+    set.opcode = camsim::kOpcodeSetIrLem;
+    set.param1 = mode;
+    set.timeoutMs = 30000;
+    ASSERT_EQ(hal->PerfomAndSendHWmonitorCommand(set), zantoSuccess);
+    EXPECT_EQ(Get(camsim::key::kFwIrLem), std::to_string(mode));
+    TZANTOCommandParameters get{};
+    get.opcode = camsim::kOpcodeGetIrLem;
+    get.timeoutMs = 30000;
+    ASSERT_EQ(hal->PerfomAndSendHWmonitorCommand(get), zantoSuccess);
+    ASSERT_GE(get.answerSize, 1);
+    EXPECT_EQ(get.answerData[0], mode);
+  }
+}
+
 TEST_F(FirmwareCommandTest, RefusalIsReturnedAndOutputKept) {
   Fault(Fault::Kind::Refused, 10, 7);
   float t = 3;

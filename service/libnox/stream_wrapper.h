@@ -1,0 +1,58 @@
+// One camera stream as the stream pipeline sees it, and the six callbacks through which the
+// camera side reaches the stream pin that owns it.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "core/qvr_power_state.h"
+#include "idl/JvServiceQvr.h"
+#include "service/libnox/image_wrapper.h"
+#include "service/libnox/profile.h"
+
+namespace nox {
+
+struct StreamCallbacks {
+  std::function<void(IImageWrapper&)> onImage;           // each good frame
+  std::function<void(long)> onFrameFailure;              // an HRESULT per failed frame
+  std::function<void(int, int)> onBufferPoolInit;        // bytes of one buffer, buffer count
+  std::function<void(unsigned char**)> onBufferNeeded;   // stores a free buffer's address
+  std::function<void(unsigned char*)> onFreeBuffer;      // a buffer given back
+  std::function<void(_Jv3dBufferFlag)> onCameraMessage;  // a service message for the clients
+};
+
+class IStreamWrapper {
+ public:
+  IStreamWrapper(const StreamCallbacks& callbacks, const ProfileSet& profileSet)
+      : callbacks_(callbacks), profileSet_(profileSet) {}
+  virtual ~IStreamWrapper() = default;
+  IStreamWrapper(const IStreamWrapper&) = delete;
+  IStreamWrapper& operator=(const IStreamWrapper&) = delete;
+
+  // Asks for the next frame; it arrives later through the image callback.
+  virtual bool ReadStreamAsync() = 0;
+  virtual void SetPowerState(QVRPowerState::State state) = 0;
+  virtual QVRPowerState::State QueryPowerState() = 0;
+  // Replaces the image callback; an empty function leaves it empty. Safe against frames being
+  // delivered at the same time: each delivery works on a copy of the bundle.
+  virtual void SetImageCallback(std::function<void(IImageWrapper&)> callback) {
+    std::lock_guard<std::mutex> lock(callbacksMutex_);
+    callbacks_.onImage = std::move(callback);
+  }
+  virtual void CancelRead() = 0;
+
+ protected:
+  // The bundle as it is now, for one call.
+  StreamCallbacks Callbacks() const {
+    std::lock_guard<std::mutex> lock(callbacksMutex_);
+    return callbacks_;
+  }
+  const ProfileSet& Profiles() const { return profileSet_; }
+
+ private:
+  mutable std::mutex callbacksMutex_;
+  StreamCallbacks callbacks_;
+  ProfileSet profileSet_;
+};
+
+}  // namespace nox

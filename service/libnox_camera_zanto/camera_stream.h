@@ -1,0 +1,84 @@
+// One stream registered with the older camera library: frames arrive on the library's threads in
+// memory the stream pin hands out, are stamped on the system clock, handed to the pin and given
+// back; the stream also carries its power state.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "hwlib/legacy/api/zanto_dll.h"
+#include "hwlib/streams/handler/stream_records.h"
+#include "service/libnox/stream_wrapper.h"
+#include "service/libnox_camera_zanto/camera_wrapper.h"
+
+namespace zanto {
+
+class CameraWrapperStream : public nox::IStreamWrapper {
+ public:
+  // Follows the power state: a depth-side stream changes the camera's depth rate, a colour-only
+  // stream drops frames in any state but 0.
+  class PowerManager {
+   public:
+    PowerManager(Zanto::CZANTO_DLL& library, QVRPowerState::State state, const std::string& name,
+                 int fullRate, int lowPowerRate, bool depth);
+    void SetPowerState(QVRPowerState::State state);
+    // The camera's depth rate for the current state; a refusal is a warning.
+    void Apply();
+    // Once, at the stream's first good frame.
+    void ReapplyPowerState();
+    QVRPowerState::State State() const { return state_.load(); }
+
+   private:
+    void ApplyLocked();
+    Zanto::CZANTO_DLL& library_;
+    // Orders state changes against each other and against the first frame's re-application.
+    std::mutex lock_;
+    std::atomic<QVRPowerState::State> state_;
+    std::string name_;
+    int32_t fullRate_;
+    int32_t lowPowerRate_;
+    bool depth_;
+    bool pending_ = true;
+  };
+
+  // Registered with the library on return. Throws std::out_of_range for an empty set,
+  // std::invalid_argument for a set the camera has no stream of, and the registration's failure.
+  CameraWrapperStream(Zanto::CZANTO_DLL& library, const nox::ProfileSet& profileSet,
+                      const nox::StreamCallbacks& callbacks, QVRPowerState::State state,
+                      TimeBase& timeBase);
+  // Unregisters; never throws.
+  ~CameraWrapperStream() override;
+
+  bool ReadStreamAsync() override;
+  void SetPowerState(QVRPowerState::State state) override;
+  QVRPowerState::State QueryPowerState() override { return power_.State(); }
+  void CancelRead() override {}
+  virtual void NotifyCalibrationUpdated();
+
+  const std::string& Name() const { return name_; }
+  bool NeedToDropFrameForPowerManagementSimulation();
+
+  // The library's entries, on its threads.
+  static void ImageCallback(Zanto::TZANTOStreamWrapper* frame);
+  static void ExternalMemoryInitCallback(void* context, int bytes, int count);
+  static void ExternalMemoryGetBufferCallback(void* context, unsigned char** buffer);
+  static void ExternalMemoryFreeBufferCallback(void* frame, unsigned char* buffer);
+
+ private:
+  void RegisterStream();
+  void UnregisterStream();
+  void Deliver(Zanto::TZANTOStreamWrapper* frame, bool& givenBack);
+
+  Zanto::CZANTO_DLL& library_;
+  TimeBase& timeBase_;
+  int handle_ = -1;
+  std::mutex frameLock_;
+  int32_t dropCounter_ = 1;  // frame thread only
+  std::string name_;
+  PowerManager power_;
+  std::atomic<bool> firstFrame_{true};
+};
+
+}  // namespace zanto

@@ -1,0 +1,97 @@
+// One generation-1.0 camera for the service, over the older library's Zanto::CZANTO_DLL: opening
+// it, its properties with retries, its calibration bytes and device information, and its streams.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hwlib/legacy/api/zanto_dll.h"
+#include "service/libnox/camera_wrapper_interface.h"
+
+namespace zanto {
+
+// The offset that moves a camera's frame stamps onto the system clock (FILETIME units), measured
+// on the camera's first five good frames over all its streams. Frames of several streams arrive
+// on several library threads, hence the lock.
+class TimeBase {
+ public:
+  // Adds the offset to both stamps; while frames are still being counted, measures it anew from
+  // the frame's system time and its reference stamp first.
+  void Apply(int64_t systemTime, int64_t reference, int64_t& depthStamp, int64_t& colorStamp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (countdown_ != 0) {
+      --countdown_;
+      offset_ = systemTime - reference;
+    }
+    depthStamp += offset_;
+    colorStamp += offset_;
+  }
+  int64_t Offset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return offset_;
+  }
+
+ private:
+  std::mutex mutex_;
+  int64_t offset_ = 0;
+  int32_t countdown_ = 5;
+};
+
+class CameraWrapper : public nox::ICameraWrapper {
+ public:
+  // The camera the library selects itself; a construction without a camera leaves it closed.
+  CameraWrapper();
+  // One device of the library's list.
+  explicit CameraWrapper(const Zanto::TZANTODeviceDetails& details);
+  // Closes the camera; never throws. The wrapper's streams must be gone.
+  ~CameraWrapper() override;
+  CameraWrapper(const CameraWrapper&) = delete;
+  CameraWrapper& operator=(const CameraWrapper&) = delete;
+
+  std::shared_ptr<nox::IStreamWrapper> CreateStream(nox::ProfileSet& profileSet,
+                                                    nox::StreamCallbacks& callbacks,
+                                                    QVRPowerState::State state) override;
+  // Zeros before the first Reinitialize.
+  _DeviceBaseInfo QueryPldBuffer() override { return info_; }
+  QVRCapture::DeviceModel DeviceModel() const override { return QVRCapture::DEVICE_MODEL_M410; }
+  QVRCapture::Device::PropertyInfo QueryPropertyInfo(uint32_t property) override;
+  float QueryProperty(uint32_t property) override;
+  std::pair<bool, float> QueryPropertyAuto(uint32_t property) override;
+  void SetPropertyAuto(uint32_t property, int ifAuto, float value) override;
+  void SetProperty(uint32_t property, float value) override;
+  unsigned int GetSerializedProjectionSize() override;
+  std::vector<unsigned char> GetSerializedProjectionData() override;
+  std::u16string Name() override { return u"Kolva(R) Tessaview(TM) 3D Camera"; }
+  bool QueryFirmwareVersion(std::string& expected, std::string& actual) override;
+  void RestoreProperties() override;
+  void StoreProperties() override;
+  std::vector<nox::ProfileInfo>& StreamProfiles() override { return profiles_; }
+  std::vector<int>& StreamTypes() override { return types_; }
+  bool IsStreamProfileSetValid(nox::ProfileSet& profileSet) override;
+  int QueryPlatformCameraInfo(_JvPlatformCameraInfo*) override { return -1; }
+  int SetPlatformCameraResolution(bool, _JvResolution) override { return -1; }
+  // Reopens the camera and rebuilds the device information; throws for an empty pointer.
+  void Reinitialize(std::shared_ptr<nox::IHardwareWrapper> hardware) override;
+
+ private:
+  void Initialize();
+  void InitCamera();
+  void ApplyLogLevel();
+  unsigned int GetIRLEM();
+  Zanto::TZANTO_STATUS SendIRLEM(unsigned int mode);
+
+  Zanto::CZANTO_DLL library_;
+  Zanto::AllProperties snapshot_;
+  std::vector<nox::ProfileInfo> profiles_;
+  std::vector<int> types_;
+  TimeBase timeBase_;
+  Zanto::TZANTODeviceDetails details_;
+  _DeviceBaseInfo info_;
+  std::atomic<bool> irlem_{false};
+};
+
+}  // namespace zanto
