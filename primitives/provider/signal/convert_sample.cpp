@@ -32,6 +32,19 @@ struct UpperClear {
 namespace vexa::provider {
 namespace {
 
+// One float read or written at any byte address: rows may start anywhere, and a float accessed
+// through a misaligned pointer is undefined even where the instruction would take it.
+[[maybe_unused]] inline __m128 LoadSs(const float* p) {
+  float v;
+  std::memcpy(&v, p, sizeof v);
+  return _mm_set_ss(v);
+}
+
+[[maybe_unused]] inline void StoreSs(float* p, __m128 v) {
+  const float x = _mm_cvtss_f32(v);
+  std::memcpy(p, &x, sizeof x);
+}
+
 [[maybe_unused]] inline int16_t Lane0(__m128i packed) {
   return static_cast<int16_t>(_mm_extract_epi16(packed, 0));
 }
@@ -70,7 +83,7 @@ void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool sca
   const int64_t head = DstHead(dst, len);
   int64_t i = 0;
   for (; i < head; ++i) {
-    const __m128i v = RowLanes<kBound>(_mm_load_ss(src + i), scaled, k, nearest);
+    const __m128i v = RowLanes<kBound>(LoadSs(src + i), scaled, k, nearest);
     Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
   }
   const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
@@ -84,7 +97,7 @@ void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool sca
       _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), p);
   }
   for (; i < len; ++i) {
-    const __m128i v = RowLanes<kBound>(_mm_load_ss(src + i), scaled, k, nearest);
+    const __m128i v = RowLanes<kBound>(LoadSs(src + i), scaled, k, nearest);
     Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
   }
 }
@@ -130,7 +143,7 @@ inline void Rnd2Row(const float* src, int16_t* dst, int64_t len, int32_t sf,
   if (head > len) head = len;
   int64_t i = 0;
   for (; i < head; ++i) {
-    const __m128i v = Rnd2Lanes(_mm_load_ss(src + i), scaled, k);
+    const __m128i v = Rnd2Lanes(LoadSs(src + i), scaled, k);
     Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
   }
   for (; i + 8 <= len; i += 8) {
@@ -139,7 +152,7 @@ inline void Rnd2Row(const float* src, int16_t* dst, int64_t len, int32_t sf,
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(lo, hi));
   }
   for (; i < len; ++i) {
-    const __m128i v = Rnd2Lanes(_mm_load_ss(src + i), scaled, k);
+    const __m128i v = Rnd2Lanes(LoadSs(src + i), scaled, k);
     Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
   }
   const uint32_t now = GetCsr();
@@ -158,7 +171,7 @@ void Row16s32f(const int16_t* src, float* dst, int64_t len, float k) {
   auto one = [&](int64_t j) {
     __m128 f = _mm_cvtsi32_ss(_mm_setzero_ps(), Load(src + j));
     if (kScaled) f = _mm_mul_ss(f, _mm_set_ss(k));
-    _mm_store_ss(dst + j, f);
+    StoreSs(dst + j, f);
   };
   for (; i < head; ++i) one(i);
   const __m128 vk = _mm_set1_ps(k);
@@ -244,8 +257,8 @@ void Wide32f16s(const float* src, int16_t* dst, int64_t len, int32_t mode, int32
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
                      Pack8(Lanes8(_mm256_loadu_ps(src + i), scaled, k, mode)));
   for (; i < len; ++i) {
-    const __m128i v = _mm256_castsi256_si128(
-        Lanes8(_mm256_castps128_ps256(_mm_load_ss(src + i)), scaled, k, mode));
+    const __m128i v =
+        _mm256_castsi256_si128(Lanes8(_mm256_castps128_ps256(LoadSs(src + i)), scaled, k, mode));
     Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
   }
   const uint32_t now = GetCsr();
@@ -266,7 +279,7 @@ void Wide16s32f(const int16_t* src, float* dst, int64_t len, int32_t sf) {
   for (; i < len; ++i) {
     __m128 f = _mm_cvtsi32_ss(_mm_setzero_ps(), Load(src + i));
     if (scaled) f = _mm_mul_ss(f, _mm_set_ss(k));
-    _mm_store_ss(dst + i, f);
+    StoreSs(dst + i, f);
   }
 }
 

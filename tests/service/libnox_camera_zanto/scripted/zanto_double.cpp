@@ -13,8 +13,14 @@ ZantoScript& ZantoScript::Get() {
   return script;
 }
 
+ZantoScript::~ZantoScript() {
+  for (Zanto::TZANTOStreamWrapper* lost : outstanding) delete lost;
+}
+
 void ZantoScript::Reset() {
   std::lock_guard<std::mutex> lock(mutex);
+  for (Zanto::TZANTOStreamWrapper* lost : outstanding) delete lost;
+  outstanding.clear();
   queued_.clear();
   defaults_.clear();
   calls_.clear();
@@ -113,7 +119,11 @@ void ZantoScript::DeliverFrames(int handle, const std::vector<ScriptedFrame>& fr
       record->colorBlock = block;
       record->colorImage = block + 16;
       record->colorImageSize = 640 * 480 * 2;
-      stream.image(record.release());  // given back through ReleaseFrame, or leaked as lost
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        outstanding.insert(record.get());
+      }
+      stream.image(record.release());  // given back through ReleaseFrame, or kept as lost
     }
   });
   library.join();
@@ -312,7 +322,7 @@ TZANTO_STATUS CZANTO_DLL::GetFrame(int handle) {
 TZANTO_STATUS CZANTO_DLL::ReleaseFrame(int handle, TZANTOStreamWrapper* wrapper) {
   SCRIPTED("ReleaseFrame", std::to_string(handle));
   ++S().released;
-  delete wrapper;
+  if (S().outstanding.erase(wrapper) != 0) delete wrapper;
   return status;
 }
 TZANTO_STATUS CZANTO_DLL::SetDynamicFps(int fps) {

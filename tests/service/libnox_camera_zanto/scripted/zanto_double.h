@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct ScriptedStream {
 class ZantoScript {
  public:
   static ZantoScript& Get();
+  ~ZantoScript();
   // Everything back to a connected camera whose calls all succeed.
   void Reset();
 
@@ -70,6 +72,9 @@ class ZantoScript {
   std::map<int, ScriptedStream> streams;  // by handle
   std::vector<std::pair<Zanto::EventCallback, void*>> eventCallbacks;
   int released = 0;  // frames given back
+  // Frames handed over and not given back: the binding may lose some on purpose (a frame without
+  // its context cannot be given back); they stay the script's until it is reset.
+  std::set<Zanto::TZANTOStreamWrapper*> outstanding;
   void DeliverFrames(int handle, const std::vector<ScriptedFrame>& frames);
   // The external-memory calls of a stream, on the double's thread.
   void RequestBuffers(int handle, int bytes, int count, std::vector<unsigned char*>& got);
