@@ -27,6 +27,23 @@ constexpr int kAvx2GroupBit = 15;
 
 bool Has(uint32_t reg, int bit) { return ((reg >> bit) & 1u) != 0; }
 
+// The processor as FeatureMask sees it: leaf 7 answers zeros, unasked, where the highest leaf is
+// below 7 (FeatureMask asks it regardless).
+class WithoutAbsentLeaf7 final : public CpuProvider {
+ public:
+  WithoutAbsentLeaf7(const CpuProvider& cpu, uint32_t highest) : cpu_(cpu), highest_(highest) {}
+  bool HasCpuid() const override { return cpu_.HasCpuid(); }
+  CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf) const override {
+    if (leaf == 7 && highest_ < 7) return {};
+    return cpu_.Cpuid(leaf, subleaf);
+  }
+  uint64_t Xgetbv(uint32_t index) const override { return cpu_.Xgetbv(index); }
+
+ private:
+  const CpuProvider& cpu_;
+  uint32_t highest_;
+};
+
 }  // namespace
 
 bool OsSavesAvx(const CpuProvider& cpu) {
@@ -63,6 +80,26 @@ uint64_t FeatureMask(const CpuProvider& cpu) {
   const CpuidRegs l7 = cpu.Cpuid(7, 0);
   if (Has(l1.ecx, 12) && Has(l7.ebx, 5) && Has(l7.ebx, 3) && Has(l7.ebx, 8))
     mask |= uint64_t{1} << kAvx2GroupBit;
+  return mask;
+}
+
+uint64_t WideFeatureMask(const CpuProvider& c) {
+  constexpr uint64_t kAvx2Group = uint64_t{1} << 15;
+  const uint32_t highest = c.Cpuid(0, 0).eax;
+  uint64_t mask = FeatureMask(WithoutAbsentLeaf7(c, highest)) & ~kAvx2Group;
+  const uint32_t highestExtended = c.Cpuid(0x80000000u, 0).eax;
+  const CpuidRegs l1 = c.Cpuid(1, 0);
+  if (highest >= 7) {
+    const CpuidRegs l7 = c.Cpuid(7, 0);
+    if (Has(l1.ecx, 12) && Has(l7.ebx, 5) && Has(l7.ebx, 3) && Has(l7.ebx, 8)) mask |= kAvx2Group;
+    // Leaf 7 EBX bit, mask bit: ADX, RDSEED, SHA, AVX-512F, AVX-512CD, AVX-512ER.
+    constexpr int kLeaf7Bits[][2] = {{19, 16}, {18, 17}, {29, 19}, {16, 20}, {28, 21}, {27, 22}};
+    for (const auto& b : kLeaf7Bits)
+      if (Has(l7.ebx, b[0])) mask |= uint64_t{1} << b[1];
+  }
+  if (highestExtended >= 0x80000001u && Has(c.Cpuid(0x80000001u, 0).ecx, 8))
+    mask |= uint64_t{1} << 18;                                    // PREFETCHW
+  if (((l1.eax >> 4) & 0xFF) == 0xB1) mask |= uint64_t{1} << 31;  // family 11, model 1
   return mask;
 }
 

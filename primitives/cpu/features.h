@@ -14,6 +14,11 @@ namespace vexa::cpu {
 // with FMA, BMI1 and BMI2). Leaf 7 is read without comparing it with the highest leaf.
 uint64_t FeatureMask(const CpuProvider& cpu);
 
+// The wider mask of the service's and the frame provider's copies: bits 0 to 14 as FeatureMask,
+// the AVX2 group (bit 15) and bits 16 to 22 (ADX, RDSEED, PREFETCHW, SHA, AVX-512F, CD, ER) with
+// leaf 7 and the extended leaf asked only where the processor has them, and bit 31 (family 11,
+// model 1).
+uint64_t WideFeatureMask(const CpuProvider& cpu);
 // Leaf 1 reports OSXSAVE and AVX, and XCR0 has the SSE and AVX state bits (1 and 2).
 bool OsSavesAvx(const CpuProvider& cpu);
 

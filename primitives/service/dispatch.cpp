@@ -65,47 +65,6 @@ void LoadAnswers() {
 
 bool HasBit(uint64_t value, int bit) { return ((value >> bit) & 1u) != 0; }
 
-// The processor as the shared mask sees it: leaf 7 answers zeros without being asked where the
-// processor's highest leaf is below 7 (the shared code asks it regardless).
-class WithoutAbsentLeaf7 final : public cpu::CpuProvider {
- public:
-  WithoutAbsentLeaf7(const cpu::CpuProvider& cpu, uint32_t highest)
-      : cpu_(cpu), highest_(highest) {}
-  bool HasCpuid() const override { return cpu_.HasCpuid(); }
-  cpu::CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf) const override {
-    if (leaf == 7 && highest_ < 7) return {};
-    return cpu_.Cpuid(leaf, subleaf);
-  }
-  uint64_t Xgetbv(uint32_t index) const override { return cpu_.Xgetbv(index); }
-
- private:
-  const cpu::CpuProvider& cpu_;
-  uint32_t highest_;
-};
-
-// Bits 0 to 14 of the mask are the ones every copy reads alike; this copy reads leaf 7 only when
-// the processor has it, so the AVX2 group (bit 15) is its own, and so are bits 16 to 22 and 31.
-uint64_t DetectMask(const cpu::CpuProvider& c) {
-  constexpr uint64_t kAvx2Group = uint64_t{1} << 15;
-  const uint32_t highest = c.Cpuid(0, 0).eax;
-  uint64_t mask = cpu::FeatureMask(WithoutAbsentLeaf7(c, highest)) & ~kAvx2Group;
-  const uint32_t highestExtended = c.Cpuid(0x80000000u, 0).eax;
-  const cpu::CpuidRegs l1 = c.Cpuid(1, 0);
-  if (highest >= 7) {
-    const cpu::CpuidRegs l7 = c.Cpuid(7, 0);
-    if (HasBit(l1.ecx, 12) && HasBit(l7.ebx, 5) && HasBit(l7.ebx, 3) && HasBit(l7.ebx, 8))
-      mask |= kAvx2Group;
-    // Leaf 7 EBX bit, mask bit: ADX, RDSEED, SHA, AVX-512F, AVX-512CD, AVX-512ER.
-    constexpr int kLeaf7Bits[][2] = {{19, 16}, {18, 17}, {29, 19}, {16, 20}, {28, 21}, {27, 22}};
-    for (const auto& b : kLeaf7Bits)
-      if (HasBit(l7.ebx, b[0])) mask |= uint64_t{1} << b[1];
-  }
-  if (highestExtended >= 0x80000001u && HasBit(c.Cpuid(0x80000001u, 0).ecx, 8))
-    mask |= uint64_t{1} << 18;                                    // PREFETCHW
-  if (((l1.eax >> 4) & 0xFF) == 0xB1) mask |= uint64_t{1} << 31;  // family 11, model 1
-  return mask;
-}
-
 // The level for a feature mask, tested from the highest down. The AVX-512 bits choose nothing.
 int32_t LevelFromMask(uint64_t m) {
   if (HasBit(m, 8) && HasBit(m, 9)) return HasBit(m, 15) ? vexaLevelAvx2 : vexaLevelAvx;
@@ -128,7 +87,7 @@ void vexa_own_Cpuid(uint32_t out[4], uint32_t leaf, uint32_t subleaf) {
 int32_t vexa_own_DetectCpuFeatures(uint64_t* mask) {
   if (!g_maskValid.load(std::memory_order_acquire)) {
     if (!vexa_own_HasCpuid()) return 0;
-    g_mask.store(DetectMask(Cpu()), std::memory_order_relaxed);
+    g_mask.store(cpu::WideFeatureMask(Cpu()), std::memory_order_relaxed);
     g_maskValid.store(true, std::memory_order_release);
   }
   *mask = g_mask.load(std::memory_order_relaxed);
@@ -186,12 +145,12 @@ void SetCpuProvider(const cpu::CpuProvider* provider) {
   g_cacheStatus.store(1, std::memory_order_release);
 }
 
-int32_t NativeLevel() { return LevelFromMask(DetectMask(cpu::NativeCpu())); }
+int32_t NativeLevel() { return LevelFromMask(cpu::WideFeatureMask(cpu::NativeCpu())); }
 
 bool ForceLevel(int32_t level) {
   if (level < 0 || level > NativeLevel()) return false;
   // Level 3 runs MOVBE code; a machine at level 4 or above may lack MOVBE.
-  if (level == vexaLevelMovbe && !HasBit(DetectMask(cpu::NativeCpu()), 5)) return false;
+  if (level == vexaLevelMovbe && !HasBit(cpu::WideFeatureMask(cpu::NativeCpu()), 5)) return false;
   vexa_own_cpuIndex.store(level, std::memory_order_relaxed);
   return true;
 }

@@ -37,46 +37,6 @@ constexpr int32_t kDescriptorMin = 128 * 1024;
 
 bool Has(uint64_t value, int bit) { return ((value >> bit) & 1u) != 0; }
 
-// The processor as the shared mask sees it: leaf 7 answers zeros, unasked, where the highest leaf
-// is below 7 (the shared code asks it regardless).
-class WithoutAbsentLeaf7 final : public cpu::CpuProvider {
- public:
-  WithoutAbsentLeaf7(const cpu::CpuProvider& cpu, uint32_t highest)
-      : cpu_(cpu), highest_(highest) {}
-  bool HasCpuid() const override { return cpu_.HasCpuid(); }
-  cpu::CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf) const override {
-    if (leaf == 7 && highest_ < 7) return {};
-    return cpu_.Cpuid(leaf, subleaf);
-  }
-  uint64_t Xgetbv(uint32_t index) const override { return cpu_.Xgetbv(index); }
-
- private:
-  const cpu::CpuProvider& cpu_;
-  uint32_t highest_;
-};
-
-// Bits 0 to 14 are read as every copy reads them; the AVX2 group (bit 15, leaf 7 only when the
-// processor has it), bits 16 to 22 and bit 31 are this copy's.
-uint64_t DetectMask(const cpu::CpuProvider& c) {
-  constexpr uint64_t kAvx2Group = uint64_t{1} << 15;
-  const uint32_t highest = c.Cpuid(0, 0).eax;
-  uint64_t mask = cpu::FeatureMask(WithoutAbsentLeaf7(c, highest)) & ~kAvx2Group;
-  const uint32_t highestExtended = c.Cpuid(0x80000000u, 0).eax;
-  const cpu::CpuidRegs l1 = c.Cpuid(1, 0);
-  if (highest >= 7) {
-    const cpu::CpuidRegs l7 = c.Cpuid(7, 0);
-    if (Has(l1.ecx, 12) && Has(l7.ebx, 5) && Has(l7.ebx, 3) && Has(l7.ebx, 8)) mask |= kAvx2Group;
-    // Leaf 7 EBX bit, mask bit: ADX, RDSEED, SHA, AVX-512F, AVX-512CD, AVX-512ER.
-    constexpr int kLeaf7Bits[][2] = {{19, 16}, {18, 17}, {29, 19}, {16, 20}, {28, 21}, {27, 22}};
-    for (const auto& b : kLeaf7Bits)
-      if (Has(l7.ebx, b[0])) mask |= uint64_t{1} << b[1];
-  }
-  if (highestExtended >= 0x80000001u && Has(c.Cpuid(0x80000001u, 0).ecx, 8))
-    mask |= uint64_t{1} << 18;                                    // PREFETCHW
-  if (((l1.eax >> 4) & 0xFF) == 0xB1) mask |= uint64_t{1} << 31;  // family 11, model 1
-  return mask;
-}
-
 // The operating system saves the AVX-512 state: the opmask registers and both halves of the 32
 // vector registers (XCR0 bits 5 to 7). Asked only where bit 9 says XCR0 may be read.
 bool OsSavesAvx512(const cpu::CpuProvider& c) { return (c.Xgetbv(0) & 0xE0) == 0xE0; }
@@ -170,7 +130,7 @@ int32_t vexa_own_IsCpuTypeBuilt(int32_t) { return 1; }
 int32_t vexa_own_DetectCpuFeatures(uint64_t* mask) {
   if (!g_detectedValid.load(std::memory_order_acquire)) {
     if (!vexa_own_HasCpuid()) return 0;
-    StoreDetected(DetectMask(vexa_own_Cpu()));
+    StoreDetected(cpu::WideFeatureMask(vexa_own_Cpu()));
   }
   *mask = g_detected.load(std::memory_order_relaxed);
   return 1;
@@ -278,14 +238,14 @@ void SetCpuProvider(const cpu::CpuProvider* provider) {
 
 int32_t NativeLevel() {
   const cpu::CpuProvider& c = cpu::NativeCpu();
-  const uint64_t m = DetectMask(c);
+  const uint64_t m = cpu::WideFeatureMask(c);
   return ChooseLevel(m, AvxStateFor(c, m)).level;
 }
 
 bool ForceLevel(int32_t level) {
   if (level < 0 || level > NativeLevel()) return false;
   // Level 3 runs MOVBE code; a machine at level 4 or above may lack MOVBE.
-  if (level == vexaLevelMovbe && !Has(DetectMask(cpu::NativeCpu()), 5)) return false;
+  if (level == vexaLevelMovbe && !Has(cpu::WideFeatureMask(cpu::NativeCpu()), 5)) return false;
   SetLevel(level);
   return true;
 }
