@@ -32,6 +32,9 @@ ActiveStream::~ActiveStream() {
   NOX_SCOPE_LOG();
   try {
     Shutdown();
+    // A delivery that failed after an earlier Shutdown queued a removal that refers to this
+    // stream: the queue handles posts in order, so waiting for one more covers it.
+    if (m_removalPending.exchange(false)) m_removalQueue->Post(std::ref(*this), true);
   } catch (const std::exception& e) {
     TSSDK_LOG_TEXT(qvrlog::kWarn, e.what());
   }
@@ -39,6 +42,7 @@ ActiveStream::~ActiveStream() {
 
 void ActiveStream::OnShutdown() {
   NOX_SCOPE_LOG();
+  m_removalPending = false;  // whatever was posted before is handled before this returns
   m_removalQueue->Post(std::ref(*this), true);
 }
 

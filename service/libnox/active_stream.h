@@ -59,6 +59,10 @@ class ActiveStream final : public ActiveStreamClientBase {
 
   uint64_t ClientId() const { return m_parameters.clientId; }
 
+  // Called before a removal that does not wait is posted for this stream: the destructor then
+  // waits for it, even after an earlier Shutdown, so its consumer never meets a freed stream.
+  void NoteRemovalPosted() { m_removalPending = true; }
+
  protected:
   // Posts this stream to the removal queue and returns once the removal is done (at once when
   // the queue has stopped).
@@ -67,6 +71,7 @@ class ActiveStream final : public ActiveStreamClientBase {
  private:
   StreamStartParameters m_parameters;
   std::shared_ptr<ActiveStreamRemovalQueue> m_removalQueue;
+  std::atomic<bool> m_removalPending{false};
 };
 
 }  // namespace nox

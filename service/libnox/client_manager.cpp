@@ -105,6 +105,7 @@ void ClientManager::ClientSafeExecute(QVRCapture::StreamType streamType, Action 
       run(stream);
     } catch (const std::exception& e) {
       TSSDK_LOG(qvrlog::kWarn, "Client died: %s", e.what());
+      stream->NoteRemovalPosted();
       m_removalQueue->Post(std::ref(*stream), false);
       entry.reset();
     }

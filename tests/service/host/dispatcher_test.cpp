@@ -23,24 +23,24 @@ bool AllEnded(std::atomic<int>& ended, int n) {
   return tstest::Eventually([&] { return ended.load() >= n; }, 10000, 1);
 }
 
+// A task's future is ready a moment after its last statement: the checks dispatch no-ops until
+// the ended tasks have been seen ended.
+bool HoldsAfterADispatch(Dispatcher& dispatcher, size_t held) {
+  return tstest::Eventually([&] {
+    dispatcher.Dispatch([] {});
+    return dispatcher.HeldForTesting() == held;
+  });
+}
+
 TEST(Dispatcher, KeepsOnlyTasksNotSeenFinished) {
   Dispatcher dispatcher;
-  std::atomic<int> ended{0};
-  dispatcher.Dispatch([&] { ++ended; });
-  EXPECT_EQ(dispatcher.HeldForTesting(), 1u);
-  ASSERT_TRUE(AllEnded(ended, 1));
   Gate release;
-  dispatcher.Dispatch([&] {
-    release.Wait();
-    ++ended;
-  });
-  EXPECT_EQ(dispatcher.HeldForTesting(), 1u) << "the ended task was not pruned";
-  dispatcher.Dispatch([&] { ++ended; });
-  ASSERT_TRUE(AllEnded(ended, 2));
-  dispatcher.Dispatch([&] { ++ended; });
-  // The running task stays, ahead of the new one; the ended one went.
-  EXPECT_EQ(dispatcher.HeldForTesting(), 2u);
+  dispatcher.Dispatch([&] { release.Wait(); });
+  EXPECT_EQ(dispatcher.HeldForTesting(), 1u) << "a dispatch on an empty dispatcher";
+  // The running task stays, ahead of the new one; the ended ones go.
+  EXPECT_TRUE(HoldsAfterADispatch(dispatcher, 2));
   release.Open();
+  EXPECT_TRUE(HoldsAfterADispatch(dispatcher, 1));
 }
 
 TEST(Dispatcher, ThrowingTaskChangesNothingForTheCallerOrTheOthers) {
@@ -50,10 +50,7 @@ TEST(Dispatcher, ThrowingTaskChangesNothingForTheCallerOrTheOthers) {
   EXPECT_NO_THROW(dispatcher.Dispatch(std::function<void()>()));  // fails inside its task
   dispatcher.Dispatch([&] { ++ended; });
   ASSERT_TRUE(AllEnded(ended, 1));
-  ASSERT_TRUE(tstest::Eventually([&] {
-    dispatcher.Dispatch([] {});
-    return dispatcher.HeldForTesting() == 1;
-  }));
+  EXPECT_TRUE(HoldsAfterADispatch(dispatcher, 1)) << "the failed tasks' entries stayed";
 }
 
 TEST(Dispatcher, LongTaskDoesNotDelayTheNextOne) {

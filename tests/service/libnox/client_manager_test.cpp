@@ -73,11 +73,14 @@ class ClientManagerTest : public ::testing::Test {
 
   // A client whose callbacks record its id; `fail` makes them throw instead.
   Client Add(uint64_t id, int32_t mask, int32_t priority = 1,
-             nox::AdaptivenessType adaptiveness = nox::AdaptivenessType::Normal) {
+             nox::AdaptivenessType adaptiveness = nox::AdaptivenessType::Normal,
+             std::function<void(IJv3dBuffer*, _JvSampleMetaData*)> onBuffer = nullptr,
+             std::shared_ptr<nox::ActiveStreamRemovalQueue> queue = nullptr) {
     Client c;
     c.id = id;
     c.handler = std::make_shared<nox::StreamClientHandler>();
     c.handler->bufferCallback = [this, id](IJv3dBuffer*, _JvSampleMetaData*) { Delivered(id); };
+    if (onBuffer) c.handler->bufferCallback = onBuffer;
     c.handler->flagCallback = [this, id](_Jv3dBufferFlag) { Delivered(id); };
     nox::StreamStartParameters p;
     p.adaptiveness = adaptiveness;
@@ -85,7 +88,7 @@ class ClientManagerTest : public ::testing::Test {
     p.handler = c.handler;
     p.clientId = id;
     p.profileSet = SetOfMask(mask);
-    c.stream = manager_->AddClient(p, removalQueue_);
+    c.stream = manager_->AddClient(p, queue ? queue : removalQueue_);
     return c;
   }
 
@@ -321,6 +324,47 @@ INSTANTIATE_TEST_SUITE_P(Releases, ReleaseDuringDelivery,
                                            ReleaseCase{"by the clients callback", true}),
                          [](const auto& info) { return tstest::ReadableName(info.param.name); });
 
+// A pass that took the client before its Shutdown fails it afterwards and queues a removal that
+// refers to the stream; the owner has let go, so the pass's release destroys it. The stream
+// must outlive that removal: it waits for one more removal of its own before it is freed.
+TEST_F(ClientManagerTest, FailedDeliveryAfterShutdownKeepsTheStreamUntilItsRemovalRan) {
+  tstest::EventRecorder<std::string> order;
+  struct Tracker {
+    explicit Tracker(tstest::EventRecorder<std::string>* o) : order(o) {}
+    ~Tracker() { order->Record("destroyed"); }
+    tstest::EventRecorder<std::string>* order;
+  };
+  // Shares the removal queue; the stream is its tracker's only holder.
+  std::shared_ptr<nox::ActiveStreamRemovalQueue> tracked(std::make_shared<Tracker>(&order),
+                                                         removalQueue_.get());
+  beforeRemoval_ = [&](ActiveStream& s) {
+    order.Record("removal of " + std::to_string(s.ClientId()));
+  };
+  Gate inDelivery, fail;
+  Client c = Add(
+      80, 2, 1, nox::AdaptivenessType::Normal,
+      [&](IJv3dBuffer*, _JvSampleMetaData*) {
+        inDelivery.Open();
+        fail.Wait();
+        throw std::runtime_error("pipe closed");
+      },
+      tracked);
+  tracked.reset();
+  auto frameThread = std::async(std::launch::async,
+                                [&] { manager_->OnBufferAvailable(Type(2), nullptr, nullptr); });
+  ASSERT_TRUE(inDelivery.Wait());
+  c.stream->Shutdown();
+  c.stream.reset();
+  fail.Open();
+  ASSERT_TRUE(ReadyInTime(frameThread));
+  ASSERT_TRUE(
+      order.WaitForMatches([](const std::string& e) { return e == "destroyed"; }, 1, kWaitMs));
+  const auto events = order.Events();
+  EXPECT_EQ(events, (std::vector<std::string>{"removal of 80", "removal of 80", "removal of 80",
+                                              "destroyed"}))
+      << "Shutdown, the failed delivery, and the destructor's wait for it";
+}
+
 TEST_F(ClientManagerTest, QueriesCountOnlyLiveClientsMeetingTheMask) {
   const Client a = Add(1, 1, 1), b = Add(2, 6, 3, nox::AdaptivenessType::Adaptive),
                c = Add(3, 7, 1, nox::AdaptivenessType::Adaptive), d = Add(4, 2, 1);
@@ -363,11 +407,10 @@ TEST_F(ClientManagerTest, DispatchFromSeveralThreadsWhileClientsComeFailAndGo) {
       }
     }));
   for (int i = 0; i < 200; ++i) {
-    Client c = Add(1000 + i, 1 + i % 7);
-    if (i % 3 == 0)
-      c.handler->bufferCallback = [](IJv3dBuffer*, _JvSampleMetaData*) {
-        throw std::runtime_error("gone");
-      };
+    auto raising = [](IJv3dBuffer*, _JvSampleMetaData*) { throw std::runtime_error("gone"); };
+    Client c =
+        Add(1000 + i, 1 + i % 7, 1, nox::AdaptivenessType::Normal,
+            i % 3 == 0 ? std::function<void(IJv3dBuffer*, _JvSampleMetaData*)>(raising) : nullptr);
     if (i % 5 == 0) c.handler.reset();
     if (i % 2 == 0) c.stream->Shutdown();
   }
