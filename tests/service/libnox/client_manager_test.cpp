@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/unknwn.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/service/sync_helpers.h"
 #include "tests/support/event_recorder.h"
@@ -43,11 +44,61 @@ nox::ProfileSet SetOfMask(int32_t mask) {
 
 QVRCapture::StreamType Type(int32_t mask) { return static_cast<QVRCapture::StreamType>(mask); }
 
+// A frame buffer as the pool hands it out; the manager only passes the pointer on.
+class FakeBuffer final : public platform::ComObject<FakeBuffer, IJv3dBuffer> {
+ public:
+  HRESULT STDMETHODCALLTYPE GetContext(LONG*, LONG*, BSTR*, ULONG*, ULONG*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Lock() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE UnLock() override { return S_OK; }
+};
+
+// A client's callback object; `result` is what its calls answer (a client process that went
+// answers with a failed HRESULT through its proxy).
+class FakeBufferCb final : public platform::ComObject<FakeBufferCb, IJv3dBufferCb> {
+ public:
+  explicit FakeBufferCb(std::function<void(IJv3dBuffer*, _JvSampleMetaData*)> onBuffer,
+                        std::function<void(_Jv3dBufferFlag)> onFlag)
+      : onBuffer_(std::move(onBuffer)), onFlag_(std::move(onFlag)) {}
+  HRESULT STDMETHODCALLTYPE OnBufferAvailable(IJv3dBuffer* buffer,
+                                              _JvSampleMetaData* metaData) override {
+    if (SUCCEEDED(result)) onBuffer_(buffer, metaData);
+    return result;
+  }
+  HRESULT STDMETHODCALLTYPE OnServiceMessage(_Jv3dBufferFlag flag) override {
+    if (SUCCEEDED(result)) onFlag_(flag);
+    return result;
+  }
+  std::atomic<HRESULT> result{S_OK};
+
+ private:
+  std::function<void(IJv3dBuffer*, _JvSampleMetaData*)> onBuffer_;
+  std::function<void(_Jv3dBufferFlag)> onFlag_;
+};
+
+// The handler a COM active stream makes for its client: a failed call raises.
+std::shared_ptr<nox::StreamClientHandler> ForwardingHandler(platform::ComPtr<FakeBufferCb> cb) {
+  auto handler = std::make_shared<nox::StreamClientHandler>();
+  handler->bufferCallback = [cb](IJv3dBuffer* buffer, _JvSampleMetaData* metaData) {
+    const HRESULT hr = cb->OnBufferAvailable(buffer, metaData);
+    if (FAILED(hr)) throw std::runtime_error("OnBufferAvailable failed: " + std::to_string(hr));
+  };
+  handler->flagCallback = [cb](_Jv3dBufferFlag flag) {
+    const HRESULT hr = cb->OnServiceMessage(flag);
+    if (FAILED(hr)) throw std::runtime_error("OnServiceMessage failed: " + std::to_string(hr));
+  };
+  return handler;
+}
+
+constexpr HRESULT kServerUnavailable = static_cast<HRESULT>(0x800706BA);
+
 class ClientManagerTest : public ::testing::Test {
  protected:
   // One client: its handler (owned here, as the COM object owns it) and its stream.
   struct Client {
     uint64_t id = 0;
+    platform::ComPtr<FakeBufferCb> callback;
     std::shared_ptr<nox::StreamClientHandler> handler;
     std::shared_ptr<ActiveStream> stream;
   };
@@ -78,10 +129,14 @@ class ClientManagerTest : public ::testing::Test {
              std::shared_ptr<nox::ActiveStreamRemovalQueue> queue = nullptr) {
     Client c;
     c.id = id;
-    c.handler = std::make_shared<nox::StreamClientHandler>();
-    c.handler->bufferCallback = [this, id](IJv3dBuffer*, _JvSampleMetaData*) { Delivered(id); };
+    c.callback = platform::ComPtr<FakeBufferCb>::Attach(new FakeBufferCb(
+        [this, id](IJv3dBuffer* buffer, _JvSampleMetaData* metaData) {
+          Delivered(id);
+          if (buffer != expectedBuffer_ || (metaData && metaData->bufId != 17)) Delivered(0);
+        },
+        [this, id](_Jv3dBufferFlag) { Delivered(id); }));
+    c.handler = ForwardingHandler(c.callback);
     if (onBuffer) c.handler->bufferCallback = onBuffer;
-    c.handler->flagCallback = [this, id](_Jv3dBufferFlag) { Delivered(id); };
     nox::StreamStartParameters p;
     p.adaptiveness = adaptiveness;
     p.priority = static_cast<nox::ClientPriorityType>(priority);
@@ -114,6 +169,7 @@ class ClientManagerTest : public ::testing::Test {
   tstest::EventRecorder<boost::optional<uint64_t>> idPosts_;
   tstest::EventRecorder<uint64_t> removals_;
   std::function<void(ActiveStream&)> beforeRemoval_;
+  IJv3dBuffer* expectedBuffer_ = nullptr;  // what each delivery must pass on unchanged
   std::shared_ptr<nox::ClientIdRemovalQueue> idQueue_;
   std::shared_ptr<nox::ActiveStreamRemovalQueue> removalQueue_;
   std::unique_ptr<ClientManager> manager_;
@@ -135,7 +191,11 @@ TEST_P(DispatchByMask, ReachesTheClientsWhoseMaskMeetsItInOrder) {
   const Client c7 = Add(7, 7), c6 = Add(6, 6), c1 = Add(1, 1), c62 = Add(62, 6), c4 = Add(4, 4),
                c2 = Add(2, 2);
   const MaskCase& tc = GetParam();
-  manager_->OnBufferAvailable(Type(tc.dispatched), nullptr, nullptr);
+  const auto buffer = platform::ComPtr<IJv3dBuffer>::Attach(new FakeBuffer);
+  expectedBuffer_ = buffer.Get();
+  _JvSampleMetaData metaData{};
+  metaData.bufId = 17;
+  manager_->OnBufferAvailable(Type(tc.dispatched), buffer.Get(), &metaData);
   EXPECT_EQ(TakeDelivered(), tc.reached) << "frame";
   manager_->OnServiceMessage(Type(tc.dispatched), JV_3D_BUFFER_FLAG_DATAINFOCHANGED);
   EXPECT_EQ(TakeDelivered(), tc.reached) << "service message";
@@ -165,6 +225,7 @@ class FailingClient : public ClientManagerTest,
 TEST_P(FailingClient, IsReportedAndRemovedWhileTheNextIsServed) {
   Client failing = Add(10, 2);
   const Client next = Add(11, 2);
+  failing.callback->result = kServerUnavailable;  // answers only the row that forwards to it
   GetParam().breakClient(*failing.handler, failing.handler);
   manager_->OnBufferAvailable(Type(2), nullptr, nullptr);
   EXPECT_EQ(TakeDelivered(), (std::vector<uint64_t>{11}));
@@ -192,6 +253,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](nox::StreamClientHandler&,
                        std::shared_ptr<nox::StreamClientHandler>& owner) { owner.reset(); },
                     "Client died: bad_weak_ptr"},
+        FailureCase{"client process gone",
+                    [](nox::StreamClientHandler&, std::shared_ptr<nox::StreamClientHandler>&) {},
+                    "Client died: OnBufferAvailable failed: -2147023174"},
         FailureCase{"callback empty",
                     [](nox::StreamClientHandler& h, std::shared_ptr<nox::StreamClientHandler>&) {
                       h.bufferCallback = nullptr;
