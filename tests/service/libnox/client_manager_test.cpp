@@ -458,6 +458,26 @@ TEST_F(ClientManagerTest, QueriesCountOnlyLiveClientsMeetingTheMask) {
   EXPECT_EQ(TakeDelivered(), (std::vector<uint64_t>{1, 4}));
 }
 
+// The counts the streaming picture is made of: per stream type, the live clients meeting it and
+// those of priority 3 (the virtual-camera bridge), which are not SDK clients.
+TEST_F(ClientManagerTest, StreamingCountsPerStreamType) {
+  const Client synced = Add(1, 7, 1);
+  struct Row {
+    int32_t type, clients, sdkClients;
+  };
+  auto check = [&](std::initializer_list<Row> rows, const char* when) {
+    for (const Row& r : rows) {
+      const int all = manager_->CountClients(r.type, {});
+      const int bridge = manager_->CountClients(r.type, static_cast<nox::ClientPriorityType>(3));
+      EXPECT_EQ(all, r.clients) << when << ", type " << r.type;
+      EXPECT_EQ(all - bridge, r.sdkClients) << when << ", type " << r.type;
+    }
+  };
+  check({{1, 1, 1}, {2, 1, 1}, {4, 1, 1}}, "a synchronised client counts once in each");
+  const Client bridge = Add(2, 2, 3);
+  check({{1, 1, 1}, {2, 2, 1}, {4, 1, 1}}, "with the bridge on depth");
+}
+
 // ThreadSanitizer's case: passes from several threads while clients come, fail and go, and
 // queries run beside them.
 TEST_F(ClientManagerTest, DispatchFromSeveralThreadsWhileClientsComeFailAndGo) {
