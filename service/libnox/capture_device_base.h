@@ -8,6 +8,12 @@ namespace nox {
 
 class CaptureDeviceBase {
  public:
+  // A subscription to the device's streaming picture: releasing the last reference ends it.
+  class IClientStreamingUpdatesSubscription {
+   public:
+    virtual ~IClientStreamingUpdatesSubscription() = default;
+  };
+
   virtual ~CaptureDeviceBase() = default;
   // Bytes of the calibration block (476 with a calibrated camera).
   virtual unsigned int GetSerializedProjectionSize() = 0;
