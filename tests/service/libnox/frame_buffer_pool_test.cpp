@@ -239,13 +239,16 @@ TEST(FramePoolSet, TheOldestPoolsLowestFreeBufferWins) {
   // Freed out of order: the clone's buffer 0, then the first pool's 2 and 1.
   for (int i : {3, 2, 1}) ASSERT_EQ(taken[i]->UnLock(), S_OK);
   const struct { LONG ctxId, bufId; } expected[] = {{0, 1}, {0, 2}, {1, 0}, {1, 2}};
+  std::vector<CJvBufferQvr*> still = {taken[0], taken[4]};
   for (const auto& e : expected) {
     CJvBufferQvr* b = set.GetFreeBuffer();
     ASSERT_NE(b, nullptr);
+    still.push_back(b);
     EXPECT_EQ(b->ContextId(), e.ctxId);
     EXPECT_EQ(b->Index(), e.bufId);
   }
   EXPECT_EQ(set.PoolCount(), 2u);
+  UnlockAll(still);
 }
 
 TEST(FramePoolSet, ABufferAClientHoldsIsNeverReusedNorOverwritten) {
