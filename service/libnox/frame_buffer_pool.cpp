@@ -237,11 +237,18 @@ CJvBufferQvr* CJvBufferPoolQvrEx::GetFreeBuffer() {
   std::lock_guard<std::mutex> guard(lock_);
   if (!initialized_ || pools_.empty()) return nullptr;
   for (const auto& pool : pools_) {
-    if (CJvBufferQvr* buffer = pool->ClaimFreeBuffer()) return buffer;
+    if (CJvBufferQvr* buffer = pool->ClaimFreeBuffer()) {
+      limitReported_ = false;
+      return buffer;
+    }
   }
   if (pools_.size() >= maxPools_) {
-    TSSDK_LOG(qvrlog::kWarn, "Pool limit of %u reached: every buffer is still held\n",
-              static_cast<unsigned>(maxPools_));
+    // Once per stall: the camera asks again for every frame.
+    if (!limitReported_) {
+      TSSDK_LOG(qvrlog::kWarn, "Pool limit of %u reached: every buffer is still held\n",
+                static_cast<unsigned>(maxPools_));
+      limitReported_ = true;
+    }
     return nullptr;
   }
   std::unique_ptr<CJvBufferPoolQvr> clone;

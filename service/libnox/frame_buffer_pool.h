@@ -100,4 +100,5 @@ class CJvBufferPoolQvrEx {
   std::vector<std::unique_ptr<CJvBufferPoolQvr>> pools_;  // in creation order
   bool initialized_ = false;
   ULONG bufferSize_ = 0;
+  bool limitReported_ = false;  // since the last buffer handed out
 };

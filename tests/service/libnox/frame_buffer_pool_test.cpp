@@ -450,9 +450,14 @@ TEST(FramePoolLimit, ASetStopsGrowingAtItsLimitAndHandsOutAgainWhenABufferIsFree
     EXPECT_EQ(set->GetFreeBuffer(), nullptr);
     EXPECT_EQ(set->GetFreeBuffer(), nullptr);
     EXPECT_EQ(set->PoolCount(), c.pools);
-    EXPECT_FALSE(capture.Records().empty());
     ASSERT_EQ(taken.back()->UnLock(), S_OK);
     EXPECT_EQ(set->GetFreeBuffer(), taken.back());
+    EXPECT_EQ(set->GetFreeBuffer(), nullptr);  // a new stall
+    // One warning per stall, not one per frame the camera asks for.
+    const auto records = capture.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].level, qvrlog::kWarn);
+    EXPECT_NE(records[0].message.find("Pool limit"), std::string::npos);
     UnlockAll(taken);
   }
 }
