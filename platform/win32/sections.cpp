@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/win32/internal.h"
+#include "platform/win32/security.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
 }  // namespace
 
-HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD sizeHigh,
-                          DWORD sizeLow, LPCWSTR name) {
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
+                          DWORD sizeHigh, DWORD sizeLow, LPCWSTR name) {
   const uint64_t size = (static_cast<uint64_t>(sizeHigh) << 32) | sizeLow;
   const DWORD access = protect & 0xFF;
   const bool writable =
@@ -123,7 +124,8 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
   }
   bool existed = false;
   DWORD error = ERROR_SUCCESS;
-  auto shared = SharedObject::Open('s', name, true, size, 0, nullptr, nullptr, existed, error);
+  auto shared = SharedObject::Open('s', name, true, size, 0, nullptr, nullptr, existed, error,
+                                   platform::OpenToEveryone(attributes));
   if (!shared) {
     SetLastError(error);
     return nullptr;

@@ -1,6 +1,7 @@
 // File mappings (sections). Backed by the paging file (INVALID_HANDLE_VALUE), a section is POSIX
 // shared memory, named or anonymous; a named one is found by OpenFileMappingW in any process of
-// the same system root.
+// the same system root. A new named section is its owner's alone (0600), or shared by the camera
+// group (0660) when its security attributes open it to everyone (security.h).
 #pragma once
 
 #include "platform/win32/handles.h"

@@ -25,6 +25,10 @@ struct Descriptor {
   uint32_t openToEveryone;
 };
 
+// Everyone, anonymous logons and interactive users: on this system each of them means any
+// process of the camera group, since a camera user is one who may use the camera at all.
+bool IsEveryoneSid(const std::string& sid) { return sid == "WD" || sid == "AN" || sid == "IU"; }
+
 // The ACEs of the access list ("D:" up to the next section), each "(type;flags;rights;;;sid)".
 bool ParseDacl(const std::string& text, bool& openToEveryone) {
   openToEveryone = false;
@@ -48,7 +52,7 @@ bool ParseDacl(const std::string& text, bool& openToEveryone) {
     }
     fields.push_back(field);
     if (fields.size() != 6) return false;
-    if (fields[0] == "A" && (fields[5] == "WD" || fields[5] == "AN")) openToEveryone = true;
+    if (fields[0] == "A" && IsEveryoneSid(fields[5])) openToEveryone = true;
     at = close + 1;
   }
   return at == text.size() || (at + 1 < text.size() && text[at + 1] == ':');

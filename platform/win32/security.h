@@ -1,11 +1,12 @@
 // Security descriptors of named objects, as far as the system gives them: a descriptor made from
 // an SDDL text decides whether an object is shared by the camera group or kept to its owner.
 //
-// A descriptor whose access list allows anyone in as Everyone (WD) or as anonymous logons (AN)
-// makes the object shared by the camera group: mode 0660 with the group set to the camera group
-// (the setting TESSAVIEW_CAMERA_GROUP, "video" when unset, the process's own group when that
-// group does not exist). Any other descriptor, and no descriptor, keeps the object at 0600. The
-// integrity label (S:) is accepted and has no effect. The descriptor is freed with LocalFree.
+// A descriptor whose access list allows anyone in as Everyone (WD), as anonymous logons (AN) or
+// as interactive users (IU) makes the object shared by the camera group: mode 0660 with the group
+// set to the camera group (the setting TESSAVIEW_CAMERA_GROUP, "video" when unset, the process's
+// own group when that group does not exist). Any other descriptor, and no descriptor, keeps the
+// object at 0600. The integrity label (S:) is accepted and has no effect. The descriptor is freed
+// with LocalFree.
 #pragma once
 
 #include <sys/types.h>

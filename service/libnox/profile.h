@@ -35,11 +35,19 @@ struct ProfileInfo {
 };
 static_assert(sizeof(ProfileInfo) == 28);
 
+// Whether two profiles of one stream type ask for the same stream: size, frame rate, format and
+// the high 16 bits of the options agree. The preset and the low option bits are the client's own
+// and never decide; profiles of different stream types are never equivalent.
+bool IsEquivalent(const ProfileInfo& a, const ProfileInfo& b);
+
+// The OR of the stream types of the profiles; 0 for none.
+int32_t StreamMaskOf(const std::vector<ProfileInfo>& profiles);
+
 // The profiles one client asks for together.
 struct ProfileSet {
   std::vector<ProfileInfo> profiles;  // in the client's order
   bool synced = false;                // delivered as synchronised frame sets
-  int32_t streams = 0;                // QVRCapture::StreamType bits of the whole set
+  int32_t streams = 0;                // StreamMaskOf(profiles), computed by whoever builds the set
 };
 
 }  // namespace nox

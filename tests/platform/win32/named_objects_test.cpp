@@ -284,6 +284,53 @@ TEST(NamedSection, ViewKeepsSectionOpenAfterClose) {
   CloseHandle(b);
 }
 
+// What a descriptor from SDDL text makes of a new section's file: shared by the camera group
+// (0660, that group) or its owner's alone (0600).
+struct SectionAccess {
+  const char* what;
+  const char16_t* sddl;  // null: no security attributes at all
+  mode_t mode;
+};
+void PrintTo(const SectionAccess& c, std::ostream* os) { *os << c.what; }
+
+class SectionAccessBySddl : public testing::TestWithParam<SectionAccess> {};
+
+TEST_P(SectionAccessBySddl, GivesTheModeAndGroup) {
+  const SectionAccess& c = GetParam();
+  SECURITY_ATTRIBUTES attributes{};
+  attributes.nLength = sizeof attributes;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (c.sddl) {
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1,
+                                                                     &descriptor, nullptr));
+    attributes.lpSecurityDescriptor = descriptor;
+  }
+  const std::u16string name = u"Global\\TsAccess" + Wide(c.what);
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, c.sddl ? &attributes : nullptr,
+                                      PAGE_READWRITE, 0, 4096, name.c_str());
+  ASSERT_NE(section, nullptr);
+  if (descriptor) LocalFree(descriptor);
+  struct stat st {};
+  ASSERT_EQ(::stat(platform::detail::NamedObjectPath('s', name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.mode);
+  if (c.mode == 0660) {
+    EXPECT_EQ(st.st_gid, platform::CameraGroup());
+  }
+  CloseHandle(section);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SectionAccessBySddl,
+    testing::Values(
+        SectionAccess{"interactive_users", u"D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)(A;OICI;GA;;;IU)",
+                      0660},
+        SectionAccess{"everyone", u"D:(A;;GA;;;WD)", 0660},
+        SectionAccess{"anonymous_logons", u"D:(A;;GA;;;AN)", 0660},
+        SectionAccess{"system_and_administrators", u"D:P(A;OICI;GA;;;SY)(A;OICI;GA;;;BA)", 0600},
+        SectionAccess{"interactive_users_denied", u"D:P(A;OICI;GA;;;SY)(D;OICI;GA;;;IU)", 0600},
+        SectionAccess{"no_attributes", nullptr, 0600}),
+    [](const testing::TestParamInfo<SectionAccess>& info) { return std::string(info.param.what); });
+
 struct BadSection {
   const char* what;
   HANDLE (*call)();
