@@ -150,27 +150,39 @@ class CamsimStreamTest : public testing::Test {
   std::unique_ptr<nox::ICameraWrapper> camera_;
 };
 
+// Each case on a camera wrapper of its own: camsim's camera clock starts anew whenever streaming
+// starts again, so a time base measured on an earlier stream would not hold for a later one
+// (a real camera's clock runs on).
 TEST_F(CamsimStreamTest, EachSetArrivesInThePinsBuffersNearTheWallClock) {
   struct Case {
     const char* name;
     nox::ProfileSet set;
-    int types;  // stream types of every delivered frame
+    bool afterDepth;  // while a depth stream runs on the same camera first
     std::vector<QVRCapture::StreamType> images;
   };
-  // The synchronised set after the single ones: the library stamps it on a timeline of its own.
   const Case cases[] = {
       {"depth with infrared",
        {{Depth(30), Ir(30)}, false, 6},
-       6,
+       false,
        {QVRCapture::STREAM_TYPE_DEPTH, QVRCapture::STREAM_TYPE_IR}},
-      {"colour", {{Colour(60)}, false, 1}, 1, {QVRCapture::STREAM_TYPE_COLOR}},
-      {"synchronised",
+      {"colour", {{Colour(60)}, false, 1}, false, {QVRCapture::STREAM_TYPE_COLOR}},
+      // The library stamps synchronised frames on a timeline of their own, far from the depth
+      // stream's, whose frames measured the camera's time base first.
+      {"synchronised, after a depth stream",
        {{Colour(30), Depth(30), Ir(30)}, true, 7},
-       7,
+       true,
        {QVRCapture::STREAM_TYPE_COLOR, QVRCapture::STREAM_TYPE_DEPTH, QVRCapture::STREAM_TYPE_IR}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    camera_ = factory_.CreateCameraWrapper();
+    if (c.afterDepth) {
+      Pin depthPin;
+      nox::ProfileSet set{{Depth(30), Ir(30)}, false, 6};
+      nox::StreamCallbacks callbacks = depthPin.Callbacks();
+      auto depth = camera_->CreateStream(set, callbacks, QVRPowerState::STATE_C0);
+      ASSERT_TRUE(Read(*depth, depthPin, 6));
+    }
     Pin pin;
     {
       nox::ProfileSet set = c.set;
@@ -182,7 +194,7 @@ TEST_F(CamsimStreamTest, EachSetArrivesInThePinsBuffersNearTheWallClock) {
     pin.ExpectEveryBufferBack();
     EXPECT_EQ(pin.failures.Size(), 0u);
     for (const Frame& f : pin.frames.Events()) {
-      EXPECT_EQ(f.types, c.types);
+      EXPECT_EQ(f.types, c.set.streams);
       EXPECT_TRUE(pin.HandedOut(f.buffer));
       std::vector<QVRCapture::StreamType> images;
       for (const nox::ImageInfo& i : f.images) {
@@ -190,7 +202,7 @@ TEST_F(CamsimStreamTest, EachSetArrivesInThePinsBuffersNearTheWallClock) {
         EXPECT_EQ(i.width, 640);
         // On the system clock: the stamp lies within a second of the frame's delivery.
         EXPECT_LT(std::llabs(i.timeStamp - f.arrived), kSecond)
-            << i.streamType << " " << i.timeStamp << " " << f.arrived;
+            << i.streamType << ": " << i.timeStamp << " at " << f.arrived;
       }
       EXPECT_EQ(images, c.images);
     }
@@ -257,20 +269,26 @@ TEST_F(CamsimStreamTest, AnUnplugWhileStreamingEndsCleanly) {
         camera_->CreateStream(set, callbacks, QVRPowerState::STATE_C0);
     ASSERT_TRUE(Read(*stream, pin, 3));
     tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, "unplug " + id_);
-    // A frame already on its way may still come; then the requests end as failed frames.
-    for (int i = 0; i < 5 && pin.failures.Size() == 0; ++i) {
+    // A frame already on its way may still come; after that a request is refused, raises, ends
+    // as a failed frame (E_FAIL) or is never answered, depending on when the library's reader
+    // saw the camera go. Frames stop, in any case.
+    bool ended = false;
+    for (int i = 0; i < 4 && !ended; ++i) {
       const size_t seen = pin.frames.Size();
       try {
-        if (!stream->ReadStreamAsync()) break;
+        ended = !stream->ReadStreamAsync();
       } catch (const nox::CameraException&) {
-        break;
+        ended = true;
       }
-      pin.failures.WaitUntil(
-          [&](const std::vector<long>& f) { return !f.empty() || pin.frames.Size() > seen; },
-          kFrameWaitMs);
+      if (!ended) {
+        pin.failures.WaitUntil(
+            [&](const std::vector<long>& f) { return !f.empty() || pin.frames.Size() > seen; },
+            1000);
+        ended = pin.failures.Size() != 0 || pin.frames.Size() == seen;
+      }
     }
-    ASSERT_GE(pin.failures.Size(), 1u);
-    EXPECT_EQ(pin.failures.Events().front(), static_cast<long>(0x80004005u));
+    EXPECT_TRUE(ended);
+    for (long hr : pin.failures.Events()) EXPECT_EQ(hr, static_cast<long>(0x80004005u));
   }
   // Destroying the stream and then the camera wrapper returns, every buffer back.
   pin.ExpectEveryBufferBack();
