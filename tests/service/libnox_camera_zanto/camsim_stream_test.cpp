@@ -112,8 +112,10 @@ class CamsimStreamTest : public testing::Test {
     tstest::RunCamsim(CAMSIM_EXECUTABLE, "state " + id_ + " firmware_version 2.60.0.0");
     camera_ = factory_.CreateCameraWrapper();
   }
+  // Cameras are kept in the system root: the next test starts without this one's.
   void TearDown() override {
     camera_.reset();
+    tstest::RunCamsim(CAMSIM_EXECUTABLE, "remove " + id_);
     tstest::RunCamsim(CAMSIM_EXECUTABLE, "stop");
   }
 
