@@ -12,6 +12,7 @@
 #include "service/libnox/text.h"
 #include "service/libnox_camera_zanto/camera_wrapper.h"
 #include "service/libnox_camera_zanto/hardware_wrapper.h"
+#include "service/libnox_camera_zanto/projection.h"
 
 namespace zanto {
 
@@ -59,8 +60,11 @@ std::unique_ptr<nox::ICameraWrapper> Camera::CreateCameraWrapper() {
   return std::make_unique<CameraWrapper>();
 }
 
-QVRProjection* Camera::CreateProjection(std::shared_ptr<nox::CaptureDeviceBase>, QVRSession*, int) {
-  throw nox::CameraException("CreateProjection: the service projection is not built in");
+QVRProjection* Camera::CreateProjection(std::shared_ptr<nox::CaptureDeviceBase> device,
+                                        QVRSession* session, int mirror) {
+  if (session == nullptr) throw nox::CameraException("CreateProjection: no session");
+  // The object's one reference goes to the caller; a failing construction leaves nothing.
+  return new QueriableProjection(*session, device, kZantoImplementationId, mirror != 0);
 }
 
 std::unique_ptr<nox::StreamPinManagerBase> Camera::CreateStreamPinManager(

@@ -19,7 +19,8 @@ bool ContainsNoCase(const std::u16string& text, std::string needle);
 class Camera : public nox::ICamera {
  public:
   std::unique_ptr<nox::ICameraWrapper> CreateCameraWrapper() override;
-  // Refused until the service projection is built into the factory.
+  // A queriable projection over the device's calibration, with one reference; throws
+  // nox::CameraException without a session and the projection's failure to read the device.
   QVRProjection* CreateProjection(std::shared_ptr<nox::CaptureDeviceBase> device,
                                   QVRSession* session, int mirror) override;
   // Four matching present device nodes make a camera; its location comes from the (last)

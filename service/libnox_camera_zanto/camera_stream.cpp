@@ -271,7 +271,8 @@ void CameraWrapperStream::Deliver(Zanto::TZANTOStreamWrapper* frame, bool& given
   const int64_t reference = frame->profile.streamType == Zanto::StreamType_Depth
                                 ? frame->depthTimeStamp
                                 : frame->colorTimeStamp;
-  timeBase_.Apply(FileTimeOf(frame->systemTime), reference, frame->depthTimeStamp,
+  timeBase_.Apply(frame->profile.streamType == Zanto::StreamType_ColorAndDepth,
+                  FileTimeOf(frame->systemTime), reference, frame->depthTimeStamp,
                   frame->colorTimeStamp);
   const nox::StreamCallbacks callbacks = Callbacks();
   std::lock_guard<std::mutex> lock(frameLock_);

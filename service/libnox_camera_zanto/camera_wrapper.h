@@ -16,29 +16,33 @@ namespace zanto {
 
 // The offset that moves a camera's frame stamps onto the system clock (FILETIME units), measured
 // on the camera's first five good frames over all its streams. Frames of several streams arrive
-// on several library threads, hence the lock.
+// on several library threads, hence the lock. The library stamps synchronised frames on a
+// timeline of their own (far from the single streams' stamps), so synchronised streams measure
+// and keep their offset apart from the others; one offset for both put one kind minutes off the
+// system clock.
 class TimeBase {
  public:
-  // Adds the offset to both stamps; while frames are still being counted, measures it anew from
-  // the frame's system time and its reference stamp first.
-  void Apply(int64_t systemTime, int64_t reference, int64_t& depthStamp, int64_t& colorStamp) {
+  // Adds the offset of the stream's kind to both stamps; while that kind's frames are still being
+  // counted, measures it anew from the frame's system time and its reference stamp first.
+  void Apply(bool synchronised, int64_t systemTime, int64_t reference, int64_t& depthStamp,
+             int64_t& colorStamp) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (countdown_ != 0) {
-      --countdown_;
-      offset_ = systemTime - reference;
+    Record& r = records_[synchronised ? 1 : 0];
+    if (r.countdown != 0) {
+      --r.countdown;
+      r.offset = systemTime - reference;
     }
-    depthStamp += offset_;
-    colorStamp += offset_;
-  }
-  int64_t Offset() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return offset_;
+    depthStamp += r.offset;
+    colorStamp += r.offset;
   }
 
  private:
+  struct Record {
+    int64_t offset = 0;
+    int32_t countdown = 5;
+  };
   std::mutex mutex_;
-  int64_t offset_ = 0;
-  int32_t countdown_ = 5;
+  Record records_[2];  // single streams, synchronised streams
 };
 
 class CameraWrapper : public nox::ICameraWrapper {

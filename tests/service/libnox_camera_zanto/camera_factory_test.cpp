@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <cstdio>
+#include <set>
+#include <vector>
 
+#include "camsim/simulator.h"
 #include "core/qvr_ids.h"
+#include "platform/device/client.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox_camera_zanto/camera_model.h"
 #include "tests/support/camsim_process.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -31,6 +37,13 @@ TEST(CameraFactoryTest, ContainsNoCase) {
       {u"", "VID_7A3C&PID_0A66", false},
       {u"", "", true},
       {u"anything", "", true},
+      // The needle's case does not matter either.
+      {u"USB\\VID_7A3C&PID_0A66&REV_0100&MI_00", "vid_7a3c&pid_0a66", true},
+      // NULs split the strings of a multi-string: no match runs across one, and a wide
+      // character whose low byte is 0 reads as one.
+      {std::u16string(u"USB\\VID_7A3C\0&PID_0A66", 23), "VID_7A3C&PID_0A66", false},
+      {u"VID_7A3C\u0100&PID_0A66", "VID_7A3C&PID_0A66", false},
+      {std::u16string(u"\0\0MI_00\0", 8), "MI_00", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zanto::ContainsNoCase(c.text, c.needle), c.found) << c.needle;
@@ -40,7 +53,7 @@ TEST(CameraFactoryTest, ContainsNoCase) {
   EXPECT_TRUE(camera.IsCameraDevicePath(u"\\\\?\\usb#vid_7a3c&pid_0a66&mi_00#6&1f2a"));
 }
 
-TEST(CameraFactoryTest, ConstantsAndUnbuiltParts) {
+TEST(CameraFactoryTest, ConstantsAndTheUnbuiltStreamPinManager) {
   zanto::Camera camera;
   EXPECT_EQ(camera.QueryImplementationId(), 0x564A4E5Au);  // 'Z' 'N' 'J' 'V', first lowest
   EXPECT_EQ(camera.QueryImplementationId(), kZantoImplementationId);
@@ -48,7 +61,6 @@ TEST(CameraFactoryTest, ConstantsAndUnbuiltParts) {
   EXPECT_EQ(id.Data1, 0x9BEB6E81u);
   EXPECT_EQ(id.Data4[7], 0x8F);
   EXPECT_EQ(camera.ReservedQuery(), 0);
-  EXPECT_THROW(camera.CreateProjection(nullptr, nullptr, 0), nox::CameraException);
   EXPECT_THROW(camera.CreateStreamPinManager(nullptr), nox::CameraException);
 }
 
@@ -133,6 +145,103 @@ TEST_F(CameraPresenceTest, FourNodesAndTheColourInterfacesLocation) {
   hardware = camera.AllCamerasExist();
   ASSERT_NE(hardware, nullptr);
   EXPECT_EQ(hardware->QueryPldBuffer().panel, 6);
+}
+
+// camsim in this process, on the test clock: a camera whose parts arrive one by one, and two
+// cameras whose colour interfaces both carry a location.
+class CameraPresenceInProcessTest : public testing::Test {
+ protected:
+  // Only the cameras a test adds: none kept in the system root by an earlier test.
+  void SetUp() override {
+    for (const std::string& camera : sim.model().CameraIds()) {
+      std::string error;
+      ASSERT_TRUE(sim.model().RemoveCamera(camera, &error)) << error;
+    }
+  }
+  // The number of present nodes of the camera (its USB device and its interfaces' nodes).
+  static size_t Nodes(const std::string& camera) {
+    std::set<std::string> nodes;
+    for (const auto& r : platform::device::ListInterfaces()) {
+      if (r.camera == camera) nodes.insert(r.instanceId);
+    }
+    return nodes.size();
+  }
+  // A location buffer on panel `panel`, the rest as camsim has it.
+  static std::string Pld(int panel) {
+    char byte8[3];
+    std::snprintf(byte8, sizeof byte8, "%02x", panel << 3);
+    return "8200000000000000" + std::string(byte8) + std::string(22, '0');
+  }
+  // The panels of the colour nodes that carry a location, in enumeration order (a node comes
+  // where its first interface is listed).
+  static std::vector<int> ColourPanels() {
+    std::vector<int> panels;
+    std::set<std::string> nodes;
+    for (const auto& r : platform::device::ListInterfaces()) {
+      if (r.interfaceNumber != 0 || !nodes.insert(r.instanceId).second) continue;
+      if (r.pld.size() > 8) panels.push_back((r.pld[8] >> 3) & 7);
+    }
+    return panels;
+  }
+  void Set(const std::string& camera, const std::string& key, const std::string& value) {
+    std::string error;
+    ASSERT_TRUE(sim.model().SetState(camera, key, value, &error)) << error;
+  }
+  tstest::TestClockScope clock;
+  camsim::Simulator sim;
+};
+
+TEST_F(CameraPresenceInProcessTest, ThreeNodesAreNoCameraFourAre) {
+  const std::string camera = sim.AddCamera(0x0A66);
+  sim.Unplug(camera);
+  Set(camera, "arrival_order", "color,depth,hwm");
+  Set(camera, "arrival_delay_ms", "1000");
+  sim.Plug(camera);
+  zanto::Camera factory;
+  const size_t expected[] = {2, 3, 4};  // the USB device comes with the colour part
+  for (size_t step = 0; step < 3; ++step) {
+    SCOPED_TRACE(step);
+    if (step > 0) {
+      ASSERT_TRUE(clock.WaitForPendingWaits());
+      clock.Advance(1000);
+      ASSERT_TRUE(tstest::Eventually([&] { return Nodes(camera) == expected[step]; }, 5000, 1));
+    }
+    ASSERT_EQ(Nodes(camera), expected[step]);
+    auto hardware = factory.AllCamerasExist();
+    EXPECT_EQ(hardware != nullptr, expected[step] >= 4);
+    if (hardware) {
+      EXPECT_EQ(hardware->QueryPldBuffer().panel, 4);
+    }
+  }
+}
+
+TEST_F(CameraPresenceInProcessTest, TheLaterColourInterfacesLocationWins) {
+  const std::string first = sim.AddCamera(0x0A66);
+  const std::string second = sim.AddCamera(0x0A66);
+  // A camera's nodes carry what its state says when it arrives.
+  auto replug = [&](const std::string& camera) {
+    sim.Unplug(camera);
+    sim.Plug(camera);
+  };
+  Set(first, "pld", Pld(1));
+  Set(second, "pld", Pld(2));
+  replug(first);
+  replug(second);
+  std::vector<int> panels = ColourPanels();
+  ASSERT_EQ(panels.size(), 2u);
+  auto hardware = zanto::Camera().AllCamerasExist();
+  ASSERT_NE(hardware, nullptr);
+  EXPECT_EQ(hardware->QueryPldBuffer().panel, panels.back());
+
+  // A later colour node without a location leaves the earlier one's.
+  const std::string later = panels.back() == 1 ? first : second;
+  Set(later, "pld", "");
+  replug(later);
+  panels = ColourPanels();
+  ASSERT_EQ(panels.size(), 1u);
+  hardware = zanto::Camera().AllCamerasExist();
+  ASSERT_NE(hardware, nullptr);
+  EXPECT_EQ(hardware->QueryPldBuffer().panel, panels.back());
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/qvr_ids.h"
 #include "service/libnox/exceptions.h"
+#include "service/libnox_camera_zanto/camera_factory.h"
 #include "service/libnox_camera_zanto/projection.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/service/libnox_camera_zanto/projection_doubles.h"
@@ -412,6 +414,36 @@ TEST_F(ProjectionObject, AGoneDeviceAnswersMinus202AndResetRaises) {
   EXPECT_THROW(
       zanto::QueriableProjection(session_, std::weak_ptr<nox::CaptureDeviceBase>(), kZnjv, false),
       nox::CameraStatusException);
+}
+
+// The camera factory makes the queriable form over the device, under the camera's id.
+TEST_F(ProjectionObject, TheFactoryMakesTheQueriableFormOverTheDevice) {
+  auto device = std::make_shared<FakeDevice>();
+  device->block = Block(SimpleParams(0.05f), 320, 240, 1920, 1080);
+  zanto::Camera factory;
+  for (int mirror : {0, 1, 7}) {
+    SCOPED_TRACE(mirror);
+    QVRProjection* made = factory.CreateProjection(device, &session_, mirror);
+    ASSERT_NE(made, nullptr);
+    auto* q = dynamic_cast<zanto::QueriableProjection*>(made);
+    ASSERT_NE(q, nullptr);
+    EXPECT_TRUE(q->profileSet());
+    EXPECT_EQ(mirror != 0 ? 1 : 0, q->mirrorMode());
+    EXPECT_EQ(320, q->depthWidth());
+    QVRSerializableService::ProfileInfo profile{};
+    ASSERT_EQ(0, q->QueryProfile(&profile, nullptr));
+    EXPECT_EQ(static_cast<int32_t>(kZantoImplementationId), profile.implDesc.iuid);
+    EXPECT_EQ(496, profile.dataSize);
+    made->Release();
+  }
+  // No device to read: the projection's own failure, and nothing left behind.
+  try {
+    factory.CreateProjection(nullptr, &session_, 0);
+    FAIL() << "no exception";
+  } catch (const nox::CameraStatusException& e) {
+    EXPECT_EQ(-202, e.Status());
+  }
+  EXPECT_THROW(factory.CreateProjection(device, nullptr, 0), nox::CameraException);
 }
 
 }  // namespace

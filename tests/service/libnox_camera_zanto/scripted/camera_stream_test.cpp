@@ -219,6 +219,42 @@ TEST_F(CameraStreamTest, TimeBaseOverTheCamerasStreams) {
   EXPECT_EQ(colourPin.stamps[2], base + 4 * second + 1);
 }
 
+// The library stamps synchronised frames on a timeline of their own, far from the single
+// streams': after a depth stream measured the offset, a synchronised stream measures its own, so
+// both kinds land on the system clock.
+TEST_F(CameraStreamTest, SynchronisedStreamsKeepATimeBaseOfTheirOwn) {
+  SYSTEMTIME at{2026, 12, 0, 27, 19, 0, 0, 0};
+  FILETIME file{};
+  ASSERT_TRUE(SystemTimeToFileTime(&at, &file));
+  const int64_t base =
+      static_cast<int64_t>(static_cast<uint64_t>(file.dwHighDateTime) << 32 | file.dwLowDateTime);
+  auto frames = [&](int64_t stamp) {
+    std::vector<ScriptedFrame> out = Good(6, stamp);
+    for (ScriptedFrame& f : out) f.system = at;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    nox::ProfileSet set;
+    int64_t stamp;  // the library's stamp of the stream's first frame
+  };
+  const Case cases[] = {
+      {"depth with infrared", DepthIr(30), 1000},
+      {"synchronised, on the library's other timeline", Synced(30), 4294967296LL * 10},
+      {"colour, back on the single streams' timeline", Colour(30), 1006},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pin pin;
+    auto stream = Make(c.set, QVRPowerState::STATE_C0, pin);
+    ZantoScript::Get().DeliverFrames(Handle(), frames(c.stamp));
+    ASSERT_EQ(pin.stamps.size(), 6u);
+    // Within the six frames' own spread of the system time: the first five measure, the sixth
+    // keeps the fifth's offset (or the kind's earlier one).
+    for (int64_t stamp : pin.stamps) EXPECT_LT(std::llabs(stamp - base), 1000) << stamp - base;
+  }
+}
+
 TEST_F(CameraStreamTest, PowerStatesAndDropRatios) {
   struct Case {
     const char* name;
