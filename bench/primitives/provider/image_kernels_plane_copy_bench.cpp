@@ -1,7 +1,9 @@
 // The plane copy kernel of the machine's level beside memcpy (Versus: both medians and ours /
 // peer), warm and cold, at 640x480 and 1920x1080 bytes: packed planes (one run) and planes whose
-// rows lie 64 bytes apart beyond their width (memcpy per row).
+// rows lie 64 bytes apart beyond their width (memcpy per row). A lifted plane copy (the avx code
+// with 32-byte block moves, which its rule keeps at 16 bytes) shows what that rule costs.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <cstring>
 #include <string>
@@ -34,15 +36,56 @@ void Frames640And1080(benchmark::internal::Benchmark* b) {
   b->UseManualTime();
 }
 
-void BM_Versus_CopyPlane8u_memcpy(benchmark::State& state) {
-  const int level = testing::NativeLevel();
-  state.SetLabel("level " + std::to_string(level));
+// The avx plane copy's rows with 32-byte block moves: rows of 128 bytes and more get one unaligned
+// head to a 32-byte boundary, aligned 64-byte blocks of two 32-byte moves and one 32-byte move
+// ending at the row's end.
+__attribute__((target("avx2"))) inline void Move32(const uint8_t* s, uint8_t* d) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+}
+
+__attribute__((target("avx2"))) void CopyPlaneLifted(const uint8_t* src, int32_t srcStep,
+                                                     uint8_t* dst, int32_t dstStep, int32_t width,
+                                                     int32_t height) {
+  int64_t len = width, rows = height;
+  if (width == srcStep && width == dstStep) {
+    len = int64_t{width} * height;
+    rows = 1;
+  }
+  for (int64_t y = 0; y < rows; ++y, src += srcStep, dst += dstStep) {
+    if (len < 128) {
+      std::memcpy(dst, src, static_cast<size_t>(len));
+      continue;
+    }
+    const uint8_t* s = src;
+    uint8_t* d = dst;
+    int64_t n = len;
+    Move32(s, d);
+    const int64_t k = 32 - static_cast<int64_t>(reinterpret_cast<uintptr_t>(d) & 31);
+    s += k;
+    d += k;
+    n -= k;
+    for (; n >= 64; n -= 64, s += 64, d += 64) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(d), a);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(d + 32), b);
+    }
+    if (n >= 32) {
+      Move32(s, d);
+      n -= 32;
+    }
+    if (n > 0) Move32(src + len - 32, dst + len - 32);
+  }
+  _mm256_zeroupper();
+}
+
+void PlaneBeside(benchmark::State& state, PlaneFn ours) {
   const Frame f(state);
   const int32_t step = f.w + static_cast<int32_t>(state.range(3));
   const size_t bytes = size_t(step) * f.h;
   const int sets = FrameSets(f.cold, 2 * bytes);
   Frames s(bytes, 1, sets), d(bytes, 2, sets);
-  const PlaneFn ours = kPlane[level];
   Versus(
       state, sets, [&](int i) { ours(s.ours(i), step, d.ours(i), step, f.w, f.h); },
       [&](int i) {
@@ -53,7 +96,21 @@ void BM_Versus_CopyPlane8u_memcpy(benchmark::State& state) {
         for (int y = 0; y < f.h; ++y)
           std::memcpy(d.peer(i) + size_t(y) * step, s.peer(i) + size_t(y) * step, f.w);
       });
+  if (std::memcmp(d.ours(0), d.peer(0), bytes) != 0)
+    state.SkipWithError("bytes differ from memcpy");
+}
+
+void BM_Versus_CopyPlane8u_memcpy(benchmark::State& state) {
+  const int level = testing::NativeLevel();
+  state.SetLabel("level " + std::to_string(level));
+  PlaneBeside(state, kPlane[level]);
 }
 BENCHMARK(BM_Versus_CopyPlane8u_memcpy)->Apply(Frames640And1080);
+
+void BM_Versus_CopyPlane8uLifted32_memcpy(benchmark::State& state) {
+  state.SetLabel("32-byte moves");
+  PlaneBeside(state, CopyPlaneLifted);
+}
+BENCHMARK(BM_Versus_CopyPlane8uLifted32_memcpy)->Apply(Frames640And1080);
 
 }  // namespace

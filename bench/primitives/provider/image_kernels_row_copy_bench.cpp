@@ -81,6 +81,7 @@ void CopyBeside(benchmark::State& state, RowFn ours) {
   Versus(
       state, sets, [&](int i) { ours(s.ours(i), d.ours(i), static_cast<uint32_t>(n), nt); },
       [&](int i) { std::memcpy(d.peer(i), s.peer(i), n); });
+  if (std::memcmp(d.ours(0), d.peer(0), n) != 0) state.SkipWithError("bytes differ from memcpy");
 }
 
 void BM_Versus_CopyRow8u_memcpy(benchmark::State& state) {
@@ -106,6 +107,7 @@ void FillBeside(benchmark::State& state, RowFn fill) {
   Versus(
       state, sets, [&](int i) { fill(pattern, d.ours(i), static_cast<uint32_t>(n), nt); },
       [&](int i) { std::memset(d.peer(i), 0x5C, n); });
+  if (std::memcmp(d.ours(0), d.peer(0), n) != 0) state.SkipWithError("bytes differ from memset");
 }
 
 void BM_Versus_SetRow8u_memset(benchmark::State& state) {
