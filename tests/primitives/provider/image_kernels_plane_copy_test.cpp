@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "primitives/provider/image_kernels/plane_copy.h"
@@ -310,6 +311,43 @@ TEST_P(PlaneStreaming, AnotherVendorStaysTemporal) {
   vp::testing::SetCpuProvider(&cpu.cpu);
   ExpectPlane({"CopyPlane8u", kPlane[level()]}, {1 << 22, 1, 1 << 22, 1 << 22}, 0, 0);
   EXPECT_EQ(vp::vexa_own_CacheSizeLeaf2(), -1);
+}
+
+// A processor of the maker's kind with a 2 MiB cache in leaf 2 and the machine's answers elsewhere,
+// safe to ask from several threads at once.
+class SharedMakerCpu final : public vexa::cpu::CpuProvider {
+ public:
+  bool HasCpuid() const override { return true; }
+  vexa::cpu::CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf) const override {
+    if (leaf == 0) return ScriptedCpu::Vendor(kMaker, vexa::cpu::NativeCpu().Cpuid(0, 0).eax);
+    if (leaf == 2) return {0x007D0001, 0, 0, 0};
+    return vexa::cpu::NativeCpu().Cpuid(leaf, subleaf);
+  }
+  uint64_t Xgetbv(uint32_t index) const override { return vexa::cpu::NativeCpu().Xgetbv(index); }
+};
+
+// Threads whose first streaming copies meet in the kept cache answer: each copies its own plane
+// and gets its own bytes.
+TEST(PlaneCopyThreads, FirstLookupsMeet) {
+  if (!Runs(vp::vexaLevelSse41)) GTEST_SKIP() << "no SSE4.1";
+  SharedMakerCpu cpu;
+  vp::testing::SetCpuProvider(&cpu);
+  constexpr int kThreads = 4;
+  constexpr int32_t kBytes = 1 << 20;
+  std::vector<std::vector<uint8_t>> src(kThreads), dst(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    src[t].assign(kBytes, static_cast<uint8_t>(t * 37 + 1));
+    dst[t].assign(kBytes, 0);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      vp::vexa_own_CopyPlane8u_sse41(src[t].data(), kBytes, dst[t].data(), kBytes, kBytes, 1);
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(dst[t], src[t]) << "thread " << t;
+  EXPECT_EQ(vp::vexa_own_CacheSizeLeaf2(), 2 << 20);
+  provider_test::RestoreMachine();
 }
 
 // Packed planes of 2^31 + 2^15 and 2^32 + 2^16 bytes through the machine's level: one run whose
