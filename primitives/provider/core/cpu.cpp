@@ -12,6 +12,7 @@
 #include "primitives/cpu/features.h"
 #include "primitives/cpu/query.h"
 #include "primitives/provider/core/core_levels.h"
+#include "primitives/provider/image_kernels/plane_copy.h"
 #include "primitives/provider/testing.h"
 #include "primitives/provider/vexa.h"
 
@@ -234,6 +235,7 @@ void SetCpuProvider(const cpu::CpuProvider* provider) {
   g_enabled.store(kBaseFeatures, std::memory_order_relaxed);
   g_cacheSize.store(0, std::memory_order_relaxed);
   g_cacheStatus.store(1, std::memory_order_release);
+  vexa_own_ForgetCacheSizeLeaf2();
 }
 
 int32_t NativeLevel() {
