@@ -87,19 +87,11 @@ template <int kCh, typename V>
     const V b8 = Add(y9, k(8));
     const V br = MulHi(c, Splat(x, Pair(16523, 13074)));  // U for B | V for R
     const V gg = MulHi(c, Splat(x, Pair(3211, 6660)));
-    // The sixteenths: a shift, or the same floor as the high product by 4096. The mix keeps the
-    // shift and the multiply units about equally busy; the 3-byte store adds byte shifts.
-    const V sixteenth = k(4096);
-    const V bs = Add(b8, FromEven(br)), rs = Add(b8, FromOdd(br)), gs = Sub(b8, PairSum(gg));
-    if constexpr (kCh == 4) {
-      *b = Sra<4>(bs);
-      *r = MulHi(rs, sixteenth);
-      *g = Sra<4>(gs);
-    } else {
-      *b = MulHi(bs, sixteenth);
-      *r = MulHi(rs, sixteenth);
-      *g = MulHi(gs, sixteenth);
-    }
+    // The sixteenths: shifts for B and G, the same floor as the high product by 4096 for R,
+    // which keeps the shift and the multiply units about equally busy.
+    *b = Sra<4>(Add(b8, FromEven(br)));
+    *r = MulHi(Add(b8, FromOdd(br)), k(4096));
+    *g = Sra<4>(Sub(b8, PairSum(gg)));
     return;
   }
   Split(x, &y, &c);
@@ -137,25 +129,35 @@ template <int kCh>
 [[gnu::always_inline]] inline void Block(const uint8_t* s, uint8_t* d, __m256i alpha) {
   __m256i b, g, r;
   Vector<kCh>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), &b, &g, &r);
-  __m256i p0, p1;
-  Quads(b, g, r, alpha, &p0, &p1);
-  const __m128i q0 = _mm256_castsi256_si128(p0), q1 = _mm256_castsi256_si128(p1);
-  const __m128i q2 = _mm256_extracti128_si256(p0, 1), q3 = _mm256_extracti128_si256(p1, 1);
   auto* out = reinterpret_cast<__m128i*>(d);
   if constexpr (kCh == 4) {
+    __m256i p0, p1;
+    Quads(b, g, r, alpha, &p0, &p1);
     // Four 128-bit stores: a lane-crossing permute costs more here than the extra stores.
-    _mm_storeu_si128(out, q0);
-    _mm_storeu_si128(out + 1, q1);
-    _mm_storeu_si128(out + 2, q2);
-    _mm_storeu_si128(out + 3, q3);
+    _mm_storeu_si128(out, _mm256_castsi256_si128(p0));
+    _mm_storeu_si128(out + 1, _mm256_castsi256_si128(p1));
+    _mm_storeu_si128(out + 2, _mm256_extracti128_si256(p0, 1));
+    _mm_storeu_si128(out + 3, _mm256_extracti128_si256(p1, 1));
   } else {
-    // Each group of 4 pixels packed into its lane's low 12 bytes, then the four groups joined.
-    const __m128i drop = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m128i g0 = _mm_shuffle_epi8(q0, drop), g1 = _mm_shuffle_epi8(q1, drop);
-    const __m128i g2 = _mm_shuffle_epi8(q2, drop), g3 = _mm_shuffle_epi8(q3, drop);
-    _mm_storeu_si128(out, _mm_or_si128(g0, _mm_slli_si128(g1, 12)));
-    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(g1, 4), _mm_slli_si128(g2, 8)));
-    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(g2, 8), _mm_slli_si128(g3, 4)));
+    // Each lane's 8 pixels as 24 bytes straight from the packed channels (Store3's shuffles on
+    // both lanes at once): 16 bytes, then 8.
+    const __m256i bg = _mm256_packus_epi16(b, g);  // b0-7 g0-7 | b8-15 g8-15
+    const __m256i rr = _mm256_packus_epi16(r, r);
+    auto mask = [](__m128i m) { return _mm256_broadcastsi128_si256(m); };
+    const __m256i first = _mm256_or_si256(
+        _mm256_shuffle_epi8(
+            bg, mask(_mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5))),
+        _mm256_shuffle_epi8(
+            rr, mask(_mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1))));
+    const __m256i last = _mm256_or_si256(
+        _mm256_shuffle_epi8(
+            bg, mask(_mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1))),
+        _mm256_shuffle_epi8(
+            rr, mask(_mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1))));
+    _mm_storeu_si128(out, _mm256_castsi256_si128(first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_castsi256_si128(last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm256_extracti128_si256(first, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 40), _mm256_extracti128_si256(last, 1));
   }
 }
 
