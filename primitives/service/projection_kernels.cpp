@@ -332,6 +332,22 @@ VEXA_SVC_INLINE void StoreTriples(float* out, V x, V y, V z) {
   _mm_storeu_ps(out + 20, _mm256_extractf128_ps(q2, 1));
 }
 
+// StoreTriples with non-temporal stores; `out` is a multiple of 16.
+VEXA_SVC_INLINE void StreamTriples(float* out, V x, V y, V z) {
+  const V xy = _mm256_unpacklo_ps(x, y), xyHi = _mm256_unpackhi_ps(x, y);
+  const V zx = _mm256_unpacklo_ps(z, x), zxHi = _mm256_unpackhi_ps(z, x);
+  const V yz = _mm256_unpacklo_ps(y, z), yzHi = _mm256_unpackhi_ps(y, z);
+  const V q0 = _mm256_shuffle_ps(xy, zx, _MM_SHUFFLE(3, 0, 1, 0));
+  const V q1 = _mm256_shuffle_ps(yz, xyHi, _MM_SHUFFLE(1, 0, 3, 2));
+  const V q2 = _mm256_shuffle_ps(zxHi, yzHi, _MM_SHUFFLE(3, 2, 3, 0));
+  _mm_stream_ps(out, _mm256_castps256_ps128(q0));
+  _mm_stream_ps(out + 4, _mm256_castps256_ps128(q1));
+  _mm_stream_ps(out + 8, _mm256_castps256_ps128(q2));
+  _mm_stream_ps(out + 12, _mm256_extractf128_ps(q0, 1));
+  _mm_stream_ps(out + 16, _mm256_extractf128_ps(q1, 1));
+  _mm_stream_ps(out + 20, _mm256_extractf128_ps(q2, 1));
+}
+
 #if VEXA_LEVEL == VEXA_LEVEL_AVX2
 // The inverse of StoreTriples.
 VEXA_SVC_INLINE void LoadTriples(const float* in, V& x, V& y, V& z) {
@@ -364,18 +380,22 @@ VEXA_SVC_INLINE V LoadDepth(const uint16_t* p) {
 // goes through memory (its three streams are megabytes), and the processor's own prefetch keeps
 // too few lines in flight to hide that.
 constexpr int kAhead = 64;
+// Vertex frames of at least this many bytes are written around the cache.
+constexpr int64_t kStreamBytes = int64_t{1} << 20;
 
 // Vertex mode over `groups` whole groups of one row, with the transform's parts fixed at compile
 // time so the loop tests none of them; a zero sample gives (0, 0, 0). The arithmetic is that of
 // the general group loop.
-template <bool kRotate, bool kTranslate>
+template <bool kRotate, bool kTranslate, bool kStream>
 void VertexGroups(const uint8_t* d, const uint8_t* rays, uint8_t* out, int32_t groups,
                   const RigidV& g) {
   const V zero = _mm256_setzero_ps();
   for (int32_t n = 0; n < groups; ++n, d += 16, rays += 64, out += 96) {
     __builtin_prefetch(rays + kAhead * 64, 0, 3);
-    __builtin_prefetch(out + kAhead * 96, 1, 3);
-    __builtin_prefetch(out + kAhead * 96 + 64, 1, 3);
+    if constexpr (!kStream) {
+      __builtin_prefetch(out + kAhead * 96, 1, 3);
+      __builtin_prefetch(out + kAhead * 96 + 64, 1, 3);
+    }
     if ((n & 3) == 0) __builtin_prefetch(d + kAhead * 16, 0, 3);
     const V dv = LoadDepth(reinterpret_cast<const uint16_t*>(d));
     const V some = _mm256_cmp_ps(dv, zero, _CMP_NEQ_OQ);
@@ -385,16 +405,23 @@ void VertexGroups(const uint8_t* d, const uint8_t* rays, uint8_t* out, int32_t g
     V z = dv;
     if constexpr (kRotate) RotateV(g, x, y, z);
     if constexpr (kTranslate) TranslateV(g, x, y, z);
-    StoreTriples(reinterpret_cast<float*>(out), _mm256_and_ps(x, some), _mm256_and_ps(y, some),
-                 _mm256_and_ps(z, some));
+    if constexpr (kStream) {
+      StreamTriples(reinterpret_cast<float*>(out), _mm256_and_ps(x, some), _mm256_and_ps(y, some),
+                    _mm256_and_ps(z, some));
+    } else {
+      StoreTriples(reinterpret_cast<float*>(out), _mm256_and_ps(x, some), _mm256_and_ps(y, some),
+                   _mm256_and_ps(z, some));
+    }
   }
 }
 
 using VertexGroupsFn = void (*)(const uint8_t*, const uint8_t*, uint8_t*, int32_t, const RigidV&);
 
+template <bool kStream>
 VertexGroupsFn PickVertexGroups(const Rigid& g) {
-  if (g.rotate) return g.translate ? VertexGroups<true, true> : VertexGroups<true, false>;
-  return g.translate ? VertexGroups<false, true> : VertexGroups<false, false>;
+  if (g.rotate)
+    return g.translate ? VertexGroups<true, true, kStream> : VertexGroups<true, false, kStream>;
+  return g.translate ? VertexGroups<false, true, kStream> : VertexGroups<false, false, kStream>;
 }
 #endif
 
@@ -542,7 +569,11 @@ VEXA_SVC_SIG_DEPTH_POINTS(VEXA_FN(vexaiDepthToPoints_16u32f_C1R)) {
   const RigidV gv(g);
   const CameraV camv(cam);
   const V none = _mm256_set1_ps(-1.0f), zero = _mm256_setzero_ps();
-  const VertexGroupsFn vertexGroups = PickVertexGroups(g);
+  // A frame too large to stay in the cache goes out with non-temporal stores, which skip the
+  // read of every destination line; rows that do not start at a multiple of 16 take plain ones.
+  const bool stream = !map && int64_t{size.width} * size.height * 12 >= kStreamBytes;
+  const VertexGroupsFn vertexGroups = PickVertexGroups<false>(g);
+  const VertexGroupsFn streamGroups = PickVertexGroups<true>(g);
 #endif
   bool allDivided = true;
   for (int32_t j = 0; j < size.height; ++j) {
@@ -550,7 +581,10 @@ VEXA_SVC_SIG_DEPTH_POINTS(VEXA_FN(vexaiDepthToPoints_16u32f_C1R)) {
     auto* out = reinterpret_cast<uint8_t*>(dst) + int64_t{j} * dstStep;
     const uint8_t* row = table + j * rowFloats * 4;
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX
-    if (!map) vertexGroups(d, row, out, byEight / 8, gv);
+    if (!map) {
+      const bool aligned = (reinterpret_cast<uintptr_t>(out) & 15) == 0;
+      (stream && aligned ? streamGroups : vertexGroups)(d, row, out, byEight / 8, gv);
+    }
     for (int32_t k = 0; map && k < byEight; k += 8) {  // map mode
       const V dv = LoadDepth(reinterpret_cast<const uint16_t*>(d + k * 2));
       const V some = _mm256_cmp_ps(dv, zero, _CMP_NEQ_OQ);
@@ -588,6 +622,9 @@ VEXA_SVC_SIG_DEPTH_POINTS(VEXA_FN(vexaiDepthToPoints_16u32f_C1R)) {
       }
     }
   }
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX
+  if (stream) _mm_sfence();
+#endif
   return allDivided ? VexaStatus{vexaStsNoError} : VexaStatus{vexaStsZeroDepthPoints};
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "core/qvr_projection.h"
@@ -35,5 +36,13 @@ QVRImage* MakeProbeImage(const ProbeFrame& frame);
 // image, -401 when a file could not be written.
 qvrStatus WriteAlignedProbeImages(QVRProjection& projection, const ProbeFrame& depth,
                                   const ProbeFrame& color, const std::string& folder);
+
+// The main job's probe: opens the first generation-1.0 camera through the older library, loads
+// its calibration into the service's projection as the capture device hands it over, streams
+// `frames` depth and colour (YUY2) frames of the calibration's sizes, waiting at most
+// `timeoutMs`, and writes the last pair aligned into `folder` (WriteAlignedProbeImages).
+// 0 on success; 1, with the step that failed on `err`, otherwise.
+int RunProjectionProbe(const std::string& folder, int frames, int timeoutMs, std::ostream& out,
+                       std::ostream& err);
 
 }  // namespace zanto

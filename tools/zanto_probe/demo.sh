@@ -8,9 +8,12 @@
 # firmware's log of a minute of its clock and its flash log); then adds a generation-1.0 camera
 # and shows from a fourth process what the older-generation library ZANTO_DLL makes of it
 # through its older interface (zantodll_probe: cameras, opening, revisions, version report,
-# temperatures), and from a fifth what the service's camera binding over ZANTO_DLL makes of it
+# temperatures), from a fifth what the service's camera binding over ZANTO_DLL makes of it
 # (noxcam_probe: presence and location, properties with ranges, one set and IRLEM, the 476-byte
-# calibration, each stream set briefly into the probe's buffers); stops camsim on every exit.
+# calibration, each stream set briefly into the probe's buffers), and from a sixth what the camera
+# service's projection makes of that camera's calibration and frames (nox_projection_probe: colour
+# and depth aligned each onto the other camera, pictured into the system root as
+# service_colour_on_depth.png and service_depth_on_colour.png); stops camsim on every exit.
 # Usage: tools/zanto_probe/demo.sh <build-dir>   (system root: TESSAVIEW_ROOT, default ./run)
 # Ctrl-C stops the probe that runs and the demo at once, and camsim with them.
 set -euo pipefail
@@ -20,7 +23,7 @@ export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$PWD/run}"
 mkdir -p "$TESSAVIEW_ROOT"
 camsim="$build/bin/camsim"
 for tool in "$camsim" "$build/bin/camsim_probe" "$build/bin/zanto_probe" \
-  "$build/bin/zantodll_probe" "$build/bin/noxcam_probe"; do
+  "$build/bin/zantodll_probe" "$build/bin/noxcam_probe" "$build/bin/nox_projection_probe"; do
   if [ ! -x "$tool" ]; then
     echo "demo: $tool is not built" >&2
     exit 1
@@ -79,6 +82,10 @@ if [ "$status" -eq 0 ]; then
 fi
 if [ "$status" -eq 0 ]; then
   run noxcam_probe || status=$?
+fi
+if [ "$status" -eq 0 ]; then
+  # The camera service's projection over the same camera, as its capture device hands it over.
+  run nox_projection_probe || status=$?
 fi
 trap - EXIT
 "$camsim" stop

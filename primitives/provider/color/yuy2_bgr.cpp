@@ -61,16 +61,43 @@ int H(int c, int x) { return (c * x) >> 16; }
 }
 #endif
 
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+inline __m128i Xor(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
+inline __m256i Xor(__m256i a, __m256i b) { return _mm256_xor_si256(a, b); }
+// Unsigned bytes of `a` times signed bytes of `b`, each pair summed into a 16-bit lane.
+inline __m128i MaddUbs(__m128i a, __m128i b) { return _mm_maddubs_epi16(a, b); }
+inline __m256i MaddUbs(__m256i a, __m256i b) { return _mm256_maddubs_epi16(a, b); }
+#endif
+
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
 // The block form of the level on YUY2 lanes (Y0|U, Y1|V, ...) as 16-bit B, G, R lanes.
 template <int kCh, typename V>
 [[gnu::always_inline]] inline void Vector(V x, V* b, V* g, V* r) {
   V y, c;
+  auto k = [&](int value) { return Splat(x, Pair(value, value)); };
+  if constexpr (kWide) {
+    // 128 (C - 128) as one multiply-add: the flipped top bit makes C a signed C - 128.
+    c = MaddUbs(Splat(x, Pair(0x8000, 0x8000)), Xor(x, Splat(x, Pair(0x8000, 0x8000))));
+    // 64 (Y - 16) from one multiply-add of the bytes; its high product by 2 x 9535 is that of
+    // 128 (Y - 16) by 9535.
+    const V y64 = Add(MaddUbs(x, Splat(x, 0x00400040)), k(-1024));
+    // Each chroma product is taken once per pair and then spread over both pixels (or summed
+    // within the pair for G): the same high products and the same 16-bit sums as per pixel.
+    const V y9 = MulHi(y64, k(19070));
+    const V b8 = Add(y9, k(8));
+    const V br = MulHi(c, Splat(x, Pair(16523, 13074)));  // U for B | V for R
+    const V gg = MulHi(c, Splat(x, Pair(3211, 6660)));
+    // The sixteenths: shifts for B and G, the same floor as the high product by 4096 for R,
+    // which keeps the shift and the multiply units about equally busy.
+    *b = Sra<4>(Add(b8, FromEven(br)));
+    *r = MulHi(Add(b8, FromOdd(br)), k(4096));
+    *g = Sra<4>(Sub(b8, PairSum(gg)));
+    return;
+  }
   Split(x, &y, &c);
   const V u = FromEven(c);
   const V v = FromOdd(c);
-  auto k = [&](int value) { return Splat(x, Pair(value, value)); };
-  if constexpr (!kWide && kCh == 4) {  // eighths, truncated
+  if constexpr (kCh == 4) {  // eighths, truncated
     const V a = MulHi(y, k(4767));
     *b = Sra<3>(Add(a, MulHi(u, k(8261))));
     *g = Sra<3>(Sub(Sub(a, MulHi(u, k(1605))), MulHi(v, k(3330))));
@@ -81,10 +108,7 @@ template <int kCh, typename V>
   const V b8 = Add(y9, k(8));
   *b = Sra<4>(Add(b8, MulHi(u, k(16523))));
   *r = Sra<4>(Add(b8, MulHi(v, k(13074))));
-  if constexpr (kWide)
-    *g = Sra<4>(Sub(b8, Add(MulHi(u, k(3211)), MulHi(v, k(6660)))));
-  else
-    *g = Sra<4>(Add(Add(Add(y9, MulHi(v, k(-6660))), MulHi(u, k(-3211))), k(8)));
+  *g = Sra<4>(Add(Add(Add(y9, MulHi(v, k(-6660))), MulHi(u, k(-3211))), k(8)));
 }
 #endif
 
@@ -105,24 +129,35 @@ template <int kCh>
 [[gnu::always_inline]] inline void Block(const uint8_t* s, uint8_t* d, __m256i alpha) {
   __m256i b, g, r;
   Vector<kCh>(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), &b, &g, &r);
-  __m256i p0, p1;
-  Quads(b, g, r, alpha, &p0, &p1);
+  auto* out = reinterpret_cast<__m128i*>(d);
   if constexpr (kCh == 4) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(p0, p1, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32),
-                        _mm256_permute2x128_si256(p0, p1, 0x31));
+    __m256i p0, p1;
+    Quads(b, g, r, alpha, &p0, &p1);
+    // Four 128-bit stores: a lane-crossing permute costs more here than the extra stores.
+    _mm_storeu_si128(out, _mm256_castsi256_si128(p0));
+    _mm_storeu_si128(out + 1, _mm256_castsi256_si128(p1));
+    _mm_storeu_si128(out + 2, _mm256_extracti128_si256(p0, 1));
+    _mm_storeu_si128(out + 3, _mm256_extracti128_si256(p1, 1));
   } else {
-    // Each group of 4 pixels packed into its lane's low 12 bytes, then the four groups joined.
-    const __m256i drop = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
-                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    p0 = _mm256_shuffle_epi8(p0, drop);
-    p1 = _mm256_shuffle_epi8(p1, drop);
-    const __m128i q0 = _mm256_castsi256_si128(p0), q1 = _mm256_castsi256_si128(p1);
-    const __m128i q2 = _mm256_extracti128_si256(p0, 1), q3 = _mm256_extracti128_si256(p1, 1);
-    auto* out = reinterpret_cast<__m128i*>(d);
-    _mm_storeu_si128(out, _mm_or_si128(q0, _mm_slli_si128(q1, 12)));
-    _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(q1, 4), _mm_slli_si128(q2, 8)));
-    _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(q2, 8), _mm_slli_si128(q3, 4)));
+    // Each lane's 8 pixels as 24 bytes straight from the packed channels (Store3's shuffles on
+    // both lanes at once): 16 bytes, then 8.
+    const __m256i bg = _mm256_packus_epi16(b, g);  // b0-7 g0-7 | b8-15 g8-15
+    const __m256i rr = _mm256_packus_epi16(r, r);
+    auto mask = [](__m128i m) { return _mm256_broadcastsi128_si256(m); };
+    const __m256i first = _mm256_or_si256(
+        _mm256_shuffle_epi8(
+            bg, mask(_mm_setr_epi8(0, 8, -1, 1, 9, -1, 2, 10, -1, 3, 11, -1, 4, 12, -1, 5))),
+        _mm256_shuffle_epi8(
+            rr, mask(_mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1))));
+    const __m256i last = _mm256_or_si256(
+        _mm256_shuffle_epi8(
+            bg, mask(_mm_setr_epi8(13, -1, 6, 14, -1, 7, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1))),
+        _mm256_shuffle_epi8(
+            rr, mask(_mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1))));
+    _mm_storeu_si128(out, _mm256_castsi256_si128(first));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm256_castsi256_si128(last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 24), _mm256_extracti128_si256(first, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 40), _mm256_extracti128_si256(last, 1));
   }
 }
 

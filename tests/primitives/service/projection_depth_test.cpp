@@ -147,6 +147,50 @@ TEST_P(DepthToPoints, FullFrameMatchesReference) {
   }
 }
 
+// Vertex frames of a megabyte and more go out around the cache where a row starts at a multiple of
+// 16 bytes and through plain stores elsewhere: both give the reference's values and leave the
+// bytes between rows alone. Without a transform the values are exact.
+TEST_P(DepthToPoints, LargeVertexFramesAtEveryRowAlignment) {
+  std::mt19937 rng(17);
+  const std::vector<float> rot = RandomRotation(rng), trans = RandomTranslation(rng);
+  struct Case {
+    const char* name;
+    VexaSize size;
+    int misalign;
+    bool packed, transform;
+  } cases[] = {
+      {"PackedAligned", {640, 480}, 0, true, false},
+      {"PackedShifted", {640, 480}, 4, true, true},
+      {"OddStepsExact", {320, 280}, 3, false, false},
+      {"OddStepsTransformed", {641, 137}, 8, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(int64_t{c.size.width} * c.size.height * 12, int64_t{1} << 20);
+    Scene sc(c.size, rng, true);
+    const size_t rowBytes = size_t(c.size.width) * 12;
+    GuardedBuffer db(size_t(c.size.width) * 2 * c.size.height);
+    GuardedBuffer ob((rowBytes + 16) * c.size.height + 16);
+    const auto dr = db.Layout(size_t(c.size.width) * 2, c.size.height, 0, true);
+    const auto orr = ob.Layout(rowBytes, c.size.height, c.misalign, c.packed);
+    FillDepth(dr, sc.size, rng);
+    ob.Fill(3);
+    const auto before = ob.Snapshot();
+    const float* R = c.transform ? rot.data() : nullptr;
+    const float* T = c.transform ? trans.data() : nullptr;
+    const auto* depth = reinterpret_cast<const uint16_t*>(dr.ptr);
+    std::vector<double> want;
+    const VexaStatus ws = ref::DepthToPoints(depth, sc.size, dr.step, R, T, nullptr, nullptr,
+                                             sc.rayIn, sc.lens(), level(), &want);
+    ASSERT_EQ(
+        vexaiDepthToPoints_16u32f_C1R(depth, sc.size, dr.step, reinterpret_cast<float*>(orr.ptr),
+                                      orr.step, R, T, nullptr, nullptr, sc.rays.data()),
+        ws);
+    EXPECT_TRUE(NearReference(ReadRows(orr, sc.size, 3), want, c.transform ? 3 : 0));
+    EXPECT_TRUE(OnlyRowsWritten(ob, before, orr, sc.size, rowBytes));
+  }
+}
+
 // Without rotation and translation a vertex is (rx * d, ry * d, d), one rounding each: exact at
 // every level, for samples of 0 (all zero), 1, 40000 and 65535, in the vector columns and the
 // tail. In map mode a sample of 0 is (-1, -1), also with a translation that would move it.

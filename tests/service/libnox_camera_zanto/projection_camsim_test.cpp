@@ -6,11 +6,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <unistd.h>
 #include <vector>
 
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "service/libnox_camera_zanto/projection.h"
+#include "service/libnox_camera_zanto/projection_probe.h"
 #include "tests/service/libnox_camera_zanto/projection_doubles.h"
 #include "tests/support/camsim_process.h"
 
@@ -99,6 +104,33 @@ TEST_F(ProjectionCamsim, TheCamerasCalibrationMapsAFlatSceneAsTheReferenceDoes) 
   EXPECT_LT(std::fabs(ahead.x), 1000 / std::fabs(k.fx));
   EXPECT_LT(std::fabs(ahead.y), 1000 / std::fabs(k.fy));
   projection->Release();
+}
+
+// The main job's probe over the same camera: calibration, frames and both pictures, of the
+// calibration's sizes.
+TEST_F(ProjectionCamsim, TheProbeWritesBothAlignedPicturesOfTheCamerasSizes) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / ("projection_camsim_probe_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  std::ostringstream out, err;
+  const int status = zanto::RunProjectionProbe(folder.string(), 3, 20000, out, err);
+  auto pngSize = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[24] = {};
+    in.read(reinterpret_cast<char*>(head), 24);
+    auto be = [&](int at) {
+      return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3];
+    };
+    return std::make_pair(be(16), be(20));
+  };
+  const auto colourOnDepth = pngSize(folder / "service_colour_on_depth.png");
+  const auto depthOnColour = pngSize(folder / "service_depth_on_colour.png");
+  fs::remove_all(folder);
+  ASSERT_EQ(0, status) << err.str();
+  EXPECT_NE(std::string::npos, out.str().find("depth 640x480, colour 1920x1080")) << out.str();
+  EXPECT_EQ(std::make_pair(640, 480), colourOnDepth);
+  EXPECT_EQ(std::make_pair(1920, 1080), depthOnColour);
 }
 
 }  // namespace

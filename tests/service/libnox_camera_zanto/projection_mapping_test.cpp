@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "service/libnox_camera_zanto/projection.h"
 #include "tests/service/capturing_logger.h"
@@ -283,6 +285,70 @@ TEST_F(ProjectionMapping, ARefusingKernelGivesANegativeStatusAndAnEmptyMap) {
   EXPECT_LT(p.QueryUVMap(depth.get(), nullptr), 0);
   ASSERT_EQ(size_t(kW * kH * 2), depth->uv().size());
   for (float f : depth->uv()) ASSERT_EQ(-1.0f, f);
+}
+
+// The allocator may hand a new object the ray block an earlier one freed: its header still names
+// this size and these intrinsics while the table behind it holds anything. The new object must
+// build its own table rather than trust that header.
+namespace stale {
+void* ray = nullptr;   // the raw ray block last handed out
+void* kept = nullptr;  // that block once released, held back for the next request of its size
+size_t keptBytes = 0;
+size_t rayBytes = 0;
+void* Allocate(size_t n) {
+  if (kept && n == keptBytes) return std::exchange(kept, nullptr);
+  void* raw = std::malloc(n);
+  if (n >= rayBytes && n < rayBytes + 128) {
+    ray = raw;
+    keptBytes = n;
+  }
+  return raw;
+}
+void Release(void* raw) {
+  if (raw && raw == ray && !kept) {
+    kept = std::exchange(ray, nullptr);
+    return;
+  }
+  std::free(raw);
+}
+}  // namespace stale
+
+TEST_F(ProjectionMapping, ARayBlockAnEarlierObjectFreedIsRebuiltNotTrusted) {
+  auto depth = Depth(500);
+  std::vector<QVRPoint3DF32> expected(kW * kH), got(kW * kH);
+  ASSERT_EQ(0, p_->QueryVertices(depth.get(), expected.data()));
+
+  int32_t rays = 0;
+  ASSERT_EQ(0, vexa::service::vexaiPixelRaysGetSize_32f_C2({kW, kH}, &rays));
+  stale::rayBytes = static_cast<size_t>(rays);
+  struct Restore {
+    vexa::service::VexaMemoryHooks saved = vexa::service::vexa_own_memoryHooks;
+    ~Restore() { vexa::service::vexa_own_memoryHooks = saved; }
+  } restore;
+  vexa::service::vexa_own_memoryHooks.allocate = stale::Allocate;
+  vexa::service::vexa_own_memoryHooks.release = stale::Release;
+  QVRSerializableService::ProfileInfo profile = Profile(static_cast<int>(bytes_.size()));
+  {
+    zanto::Projection first(session_);
+    ASSERT_EQ(0, first.SetProfile(&profile, bytes_.data()));
+  }
+  ASSERT_NE(nullptr, stale::kept);
+  // Keep the old header, spoil the table: whatever lies past the header is someone else's now.
+  const uintptr_t above = reinterpret_cast<uintptr_t>(stale::kept) + sizeof(void*);
+  auto* block = reinterpret_cast<uint8_t*>((above + 63) & ~uintptr_t{63});
+  std::memset(block + 64, 0x7f, static_cast<size_t>(rays) - 64);
+
+  zanto::Projection second(session_);
+  const qvrStatus loaded = second.SetProfile(&profile, bytes_.data());
+  const bool reused = stale::kept == nullptr;
+  ASSERT_EQ(0, loaded);
+  ASSERT_TRUE(reused);
+  ASSERT_EQ(0, second.QueryVertices(depth.get(), got.data()));
+  for (int i = 0; i < kW * kH; ++i) {
+    ASSERT_EQ(expected[i].x, got[i].x) << i;
+    ASSERT_EQ(expected[i].y, got[i].y) << i;
+    ASSERT_EQ(expected[i].z, got[i].z) << i;
+  }
 }
 
 TEST_F(ProjectionMapping, TheInverseMapValidatesTheStoredOne) {
