@@ -81,7 +81,7 @@ C4C3Masks MakeC4C3(const int32_t* order) {
   return m;
 }
 
-void C4C3Row(const C4C3Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
+void C4C3Row(C4C3Masks m, const uint8_t* s, uint8_t* d, uint64_t n) {
   auto one = [&m](const uint8_t* p, uint8_t* q) {
     const uint8_t x = p[m.o[0]], y = p[m.o[1]], z = p[m.o[2]];
     q[0] = x;
@@ -89,12 +89,13 @@ void C4C3Row(const C4C3Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
     q[2] = z;
   };
   for (; n > 0 && !Multiple(d, 8); --n, s += 4, d += 3) one(s, d);
+  const __m128i t0 = m.third[0], t1 = m.third[1], t2 = m.third[2];
   for (; n >= 8; n -= 8, s += 32, d += 24) {
     const __m128i v0 = _mm_unpacklo_epi64(Load8(s), Load8(s + 8));
     const __m128i v1 = _mm_unpacklo_epi64(Load8(s + 16), Load8(s + 24));
-    Store8(d, _mm_shuffle_epi8(v0, m.third[0]));
-    Store8(d + 8, _mm_shuffle_epi8(_mm_alignr_epi8(v1, v0, 8), m.third[1]));
-    Store8(d + 16, _mm_shuffle_epi8(v1, m.third[2]));
+    Store8(d, _mm_shuffle_epi8(v0, t0));
+    Store8(d + 8, _mm_shuffle_epi8(_mm_alignr_epi8(v1, v0, 8), t1));
+    Store8(d + 16, _mm_shuffle_epi8(v1, t2));
   }
   for (; n > 0; --n, s += 4, d += 3) one(s, d);
 }
@@ -130,9 +131,18 @@ C3C4Masks MakeC3C4(const int32_t* order, int32_t special, int32_t fillOrKeep) {
   return m;
 }
 
-inline __m128i C3C4Four(const C3C4Masks& m, __m128i v, __m128i old) {
-  const __m128i x = _mm_shuffle_epi8(v, m.shuffle);
-  return m.keepK ? _mm_or_si128(x, _mm_and_si128(old, m.keep)) : _mm_or_si128(x, m.fill);
+// The block loop of 12 pixels while 13 remain, with the masks in registers: the destination
+// stores could alias a mask kept in memory.
+template <bool kKeep>
+inline void C3C4Blocks(__m128i shuffle, __m128i extra, const uint8_t*& s, uint8_t*& d,
+                       uint64_t& n) {
+  for (; n >= 13; n -= 12, s += 36, d += 48)
+    for (int j = 0; j < 3; ++j) {
+      const uint8_t* p = s + 12 * j;
+      uint8_t* q = d + 16 * j;
+      const __m128i x = _mm_shuffle_epi8(_mm_unpacklo_epi64(Load8(p), Load8(p + 6)), shuffle);
+      StoreA(q, kKeep ? _mm_or_si128(x, _mm_and_si128(LoadA(q), extra)) : _mm_or_si128(x, extra));
+    }
 }
 
 void C3C4Row(const C3C4Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
@@ -142,13 +152,10 @@ void C3C4Row(const C3C4Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
     std::memcpy(q, px, 4);
   };
   for (; n > 0 && !Multiple(d, 16); --n, s += 3, d += 4) one(s, d);
-  for (; n >= 13; n -= 12, s += 36, d += 48)
-    for (int j = 0; j < 3; ++j) {
-      const uint8_t* p = s + 12 * j;
-      const __m128i v = _mm_unpacklo_epi64(Load8(p), Load8(p + 6));
-      uint8_t* q = d + 16 * j;
-      StoreA(q, C3C4Four(m, v, m.keepK ? LoadA(q) : _mm_setzero_si128()));
-    }
+  if (m.keepK)
+    C3C4Blocks<true>(m.shuffle, m.keep, s, d, n);
+  else
+    C3C4Blocks<false>(m.shuffle, m.fill, s, d, n);
   for (; n > 0; --n, s += 3, d += 4) one(s, d);
 }
 

@@ -240,7 +240,7 @@ struct C3Masks {
   out[5] = _mm_shuffle_epi8(v2, m.third[2]);
 }
 
-[[maybe_unused]] void C3Row(const C3Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
+[[maybe_unused]] void C3Row(C3Masks m, const uint8_t* s, uint8_t* d, uint64_t n) {
   if (n >= 16) {
     for (; n > 0 && !Multiple(d, 8); --n, s += 3, d += 3) C3Pixel(m, s, d);
     const bool aligned = Multiple(s, 16);
@@ -261,7 +261,7 @@ struct C3Masks {
   C3Rest(m, s, d, n);
 }
 
-[[maybe_unused]] void C3RowInPlace(const C3Masks& m, uint8_t* p, uint64_t n) {
+[[maybe_unused]] void C3RowInPlace(C3Masks m, uint8_t* p, uint64_t n) {
   if (n >= 16) {
     for (; n > 0 && !Multiple(p, 16); --n, p += 3) C3Pixel(m, p, p);
     for (; n >= 16; n -= 16, p += 48) {
@@ -319,7 +319,7 @@ struct AC4Masks {
   if (n >= 1) AC4One(m, s, d);
 }
 
-[[maybe_unused]] void AC4Row(const AC4Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
+[[maybe_unused]] void AC4Row(AC4Masks m, const uint8_t* s, uint8_t* d, uint64_t n) {
   if (!Multiple(d, 4)) {
     AC4Pieces(m, s, d, n);
     return;

@@ -96,24 +96,30 @@ VEXA_DUP(VEXA_FN(vexa_own_Dup8uC1C3)) {
 
 VEXA_DUP(VEXA_FN(vexa_own_Dup8uC1C4)) {
   UpperClear clear;
-  const __m128i m = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m128i m0 = _mm_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3);
+  const __m128i m1 = _mm_setr_epi8(4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+  const __m128i m2 = _mm_setr_epi8(8, 8, 8, 8, 9, 9, 9, 9, 10, 10, 10, 10, 11, 11, 11, 11);
+  const __m128i m3 = _mm_setr_epi8(12, 12, 12, 12, 13, 13, 13, 13, 14, 14, 14, 14, 15, 15, 15, 15);
   const uint32_t n = static_cast<uint32_t>(width);
   Rows(src, srcStep, dst, dstStep, height, [&](const uint8_t* s, uint8_t* d) {
     auto one = [](uint8_t* p, uint8_t g) { p[0] = p[1] = p[2] = p[3] = g; };
     uint32_t i = 0;
     for (; i < n && (reinterpret_cast<uintptr_t>(d + 4 * i) & 12) != 0; ++i) one(d + 4 * i, s[i]);
-    const bool aligned = Multiple(d + 4 * i, 16);
-    for (; i + 16 <= n; i += 16)
-      for (int q = 0; q < 4; ++q) {
-        int w;
-        std::memcpy(&w, s + i + 4 * q, 4);
-        const __m128i v = _mm_shuffle_epi8(_mm_cvtsi32_si128(w), m);
-        __m128i* o = reinterpret_cast<__m128i*>(d + 4 * (i + 4 * q));
-        if (aligned)
-          _mm_store_si128(o, v);
-        else
-          _mm_storeu_si128(o, v);
+    // 16 grey bytes a step; each group of 4 spread over 16 destination bytes.
+    auto step = [&](auto store) {
+      for (; i + 16 <= n; i += 16) {
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i* o = reinterpret_cast<__m128i*>(d + 4 * size_t{i});
+        store(o, _mm_shuffle_epi8(g, m0));
+        store(o + 1, _mm_shuffle_epi8(g, m1));
+        store(o + 2, _mm_shuffle_epi8(g, m2));
+        store(o + 3, _mm_shuffle_epi8(g, m3));
       }
+    };
+    if (Multiple(d + 4 * i, 16))
+      step([](__m128i* o, __m128i v) { _mm_store_si128(o, v); });
+    else
+      step([](__m128i* o, __m128i v) { _mm_storeu_si128(o, v); });
     for (; i < n; ++i) one(d + 4 * i, s[i]);
   });
 }

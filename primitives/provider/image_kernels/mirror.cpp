@@ -124,8 +124,7 @@ void VEXA_FN(vexa_own_ReverseRow32)(const void* src, void* dstEnd, uint32_t coun
     for (; n >= 16; n -= 16, s += 64, e -= 64) {
       if (vector) {
         for (int j = 0; j < 4; ++j) {
-          const __m128i v = _mm_unpacklo_epi64(Load8(s + 16 * j), Load8(s + 16 * j + 8));
-          StoreA(e - 16 * (j + 1), Reverse32(v));
+          StoreA(e - 16 * (j + 1), Reverse32(LoadU(s + 16 * j)));
         }
       } else {
         for (int k = 0; k < 16; ++k) std::memcpy(e - 4 * (k + 1), s + 4 * k, 4);
