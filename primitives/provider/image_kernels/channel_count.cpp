@@ -2,8 +2,7 @@
 // call; the avx levels clear the upper vector state before they return. The 8-bit members walk
 // each row with single pixels up to the destination's alignment and shuffle blocks after it; the
 // 16- and 32-bit members, which nothing in this system calls, go pixel by pixel. No access leaves
-// the pixels of the rows given: the 3-to-4 block's last load reaches two bytes into a 13th pixel
-// that the loop condition keeps in the row.
+// the pixels of the rows given.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -37,6 +36,9 @@ inline __m128i Load8(const uint8_t* p) {
 inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 inline __m128i LoadA(const uint8_t* p) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i LoadU(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 inline void StoreA(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
 inline __m128i FromBytes(const uint8_t (&b)[16]) {
@@ -101,7 +103,7 @@ void C4C3Row(C4C3Masks m, const uint8_t* s, uint8_t* d, uint64_t n) {
 }
 
 struct C3C4Masks {
-  __m128i shuffle;  // four pixels at vector bytes 0, 3, 8, 11; position k zeroed
+  __m128i shuffle;  // four packed pixels at vector bytes 0, 3, 6, 9; position k zeroed
   __m128i keep;     // byte k of every pixel
   __m128i fill;     // the fill byte at k of every pixel (zero when keeping)
   uint8_t o[4];
@@ -116,7 +118,7 @@ C3C4Masks MakeC3C4(const int32_t* order, int32_t special, int32_t fillOrKeep) {
   m.keepK = fillOrKeep == 256;
   m.fillByte = static_cast<uint8_t>(fillOrKeep);
   for (int c = 0; c < 4; ++c) m.o[c] = Entry(order, c);
-  static constexpr uint8_t kStart[4] = {0, 3, 8, 11};
+  static constexpr uint8_t kStart[4] = {0, 3, 6, 9};
   uint8_t sh[16], keep[16], fill[16];
   for (int p = 0; p < 4; ++p)
     for (int c = 0; c < 4; ++c) {
@@ -131,18 +133,22 @@ C3C4Masks MakeC3C4(const int32_t* order, int32_t special, int32_t fillOrKeep) {
   return m;
 }
 
-// The block loop of 12 pixels while 13 remain, with the masks in registers: the destination
-// stores could alias a mask kept in memory.
+// The block loop of 12 pixels while 13 remain, with the masks in registers (the destination
+// stores could alias a mask kept in memory). The 36 source bytes come as three 16-byte loads at
+// offsets 0, 12 and 20, the last shifted by 4, so nothing past the 12 pixels is read.
 template <bool kKeep>
 inline void C3C4Blocks(__m128i shuffle, __m128i extra, const uint8_t*& s, uint8_t*& d,
                        uint64_t& n) {
-  for (; n >= 13; n -= 12, s += 36, d += 48)
-    for (int j = 0; j < 3; ++j) {
-      const uint8_t* p = s + 12 * j;
-      uint8_t* q = d + 16 * j;
-      const __m128i x = _mm_shuffle_epi8(_mm_unpacklo_epi64(Load8(p), Load8(p + 6)), shuffle);
-      StoreA(q, kKeep ? _mm_or_si128(x, _mm_and_si128(LoadA(q), extra)) : _mm_or_si128(x, extra));
-    }
+  auto put = [&](uint8_t* q, __m128i v) {
+    const __m128i x = _mm_shuffle_epi8(v, shuffle);
+    StoreA(q, kKeep ? _mm_or_si128(x, _mm_and_si128(LoadA(q), extra)) : _mm_or_si128(x, extra));
+  };
+  for (; n >= 13; n -= 12, s += 36, d += 48) {
+    const __m128i a = LoadU(s), b = LoadU(s + 12), c = _mm_srli_si128(LoadU(s + 20), 4);
+    put(d, a);
+    put(d + 16, b);
+    put(d + 32, c);
+  }
 }
 
 void C3C4Row(const C3C4Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
