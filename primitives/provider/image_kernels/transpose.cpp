@@ -397,10 +397,15 @@ VEXA_TRANSPOSE_TILE(VEXA_FN(vexa_own_TransposeTileNT8uC4)) {
   UpperClear clear;
   const uint8_t* s = static_cast<const uint8_t*>(src);
   uint8_t* d = static_cast<uint8_t*>(dst);
-  auto put = [](uint8_t* out, const uint8_t* in) {
+  // Non-temporal stores only where they are aligned to their 4 bytes.
+  const bool aligned = Multiple(d, 4) && Multiple(dstStep, 4);
+  auto put = [aligned](uint8_t* out, const uint8_t* in) {
     int v;
     std::memcpy(&v, in, 4);
-    _mm_stream_si32(reinterpret_cast<int*>(out), v);
+    if (aligned)
+      _mm_stream_si32(reinterpret_cast<int*>(out), v);
+    else
+      std::memcpy(out, &v, 4);
   };
   uint32_t c = 0;
   for (; c + 2 <= width; c += 2)
