@@ -1,8 +1,8 @@
 // Channel count conversion, levels 2 to 7: one byte-shuffle code whose masks are built once per
 // call; the avx levels clear the upper vector state before they return. The 8-bit members walk
-// each row with single pixels up to the destination's alignment and shuffle blocks after it; the
-// 16- and 32-bit members, which nothing in this system calls, go pixel by pixel. No access leaves
-// the pixels of the rows given.
+// each row with single pixels up to the destination's alignment and shuffle blocks after it, and
+// so do the 16-bit members; the 32-bit members, which nothing in this system calls either, go
+// pixel by pixel. No access leaves the pixels of the rows given.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -165,41 +165,88 @@ void C3C4Row(const C3C4Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
   for (; n > 0; --n, s += 3, d += 4) one(s, d);
 }
 
-// ---- 16- and 32-bit channels, pixel by pixel ----
+// ---- 16- and 32-bit channels ----
+// Single pixels move channel by channel. The 16-bit members shuffle blocks after the
+// destination's alignment head (4-to-3: 4 pixels a step to 8-byte stores; 3-to-4: 6 pixels a
+// step to aligned 16-byte stores); the 32-bit members go pixel by pixel throughout.
 
 template <int C>
-void WideC4C3Row(const uint8_t (&o)[3], const uint8_t* s, uint8_t* d, uint64_t n) {
-  for (; n > 0; --n, s += 4 * C, d += 3 * C) {
-    uint8_t px[3 * C];
-    for (int c = 0; c < 3; ++c) std::memcpy(px + C * c, s + C * o[c], C);
-    std::memcpy(d, px, 3 * C);
-  }
+inline void WidePixelC4C3(const uint8_t (&o)[3], const uint8_t* s, uint8_t* d) {
+  uint8_t px[3 * C];
+  for (int c = 0; c < 3; ++c) std::memcpy(px + C * c, s + C * o[c], C);
+  std::memcpy(d, px, 3 * C);
 }
 
 // `fill` holds the C bytes written at k; keep leaves them.
 template <int C>
-void WideC3C4Row(const uint8_t (&o)[4], int k, bool keep, const uint8_t* fill, const uint8_t* s,
-                 uint8_t* d, uint64_t n) {
-  for (; n > 0; --n, s += 3 * C, d += 4 * C) {
-    uint8_t px[4 * C];
-    for (int c = 0; c < 4; ++c) {
-      if (c != k)
-        std::memcpy(px + C * c, s + C * o[c], C);
-      else if (keep)
-        std::memcpy(px + C * c, d + C * c, C);
-      else
-        std::memcpy(px + C * c, fill, C);
-    }
-    std::memcpy(d, px, 4 * C);
+inline void WidePixelC3C4(const uint8_t (&o)[4], int k, bool keep, const uint8_t* fill,
+                          const uint8_t* s, uint8_t* d) {
+  uint8_t px[4 * C];
+  for (int c = 0; c < 4; ++c) {
+    if (c != k)
+      std::memcpy(px + C * c, s + C * o[c], C);
+    else if (keep)
+      std::memcpy(px + C * c, d + C * c, C);
+    else
+      std::memcpy(px + C * c, fill, C);
   }
+  std::memcpy(d, px, 4 * C);
+}
+
+// Byte masks of two 16-bit-channel pixels: destination channel c of pixel p from source byte
+// srcPixel * p + 2 * o[c] (+1), position k (3-to-4 only) zeroed.
+inline __m128i WordMask(const uint8_t* o, int channels, int srcPixel, int k) {
+  uint8_t b[16];
+  std::memset(b, 0x80, sizeof b);
+  for (int p = 0; p < 2; ++p)
+    for (int c = 0; c < channels; ++c) {
+      if (c == k) continue;
+      for (int h = 0; h < 2; ++h)
+        b[2 * channels * p + 2 * c + h] = static_cast<uint8_t>(srcPixel * p + 2 * o[c] + h);
+    }
+  return FromBytes(b);
+}
+
+void Word4To3Row(const uint8_t (&o)[3], __m128i mask, const uint8_t* s, uint8_t* d, uint64_t n) {
+  for (; n > 0 && !Multiple(d, 8); --n, s += 8, d += 6) WidePixelC4C3<2>(o, s, d);
+  for (; n >= 4; n -= 4, s += 32, d += 24) {
+    const __m128i a = _mm_shuffle_epi8(LoadU(s), mask), b = _mm_shuffle_epi8(LoadU(s + 16), mask);
+    const __m128i first = _mm_or_si128(a, _mm_slli_si128(b, 12));
+    Store8(d, first);
+    Store8(d + 8, _mm_unpackhi_epi64(first, first));
+    Store8(d + 16, _mm_srli_si128(b, 4));
+  }
+  for (; n > 0; --n, s += 8, d += 6) WidePixelC4C3<2>(o, s, d);
+}
+
+void Word3To4Row(const uint8_t (&o)[4], int k, bool keep, const uint8_t* fill, __m128i mask,
+                 __m128i extra, const uint8_t* s, uint8_t* d, uint64_t n) {
+  for (; n > 0 && !Multiple(d, 16); --n, s += 6, d += 8) WidePixelC3C4<2>(o, k, keep, fill, s, d);
+  // Three loads at 0, 12 and 20 (shifted by 4) hold pixels 0-1, 2-3 and 4-5 of the step.
+  for (; n >= 7; n -= 6, s += 36, d += 48) {
+    const __m128i v[3] = {LoadU(s), LoadU(s + 12), _mm_srli_si128(LoadU(s + 20), 4)};
+    for (int j = 0; j < 3; ++j) {
+      const __m128i x = _mm_shuffle_epi8(v[j], mask);
+      uint8_t* q = d + 16 * j;
+      StoreA(q, keep ? _mm_or_si128(x, _mm_and_si128(LoadA(q), extra)) : _mm_or_si128(x, extra));
+    }
+  }
+  for (; n > 0; --n, s += 6, d += 8) WidePixelC3C4<2>(o, k, keep, fill, s, d);
 }
 
 template <int C>
 void WideC4C3(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int32_t width,
               int32_t height, const int32_t* order) {
   const uint8_t o[3] = {Entry(order, 0), Entry(order, 1), Entry(order, 2)};
+  const __m128i mask = WordMask(o, 3, 8, -1);
   Walk(src, srcStep, dst, dstStep, width, height, 4 * C * width, 3 * C * width,
-       [&o](const uint8_t* s, uint8_t* d, uint64_t n) { WideC4C3Row<C>(o, s, d, n); });
+       [&o, mask](const uint8_t* s, uint8_t* d, uint64_t n) {
+         if constexpr (C == 2) {
+           Word4To3Row(o, mask, s, d, n);
+         } else {
+           for (; n > 0; --n, s += 4 * C, d += 3 * C) WidePixelC4C3<C>(o, s, d);
+         }
+       });
 }
 
 template <int C>
@@ -208,8 +255,19 @@ void WideC3C4(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int3
   const uint8_t o[4] = {Entry(order, 0), Entry(order, 1), Entry(order, 2), Entry(order, 3)};
   uint8_t f[4];
   std::memcpy(f, &fill, 4);  // the low C bytes, little-endian
+  const __m128i mask = WordMask(o, 4, 6, k);
+  uint8_t extra[16] = {};
+  for (int p = 0; p < 2; ++p)
+    for (int h = 0; h < 2; ++h) extra[8 * p + 2 * k + h] = keep ? 0xFF : f[h];
+  const __m128i ex = FromBytes(extra);
   Walk(src, srcStep, dst, dstStep, width, height, 3 * C * width, 4 * C * width,
-       [&](const uint8_t* s, uint8_t* d, uint64_t n) { WideC3C4Row<C>(o, k, keep, f, s, d, n); });
+       [&, mask, ex](const uint8_t* s, uint8_t* d, uint64_t n) {
+         if constexpr (C == 2) {
+           Word3To4Row(o, k, keep, f, mask, ex, s, d, n);
+         } else {
+           for (; n > 0; --n, s += 3 * C, d += 4 * C) WidePixelC3C4<C>(o, k, keep, f, s, d);
+         }
+       });
 }
 
 }  // namespace
