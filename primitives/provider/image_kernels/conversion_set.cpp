@@ -1,8 +1,9 @@
 // The image conversion set, one build at levels 1, 2, 4 and 5, the same SSE2 code at each (the
 // avx level clears the upper vector state before it returns). Floats are limited in float
 // arithmetic (minimum with the upper limit first, so a NaN keeps it) and converted in the
-// caller's rounding mode, which is neither read nor changed. The widening C1 members align the
-// destination and store 16 elements a step, non-temporally behind one closing fence when asked.
+// caller's rounding mode, which is neither read nor changed. C1 members convert 16 elements a
+// step in vectors; the widening ones align the destination first and store the step aligned, or
+// non-temporally behind one closing fence when asked.
 // AC4 members write elements 0 to 2 of each pixel only, so element 3 is never stored at all.
 #include <immintrin.h>
 
@@ -81,29 +82,113 @@ inline void Put(T* p, size_t i, T v) {
   std::memcpy(reinterpret_cast<uint8_t*>(p) + i * sizeof(T), &v, sizeof(T));
 }
 
-template <typename S, typename D>
-void ConvertRun(const S* src, D* dst, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) Put(dst, i, Convert<S, D>(Get(src, i)));
+inline __m128i LoadU(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Widening: a head to the destination's 16-byte boundary, then 16 elements a step.
+// Four floats limited as Convert does and converted in the caller's rounding mode.
+template <typename D>
+inline __m128i LimitAndRound(__m128 v) {
+  const __m128 hi = _mm_set1_ps(static_cast<float>(Limits<D>::hi));
+  const __m128 lo = _mm_set1_ps(static_cast<float>(Limits<D>::lo));
+  return _mm_cvtps_epi32(_mm_max_ps(_mm_min_ps(v, hi), lo));  // min keeps hi for a NaN
+}
+
+// Four 32-bit lanes of each of x[0..3] sign-extended from 16-bit lanes of a and b.
+inline void Widen16To32(__m128i a, __m128i b, __m128i (&x)[4]) {
+  x[0] = _mm_srai_epi32(_mm_unpacklo_epi16(a, a), 16);
+  x[1] = _mm_srai_epi32(_mm_unpackhi_epi16(a, a), 16);
+  x[2] = _mm_srai_epi32(_mm_unpacklo_epi16(b, b), 16);
+  x[3] = _mm_srai_epi32(_mm_unpackhi_epi16(b, b), 16);
+}
+
+// Sixteen elements of S at s converted to the sizeof(D) vectors of `out`, by the rules of Convert.
+template <typename S, typename D>
+inline void Block16(const uint8_t* s, __m128i (&out)[sizeof(D)]) {
+  __m128i x[4];  // sixteen 32-bit lanes, where the pair goes through them
+  if constexpr (std::is_same_v<S, float>) {
+    for (int j = 0; j < 4; ++j)
+      x[j] = LimitAndRound<D>(_mm_loadu_ps(reinterpret_cast<const float*>(s + 16 * j)));
+    if constexpr (std::is_same_v<D, uint16_t>) {
+      const __m128i bias = _mm_set1_epi32(-32768),
+                    back = _mm_set1_epi16(static_cast<short>(0x8000));
+      for (int j = 0; j < 2; ++j)
+        out[j] = _mm_add_epi16(
+            _mm_packs_epi32(_mm_add_epi32(x[2 * j], bias), _mm_add_epi32(x[2 * j + 1], bias)),
+            back);
+      return;
+    }
+  } else if constexpr (std::is_same_v<S, int32_t>) {
+    for (int j = 0; j < 4; ++j) x[j] = LoadU(s + 16 * j);
+  } else if constexpr (std::is_same_v<S, int16_t> && std::is_same_v<D, uint8_t>) {
+    out[0] = _mm_packus_epi16(LoadU(s), LoadU(s + 16));
+    return;
+  } else if constexpr (std::is_same_v<S, int16_t>) {
+    Widen16To32(LoadU(s), LoadU(s + 16), x);
+  } else {
+    const __m128i v = LoadU(s);
+    __m128i lo, hi;
+    if constexpr (std::is_same_v<S, int8_t>) {
+      lo = _mm_srai_epi16(_mm_unpacklo_epi8(v, v), 8);
+      hi = _mm_srai_epi16(_mm_unpackhi_epi8(v, v), 8);
+    } else {
+      lo = _mm_unpacklo_epi8(v, _mm_setzero_si128());
+      hi = _mm_unpackhi_epi8(v, _mm_setzero_si128());
+    }
+    if constexpr (sizeof(D) == 2) {
+      out[0] = lo;
+      out[1] = hi;
+      return;
+    }
+    Widen16To32(lo, hi, x);
+  }
+  if constexpr (std::is_same_v<D, float>) {
+    for (int j = 0; j < 4; ++j) out[j] = _mm_castps_si128(_mm_cvtepi32_ps(x[j]));
+  } else if constexpr (sizeof(D) == 4) {
+    for (int j = 0; j < 4; ++j) out[j] = x[j];
+  } else if constexpr (sizeof(D) == 2) {
+    out[0] = _mm_packs_epi32(x[0], x[1]);
+    out[1] = _mm_packs_epi32(x[2], x[3]);
+  } else {
+    const __m128i a = _mm_packs_epi32(x[0], x[1]), b = _mm_packs_epi32(x[2], x[3]);
+    out[0] = std::is_signed_v<D> ? _mm_packs_epi16(a, b) : _mm_packus_epi16(a, b);
+  }
+}
+
+// Runs that do not widen: 16 elements a step with unaligned accesses, then single elements.
+template <typename S, typename D>
+void ConvertRun(const S* src, D* dst, uint32_t count) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
+  uint8_t* d = reinterpret_cast<uint8_t*>(dst);
+  uint32_t i = 0;
+  for (; count - i >= 16; i += 16) {
+    __m128i v[sizeof(D)];
+    Block16<S, D>(s + sizeof(S) * i, v);
+    for (size_t j = 0; j < sizeof(D); ++j)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + sizeof(D) * i + 16 * j), v[j]);
+  }
+  for (; i < count; ++i) Put(dst, i, Convert<S, D>(Get(src, i)));
+}
+
+// Widening: a head to the destination's 16-byte boundary, then 16 elements a step with aligned
+// (or non-temporal, behind one closing fence) stores.
 template <typename S, typename D>
 void Widen(const S* src, D* dst, uint32_t count, uint32_t nt) {
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
+  uint8_t* d = reinterpret_cast<uint8_t*>(dst);
   uint32_t i = 0;
-  for (; i < count && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i)
+  for (; i < count && (reinterpret_cast<uintptr_t>(d + sizeof(D) * i) & 15) != 0; ++i)
     Put(dst, i, Convert<S, D>(Get(src, i)));
   bool streamed = false;
   for (; count - i >= 16; i += 16) {
-    alignas(16) D block[16];
-    for (int k = 0; k < 16; ++k) block[k] = Convert<S, D>(Get(src, i + k));
-    for (size_t b = 0; b < sizeof block; b += 16) {
-      const __m128i v =
-          _mm_load_si128(reinterpret_cast<const __m128i*>(reinterpret_cast<uint8_t*>(block) + b));
-      __m128i* out = reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(dst + i) + b);
+    __m128i v[sizeof(D)];
+    Block16<S, D>(s + sizeof(S) * i, v);
+    for (size_t j = 0; j < sizeof(D); ++j) {
+      __m128i* out = reinterpret_cast<__m128i*>(d + sizeof(D) * i + 16 * j);
       if (nt != 0)
-        _mm_stream_si128(out, v);
+        _mm_stream_si128(out, v[j]);
       else
-        _mm_store_si128(out, v);
+        _mm_store_si128(out, v[j]);
     }
     streamed = nt != 0;
   }

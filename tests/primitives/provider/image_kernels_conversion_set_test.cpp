@@ -146,13 +146,13 @@ struct Row {
 template <typename S, typename D, typename Fn>
 void CheckTable(const char* what, Fn fn, std::initializer_list<Row<S, D>> rows) {
   for (const auto& r : rows) {
-    // Once alone and once inside a block of 16, where the block path runs.
+    // Once in the single-element tail and once inside a block of 16.
     std::vector<S> in(40, S{});
-    in[0] = r.in;
+    in[37] = r.in;
     in[21] = r.in;
     std::vector<D> out(40);
     fn(in.data(), out.data(), 40u);
-    EXPECT_EQ(out[0], r.out) << what << " of " << double(r.in);
+    EXPECT_EQ(out[37], r.out) << what << " of " << double(r.in) << " in the tail";
     EXPECT_EQ(out[21], r.out) << what << " of " << double(r.in) << " in a block";
   }
 }
