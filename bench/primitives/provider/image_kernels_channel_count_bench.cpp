@@ -30,19 +30,27 @@ C3C4Fn Native(int32_t level) {
 
 const int32_t kOrder[4] = {0, 1, 2, 3};
 
-// Eight pixels per step: a 32-byte load (kept inside the row by the loop condition), each lane's
-// 12 bytes shuffled into four pixels, the fill byte ORed in.
+// Two 12-byte groups in the two lanes, from two 16-byte loads.
+__attribute__((target("avx2"))) inline __m256i Load2(const uint8_t* p) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+}
+
+// Sixteen pixels per step: each 32-byte vector takes two 12-byte groups as two 16-byte loads (the
+// loop condition keeps the last one inside the run), each lane shuffled into four pixels, the fill
+// byte ORed in.
 __attribute__((target("avx2"))) void C3C4Wide(const uint8_t* s, uint8_t* d, int w, int h) {
-  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
   const __m256i m = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2,
                                      -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
   const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
   const size_t pixels = size_t(w) * h;  // packed: one run
   size_t x = 0;
-  for (; x + 11 <= pixels; x += 8) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 3 * x));
-    const __m256i px = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(v, lanes), m);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), _mm256_or_si256(px, alpha));
+  for (; x + 18 <= pixels; x += 16) {
+    const uint8_t* p = s + 3 * x;
+    __m256i* o = reinterpret_cast<__m256i*>(d + 4 * x);
+    _mm256_storeu_si256(o, _mm256_or_si256(_mm256_shuffle_epi8(Load2(p), m), alpha));
+    _mm256_storeu_si256(o + 1, _mm256_or_si256(_mm256_shuffle_epi8(Load2(p + 24), m), alpha));
   }
   for (; x < pixels; ++x) {
     d[4 * x] = s[3 * x];
