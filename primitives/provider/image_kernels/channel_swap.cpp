@@ -180,7 +180,7 @@ struct C3Masks {
   uint8_t o[3];
 };
 
-[[maybe_unused]] C3Masks MakeC3Masks(const int32_t* order) {
+C3Masks MakeC3Masks(const int32_t* order) {
   C3Masks m;
   for (int c = 0; c < 3; ++c) m.o[c] = static_cast<uint8_t>(order[c]);
   alignas(16) uint8_t b[16];
@@ -196,7 +196,7 @@ struct C3Masks {
   return m;
 }
 
-[[maybe_unused]] inline void C3Pixel(const C3Masks& m, const uint8_t* s, uint8_t* d) {
+inline void C3Pixel(const C3Masks& m, const uint8_t* s, uint8_t* d) {
   const uint8_t x = s[m.o[0]], y = s[m.o[1]], z = s[m.o[2]];
   d[0] = x;
   d[1] = y;
@@ -204,7 +204,7 @@ struct C3Masks {
 }
 
 // An 8-pixel group in registers v0 (group bytes 0-15) and v1 (16-23 in its low half).
-[[maybe_unused]] inline void C3Group(const C3Masks& m, __m128i v0, __m128i v1, __m128i (&out)[3]) {
+inline void C3Group(const C3Masks& m, __m128i v0, __m128i v1, __m128i (&out)[3]) {
   out[0] = _mm_shuffle_epi8(v0, m.third[0]);
   out[1] = _mm_shuffle_epi8(_mm_alignr_epi8(v1, v0, 4), m.third[1]);
   out[2] = _mm_shuffle_epi8(_mm_alignr_epi8(v1, v0, 8), m.third[2]);
@@ -212,7 +212,7 @@ struct C3Masks {
 
 // What is left of a row below 16 pixels: one 8-pixel step, one 4-pixel step, single pixels.
 // Every step loads before it stores.
-[[maybe_unused]] inline void C3Rest(const C3Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
+inline void C3Rest(const C3Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
   if (n >= 8) {
     const __m128i v0 = _mm_unpacklo_epi64(Load8(s), Load8(s + 8)), v1 = Load8(s + 16);
     __m128i out[3];
@@ -230,8 +230,7 @@ struct C3Masks {
 }
 
 // 16 pixels (48 bytes) in three registers, shuffled into six 8-byte pieces.
-[[maybe_unused]] inline void C3Step16(const C3Masks& m, __m128i v0, __m128i v1, __m128i v2,
-                                      __m128i (&out)[6]) {
+inline void C3Step16(const C3Masks& m, __m128i v0, __m128i v1, __m128i v2, __m128i (&out)[6]) {
   out[0] = _mm_shuffle_epi8(v0, m.third[0]);
   out[1] = _mm_shuffle_epi8(_mm_alignr_epi8(v1, v0, 4), m.third[1]);
   out[2] = _mm_shuffle_epi8(_mm_alignr_epi8(v1, v0, 8), m.third[2]);
@@ -240,7 +239,8 @@ struct C3Masks {
   out[5] = _mm_shuffle_epi8(v2, m.third[2]);
 }
 
-[[maybe_unused]] void C3Row(C3Masks m, const uint8_t* s, uint8_t* d, uint64_t n) {
+#if VEXA_LEVEL <= VEXA_LEVEL_AVX
+void C3Row(C3Masks m, const uint8_t* s, uint8_t* d, uint64_t n) {
   if (n >= 16) {
     for (; n > 0 && !Multiple(d, 8); --n, s += 3, d += 3) C3Pixel(m, s, d);
     const bool aligned = Multiple(s, 16);
@@ -261,7 +261,9 @@ struct C3Masks {
   C3Rest(m, s, d, n);
 }
 
-[[maybe_unused]] void C3RowInPlace(C3Masks m, uint8_t* p, uint64_t n) {
+#endif
+
+void C3RowInPlace(C3Masks m, uint8_t* p, uint64_t n) {
   if (n >= 16) {
     for (; n > 0 && !Multiple(p, 16); --n, p += 3) C3Pixel(m, p, p);
     for (; n >= 16; n -= 16, p += 48) {
@@ -273,6 +275,7 @@ struct C3Masks {
   C3Rest(m, p, p, n);
 }
 
+#if VEXA_LEVEL <= VEXA_LEVEL_MOVBE
 // ---- 4-byte pixels with byte 3 kept ----
 
 struct AC4Masks {
@@ -280,7 +283,7 @@ struct AC4Masks {
   __m128i keep;     // 0xFF000000 per pixel
 };
 
-[[maybe_unused]] AC4Masks MakeAC4Masks(const int32_t* order) {
+AC4Masks MakeAC4Masks(const int32_t* order) {
   alignas(16) uint8_t b[16];
   for (int p = 0; p < 4; ++p) {
     for (int c = 0; c < 3; ++c)
@@ -291,16 +294,16 @@ struct AC4Masks {
           _mm_set1_epi32(static_cast<int>(0xFF000000u))};
 }
 
-[[maybe_unused]] inline __m128i AC4Merge(const AC4Masks& m, __m128i src, __m128i dst) {
+inline __m128i AC4Merge(const AC4Masks& m, __m128i src, __m128i dst) {
   return _mm_or_si128(_mm_shuffle_epi8(src, m.shuffle), _mm_and_si128(dst, m.keep));
 }
 
-[[maybe_unused]] inline void AC4One(const AC4Masks& m, const uint8_t* s, uint8_t* d) {
+inline void AC4One(const AC4Masks& m, const uint8_t* s, uint8_t* d) {
   Store4(d, AC4Merge(m, Load4(s), Load4(d)));
 }
 
 // 8-byte moves: 8-pixel steps, then one 4-, one 2- and one 1-pixel step.
-[[maybe_unused]] void AC4Pieces(const AC4Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
+void AC4Pieces(const AC4Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
   for (; n >= 8; n -= 8, s += 32, d += 32) {
     __m128i v[4];
     for (int j = 0; j < 4; ++j) v[j] = AC4Merge(m, Load8(s + 8 * j), Load8(d + 8 * j));
@@ -319,7 +322,7 @@ struct AC4Masks {
   if (n >= 1) AC4One(m, s, d);
 }
 
-[[maybe_unused]] void AC4Row(AC4Masks m, const uint8_t* s, uint8_t* d, uint64_t n) {
+void AC4Row(AC4Masks m, const uint8_t* s, uint8_t* d, uint64_t n) {
   if (!Multiple(d, 4)) {
     AC4Pieces(m, s, d, n);
     return;
@@ -334,10 +337,12 @@ struct AC4Masks {
   AC4Pieces(m, s, d, n);
 }
 
+#endif  // levels 2 and 3
+
 // Walks the rows, or one row of width x height pixels when both steps equal the packed length.
 template <typename Row>
-[[maybe_unused]] void Walk(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep,
-                           int32_t width, int32_t height, int32_t packed, Row row) {
+void Walk(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, int32_t width,
+          int32_t height, int32_t packed, Row row) {
   if (srcStep == packed && dstStep == packed) {
     row(s, d, static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
     return;
