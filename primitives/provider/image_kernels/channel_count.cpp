@@ -1,8 +1,8 @@
 // Channel count conversion, levels 2 to 7: one byte-shuffle code whose masks are built once per
 // call; the avx levels clear the upper vector state before they return. The 8-bit members walk
 // each row with single pixels up to the destination's alignment and shuffle blocks after it, and
-// so do the 16-bit members; the 32-bit members, which nothing in this system calls either, go
-// pixel by pixel. No access leaves the pixels of the rows given.
+// so do the 16- and 32-bit members, which nothing in this system calls. No access leaves the
+// pixels of the rows given.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -166,9 +166,8 @@ void C3C4Row(const C3C4Masks& m, const uint8_t* s, uint8_t* d, uint64_t n) {
 }
 
 // ---- 16- and 32-bit channels ----
-// Single pixels move channel by channel. The 16-bit members shuffle blocks after the
-// destination's alignment head (4-to-3: 4 pixels a step to 8-byte stores; 3-to-4: 6 pixels a
-// step to aligned 16-byte stores); the 32-bit members go pixel by pixel throughout.
+// Single pixels move channel by channel; blocks follow the destination's alignment head (4 to 3:
+// 4 pixels a step into 8-byte stores; 3 to 4: 6 or 3 pixels a step into aligned 16-byte stores).
 
 template <int C>
 inline void WidePixelC4C3(const uint8_t (&o)[3], const uint8_t* s, uint8_t* d) {
@@ -193,20 +192,21 @@ inline void WidePixelC3C4(const uint8_t (&o)[4], int k, bool keep, const uint8_t
   std::memcpy(d, px, 4 * C);
 }
 
-// Byte masks of two 16-bit-channel pixels: destination channel c of pixel p from source byte
-// srcPixel * p + 2 * o[c] (+1), position k (3-to-4 only) zeroed.
-inline __m128i WordMask(const uint8_t* o, int channels, int srcPixel, int k) {
+// The byte mask of `pixels` destination pixels of `outCh` channels of C bytes: channel c of pixel
+// p from source byte srcPixel * p + C * o[c] (+ 0 to C - 1); position k (3-to-4 only) zeroed.
+inline __m128i ChannelMask(const uint8_t* o, int outCh, int C, int srcPixel, int pixels, int k) {
   uint8_t b[16];
   std::memset(b, 0x80, sizeof b);
-  for (int p = 0; p < 2; ++p)
-    for (int c = 0; c < channels; ++c) {
+  for (int p = 0; p < pixels; ++p)
+    for (int c = 0; c < outCh; ++c) {
       if (c == k) continue;
-      for (int h = 0; h < 2; ++h)
-        b[2 * channels * p + 2 * c + h] = static_cast<uint8_t>(srcPixel * p + 2 * o[c] + h);
+      for (int h = 0; h < C; ++h)
+        b[outCh * C * p + C * c + h] = static_cast<uint8_t>(srcPixel * p + C * o[c] + h);
     }
   return FromBytes(b);
 }
 
+// 16-bit channels, 4 to 3: 4 pixels (32 source bytes, 24 destination bytes) a step.
 void Word4To3Row(const uint8_t (&o)[3], __m128i mask, const uint8_t* s, uint8_t* d, uint64_t n) {
   for (; n > 0 && !Multiple(d, 8); --n, s += 8, d += 6) WidePixelC4C3<2>(o, s, d);
   for (; n >= 4; n -= 4, s += 32, d += 24) {
@@ -219,11 +219,33 @@ void Word4To3Row(const uint8_t (&o)[3], __m128i mask, const uint8_t* s, uint8_t*
   for (; n > 0; --n, s += 8, d += 6) WidePixelC4C3<2>(o, s, d);
 }
 
-void Word3To4Row(const uint8_t (&o)[4], int k, bool keep, const uint8_t* fill, __m128i mask,
+// 32-bit channels, 4 to 3: 4 pixels (64 source bytes, 48 destination bytes) a step.
+void Dword4To3Row(const uint8_t (&o)[3], __m128i mask, const uint8_t* s, uint8_t* d, uint64_t n) {
+  for (; n > 0 && !Multiple(d, 8); --n, s += 16, d += 12) WidePixelC4C3<4>(o, s, d);
+  for (; n >= 4; n -= 4, s += 64, d += 48) {
+    __m128i q[4];
+    for (int j = 0; j < 4; ++j) q[j] = _mm_shuffle_epi8(LoadU(s + 16 * j), mask);
+    const __m128i out[3] = {_mm_or_si128(q[0], _mm_slli_si128(q[1], 12)),
+                            _mm_or_si128(_mm_srli_si128(q[1], 4), _mm_slli_si128(q[2], 8)),
+                            _mm_or_si128(_mm_srli_si128(q[2], 8), _mm_slli_si128(q[3], 4))};
+    for (int j = 0; j < 3; ++j) {
+      Store8(d + 16 * j, out[j]);
+      Store8(d + 16 * j + 8, _mm_unpackhi_epi64(out[j], out[j]));
+    }
+  }
+  for (; n > 0; --n, s += 16, d += 12) WidePixelC4C3<4>(o, s, d);
+}
+
+// 3 to 4 with C-byte channels: 36 source bytes a step as three loads at 0, 12 and 20 (the last
+// shifted by 4, so nothing past the step is read) into three aligned 16-byte stores, while more
+// than `minimum` pixels remain.
+template <int C>
+void Wide3To4Row(const uint8_t (&o)[4], int k, bool keep, const uint8_t* fill, __m128i mask,
                  __m128i extra, const uint8_t* s, uint8_t* d, uint64_t n) {
-  for (; n > 0 && !Multiple(d, 16); --n, s += 6, d += 8) WidePixelC3C4<2>(o, k, keep, fill, s, d);
-  // Three loads at 0, 12 and 20 (shifted by 4) hold pixels 0-1, 2-3 and 4-5 of the step.
-  for (; n >= 7; n -= 6, s += 36, d += 48) {
+  constexpr uint64_t kStep = 12 / C, kMinimum = C == 2 ? 7 : 3;
+  for (; n > 0 && !Multiple(d, 16); --n, s += 3 * C, d += 4 * C)
+    WidePixelC3C4<C>(o, k, keep, fill, s, d);
+  for (; n >= kMinimum; n -= kStep, s += 36, d += 48) {
     const __m128i v[3] = {LoadU(s), LoadU(s + 12), _mm_srli_si128(LoadU(s + 20), 4)};
     for (int j = 0; j < 3; ++j) {
       const __m128i x = _mm_shuffle_epi8(v[j], mask);
@@ -231,21 +253,20 @@ void Word3To4Row(const uint8_t (&o)[4], int k, bool keep, const uint8_t* fill, _
       StoreA(q, keep ? _mm_or_si128(x, _mm_and_si128(LoadA(q), extra)) : _mm_or_si128(x, extra));
     }
   }
-  for (; n > 0; --n, s += 6, d += 8) WidePixelC3C4<2>(o, k, keep, fill, s, d);
+  for (; n > 0; --n, s += 3 * C, d += 4 * C) WidePixelC3C4<C>(o, k, keep, fill, s, d);
 }
 
 template <int C>
 void WideC4C3(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int32_t width,
               int32_t height, const int32_t* order) {
   const uint8_t o[3] = {Entry(order, 0), Entry(order, 1), Entry(order, 2)};
-  const __m128i mask = WordMask(o, 3, 8, -1);
+  const __m128i mask = ChannelMask(o, 3, C, 4 * C, 4 / C, -1);
   Walk(src, srcStep, dst, dstStep, width, height, 4 * C * width, 3 * C * width,
        [&o, mask](const uint8_t* s, uint8_t* d, uint64_t n) {
-         if constexpr (C == 2) {
+         if constexpr (C == 2)
            Word4To3Row(o, mask, s, d, n);
-         } else {
-           for (; n > 0; --n, s += 4 * C, d += 3 * C) WidePixelC4C3<C>(o, s, d);
-         }
+         else
+           Dword4To3Row(o, mask, s, d, n);
        });
 }
 
@@ -255,18 +276,14 @@ void WideC3C4(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int3
   const uint8_t o[4] = {Entry(order, 0), Entry(order, 1), Entry(order, 2), Entry(order, 3)};
   uint8_t f[4];
   std::memcpy(f, &fill, 4);  // the low C bytes, little-endian
-  const __m128i mask = WordMask(o, 4, 6, k);
+  const __m128i mask = ChannelMask(o, 4, C, 3 * C, 4 / C, k);
   uint8_t extra[16] = {};
-  for (int p = 0; p < 2; ++p)
-    for (int h = 0; h < 2; ++h) extra[8 * p + 2 * k + h] = keep ? 0xFF : f[h];
+  for (int p = 0; p < 4 / C; ++p)
+    for (int h = 0; h < C; ++h) extra[4 * C * p + C * k + h] = keep ? 0xFF : f[h];
   const __m128i ex = FromBytes(extra);
   Walk(src, srcStep, dst, dstStep, width, height, 3 * C * width, 4 * C * width,
        [&, mask, ex](const uint8_t* s, uint8_t* d, uint64_t n) {
-         if constexpr (C == 2) {
-           Word3To4Row(o, k, keep, f, mask, ex, s, d, n);
-         } else {
-           for (; n > 0; --n, s += 3 * C, d += 4 * C) WidePixelC3C4<C>(o, k, keep, f, s, d);
-         }
+         Wide3To4Row<C>(o, k, keep, f, mask, ex, s, d, n);
        });
 }
 
