@@ -254,6 +254,17 @@ TEST_F(SessionTest, ListIsOrderedByMeritThenVersion) {
   EXPECT_EQ(service_->UnregisterTables(nullptr), -3);
 }
 
+TEST_F(SessionTest, ChainLeadingBackEndsTheWalk) {
+  DLLExportTable a = Record(&CreateCounted, 4, 2, 10, 1, 0, 100, 0x83F72A50u, u"a");
+  DLLExportTable b = Record(&CreateCounted, 4, 2, 11, 1, 0, 100, 0x83F72A50u, u"b");
+  a.next = &b;
+  b.next = &a;
+  EXPECT_GE(service_->RegisterTables(&a), 0);
+  EXPECT_EQ(Listed(), (std::vector<std::u16string>{u"a", u"b"}));
+  EXPECT_EQ(service_->UnregisterTables(&b), 0);
+  EXPECT_TRUE(Listed().empty());
+}
+
 TEST_F(SessionTest, QueryImplNeverListsBuiltIns) {
   RegisterSchedulerAndAllocator();
   ImplDesc all{};
