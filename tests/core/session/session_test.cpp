@@ -10,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <atomic>
 
 #include "core/core/builtin_services.h"
 #include "core/qvr_capture.h"
@@ -443,6 +445,90 @@ TEST_F(SessionTest, DescriptionResolvedFromAnUnloadedModuleResolvesAgain) {
   EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
   static_cast<QVRBase*>(capture)->Release();
 }
+
+TEST_F(SessionTest, CreationsLookupsAndLoadsRunTogether) {
+  RegisterSchedulerAndAllocator();
+  ASSERT_EQ(session_->LoadImplFromFile(ModulePath("qvrtest_capture14").c_str()), 0);
+  ImplDesc desc{};
+  ASSERT_EQ(session_->QueryImpl(nullptr, 0, &desc), 0);
+  std::atomic<QVRBase*> latest{nullptr};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) {
+      void* capture = nullptr;
+      ImplDesc copy = desc;
+      if (session_->CreateImpl(&copy, 0, QVRCapture::CUID, &capture) == 0) {
+        latest = static_cast<QVRBase*>(capture);
+        static_cast<QVRBase*>(capture)->Release();
+      }
+    }
+    done = true;
+  });
+  threads.emplace_back([&] {
+    ImplDesc found{};
+    while (!done) session_->QueryModuleDesc(latest.load(), &found);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 50; ++i) session_->LoadImplFromFile(ModulePath("qvrtest_chain").c_str());
+  });
+  threads.emplace_back([&] {
+    ImplDesc found{};
+    for (int i = 0; i < 200; ++i) session_->QueryImpl(nullptr, i % 4, &found);
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Listed().size(), 3u);
+}
+
+TEST_F(SessionTest, DependenciesArePreloadedAndAMissingOneDoesNotStopTheModule) {
+  RegisterSchedulerAndAllocator();
+  ImplDesc desc{};
+  desc.group = 4;
+  desc.iuid = kZantoImplementationId;
+  desc.cuids[0] = static_cast<uint32_t>(QVRCapture::CUID);
+  SetName(desc, u"Test capture");
+  // Relative to the module's folder, split at ';' and NUL; the empty entry ends the list.
+  const std::u16string dependencies(
+      u"libqvrtest_absent.dll;libqvrtest_kr7.dll\0\0libqvrtest_chain.dll", 63);
+  const std::u16string path = W(std::string(TEST_MODULE_DIR)) + u"\\libqvrtest_capture14.dll";
+  ASSERT_EQ(impl_->InsertImplDLL(&desc, path.c_str(), dependencies.c_str(),
+                                 static_cast<int>(dependencies.size())),
+            0);
+  EXPECT_EQ(GetModuleHandleW(ModulePath("qvrtest_kr7").c_str()), nullptr);
+  ImplDesc found{};
+  ASSERT_EQ(session_->QueryImpl(nullptr, 0, &found), 0);
+  EXPECT_NE(GetModuleHandleW(ModulePath("qvrtest_kr7").c_str()), nullptr);
+  EXPECT_EQ(GetModuleHandleW(ModulePath("qvrtest_chain").c_str()), nullptr);
+  EXPECT_EQ(Events().find("init qvrtest_kr7"), std::string::npos);  // preloads run no init
+}
+
+struct FrameworkCase {
+  const char* name;
+  const char16_t* framework;
+  bool unloaded;
+};
+class Framework : public SessionTest, public testing::WithParamInterface<FrameworkCase> {};
+TEST_P(Framework, DecidesWhetherModulesAreUnloaded) {
+  ASSERT_EQ(session_->LoadImplFromFile(ModulePath("qvrtest_ordinal").c_str()), 0);
+  if (GetParam().framework) {
+    std::u16string text(GetParam().framework);
+    auto* md = reinterpret_cast<QVRMetadata*>(session_->QueryInstance(QVRMetadata::CUID));
+    ASSERT_EQ(
+        md->AttachBuffer(QVR_METADATA_APP_FRAMEWORK, reinterpret_cast<unsigned char*>(text.data()),
+                         static_cast<int>((text.size() + 1) * 2)),
+        0);
+  }
+  session_->Release();
+  session_ = nullptr;
+  EXPECT_EQ(Events().find("cleanup qvrtest_ordinal") != std::string::npos, GetParam().unloaded);
+}
+INSTANTIATE_TEST_SUITE_P(Table, Framework,
+                         testing::Values(FrameworkCase{"None", nullptr, true},
+                                         FrameworkCase{"Unity3D", u"Unity3D", false},
+                                         FrameworkCase{"Javascript", u"Javascript", false},
+                                         FrameworkCase{"LowerCaseJavascript", u"javascript", true},
+                                         FrameworkCase{"Other", u"Qt", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- discovery ----
 
