@@ -128,12 +128,30 @@ std::u16string KnownFolder(REFKNOWNFOLDERID id) {
   return out;
 }
 
-bool Readable(const std::u16string& path) {
-  FILE* file = std::fopen(platform::TranslatePath(path).c_str(), "rb");
+bool Readable(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
   std::fclose(file);
   return true;
 }
+
+// Whether a module file can be read: "X.dll" is the shared library libX.so or X.so beside it,
+// as the loader takes it.
+bool ModuleReadable(const std::u16string& path) {
+  const std::string file = platform::TranslatePath(path);
+  if (Readable(file)) return true;
+  constexpr std::string_view dll = ".dll";
+  if (file.size() <= dll.size() || file.compare(file.size() - dll.size(), dll.size(), dll) != 0) {
+    return false;
+  }
+  const size_t cut = file.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? std::string() : file.substr(0, cut + 1);
+  const std::string stem = file.substr(folder.size(), file.size() - folder.size() - dll.size());
+  return Readable(folder + "lib" + stem + ".so") || Readable(folder + stem + ".so");
+}
+
+// An address inside this library, for finding the library's own file.
+void AddressInThisLibrary() {}
 
 }  // namespace
 
@@ -158,7 +176,7 @@ qvrStatus Session::Init() {
   HMODULE self = nullptr;
   if (GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&QVRSession_CreateExt), &self)) {
+          reinterpret_cast<LPCWSTR>(&AddressInThisLibrary), &self)) {
     char16_t path[kPathUnits] = {};
     const DWORD n = GetModuleFileNameW(self, path, kPathUnits);
     if (n > 0 && n < kPathUnits) {
@@ -310,7 +328,7 @@ void Session::ReadWxi(const std::u16string& file, const std::u16string& name) {
                   wxiName.c_str(), kPathUnits - 1);
           break;
         }
-        if (!Readable(path)) break;
+        if (!ModuleReadable(path)) break;
         if (HasIuid(desc.iuid)) {
           QVR_LOG(
               qvrlog::kInfo, "Module with such iuid already loaded: %s '%s'", wxiName.c_str(),

@@ -719,4 +719,89 @@ INSTANTIATE_TEST_SUITE_P(
                   Utf16Bytes(u"a.dll;b.dll", false), true, 77}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The developer tree: a copy of the session library in "<tree>/sdk/bin/" reads the installer
+// fragments of "<tree>/_workbench/qvrsdk_installer/runtime_installer/" and scans its folders.
+class DeveloperTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    tree_ = platform::SystemRoot() + "/tree";
+    bin_ = tree_ + "/sdk/bin";
+    fs::create_directories(bin_ + "/Kolva.Tessaview");
+    fs::create_directories(bin_ + "/face3d_lab");
+    const std::string fragments = tree_ + "/_workbench/qvrsdk_installer/runtime_installer";
+    fs::create_directories(fragments);
+    const std::string lib = std::string(TEST_MODULE_DIR);
+    fs::copy_file(lib + "/libqvrsession.so", bin_ + "/libqvrsession.so");
+    Link(lib + "/libqvrtest_kr7.so", bin_ + "/libqvrtest_kr7.so");
+    Link(lib + "/libqvrtest_chain.so", bin_ + "/libqvrtest_chain.so");
+    Link(lib + "/libqvrtest_ordinal.so", bin_ + "/Kolva.Tessaview/libqvrtest_ordinal.so");
+    Link(lib + "/libqvrtest_badsig.so", bin_ + "/libother.so");  // not a libqvr* name
+    std::ofstream(fragments + "/sdk_components.wxi")
+        << "<Include>\n"
+        << "  <RegistryValue Name=\"iuid\" Value=\"1\" Type=\"integer\"/>\n"  // before any key
+        << "  <RegistryKey Key=\"Software\\Kolva\\TSSDK\\v6\\Dispatch\\kr7\" Root=\"HKLM\">\n"
+        << "    <RegistryValue Name=\"group\" Value=\"4\" Type=\"integer\"/>\n"
+        << "    <RegistryValue Name=\"iuid\" Value=\"" << kKr7ImplementationId
+        << "\" Type=\"integer\"/>\n"
+        << "    <RegistryValue Name=\"friendlyName\" Value=\"KR7 camera\" Type=\"string\"/>\n"
+        << "    <RegistryValue Name=\"path\" "
+           "Value=\"[INSTALLDIR]$(var.Product_arch)\\libqvrtest_kr7.dll\" "
+           "Type=\"string\"/>\n"
+        << "    <MultiStringValue>libqvrtest_absent.dll</MultiStringValue>\n"
+        << "  </RegistryKey>\n"
+        << "  <RegistryKey Key=\"k\" Root=\"HKLM\">\n"
+        << "    <RegistryValue Name=\"iuid\" Value=\"5\" Type=\"integer\"/>\n"
+        << "    <RegistryValue Name=\"path\" Value=\"libqvrtest_missing.dll\" Type=\"string\"/>\n"
+        << "  </RegistryKey>\n"
+        << "</Include>\n";
+    std::ofstream(fragments + "/zanto_components.wxi")
+        << "<RegistryKey Key=\"k\" Root=\"HKLM\">\n"
+        << "<RegistryValue Name=\"friendlyName\" Value=\"Skipped\" Type=\"string\"/>\n"
+        << "<RegistryValue Name=\"path\" Value=\"libqvrtest_kr7.dll\" Type=\"string\"/>\n"
+        << "</RegistryKey>\n";
+    library_ = dlopen((bin_ + "/libqvrsession.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << dlerror();
+    create_ =
+        reinterpret_cast<decltype(&QVRSession_CreateExt)>(dlsym(library_, "QVRSession_CreateExt"));
+    ASSERT_NE(create_, nullptr);
+    ASSERT_NE(reinterpret_cast<void*>(create_), reinterpret_cast<void*>(&QVRSession_CreateExt));
+  }
+  void TearDown() override {
+    if (session_) session_->Release();
+    if (library_) dlclose(library_);
+    fs::remove_all(tree_);
+  }
+  static void Link(const std::string& target, const std::string& link) {
+    fs::create_symlink(target, link);
+  }
+  std::vector<std::u16string> Listed() {
+    std::vector<std::u16string> names;
+    ImplDesc desc{};
+    for (int i = 0; session_->QueryImpl(nullptr, i, &desc) >= 0; ++i) {
+      names.emplace_back(desc.friendlyName);
+    }
+    return names;
+  }
+
+  std::string tree_, bin_;
+  void* library_ = nullptr;
+  decltype(&QVRSession_CreateExt) create_ = nullptr;
+  QVRSession* session_ = nullptr;
+};
+
+TEST_F(DeveloperTree, FragmentsAndFoldersGiveTheModules) {
+  ASSERT_EQ(create_(0, 0, 0, 0, 1, 0, &session_), 0);
+  // The fragment's description has no merit of its own, so it comes last.
+  EXPECT_EQ(Listed(), (std::vector<std::u16string>{u"Chain 301", u"Chain 100", u"By ordinal",
+                                                   u"KR7 camera"}));
+  auto* paths = reinterpret_cast<SDKPaths*>(session_->QueryInstance(SDKPaths::CUID));
+  EXPECT_EQ(std::u16string(paths->QueryModuleFolder()), W(bin_ + "/"));
+  EXPECT_EQ(std::u16string(paths->QueryDataFolder()), W(bin_ + "/..\\..\\data"));
+}
+
+TEST_F(DeveloperTree, IsNotScannedWithoutItsFlag) {
+  ASSERT_EQ(create_(0, 0, 0, 0, 2, 0, &session_), 0);
+  EXPECT_TRUE(Listed().empty());
+}
+
 }  // namespace
