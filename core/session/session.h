@@ -9,6 +9,7 @@
 // overlap any other call.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
