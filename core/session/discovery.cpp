@@ -91,12 +91,14 @@ bool ReadString(HKEY key, const char16_t* name, size_t maxBytes, std::u16string&
   DWORD size = 0;
   if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
   if ((type != REG_SZ && type != REG_EXPAND_SZ) || size > maxBytes) return false;
-  std::vector<char16_t> text(size / 2 + 1, 0);
+  // An odd size or a text without its terminator stays within the buffer: the text ends at the
+  // first NUL inside it.
+  std::vector<char16_t> text(size / 2 + 2, 0);
   if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
       ERROR_SUCCESS) {
     return false;
   }
-  out.assign(text.data());
+  out.assign(text.begin(), std::find(text.begin(), text.end(), u'\0'));
   return true;
 }
 

@@ -711,6 +711,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Utf16Bytes(std::u16string(256, u'n'), false), true, 77},
         ValueCase{"NameTooLong", u"friendlyName", REG_SZ,
                   Utf16Bytes(std::u16string(400, u'n'), true), true, 77},
+        ValueCase{"PathOfOddSizeUnterminated", u"path", REG_SZ,
+                  [] {
+                    auto bytes = Utf16Bytes(u"C:\\Kolva\\TSNOX\\x.dll", false);
+                    bytes.push_back('x');
+                    return bytes;
+                  }(),
+                  true, 77},
         ValueCase{"PathAsBinary", u"path", REG_BINARY, {1, 2, 3}, false, 0},
         ValueCase{"PathTooLong", u"path", REG_SZ,
                   Utf16Bytes(u"C:\\Kolva\\TSNOX\\" + std::u16string(300, u'p'), true), false, 0},
