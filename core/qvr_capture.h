@@ -1,11 +1,14 @@
-// The SDK capture interface's stream-type bits, device model and property ids, as the service
-// passes them to and from its clients.
+// The SDK capture interfaces (their operations follow with the capture adapter), their stream-type
+// bits, device model and property ids, as the service passes them to and from its clients.
 #pragma once
 
 #include <cstdint>
 
-class QVRCapture {
+#include "core/qvr_base.h"
+
+class QVRCapture : public QVRBase {
  public:
+  static constexpr int CUID = static_cast<int>(0x83F72A50);
   // Bits of a stream mask; a profile names exactly one.
   enum StreamType : int32_t {
     STREAM_TYPE_ANY = 0,
@@ -20,8 +23,9 @@ class QVRCapture {
     DEVICE_MODEL_M410 = 0x20000E,
   };
 
-  class Device {
+  class Device : public QVRBase {
    public:
+    static constexpr int CUID = static_cast<int>(0x938401C4);
     // A pair property (field of view, focal length, principal point, sensor range) has its
     // first half at the listed id and its second half at the id one higher.
     enum Property : uint32_t {

@@ -39,6 +39,16 @@ class MemoryImage : public QVRImage {
   QVRBase* QueryInstance(int) override { return nullptr; }
   void Release() override { delete this; }
   ImageInfo QueryInfo() override { return info_; }
+  // The projection reads and writes planes only; the rest of the image is not needed here.
+  int64_t QueryTimeStamp() override { return 0; }
+  int32_t QueryStreamType() override { return 0; }
+  int32_t QueryOptions() override { return 0; }
+  void SetTimeStamp(int64_t) override {}
+  void SetStreamType(int32_t) override {}
+  void SetOptions(int32_t) override {}
+  qvrStatus CopyImage(QVRImage*) override { return -1; }
+  qvrStatus ExportData(ImageData*, int32_t) override { return -1; }
+  qvrStatus ImportData(ImageData*, int32_t) override { return -1; }
   qvrStatus AcquireAccess(Access access, PixelFormat format, int, ImageData* data) override {
     *data = {};
     const size_t pixels = static_cast<size_t>(info_.width) * info_.height;
@@ -99,6 +109,16 @@ class MemorySession : public QVRSession {
     }
     return new MemoryImage(info->width, info->height, info->format);
   }
+  // The probe's projection only creates images.
+  ImplVersion QueryVersion() override { return {6, 0}; }
+  qvrStatus QueryImpl(ImplDesc*, int, ImplDesc*) override { return -1; }
+  qvrStatus CreateImpl(ImplDesc*, int, int, void**) override { return -1; }
+  qvrStatus QueryModuleDesc(QVRBase*, ImplDesc*) override { return -1; }
+  QVRAudio* CreateAudio(QVRAudio::AudioInfo*, QVRAudio::AudioData*) override { return nullptr; }
+  qvrStatus LoadImplFromFile(const char16_t*) override { return -1; }
+  qvrStatus UnloadImplFromFile(const char16_t*) override { return -1; }
+  qvrStatus SetCoordinateSystem(CoordinateSystem) override { return -1; }
+  CoordinateSystem QueryCoordinateSystem() override { return CoordinateSystem(0x101); }
 };
 
 struct ImageRef {

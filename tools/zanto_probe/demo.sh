@@ -13,7 +13,9 @@
 # calibration, each stream set briefly into the probe's buffers), and from a sixth what the camera
 # service's projection makes of that camera's calibration and frames (nox_projection_probe: colour
 # and depth aligned each onto the other camera, pictured into the system root as
-# service_colour_on_depth.png and service_depth_on_colour.png); stops camsim on every exit.
+# service_colour_on_depth.png and service_depth_on_colour.png); then what an SDK session finds
+# (qvrsession_probe: version, folders, implementations, modules, hidden-camera list); stops camsim
+# on every exit.
 # Usage: tools/zanto_probe/demo.sh <build-dir>   (system root: TESSAVIEW_ROOT, default ./run)
 # Ctrl-C stops the probe that runs and the demo at once, and camsim with them.
 set -euo pipefail
@@ -23,7 +25,8 @@ export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$PWD/run}"
 mkdir -p "$TESSAVIEW_ROOT"
 camsim="$build/bin/camsim"
 for tool in "$camsim" "$build/bin/camsim_probe" "$build/bin/zanto_probe" \
-  "$build/bin/zantodll_probe" "$build/bin/noxcam_probe" "$build/bin/nox_projection_probe"; do
+  "$build/bin/zantodll_probe" "$build/bin/noxcam_probe" "$build/bin/nox_projection_probe" \
+  "$build/bin/qvrsession_probe"; do
   if [ ! -x "$tool" ]; then
     echo "demo: $tool is not built" >&2
     exit 1
@@ -86,6 +89,9 @@ fi
 if [ "$status" -eq 0 ]; then
   # The camera service's projection over the same camera, as its capture device hands it over.
   run nox_projection_probe || status=$?
+fi
+if [ "$status" -eq 0 ]; then
+  run qvrsession_probe || status=$?
 fi
 trap - EXIT
 "$camsim" stop
