@@ -10,6 +10,7 @@
 #include "core/qvr_base.h"
 #include "core/qvr_capture.h"
 #include "core/qvr_image.h"
+#include "core/qvr_session.h"
 
 struct QVRPoint3DF32 {
   float x, y, z;
@@ -17,21 +18,6 @@ struct QVRPoint3DF32 {
 struct QVRPointF32 {
   float x, y;
 };
-
-class QVRSession : public QVRBase {
- public:
-  // 608 bytes; iuid is the fourth word.
-  struct ImplDesc {
-    int32_t group;
-    int32_t subgroup;
-    int32_t algorithm;
-    int32_t iuid;
-    uint8_t reserved[592];
-  };
-  // With null data an image that allocates its own planes; one reference, or null.
-  virtual QVRImage* CreateImage(QVRImage::ImageInfo* info, QVRImage::ImageData* data) = 0;
-};
-static_assert(sizeof(QVRSession::ImplDesc) == 608);
 
 class QVRMetadata : public QVRBase {
  public:

@@ -186,7 +186,7 @@ class Logger : public QVRBaseImpl<QVRLoggingService> {
   std::atomic<bool> configured_{false};
 };
 
-qvrStatus CreateInstance(QVRSession*, QVRScheduler*, QVRAccelerator*,
+qvrStatus CreateInstance(QVRSession*, QVRSchedulerService*, QVRAccelerator*,
                          QVRSessionService::DLLExportTable*, int interfaceId, QVRBase** instance) {
   if (!instance) return -2;
   *instance = nullptr;
@@ -205,7 +205,7 @@ constexpr int32_t kNamedSuid =
     QVRLOG_BROKEN == 1 || QVRLOG_BROKEN == 2 ? 0 : QVRSessionService::kSuid;
 constexpr int32_t kOrdinalSuid = QVRLOG_BROKEN == 1 ? 0 : QVRSessionService::kSuid;
 
-QVRSessionService::DLLExportTable g_ordinalRecord = {nullptr, &CreateInstance, kOrdinalSuid, {}};
+QVRSessionService::DLLExportTable g_ordinalRecord = {nullptr, &CreateInstance, kOrdinalSuid, {}, 0};
 
 #ifdef QVRLOG_TRACE_LIFECYCLE
 __attribute__((destructor)) void TraceUnload() { std::fputs("qvrlog: unload\n", stderr); }
@@ -215,7 +215,7 @@ __attribute__((destructor)) void TraceUnload() { std::fputs("qvrlog: unload\n", 
 
 extern "C" {
 __attribute__((visibility("default")))
-QVRSessionService::DLLExportTable QVRDLLExportTable = {nullptr, &CreateInstance, kNamedSuid, {}};
+QVRSessionService::DLLExportTable QVRDLLExportTable = {nullptr, &CreateInstance, kNamedSuid, {}, 0};
 }
 
 TS_EXPORT_ORDINALS({1, "QVRDLLExportTable",

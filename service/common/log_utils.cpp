@@ -364,10 +364,10 @@ static void SetUpModuleLogger(LogUtil& holder, const std::u16string& baseName, s
     record = reinterpret_cast<QVRSessionService::DLLExportTable*>(
         GetProcAddress(holder.module, MAKEINTRESOURCEA(1)));
   }
-  if (!record || record->suid != QVRSessionService::kSuid || !record->createInstance) return;
+  if (!record || record->suid != QVRSessionService::kSuid || !record->createFunc) return;
 
   QVRBase* instance = nullptr;
-  record->createInstance(nullptr, nullptr, nullptr, record, QVRLoggingService::CUID, &instance);
+  record->createFunc(nullptr, nullptr, nullptr, record, QVRLoggingService::CUID, &instance);
   if (!instance) return;
   holder.logger = static_cast<QVRLoggingService*>(instance->QueryInstance(QVRLoggingService::CUID));
   if (!holder.logger) {

@@ -34,7 +34,7 @@ class QvrlogModule : public testing::Test {
         GetProcAddress(module_, "QVRDLLExportTable"));
     ASSERT_NE(record_, nullptr);
     QVRBase* instance = nullptr;
-    record_->createInstance(nullptr, nullptr, nullptr, record_, QVRLoggingService::CUID, &instance);
+    record_->createFunc(nullptr, nullptr, nullptr, record_, QVRLoggingService::CUID, &instance);
     ASSERT_NE(instance, nullptr);
     logger_ = static_cast<QVRLoggingService*>(instance->QueryInstance(QVRLoggingService::CUID));
     ASSERT_NE(logger_, nullptr);
@@ -69,7 +69,7 @@ TEST_F(QvrlogModule, RecordByNameAndOrdinalAnswersOnlyTheLoggingInterface) {
   EXPECT_EQ(record_->suid, QVRSessionService::kSuid);
   EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(1)), reinterpret_cast<FARPROC>(record_));
   QVRBase* other = reinterpret_cast<QVRBase*>(1);
-  EXPECT_NE(record_->createInstance(nullptr, nullptr, nullptr, record_, 0x1234, &other), 0);
+  EXPECT_NE(record_->createFunc(nullptr, nullptr, nullptr, record_, 0x1234, &other), 0);
   EXPECT_EQ(other, nullptr);
   EXPECT_EQ(logger_->QueryInstance(0x1234), nullptr);
   EXPECT_EQ(logger_->QueryInstance(0), logger_);
