@@ -1,4 +1,4 @@
-// Implementation ids under which the SDK finds the service's camera implementations.
+// Implementation and interface ids that several parts of the system share.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +18,5 @@ constexpr uint32_t FourCharacterCode(char a, char b, char c, char d) {
 // The M410 camera of the service's camera binding.
 constexpr uint32_t kZantoImplementationId = qvr::FourCharacterCode('Z', 'N', 'J', 'V');
 static_assert(kZantoImplementationId == 0x564A4E5Au);
+// The other camera family whose Media Foundation cameras the session asks modules to hide.
+constexpr uint32_t kKr7ImplementationId = qvr::FourCharacterCode('K', 'R', '7', 'C');

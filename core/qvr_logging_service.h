@@ -24,9 +24,10 @@ class QVRLoggingService : public QVRBase {
                    const char* function) = 0;
   virtual void LogW(int level, const char16_t* message, const char* file, int line,
                     const char* function) = 0;
-  // Two operations nothing in the system calls; the built-in loggers do nothing in them.
-  virtual void Reserved1(int value, const void* data) = 0;
-  virtual void Reserved2(int value, const void* data) = 0;
+  // Open and close a named trace scope, in pairs with the same level and name; the built-in
+  // loggers do nothing in them.
+  virtual void ScopeBegin(int level, const char* name) = 0;
+  virtual void ScopeEnd(int level, const char* name) = 0;
 
  protected:
   ~QVRLoggingService() = default;

@@ -8,18 +8,6 @@
 #include "core/qvr_base.h"
 #include "core/qvr_ids.h"
 
-// Adds a reference to a reference-counted SDK object; the only interface without the two
-// QVRBase slots.
-class QVRAddRef {
- public:
-  static constexpr int CUID = static_cast<int>(qvr::FourCharacterCode('B', 'A', 'S', 'S'));
-  // Returns the new count.
-  virtual int AddRef() = 0;
-
- protected:
-  ~QVRAddRef() = default;
-};
-
 class QVRSyncPoint : public QVRBase {
  public:
   static constexpr int CUID = static_cast<int>(qvr::FourCharacterCode('S', 'H', 'S', 'P'));

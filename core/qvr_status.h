@@ -1,18 +1,42 @@
-// The SDK status values the core's services return (0 and above is success, positive values
-// are warnings).
+// qvrStatus values: 0 and above are success (positive ones warnings), negative ones errors.
 #pragma once
 
 #include "core/qvr_base.h"
 
-constexpr qvrStatus QVR_STATUS_NO_ERROR = 0;
-constexpr qvrStatus QVR_STATUS_FEATURE_UNSUPPORTED = -1;
-constexpr qvrStatus QVR_STATUS_PARAM_UNSUPPORTED = -2;
-constexpr qvrStatus QVR_STATUS_ITEM_UNAVAILABLE = -3;
-constexpr qvrStatus QVR_STATUS_HANDLE_INVALID = -101;
-constexpr qvrStatus QVR_STATUS_ALLOC_FAILED = -102;
-constexpr qvrStatus QVR_STATUS_EXEC_INPROGRESS = -302;
-constexpr qvrStatus QVR_STATUS_EXEC_TIMEOUT = -303;
-constexpr qvrStatus QVR_STATUS_POWER_UID_ALREADY_REGISTER = -701;
-constexpr qvrStatus QVR_STATUS_POWER_UID_NOT_REGISTERED = -702;
-constexpr qvrStatus QVR_STATUS_POWER_ILLEGAL_STATE = -703;
-constexpr qvrStatus QVR_STATUS_POWER_PROVIDER_NOT_EXISTS = -704;
+enum : qvrStatus {
+  QVR_STATUS_NO_ERROR = 0,
+  QVR_STATUS_TIME_GAP = 101,
+  QVR_STATUS_PARAM_INPLACE = 102,
+  QVR_STATUS_DATA_NOT_CHANGED = 103,
+  QVR_STATUS_PROCESS_FAILED = 104,
+  QVR_STATUS_FEATURE_UNSUPPORTED = -1,
+  QVR_STATUS_PARAM_UNSUPPORTED = -2,
+  QVR_STATUS_ITEM_UNAVAILABLE = -3,
+  QVR_STATUS_HANDLE_INVALID = -101,
+  QVR_STATUS_ALLOC_FAILED = -102,
+  QVR_STATUS_DEVICE_FAILED = -201,
+  QVR_STATUS_DEVICE_LOST = -202,
+  QVR_STATUS_DEVICE_BUSY = -203,
+  QVR_STATUS_EXEC_ABORTED = -301,
+  QVR_STATUS_EXEC_INPROGRESS = -302,
+  QVR_STATUS_EXEC_TIMEOUT = -303,
+  QVR_STATUS_FILE_WRITE_FAILED = -401,
+  QVR_STATUS_FILE_READ_FAILED = -402,
+  QVR_STATUS_FILE_CLOSE_FAILED = -403,
+  QVR_STATUS_DATA_UNAVAILABLE = -501,
+  QVR_STATUS_DATA_NOT_INITIALIZED = -502,
+  QVR_STATUS_INIT_FAILED = -503,
+  QVR_STATUS_STREAM_CONFIG_CHANGED = -601,
+  QVR_STATUS_POWER_UID_ALREADY_REGISTER = -701,
+  QVR_STATUS_POWER_UID_NOT_REGISTERED = -702,
+  QVR_STATUS_POWER_ILLEGAL_STATE = -703,
+  QVR_STATUS_POWER_PROVIDER_NOT_EXISTS = -704,
+  QVR_STATUS_CAPTURE_CONFIG_ALREADY_SET = -801,
+};
+
+// The constant text of a status for log lines ("Unknown qvrStatus code" for others). Pure; any
+// thread.
+const char* QVRStatusText(qvrStatus status);
+// The name of an interface id for log lines ("CUID_Unknown" for ids without one). Pure; any
+// thread.
+const char* QVRInterfaceName(int cuid);

@@ -98,7 +98,6 @@ const char* StatusText(qvrStatus sts) {
   }
 }
 
-// The logger's two operations after LogW open and close a named scope.
 TraceScope::TraceScope(int level, const char* name) : level_(level) {
   QVRLoggingService* logger = tssdk::g_logUtil.logger;
   if (!logger->IsLevelEnabled(level)) return;
@@ -106,11 +105,11 @@ TraceScope::TraceScope(int level, const char* name) : level_(level) {
   if (n) std::memcpy(name_, name, n);
   name_[n] = 0;
   logger_ = logger;
-  logger->Reserved1(level_, name_);
+  logger->ScopeBegin(level_, name_);
 }
 
 TraceScope::~TraceScope() {
-  if (logger_) logger_->Reserved2(level_, name_);
+  if (logger_) logger_->ScopeEnd(level_, name_);
 }
 
 }  // namespace qvrcore

@@ -174,8 +174,8 @@ class Logger : public QVRBaseImpl<QVRLoggingService> {
     Log(level, platform::Utf16ToUtf8(message).c_str(), file, line, function);
   }
 
-  void Reserved1(int, const void*) override {}
-  void Reserved2(int, const void*) override {}
+  void ScopeBegin(int, const char*) override {}
+  void ScopeEnd(int, const char*) override {}
 
  private:
   log4cxx::Logger* Current() const { return current_.load(std::memory_order_acquire); }

@@ -68,6 +68,9 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
     return INVALID_HANDLE_VALUE;
   }
   std::u16string_view name(fileName);
+  if (platform::IsMailslotName(name)) {
+    return platform::OpenMailslotClient(name, desiredAccess, creationDisposition);
+  }
   std::vector<platform::device::FileOpener> openers;
   {
     std::lock_guard lock(platform::device::OpenersMutex());

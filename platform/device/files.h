@@ -2,7 +2,8 @@
 //
 // CreateFileW here opens device interfaces that camsim serves (paths "\\?\usb#..."). Other
 // families that open devices by name (the ACPI control device, say) register an opener; a name no
-// opener claims fails with ERROR_FILE_NOT_FOUND. GetOverlappedResult works on every OVERLAPPED
+// opener claims fails with ERROR_FILE_NOT_FOUND. Mailslot names go to the mailslots of
+// win32/files.h. GetOverlappedResult works on every OVERLAPPED
 // record that a stand-in completes with CompleteOverlapped.
 #pragma once
 
@@ -20,7 +21,6 @@ constexpr DWORD CREATE_NEW = 1;
 constexpr DWORD CREATE_ALWAYS = 2;
 constexpr DWORD OPEN_EXISTING = 3;
 constexpr DWORD OPEN_ALWAYS = 4;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
 constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000u;
 
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,

@@ -7,6 +7,15 @@
 DWORD GetLastError();
 void SetLastError(DWORD error);
 
+// The calling thread's error mode. Nothing here shows error boxes, so the mode is only kept and
+// given back; SEM_FAILCRITICALERRORS is the only flag callers set.
+constexpr DWORD SEM_FAILCRITICALERRORS = 0x0001;
+constexpr DWORD SEM_NOGPFAULTERRORBOX = 0x0002;
+constexpr DWORD SEM_NOOPENFILEERRORBOX = 0x8000;
+DWORD GetThreadErrorMode();
+// FALSE with ERROR_INVALID_PARAMETER for other flags (nothing changed).
+BOOL SetThreadErrorMode(DWORD newMode, LPDWORD oldMode);
+
 // Win32 error codes.
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD NO_ERROR = 0;
@@ -39,6 +48,7 @@ constexpr DWORD ERROR_BROKEN_PIPE = 109;
 constexpr DWORD ERROR_SEM_TIMEOUT = 121;
 constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr DWORD ERROR_INVALID_NAME = 123;
+constexpr DWORD ERROR_FILENAME_EXCED_RANGE = 206;
 constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
 constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
 constexpr DWORD ERROR_BAD_PATHNAME = 161;

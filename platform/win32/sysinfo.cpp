@@ -1,6 +1,10 @@
 // Local memory, system error texts, Windows version.
 #include "platform/win32/sysinfo.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -292,5 +296,32 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG condi
     SetLastError(ERROR_OLD_WIN_VERSION);
     return FALSE;
   }
+  return TRUE;
+}
+
+BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) {
+  if (!size) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string name;
+  passwd entry{};
+  passwd* found = nullptr;
+  char text[4096];
+  if (getpwuid_r(geteuid(), &entry, text, sizeof(text), &found) == 0 && found) {
+    name = found->pw_name;
+  } else {
+    name = std::to_string(geteuid());  // an account without a name entry keeps its number
+  }
+  const std::u16string wide = platform::Utf8ToUtf16(name);
+  const DWORD needed = static_cast<DWORD>(wide.size() + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::copy(wide.begin(), wide.end(), buffer);
+  buffer[wide.size()] = 0;
+  *size = needed;
   return TRUE;
 }

@@ -77,6 +77,10 @@ ULONGLONG VerSetConditionMask(ULONGLONG mask, DWORD typeBit, BYTE condition);
 // FALSE with ERROR_OLD_WIN_VERSION when the system does not meet the conditions.
 BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG conditionMask);
 
+// The account name of the process's effective user. `size` is in and out in characters: TRUE
+// with the length including the null; FALSE with ERROR_INSUFFICIENT_BUFFER and the needed size.
+BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
+
 namespace platform {
 
 struct WindowsVersion {

@@ -11,6 +11,7 @@
 #include "platform/win32/timeapi.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/files.h"
 #include "platform/win32/sections.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/resources.h"

@@ -29,8 +29,8 @@ class EmptyLogger : public QVRBaseImpl<QVRLoggingService> {
   int GetLevel() override { return 0; }
   void Log(int, const char*, const char*, int, const char*) override {}
   void LogW(int, const char16_t*, const char*, int, const char*) override {}
-  void Reserved1(int, const void*) override {}
-  void Reserved2(int, const void*) override {}
+  void ScopeBegin(int, const char*) override {}
+  void ScopeEnd(int, const char*) override {}
 };
 
 // Writes to the debugger output: "<file>: <line>: <message>\n", cut to 1022 characters.
@@ -51,8 +51,8 @@ class LoggerDebugView : public QVRBaseImpl<QVRLoggingService> {
            const char* function) override;
   void LogW(int level, const char16_t* message, const char* file, int line,
             const char* function) override;
-  void Reserved1(int, const void*) override {}
-  void Reserved2(int, const void*) override {}
+  void ScopeBegin(int, const char*) override {}
+  void ScopeEnd(int, const char*) override {}
 
  private:
   int threshold_;

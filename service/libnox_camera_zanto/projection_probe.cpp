@@ -99,6 +99,16 @@ class MemorySession : public QVRSession {
     }
     return new MemoryImage(info->width, info->height, info->format);
   }
+  // The probe's projection only creates images.
+  ImplVersion QueryVersion() override { return {6, 0}; }
+  qvrStatus QueryImpl(ImplDesc*, int, ImplDesc*) override { return -1; }
+  qvrStatus CreateImpl(ImplDesc*, int, int, void**) override { return -1; }
+  qvrStatus QueryModuleDesc(QVRBase*, ImplDesc*) override { return -1; }
+  QVRAudio* CreateAudio(QVRAudio::AudioInfo*, QVRAudio::AudioData*) override { return nullptr; }
+  qvrStatus LoadImplFromFile(const char16_t*) override { return -1; }
+  qvrStatus UnloadImplFromFile(const char16_t*) override { return -1; }
+  qvrStatus SetCoordinateSystem(CoordinateSystem) override { return -1; }
+  CoordinateSystem QueryCoordinateSystem() override { return CoordinateSystem(0x101); }
 };
 
 struct ImageRef {

@@ -51,8 +51,8 @@ class CapturingLogger : public QVRBaseImpl<QVRLoggingService> {
             const char* function) override {
     Log(level, message ? platform::Utf16ToUtf8(message).c_str() : nullptr, file, line, function);
   }
-  void Reserved1(int, const void*) override {}
-  void Reserved2(int, const void*) override {}
+  void ScopeBegin(int, const char*) override {}
+  void ScopeEnd(int, const char*) override {}
 
   std::vector<LogRecord> Records() {
     std::lock_guard<std::mutex> lock(mutex_);

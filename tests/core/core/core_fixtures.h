@@ -51,14 +51,13 @@ class RecordingLogger : public QVRBaseImpl<QVRLoggingService> {
             const char* function) override {
     Log(level, message ? platform::Utf16ToUtf8(message).c_str() : nullptr, file, line, function);
   }
-  // Scope begin and end.
-  void Reserved1(int level, const void* name) override {
+  void ScopeBegin(int level, const char* name) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    scopes_.push_back("+" + std::to_string(level) + " " + static_cast<const char*>(name));
+    scopes_.push_back("+" + std::to_string(level) + " " + name);
   }
-  void Reserved2(int level, const void* name) override {
+  void ScopeEnd(int level, const char* name) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    scopes_.push_back("-" + std::to_string(level) + " " + static_cast<const char*>(name));
+    scopes_.push_back("-" + std::to_string(level) + " " + name);
   }
 
   std::vector<Line> Lines() {

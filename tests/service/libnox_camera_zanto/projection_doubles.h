@@ -92,6 +92,14 @@ class FakeImage : public QVRImage, public QVRMetadata {
     metadata[id].assign(buffer, buffer + size);
     return 0;
   }
+  // The projection only attaches; the rest of the store is not needed here.
+  int ReserveId() override { return -1; }
+  int QueryIdAt(int) override { return 0; }
+  qvrStatus RemoveEntry(int) override { return -1; }
+  int QueryBufferSize(int) override { return 0; }
+  qvrStatus QueryBuffer(int, unsigned char*, int) override { return -1; }
+  qvrStatus AttachSerializable(int, QVRBase*) override { return -1; }
+  qvrStatus CreateSerializable(int, int, void**) override { return -1; }
 
   uint16_t* depth() { return reinterpret_cast<uint16_t*>(plane_.data()); }
   uint8_t* bytes() { return plane_.data(); }
@@ -120,6 +128,16 @@ class FakeSession : public QVRSession {
     if (refuse) return nullptr;
     return new FakeImage(info->width, info->height, info->format);
   }
+  // The projection only creates images; the rest of the session is not needed here.
+  ImplVersion QueryVersion() override { return {6, 0}; }
+  qvrStatus QueryImpl(ImplDesc*, int, ImplDesc*) override { return -1; }
+  qvrStatus CreateImpl(ImplDesc*, int, int, void**) override { return -1; }
+  qvrStatus QueryModuleDesc(QVRBase*, ImplDesc*) override { return -1; }
+  QVRAudio* CreateAudio(QVRAudio::AudioInfo*, QVRAudio::AudioData*) override { return nullptr; }
+  qvrStatus LoadImplFromFile(const char16_t*) override { return -1; }
+  qvrStatus UnloadImplFromFile(const char16_t*) override { return -1; }
+  qvrStatus SetCoordinateSystem(CoordinateSystem) override { return -1; }
+  CoordinateSystem QueryCoordinateSystem() override { return CoordinateSystem(0x101); }
   std::atomic<int> created{0};
   bool refuse = false;
 };

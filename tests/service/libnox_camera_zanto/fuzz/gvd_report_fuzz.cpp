@@ -25,8 +25,8 @@ class RecordingLogger : public QVRBaseImpl<QVRLoggingService> {
     messages.emplace_back(message);
   }
   void LogW(int, const char16_t*, const char*, int, const char*) override {}
-  void Reserved1(int, const void*) override {}
-  void Reserved2(int, const void*) override {}
+  void ScopeBegin(int, const char*) override {}
+  void ScopeEnd(int, const char*) override {}
   std::vector<std::string> messages;
 };
 
