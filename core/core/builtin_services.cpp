@@ -13,6 +13,7 @@
 #include "core/qvr_logging_service.h"
 #include "core/qvr_status.h"
 #include "platform/device/files.h"
+#include "platform/win32/files.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/sysinfo.h"
 #include "platform/win32/synch.h"

@@ -491,8 +491,14 @@ class Discovery : public testing::Test {
     return key;
   }
   void Start() { ASSERT_EQ(QVRSession_Create(&session_), 0); }
-  std::vector<ImplDesc> Recorded() {
-    return static_cast<qvrsession::Session*>(session_)->ListSnapshot(false);
+  // The list without the core's built-in services.
+  std::vector<ImplDesc> Recorded(bool resolvedOnly = false) {
+    std::vector<ImplDesc> list;
+    for (const ImplDesc& d :
+         static_cast<qvrsession::Session*>(session_)->ListSnapshot(resolvedOnly)) {
+      if (d.group != 0x80000000u) list.push_back(d);
+    }
+    return list;
   }
   std::u16string Hidden() {
     auto* md = reinterpret_cast<QVRMetadata*>(session_->QueryInstance(QVRMetadata::CUID));
@@ -529,7 +535,7 @@ TEST_F(Discovery, DescriptionResolvesFromItsModule) {
   Place("C:\\Program Files\\Kolva\\TSNOX\\x64", "libqvrtest_kr7.so", "qvrtest_kr7");
   RegCloseKey(Describe(4, u"KR7 camera", kKr7ImplementationId, kModule));
   Start();
-  EXPECT_TRUE(static_cast<qvrsession::Session*>(session_)->ListSnapshot(true).empty());
+  EXPECT_TRUE(Recorded(true).empty());
   ImplDesc desc{};
   ASSERT_EQ(session_->QueryImpl(nullptr, 0, &desc), 0);
   EXPECT_EQ(desc.iuid, kKr7ImplementationId);
