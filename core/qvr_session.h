@@ -92,6 +92,15 @@ class QVRDataAccessNotification : public QVRBase {
   ~QVRDataAccessNotification() = default;
 };
 
+// Creates a session for an application of the given version (flags: bit 0 scans the developer
+// tree; the reserved word is not used); *session receives it with one reference.
+extern "C" {
+qvrStatus QVRSession_CreateExt(uint32_t major, uint32_t minor, uint32_t build, uint32_t revision,
+                               int32_t flags, uint32_t reserved, QVRSession** session);
+// QVRSession_CreateExt(0, 0, 0, 0, 0, 0, session).
+qvrStatus QVRSession_Create(QVRSession** session);
+}
+
 // Session metadata ids.
 constexpr int QVR_METADATA_APP_VERSION = 0x361037D4;
 constexpr int QVR_METADATA_APP_FRAMEWORK = 0x4D464850;

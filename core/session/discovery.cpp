@@ -91,12 +91,14 @@ bool ReadString(HKEY key, const char16_t* name, size_t maxBytes, std::u16string&
   DWORD size = 0;
   if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
   if ((type != REG_SZ && type != REG_EXPAND_SZ) || size > maxBytes) return false;
-  std::vector<char16_t> text(size / 2 + 1, 0);
+  // An odd size or a text without its terminator stays within the buffer: the text ends at the
+  // first NUL inside it.
+  std::vector<char16_t> text(size / 2 + 2, 0);
   if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
       ERROR_SUCCESS) {
     return false;
   }
-  out.assign(text.data());
+  out.assign(text.begin(), std::find(text.begin(), text.end(), u'\0'));
   return true;
 }
 
@@ -128,12 +130,30 @@ std::u16string KnownFolder(REFKNOWNFOLDERID id) {
   return out;
 }
 
-bool Readable(const std::u16string& path) {
-  FILE* file = std::fopen(platform::TranslatePath(path).c_str(), "rb");
+bool Readable(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
   std::fclose(file);
   return true;
 }
+
+// Whether a module file can be read: "X.dll" is the shared library libX.so or X.so beside it,
+// as the loader takes it.
+bool ModuleReadable(const std::u16string& path) {
+  const std::string file = platform::TranslatePath(path);
+  if (Readable(file)) return true;
+  constexpr std::string_view dll = ".dll";
+  if (file.size() <= dll.size() || file.compare(file.size() - dll.size(), dll.size(), dll) != 0) {
+    return false;
+  }
+  const size_t cut = file.find_last_of('/');
+  const std::string folder = cut == std::string::npos ? std::string() : file.substr(0, cut + 1);
+  const std::string stem = file.substr(folder.size(), file.size() - folder.size() - dll.size());
+  return Readable(folder + "lib" + stem + ".so") || Readable(folder + stem + ".so");
+}
+
+// An address inside this library, for finding the library's own file.
+void AddressInThisLibrary() {}
 
 }  // namespace
 
@@ -158,7 +178,7 @@ qvrStatus Session::Init() {
   HMODULE self = nullptr;
   if (GetModuleHandleExW(
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-          reinterpret_cast<LPCWSTR>(&QVRSession_CreateExt), &self)) {
+          reinterpret_cast<LPCWSTR>(&AddressInThisLibrary), &self)) {
     char16_t path[kPathUnits] = {};
     const DWORD n = GetModuleFileNameW(self, path, kPathUnits);
     if (n > 0 && n < kPathUnits) {
@@ -310,7 +330,7 @@ void Session::ReadWxi(const std::u16string& file, const std::u16string& name) {
                   wxiName.c_str(), kPathUnits - 1);
           break;
         }
-        if (!Readable(path)) break;
+        if (!ModuleReadable(path)) break;
         if (HasIuid(desc.iuid)) {
           QVR_LOG(
               qvrlog::kInfo, "Module with such iuid already loaded: %s '%s'", wxiName.c_str(),

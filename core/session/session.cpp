@@ -81,6 +81,21 @@ std::string Chars(uint32_t value) {
   return text;
 }
 
+// The valid records of a chain, in order, each once: a `next` that leads back to a record already
+// seen ends the walk (it would otherwise never end), as does the first invalid signature.
+std::vector<DLLExportTable*> ChainRecords(DLLExportTable* chain) {
+  std::vector<DLLExportTable*> records;
+  for (DLLExportTable* record = chain; record && record->suid == QVRSessionService::kSuid;
+       record = record->next) {
+    if (std::find(records.begin(), records.end(), record) != records.end()) {
+      QVR_LOG(qvrlog::kError, "Export table chain leads back to an earlier record");
+      break;
+    }
+    records.push_back(record);
+  }
+  return records;
+}
+
 }  // namespace
 
 size_t BoundedLength(const char16_t* text, size_t units) {
@@ -309,8 +324,7 @@ qvrStatus Session::LoadAllImpl(DLLExportTable* table, Module* module) {
     }
   }
   qvrStatus status = QVR_STATUS_NO_ERROR;
-  for (DLLExportTable* record = table; record && record->suid == QVRSessionService::kSuid;
-       record = record->next) {
+  for (DLLExportTable* record : ChainRecords(table)) {
     auto entry = std::make_unique<Entry>();
     entry->record = record;
     entry->module = module;
@@ -409,8 +423,7 @@ bool Session::Resolve(Entry& entry) {
   LoadDLLWithDependencies(entry.module);  // a failure is logged there and retried next time
   if (!entry.module->handle) return false;
   const ImplDesc& own = entry.record->desc;
-  for (DLLExportTable* record = qvrGetExportTable(entry.module->handle);
-       record && record->suid == QVRSessionService::kSuid; record = record->next) {
+  for (DLLExportTable* record : ChainRecords(qvrGetExportTable(entry.module->handle))) {
     const bool same =
         record->desc.iuid == own.iuid ||
         FieldText(record->desc.friendlyName, kNameUnits) == FieldText(own.friendlyName, kNameUnits);
@@ -450,8 +463,7 @@ qvrStatus Session::RegisterTables(DLLExportTable* chain) { return LoadAllImpl(ch
 qvrStatus Session::UnregisterTables(DLLExportTable* chain) {
   std::lock_guard guard(implLock_);
   bool removed = false;
-  for (DLLExportTable* record = chain; record && record->suid == QVRSessionService::kSuid;
-       record = record->next) {
+  for (DLLExportTable* record : ChainRecords(chain)) {
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const auto& entry) { return entry->record == record; });
     if (it != entries_.end()) {

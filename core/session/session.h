@@ -9,6 +9,7 @@
 // overlap any other call.
 #pragma once
 
+#include <atomic>
 #include <list>
 #include <map>
 #include <memory>
@@ -142,9 +143,3 @@ class Session final : public QVRAddRefImpl<SessionInterfaces> {
 
 // The first valid export record of a module library, or null.
 QVRSessionService::DLLExportTable* qvrGetExportTable(HMODULE module);
-
-extern "C" {
-qvrStatus QVRSession_CreateExt(uint32_t major, uint32_t minor, uint32_t build, uint32_t revision,
-                               int32_t flags, uint32_t reserved, QVRSession** session);
-qvrStatus QVRSession_Create(QVRSession** session);
-}

@@ -8,7 +8,8 @@
 # firmware's log of a minute of its clock and its flash log); then adds a generation-1.0 camera
 # and shows from a fourth process what the older-generation library ZANTO_DLL makes of it
 # through its older interface (zantodll_probe: cameras, opening, revisions, version report,
-# temperatures); stops camsim on every exit.
+# temperatures); then what an SDK session finds (qvrsession_probe: version, folders,
+# implementations, modules, hidden-camera list); stops camsim on every exit.
 # Usage: tools/zanto_probe/demo.sh <build-dir>   (system root: TESSAVIEW_ROOT, default ./run)
 # Ctrl-C stops the probe that runs and the demo at once, and camsim with them.
 set -euo pipefail
@@ -18,7 +19,7 @@ export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$PWD/run}"
 mkdir -p "$TESSAVIEW_ROOT"
 camsim="$build/bin/camsim"
 for tool in "$camsim" "$build/bin/camsim_probe" "$build/bin/zanto_probe" \
-  "$build/bin/zantodll_probe"; do
+  "$build/bin/zantodll_probe" "$build/bin/qvrsession_probe"; do
   if [ ! -x "$tool" ]; then
     echo "demo: $tool is not built" >&2
     exit 1
@@ -74,6 +75,9 @@ if [ "$status" -eq 0 ]; then
   echo "== camsim add 0A66"
   "$camsim" add 0A66
   run zantodll_probe || status=$?
+fi
+if [ "$status" -eq 0 ]; then
+  run qvrsession_probe || status=$?
 fi
 trap - EXIT
 "$camsim" stop

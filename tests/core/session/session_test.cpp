@@ -10,7 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <atomic>
 
 #include "core/core/builtin_services.h"
 #include "core/qvr_capture.h"
@@ -260,6 +262,17 @@ TEST_F(SessionTest, ListIsOrderedByMeritThenVersion) {
   EXPECT_EQ(service_->UnregisterTables(nullptr), -3);
 }
 
+TEST_F(SessionTest, ChainLeadingBackEndsTheWalk) {
+  DLLExportTable a = Record(&CreateCounted, 4, 2, 10, 1, 0, 100, 0x83F72A50u, u"a");
+  DLLExportTable b = Record(&CreateCounted, 4, 2, 11, 1, 0, 100, 0x83F72A50u, u"b");
+  a.next = &b;
+  b.next = &a;
+  EXPECT_GE(service_->RegisterTables(&a), 0);
+  EXPECT_EQ(Listed(), (std::vector<std::u16string>{u"a", u"b"}));
+  EXPECT_EQ(service_->UnregisterTables(&b), 0);
+  EXPECT_TRUE(Listed().empty());
+}
+
 TEST_F(SessionTest, QueryImplNeverListsBuiltIns) {
   RegisterSchedulerAndAllocator();
   ImplDesc all{};
@@ -438,6 +451,90 @@ TEST_F(SessionTest, DescriptionResolvedFromAnUnloadedModuleResolvesAgain) {
   EXPECT_NE(GetModuleHandleW(path.c_str()), nullptr);
   static_cast<QVRBase*>(capture)->Release();
 }
+
+TEST_F(SessionTest, CreationsLookupsAndLoadsRunTogether) {
+  RegisterSchedulerAndAllocator();
+  ASSERT_EQ(session_->LoadImplFromFile(ModulePath("qvrtest_capture14").c_str()), 0);
+  ImplDesc desc{};
+  ASSERT_EQ(session_->QueryImpl(nullptr, 0, &desc), 0);
+  std::atomic<QVRBase*> latest{nullptr};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] {
+    for (int i = 0; i < 200; ++i) {
+      void* capture = nullptr;
+      ImplDesc copy = desc;
+      if (session_->CreateImpl(&copy, 0, QVRCapture::CUID, &capture) == 0) {
+        latest = static_cast<QVRBase*>(capture);
+        static_cast<QVRBase*>(capture)->Release();
+      }
+    }
+    done = true;
+  });
+  threads.emplace_back([&] {
+    ImplDesc found{};
+    while (!done) session_->QueryModuleDesc(latest.load(), &found);
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 50; ++i) session_->LoadImplFromFile(ModulePath("qvrtest_chain").c_str());
+  });
+  threads.emplace_back([&] {
+    ImplDesc found{};
+    for (int i = 0; i < 200; ++i) session_->QueryImpl(nullptr, i % 4, &found);
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Listed().size(), 3u);
+}
+
+TEST_F(SessionTest, DependenciesArePreloadedAndAMissingOneDoesNotStopTheModule) {
+  RegisterSchedulerAndAllocator();
+  ImplDesc desc{};
+  desc.group = 4;
+  desc.iuid = kZantoImplementationId;
+  desc.cuids[0] = static_cast<uint32_t>(QVRCapture::CUID);
+  SetName(desc, u"Test capture");
+  // Relative to the module's folder, split at ';' and NUL; the empty entry ends the list.
+  const std::u16string dependencies(
+      u"libqvrtest_absent.dll;libqvrtest_kr7.dll\0\0libqvrtest_chain.dll", 63);
+  const std::u16string path = W(std::string(TEST_MODULE_DIR)) + u"\\libqvrtest_capture14.dll";
+  ASSERT_EQ(impl_->InsertImplDLL(&desc, path.c_str(), dependencies.c_str(),
+                                 static_cast<int>(dependencies.size())),
+            0);
+  EXPECT_EQ(GetModuleHandleW(ModulePath("qvrtest_kr7").c_str()), nullptr);
+  ImplDesc found{};
+  ASSERT_EQ(session_->QueryImpl(nullptr, 0, &found), 0);
+  EXPECT_NE(GetModuleHandleW(ModulePath("qvrtest_kr7").c_str()), nullptr);
+  EXPECT_EQ(GetModuleHandleW(ModulePath("qvrtest_chain").c_str()), nullptr);
+  EXPECT_EQ(Events().find("init qvrtest_kr7"), std::string::npos);  // preloads run no init
+}
+
+struct FrameworkCase {
+  const char* name;
+  const char16_t* framework;
+  bool unloaded;
+};
+class Framework : public SessionTest, public testing::WithParamInterface<FrameworkCase> {};
+TEST_P(Framework, DecidesWhetherModulesAreUnloaded) {
+  ASSERT_EQ(session_->LoadImplFromFile(ModulePath("qvrtest_ordinal").c_str()), 0);
+  if (GetParam().framework) {
+    std::u16string text(GetParam().framework);
+    auto* md = reinterpret_cast<QVRMetadata*>(session_->QueryInstance(QVRMetadata::CUID));
+    ASSERT_EQ(
+        md->AttachBuffer(QVR_METADATA_APP_FRAMEWORK, reinterpret_cast<unsigned char*>(text.data()),
+                         static_cast<int>((text.size() + 1) * 2)),
+        0);
+  }
+  session_->Release();
+  session_ = nullptr;
+  EXPECT_EQ(Events().find("cleanup qvrtest_ordinal") != std::string::npos, GetParam().unloaded);
+}
+INSTANTIATE_TEST_SUITE_P(Table, Framework,
+                         testing::Values(FrameworkCase{"None", nullptr, true},
+                                         FrameworkCase{"Unity3D", u"Unity3D", false},
+                                         FrameworkCase{"Javascript", u"Javascript", false},
+                                         FrameworkCase{"LowerCaseJavascript", u"javascript", true},
+                                         FrameworkCase{"Other", u"Qt", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- discovery ----
 
@@ -626,6 +723,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Utf16Bytes(std::u16string(256, u'n'), false), true, 77},
         ValueCase{"NameTooLong", u"friendlyName", REG_SZ,
                   Utf16Bytes(std::u16string(400, u'n'), true), true, 77},
+        ValueCase{"PathOfOddSizeUnterminated", u"path", REG_SZ,
+                  [] {
+                    auto bytes = Utf16Bytes(u"C:\\Kolva\\TSNOX\\x.dll", false);
+                    bytes.push_back('x');
+                    return bytes;
+                  }(),
+                  true, 77},
         ValueCase{"PathAsBinary", u"path", REG_BINARY, {1, 2, 3}, false, 0},
         ValueCase{"PathTooLong", u"path", REG_SZ,
                   Utf16Bytes(u"C:\\Kolva\\TSNOX\\" + std::u16string(300, u'p'), true), false, 0},
@@ -633,5 +737,90 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"DependenciesUnterminated", u"dependencies", REG_MULTI_SZ,
                   Utf16Bytes(u"a.dll;b.dll", false), true, 77}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The developer tree: a copy of the session library in "<tree>/sdk/bin/" reads the installer
+// fragments of "<tree>/_workbench/qvrsdk_installer/runtime_installer/" and scans its folders.
+class DeveloperTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    tree_ = platform::SystemRoot() + "/tree";
+    bin_ = tree_ + "/sdk/bin";
+    fs::create_directories(bin_ + "/Kolva.Tessaview");
+    fs::create_directories(bin_ + "/face3d_lab");
+    const std::string fragments = tree_ + "/_workbench/qvrsdk_installer/runtime_installer";
+    fs::create_directories(fragments);
+    const std::string lib = std::string(TEST_MODULE_DIR);
+    fs::copy_file(lib + "/libqvrsession.so", bin_ + "/libqvrsession.so");
+    Link(lib + "/libqvrtest_kr7.so", bin_ + "/libqvrtest_kr7.so");
+    Link(lib + "/libqvrtest_chain.so", bin_ + "/libqvrtest_chain.so");
+    Link(lib + "/libqvrtest_ordinal.so", bin_ + "/Kolva.Tessaview/libqvrtest_ordinal.so");
+    Link(lib + "/libqvrtest_badsig.so", bin_ + "/libother.so");  // not a libqvr* name
+    std::ofstream(fragments + "/sdk_components.wxi")
+        << "<Include>\n"
+        << "  <RegistryValue Name=\"iuid\" Value=\"1\" Type=\"integer\"/>\n"  // before any key
+        << "  <RegistryKey Key=\"Software\\Kolva\\TSSDK\\v6\\Dispatch\\kr7\" Root=\"HKLM\">\n"
+        << "    <RegistryValue Name=\"group\" Value=\"4\" Type=\"integer\"/>\n"
+        << "    <RegistryValue Name=\"iuid\" Value=\"" << kKr7ImplementationId
+        << "\" Type=\"integer\"/>\n"
+        << "    <RegistryValue Name=\"friendlyName\" Value=\"KR7 camera\" Type=\"string\"/>\n"
+        << "    <RegistryValue Name=\"path\" "
+           "Value=\"[INSTALLDIR]$(var.Product_arch)\\libqvrtest_kr7.dll\" "
+           "Type=\"string\"/>\n"
+        << "    <MultiStringValue>libqvrtest_absent.dll</MultiStringValue>\n"
+        << "  </RegistryKey>\n"
+        << "  <RegistryKey Key=\"k\" Root=\"HKLM\">\n"
+        << "    <RegistryValue Name=\"iuid\" Value=\"5\" Type=\"integer\"/>\n"
+        << "    <RegistryValue Name=\"path\" Value=\"libqvrtest_missing.dll\" Type=\"string\"/>\n"
+        << "  </RegistryKey>\n"
+        << "</Include>\n";
+    std::ofstream(fragments + "/zanto_components.wxi")
+        << "<RegistryKey Key=\"k\" Root=\"HKLM\">\n"
+        << "<RegistryValue Name=\"friendlyName\" Value=\"Skipped\" Type=\"string\"/>\n"
+        << "<RegistryValue Name=\"path\" Value=\"libqvrtest_kr7.dll\" Type=\"string\"/>\n"
+        << "</RegistryKey>\n";
+    library_ = dlopen((bin_ + "/libqvrsession.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library_, nullptr) << dlerror();
+    create_ =
+        reinterpret_cast<decltype(&QVRSession_CreateExt)>(dlsym(library_, "QVRSession_CreateExt"));
+    ASSERT_NE(create_, nullptr);
+    ASSERT_NE(reinterpret_cast<void*>(create_), reinterpret_cast<void*>(&QVRSession_CreateExt));
+  }
+  void TearDown() override {
+    if (session_) session_->Release();
+    if (library_) dlclose(library_);
+    fs::remove_all(tree_);
+  }
+  static void Link(const std::string& target, const std::string& link) {
+    fs::create_symlink(target, link);
+  }
+  std::vector<std::u16string> Listed() {
+    std::vector<std::u16string> names;
+    ImplDesc desc{};
+    for (int i = 0; session_->QueryImpl(nullptr, i, &desc) >= 0; ++i) {
+      names.emplace_back(desc.friendlyName);
+    }
+    return names;
+  }
+
+  std::string tree_, bin_;
+  void* library_ = nullptr;
+  decltype(&QVRSession_CreateExt) create_ = nullptr;
+  QVRSession* session_ = nullptr;
+};
+
+TEST_F(DeveloperTree, FragmentsAndFoldersGiveTheModules) {
+  ASSERT_EQ(create_(0, 0, 0, 0, 1, 0, &session_), 0);
+  // The fragment's description has no merit of its own, so it comes last.
+  EXPECT_EQ(Listed(), (std::vector<std::u16string>{u"Chain 301", u"Chain 100", u"By ordinal",
+                                                   u"KR7 camera"}));
+  auto* paths = reinterpret_cast<SDKPaths*>(session_->QueryInstance(SDKPaths::CUID));
+  EXPECT_EQ(std::u16string(paths->QueryModuleFolder()), W(bin_ + "/"));
+  EXPECT_EQ(std::u16string(paths->QueryDataFolder()), W(bin_ + "/..\\..\\data"));
+}
+
+TEST_F(DeveloperTree, IsNotScannedWithoutItsFlag) {
+  ASSERT_EQ(create_(0, 0, 0, 0, 2, 0, &session_), 0);
+  EXPECT_TRUE(Listed().empty());
+}
 
 }  // namespace

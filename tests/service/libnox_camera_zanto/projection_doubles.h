@@ -45,6 +45,16 @@ class FakeImage : public QVRImage, public QVRMetadata {
   }
   void Release() override { delete this; }
   ImageInfo QueryInfo() override { return info_; }
+  // The projection reads and writes planes only; the rest of the image is not needed here.
+  int64_t QueryTimeStamp() override { return 0; }
+  int32_t QueryStreamType() override { return 0; }
+  int32_t QueryOptions() override { return 0; }
+  void SetTimeStamp(int64_t) override {}
+  void SetStreamType(int32_t) override {}
+  void SetOptions(int32_t) override {}
+  qvrStatus CopyImage(QVRImage*) override { return -1; }
+  qvrStatus ExportData(ImageData*, int32_t) override { return -1; }
+  qvrStatus ImportData(ImageData*, int32_t) override { return -1; }
   qvrStatus AcquireAccess(Access access, PixelFormat format, int, ImageData* data) override {
     ++accesses;
     *data = {};
