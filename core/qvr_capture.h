@@ -1,14 +1,20 @@
-// The SDK capture interfaces (their operations follow with the capture adapter), their stream-type
-// bits, device model and property ids, as the service passes them to and from its clients.
+// The SDK capture interface: its stream-type bits, device models and property ids, as the service
+// passes them to and from its clients, and the capture and device tables that camera modules
+// implement. Slot order is binding.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/qvr_base.h"
 
+class QVRProjection;
+class QVRSyncPoint;
+
 class QVRCapture : public QVRBase {
  public:
   static constexpr int CUID = static_cast<int>(0x83F72A50);
+
   // Bits of a stream mask; a profile names exactly one.
   enum StreamType : int32_t {
     STREAM_TYPE_ANY = 0,
@@ -21,11 +27,28 @@ class QVRCapture : public QVRBase {
 
   enum DeviceModel : int32_t {
     DEVICE_MODEL_M410 = 0x20000E,
+    DEVICE_MODEL_M520 = 0x20000F,
+    DEVICE_MODEL_M470 = 0x200010,
   };
+
+  // The device description, 1120 bytes; the core reads only the model and the stream mask.
+  struct DeviceInfo {
+    uint8_t description[1048];
+    int32_t model;  // a DeviceModel
+    int32_t reserved1;
+    int32_t streams;  // StreamType bits the device offers
+    uint8_t reserved2[60];
+  };
+
+  // Told when the list of devices changes; only capture modules of 1.4 and later call it.
+  class Handler;
+  // Eight images, one per stream type bit.
+  struct Sample;
 
   class Device : public QVRBase {
    public:
     static constexpr int CUID = static_cast<int>(0x938401C4);
+    struct StreamProfileSet;
     // A pair property (field of view, focal length, principal point, sensor range) has its
     // first half at the listed id and its second half at the id one higher.
     enum Property : uint32_t {
@@ -41,9 +64,12 @@ class QVRCapture : public QVRBase {
       PROPERTY_COLOR_GAIN = 10,
       PROPERTY_COLOR_POWER_LINE_FREQUENCY = 11,
       PROPERTY_COLOR_FOCAL_LENGTH_MM = 12,
+      PROPERTY_DEPTH_LOW_CONFIDENCE_VALUE = 201,
       PROPERTY_DEPTH_CONFIDENCE_THRESHOLD = 202,
       PROPERTY_DEPTH_UNIT = 204,
       PROPERTY_DEPTH_FOCAL_LENGTH_MM = 205,
+      PROPERTY_DEVICE_ALLOW_PROFILE_CHANGE = 302,
+      PROPERTY_DEVICE_MIRROR = 304,
       PROPERTY_COLOR_FIELD_OF_VIEW = 1000,
       PROPERTY_COLOR_FOCAL_LENGTH = 1006,
       PROPERTY_COLOR_PRINCIPAL_POINT = 1008,
@@ -51,6 +77,7 @@ class QVRCapture : public QVRBase {
       PROPERTY_DEPTH_SENSOR_RANGE = 2002,
       PROPERTY_DEPTH_FOCAL_LENGTH = 2006,
       PROPERTY_DEPTH_PRINCIPAL_POINT = 2008,
+      PROPERTY_PROJECTION_SERIALIZABLE = 3003,
       PROPERTY_ZANTO_LASER_POWER = 0x10000,
       PROPERTY_ZANTO_ACCURACY = 0x10001,
       PROPERTY_ZANTO_FILTER_OPTION = 0x10003,
@@ -69,6 +96,42 @@ class QVRCapture : public QVRBase {
       int32_t isAutoCapable;  // 0 or 1
       int32_t reserved[11];
     };
+
+    virtual qvrStatus QueryDeviceInfo(DeviceInfo* info) = 0;
+    virtual QVRProjection* CreateProjection() = 0;
+    virtual int QueryStreamProfileSetNum(StreamType scope) = 0;
+    virtual qvrStatus QueryStreamProfileSet(StreamType scope, int index,
+                                            StreamProfileSet* profiles) = 0;
+    virtual int IsStreamProfileSetValid(StreamProfileSet* profiles) = 0;
+    virtual qvrStatus SetStreamProfileSet(StreamProfileSet* profiles) = 0;
+    virtual qvrStatus ReadStreamsAsync(StreamType streams, Sample* sample, QVRSyncPoint** sp) = 0;
+    virtual qvrStatus QueryProperty(Property property, float* value) = 0;
+    virtual qvrStatus SetPropertyAuto(Property property, int ifauto) = 0;
+    virtual qvrStatus SetProperty(Property property, float value) = 0;
+    virtual qvrStatus QueryPropertyInfo(Property property, PropertyInfo* info) = 0;
+    virtual qvrStatus QueryPropertyAuto(Property property, int* ifauto) = 0;
+    // Every property of the streams (0: all the device has) back to its default.
+    virtual void ResetProperties(StreamType streams) = 0;
+    // Sets again what was set before the application lost the focus.
+    virtual void RestorePropertiesUponFocus() = 0;
+
+   protected:
+    ~Device() = default;
   };
+
+  virtual int QueryDeviceNum() = 0;
+  virtual qvrStatus QueryDeviceInfo(int index, DeviceInfo* info) = 0;
+  // A new device with one reference for the caller, or null.
+  virtual Device* CreateDevice(int index) = 0;
+  virtual qvrStatus SubscribeHandler(Handler* handler) = 0;
+  virtual qvrStatus UnsubscribeHandler(Handler* handler) = 0;
+
+ protected:
+  ~QVRCapture() = default;
 };
 static_assert(sizeof(QVRCapture::Device::PropertyInfo) == 64);
+static_assert(offsetof(QVRCapture::Device::PropertyInfo, defaultValue) == 12);
+static_assert(offsetof(QVRCapture::Device::PropertyInfo, isAutoCapable) == 16);
+static_assert(sizeof(QVRCapture::DeviceInfo) == 1120);
+static_assert(offsetof(QVRCapture::DeviceInfo, model) == 1048);
+static_assert(offsetof(QVRCapture::DeviceInfo, streams) == 1056);

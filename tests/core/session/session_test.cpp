@@ -52,7 +52,13 @@ void SetName(ImplDesc& d, const std::u16string& name) {
 }
 
 // A built-in-style record whose create function makes a counted object answering `cuid`.
-struct Counted : QVRAddRefImpl<QVRBaseImpl<QVRCapture>> {};
+struct Counted : QVRAddRefImpl<QVRBaseImpl<QVRCapture>> {
+  int QueryDeviceNum() override { return 0; }
+  qvrStatus QueryDeviceInfo(int, DeviceInfo*) override { return -2; }
+  Device* CreateDevice(int) override { return nullptr; }
+  qvrStatus SubscribeHandler(Handler*) override { return -1; }
+  qvrStatus UnsubscribeHandler(Handler*) override { return -1; }
+};
 template <int Cuid>
 struct CountedAs : QVRBase {
   static constexpr int CUID = Cuid;
@@ -582,8 +588,14 @@ class Discovery : public testing::Test {
     return key;
   }
   void Start() { ASSERT_EQ(QVRSession_Create(&session_), 0); }
-  std::vector<ImplDesc> Recorded() {
-    return static_cast<qvrsession::Session*>(session_)->ListSnapshot(false);
+  // The list without the core's built-in services.
+  std::vector<ImplDesc> Recorded(bool resolvedOnly = false) {
+    std::vector<ImplDesc> list;
+    for (const ImplDesc& d :
+         static_cast<qvrsession::Session*>(session_)->ListSnapshot(resolvedOnly)) {
+      if (d.group != 0x80000000u) list.push_back(d);
+    }
+    return list;
   }
   std::u16string Hidden() {
     auto* md = reinterpret_cast<QVRMetadata*>(session_->QueryInstance(QVRMetadata::CUID));
@@ -620,7 +632,7 @@ TEST_F(Discovery, DescriptionResolvesFromItsModule) {
   Place("C:\\Program Files\\Kolva\\TSNOX\\x64", "libqvrtest_kr7.so", "qvrtest_kr7");
   RegCloseKey(Describe(4, u"KR7 camera", kKr7ImplementationId, kModule));
   Start();
-  EXPECT_TRUE(static_cast<qvrsession::Session*>(session_)->ListSnapshot(true).empty());
+  EXPECT_TRUE(Recorded(true).empty());
   ImplDesc desc{};
   ASSERT_EQ(session_->QueryImpl(nullptr, 0, &desc), 0);
   EXPECT_EQ(desc.iuid, kKr7ImplementationId);

@@ -12,6 +12,7 @@
 
 #include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
+#include "core/qvr_scheduler.h"
 #include "core/qvr_session_service.h"
 #include "platform/win32/modules.h"
 
@@ -21,7 +22,119 @@ using DLLExportTable = QVRSessionService::DLLExportTable;
 
 QVRBase* g_lastCreated = nullptr;
 
-class TestCapture : public QVRAddRefImpl<QVRBaseImpl<QVRCapture>> {};
+#ifndef TM_MAJOR
+#define TM_MAJOR 1
+#define TM_MINOR 0
+#endif
+
+// One M410 device with colour and depth: properties kept in memory (defaults 10 + id % 5,
+// automatic-capable below 5), and stream reads completed through the session's scheduler.
+class TestDevice : public QVRAddRefImpl<QVRBaseImpl<QVRCapture::Device>> {
+ public:
+  explicit TestDevice(QVRSchedulerService* scheduler) : scheduler_(scheduler) {}
+  qvrStatus QueryDeviceInfo(QVRCapture::DeviceInfo* info) override {
+    *info = {};
+    info->model = QVRCapture::DEVICE_MODEL_M410;
+    info->streams = QVRCapture::STREAM_TYPE_COLOR | QVRCapture::STREAM_TYPE_DEPTH;
+    return 0;
+  }
+  QVRProjection* CreateProjection() override { return nullptr; }
+  int QueryStreamProfileSetNum(QVRCapture::StreamType) override { return 0; }
+  qvrStatus QueryStreamProfileSet(QVRCapture::StreamType, int, StreamProfileSet*) override {
+    return -3;
+  }
+  int IsStreamProfileSetValid(StreamProfileSet*) override { return 0; }
+  qvrStatus SetStreamProfileSet(StreamProfileSet*) override { return -1; }
+  // The sample's address is the output; the frame is there at once.
+  qvrStatus ReadStreamsAsync(QVRCapture::StreamType, QVRCapture::Sample* sample,
+                             QVRSyncPoint** sp) override {
+    if (!scheduler_ || !sp) return -101;
+    void* outputs[] = {sample};
+    scheduler_->MarkOutputs(1, outputs, -302);
+    if (scheduler_->CreateSyncPoint(1, outputs, sp) < 0) return -102;
+    auto* signal =
+        static_cast<QVRSyncPointService*>((*sp)->QueryInstance(QVRSyncPointService::CUID));
+    signal->SignalSyncPoint(0);
+    scheduler_->MarkOutputs(1, outputs, 0);
+    return 0;
+  }
+  qvrStatus QueryProperty(Property p, float* value) override {
+    Slot* slot = Find(p);
+    *value = slot && slot->valueSet ? slot->value : Default(p);
+    return 0;
+  }
+  qvrStatus SetPropertyAuto(Property p, int ifauto) override {
+    Slot* slot = Find(p, true);
+    if (!slot) return -102;
+    slot->automatic = ifauto;
+    return 0;
+  }
+  qvrStatus SetProperty(Property p, float value) override {
+    Slot* slot = Find(p, true);
+    if (!slot) return -102;
+    slot->value = value;
+    slot->valueSet = true;
+    return 0;
+  }
+  qvrStatus QueryPropertyInfo(Property p, PropertyInfo* info) override {
+    *info = {};
+    info->defaultValue = Default(p);
+    info->isAutoCapable = p < 5;
+    return 0;
+  }
+  qvrStatus QueryPropertyAuto(Property p, int* ifauto) override {
+    Slot* slot = Find(p);
+    *ifauto = slot ? slot->automatic : 0;
+    return 0;
+  }
+  // Modules before 1.3 have no reset of their own.
+  void ResetProperties(QVRCapture::StreamType) override { ++resets; }
+  void RestorePropertiesUponFocus() override { ++restores; }
+
+  int resets = 0;
+  int restores = 0;
+
+ private:
+  // Plain storage: library-unique symbols (as std::map brings) would keep the module loaded.
+  struct Slot {
+    Property property;
+    float value;
+    bool valueSet;
+    int automatic;
+  };
+  Slot* Find(Property p, bool add = false) {
+    for (int i = 0; i < used_; ++i) {
+      if (slots_[i].property == p) return &slots_[i];
+    }
+    if (!add || used_ == kSlots) return nullptr;
+    slots_[used_] = {p, 0, false, 0};
+    return &slots_[used_++];
+  }
+  static float Default(Property p) { return 10.0f + static_cast<float>(p % 5); }
+  static constexpr int kSlots = 64;
+  QVRSchedulerService* scheduler_;
+  Slot slots_[kSlots] = {};
+  int used_ = 0;
+};
+
+class TestCapture : public QVRAddRefImpl<QVRBaseImpl<QVRCapture>> {
+ public:
+  explicit TestCapture(QVRSchedulerService* scheduler) : scheduler_(scheduler) {}
+  int QueryDeviceNum() override { return 1; }
+  qvrStatus QueryDeviceInfo(int index, DeviceInfo* info) override {
+    if (index != 0 || !info) return -2;
+    return TestDevice(scheduler_).QueryDeviceInfo(info);
+  }
+  Device* CreateDevice(int index) override {
+    return index == 0 ? new (std::nothrow) TestDevice(scheduler_) : nullptr;
+  }
+  // Only modules of 1.4 and later tell about device-list changes.
+  qvrStatus SubscribeHandler(Handler*) override { return TM_MINOR >= 4 ? 0 : -1; }
+  qvrStatus UnsubscribeHandler(Handler*) override { return TM_MINOR >= 4 ? 0 : -1; }
+
+ private:
+  QVRSchedulerService* scheduler_;
+};
 
 void Event(const char* what) {
   if (const char* path = std::getenv("QVRTEST_EVENTS")) {
@@ -32,10 +145,10 @@ void Event(const char* what) {
   }
 }
 
-qvrStatus Create(QVRSession*, QVRSchedulerService*, QVRAccelerator*, DLLExportTable*, int,
+qvrStatus Create(QVRSession*, QVRSchedulerService* scheduler, QVRAccelerator*, DLLExportTable*, int,
                  QVRBase** instance) {
   if (!instance) return -101;
-  *instance = g_lastCreated = new (std::nothrow) TestCapture;
+  *instance = g_lastCreated = new (std::nothrow) TestCapture(scheduler);
   return 0;
 }
 
