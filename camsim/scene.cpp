@@ -27,11 +27,20 @@ struct Hit {
   double facing = 0;  // on the ball: how squarely the surface faces the viewer, 0 .. 1
 };
 
-// The ball's centre at a time: it circles in the image of the depth camera.
-rig::Vec3 BallCentre(std::uint64_t timeUs) {
+// Where the ball's centre stands in the depth image at a time, as a fraction of its width and
+// height: it circles there.
+double BallColumn(std::uint64_t timeUs) {
   const double phase = 2 * kPi * static_cast<double>(timeUs % kOrbitUs) / kOrbitUs;
-  const double cu = 0.5 + 0.3 * std::cos(phase), cv = 0.45 + 0.15 * std::sin(phase);
-  const rig::Vec3 ray = rig::DepthRay(cu, cv, 1, 1);
+  return 0.5 + 0.3 * std::cos(phase);
+}
+double BallRow(std::uint64_t timeUs) {
+  const double phase = 2 * kPi * static_cast<double>(timeUs % kOrbitUs) / kOrbitUs;
+  return 0.45 + 0.15 * std::sin(phase);
+}
+
+// The ball's centre at a time.
+rig::Vec3 BallCentre(std::uint64_t timeUs) {
+  const rig::Vec3 ray = rig::DepthRay(BallColumn(timeUs), BallRow(timeUs), 1, 1);
   return {ray.x * kBallCentreMm, ray.y * kBallCentreMm, kBallCentreMm};
 }
 
@@ -110,6 +119,38 @@ bool ColourBallSpan(int y, int width, int height, const rig::Vec3& ball, int lo,
   x0 = first <= lo ? lo : static_cast<int>(first);
   x1 = last >= hi ? hi : static_cast<int>(last);
   return x0 <= x1;
+}
+
+// Trace for a ray that meets the ball first, without the wall's and floor's divisions: a ball hit
+// lies at most 1240 mm deep, far before the wall, and, while the ball stays a millimetre above the
+// floor plane (floorClear), before the floor too. Any other ray goes to Trace. Bit for bit Trace's
+// result: the ball's arithmetic is Trace's, in its order.
+Hit TraceBallFirst(const rig::Vec3& o, const rig::Vec3& d, const rig::Vec3& ball, bool floorClear) {
+  if (floorClear) {
+    const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
+    const double a = d.x * d.x + d.y * d.y + d.z * d.z;
+    const double b = oc.x * d.x + oc.y * d.y + oc.z * d.z;
+    const double c = oc.x * oc.x + oc.y * oc.y + oc.z * oc.z - kBallRadiusMm * kBallRadiusMm;
+    const double disc = b * b - a * c;
+    if (disc >= 0) {
+      const double s = (-b - std::sqrt(disc)) / a;
+      if (s > 0) {
+        Hit hit;
+        hit.onBall = true;
+        hit.point = {o.x + s * d.x, o.y + s * d.y, o.z + s * d.z};
+        hit.depth = hit.point.z;
+        const double nz = (hit.point.z - ball.z) / kBallRadiusMm;
+        hit.facing = std::clamp(-nz, 0.0, 1.0);
+        return hit;
+      }
+    }
+  }
+  return Trace(o, d, ball);
+}
+
+// Whether every ray from o that meets the ball meets it before the floor and the wall.
+bool BallClearOfFloor(const rig::Vec3& o, const rig::Vec3& ball) {
+  return ball.y + kBallRadiusMm < kFloorMm - 1 && o.y < kFloorMm - 1 && o.z < kBallCentreMm;
 }
 
 Hit TraceDepthPixel(int x, int y, int width, int height, const rig::Vec3& ball) {
@@ -374,13 +415,14 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
   rays_.resize(static_cast<std::size_t>(width));
   if (colour) {
     const rig::Vec3 origin = rig::ColorOrigin();
+    const bool floorClear = BallClearOfFloor(origin, ball);
     for (int y = box.y0; y <= box.y1; ++y) {
       int x0 = 0, x1 = -1;
       if (!ColourBallSpan(y, width, height, ball, box.x0, box.x1, x0, x1)) continue;
       rig::ColorRays(columns->second.data() + x0, x1 - x0 + 1, rig::ColorRow(y, height),
                      rays_.data());
       for (int x = x0; x <= x1; ++x) {
-        const Hit hit = Trace(origin, rays_[x - x0], ball);  // as Draw traces it
+        const Hit hit = TraceBallFirst(origin, rays_[x - x0], ball, floorClear);  // as Draw
         int r, g, b;
         Rgb(hit, r, g, b);
         ColourPixel(layout, x, y, width, Clamp8(r), Clamp8(g), Clamp8(b), out);
@@ -388,12 +430,57 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
     }
     return;
   }
-  for (int y = box.y0; y <= box.y1; ++y) {
-    rig::DepthRays(columns->second.data() + box.x0, box.x1 - box.x0 + 1, rig::DepthRow(y, height),
-                   rays_.data());
-    for (int x = box.x0; x <= box.x1; ++x)
-      if (MayMeetBall(rig::Vec3{}, rays_[x - box.x0], ball))
-        Draw(layout, generation, x, y, width, height, &ball, out);
+  const double* cols = columns->second.data();
+  const bool floorClear = BallClearOfFloor(rig::Vec3{}, ball);
+  auto draw = [&](int y, int x0, int x1, double row) {
+    rig::DepthRays(cols + x0, x1 - x0 + 1, row, rays_.data());
+    for (int x = x0; x <= x1; ++x) {
+      const Hit hit = TraceBallFirst(rig::Vec3{}, rays_[x - x0], ball, floorClear);  // as Draw
+      Pixel(layout, generation, x, y, width, height, static_cast<int>(std::lround(hit.depth)), out);
+    }
+  };
+  auto may = [&](int x, double row) {
+    rig::Vec3 ray;
+    rig::DepthRays(cols + x, 1, row, &ray);
+    return MayMeetBall(rig::Vec3{}, ray, ball);
+  };
+  // The ball's image is a small convex blob around the pixel of its centre, so the rays that may
+  // meet it form one run per row, and the runs of neighbouring rows overlap. Walk the rows from
+  // the centre's outward, finding each run's ends from the last row's, widened by a few pixels.
+  const int cx = std::clamp(static_cast<int>(BallColumn(timeUs) * width), box.x0, box.x1);
+  const int cy = std::clamp(static_cast<int>(BallRow(timeUs) * height), box.y0, box.y1);
+  const double centreRow = rig::DepthRow(cy, height);
+  if (!may(cx, centreRow)) {  // not the blob expected: test every pixel of the box
+    for (int y = box.y0; y <= box.y1; ++y) {
+      const double row = rig::DepthRow(y, height);
+      for (int x = box.x0; x <= box.x1; ++x)
+        if (may(x, row)) draw(y, x, x, row);
+    }
+    return;
+  }
+  int l = cx, r = cx;
+  while (l > box.x0 && may(l - 1, centreRow)) --l;
+  while (r < box.x1 && may(r + 1, centreRow)) ++r;
+  draw(cy, l, r, centreRow);
+  constexpr int kWiden = 4;
+  for (int step : {-1, 1}) {
+    int pl = l, pr = r;
+    for (int y = cy + step; y >= box.y0 && y <= box.y1; y += step) {
+      const double row = rig::DepthRow(y, height);
+      const int lo = std::max(box.x0, pl - kWiden), hi = std::min(box.x1, pr + kWiden);
+      int nl = lo;
+      while (nl <= hi && !may(nl, row)) ++nl;
+      if (nl > hi) break;  // past the blob's end
+      int nr = hi;
+      while (nr > nl && !may(nr, row)) --nr;
+      if (nl == lo)
+        while (nl > box.x0 && may(nl - 1, row)) --nl;
+      if (nr == hi)
+        while (nr < box.x1 && may(nr + 1, row)) ++nr;
+      draw(y, nl, nr, row);
+      pl = nl;
+      pr = nr;
+    }
   }
 }
 

@@ -78,7 +78,8 @@ TEST(SceneFramesTest, RenderEqualsAFullTraceByteForByte) {
       {FrameLayout::Ir10, 1, 320, 240},        {FrameLayout::IrPacked12, 1, 640, 480},
       {FrameLayout::Calibration, 0, 640, 480}, {FrameLayout::Generic40, 1, 320, 240},
   };
-  const std::uint64_t timesUs[] = {0, 250000, 1730000, 3999999};
+  // Among them the ball at its lowest (1 s, below the floor plane) and its highest (3 s).
+  const std::uint64_t timesUs[] = {0, 250000, 1000000, 1730000, 3000000, 3999999};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << " generation "
                                     << c.generation << " " << c.width << "x" << c.height);
