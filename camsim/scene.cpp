@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace camsim {
 namespace {
 
@@ -121,36 +123,91 @@ bool ColourBallSpan(int y, int width, int height, const rig::Vec3& ball, int lo,
   return x0 <= x1;
 }
 
-// Trace for a ray that meets the ball first, without the wall's and floor's divisions: a ball hit
-// lies at most 1240 mm deep, far before the wall, and, while the ball stays a millimetre above the
-// floor plane (floorClear), before the floor too. Any other ray goes to Trace. Bit for bit Trace's
-// result: the ball's arithmetic is Trace's, in its order.
-Hit TraceBallFirst(const rig::Vec3& o, const rig::Vec3& d, const rig::Vec3& ball, bool floorClear) {
-  if (floorClear) {
-    const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
-    const double a = d.x * d.x + d.y * d.y + d.z * d.z;
-    const double b = oc.x * d.x + oc.y * d.y + oc.z * d.z;
-    const double c = oc.x * oc.x + oc.y * oc.y + oc.z * oc.z - kBallRadiusMm * kBallRadiusMm;
-    const double disc = b * b - a * c;
-    if (disc >= 0) {
-      const double s = (-b - std::sqrt(disc)) / a;
-      if (s > 0) {
-        Hit hit;
-        hit.onBall = true;
-        hit.point = {o.x + s * d.x, o.y + s * d.y, o.z + s * d.z};
-        hit.depth = hit.point.z;
-        const double nz = (hit.point.z - ball.z) / kBallRadiusMm;
-        hit.facing = std::clamp(-nz, 0.0, 1.0);
-        return hit;
-      }
+// Where Trace's ball wins along each ray d[0 .. n) from o: the distance s along the ray and the
+// ball's shade there (Rgb's int(facing * 100)), or s = 0 where the wall or the floor comes first
+// or the ray misses. Trace's arithmetic in its order, so each is bit for bit Trace's; where the
+// ball does not win, Trace gives what it gives without the ball: the background's pixel. Four
+// rays at a time where the machine has AVX: a lane rounds every operation as scalar code does.
+void BallHitsScalar(const rig::Vec3& o, const rig::Vec3* d, int n, const rig::Vec3& ball,
+                    double* distance, int* shade) {
+  const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
+  const double c = oc.x * oc.x + oc.y * oc.y + oc.z * oc.z - kBallRadiusMm * kBallRadiusMm;
+  for (int i = 0; i < n; ++i) {
+    distance[i] = 0;
+    shade[i] = 0;
+    double best = (kWallMm - o.z) / d[i].z;
+    if (d[i].y > 0) {
+      const double s = (kFloorMm - o.y) / d[i].y;
+      if (s > 0 && s < best) best = s;
     }
+    const double a = d[i].x * d[i].x + d[i].y * d[i].y + d[i].z * d[i].z;
+    const double b = oc.x * d[i].x + oc.y * d[i].y + oc.z * d[i].z;
+    const double disc = b * b - a * c;
+    if (disc < 0) continue;
+    const double s = (-b - std::sqrt(disc)) / a;
+    if (!(s > 0 && s < best)) continue;
+    distance[i] = s;
+    const double nz = (o.z + s * d[i].z - ball.z) / kBallRadiusMm;
+    shade[i] = static_cast<int>(std::clamp(-nz, 0.0, 1.0) * 100);
   }
-  return Trace(o, d, ball);
 }
 
-// Whether every ray from o that meets the ball meets it before the floor and the wall.
-bool BallClearOfFloor(const rig::Vec3& o, const rig::Vec3& ball) {
-  return ball.y + kBallRadiusMm < kFloorMm - 1 && o.y < kFloorMm - 1 && o.z < kBallCentreMm;
+__attribute__((target("avx"))) void BallHitsAvx(const rig::Vec3& o, const rig::Vec3* d, int n,
+                                                const rig::Vec3& ball, double* distance,
+                                                int* shade) {
+  const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
+  const double c = oc.x * oc.x + oc.y * oc.y + oc.z * oc.z - kBallRadiusMm * kBallRadiusMm;
+  const __m256d ocx = _mm256_set1_pd(oc.x), ocy = _mm256_set1_pd(oc.y), ocz = _mm256_set1_pd(oc.z),
+                cc = _mm256_set1_pd(c), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0),
+                hundred = _mm256_set1_pd(100.0), sign = _mm256_set1_pd(-0.0),
+                wall = _mm256_set1_pd(kWallMm - o.z), floor = _mm256_set1_pd(kFloorMm - o.y),
+                oz = _mm256_set1_pd(o.z), bz = _mm256_set1_pd(ball.z),
+                radius = _mm256_set1_pd(kBallRadiusMm);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d dx = _mm256_set_pd(d[i + 3].x, d[i + 2].x, d[i + 1].x, d[i].x);
+    const __m256d dy = _mm256_set_pd(d[i + 3].y, d[i + 2].y, d[i + 1].y, d[i].y);
+    const __m256d dz = _mm256_set_pd(d[i + 3].z, d[i + 2].z, d[i + 1].z, d[i].z);
+    __m256d best = _mm256_div_pd(wall, dz);
+    const __m256d sf = _mm256_div_pd(floor, dy);
+    const __m256d floorFirst = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(dy, zero, _CMP_GT_OQ), _mm256_cmp_pd(sf, zero, _CMP_GT_OQ)),
+        _mm256_cmp_pd(sf, best, _CMP_LT_OQ));
+    best = _mm256_blendv_pd(best, sf, floorFirst);
+    const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
+                                    _mm256_mul_pd(dz, dz));
+    const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ocx, dx), _mm256_mul_pd(ocy, dy)),
+                                    _mm256_mul_pd(ocz, dz));
+    const __m256d disc = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(a, cc));
+    const __m256d meets = _mm256_cmp_pd(disc, zero, _CMP_GE_OQ);
+    const __m256d root = _mm256_sqrt_pd(_mm256_and_pd(disc, meets));
+    const __m256d s = _mm256_div_pd(_mm256_sub_pd(_mm256_xor_pd(b, sign), root), a);
+    const __m256d wins = _mm256_and_pd(meets, _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_GT_OQ),
+                                                            _mm256_cmp_pd(s, best, _CMP_LT_OQ)));
+    _mm256_storeu_pd(distance + i, _mm256_and_pd(s, wins));
+    const __m256d nz =
+        _mm256_div_pd(_mm256_sub_pd(_mm256_add_pd(oz, _mm256_mul_pd(s, dz)), bz), radius);
+    const __m256d facing = _mm256_min_pd(_mm256_max_pd(_mm256_xor_pd(nz, sign), zero), one);
+    const __m128i shades = _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_mul_pd(facing, hundred), wins));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(shade + i), shades);
+  }
+  BallHitsScalar(o, d + i, n - i, ball, distance + i, shade + i);
+}
+
+void BallHits(const rig::Vec3& o, const rig::Vec3* d, int n, const rig::Vec3& ball,
+              double* distance, int* shade) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx)
+    BallHitsAvx(o, d, n, ball, distance, shade);
+  else
+    BallHitsScalar(o, d, n, ball, distance, shade);
+}
+
+// Round half away from zero, as std::lround, for a positive value: x - trunc(x) is exact.
+int RoundPositive(double x) {
+  int v = static_cast<int>(x);
+  if (x - v >= 0.5) ++v;
+  return v;
 }
 
 Hit TraceDepthPixel(int x, int y, int width, int height, const rig::Vec3& ball) {
@@ -198,14 +255,18 @@ int Infrared(int depthMm, int x, int y) {
   return std::min(255, static_cast<int>(40 + 160 * near * near) + texture);
 }
 
+// The ball's colour at a shade of 0 .. 100 (how squarely it faces the viewer).
+void BallRgb(int shade, int& r, int& g, int& b) {
+  r = 140 + shade;
+  g = 25 + shade / 4;
+  b = 25 + shade / 4;
+}
+
 // Colour of a surface point: a red ball, a grey-blue checkered floor of 250 mm tiles and a warm
 // wall with a dark line every 250 mm, so misplaced colour shows at every edge.
 void Rgb(const Hit& hit, int& r, int& g, int& b) {
   if (hit.onBall) {
-    const int shade = static_cast<int>(hit.facing * 100);
-    r = 140 + shade;
-    g = 25 + shade / 4;
-    b = 25 + shade / 4;
+    BallRgb(static_cast<int>(hit.facing * 100), r, g, b);
     return;
   }
   if (hit.onFloor) {
@@ -413,30 +474,61 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
     columns = columns_.emplace(std::make_tuple(width, height, colour), std::move(table)).first;
   }
   rays_.resize(static_cast<std::size_t>(width));
+  distances_.resize(static_cast<std::size_t>(width));
+  shades_.resize(static_cast<std::size_t>(width));
   if (colour) {
+    // The ball's pixel of each shade, as ColourPixel writes it (a YUY2 pair: Y at 0, U, V at 1, 3).
+    std::uint8_t yuv[101][4];
+    for (int shade = 0; shade <= 100; ++shade) {
+      int r, g, b;
+      BallRgb(shade, r, g, b);
+      ColourPixel(FrameLayout::Yuy2, 0, 0, 2, Clamp8(r), Clamp8(g), Clamp8(b), yuv[shade]);
+    }
     const rig::Vec3 origin = rig::ColorOrigin();
-    const bool floorClear = BallClearOfFloor(origin, ball);
     for (int y = box.y0; y <= box.y1; ++y) {
       int x0 = 0, x1 = -1;
       if (!ColourBallSpan(y, width, height, ball, box.x0, box.x1, x0, x1)) continue;
       rig::ColorRays(columns->second.data() + x0, x1 - x0 + 1, rig::ColorRow(y, height),
                      rays_.data());
+      BallHits(origin, rays_.data(), x1 - x0 + 1, ball, distances_.data(), shades_.data());
+      std::uint8_t* line = out + static_cast<std::size_t>(y) * width * 2;
       for (int x = x0; x <= x1; ++x) {
-        const Hit hit = TraceBallFirst(origin, rays_[x - x0], ball, floorClear);  // as Draw
+        if (!(distances_[x - x0] > 0)) continue;  // the background's pixel
+        const int shade = shades_[x - x0];
+        if (layout == FrameLayout::Yuy2) {
+          std::uint8_t* pair = line + (x & ~1) * 2;
+          const std::uint8_t* p = yuv[shade];
+          pair[(x & 1) ? 2 : 0] = p[0];
+          if ((x & 1) == 0) {
+            pair[1] = p[1];
+            pair[3] = p[3];
+          }
+          continue;
+        }
         int r, g, b;
-        Rgb(hit, r, g, b);
+        BallRgb(shade, r, g, b);
         ColourPixel(layout, x, y, width, Clamp8(r), Clamp8(g), Clamp8(b), out);
       }
     }
     return;
   }
   const double* cols = columns->second.data();
-  const bool floorClear = BallClearOfFloor(rig::Vec3{}, ball);
   auto draw = [&](int y, int x0, int x1, double row) {
+    const rig::Vec3 origin{};
     rig::DepthRays(cols + x0, x1 - x0 + 1, row, rays_.data());
+    BallHits(origin, rays_.data(), x1 - x0 + 1, ball, distances_.data(), shades_.data());
+    std::uint8_t* line = out + static_cast<std::size_t>(y) * width * 2;
     for (int x = x0; x <= x1; ++x) {
-      const Hit hit = TraceBallFirst(rig::Vec3{}, rays_[x - x0], ball, floorClear);  // as Draw
-      Pixel(layout, generation, x, y, width, height, static_cast<int>(std::lround(hit.depth)), out);
+      const double s = distances_[x - x0];
+      if (!(s > 0)) continue;  // the background's pixel
+      // As Draw: the depth is the hit point's z, rounded.
+      const int depthMm = RoundPositive(origin.z + s * rays_[x - x0].z);
+      if (layout == FrameLayout::Depth16) {
+        line[x * 2] = static_cast<std::uint8_t>(depthMm & 0xFF);
+        line[x * 2 + 1] = static_cast<std::uint8_t>((depthMm >> 8) & 0xFF);
+      } else {
+        Pixel(layout, generation, x, y, width, height, depthMm, out);
+      }
     }
   };
   auto may = [&](int x, double row) {

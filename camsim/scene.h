@@ -75,6 +75,9 @@ class Scene {
   // The normalised x of each column, per frame size and camera (colour: true), and one row's rays.
   std::map<std::tuple<int, int, bool>, std::vector<double>> columns_;
   std::vector<rig::Vec3> rays_;
+  // Along those rays to the ball and its shade there; 0 where the ball is not what they meet.
+  std::vector<double> distances_;
+  std::vector<int> shades_;
 };
 
 }  // namespace camsim
