@@ -123,36 +123,44 @@ bool ColourBallSpan(int y, int width, int height, const rig::Vec3& ball, int lo,
   return x0 <= x1;
 }
 
-// Where Trace's ball wins along each ray d[0 .. n) from o: the distance s along the ray and the
-// ball's shade there (Rgb's int(facing * 100)), or s = 0 where the wall or the floor comes first
-// or the ray misses. Trace's arithmetic in its order, so each is bit for bit Trace's; where the
-// ball does not win, Trace gives what it gives without the ball: the background's pixel. Four
-// rays at a time where the machine has AVX: a lane rounds every operation as scalar code does.
-void BallHitsScalar(const rig::Vec3& o, const rig::Vec3* d, int n, const rig::Vec3& ball,
-                    double* distance, int* shade) {
+// Where Trace's ball wins along each ray (xs[i], ys[i], zs[i]) from o, i < n (zs null: z is 1):
+// the distance s along the ray and, if shade is not null, the ball's shade there (Rgb's
+// int(facing * 100)); s = 0 where the wall or the floor comes first or the ray misses. Trace's
+// arithmetic in its order, so each is bit for bit Trace's; where the ball does not win, Trace
+// gives what it gives without the ball: the background's pixel.
+void BallHitsScalar(const rig::Vec3& o, const double* xs, const double* ys, const double* zs, int n,
+                    const rig::Vec3& ball, double* distance, int* shade) {
   const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
   const double c = oc.x * oc.x + oc.y * oc.y + oc.z * oc.z - kBallRadiusMm * kBallRadiusMm;
   for (int i = 0; i < n; ++i) {
+    const rig::Vec3 d{xs[i], ys[i], zs ? zs[i] : 1.0};
     distance[i] = 0;
-    shade[i] = 0;
-    double best = (kWallMm - o.z) / d[i].z;
-    if (d[i].y > 0) {
-      const double s = (kFloorMm - o.y) / d[i].y;
+    if (shade) shade[i] = 0;
+    double best = (kWallMm - o.z) / d.z;
+    if (d.y > 0) {
+      const double s = (kFloorMm - o.y) / d.y;
       if (s > 0 && s < best) best = s;
     }
-    const double a = d[i].x * d[i].x + d[i].y * d[i].y + d[i].z * d[i].z;
-    const double b = oc.x * d[i].x + oc.y * d[i].y + oc.z * d[i].z;
+    const double a = d.x * d.x + d.y * d.y + d.z * d.z;
+    const double b = oc.x * d.x + oc.y * d.y + oc.z * d.z;
     const double disc = b * b - a * c;
     if (disc < 0) continue;
     const double s = (-b - std::sqrt(disc)) / a;
     if (!(s > 0 && s < best)) continue;
     distance[i] = s;
-    const double nz = (o.z + s * d[i].z - ball.z) / kBallRadiusMm;
-    shade[i] = static_cast<int>(std::clamp(-nz, 0.0, 1.0) * 100);
+    if (shade) {
+      const double nz = (o.z + s * d.z - ball.z) / kBallRadiusMm;
+      shade[i] = static_cast<int>(std::clamp(-nz, 0.0, 1.0) * 100);
+    }
   }
 }
 
-__attribute__((target("avx"))) void BallHitsAvx(const rig::Vec3& o, const rig::Vec3* d, int n,
+// Four rays at a time: each lane rounds every operation as scalar code does. Whether the ball
+// wins is settled without the wall's and floor's divisions where its hit is surely nearer
+// (s d.z well below the wall's distance, s d.y below the floor's); the few rays near a tie go to
+// the scalar code.
+__attribute__((target("avx"))) void BallHitsAvx(const rig::Vec3& o, const double* xs,
+                                                const double* ys, const double* zs, int n,
                                                 const rig::Vec3& ball, double* distance,
                                                 int* shade) {
   const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
@@ -160,20 +168,14 @@ __attribute__((target("avx"))) void BallHitsAvx(const rig::Vec3& o, const rig::V
   const __m256d ocx = _mm256_set1_pd(oc.x), ocy = _mm256_set1_pd(oc.y), ocz = _mm256_set1_pd(oc.z),
                 cc = _mm256_set1_pd(c), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0),
                 hundred = _mm256_set1_pd(100.0), sign = _mm256_set1_pd(-0.0),
-                wall = _mm256_set1_pd(kWallMm - o.z), floor = _mm256_set1_pd(kFloorMm - o.y),
-                oz = _mm256_set1_pd(o.z), bz = _mm256_set1_pd(ball.z),
-                radius = _mm256_set1_pd(kBallRadiusMm);
+                nearWall = _mm256_set1_pd(0.99 * (kWallMm - o.z)),
+                nearFloor = _mm256_set1_pd(0.99 * (kFloorMm - o.y)), oz = _mm256_set1_pd(o.z),
+                bz = _mm256_set1_pd(ball.z), radius = _mm256_set1_pd(kBallRadiusMm);
+  const bool clear = kWallMm - o.z > 0 && kFloorMm - o.y > 0;
   int i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d dx = _mm256_set_pd(d[i + 3].x, d[i + 2].x, d[i + 1].x, d[i].x);
-    const __m256d dy = _mm256_set_pd(d[i + 3].y, d[i + 2].y, d[i + 1].y, d[i].y);
-    const __m256d dz = _mm256_set_pd(d[i + 3].z, d[i + 2].z, d[i + 1].z, d[i].z);
-    __m256d best = _mm256_div_pd(wall, dz);
-    const __m256d sf = _mm256_div_pd(floor, dy);
-    const __m256d floorFirst = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(dy, zero, _CMP_GT_OQ), _mm256_cmp_pd(sf, zero, _CMP_GT_OQ)),
-        _mm256_cmp_pd(sf, best, _CMP_LT_OQ));
-    best = _mm256_blendv_pd(best, sf, floorFirst);
+  for (; clear && i + 4 <= n; i += 4) {
+    const __m256d dx = _mm256_loadu_pd(xs + i), dy = _mm256_loadu_pd(ys + i),
+                  dz = zs ? _mm256_loadu_pd(zs + i) : one;
     const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
                                     _mm256_mul_pd(dz, dz));
     const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ocx, dx), _mm256_mul_pd(ocy, dy)),
@@ -182,25 +184,39 @@ __attribute__((target("avx"))) void BallHitsAvx(const rig::Vec3& o, const rig::V
     const __m256d meets = _mm256_cmp_pd(disc, zero, _CMP_GE_OQ);
     const __m256d root = _mm256_sqrt_pd(_mm256_and_pd(disc, meets));
     const __m256d s = _mm256_div_pd(_mm256_sub_pd(_mm256_xor_pd(b, sign), root), a);
-    const __m256d wins = _mm256_and_pd(meets, _mm256_and_pd(_mm256_cmp_pd(s, zero, _CMP_GT_OQ),
-                                                            _mm256_cmp_pd(s, best, _CMP_LT_OQ)));
+    const __m256d ahead = _mm256_and_pd(meets, _mm256_cmp_pd(s, zero, _CMP_GT_OQ));
+    const __m256d beforeWall =
+        _mm256_and_pd(_mm256_cmp_pd(dz, zero, _CMP_GT_OQ),
+                      _mm256_cmp_pd(_mm256_mul_pd(s, dz), nearWall, _CMP_LT_OQ));
+    const __m256d beforeFloor =
+        _mm256_or_pd(_mm256_cmp_pd(dy, zero, _CMP_LE_OQ),
+                     _mm256_cmp_pd(_mm256_mul_pd(s, dy), nearFloor, _CMP_LT_OQ));
+    const __m256d wins = _mm256_and_pd(ahead, _mm256_and_pd(beforeWall, beforeFloor));
     _mm256_storeu_pd(distance + i, _mm256_and_pd(s, wins));
-    const __m256d nz =
-        _mm256_div_pd(_mm256_sub_pd(_mm256_add_pd(oz, _mm256_mul_pd(s, dz)), bz), radius);
-    const __m256d facing = _mm256_min_pd(_mm256_max_pd(_mm256_xor_pd(nz, sign), zero), one);
-    const __m128i shades = _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_mul_pd(facing, hundred), wins));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(shade + i), shades);
+    if (shade) {
+      const __m256d nz =
+          _mm256_div_pd(_mm256_sub_pd(_mm256_add_pd(oz, _mm256_mul_pd(s, dz)), bz), radius);
+      const __m256d facing = _mm256_min_pd(_mm256_max_pd(_mm256_xor_pd(nz, sign), zero), one);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(shade + i),
+                       _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_mul_pd(facing, hundred), wins)));
+    }
+    const int tie = _mm256_movemask_pd(_mm256_andnot_pd(wins, ahead));
+    for (int k = 0; k < 4; ++k)
+      if (tie & (1 << k))
+        BallHitsScalar(o, xs + i + k, ys + i + k, zs ? zs + i + k : nullptr, 1, ball,
+                       distance + i + k, shade ? shade + i + k : nullptr);
   }
-  BallHitsScalar(o, d + i, n - i, ball, distance + i, shade + i);
+  BallHitsScalar(o, xs + i, ys + i, zs ? zs + i : nullptr, n - i, ball, distance + i,
+                 shade ? shade + i : nullptr);
 }
 
-void BallHits(const rig::Vec3& o, const rig::Vec3* d, int n, const rig::Vec3& ball,
-              double* distance, int* shade) {
+void BallHits(const rig::Vec3& o, const double* xs, const double* ys, const double* zs, int n,
+              const rig::Vec3& ball, double* distance, int* shade) {
   static const bool avx = __builtin_cpu_supports("avx");
   if (avx)
-    BallHitsAvx(o, d, n, ball, distance, shade);
+    BallHitsAvx(o, xs, ys, zs, n, ball, distance, shade);
   else
-    BallHitsScalar(o, d, n, ball, distance, shade);
+    BallHitsScalar(o, xs, ys, zs, n, ball, distance, shade);
 }
 
 // Round half away from zero, as std::lround, for a positive value: x - trunc(x) is exact.
@@ -473,7 +489,7 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
       table[x] = colour ? rig::ColorColumn(x, width, height) : rig::DepthColumn(x, width);
     columns = columns_.emplace(std::make_tuple(width, height, colour), std::move(table)).first;
   }
-  rays_.resize(static_cast<std::size_t>(width));
+  for (auto* v : {&xs_, &ys_, &zs_}) v->resize(static_cast<std::size_t>(width));
   distances_.resize(static_cast<std::size_t>(width));
   shades_.resize(static_cast<std::size_t>(width));
   if (colour) {
@@ -488,9 +504,10 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
     for (int y = box.y0; y <= box.y1; ++y) {
       int x0 = 0, x1 = -1;
       if (!ColourBallSpan(y, width, height, ball, box.x0, box.x1, x0, x1)) continue;
-      rig::ColorRays(columns->second.data() + x0, x1 - x0 + 1, rig::ColorRow(y, height),
-                     rays_.data());
-      BallHits(origin, rays_.data(), x1 - x0 + 1, ball, distances_.data(), shades_.data());
+      rig::ColorRays(columns->second.data() + x0, x1 - x0 + 1, rig::ColorRow(y, height), xs_.data(),
+                     ys_.data(), zs_.data());
+      BallHits(origin, xs_.data(), ys_.data(), zs_.data(), x1 - x0 + 1, ball, distances_.data(),
+               shades_.data());
       std::uint8_t* line = out + static_cast<std::size_t>(y) * width * 2;
       for (int x = x0; x <= x1; ++x) {
         if (!(distances_[x - x0] > 0)) continue;  // the background's pixel
@@ -515,14 +532,15 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
   const double* cols = columns->second.data();
   auto draw = [&](int y, int x0, int x1, double row) {
     const rig::Vec3 origin{};
-    rig::DepthRays(cols + x0, x1 - x0 + 1, row, rays_.data());
-    BallHits(origin, rays_.data(), x1 - x0 + 1, ball, distances_.data(), shades_.data());
+    rig::DepthRays(cols + x0, x1 - x0 + 1, row, xs_.data(), ys_.data());
+    BallHits(origin, xs_.data(), ys_.data(), nullptr, x1 - x0 + 1, ball, distances_.data(),
+             nullptr);
     std::uint8_t* line = out + static_cast<std::size_t>(y) * width * 2;
     for (int x = x0; x <= x1; ++x) {
       const double s = distances_[x - x0];
       if (!(s > 0)) continue;  // the background's pixel
       // As Draw: the depth is the hit point's z, rounded.
-      const int depthMm = RoundPositive(origin.z + s * rays_[x - x0].z);
+      const int depthMm = RoundPositive(origin.z + s * 1.0);  // a depth ray's z is 1
       if (layout == FrameLayout::Depth16) {
         line[x * 2] = static_cast<std::uint8_t>(depthMm & 0xFF);
         line[x * 2 + 1] = static_cast<std::uint8_t>((depthMm >> 8) & 0xFF);
