@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <immintrin.h>
 
@@ -265,10 +266,22 @@ int RangeFromDepth(int depthMm, int x, int y, int width, int height) {
   return static_cast<int>(depthMm * std::sqrt(d.x * d.x + d.y * d.y + 1.0));
 }
 
-int Infrared(int depthMm, int x, int y) {
+// Infrared's brightness of a depth, before the texture.
+int InfraredBase(int depthMm) {
   double near = 1000.0 / std::max(depthMm, 1);
+  return static_cast<int>(40 + 160 * near * near);
+}
+
+int Infrared(int depthMm, int x, int y) {
+  // The depths a frame holds: the ball's, the floor's and the wall's, up to 2000 mm.
+  static const std::vector<int> kBase = [] {
+    std::vector<int> base(4096);
+    for (int d = 0; d < 4096; ++d) base[d] = InfraredBase(d);
+    return base;
+  }();
+  const int base = depthMm >= 0 && depthMm < 4096 ? kBase[depthMm] : InfraredBase(depthMm);
   int texture = (((x >> 3) ^ (y >> 3)) & 1) * 12;
-  return std::min(255, static_cast<int>(40 + 160 * near * near) + texture);
+  return std::min(255, base + texture);
 }
 
 // The ball's colour at a shade of 0 .. 100 (how squarely it faces the viewer).
