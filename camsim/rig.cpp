@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace camsim::rig {
 
 namespace {
@@ -136,6 +138,45 @@ void DepthRays(const double* columns, int count, double row, Vec3* rays) {
   for (int i = 0; i < count; ++i) rays[i] = Distort(columns[i], row);
 }
 
+namespace {
+// Distort's arithmetic in its order, four columns at a time: a lane rounds as scalar code does.
+__attribute__((target("avx"))) int DepthRaysAvx(const double* columns, int count, double row,
+                                                double* xs, double* ys) {
+  const __m256d y = _mm256_set1_pd(row), one = _mm256_set1_pd(1), two = _mm256_set1_pd(2),
+                k1 = _mm256_set1_pd(kK1), k2 = _mm256_set1_pd(kK2), k3 = _mm256_set1_pd(kK3),
+                p1 = _mm256_set1_pd(kP1), p2 = _mm256_set1_pd(kP2), twoP1 = _mm256_set1_pd(2 * kP1),
+                twoP2 = _mm256_set1_pd(2 * kP2);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d x = _mm256_loadu_pd(columns + i);
+    const __m256d s = _mm256_add_pd(_mm256_mul_pd(x, x), _mm256_mul_pd(y, y));
+    const __m256d radial = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(one, _mm256_mul_pd(k1, s)),
+                                                       _mm256_mul_pd(_mm256_mul_pd(k2, s), s)),
+                                         _mm256_mul_pd(_mm256_mul_pd(_mm256_mul_pd(k3, s), s), s));
+    _mm256_storeu_pd(
+        xs + i,
+        _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(radial, x), _mm256_mul_pd(_mm256_mul_pd(twoP1, x), y)),
+            _mm256_mul_pd(p2, _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(two, x), x)))));
+    _mm256_storeu_pd(
+        ys + i,
+        _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(radial, y), _mm256_mul_pd(_mm256_mul_pd(twoP2, x), y)),
+            _mm256_mul_pd(p1, _mm256_add_pd(s, _mm256_mul_pd(_mm256_mul_pd(two, y), y)))));
+  }
+  return i;
+}
+}  // namespace
+
+void DepthRays(const double* columns, int count, double row, double* xs, double* ys) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  for (int i = avx ? DepthRaysAvx(columns, count, row, xs, ys) : 0; i < count; ++i) {
+    const Vec3 d = Distort(columns[i], row);
+    xs[i] = d.x;
+    ys[i] = d.y;
+  }
+}
+
 Vec3 ColorOrigin() { return kColorCentre; }
 
 double ColorColumn(double cu, int width, int height) {
@@ -168,6 +209,39 @@ Vec3 ColorRay(double cu, double cv, int width, int height) {
 void ColorRays(const double* columns, int count, double row, Vec3* rays) {
   const Mat3& r = R();
   for (int i = 0; i < count; ++i) rays[i] = TurnColourRay(r, columns[i], row);
+}
+
+namespace {
+// TurnColourRay's arithmetic in its order, four columns at a time.
+__attribute__((target("avx"))) int ColorRaysAvx(const double* columns, int count, double row,
+                                                double* xs, double* ys, double* zs) {
+  const Mat3& r = R();
+  const __m256d y = _mm256_set1_pd(row), one = _mm256_set1_pd(1);
+  __m256d m[3][3];
+  for (int j = 0; j < 3; ++j)
+    for (int k = 0; k < 3; ++k) m[j][k] = _mm256_set1_pd(r.m[j][k]);
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d x = _mm256_loadu_pd(columns + i);
+    double* outs[3] = {xs, ys, zs};
+    for (int k = 0; k < 3; ++k)
+      _mm256_storeu_pd(outs[k] + i, _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m[0][k], x),
+                                                                _mm256_mul_pd(m[1][k], y)),
+                                                  _mm256_mul_pd(m[2][k], one)));
+  }
+  return i;
+}
+}  // namespace
+
+void ColorRays(const double* columns, int count, double row, double* xs, double* ys, double* zs) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  const Mat3& r = R();
+  for (int i = avx ? ColorRaysAvx(columns, count, row, xs, ys, zs) : 0; i < count; ++i) {
+    const Vec3 d = TurnColourRay(r, columns[i], row);
+    xs[i] = d.x;
+    ys[i] = d.y;
+    zs[i] = d.z;
+  }
 }
 
 bool ProjectToColor(const Vec3& p, int width, int height, double& cu, double& cv) {

@@ -38,6 +38,8 @@ Vec3 DepthRay(double c, double r, int width, int height);
 double DepthColumn(double c, int width);
 double DepthRow(double r, int height);
 void DepthRays(const double* columns, int count, double row, Vec3* rays);
+// The same rays apart by component (their z is 1), four at a time where the machine has AVX.
+void DepthRays(const double* columns, int count, double row, double* xs, double* ys);
 
 // Where the colour camera sits and where a colour pixel looks, in depth-camera millimetres;
 // (cu, cv) is a position in pixels of a width x height colour image (the pixel's centre is
@@ -51,6 +53,8 @@ Vec3 ColorRay(double cu, double cv, int width, int height);
 double ColorColumn(double cu, int width, int height);
 double ColorRow(double cv, int height);
 void ColorRays(const double* columns, int count, double row, Vec3* rays);
+// The same rays apart by component, four at a time where the machine has AVX.
+void ColorRays(const double* columns, int count, double row, double* xs, double* ys, double* zs);
 
 // The colour pixel position (u x width, v x height) at which the colour camera sees depth-camera
 // point p; false behind the camera.

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#include <immintrin.h>
 
 namespace camsim {
 namespace {
@@ -27,11 +30,20 @@ struct Hit {
   double facing = 0;  // on the ball: how squarely the surface faces the viewer, 0 .. 1
 };
 
-// The ball's centre at a time: it circles in the image of the depth camera.
-rig::Vec3 BallCentre(std::uint64_t timeUs) {
+// Where the ball's centre stands in the depth image at a time, as a fraction of its width and
+// height: it circles there.
+double BallColumn(std::uint64_t timeUs) {
   const double phase = 2 * kPi * static_cast<double>(timeUs % kOrbitUs) / kOrbitUs;
-  const double cu = 0.5 + 0.3 * std::cos(phase), cv = 0.45 + 0.15 * std::sin(phase);
-  const rig::Vec3 ray = rig::DepthRay(cu, cv, 1, 1);
+  return 0.5 + 0.3 * std::cos(phase);
+}
+double BallRow(std::uint64_t timeUs) {
+  const double phase = 2 * kPi * static_cast<double>(timeUs % kOrbitUs) / kOrbitUs;
+  return 0.45 + 0.15 * std::sin(phase);
+}
+
+// The ball's centre at a time.
+rig::Vec3 BallCentre(std::uint64_t timeUs) {
+  const rig::Vec3 ray = rig::DepthRay(BallColumn(timeUs), BallRow(timeUs), 1, 1);
   return {ray.x * kBallCentreMm, ray.y * kBallCentreMm, kBallCentreMm};
 }
 
@@ -112,6 +124,109 @@ bool ColourBallSpan(int y, int width, int height, const rig::Vec3& ball, int lo,
   return x0 <= x1;
 }
 
+// Where Trace's ball wins along each ray (xs[i], ys[i], zs[i]) from o, i < n (zs null: z is 1):
+// the distance s along the ray and, if shade is not null, the ball's shade there (Rgb's
+// int(facing * 100)); s = 0 where the wall or the floor comes first or the ray misses. Trace's
+// arithmetic in its order, so each is bit for bit Trace's; where the ball does not win, Trace
+// gives what it gives without the ball: the background's pixel.
+void BallHitsScalar(const rig::Vec3& o, const double* xs, const double* ys, const double* zs, int n,
+                    const rig::Vec3& ball, double* distance, int* shade) {
+  const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
+  const double c = oc.x * oc.x + oc.y * oc.y + oc.z * oc.z - kBallRadiusMm * kBallRadiusMm;
+  for (int i = 0; i < n; ++i) {
+    const rig::Vec3 d{xs[i], ys[i], zs ? zs[i] : 1.0};
+    distance[i] = 0;
+    if (shade) shade[i] = 0;
+    double best = (kWallMm - o.z) / d.z;
+    if (d.y > 0) {
+      const double s = (kFloorMm - o.y) / d.y;
+      if (s > 0 && s < best) best = s;
+    }
+    const double a = d.x * d.x + d.y * d.y + d.z * d.z;
+    const double b = oc.x * d.x + oc.y * d.y + oc.z * d.z;
+    const double disc = b * b - a * c;
+    if (disc < 0) continue;
+    const double s = (-b - std::sqrt(disc)) / a;
+    if (!(s > 0 && s < best)) continue;
+    distance[i] = s;
+    if (shade) {
+      const double nz = (o.z + s * d.z - ball.z) / kBallRadiusMm;
+      shade[i] = static_cast<int>(std::clamp(-nz, 0.0, 1.0) * 100);
+    }
+  }
+}
+
+// Four rays at a time: each lane rounds every operation as scalar code does. Whether the ball
+// wins is settled without the wall's and floor's divisions where its hit is surely nearer
+// (s d.z well below the wall's distance, s d.y below the floor's); the few rays near a tie go to
+// the scalar code.
+__attribute__((target("avx"))) void BallHitsAvx(const rig::Vec3& o, const double* xs,
+                                                const double* ys, const double* zs, int n,
+                                                const rig::Vec3& ball, double* distance,
+                                                int* shade) {
+  const rig::Vec3 oc{o.x - ball.x, o.y - ball.y, o.z - ball.z};
+  const double c = oc.x * oc.x + oc.y * oc.y + oc.z * oc.z - kBallRadiusMm * kBallRadiusMm;
+  const __m256d ocx = _mm256_set1_pd(oc.x), ocy = _mm256_set1_pd(oc.y), ocz = _mm256_set1_pd(oc.z),
+                cc = _mm256_set1_pd(c), zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0),
+                hundred = _mm256_set1_pd(100.0), sign = _mm256_set1_pd(-0.0),
+                nearWall = _mm256_set1_pd(0.99 * (kWallMm - o.z)),
+                nearFloor = _mm256_set1_pd(0.99 * (kFloorMm - o.y)), oz = _mm256_set1_pd(o.z),
+                bz = _mm256_set1_pd(ball.z), radius = _mm256_set1_pd(kBallRadiusMm);
+  const bool clear = kWallMm - o.z > 0 && kFloorMm - o.y > 0;
+  int i = 0;
+  for (; clear && i + 4 <= n; i += 4) {
+    const __m256d dx = _mm256_loadu_pd(xs + i), dy = _mm256_loadu_pd(ys + i),
+                  dz = zs ? _mm256_loadu_pd(zs + i) : one;
+    const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
+                                    _mm256_mul_pd(dz, dz));
+    const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ocx, dx), _mm256_mul_pd(ocy, dy)),
+                                    _mm256_mul_pd(ocz, dz));
+    const __m256d disc = _mm256_sub_pd(_mm256_mul_pd(b, b), _mm256_mul_pd(a, cc));
+    const __m256d meets = _mm256_cmp_pd(disc, zero, _CMP_GE_OQ);
+    const __m256d root = _mm256_sqrt_pd(_mm256_and_pd(disc, meets));
+    const __m256d s = _mm256_div_pd(_mm256_sub_pd(_mm256_xor_pd(b, sign), root), a);
+    const __m256d ahead = _mm256_and_pd(meets, _mm256_cmp_pd(s, zero, _CMP_GT_OQ));
+    const __m256d beforeWall =
+        _mm256_and_pd(_mm256_cmp_pd(dz, zero, _CMP_GT_OQ),
+                      _mm256_cmp_pd(_mm256_mul_pd(s, dz), nearWall, _CMP_LT_OQ));
+    const __m256d beforeFloor =
+        _mm256_or_pd(_mm256_cmp_pd(dy, zero, _CMP_LE_OQ),
+                     _mm256_cmp_pd(_mm256_mul_pd(s, dy), nearFloor, _CMP_LT_OQ));
+    const __m256d wins = _mm256_and_pd(ahead, _mm256_and_pd(beforeWall, beforeFloor));
+    _mm256_storeu_pd(distance + i, _mm256_and_pd(s, wins));
+    if (shade) {
+      const __m256d nz =
+          _mm256_div_pd(_mm256_sub_pd(_mm256_add_pd(oz, _mm256_mul_pd(s, dz)), bz), radius);
+      const __m256d facing = _mm256_min_pd(_mm256_max_pd(_mm256_xor_pd(nz, sign), zero), one);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(shade + i),
+                       _mm256_cvttpd_epi32(_mm256_and_pd(_mm256_mul_pd(facing, hundred), wins)));
+    }
+    const int tie = _mm256_movemask_pd(_mm256_andnot_pd(wins, ahead));
+    for (int k = 0; k < 4; ++k)
+      if (tie & (1 << k))
+        BallHitsScalar(o, xs + i + k, ys + i + k, zs ? zs + i + k : nullptr, 1, ball,
+                       distance + i + k, shade ? shade + i + k : nullptr);
+  }
+  BallHitsScalar(o, xs + i, ys + i, zs ? zs + i : nullptr, n - i, ball, distance + i,
+                 shade ? shade + i : nullptr);
+}
+
+void BallHits(const rig::Vec3& o, const double* xs, const double* ys, const double* zs, int n,
+              const rig::Vec3& ball, double* distance, int* shade) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx)
+    BallHitsAvx(o, xs, ys, zs, n, ball, distance, shade);
+  else
+    BallHitsScalar(o, xs, ys, zs, n, ball, distance, shade);
+}
+
+// Round half away from zero, as std::lround, for a positive value: x - trunc(x) is exact.
+int RoundPositive(double x) {
+  int v = static_cast<int>(x);
+  if (x - v >= 0.5) ++v;
+  return v;
+}
+
 Hit TraceDepthPixel(int x, int y, int width, int height, const rig::Vec3& ball) {
   return Trace(rig::Vec3{}, rig::DepthRay(x, y, width, height), ball);
 }
@@ -151,20 +266,36 @@ int RangeFromDepth(int depthMm, int x, int y, int width, int height) {
   return static_cast<int>(depthMm * std::sqrt(d.x * d.x + d.y * d.y + 1.0));
 }
 
-int Infrared(int depthMm, int x, int y) {
+// Infrared's brightness of a depth, before the texture.
+int InfraredBase(int depthMm) {
   double near = 1000.0 / std::max(depthMm, 1);
+  return static_cast<int>(40 + 160 * near * near);
+}
+
+int Infrared(int depthMm, int x, int y) {
+  // The depths a frame holds: the ball's, the floor's and the wall's, up to 2000 mm.
+  static const std::vector<int> kBase = [] {
+    std::vector<int> base(4096);
+    for (int d = 0; d < 4096; ++d) base[d] = InfraredBase(d);
+    return base;
+  }();
+  const int base = depthMm >= 0 && depthMm < 4096 ? kBase[depthMm] : InfraredBase(depthMm);
   int texture = (((x >> 3) ^ (y >> 3)) & 1) * 12;
-  return std::min(255, static_cast<int>(40 + 160 * near * near) + texture);
+  return std::min(255, base + texture);
+}
+
+// The ball's colour at a shade of 0 .. 100 (how squarely it faces the viewer).
+void BallRgb(int shade, int& r, int& g, int& b) {
+  r = 140 + shade;
+  g = 25 + shade / 4;
+  b = 25 + shade / 4;
 }
 
 // Colour of a surface point: a red ball, a grey-blue checkered floor of 250 mm tiles and a warm
 // wall with a dark line every 250 mm, so misplaced colour shows at every edge.
 void Rgb(const Hit& hit, int& r, int& g, int& b) {
   if (hit.onBall) {
-    const int shade = static_cast<int>(hit.facing * 100);
-    r = 140 + shade;
-    g = 25 + shade / 4;
-    b = 25 + shade / 4;
+    BallRgb(static_cast<int>(hit.facing * 100), r, g, b);
     return;
   }
   if (hit.onFloor) {
@@ -371,29 +502,108 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
       table[x] = colour ? rig::ColorColumn(x, width, height) : rig::DepthColumn(x, width);
     columns = columns_.emplace(std::make_tuple(width, height, colour), std::move(table)).first;
   }
-  rays_.resize(static_cast<std::size_t>(width));
+  for (auto* v : {&xs_, &ys_, &zs_}) v->resize(static_cast<std::size_t>(width));
+  distances_.resize(static_cast<std::size_t>(width));
+  shades_.resize(static_cast<std::size_t>(width));
   if (colour) {
+    // The ball's pixel of each shade, as ColourPixel writes it (a YUY2 pair: Y at 0, U, V at 1, 3).
+    std::uint8_t yuv[101][4];
+    for (int shade = 0; shade <= 100; ++shade) {
+      int r, g, b;
+      BallRgb(shade, r, g, b);
+      ColourPixel(FrameLayout::Yuy2, 0, 0, 2, Clamp8(r), Clamp8(g), Clamp8(b), yuv[shade]);
+    }
     const rig::Vec3 origin = rig::ColorOrigin();
     for (int y = box.y0; y <= box.y1; ++y) {
       int x0 = 0, x1 = -1;
       if (!ColourBallSpan(y, width, height, ball, box.x0, box.x1, x0, x1)) continue;
-      rig::ColorRays(columns->second.data() + x0, x1 - x0 + 1, rig::ColorRow(y, height),
-                     rays_.data());
+      rig::ColorRays(columns->second.data() + x0, x1 - x0 + 1, rig::ColorRow(y, height), xs_.data(),
+                     ys_.data(), zs_.data());
+      BallHits(origin, xs_.data(), ys_.data(), zs_.data(), x1 - x0 + 1, ball, distances_.data(),
+               shades_.data());
+      std::uint8_t* line = out + static_cast<std::size_t>(y) * width * 2;
       for (int x = x0; x <= x1; ++x) {
-        const Hit hit = Trace(origin, rays_[x - x0], ball);  // as Draw traces it
+        if (!(distances_[x - x0] > 0)) continue;  // the background's pixel
+        const int shade = shades_[x - x0];
+        if (layout == FrameLayout::Yuy2) {
+          std::uint8_t* pair = line + (x & ~1) * 2;
+          const std::uint8_t* p = yuv[shade];
+          pair[(x & 1) ? 2 : 0] = p[0];
+          if ((x & 1) == 0) {
+            pair[1] = p[1];
+            pair[3] = p[3];
+          }
+          continue;
+        }
         int r, g, b;
-        Rgb(hit, r, g, b);
+        BallRgb(shade, r, g, b);
         ColourPixel(layout, x, y, width, Clamp8(r), Clamp8(g), Clamp8(b), out);
       }
     }
     return;
   }
-  for (int y = box.y0; y <= box.y1; ++y) {
-    rig::DepthRays(columns->second.data() + box.x0, box.x1 - box.x0 + 1, rig::DepthRow(y, height),
-                   rays_.data());
-    for (int x = box.x0; x <= box.x1; ++x)
-      if (MayMeetBall(rig::Vec3{}, rays_[x - box.x0], ball))
-        Draw(layout, generation, x, y, width, height, &ball, out);
+  const double* cols = columns->second.data();
+  auto draw = [&](int y, int x0, int x1, double row) {
+    const rig::Vec3 origin{};
+    rig::DepthRays(cols + x0, x1 - x0 + 1, row, xs_.data(), ys_.data());
+    BallHits(origin, xs_.data(), ys_.data(), nullptr, x1 - x0 + 1, ball, distances_.data(),
+             nullptr);
+    std::uint8_t* line = out + static_cast<std::size_t>(y) * width * 2;
+    for (int x = x0; x <= x1; ++x) {
+      const double s = distances_[x - x0];
+      if (!(s > 0)) continue;  // the background's pixel
+      // As Draw: the depth is the hit point's z, rounded.
+      const int depthMm = RoundPositive(origin.z + s * 1.0);  // a depth ray's z is 1
+      if (layout == FrameLayout::Depth16) {
+        line[x * 2] = static_cast<std::uint8_t>(depthMm & 0xFF);
+        line[x * 2 + 1] = static_cast<std::uint8_t>((depthMm >> 8) & 0xFF);
+      } else {
+        Pixel(layout, generation, x, y, width, height, depthMm, out);
+      }
+    }
+  };
+  auto may = [&](int x, double row) {
+    rig::Vec3 ray;
+    rig::DepthRays(cols + x, 1, row, &ray);
+    return MayMeetBall(rig::Vec3{}, ray, ball);
+  };
+  // The ball's image is a small convex blob around the pixel of its centre, so the rays that may
+  // meet it form one run per row, and the runs of neighbouring rows overlap. Walk the rows from
+  // the centre's outward, finding each run's ends from the last row's, widened by a few pixels.
+  const int cx = std::clamp(static_cast<int>(BallColumn(timeUs) * width), box.x0, box.x1);
+  const int cy = std::clamp(static_cast<int>(BallRow(timeUs) * height), box.y0, box.y1);
+  const double centreRow = rig::DepthRow(cy, height);
+  if (!may(cx, centreRow)) {  // not the blob expected: test every pixel of the box
+    for (int y = box.y0; y <= box.y1; ++y) {
+      const double row = rig::DepthRow(y, height);
+      for (int x = box.x0; x <= box.x1; ++x)
+        if (may(x, row)) draw(y, x, x, row);
+    }
+    return;
+  }
+  int l = cx, r = cx;
+  while (l > box.x0 && may(l - 1, centreRow)) --l;
+  while (r < box.x1 && may(r + 1, centreRow)) ++r;
+  draw(cy, l, r, centreRow);
+  constexpr int kWiden = 4;
+  for (int step : {-1, 1}) {
+    int pl = l, pr = r;
+    for (int y = cy + step; y >= box.y0 && y <= box.y1; y += step) {
+      const double row = rig::DepthRow(y, height);
+      const int lo = std::max(box.x0, pl - kWiden), hi = std::min(box.x1, pr + kWiden);
+      int nl = lo;
+      while (nl <= hi && !may(nl, row)) ++nl;
+      if (nl > hi) break;  // past the blob's end
+      int nr = hi;
+      while (nr > nl && !may(nr, row)) --nr;
+      if (nl == lo)
+        while (nl > box.x0 && may(nl - 1, row)) --nl;
+      if (nr == hi)
+        while (nr < box.x1 && may(nr + 1, row)) ++nr;
+      draw(y, nl, nr, row);
+      pl = nl;
+      pr = nr;
+    }
   }
 }
 

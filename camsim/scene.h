@@ -72,9 +72,13 @@ class Scene {
 
   // Background frames (scene without the ball), built once per layout and size.
   std::map<std::tuple<int, int, int, int>, std::vector<std::uint8_t>> backgrounds_;
-  // The normalised x of each column, per frame size and camera (colour: true), and one row's rays.
+  // The normalised x of each column, per frame size and camera (colour: true), and the rays of one
+  // row.
   std::map<std::tuple<int, int, bool>, std::vector<double>> columns_;
-  std::vector<rig::Vec3> rays_;
+  std::vector<double> xs_, ys_, zs_;  // by component
+  // Along those rays to the ball and its shade there; 0 where the ball is not what they meet.
+  std::vector<double> distances_;
+  std::vector<int> shades_;
 };
 
 }  // namespace camsim

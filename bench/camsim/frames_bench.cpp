@@ -1,12 +1,15 @@
 // How long the simulated camera takes to produce one frame of each stream and mode, beside a
-// memcpy of a frame of the same size: the floor any producer pays for writing the frame out. The
-// scene moves on by one frame period per iteration, as it does while streaming.
+// memcpy of a frame of the same size (the floor any producer pays for writing the frame out), in
+// the Versus form: ours_us, peer_us and ratio (camsim / memcpy, target at most 3). The scene moves
+// on by one frame period per frame, as it does while streaming. Argument 0: warm (0) or cold (1,
+// frames cycled past the last-level cache); argument 1: the mode.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "bench/primitives/versus.h"
 #include "camsim/scene.h"
 
 namespace {
@@ -49,38 +52,32 @@ void Label(benchmark::State& state, const Mode& m, std::size_t bytes) {
                  std::to_string(m.fps));
 }
 
-void BM_SceneRender(benchmark::State& state) {
-  const Mode& m = kModes[state.range(0)];
+void BM_SceneRenderVersusMemcpy(benchmark::State& state) {
+  const Mode& m = kModes[state.range(1)];
   const std::size_t bytes = camsim::FrameBytes(m.layout, m.width, m.height, m.generation);
-  std::vector<std::uint8_t> frame(bytes);
+  const int sets = primitives_bench::FrameSets(state.range(0) == 1, 2 * bytes);
+  primitives_bench::Frames source(bytes, 1, sets), frame(bytes, 2, sets);
   camsim::Scene scene;
   const std::uint64_t periodUs = 1000000 / m.fps;
   std::uint64_t timeUs = 0;
-  scene.Render(m.layout, m.width, m.height, m.generation, timeUs, frame.data(),
-               bytes);  // background
-  for (auto _ : state) {
-    timeUs += periodUs;
-    scene.Render(m.layout, m.width, m.height, m.generation, timeUs, frame.data(), bytes);
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
-  }
-  Label(state, m, bytes);
-}
-
-void BM_MemcpyOfFrame(benchmark::State& state) {
-  const Mode& m = kModes[state.range(0)];
-  const std::size_t bytes = camsim::FrameBytes(m.layout, m.width, m.height, m.generation);
-  std::vector<std::uint8_t> source(bytes, 0x5A), frame(bytes);
-  for (auto _ : state) {
-    std::memcpy(frame.data(), source.data(), bytes);
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
-  }
+  primitives_bench::Versus(
+      state, sets,
+      [&](int i) {
+        timeUs += periodUs;
+        scene.Render(m.layout, m.width, m.height, m.generation, timeUs, frame.ours(i), bytes);
+        benchmark::DoNotOptimize(frame.ours(i));
+      },
+      [&](int i) {
+        std::memcpy(frame.peer(i), source.peer(i), bytes);
+        benchmark::DoNotOptimize(frame.peer(i));
+      });
   Label(state, m, bytes);
 }
 
 constexpr int kModeCount = static_cast<int>(sizeof(kModes) / sizeof(kModes[0]));
-BENCHMARK(BM_SceneRender)->DenseRange(0, kModeCount - 1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MemcpyOfFrame)->DenseRange(0, kModeCount - 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SceneRenderVersusMemcpy)
+    ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, kModeCount - 1, 1)})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The signal memory functions at the machine's level beside memmove, memcpy and memset of the same
-// bytes (Versus: both medians and ours / peer), warm, at 64 B, 8 KiB and 1 MiB.
+// bytes (Versus: both medians and ours / peer), warm at 64 B, 8 KiB and 1 MiB, and cold at 1 MiB
+// (each side cycling through buffers that together exceed the last-level cache).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,9 +13,10 @@ namespace {
 using namespace vexa::provider;
 using namespace primitives_bench;
 
-// Arguments: cold (0 warm), bytes, 1.
+// Arguments: cold (1) or warm (0), bytes, 1.
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int64_t bytes : {64, 8 << 10, 1 << 20}) b->Args({0, bytes, 1});
+  b->Args({1, 1 << 20, 1});
   b->UseManualTime();
 }
 
@@ -23,18 +25,19 @@ void Enter(benchmark::State& state) {
   state.SetLabel("level " + std::to_string(vexa_own_cpuIndex.load()));
 }
 
-// One buffer per side, the destination 64 bytes past the source's end (upward) or the source 64
-// bytes past the destination's end (downward, the audio converter's direction): each direction
-// takes its own path through the move kernels.
+// One buffer per side and frame, the destination 64 bytes past the source's end (upward) or the
+// source 64 bytes past the destination's end (downward, the audio converter's direction): each
+// direction takes its own path through the move kernels.
 void Copy16s(benchmark::State& state, bool downward) {
   Enter(state);
   const Frame f(state);
   const size_t n = f.pixels();
-  Frames b(2 * n + 64, 1, 1);
+  const int sets = FrameSets(f.cold, 2 * n + 64);
+  Frames b(2 * n + 64, 1, sets);
   const size_t srcAt = downward ? n + 64 : 0;
   const size_t dstAt = downward ? 0 : n + 64;
   Versus(
-      state, 1,
+      state, sets,
       [&](int i) {
         vexasCopy_16s(reinterpret_cast<const int16_t*>(b.ours(i) + srcAt),
                       reinterpret_cast<int16_t*>(b.ours(i) + dstAt), static_cast<int32_t>(n / 2));
@@ -50,9 +53,10 @@ void BM_Versus_Copy8u_memcpy(benchmark::State& state) {
   Enter(state);
   const Frame f(state);
   const size_t n = f.pixels();
-  Frames s(n, 3, 1), d(n, 4, 1);
+  const int sets = FrameSets(f.cold, 2 * n);
+  Frames s(n, 3, sets), d(n, 4, sets);
   Versus(
-      state, 1, [&](int i) { vexasCopy_8u(s.ours(i), d.ours(i), static_cast<int32_t>(n)); },
+      state, sets, [&](int i) { vexasCopy_8u(s.ours(i), d.ours(i), static_cast<int32_t>(n)); },
       [&](int i) { std::memcpy(d.peer(i), s.peer(i), n); });
 }
 BENCHMARK(BM_Versus_Copy8u_memcpy)->Apply(Sizes);
@@ -61,9 +65,10 @@ void BM_Versus_Zero16s_memset(benchmark::State& state) {
   Enter(state);
   const Frame f(state);
   const size_t n = f.pixels();
-  Frames d(n, 5, 1);
+  const int sets = FrameSets(f.cold, n);
+  Frames d(n, 5, sets);
   Versus(
-      state, 1,
+      state, sets,
       [&](int i) {
         vexasZero_16s(reinterpret_cast<int16_t*>(d.ours(i)), static_cast<int32_t>(n / 2));
       },

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "camsim/rig.h"
 #include "camsim/scene.h"
 
 namespace {
@@ -78,7 +79,8 @@ TEST(SceneFramesTest, RenderEqualsAFullTraceByteForByte) {
       {FrameLayout::Ir10, 1, 320, 240},        {FrameLayout::IrPacked12, 1, 640, 480},
       {FrameLayout::Calibration, 0, 640, 480}, {FrameLayout::Generic40, 1, 320, 240},
   };
-  const std::uint64_t timesUs[] = {0, 250000, 1730000, 3999999};
+  // Among them the ball at its lowest (1 s, below the floor plane) and its highest (3 s).
+  const std::uint64_t timesUs[] = {0, 250000, 1000000, 1730000, 3000000, 3999999};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << " generation "
                                     << c.generation << " " << c.width << "x" << c.height);
@@ -91,6 +93,41 @@ TEST(SceneFramesTest, RenderEqualsAFullTraceByteForByte) {
       camsim::Scene::RenderTraced(c.layout, c.width, c.height, c.generation, t, traced.data(),
                                   traced.size());
       ASSERT_EQ(0, std::memcmp(fast.data(), traced.data(), bytes));
+    }
+  }
+}
+
+// The rays a row hands out by component (four at a time where the machine can) are bit for bit
+// the ones DepthRay and ColorRay give pixel by pixel, also for the columns past the last four.
+TEST(SceneFramesTest, RowRaysByComponentEqualThePixelRays) {
+  struct Case {
+    int width, height, x0, count, y;
+  };
+  const Case cases[] = {{640, 480, 0, 640, 0},  {640, 480, 101, 37, 239},
+                        {628, 468, 3, 5, 467},  {1920, 1080, 1, 1919, 540},
+                        {320, 240, 17, 3, 100}, {1280, 720, 640, 1, 719}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " from " << c.x0 << ", "
+                                    << c.count << " in row " << c.y);
+    std::vector<double> depthColumns, colourColumns;
+    for (int x = c.x0; x < c.x0 + c.count; ++x) {
+      depthColumns.push_back(camsim::rig::DepthColumn(x, c.width));
+      colourColumns.push_back(camsim::rig::ColorColumn(x, c.width, c.height));
+    }
+    std::vector<double> xs(c.count), ys(c.count), zs(c.count);
+    camsim::rig::DepthRays(depthColumns.data(), c.count, camsim::rig::DepthRow(c.y, c.height),
+                           xs.data(), ys.data());
+    for (int i = 0; i < c.count; ++i) {
+      const camsim::rig::Vec3 d = camsim::rig::DepthRay(c.x0 + i, c.y, c.width, c.height);
+      ASSERT_EQ(0, std::memcmp(&d.x, &xs[i], sizeof(double))) << "depth column " << c.x0 + i;
+      ASSERT_EQ(0, std::memcmp(&d.y, &ys[i], sizeof(double))) << "depth column " << c.x0 + i;
+    }
+    camsim::rig::ColorRays(colourColumns.data(), c.count, camsim::rig::ColorRow(c.y, c.height),
+                           xs.data(), ys.data(), zs.data());
+    for (int i = 0; i < c.count; ++i) {
+      const camsim::rig::Vec3 d = camsim::rig::ColorRay(c.x0 + i, c.y, c.width, c.height);
+      const double got[3] = {xs[i], ys[i], zs[i]}, want[3] = {d.x, d.y, d.z};
+      ASSERT_EQ(0, std::memcmp(want, got, sizeof(got))) << "colour column " << c.x0 + i;
     }
   }
 }
