@@ -529,4 +529,161 @@ TEST(ImageDispatch, SlotsTwoAndThreeAndLevelZero) {
   provider_test::RestoreMachine();
 }
 
+// --- Streaming decisions with a presented processor. ---
+
+// A processor of the maker's kind whose one unified cache has `bytes` (leaf 4), or, with
+// bytes 0, one of another vendor (the cache query fails); the machine's answers elsewhere.
+struct PresentedCache {
+  primstest::ScriptedCpu cpu{true};
+  explicit PresentedCache(int64_t bytes) {
+    const uint32_t maxLeaf = vexa::cpu::NativeCpu().Cpuid(0, 0).eax;
+    cpu.Set(0, 0, primstest::ScriptedCpu::Vendor(bytes ? "GenuineKolva" : "AuthenticAMD", maxLeaf));
+    const uint32_t sets = static_cast<uint32_t>(bytes / (64 * 16));
+    cpu.Set(4, 0, {3u, 63u | (15u << 22), sets ? sets - 1 : 0, 0});
+    cpu.Set(4, 1, {0, 0, 0, 0});
+  }
+};
+
+// The decisions' thresholds, either side of each.
+TEST(ImageRules, StreamingThresholds) {
+  namespace r = vp::image_rules;
+  constexpr int64_t MiB = 1 << 20;
+  EXPECT_FALSE(r::CopyStreamsSse3(MiB));
+  EXPECT_TRUE(r::CopyStreamsSse3(MiB + 1));
+  EXPECT_TRUE(r::CopyStreamsSse3(int64_t{1} << 32));  // counted in 64 bits: no wrap to small
+  EXPECT_FALSE(r::CopyNtAsksCache(4096, 2 * MiB));    // 2 x T = 4 MiB is not above
+  EXPECT_TRUE(r::CopyNtAsksCache(128, 2 * MiB + 1));
+  EXPECT_FALSE(r::CopyNtAsksCache(127, 64 * MiB));
+  EXPECT_TRUE(r::CopyNtStreams(0, 8 * MiB - 1, 4 * MiB));
+  EXPECT_FALSE(r::CopyNtStreams(0, 8 * MiB, 4 * MiB));
+  EXPECT_FALSE(r::CopyNtStreams(37, 0, 4 * MiB));
+  EXPECT_FALSE(r::AsksCache(r::kSetThreshold, r::kSetThreshold));
+  EXPECT_TRUE(r::AsksCache(r::kSetThreshold + 1, r::kSetThreshold));
+  EXPECT_TRUE(r::StreamsAtLeast(MiB, 0, MiB));
+  EXPECT_FALSE(r::StreamsAtLeast(MiB - 1, 0, MiB));
+  EXPECT_FALSE(r::StreamsAtLeast(MiB, 36, 0));
+  EXPECT_EQ(r::kMaxKernelRun % 64, 0);
+  EXPECT_LE(r::kMaxKernelRun, int64_t{UINT32_MAX});
+}
+
+class ImageStreaming : public provider_test::AtLevel {};
+
+// Each function on regions either side of its thresholds, with the cache query failing and
+// reporting sizes either side of the regions: the reference's bytes every time.
+TEST_P(ImageStreaming, ReferenceBytesEitherSideOfThresholds) {
+  struct Region {
+    const char* fn;
+    int32_t w, h;
+  };
+  const Region regions[] = {
+      {"Copy", 1024, 1024},         {"Copy", 1024, 1025},     {"Copy", 4096, 1024},
+      {"Copy", 1023, 4100},         {"CopyHint1", 4096, 300}, {"CopyHint3", 4096, 300},
+      {"Set", 1024, 512},           {"Set", 1024, 513},       {"Set", 4096, 1537},
+      {"AddC0s0", 512, 2048},       {"AddC0s0", 511, 4097},   {"AddC9s18", 1024, 257},
+      {"AddC5s-16", 2048, 1537},    {"LShift16", 2048, 1536}, {"Widen", 512, 342},
+      {"Widen", 512, 341},          {"ToFloat", 512, 171},    {"ToFloat", 512, 170},
+      {"MulC-2.500000", 140000, 2}, {"Narrow", 1024, 600},
+  };
+  const std::vector<Fn> fns = Functions();
+  for (int64_t cache : {int64_t{0}, int64_t{512} << 10, int64_t{2} << 20, int64_t{64} << 20}) {
+    PresentedCache cpu(cache);
+    vp::testing::SetCpuProvider(&cpu.cpu);
+    ASSERT_TRUE(vp::testing::ForceLevel(level()));
+    for (const Region& r : regions) {
+      const Fn* f = nullptr;
+      for (const Fn& g : fns)
+        if (g.name == r.fn) f = &g;
+      ASSERT_NE(f, nullptr) << r.fn;
+      for (const Layout& lay : {kLayouts[0], kLayouts[1]}) {
+        // 16-bit destinations at an even address take the aligned paths.
+        CheckRegion(*f, r.w, r.h, lay, f->dstElem == 1 ? 5 : 6,
+                    std::string(r.fn) + " " + std::to_string(r.w) + "x" + std::to_string(r.h) +
+                        " " + lay.name + " cache " + std::to_string(cache));
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, ImageStreaming, ::testing::Range(0, 8),
+                         provider_test::LevelParamName);
+
+// --- Regions past 2 GiB and packed runs past 4 GiB, through aliased memory. ---
+
+struct Huge {
+  const char* name;
+  int elem;  // 1: the 8-bit copy and fill, 2: the 16-bit ones (add-constant shortcuts)
+  bool fill;
+  int32_t width, height;  // pixels
+  int32_t step;           // both steps; the row's bytes for a packed region
+};
+
+class ImageHuge : public ::testing::TestWithParam<std::tuple<int, Huge>> {
+ protected:
+  void TearDown() override { provider_test::RestoreMachine(); }
+};
+
+// Source zeros, destination 0x77 in a 64 MiB period that repeats: afterwards every row byte of
+// the period holds the result and every gap byte still 0x77 (rows sit at whole multiples of the
+// step, which divides the period).
+TEST_P(ImageHuge, DoneWhole) {
+  const auto [level, c] = GetParam();
+  if (!vp::testing::ForceLevel(level)) GTEST_SKIP() << "level above this machine";
+  constexpr size_t kPeriod = size_t{64} << 20;
+  const size_t bytes = size_t(c.step) * c.height;
+  UntrackedAccesses untracked;
+  primstest::AliasedBuffer src(bytes, kPeriod), dst(bytes, kPeriod);
+  std::memset(dst.data(), 0x77, kPeriod);
+  const VexaiSize size{c.width, c.height};
+  VexaStatus st;
+  uint8_t want;
+  if (c.elem == 1 && !c.fill) {
+    st = vp::vexaiCopy_8u_C1R(src.data(), c.step, dst.data(), c.step, size);
+    want = 0;
+  } else if (c.elem == 1) {
+    st = vp::vexaiSet_8u_C1R(0x5A, dst.data(), c.step, size);
+    want = 0x5A;
+  } else if (!c.fill) {
+    st = vp::vexaiAddC_16u_C1RSfs(C<uint16_t>(src.data()), c.step, 0, M<uint16_t>(dst.data()),
+                                  c.step, size, 0);
+    want = 0;
+  } else {
+    st = vp::vexaiAddC_16u_C1RSfs(C<uint16_t>(src.data()), c.step, 1, M<uint16_t>(dst.data()),
+                                  c.step, size, -16);
+    want = 0xFF;
+  }
+  ASSERT_EQ(st, vp::vexaStsNoError);
+  const size_t rowBytes = size_t(c.width) * c.elem;
+  size_t wrongRow = 0, wrongGap = 0;
+  for (size_t i = 0; i < kPeriod; ++i) {
+    if (i % size_t(c.step) < rowBytes)
+      wrongRow += dst.data()[i] != want;
+    else
+      wrongGap += dst.data()[i] != 0x77;
+  }
+  EXPECT_EQ(wrongRow, 0u);
+  EXPECT_EQ(wrongGap, 0u);
+}
+
+const Huge kHuge[] = {
+    {"Copy_Packed_Over2GiB", 1, false, 32768, 65537, 32768},
+    {"Copy_Packed_Over4GiB", 1, false, 65536, 65537, 65536},
+    {"Copy_Rows_Over2GiB", 1, false, 32768, 65537, 65536},
+    {"Set_Packed_Over2GiB", 1, true, 32768, 65537, 32768},
+    {"Set_Packed_Over4GiB", 1, true, 65536, 65537, 65536},
+    {"Set_Rows_Over2GiB", 1, true, 32768, 65537, 65536},
+    {"Copy16_Packed_Over2GiB", 2, false, 16384, 65537, 32768},
+    {"Copy16_Packed_Over4GiB", 2, false, 32768, 65537, 65536},
+    {"Set16_Packed_Over2GiB", 2, true, 16384, 65537, 32768},
+    {"Set16_Packed_Over4GiB", 2, true, 32768, 65537, 65536},
+    {"Set16_Rows_Over2GiB", 2, true, 16384, 65537, 65536},
+};
+
+INSTANTIATE_TEST_SUITE_P(Regions, ImageHuge,
+                         ::testing::Combine(::testing::Range(0, 8), ::testing::ValuesIn(kHuge)),
+                         [](const auto& i) {
+                           return std::string(provider_test::LevelName(std::get<0>(i.param))) +
+                                  "_" + std::get<1>(i.param).name;
+                         });
+
 }  // namespace
