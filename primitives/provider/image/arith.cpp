@@ -26,28 +26,29 @@ namespace {
 void AddCRow16u(const uint16_t* src, uint32_t value, uint16_t* dst, int32_t width, int32_t s) {
   if (s == 0) {
     for (int32_t i = 0; i < width; ++i) {
-      const uint32_t x = src[i] + value;
-      dst[i] = static_cast<uint16_t>(x > 65535 ? 65535 : x);
+      const uint32_t x = Ld(src, i) + value;
+      St(dst, i, static_cast<uint16_t>(x > 65535 ? 65535 : x));
     }
   } else if (s > 0) {
     const uint32_t half = (1u << (s - 1)) - 1;
     for (int32_t i = 0; i < width; ++i) {
-      const uint32_t x = src[i] + value;
-      dst[i] = static_cast<uint16_t>((x + half + ((x >> s) & 1)) >> s);
+      const uint32_t x = Ld(src, i) + value;
+      St(dst, i, static_cast<uint16_t>((x + half + ((x >> s) & 1)) >> s));
     }
   } else if (s >= -15) {
     const int32_t k = -s;
     for (int32_t i = 0; i < width; ++i) {
-      const uint32_t x = (static_cast<uint32_t>(src[i]) << k) + (value << k);
-      dst[i] = static_cast<uint16_t>(x > 65535 ? 65535 : x);
+      const uint32_t x = (static_cast<uint32_t>(Ld(src, i)) << k) + (value << k);
+      St(dst, i, static_cast<uint16_t>(x > 65535 ? 65535 : x));
     }
   } else {
-    for (int32_t i = 0; i < width; ++i) dst[i] = src[i] != 0 ? 65535 : 0;
+    for (int32_t i = 0; i < width; ++i)
+      St(dst, i, static_cast<uint16_t>(Ld(src, i) != 0 ? 65535 : 0));
   }
 }
 
 void MulCRowPlain(const float* src, float value, float* dst, int32_t width) {
-  for (int32_t i = 0; i < width; ++i) dst[i] = src[i] * value;
+  for (int32_t i = 0; i < width; ++i) St(dst, i, Ld(src, i) * value);
 }
 
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_SSE41
@@ -57,7 +58,7 @@ bool MulCRow32f(const float* src, float value, float* dst, int32_t width) {
   int32_t i = 0;
   if (width >= 11 && (reinterpret_cast<uintptr_t>(dst) & 3) == 0) {
     for (; i < width && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i)
-      dst[i] = src[i] * value;
+      St(dst, i, Ld(src, i) * value);
     const int32_t steps = (width - i) / 8;
     if ((reinterpret_cast<uintptr_t>(src + i) & 15) == 0 && steps > 16384) {
       const __m128 v = _mm_set1_ps(value);
@@ -109,7 +110,7 @@ VexaStatus VEXA_FN(vexaiLShiftC_16u_C1R)(const uint16_t* src, int32_t srcStep, u
   for (int32_t y = 0; y < size.height; ++y) {
     auto* s = reinterpret_cast<const uint16_t*>(RowAt(src, srcStep, y));
     auto* d = reinterpret_cast<uint16_t*>(RowAt(dst, dstStep, y));
-    for (int32_t x = 0; x < size.width; ++x) d[x] = static_cast<uint16_t>(s[x] << shift);
+    for (int32_t x = 0; x < size.width; ++x) St(d, x, static_cast<uint16_t>(Ld(s, x) << shift));
   }
 #else
   VEXA_FN(vexa_own_LShiftC16u)

@@ -35,11 +35,14 @@ void Rows(const S* src, int32_t srcStep, D* dst, int32_t dstStep, VexaiSize size
 
 template <typename S, typename D>
 void PlainRow(const S* s, D* d, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) d[i] = static_cast<D>(s[i]);
+  for (int64_t i = 0; i < n; ++i) St(d, i, static_cast<D>(Ld(s, i)));
 }
 #if VEXA_LEVEL == VEXA_LEVEL_GENERIC || VEXA_LEVEL >= VEXA_LEVEL_AVX2
 void NarrowRow(const uint16_t* s, uint8_t* d, int64_t n) {
-  for (int64_t i = 0; i < n; ++i) d[i] = static_cast<uint8_t>(s[i] > 255 ? 255 : s[i]);
+  for (int64_t i = 0; i < n; ++i) {
+    const uint16_t v = Ld(s, i);
+    d[i] = static_cast<uint8_t>(v > 255 ? 255 : v);
+  }
 }
 #endif
 
@@ -49,7 +52,8 @@ void NarrowRow(const uint16_t* s, uint8_t* d, int64_t n) {
 void WidenRowNT(const uint8_t* s, uint16_t* d, int64_t n) {
   int64_t i = 0;
   if ((reinterpret_cast<uintptr_t>(d) & 1) == 0) {
-    for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 31) != 0; ++i) d[i] = s[i];
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 31) != 0; ++i)
+      St(d, i, static_cast<uint16_t>(s[i]));
     for (; i + 16 <= n; i += 16)
       _mm256_stream_si256(
           reinterpret_cast<__m256i*>(d + i),
@@ -60,7 +64,8 @@ void WidenRowNT(const uint8_t* s, uint16_t* d, int64_t n) {
 void FloatRowNT(const uint16_t* s, float* d, int64_t n) {
   int64_t i = 0;
   if ((reinterpret_cast<uintptr_t>(d) & 3) == 0) {
-    for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 31) != 0; ++i) d[i] = s[i];
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 31) != 0; ++i)
+      St(d, i, static_cast<float>(Ld(s, i)));
     for (; i + 8 <= n; i += 8) {
       const __m256i w =
           _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));

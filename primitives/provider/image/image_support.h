@@ -31,6 +31,18 @@ inline bool StreamsByCache(int64_t bytes, int64_t threshold) {
   return image_rules::StreamsAtLeast(bytes, s, cache);
 }
 
+// Element loads and stores at any address: image pointers need no alignment.
+template <typename T>
+inline T Ld(const T* p, int64_t i) {
+  T v;
+  std::memcpy(&v, reinterpret_cast<const uint8_t*>(p) + i * int64_t{sizeof(T)}, sizeof(T));
+  return v;
+}
+template <typename T>
+inline void St(T* p, int64_t i, T v) {
+  std::memcpy(reinterpret_cast<uint8_t*>(p) + i * int64_t{sizeof(T)}, &v, sizeof(T));
+}
+
 inline const uint8_t* RowAt(const void* p, int32_t step, int64_t y) {
   return static_cast<const uint8_t*>(p) + y * step;
 }

@@ -19,7 +19,7 @@ struct Stats {
 void AddRow(const uint16_t* s, int32_t width, uint16_t invalid, Stats& st) {
   uint64_t count = 0, sum = 0, sumSq = 0;  // one row cannot overflow these
   for (int32_t x = 0; x < width; ++x) {
-    const uint32_t v = s[x];
+    const uint32_t v = Ld(s, x);
     const bool valid = v != 0 && v != invalid;
     count += valid;
     sum += valid ? v : 0;
@@ -73,7 +73,7 @@ VexaStatus VEXA_FN(vexaiY16ToBGRA_16u8u_C1C4R)(const uint16_t* src, int32_t srcS
     auto* s = reinterpret_cast<const uint16_t*>(RowAt(src, srcStep, y));
     uint8_t* d = RowAt(dst, dstStep, y);
     for (int32_t x = 0; x < size.width; ++x) {
-      const uint32_t v = s[x];
+      const uint32_t v = Ld(s, x);
       const uint8_t g = v != 0 && v != invalidValue ? Grey(mean, scale, v) : 0;
       d[4 * int64_t{x}] = g;
       d[4 * int64_t{x} + 1] = g;
