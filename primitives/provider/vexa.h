@@ -1,5 +1,6 @@
 // The frame provider's own copy of the primitives: processor detection and dispatch, the colour
-// conversions the SDK core's image formats call, and the signal memory functions, resampler and
+// conversions the SDK core's image formats call, its image functions (copy, fill, constant
+// arithmetic, type conversions, grey display conversion), and the signal memory functions, resampler and
 // sample conversions of its audio code.
 //
 // Each public primitive runs the variant of the processor level that vexaInit chose (level 0
@@ -54,3 +55,4 @@ extern std::atomic<int32_t> vexa_own_cpuIndex;
 #include "primitives/provider/core/core.h"
 #include "primitives/provider/color/color.h"
 #include "primitives/provider/signal/signal.h"
+#include "primitives/provider/image/image.h"

@@ -1,0 +1,47 @@
+// Image functions of the provider copy: region copy and fill, constant arithmetic, type
+// conversions and the grey display conversion of 16-bit images. Each dispatches on the
+// process-wide level to its variant; every variant checks its own arguments before it writes.
+#pragma once
+
+#include <cstdint>
+
+#include "primitives/common_types.h"
+
+namespace vexa::provider {
+
+using namespace vexa::common;
+
+// Cache-hint bits of vexaiCopyCacheHint_8u_C1R; other bits are ignored.
+enum : uint32_t {
+  vexaHintNonTemporalStore = 1,
+  vexaHintStreamingLoad = 2,  // levels 4 to 7 only
+};
+
+VexaStatus vexaiCopy_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                            VexaiSize size);
+VexaStatus vexaiCopyCacheHint_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                     int32_t dstStep, VexaiSize size, uint32_t hint);
+VexaStatus vexaiSet_8u_C1R(uint8_t value, uint8_t* dst, int32_t dstStep, VexaiSize size);
+
+VexaStatus vexaiAddC_16u_C1RSfs(const uint16_t* src, int32_t srcStep, uint16_t value, uint16_t* dst,
+                                int32_t dstStep, VexaiSize size, int32_t scaleFactor);
+VexaStatus vexaiLShiftC_16u_C1R(const uint16_t* src, int32_t srcStep, uint32_t shift, uint16_t* dst,
+                                int32_t dstStep, VexaiSize size);
+VexaStatus vexaiMulC_32f_C1R(const float* src, int32_t srcStep, float value, float* dst,
+                             int32_t dstStep, VexaiSize size);
+
+VexaStatus vexaiConvert_8u16u_C1R(const uint8_t* src, int32_t srcStep, uint16_t* dst,
+                                  int32_t dstStep, VexaiSize size);
+VexaStatus vexaiConvert_16u8u_C1R(const uint16_t* src, int32_t srcStep, uint8_t* dst,
+                                  int32_t dstStep, VexaiSize size);
+VexaStatus vexaiConvert_16u32f_C1R(const uint16_t* src, int32_t srcStep, float* dst,
+                                   int32_t dstStep, VexaiSize size);
+
+// Grey BGRA for display: the mean of the valid pixels (non-zero, not invalidValue) at 128, about
+// one standard deviation below it white, above it black; other pixels black; alpha in byte 3.
+// The statistics are exact integers, the mapping double precision, alike at every level.
+VexaStatus vexaiY16ToBGRA_16u8u_C1C4R(const uint16_t* src, int32_t srcStep, uint8_t* dst,
+                                      int32_t dstStep, VexaiSize size, uint16_t invalidValue,
+                                      uint8_t alpha);
+
+}  // namespace vexa::provider

@@ -1,0 +1,100 @@
+// Declarations of the image functions' variants and own routines. Every definition lives in a
+// level's own object, compiled with that level's instruction-set options only; slot 3 of every
+// table here runs the SSSE3 variant.
+#pragma once
+
+#include <cstdint>
+
+#include "primitives/provider/image/image.h"
+
+namespace vexa::provider {
+
+#define VEXA_PROV_IMAGE_VARIANTS(sfx)                                                             \
+  VexaStatus vexaiCopy_8u_C1R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,            \
+                                    int32_t dstStep, VexaiSize size);                             \
+  VexaStatus vexaiCopyCacheHint_8u_C1R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,   \
+                                             int32_t dstStep, VexaiSize size, uint32_t hint);     \
+  VexaStatus vexaiSet_8u_C1R_##sfx(uint8_t value, uint8_t* dst, int32_t dstStep, VexaiSize size); \
+  VexaStatus vexaiAddC_16u_C1RSfs_##sfx(const uint16_t* src, int32_t srcStep, uint16_t value,     \
+                                        uint16_t* dst, int32_t dstStep, VexaiSize size,           \
+                                        int32_t scaleFactor);                                     \
+  VexaStatus vexaiLShiftC_16u_C1R_##sfx(const uint16_t* src, int32_t srcStep, uint32_t shift,     \
+                                        uint16_t* dst, int32_t dstStep, VexaiSize size);          \
+  VexaStatus vexaiMulC_32f_C1R_##sfx(const float* src, int32_t srcStep, float value, float* dst,  \
+                                     int32_t dstStep, VexaiSize size);                            \
+  VexaStatus vexaiConvert_8u16u_C1R_##sfx(const uint8_t* src, int32_t srcStep, uint16_t* dst,     \
+                                          int32_t dstStep, VexaiSize size);                       \
+  VexaStatus vexaiConvert_16u8u_C1R_##sfx(const uint16_t* src, int32_t srcStep, uint8_t* dst,     \
+                                          int32_t dstStep, VexaiSize size);                       \
+  VexaStatus vexaiConvert_16u32f_C1R_##sfx(const uint16_t* src, int32_t srcStep, float* dst,      \
+                                           int32_t dstStep, VexaiSize size);                      \
+  VexaStatus vexaiY16ToBGRA_16u8u_C1C4R_##sfx(const uint16_t* src, int32_t srcStep, uint8_t* dst, \
+                                              int32_t dstStep, VexaiSize size,                    \
+                                              uint16_t invalidValue, uint8_t alpha);
+
+// The 16-bit region copy and fill behind the add-constant and shift shortcuts: one per level,
+// levels 2 and 3 each with their own.
+#define VEXA_PROV_IMAGE_16U(sfx)                                                         \
+  VexaStatus vexa_own_Copy16u_##sfx(const uint16_t* src, int32_t srcStep, uint16_t* dst, \
+                                    int32_t dstStep, VexaiSize size);                    \
+  VexaStatus vexa_own_Set16u_##sfx(uint16_t value, uint16_t* dst, int32_t dstStep, VexaiSize size);
+
+VEXA_PROV_IMAGE_VARIANTS(generic)
+VEXA_PROV_IMAGE_VARIANTS(sse3)
+VEXA_PROV_IMAGE_VARIANTS(ssse3)
+VEXA_PROV_IMAGE_VARIANTS(sse41)
+VEXA_PROV_IMAGE_VARIANTS(avx)
+VEXA_PROV_IMAGE_VARIANTS(avx2)
+VEXA_PROV_IMAGE_VARIANTS(avx512)
+VEXA_PROV_IMAGE_16U(generic)
+VEXA_PROV_IMAGE_16U(sse3)
+VEXA_PROV_IMAGE_16U(ssse3)
+VEXA_PROV_IMAGE_16U(movbe)
+VEXA_PROV_IMAGE_16U(sse41)
+VEXA_PROV_IMAGE_16U(avx)
+VEXA_PROV_IMAGE_16U(avx2)
+VEXA_PROV_IMAGE_16U(avx512)
+#undef VEXA_PROV_IMAGE_VARIANTS
+#undef VEXA_PROV_IMAGE_16U
+
+// Non-temporal block copy of levels 5 to 7: cached through the level's plane copy unless the
+// block is large, rows are at least 128 bytes and the largest cache is smaller than the bytes
+// moved.
+#define VEXA_PROV_IMAGE_NT(sfx)                                                        \
+  void vexa_own_CopyPlaneNT8u_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst, \
+                                    int32_t dstStep, int32_t width, int32_t height);
+VEXA_PROV_IMAGE_NT(avx)
+VEXA_PROV_IMAGE_NT(avx2)
+VEXA_PROV_IMAGE_NT(avx512)
+#undef VEXA_PROV_IMAGE_NT
+
+// Kept per object (anonymous namespace), so each level compiles its own.
+namespace {
+namespace image_rules {
+// Runs handed to a kernel whose length is 32 bits: at most this many bytes, a multiple of 64 so
+// the pieces keep every alignment and fill phase.
+constexpr int64_t kMaxKernelRun = int64_t{1} << 31;
+// Whether a query of the largest cache returned `cacheStatus`/`cache` selects non-temporal stores
+// for `bytes` (the query is made only once `bytes` is above `threshold`).
+constexpr bool AsksCache(int64_t bytes, int64_t threshold) { return bytes > threshold; }
+constexpr bool StreamsAtLeast(int64_t bytes, int32_t cacheStatus, int64_t cache) {
+  return cacheStatus == 0 && bytes >= cache;
+}
+// The level-1 copies' fixed threshold, without a cache query.
+constexpr bool CopyStreamsSse3(int64_t bytes) { return bytes > 1048576; }
+// The non-temporal block copy of levels 5 to 7 (2 x bytes counts reads and writes).
+constexpr bool CopyNtAsksCache(int64_t width, int64_t bytes) {
+  return width >= 128 && 2 * bytes > 4194304;
+}
+constexpr bool CopyNtStreams(int32_t cacheStatus, int64_t cache, int64_t bytes) {
+  return cacheStatus == 0 && cache < 2 * bytes;
+}
+// Thresholds of the fills and conversions (bytes, or pixels for the 16-bit plane fill).
+constexpr int64_t kSetThreshold = 524288;
+constexpr int64_t kSetPlaneThreshold = 6291456;
+constexpr int64_t kSet16PlaneThreshold = 3145728;  // pixels, against half the cache
+constexpr int64_t kConvertThreshold = 524288;
+}  // namespace image_rules
+}  // namespace
+
+}  // namespace vexa::provider
