@@ -50,9 +50,8 @@ void RunQueueItem(Work&& work) {
 
 StreamPinManagerBase::StreamPinManagerBase(const std::shared_ptr<ICameraWrapper>& cameraWrapper)
     : m_cameraWrapper(cameraWrapper),
-      m_idQueue(std::make_shared<ClientIdRemovalQueue>([this](boost::optional<uint64_t> id) {
-        RunQueueItem([&] { RemoveClient(id); });
-      })),
+      m_idQueue(std::make_shared<ClientIdRemovalQueue>(
+          [this](boost::optional<uint64_t> id) { RunQueueItem([&] { RemoveClient(id); }); })),
       m_removalQueue(std::make_shared<ActiveStreamRemovalQueue>(
           [this](std::reference_wrapper<ActiveStream> stream) {
             RunQueueItem([&] { RemoveClient(static_cast<ActiveStreamClientBase&>(stream.get())); });
@@ -71,10 +70,10 @@ StreamPinManagerBase::~StreamPinManagerBase() {
   RunQueueItem([&] { m_pinFailureQueue.Stop(); });
   RunQueueItem([&] { ClearPins(); });
   RunQueueItem([&] {
-    m_clientManager.ClientSafeExecute(
-        QVRCapture::STREAM_TYPE_ANY, [](const std::shared_ptr<ActiveStream>& client) {
-          client->OnServiceMessage(JV_3D_BUFFER_FLAG_DEVICE_LOST);
-        });
+    m_clientManager.ClientSafeExecute(QVRCapture::STREAM_TYPE_ANY,
+                                      [](const std::shared_ptr<ActiveStream>& client) {
+                                        client->OnServiceMessage(JV_3D_BUFFER_FLAG_DEVICE_LOST);
+                                      });
   });
 }
 

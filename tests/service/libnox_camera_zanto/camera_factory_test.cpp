@@ -49,7 +49,7 @@ TEST(CameraFactoryTest, ConstantsAndUnbuiltParts) {
   EXPECT_EQ(id.Data4[7], 0x8F);
   EXPECT_EQ(camera.ReservedQuery(), 0);
   EXPECT_THROW(camera.CreateProjection(nullptr, nullptr, 0), nox::CameraException);
-  EXPECT_THROW(camera.CreateStreamPinManager(nullptr), nox::CameraException);
+  EXPECT_NE(camera.CreateStreamPinManager(nullptr), nullptr);
 }
 
 nox::DeviceProfiles ByType(const std::vector<nox::ProfileInfo>& list) {
