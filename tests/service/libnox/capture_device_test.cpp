@@ -48,6 +48,9 @@ class CaptureDeviceTest : public ::testing::Test {
   }
 
   ClockInstall clock;
+  // Outlives the pins' and the camera's threads, which log until they end. Traces only where a
+  // test asks for them: the pin's pause cannot run with debug logging on.
+  CapturingLogger log{qvrlog::kInfo};
   std::shared_ptr<FakeWrapper> camera = std::make_shared<FakeWrapper>();
   std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
   std::shared_ptr<nox::CaptureDevice> device =
@@ -85,11 +88,14 @@ TEST_F(CaptureDeviceTest, DeviceInfoIsFixedAtConstruction) {
 }
 
 TEST_F(CaptureDeviceTest, PlatformCameraCallsReturnTheWrappersStatusUntraced) {
-  CapturingLogger log;
+  log.SetLevel(qvrlog::kVerbose);
+  const size_t mark = log.Records().size();
   _JvPlatformCameraInfo info{};
   EXPECT_EQ(device->QueryPlatformCameraInfo(&info), -1);
   EXPECT_EQ(device->SetPlatformCameraResolution(true, _JvResolution{}), -1);
-  EXPECT_TRUE(log.Records().empty());
+  EXPECT_EQ(log.Records().size(), mark);  // no pin runs, so nothing else logs
+  device->DeviceModel();
+  EXPECT_GT(log.Records().size(), mark);  // the traced calls do trace
 }
 
 TEST_F(CaptureDeviceTest, PropertiesSavedBeforePauseAndRestoredBeforeResume) {

@@ -45,9 +45,11 @@ ProfileSet PinSet(nox::StreamPinManagerBase& manager, int key) {
   return {};
 }
 
-bool Logged(tstest::CapturingLogger& log, int level, const std::string& text) {
-  for (const auto& r : log.Records()) {
-    if (r.level == level && r.message == text) return true;
+// Whether the line was logged after the first `since` records.
+bool Logged(tstest::CapturingLogger& log, int level, const std::string& text, size_t since = 0) {
+  const auto records = log.Records();
+  for (size_t i = since; i < records.size(); ++i) {
+    if (records[i].level == level && records[i].message == text) return true;
   }
   return false;
 }
@@ -66,6 +68,9 @@ class PinManagerTest : public ::testing::Test {
   }
 
   tstest::ClockInstall clock;
+  // Outlives the pins' and the camera's threads, which log until they end. Debug lines only
+  // where a test asks for them: the pin's pause cannot run with debug logging on.
+  tstest::CapturingLogger log{qvrlog::kInfo};
   std::shared_ptr<FakeWrapper> camera = std::make_shared<FakeWrapper>();
   std::unique_ptr<nox::StreamPinManagerBase> manager =
       std::make_unique<nox::ZantoStreamPinManager>(camera);
@@ -104,7 +109,8 @@ TEST_P(DecisionTableTest, MaskLogAndStatus) {
     Admit(*clients.back());
   }
   FakeClient newcomer(*camera, c.request, c.priority, c.adaptiveness, 99);
-  tstest::CapturingLogger log;
+  log.SetLevel(qvrlog::kDebug);
+  const size_t mark = log.Records().size();
   if (c.expectedMask < 0) {
     try {
       Admit(newcomer);
@@ -119,7 +125,7 @@ TEST_P(DecisionTableTest, MaskLogAndStatus) {
     return;
   }
   EXPECT_EQ(manager->ProfileChangeRequired(newcomer.parameters), c.expectedMask);
-  EXPECT_TRUE(Logged(log, qvrlog::kDebug, c.text));
+  EXPECT_TRUE(Logged(log, qvrlog::kDebug, c.text, mark));
   ASSERT_NO_THROW(Admit(newcomer));
   for (auto& client : clients) {
     const bool displaced = (client->parameters.profileSet.streams & c.expectedMask) != 0;
@@ -478,7 +484,6 @@ TEST_F(PinManagerTest, OneFailingRemovalDoesNotEndTheLaterOnes) {
   FakeClient b(*camera, MakeSet({kDepthVga}), kSdk, kNormal, 2);
   Admit(a);
   Admit(b);
-  tstest::CapturingLogger log;
   a.stream->Shutdown();  // its refresh throws: both pins stay
   EXPECT_TRUE(Logged(log, qvrlog::kError, "CameraException: refresh failed"));
   EXPECT_EQ(Keys(*manager), (std::vector<int>{1, 6}));
@@ -514,7 +519,6 @@ TEST_F(PinManagerTest, ResumeFailureOfOnePinIsLoggedAndTheOthersResume) {
   Admit(b);
   manager->Pause();
   camera->acceptReads = false;
-  tstest::CapturingLogger log;
   manager->Resumed();  // pin 1 fails to restart, pin 6 is tried as well
   EXPECT_TRUE(Logged(log, qvrlog::kError, "CameraException: Failed to ReadStreamAsync"));
   EXPECT_FALSE(manager->IsPaused());
