@@ -62,12 +62,7 @@ StreamPinManagerBase::StreamPinManagerBase(const std::shared_ptr<ICameraWrapper>
           [this](QVRCapture::StreamType key) { RunQueueItem([&] { OnPinFailure(key); }); }) {}
 
 StreamPinManagerBase::~StreamPinManagerBase() {
-  // The callbacks catch their own failures, so Stop has nothing to rethrow; the guard keeps a
-  // destructor from ever throwing.
-  RunQueueItem([&] { m_idQueue->Stop(); });
-  RunQueueItem([&] { m_removalQueue->Stop(); });
-  RunQueueItem([&] { m_updateQueue.Stop(); });
-  RunQueueItem([&] { m_pinFailureQueue.Stop(); });
+  StopWorkers();
   RunQueueItem([&] { ClearPins(); });
   RunQueueItem([&] {
     m_clientManager.ClientSafeExecute(QVRCapture::STREAM_TYPE_ANY,
@@ -75,6 +70,15 @@ StreamPinManagerBase::~StreamPinManagerBase() {
                                         client->OnServiceMessage(JV_3D_BUFFER_FLAG_DEVICE_LOST);
                                       });
   });
+}
+
+void StreamPinManagerBase::StopWorkers() {
+  // The callbacks catch their own failures, so Stop has nothing to rethrow; the guard keeps the
+  // destructors from ever throwing.
+  RunQueueItem([&] { m_idQueue->Stop(); });
+  RunQueueItem([&] { m_removalQueue->Stop(); });
+  RunQueueItem([&] { m_updateQueue.Stop(); });
+  RunQueueItem([&] { m_pinFailureQueue.Stop(); });
 }
 
 std::shared_ptr<ActiveStreamClientBase> StreamPinManagerBase::AddClient(

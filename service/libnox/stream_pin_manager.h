@@ -91,6 +91,10 @@ class StreamPinManagerBase {
   // Keys of the running pins, ascending.
   std::vector<QVRCapture::StreamType> PinKeys();
 
+  // Stops the four queue workers and waits for them; queued items are not run. Every class
+  // that implements the slots calls it in its destructor, since the workers call the slots.
+  void StopWorkers();
+
   void OnPinEvent(StreamPin::Events event, QVRCapture::StreamType key);
   void OnPinFailure(QVRCapture::StreamType key);
   void PublishStreamingInfo();
@@ -114,6 +118,8 @@ class ZantoStreamPinManager : public StreamPinManagerBase {
  public:
   explicit ZantoStreamPinManager(const std::shared_ptr<ICameraWrapper>& cameraWrapper)
       : StreamPinManagerBase(cameraWrapper) {}
+  // The workers call this class's slots: they stop before this part of the object goes.
+  ~ZantoStreamPinManager() override { StopWorkers(); }
 
   void CreateStreamPins(std::vector<ProfileSet> sets) override;
   void CloseIdlePins(std::vector<ProfileSet> sets) override;

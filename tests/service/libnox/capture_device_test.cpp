@@ -40,6 +40,8 @@ class FakeFactory : public nox::ICamera {
 
 class CaptureDeviceTest : public ::testing::Test {
  protected:
+  explicit CaptureDeviceTest(int logLevel = qvrlog::kInfo) : log(logLevel) {}
+
   std::shared_ptr<FakeClient> Admit(ProfileSet set, uint64_t id) {
     auto client = std::make_shared<FakeClient>(*camera, std::move(set), nox::kClientPrioritySdk,
                                                nox::AdaptivenessType::Normal, id);
@@ -50,7 +52,7 @@ class CaptureDeviceTest : public ::testing::Test {
   ClockInstall clock;
   // Outlives the pins' and the camera's threads, which log until they end. Traces only where a
   // test asks for them: the pin's pause cannot run with debug logging on.
-  CapturingLogger log{qvrlog::kInfo};
+  CapturingLogger log;
   std::shared_ptr<FakeWrapper> camera = std::make_shared<FakeWrapper>();
   std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();
   std::shared_ptr<nox::CaptureDevice> device =
@@ -87,8 +89,12 @@ TEST_F(CaptureDeviceTest, DeviceInfoIsFixedAtConstruction) {
   EXPECT_EQ(device->GetDeviceInfo().oemID, 42);
 }
 
-TEST_F(CaptureDeviceTest, PlatformCameraCallsReturnTheWrappersStatusUntraced) {
-  log.SetLevel(qvrlog::kVerbose);
+class TracedCaptureDeviceTest : public CaptureDeviceTest {
+ protected:
+  TracedCaptureDeviceTest() : CaptureDeviceTest(qvrlog::kVerbose) {}
+};
+
+TEST_F(TracedCaptureDeviceTest, PlatformCameraCallsReturnTheWrappersStatusUntraced) {
   const size_t mark = log.Records().size();
   _JvPlatformCameraInfo info{};
   EXPECT_EQ(device->QueryPlatformCameraInfo(&info), -1);

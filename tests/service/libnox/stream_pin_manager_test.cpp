@@ -62,6 +62,8 @@ int CountFlag(FakeClient& client, _Jv3dBufferFlag flag) {
 
 class PinManagerTest : public ::testing::Test {
  protected:
+  explicit PinManagerTest(int logLevel = qvrlog::kInfo) : log(logLevel) {}
+
   std::shared_ptr<nox::ActiveStreamClientBase> Admit(FakeClient& client) {
     client.stream = manager->AddClient(client.parameters);
     return client.stream;
@@ -70,7 +72,7 @@ class PinManagerTest : public ::testing::Test {
   tstest::ClockInstall clock;
   // Outlives the pins' and the camera's threads, which log until they end. Debug lines only
   // where a test asks for them: the pin's pause cannot run with debug logging on.
-  tstest::CapturingLogger log{qvrlog::kInfo};
+  tstest::CapturingLogger log;
   std::shared_ptr<FakeWrapper> camera = std::make_shared<FakeWrapper>();
   std::unique_ptr<nox::StreamPinManagerBase> manager =
       std::make_unique<nox::ZantoStreamPinManager>(camera);
@@ -96,7 +98,10 @@ struct DecisionCase {
 };
 
 class DecisionTableTest : public PinManagerTest,
-                          public ::testing::WithParamInterface<DecisionCase> {};
+                          public ::testing::WithParamInterface<DecisionCase> {
+ protected:
+  DecisionTableTest() : PinManagerTest(qvrlog::kDebug) {}
+};
 
 TEST_P(DecisionTableTest, MaskLogAndStatus) {
   const DecisionCase& c = GetParam();
@@ -109,7 +114,6 @@ TEST_P(DecisionTableTest, MaskLogAndStatus) {
     Admit(*clients.back());
   }
   FakeClient newcomer(*camera, c.request, c.priority, c.adaptiveness, 99);
-  log.SetLevel(qvrlog::kDebug);
   const size_t mark = log.Records().size();
   if (c.expectedMask < 0) {
     try {
@@ -469,6 +473,7 @@ TEST_F(PinManagerTest, FiveSdkClientsAlsoUnderRacingAdmissions) {
 class FailingRefreshManager : public nox::ZantoStreamPinManager {
  public:
   using ZantoStreamPinManager::ZantoStreamPinManager;
+  ~FailingRefreshManager() override { StopWorkers(); }
   void RefreshPins() override {
     if (failures_.fetch_add(1) == 0) throw nox::CameraException("refresh failed");
     ZantoStreamPinManager::RefreshPins();
