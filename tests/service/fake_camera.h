@@ -174,7 +174,7 @@ class FakeStream : public nox::IStreamWrapper {
     // Waits for a delivery in progress: afterwards nothing reaches the pin any more.
     std::lock_guard<std::mutex> deliver(deliverMutex_);
     std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
+    released_.store(true);
     ++releases_;
     cv_.notify_all();
   }
@@ -215,12 +215,9 @@ class FakeStream : public nox::IStreamWrapper {
   }
   bool Released() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return released_;
+    return released_.load();
   }
-  int FramesDelivered() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return delivered_;
-  }
+  int FramesDelivered() { return delivered_.load(); }
   // Waits (real time, bounded) until at least `count` frame requests have come.
   bool WaitForReads(int count, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -228,11 +225,14 @@ class FakeStream : public nox::IStreamWrapper {
   }
   bool WaitForRelease(std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, bound, [&] { return released_; });
+    return cv_.wait_for(lock, bound, [&] { return released_.load(); });
   }
   bool WaitForFrames(int count, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, bound, [&] { return delivered_ >= count; });
+    ++frameWaiters_;
+    const bool done = cv_.wait_for(lock, bound, [&] { return delivered_.load() >= count; });
+    --frameWaiters_;
+    return done;
   }
   const std::vector<nox::ImageInfo>& Planes() const { return planes_; }
   int32_t FrameBytes() const { return FrameBytesOf(planes_); }
@@ -260,20 +260,19 @@ class FakeStream : public nox::IStreamWrapper {
     });
   }
   // A whole frame as the library makes one: takes a buffer, writes every plane's bytes as
-  // `fill`, calls the image callback and gives the buffer back. False when the stream is
-  // released or the pin had no buffer.
-  bool DeliverFrame(uint8_t fill) {
+  // `fill` (unless `write` is false: the frame path alone, as a benchmark wants it), calls the
+  // image callback and gives the buffer back. False when the stream is released or the pin had
+  // no buffer.
+  bool DeliverFrame(uint8_t fill, bool write = true) {
     bool ok = false;
     Call([&](nox::StreamCallbacks& cb) {
       unsigned char* buffer = nullptr;
       cb.onBufferNeeded(&buffer);
       if (!buffer) return;
-      std::memset(buffer + script_.dataOffset, fill, static_cast<size_t>(FrameBytes()));
-      int64_t stamp;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stamp = delivered_;
+      if (write) {
+        std::memset(buffer + script_.dataOffset, fill, static_cast<size_t>(FrameBytes()));
       }
+      const int64_t stamp = delivered_.load();
       std::vector<nox::ImageInfo> infos = planes_;
       for (nox::ImageInfo& info : infos) info.timeStamp = stamp;
       FakeImage image(std::move(infos), streamTypes_, script_.dataOffset, buffer);
@@ -282,9 +281,12 @@ class FakeStream : public nox::IStreamWrapper {
       ok = true;
     });
     if (ok) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      // Without a waiter the delivering thread takes no lock the pin's thread also takes.
       ++delivered_;
-      cv_.notify_all();
+      if (frameWaiters_.load() > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cv_.notify_all();
+      }
     }
     return ok;
   }
@@ -299,10 +301,7 @@ class FakeStream : public nox::IStreamWrapper {
   template <class F>
   bool Call(F&& f) {
     std::lock_guard<std::mutex> deliver(deliverMutex_);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (released_) return false;
-    }
+    if (released_.load()) return false;
     nox::StreamCallbacks cb = Callbacks();
     f(cb);
     return true;
@@ -329,9 +328,10 @@ class FakeStream : public nox::IStreamWrapper {
   std::atomic<QVRPowerState::State> state_;
   int reads_ = 0;
   int releases_ = 0;
-  int delivered_ = 0;
+  std::atomic<int> delivered_{0};
+  std::atomic<int> frameWaiters_{0};  // in WaitForFrames; changed under mutex_
   int queued_ = 0;
-  bool released_ = false;
+  std::atomic<bool> released_{false};  // set under deliverMutex_ and mutex_
   bool stopping_ = false;
   std::function<void()> onDestroy_;
   std::function<void()> onRead_;

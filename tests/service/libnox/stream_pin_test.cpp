@@ -174,6 +174,7 @@ class StreamPinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform::SetClock(&clock_);
+    logger_ = std::make_unique<tstest::CapturingLogger>(qvrlog::kDebug);
     handler_->flagCallback = [this](_Jv3dBufferFlag f) { recorder_.Flag(f); };
     handler_->bufferCallback = [this](IJv3dBuffer* b, _JvSampleMetaData* m) {
       recorder_.Frame(b, m);
@@ -181,6 +182,7 @@ class StreamPinTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(Drive([this] { pin_.reset(); })) << "the pin did not go";
+    logger_.reset();  // after the pin: its thread logs until it ends
     platform::SetClock(nullptr);
   }
 
@@ -192,22 +194,40 @@ class StreamPinTest : public ::testing::Test {
   }
   void MakeDepth(bool suspended = false) { Make(SetOf({Depth(), Infrared()}), suspended); }
 
-  // Runs `action` on another thread and moves the clock on in steps of the pin's wait until the
-  // action is done: pausing and destroying wait up to one time-out for a last frame.
+  // Runs `action` on another thread until it is done. Pausing and destroying end the capture
+  // thread through its stop step, which waits up to one time-out for a last frame: once the
+  // thread has logged that it is there, the clock is moved on past that wait. (Moving it any
+  // earlier could count as silent waits of the running stream.)
   template <class F>
   bool Drive(F action) {
+    const size_t before = StopSteps();
     auto done = std::async(std::launch::async, action);
+    return Finish(done, before);
+  }
+  // The same for an action already started, when `before` stop steps had been logged.
+  bool Finish(std::future<void>& done, size_t before) {
     auto ready = [&] {
       return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     };
-    // Advancing while no wait is pending is harmless: a wait counts from its own start.
     const auto end = std::chrono::steady_clock::now() + tstest::kHangGuard;
-    while (!ready() && std::chrono::steady_clock::now() < end) {
-      if (clock_.WaitForPendingWaits(1, 50) && !ready()) {
+    bool advanced = false;
+    while (!ready()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (!advanced && StopSteps() > before) {
+        clock_.WaitForPendingWaits(1, 100);
         clock_.Advance(nox::StreamPin::kWaitTimeoutMs);
+        advanced = true;
       }
+      std::this_thread::yield();
     }
-    return ready();
+    return true;
+  }
+  size_t StopSteps() {
+    size_t n = 0;
+    for (const tstest::LogRecord& r : logger_->Records()) {
+      if (r.message == "Got stop event" || r.message == "Got Pause event") ++n;
+    }
+    return n;
   }
 
   // Lets one wait of the capture thread time out and waits until it has asked for a frame.
@@ -235,6 +255,7 @@ class StreamPinTest : public ::testing::Test {
   }
 
   platform::TestClock clock_;
+  std::unique_ptr<tstest::CapturingLogger> logger_;
   std::shared_ptr<FakeCamera> camera_ = std::make_shared<FakeCamera>();
   Recorder recorder_;
   std::shared_ptr<nox::StreamClientHandler> handler_ = std::make_shared<nox::StreamClientHandler>();
@@ -542,6 +563,7 @@ TEST_P(StreamPinStates, PauseAndResume) {
       case Act::Pause: {
         const size_t framesBefore = recorder_.Frames().size();
         std::shared_ptr<FakeStream> stream = pin_->HasStream() ? camera_->LastStream() : nullptr;
+        const size_t stopSteps = StopSteps();
         auto pause = std::async(std::launch::async, [this] { pin_->Pause(); });
         if (stream) {
           // Frames from now on are dropped; the first one lets the capture thread end.
@@ -549,7 +571,7 @@ TEST_P(StreamPinStates, PauseAndResume) {
           stream->DeliverFrame(0x55);
           EXPECT_EQ(recorder_.Frames().size(), framesBefore) << "a frame after Pause was passed on";
         }
-        ASSERT_TRUE(Drive([&] { pause.get(); }));
+        ASSERT_TRUE(Finish(pause, stopSteps));
         if (stream) {
           EXPECT_TRUE(stream->Released());
         }
@@ -780,18 +802,15 @@ TEST_F(StreamPinTest, DestroyingAStreamingPinEndsItsThread) {
 }
 
 TEST_F(StreamPinTest, FlagsAreLoggedWithTheirPlace) {
-  tstest::CapturingLogger logger(qvrlog::kDebug);
   MakeDepth();
   bool found = false;
-  for (const tstest::LogRecord& r : logger.Records()) {
+  for (const tstest::LogRecord& r : logger_->Records()) {
     if (r.message.find("@ \"StreamPin\"(40)  - m_resumed: false m_suspended: false") !=
         std::string::npos) {
       found = r.level == qvrlog::kDebug;
     }
   }
   EXPECT_TRUE(found);
-  // Gone before the logger is: its thread logs until it ends.
-  EXPECT_TRUE(Drive([this] { pin_.reset(); }));
 }
 
 }  // namespace
