@@ -72,6 +72,8 @@ StreamPin::StreamPin(const std::shared_ptr<ICameraWrapper>& cameraWrapper,
       cameraWrapper_(cameraWrapper),
       streamType_(streamType),
       label_("(" + StreamTypeToString(streamType) + ")"),
+      newFrameScope_(label_ + " void nox::StreamPin::OnNewFrame(nox::IImageWrapper&)"),
+      dumpFrameScope_(label_ + " void nox::StreamPin::OnDumpFrame(nox::IImageWrapper&)"),
       frameEvent_(CreateManualResetEvent()),
       pauseEvent_(CreateManualResetEvent()),
       stopEvent_(CreateManualResetEvent()),
@@ -152,7 +154,7 @@ void StreamPin::Pause() {
     std::lock_guard<std::mutex> guard(lock_);
     if (!m_streamWrapper) return;
     m_streamWrapper->SetImageCallback([this](IImageWrapper& image) { OnDumpFrame(image); });
-    LogResumeSuspendFlags(Where(__PRETTY_FUNCTION__, 65));
+    LogFlagsLocked(Where(__PRETTY_FUNCTION__, 65));
     ++pauseCounter_;
     m_resumed = false;
     m_suspended = true;
@@ -193,14 +195,13 @@ void StreamPin::Resumed() {
 
 void StreamPin::LogResumeSuspendFlags(const std::string& where) {
   if (!tssdk::g_logUtil.logger->IsLevelEnabled(qvrlog::kDebug)) return;
-  bool resumed, suspended;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    resumed = m_resumed;
-    suspended = m_suspended;
-  }
+  std::lock_guard<std::mutex> guard(lock_);
+  LogFlagsLocked(where);
+}
+
+void StreamPin::LogFlagsLocked(const std::string& where) {
   TSSDK_LOG(qvrlog::kDebug, "%s - m_resumed: %s m_suspended: %s", where.c_str(),
-            resumed ? "true" : "false", suspended ? "true" : "false");
+            m_resumed ? "true" : "false", m_suspended ? "true" : "false");
 }
 
 bool StreamPin::IsResumed() {
@@ -381,7 +382,7 @@ void StreamPin::RunCapture() {
 }
 
 void StreamPin::OnNewFrame(IImageWrapper& image) {
-  ScopeLog scope(label_ + " " + __PRETTY_FUNCTION__);
+  ScopeLog scope(newFrameScope_.c_str());
   auto frameHandled = MakeScopeGuard([this] { SetEvent(frameEvent_.get()); });
 
   unsigned char* frame = image.QueryBuffer();
@@ -415,7 +416,7 @@ void StreamPin::OnNewFrame(IImageWrapper& image) {
 }
 
 void StreamPin::OnDumpFrame(IImageWrapper&) {
-  ScopeLog scope(label_ + " " + __PRETTY_FUNCTION__);
+  ScopeLog scope(dumpFrameScope_.c_str());
   SetEvent(frameEvent_.get());
 }
 

@@ -103,6 +103,8 @@ class StreamPin : public StreamPinBase {
 
  private:
   StreamCallbacks MakeCallbacks();
+  // LogResumeSuspendFlags with the lock already held.
+  void LogFlagsLocked(const std::string& where);
   // The capture loop proper; VideoCaptureProc wraps it with the exception handling.
   void RunCapture();
   // Releases and drops the stream under the lock (held by the caller).
@@ -117,6 +119,9 @@ class StreamPin : public StreamPinBase {
   std::shared_ptr<ICameraWrapper> cameraWrapper_;
   QVRCapture::StreamType streamType_;
   std::string label_;
+  // The per-frame scope names, made once: a frame pays no string building.
+  std::string newFrameScope_;
+  std::string dumpFrameScope_;
   std::future<void> captureFuture_;
   EventHolder frameEvent_;
   EventHolder pauseEvent_;
