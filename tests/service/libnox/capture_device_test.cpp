@@ -51,7 +51,7 @@ class CaptureDeviceTest : public ::testing::Test {
 
   ClockInstall clock;
   // Outlives the pins' and the camera's threads, which log until they end. Traces only where a
-  // test asks for them: the pin's pause cannot run with debug logging on.
+  // test asks for them: the pins log every frame at debug level.
   CapturingLogger log;
   std::shared_ptr<FakeWrapper> camera = std::make_shared<FakeWrapper>();
   std::shared_ptr<FakeFactory> factory = std::make_shared<FakeFactory>();

@@ -71,7 +71,7 @@ class PinManagerTest : public ::testing::Test {
 
   tstest::ClockInstall clock;
   // Outlives the pins' and the camera's threads, which log until they end. Debug lines only
-  // where a test asks for them: the pin's pause cannot run with debug logging on.
+  // where a test asks for them: the pins log every frame at debug level.
   tstest::CapturingLogger log;
   std::shared_ptr<FakeWrapper> camera = std::make_shared<FakeWrapper>();
   std::unique_ptr<nox::StreamPinManagerBase> manager =
