@@ -42,17 +42,7 @@ class ICameraWrapper {
   virtual void Reinitialize(std::shared_ptr<IHardwareWrapper> hardware) = 0;
 };
 
-// What the pipeline's stream-pin managers share: the camera they serve, held for their life.
-class StreamPinManagerBase {
- public:
-  explicit StreamPinManagerBase(std::shared_ptr<ICameraWrapper> camera)
-      : camera_(std::move(camera)) {}
-  virtual ~StreamPinManagerBase() = default;
-  StreamPinManagerBase(const StreamPinManagerBase&) = delete;
-  StreamPinManagerBase& operator=(const StreamPinManagerBase&) = delete;
-
- protected:
-  std::shared_ptr<ICameraWrapper> camera_;
-};
+// The stream-pin manager of one device (service/libnox/stream_pin_manager.h).
+class StreamPinManagerBase;
 
 }  // namespace nox

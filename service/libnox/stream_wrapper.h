@@ -39,7 +39,8 @@ class IStreamWrapper {
     std::lock_guard<std::mutex> lock(callbacksMutex_);
     callbacks_.onImage = std::move(callback);
   }
-  virtual void CancelRead() = 0;
+  // Called right before the pin drops its last reference to the stream.
+  virtual void PrepareRelease() = 0;
 
  protected:
   // The bundle as it is now, for one call.

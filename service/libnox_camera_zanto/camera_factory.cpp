@@ -68,8 +68,8 @@ QVRProjection* Camera::CreateProjection(std::shared_ptr<nox::CaptureDeviceBase> 
 }
 
 std::unique_ptr<nox::StreamPinManagerBase> Camera::CreateStreamPinManager(
-    const std::shared_ptr<nox::ICameraWrapper>&) {
-  throw nox::CameraException("CreateStreamPinManager: the stream pipeline is not built in");
+    const std::shared_ptr<nox::ICameraWrapper>& camera) {
+  return std::make_unique<nox::ZantoStreamPinManager>(camera);
 }
 
 bool Camera::IsCameraDevicePath(std::u16string path) { return ContainsNoCase(path, kCameraUsbId); }

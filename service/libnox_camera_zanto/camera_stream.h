@@ -54,7 +54,7 @@ class CameraWrapperStream : public nox::IStreamWrapper {
   bool ReadStreamAsync() override;
   void SetPowerState(QVRPowerState::State state) override;
   QVRPowerState::State QueryPowerState() override { return power_.State(); }
-  void CancelRead() override {}
+  void PrepareRelease() override {}
   virtual void NotifyCalibrationUpdated();
 
   const std::string& Name() const { return name_; }

@@ -53,7 +53,7 @@ TEST(CameraFactoryTest, ContainsNoCase) {
   EXPECT_TRUE(camera.IsCameraDevicePath(u"\\\\?\\usb#vid_7a3c&pid_0a66&mi_00#6&1f2a"));
 }
 
-TEST(CameraFactoryTest, ConstantsAndTheUnbuiltStreamPinManager) {
+TEST(CameraFactoryTest, ConstantsAndTheStreamPinManager) {
   zanto::Camera camera;
   EXPECT_EQ(camera.QueryImplementationId(), 0x564A4E5Au);  // 'Z' 'N' 'J' 'V', first lowest
   EXPECT_EQ(camera.QueryImplementationId(), kZantoImplementationId);
@@ -61,7 +61,9 @@ TEST(CameraFactoryTest, ConstantsAndTheUnbuiltStreamPinManager) {
   EXPECT_EQ(id.Data1, 0x9BEB6E81u);
   EXPECT_EQ(id.Data4[7], 0x8F);
   EXPECT_EQ(camera.ReservedQuery(), 0);
-  EXPECT_THROW(camera.CreateStreamPinManager(nullptr), nox::CameraException);
+  // Without a session there is no projection to make.
+  EXPECT_THROW(camera.CreateProjection(nullptr, nullptr, 0), nox::CameraException);
+  EXPECT_NE(camera.CreateStreamPinManager(nullptr), nullptr);
 }
 
 nox::DeviceProfiles ByType(const std::vector<nox::ProfileInfo>& list) {

@@ -2,6 +2,9 @@
 // that makes images, a capture device, and the library's projection loaded with a calibration.
 #pragma once
 
+#include "service/libnox/client_streaming_notification.h"
+#include "service/libnox/exceptions.h"
+
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -152,8 +155,34 @@ class FakeSession : public QVRSession {
   bool refuse = false;
 };
 
+// Only the calibration is real; the other operations are never reached by the projection.
 class FakeDevice : public nox::CaptureDeviceBase {
  public:
+  std::u16string Name() const override { return u""; }
+  std::vector<nox::ProfileInfo> Profiles(bool, nox::ClientPriorityType) override { return {}; }
+  std::shared_ptr<nox::ActiveStreamClientBase> AddClient(
+      const nox::StreamStartParameters&) override {
+    throw nox::CameraException("FakeDevice: no clients");
+  }
+  bool IsStreamProfileSetValid(const nox::ProfileSet&) override { return false; }
+  std::shared_ptr<IClientStreamingUpdatesSubscription> SubscribeClientStreamingUpdate(
+      std::function<void(nox::ClientsNotification::DeviceStreamingInfo)>) override {
+    return nullptr;
+  }
+  nox::ClientsNotification::DeviceStreamingInfo QueryDeviceStreamingInfo() override { return {}; }
+  _DeviceBaseInfo GetDeviceInfo() const override { return {}; }
+  void SetPowerState(uint64_t, QVRCapture::StreamType, QVRPowerState::State) override {}
+  QVRPowerState::State QueryPowerState(QVRCapture::StreamType) override {
+    return QVRPowerState::STATE_C0;
+  }
+  qvrStatus QueryPlatformCameraInfo(_JvPlatformCameraInfo*) override { return -1; }
+  qvrStatus SetPlatformCameraResolution(bool, _JvResolution) override { return -1; }
+  QVRCapture::DeviceModel DeviceModel() const override { return QVRCapture::DEVICE_MODEL_M410; }
+  QVRCapture::Device::PropertyInfo QueryPropertyInfo(unsigned int) override { return {}; }
+  float QueryProperty(unsigned int) override { return 0; }
+  std::pair<bool, float> QueryPropertyAuto(unsigned int) override { return {false, 0}; }
+  void SetPropertyAuto(unsigned int, int, float) override {}
+  void SetProperty(unsigned int, float) override {}
   unsigned int GetSerializedProjectionSize() override { return announced; }
   std::vector<unsigned char> GetSerializedProjectionData() override { return block; }
   unsigned int announced = 476;
