@@ -8,7 +8,7 @@
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/projection/projection.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/libnox/calibration_only_device.h"
 #include "service/libnox_camera_zanto/projection.h"
 #include "service/libnox_camera_zanto/projection_probe.h"
 
@@ -23,18 +23,6 @@ constexpr int kFps = 30;
 
 // The calibration as the service's capture device hands it to a projection: the library's
 // serialized block of the open camera.
-class LibraryCalibration : public nox::CaptureDeviceBase {
- public:
-  explicit LibraryCalibration(std::vector<unsigned char> block) : block_(std::move(block)) {}
-  unsigned int GetSerializedProjectionSize() override {
-    return static_cast<unsigned int>(block_.size());
-  }
-  std::vector<unsigned char> GetSerializedProjectionData() override { return block_; }
-
- private:
-  std::vector<unsigned char> block_;
-};
-
 struct Frame {
   std::vector<uint8_t> bytes;
 };
@@ -142,7 +130,7 @@ class ProbeFlow {
     if ((status = library->GetSerializedProjectionData(size, block.data())) != zantoSuccess)
       return Fail("reading the calibration", status);
     block.resize(static_cast<size_t>(size));
-    device_ = std::make_shared<LibraryCalibration>(std::move(block));
+    device_ = std::make_shared<nox::CalibrationOnlyDevice>(std::move(block));
     try {
       auto* p = new QueriableProjection(ProbeSession(), device_, kImplementationId, false);
       projection_.p = p;
@@ -227,7 +215,7 @@ class ProbeFlow {
   std::ostream& err_;
   Frames received_;
   std::vector<uint8_t> depth_, color_;
-  std::shared_ptr<LibraryCalibration> device_;
+  std::shared_ptr<nox::CalibrationOnlyDevice> device_;
   ProjectionRef projection_;
   bool opened_ = false;
   int32_t depthW_ = 0, depthH_ = 0, colorW_ = 0, colorH_ = 0;

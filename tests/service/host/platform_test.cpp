@@ -10,22 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "service/libnox/calibration_only_device.h"
 #include "tests/service/sync_helpers.h"
 
 namespace {
 
 std::vector<std::string>* trace = nullptr;  // what the fakes did, in order
 
-class FakeDevice : public nox::CaptureDeviceBase {
+class FakeDevice : public nox::CalibrationOnlyDevice {
  public:
   FakeDevice(std::string name, int32_t oemId) : name(std::move(name)) { info_.oemID = oemId; }
   ~FakeDevice() override {
     if (trace) trace->push_back("~" + name);
   }
-  unsigned int GetSerializedProjectionSize() override { return 0; }
-  std::vector<unsigned char> GetSerializedProjectionData() override { return {}; }
-
-  _DeviceBaseInfo GetDeviceInfo() const { return info_; }
+  _DeviceBaseInfo GetDeviceInfo() const override { return info_; }
   void PauseStreams() { Step("pause"); }
   void ResumeStreams() { Step("resume"); }
   void Resumed() { Step("resumed"); }
