@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "primitives/provider/levels.h"
 #include "primitives/provider/signal/convert_fenv.h"
@@ -111,7 +112,7 @@ inline __m128 BoundV(__m128 v) {
   return v;
 }
 
-template <Kind K, typename T>
+template <Kind K, bool kAlignedStore = false, typename T>
 inline void NarrowStore4(T* dst, __m128i r, __m128 scaled) {
   if (K == k8s || K == k8u) {
     const __m128i w = _mm_packs_epi32(r, r);
@@ -124,27 +125,85 @@ inline void NarrowStore4(T* dst, __m128i r, __m128 scaled) {
                      _mm_xor_si128(_mm_packs_epi32(b, b), _mm_set1_epi16(-32768)));
   } else {
     const __m128i over = _mm_cmpgt_epi32(_mm_castps_si128(scaled), _mm_set1_epi32(0x4EFFFFFF));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_xor_si128(r, over));
+    if constexpr (kAlignedStore)
+      _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_xor_si128(r, over));
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_xor_si128(r, over));
   }
+}
+
+template <bool kAligned>
+inline __m128 Load4(const float* p) {
+  if constexpr (kAligned)
+    return _mm_load_ps(p);
+  else
+    return _mm_loadu_ps(p);
+}
+
+// The shape of a float row: single elements until the leading pointer (the source for byte
+// destinations, the destination otherwise) is 16-byte aligned, when it can be; a main loop of
+// `block` elements (8, or 16 for a 16u row whose pointers are both aligned at levels 4 and 5),
+// chosen once by the pointers' alignment and prefetching `ahead` bytes past the source where
+// that is asked; then halving blocks of the vector width and single elements. `one(i)` converts
+// element i; `four(i, alignedLoad, alignedStore)` converts elements i to i + 3.
+template <bool kBySource, typename T, typename One, typename Four>
+[[gnu::always_inline]] inline void ShapedRowF(const float* src, T* dst, int64_t len, bool wide16,
+                                              int ahead, One one, Four four) {
+  const auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  int64_t i = 0;
+  const uintptr_t lead = kBySource ? addr(src) : addr(dst);
+  const size_t leadSize = kBySource ? sizeof(float) : sizeof(T);
+  if (lead % leadSize == 0)
+    for (; i < len && ((kBySource ? addr(src + i) : addr(dst + i)) & 15) != 0; ++i) one(i);
+  const bool srcAligned = (addr(src + i) & 15) == 0, dstAligned = (addr(dst + i) & 15) == 0;
+  const int64_t block = wide16 && srcAligned && dstAligned ? 16 : 8;
+  const int64_t reach = ahead == 0 ? 0 : (block == 16 ? 128 : ahead) / 4;
+  auto loop = [&](auto la, auto sa) {
+    for (; i + block <= len; i += block) {
+      if (reach != 0) _mm_prefetch(reinterpret_cast<const char*>(src + i + reach), _MM_HINT_T0);
+      for (int64_t j = 0; j < block; j += 4) four(i + j, la, sa);
+    }
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (srcAligned && dstAligned)
+    loop(Yes{}, Yes{});
+  else if (srcAligned)
+    loop(Yes{}, No{});
+  else if (dstAligned)
+    loop(No{}, Yes{});
+  else
+    loop(No{}, No{});
+  for (int64_t half = block / 2; half >= 4; half /= 2)
+    if (len - i >= half) {
+      for (int64_t j = 0; j < half; j += 4) four(i + j, No{}, No{});
+      i += half;
+    }
+  for (; i < len; ++i) one(i);
 }
 
 template <Kind K, typename T>
 inline void RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf, float k) {
+  // Levels 4 and 5: 16u in blocks of 16 when both pointers align, 8s and 8u prefetching.
+  constexpr bool kWide16 = K == k16u && VEXA_LEVEL >= VEXA_LEVEL_SSE41;
+  constexpr int kAhead = VEXA_LEVEL < VEXA_LEVEL_SSE41 || K == k32s ? 0 : K == k16u ? 96 : 64;
   FlagProtocol(
       rnd,
       [&] {
-        int64_t i = 0;
         const __m128 vk = _mm_set1_ps(k);
-        for (; i + 4 <= len; i += 4) {
-          __m128 v = _mm_loadu_ps(src + i);
-          if (sf != 0) v = _mm_mul_ps(v, vk);
-          v = BoundV<K>(v);
-          NarrowStore4<K>(dst + i, rnd != 0 ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v), v);
-        }
-        for (; i < len; ++i) {
-          const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
-          Put(dst + i, Narrow<K>(CvtF(v, rnd != 0), Bits(v)));
-        }
+        ShapedRowF<K == k8s || K == k8u>(
+            src, dst, len, kWide16, kAhead,
+            [&](int64_t i) {
+              const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
+              Put(dst + i, Narrow<K>(CvtF(v, rnd != 0), Bits(v)));
+            },
+            [&](int64_t i, auto la, auto sa) {
+              __m128 v = Load4<decltype(la)::value>(src + i);
+              if (sf != 0) v = _mm_mul_ps(v, vk);
+              v = BoundV<K>(v);
+              NarrowStore4<K, decltype(sa)::value>(
+                  dst + i, rnd != 0 ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v), v);
+            });
       },
       [&] {
         if (K == k16u) return;
@@ -173,32 +232,33 @@ template <Kind K, typename T>
 inline void Rnd2F(const float* src, T* dst, int64_t len, int32_t sf, float k) {
   const uint32_t saved = GetCsr();
   if (K == k32s && (saved & kRcMask) != kRcZero) SetCsr((saved | kRcZero) & ~kDaz);
-  int64_t i = 0;
   const __m128 vk = _mm_set1_ps(k), half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
-  for (; i + 4 <= len; i += 4) {
-    __m128 v = _mm_loadu_ps(src + i);
-    if (sf != 0) v = _mm_mul_ps(v, vk);
-    v = BoundV<K>(v);
-    __m128 h;
-    if (K == k8u || K == k16u)
-      h = _mm_add_ps(v, half);
-    else
-      h = _mm_or_ps(_mm_add_ps(_mm_andnot_ps(sign, v), half), _mm_and_ps(v, sign));
-    NarrowStore4<K>(dst + i, _mm_cvttps_epi32(h), v);
-  }
-  for (; i < len; ++i) {
-    const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
-    float h;
-    if (K == k8u || K == k16u) {
-      h = _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(v), _mm_set_ss(0.5f)));
-    } else {
-      const uint32_t b = Bits(v);
-      const float m =
-          _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(FromBits(b & 0x7FFFFFFFu)), _mm_set_ss(0.5f)));
-      h = FromBits(Bits(m) | (b & 0x80000000u));
-    }
-    Put(dst + i, Narrow<K>(CvtF(h, false), Bits(v)));
-  }
+  ShapedRowF<K != k32s>(
+      src, dst, len, false, 0,
+      [&](int64_t i) {
+        const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
+        float h;
+        if (K == k8u || K == k16u) {
+          h = _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(v), _mm_set_ss(0.5f)));
+        } else {
+          const uint32_t b = Bits(v);
+          const float m =
+              _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(FromBits(b & 0x7FFFFFFFu)), _mm_set_ss(0.5f)));
+          h = FromBits(Bits(m) | (b & 0x80000000u));
+        }
+        Put(dst + i, Narrow<K>(CvtF(h, false), Bits(v)));
+      },
+      [&](int64_t i, auto la, auto sa) {
+        __m128 v = Load4<decltype(la)::value>(src + i);
+        if (sf != 0) v = _mm_mul_ps(v, vk);
+        v = BoundV<K>(v);
+        __m128 h;
+        if (K == k8u || K == k16u)
+          h = _mm_add_ps(v, half);
+        else
+          h = _mm_or_ps(_mm_add_ps(_mm_andnot_ps(sign, v), half), _mm_and_ps(v, sign));
+        NarrowStore4<K, decltype(sa)::value>(dst + i, _mm_cvttps_epi32(h), v);
+      });
   const uint32_t now = GetCsr();
   if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
 }
