@@ -212,13 +212,44 @@ inline void RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf,
       });
 }
 
+// The shape of a double row: one element when the destination is 4- but not 8-byte aligned, then
+// blocks of 4 (two 16-byte loads, two 8-byte stores), then 2 and 1. `two(i)` converts elements i
+// and i + 1 into the low 64 bits of its result.
+template <typename One, typename Two>
+[[gnu::always_inline]] inline void ShapedRowD(int32_t* dst, int64_t len, One one, Two two) {
+  int64_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(dst) & 7) == 4) one(i++);
+  auto store = [&](int64_t at, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + at), v);
+  };
+  for (; i + 4 <= len; i += 4) {
+    store(i, two(i));
+    store(i + 2, two(i + 2));
+  }
+  if (len - i >= 2) {
+    store(i, two(i));
+    i += 2;
+  }
+  if (i < len) one(i);
+}
+
 [[maybe_unused]] inline void Row64f(const double* src, int32_t* dst, int64_t len, int32_t rnd,
                                     int32_t sf, double k) {
   FlagProtocol(
       rnd,
       [&] {
-        for (int64_t i = 0; i < len; ++i)
-          dst[i] = CvtD(MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0), rnd != 0);
+        const __m128d vk = _mm_set1_pd(k), top = _mm_set1_pd(2147483647.0);
+        ShapedRowD(
+            dst, len,
+            [&](int64_t i) {
+              dst[i] = CvtD(MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0), rnd != 0);
+            },
+            [&](int64_t i) {
+              __m128d v = _mm_loadu_pd(src + i);
+              if (sf != 0) v = _mm_mul_pd(v, vk);
+              v = _mm_min_pd(v, top);  // the sample first: a NaN gives the bound
+              return rnd != 0 ? _mm_cvtpd_epi32(v) : _mm_cvttpd_epi32(v);
+            });
       },
       [&] {
         for (int64_t i = 0; i < len; ++i)
@@ -265,19 +296,30 @@ inline void Rnd2F(const float* src, T* dst, int64_t len, int32_t sf, float k) {
 
 inline void Rnd2D(const double* src, int32_t* dst, int64_t len, int32_t sf, double k) {
   const uint32_t saved = GetCsr();
-  for (int64_t i = 0; i < len; ++i) {
-    const double v = MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0);
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    uint64_t mb = b & 0x7FFFFFFFFFFFFFFFull;
-    double m;
-    std::memcpy(&m, &mb, 8);
-    m = _mm_cvtsd_f64(_mm_add_sd(_mm_set_sd(m), _mm_set_sd(0.5)));
-    std::memcpy(&mb, &m, 8);
-    mb |= b & 0x8000000000000000ull;
-    std::memcpy(&m, &mb, 8);
-    dst[i] = CvtD(m, false);
-  }
+  const __m128d vk = _mm_set1_pd(k), top = _mm_set1_pd(2147483647.0), half = _mm_set1_pd(0.5),
+                sign = _mm_set1_pd(-0.0);
+  ShapedRowD(
+      dst, len,
+      [&](int64_t i) {
+        const double v = MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0);
+        uint64_t b;
+        std::memcpy(&b, &v, 8);
+        uint64_t mb = b & 0x7FFFFFFFFFFFFFFFull;
+        double m;
+        std::memcpy(&m, &mb, 8);
+        m = _mm_cvtsd_f64(_mm_add_sd(_mm_set_sd(m), _mm_set_sd(0.5)));
+        std::memcpy(&mb, &m, 8);
+        mb |= b & 0x8000000000000000ull;
+        std::memcpy(&m, &mb, 8);
+        dst[i] = CvtD(m, false);
+      },
+      [&](int64_t i) {
+        __m128d v = _mm_loadu_pd(src + i);
+        if (sf != 0) v = _mm_mul_pd(v, vk);
+        v = _mm_min_pd(v, top);
+        const __m128d h = _mm_or_pd(_mm_add_pd(_mm_andnot_pd(sign, v), half), _mm_and_pd(v, sign));
+        return _mm_cvttpd_epi32(h);
+      });
   const uint32_t now = GetCsr();
   if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
 }

@@ -181,37 +181,39 @@ TEST(ConvertKernels, HalfAwayUnderRoundingTowardZero) {
 // the pointers' alignment), halving tail and single elements gives each element what a call for
 // that element alone gives, writes nothing around the row, at every source and destination
 // offset (odd ones included, which no head can align) and past the prefetching threshold.
-TEST(ConvertKernels, FloatRowShapeKeepsEveryElement) {
+TEST(ConvertKernels, RowShapeKeepsEveryElement) {
   struct K {
     const char* name;
     int level;
-    size_t dstSize;
+    size_t srcSize, dstSize;
     uint32_t csr;
-    std::function<void(const float*, void*, int32_t)> run;
+    std::function<void(const void*, void*, int32_t)> run;
   };
   const uint32_t rz = kDefaultCsr | kRz;
   auto row = [](auto kernel, int32_t rnd, int32_t sf) {
-    return [=](const float* s, void* d, int32_t n) {
-      using T =
-          std::remove_pointer_t<std::tuple_element_t<1, typename FnArgs<decltype(kernel)>::type>>;
-      kernel(s, static_cast<T*>(d), n, rnd, sf);
+    return [=](const void* s, void* d, int32_t n) {
+      using Args = typename FnArgs<decltype(kernel)>::type;
+      using S = std::tuple_element_t<0, Args>;
+      using T = std::remove_pointer_t<std::tuple_element_t<1, Args>>;
+      kernel(static_cast<S>(s), static_cast<T*>(d), n, rnd, sf);
     };
   };
   auto rnd2 = [](auto kernel, int32_t sf) {
-    return [=](const float* s, void* d, int32_t n) {
-      using T =
-          std::remove_pointer_t<std::tuple_element_t<1, typename FnArgs<decltype(kernel)>::type>>;
-      kernel(s, static_cast<T*>(d), n, sf);
+    return [=](const void* s, void* d, int32_t n) {
+      using Args = typename FnArgs<decltype(kernel)>::type;
+      using S = std::tuple_element_t<0, Args>;
+      using T = std::remove_pointer_t<std::tuple_element_t<1, Args>>;
+      kernel(static_cast<S>(s), static_cast<T*>(d), n, sf);
     };
   };
   std::vector<K> ks;
   for (const FlagRows& f : kFlagRows)
     for (int32_t rnd : {0, 1})
       for (int32_t sf : {0, 3}) {
-        ks.push_back({"row 8s", f.level, 1, kDefaultCsr, row(f.s8, rnd, sf)});
-        ks.push_back({"row 8u", f.level, 1, kDefaultCsr, row(f.u8, rnd, sf)});
-        ks.push_back({"row 16u", f.level, 2, kDefaultCsr, row(f.u16, rnd, sf)});
-        ks.push_back({"row 32s", f.level, 4, kDefaultCsr, row(f.s32, rnd, sf)});
+        ks.push_back({"row 8s", f.level, 4, 1, kDefaultCsr, row(f.s8, rnd, sf)});
+        ks.push_back({"row 8u", f.level, 4, 1, kDefaultCsr, row(f.u8, rnd, sf)});
+        ks.push_back({"row 16u", f.level, 4, 2, kDefaultCsr, row(f.u16, rnd, sf)});
+        ks.push_back({"row 32s", f.level, 4, 4, kDefaultCsr, row(f.s32, rnd, sf)});
       }
   struct Rnd2Set {
     int level;
@@ -219,21 +221,32 @@ TEST(ConvertKernels, FloatRowShapeKeepsEveryElement) {
     void (*u8)(const float*, uint8_t*, int32_t, int32_t);
     void (*u16)(const float*, uint16_t*, int32_t, int32_t);
     void (*s32)(const float*, int32_t*, int32_t, int32_t);
+    void (*d32)(const double*, int32_t*, int32_t, int32_t);
   } rnd2Sets[] = {{1, vexa_own_Convert32f8sRowRnd2_sse3, vexa_own_Convert32f8uRowRnd2_sse3,
-                   vexa_own_Convert32f16uRowRnd2_sse3, vexa_own_Convert32f32sRowRnd2_sse3},
+                   vexa_own_Convert32f16uRowRnd2_sse3, vexa_own_Convert32f32sRowRnd2_sse3,
+                   vexa_own_Convert64f32sRowRnd2_sse3},
                   {2, vexa_own_Convert32f8sRowRnd2_ssse3, vexa_own_Convert32f8uRowRnd2_ssse3,
-                   vexa_own_Convert32f16uRowRnd2_ssse3, vexa_own_Convert32f32sRowRnd2_ssse3},
+                   vexa_own_Convert32f16uRowRnd2_ssse3, vexa_own_Convert32f32sRowRnd2_ssse3,
+                   vexa_own_Convert64f32sRowRnd2_ssse3},
                   {4, vexa_own_Convert32f8sRowRnd2_sse41, vexa_own_Convert32f8uRowRnd2_sse41,
-                   vexa_own_Convert32f16uRowRnd2_sse41, vexa_own_Convert32f32sRowRnd2_sse41},
+                   vexa_own_Convert32f16uRowRnd2_sse41, vexa_own_Convert32f32sRowRnd2_sse41,
+                   vexa_own_Convert64f32sRowRnd2_sse41},
                   {5, vexa_own_Convert32f8sRowRnd2_avx, vexa_own_Convert32f8uRowRnd2_avx,
-                   vexa_own_Convert32f16uRowRnd2_avx, vexa_own_Convert32f32sRowRnd2_avx}};
+                   vexa_own_Convert32f16uRowRnd2_avx, vexa_own_Convert32f32sRowRnd2_avx,
+                   vexa_own_Convert64f32sRowRnd2_avx}};
   for (const Rnd2Set& r : rnd2Sets)
     for (int32_t sf : {0, -2}) {
-      ks.push_back({"rnd2 8s", r.level, 1, rz, rnd2(r.s8, sf)});
-      ks.push_back({"rnd2 8u", r.level, 1, rz, rnd2(r.u8, sf)});
-      ks.push_back({"rnd2 16u", r.level, 2, rz, rnd2(r.u16, sf)});
-      ks.push_back({"rnd2 32s", r.level, 4, kDefaultCsr, rnd2(r.s32, sf)});
+      ks.push_back({"rnd2 8s", r.level, 4, 1, rz, rnd2(r.s8, sf)});
+      ks.push_back({"rnd2 8u", r.level, 4, 1, rz, rnd2(r.u8, sf)});
+      ks.push_back({"rnd2 16u", r.level, 4, 2, rz, rnd2(r.u16, sf)});
+      ks.push_back({"rnd2 32s", r.level, 4, 4, kDefaultCsr, rnd2(r.s32, sf)});
+      ks.push_back({"rnd2 64f", r.level, 8, 4, rz, rnd2(r.d32, sf)});
     }
+  for (auto [level, kernel] : {std::pair{1, &vexa_own_Convert64f32sRow_sse3},
+                               std::pair{4, &vexa_own_Convert64f32sRow_sse41}})
+    for (int32_t rnd : {0, 1})
+      for (int32_t sf : {0, 3})
+        ks.push_back({"row 64f", level, 8, 4, kDefaultCsr, row(kernel, rnd, sf)});
 
   // Values that reach every bound, NaN of both signs, ties and overflow, in no pattern.
   const float pool[] = {2.5f,
@@ -255,9 +268,12 @@ TEST(ConvertKernels, FloatRowShapeKeepsEveryElement) {
                         2147483648.0f,
                         7.25f};
   constexpr int kPool = sizeof(pool) / sizeof(pool[0]);
+  // Doubles add the 32-bit edges that no float holds.
+  const double poolD[] = {2147483647.4, 2147483647.5, -2147483648.5, -2147483648.6, 1e300};
+  constexpr int kPoolD = sizeof(poolD) / sizeof(poolD[0]);
   const int32_t lens[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 31, 32, 33, 40, 3001};
   constexpr size_t kMaxLen = 3001, kPad = 64;
-  std::vector<uint8_t> srcBytes(kMaxLen * 4 + kPad * 2), got(kMaxLen * 4 + kPad * 2),
+  std::vector<uint8_t> srcBytes(kMaxLen * 8 + kPad * 2), got(kMaxLen * 4 + kPad * 2),
       want(kMaxLen * 4 + kPad * 2);
   uint32_t seed = 7;
   for (const K& k : ks) {
@@ -273,11 +289,16 @@ TEST(ConvertKernels, FloatRowShapeKeepsEveryElement) {
           // 64-byte aligned bases, so the offsets are the pointers' alignment.
           uint8_t* sBase =
               srcBytes.data() + (64 - reinterpret_cast<uintptr_t>(srcBytes.data()) % 64);
-          float* src = reinterpret_cast<float*>(sBase + srcOff);
+          uint8_t* src = sBase + srcOff;
           for (int32_t i = 0; i < len; ++i) {
             seed = seed * 1103515245u + 12345u;
-            const float v = pool[(seed >> 16) % kPool];
-            std::memcpy(reinterpret_cast<uint8_t*>(src) + 4 * i, &v, 4);
+            const uint32_t pick = (seed >> 16) % (kPool + kPoolD);
+            const float v = pick < kPool ? pool[pick] : 0.0f;
+            const double dv = pick < kPool ? static_cast<double>(v) : poolD[pick - kPool];
+            if (k.srcSize == 4)
+              std::memcpy(src + 4 * i, &v, 4);
+            else
+              std::memcpy(src + 8 * i, &dv, 8);
           }
           const size_t dstLen = static_cast<size_t>(len) * k.dstSize;
           uint8_t* gBase = got.data() + (64 - reinterpret_cast<uintptr_t>(got.data()) % 64);
@@ -287,8 +308,7 @@ TEST(ConvertKernels, FloatRowShapeKeepsEveryElement) {
           UnderCsr(k.csr, [&] {
             k.run(src, gBase + dstOff, len);
             for (int32_t i = 0; i < len; ++i)
-              k.run(reinterpret_cast<const float*>(reinterpret_cast<uint8_t*>(src) + 4 * i),
-                    wBase + dstOff + k.dstSize * i, 1);
+              k.run(src + k.srcSize * i, wBase + dstOff + k.dstSize * i, 1);
           });
           ASSERT_EQ(0, std::memcmp(gBase + dstOff, wBase + dstOff, dstLen));
           for (size_t b = 0; b < got.size(); ++b) {
