@@ -333,18 +333,38 @@ inline void Shift64s(const int64_t* src, int32_t* dst, int64_t len, int32_t sf) 
   }
 }
 
-// Destination elements of 8 bytes: non-temporal stores past the level's threshold.
-template <typename S, typename F>
-inline void WidenTo64f(const S* src, double* dst, int64_t len, int64_t threshold, F convert) {
+// Destination elements of 8 bytes: single elements until the destination is 16-byte aligned
+// (when it can be), blocks of 8 through `pair(i)` (elements i and i + 1), stored aligned, or
+// non-temporally with a fence when more than the level's threshold plus 8 are left after the
+// head; the rest one at a time.
+template <typename One, typename Pair>
+[[gnu::always_inline]] inline void WidenTo64f(double* dst, int64_t len, int64_t threshold, One one,
+                                              Pair pair) {
+  const auto misaligned = [&](int64_t at) { return (reinterpret_cast<uintptr_t>(dst + at) & 15); };
   int64_t i = 0;
-  for (; i < len && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = convert(src[i]);
-  const bool stream = len - i > threshold + 8 && (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
-  if (stream) {
-    for (; i + 2 <= len; i += 2)
-      _mm_stream_pd(dst + i, _mm_set_pd(convert(src[i + 1]), convert(src[i])));
+  if ((reinterpret_cast<uintptr_t>(dst) & 7) == 0)
+    for (; i < len && misaligned(i) != 0; ++i) dst[i] = one(i);
+  auto loop = [&](auto store) {
+    for (; i + 8 <= len; i += 8)
+      for (int64_t j = 0; j < 8; j += 2) store(dst + i + j, pair(i + j));
+  };
+  if (misaligned(i) != 0) {
+    loop([](double* d, __m128d v) { _mm_storeu_pd(d, v); });
+  } else if (len - i > threshold + 8) {
+    loop([](double* d, __m128d v) { _mm_stream_pd(d, v); });
     _mm_sfence();
+  } else {
+    loop([](double* d, __m128d v) { _mm_store_pd(d, v); });
   }
-  for (; i < len; ++i) dst[i] = convert(src[i]);
+  for (; i < len; ++i) dst[i] = one(i);
+}
+
+// Two 16-bit values sign-extended into the low 32-bit lanes.
+inline __m128i Two16s(const int16_t* p) {
+  int32_t two;
+  std::memcpy(&two, p, 4);
+  const __m128i w = _mm_cvtsi32_si128(two);
+  return _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
 }
 
 // Half precision. 16s to 16f: the single's pattern rounded (nearest even) or not on the 13 bits
@@ -511,28 +531,68 @@ void VEXA_FN(vexa_own_Convert64s32sRowRnd2)(const int64_t* src, int32_t* dst, in
 #if VEXA_LEVEL != VEXA_LEVEL_AVX
 void VEXA_FN(vexa_own_Convert32f64f)(const float* src, double* dst, int32_t len) {
   VEXA_UPPER_CLEAR;
-  WidenTo64f(src, dst, len, kNt32f64f, [](float v) { return static_cast<double>(v); });
+  WidenTo64f(
+      dst, len, kNt32f64f, [&](int64_t i) { return static_cast<double>(src[i]); },
+      [&](int64_t i) {
+        return _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i))));
+      });
 }
-// Bounded to the largest single first (a NaN gives the upper bound), then rounded in force.
+// Bounded to the largest single first (a NaN gives the upper bound), then rounded in force: single
+// elements until the source is 16-byte aligned (when it can be), blocks of 8 through aligned
+// loads with 8-byte stores (4-byte ones for a destination not 8-byte aligned), the rest one at a
+// time.
 void VEXA_FN(vexa_own_Convert64f32f)(const double* src, float* dst, int32_t len) {
   VEXA_UPPER_CLEAR;
   const double hi = 3.4028234663852886e+38;
-  for (int32_t i = 0; i < len; ++i) {
+  const auto one = [&](int64_t i) {
     const __m128d v = _mm_max_sd(_mm_min_sd(_mm_set_sd(src[i]), _mm_set_sd(hi)), _mm_set_sd(-hi));
     dst[i] = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), v));
-  }
+  };
+  int64_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(src) & 7) == 0)
+    for (; i < len && (reinterpret_cast<uintptr_t>(src + i) & 15) != 0; ++i) one(i);
+  const __m128d top = _mm_set1_pd(hi), bottom = _mm_set1_pd(-hi);
+  auto loop = [&](auto load, auto store) {
+    for (; i + 8 <= len; i += 8)
+      for (int64_t j = 0; j < 8; j += 2)
+        store(dst + i + j, _mm_cvtpd_ps(_mm_max_pd(_mm_min_pd(load(src + i + j), top), bottom)));
+  };
+  const auto aligned = [](const double* p) { return _mm_load_pd(p); };
+  const auto unaligned = [](const double* p) { return _mm_loadu_pd(p); };
+  const auto store8 = [](float* d, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64*>(d), v); };
+  const auto store4 = [](float* d, __m128 v) {
+    _mm_store_ss(d, v);
+    _mm_store_ss(d + 1, _mm_shuffle_ps(v, v, 1));
+  };
+  const bool srcAligned = (reinterpret_cast<uintptr_t>(src + i) & 15) == 0;
+  const bool dst8 = (reinterpret_cast<uintptr_t>(dst + i) & 7) == 0;
+  if (srcAligned && dst8)
+    loop(aligned, store8);
+  else if (srcAligned)
+    loop(aligned, store4);
+  else if (dst8)
+    loop(unaligned, store8);
+  else
+    loop(unaligned, store4);
+  for (; i < len; ++i) one(i);
 }
 #endif
 void VEXA_FN(vexa_own_Convert16s64f)(const int16_t* src, double* dst, int32_t len) {
   VEXA_UPPER_CLEAR;
-  WidenTo64f(src, dst, len, kNt16s64f, [](int16_t v) { return static_cast<double>(v); });
+  WidenTo64f(
+      dst, len, kNt16s64f, [&](int64_t i) { return static_cast<double>(src[i]); },
+      [&](int64_t i) { return _mm_cvtepi32_pd(Two16s(src + i)); });
 }
 void VEXA_FN(vexa_own_Convert16s64fScaled)(const int16_t* src, double* dst, int32_t len,
                                            const double* factor) {
   VEXA_UPPER_CLEAR;
   const double k = *factor;
-  WidenTo64f(src, dst, len, kNt16s64f,
-             [k](int16_t v) { return _mm_cvtsd_f64(_mm_mul_sd(_mm_set_sd(v), _mm_set_sd(k))); });
+  const __m128d vk = _mm_set1_pd(k);
+  WidenTo64f(
+      dst, len, kNt16s64f,
+      [&](int64_t i) { return _mm_cvtsd_f64(_mm_mul_sd(_mm_set_sd(src[i]), _mm_set_sd(k))); },
+      [&](int64_t i) { return _mm_mul_pd(_mm_cvtepi32_pd(Two16s(src + i)), vk); });
 }
 
 #if VEXA_LEVEL == VEXA_LEVEL_SSSE3

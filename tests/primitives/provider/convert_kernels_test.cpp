@@ -248,6 +248,41 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
       for (int32_t sf : {0, 3})
         ks.push_back({"row 64f", level, 8, 4, kDefaultCsr, row(kernel, rnd, sf)});
 
+  // The third unit: widening to double (non-temporal stores lie beyond these lengths) and back.
+  auto plain = [](auto kernel) {
+    return [=](const void* s, void* d, int32_t n) {
+      using Args = typename FnArgs<decltype(kernel)>::type;
+      using S = std::tuple_element_t<0, Args>;
+      using T = std::remove_pointer_t<std::tuple_element_t<1, Args>>;
+      kernel(static_cast<S>(s), static_cast<T*>(d), n);
+    };
+  };
+  static const double kFactor = 0.3;
+  auto scaled = [](auto kernel) {
+    return [=](const void* s, void* d, int32_t n) {
+      kernel(static_cast<const int16_t*>(s), static_cast<double*>(d), n, &kFactor);
+    };
+  };
+  struct Third {
+    int level;
+    void (*f64)(const float*, double*, int32_t);
+    void (*f32)(const double*, float*, int32_t);
+    void (*s64)(const int16_t*, double*, int32_t);
+    void (*s64k)(const int16_t*, double*, int32_t, const double*);
+  } thirds[] = {{1, vexa_own_Convert32f64f_sse3, vexa_own_Convert64f32f_sse3,
+                 vexa_own_Convert16s64f_sse3, vexa_own_Convert16s64fScaled_sse3},
+                {2, vexa_own_Convert32f64f_ssse3, vexa_own_Convert64f32f_ssse3,
+                 vexa_own_Convert16s64f_ssse3, vexa_own_Convert16s64fScaled_ssse3},
+                {4, vexa_own_Convert32f64f_sse41, vexa_own_Convert64f32f_sse41,
+                 vexa_own_Convert16s64f_sse41, vexa_own_Convert16s64fScaled_sse41}};
+  for (const Third& t : thirds) {
+    ks.push_back({"32f to 64f", t.level, 4, 8, kDefaultCsr, plain(t.f64)});
+    ks.push_back({"64f to 32f", t.level, 8, 4, kDefaultCsr, plain(t.f32)});
+    ks.push_back({"64f to 32f toward zero", t.level, 8, 4, rz, plain(t.f32)});
+    ks.push_back({"16s to 64f", t.level, 2, 8, kDefaultCsr, plain(t.s64)});
+    ks.push_back({"16s to 64f scaled", t.level, 2, 8, kDefaultCsr, scaled(t.s64k)});
+  }
+
   // Values that reach every bound, NaN of both signs, ties and overflow, in no pattern.
   const float pool[] = {2.5f,
                         -2.5f,
@@ -269,12 +304,13 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
                         7.25f};
   constexpr int kPool = sizeof(pool) / sizeof(pool[0]);
   // Doubles add the 32-bit edges that no float holds.
-  const double poolD[] = {2147483647.4, 2147483647.5, -2147483648.5, -2147483648.6, 1e300};
+  const double poolD[] = {2147483647.4, 2147483647.5, -2147483648.5,          -2147483648.6,
+                          1e300,        -1e300,       3.4028235677973366e+38, 1e-310};
   constexpr int kPoolD = sizeof(poolD) / sizeof(poolD[0]);
   const int32_t lens[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 31, 32, 33, 40, 3001};
   constexpr size_t kMaxLen = 3001, kPad = 64;
-  std::vector<uint8_t> srcBytes(kMaxLen * 8 + kPad * 2), got(kMaxLen * 4 + kPad * 2),
-      want(kMaxLen * 4 + kPad * 2);
+  std::vector<uint8_t> srcBytes(kMaxLen * 8 + kPad * 2), got(kMaxLen * 8 + kPad * 2),
+      want(kMaxLen * 8 + kPad * 2);
   uint32_t seed = 7;
   for (const K& k : ks) {
     if (!Runs(k.level)) continue;
@@ -295,7 +331,9 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
             const uint32_t pick = (seed >> 16) % (kPool + kPoolD);
             const float v = pick < kPool ? pool[pick] : 0.0f;
             const double dv = pick < kPool ? static_cast<double>(v) : poolD[pick - kPool];
-            if (k.srcSize == 4)
+            if (k.srcSize == 2)
+              std::memcpy(src + 2 * i, &seed, 2);
+            else if (k.srcSize == 4)
               std::memcpy(src + 4 * i, &v, 4);
             else
               std::memcpy(src + 8 * i, &dv, 8);
