@@ -180,7 +180,7 @@ TEST(ConvertKernels, HalfAwayUnderRoundingTowardZero) {
 // A float row in its head, main blocks (8, or 16 for 16u with both pointers aligned; chosen by
 // the pointers' alignment), halving tail and single elements gives each element what a call for
 // that element alone gives, writes nothing around the row, at every source and destination
-// offset (odd ones included, which no head can align) and past the prefetching threshold.
+// element offset from a 16-byte boundary and past the prefetching threshold.
 TEST(ConvertKernels, RowShapeKeepsEveryElement) {
   struct K {
     const char* name;
@@ -318,8 +318,10 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
       for (size_t dstOff : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{6}, size_t{8},
                             size_t{12}, size_t{14}})
         for (int32_t len : lens) {
-          // The prefetching rows: both pointers aligned (16u's wide blocks) and neither.
-          if (len > 40 && !(srcOff == 0 && dstOff == 0) && !(srcOff == 2 && dstOff == 6)) continue;
+          // Element-aligned pointers (the types ask for it); 8 is past every 16-byte boundary.
+          if (srcOff % k.srcSize != 0 || dstOff % k.dstSize != 0) continue;
+          // The prefetching rows: each pointer aligned to 16 bytes or not.
+          if (len > 40 && (srcOff % 8 != 0 || dstOff % 8 != 0)) continue;
           SCOPED_TRACE(::testing::Message() << k.name << " level " << k.level << " src+" << srcOff
                                             << " dst+" << dstOff << " len " << len);
           // 64-byte aligned bases, so the offsets are the pointers' alignment.
