@@ -3,8 +3,9 @@
 // (levels 1, 4, 5) and rounding half away from zero (levels 1, 2, 4, 5), the 64s to 32s rounding
 // shift, and the double-precision unit (levels 1, 2, 4, 5). Level 5 gives level 4's results.
 //
-// Every element goes through the conversion instruction of its lane, so results do not depend
-// on where in the row an element falls.
+// Rows run a head of single elements up to an aligned pointer, main blocks chosen once by the
+// pointers' alignment, and a tail. Every element goes through the conversion instruction of its
+// lane, so results do not depend on where in the row an element falls.
 #include <immintrin.h>
 
 #include <cstdint>
