@@ -705,13 +705,80 @@ void vexa_own_Convert64f32sRow_ssse3(const double* src, int32_t* dst, int32_t le
 // Integers to floats: exact, but 32s to single, which rounds in force (above 2^24).
 #if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSSE3
 namespace {
+// Four source elements widened to 32-bit lanes: bytes and 16-bit values interleaved (with
+// themselves and an arithmetic shift for signed ones, with zero for unsigned ones).
+template <typename S>
+inline __m128i Widen4(const S* p) {
+  if constexpr (sizeof(S) == 4) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  } else if constexpr (sizeof(S) == 2) {
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    if constexpr (std::is_signed_v<S>) return _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
+    return _mm_unpacklo_epi16(w, _mm_setzero_si128());
+  } else {
+    int32_t four;
+    std::memcpy(&four, p, 4);
+    const __m128i b = _mm_cvtsi32_si128(four);
+    if constexpr (std::is_signed_v<S>) {
+      const __m128i w = _mm_unpacklo_epi8(b, b);
+      return _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24);
+    }
+    const __m128i z = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, z), z);
+  }
+}
+
+// Single elements until the destination is 16-byte aligned (when it can be), blocks of 16 byte,
+// 8 16-bit or 4 (level 1) or 8 (level 2) 32-bit sources with aligned or unaligned stores, chosen
+// once, then blocks of four and single elements.
 template <typename S>
 inline void ToSingle(const S* src, float* dst, int32_t len) {
-  for (int32_t i = 0; i < len; ++i)
+  const auto one = [&](int64_t i) {
     dst[i] = _mm_cvtss_f32(_mm_cvtsi32_ss(_mm_setzero_ps(), static_cast<int32_t>(src[i])));
+  };
+  constexpr int64_t kBlock = sizeof(S) == 1   ? 16
+                             : sizeof(S) == 2 ? 8
+                                              : (VEXA_LEVEL == VEXA_LEVEL_SSE3 ? 4 : 8);
+  int64_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(dst) & 3) == 0)
+    for (; i < len && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) one(i);
+  auto loop = [&](auto aligned) {
+    for (; i + kBlock <= len; i += kBlock)
+      for (int64_t j = 0; j < kBlock; j += 4) {
+        const __m128 v = _mm_cvtepi32_ps(Widen4(src + i + j));
+        if constexpr (decltype(aligned)::value)
+          _mm_store_ps(dst + i + j, v);
+        else
+          _mm_storeu_ps(dst + i + j, v);
+      }
+  };
+  if ((reinterpret_cast<uintptr_t>(dst + i) & 15) == 0)
+    loop(std::true_type{});
+  else
+    loop(std::false_type{});
+  for (; i + 4 <= len; i += 4) _mm_storeu_ps(dst + i, _mm_cvtepi32_ps(Widen4(src + i)));
+  for (; i < len; ++i) one(i);
 }
+// One element when the destination is 8- but not 16-byte aligned, blocks of 4, then single ones.
 inline void ToDouble(const int32_t* src, double* dst, int32_t len) {
-  for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<double>(src[i]);
+  int64_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(dst) & 15) == 8) {
+    dst[0] = static_cast<double>(src[0]);
+    i = 1;
+  }
+  const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
+  for (; i + 4 <= len; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128d lo = _mm_cvtepi32_pd(v), hi = _mm_cvtepi32_pd(_mm_srli_si128(v, 8));
+    if (aligned) {
+      _mm_store_pd(dst + i, lo);
+      _mm_store_pd(dst + i + 2, hi);
+    } else {
+      _mm_storeu_pd(dst + i, lo);
+      _mm_storeu_pd(dst + i + 2, hi);
+    }
+  }
+  for (; i < len; ++i) dst[i] = static_cast<double>(src[i]);
 }
 }  // namespace
 #define VEXA_INT_TO_FLOAT(suffix)                                                        \

@@ -283,6 +283,34 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
     ks.push_back({"16s to 64f scaled", t.level, 2, 8, kDefaultCsr, scaled(t.s64k)});
   }
 
+  // Integers to floats (32s to single rounds in force).
+  struct ToFloat {
+    int level;
+    void (*s8)(const int8_t*, float*, int32_t);
+    void (*u8)(const uint8_t*, float*, int32_t);
+    void (*s16)(const int16_t*, float*, int32_t);
+    void (*u16)(const uint16_t*, float*, int32_t);
+    void (*d)(const int32_t*, double*, int32_t);
+    void (*f)(const int32_t*, float*, int32_t);
+  } toFloats[] = {{1, vexa_own_Convert8s32fRow_sse3, vexa_own_Convert8u32fRow_sse3,
+                   vexa_own_Convert16s32fRow_sse3, vexa_own_Convert16u32fRow_sse3,
+                   vexa_own_Convert32s64fRow_sse3, vexa_own_Convert32s32fRow_sse3},
+                  {1, vexa_own_Convert8s32fRowAlt_sse3, vexa_own_Convert8u32fRowAlt_sse3,
+                   vexa_own_Convert16s32fRowAlt_sse3, vexa_own_Convert16u32fRowAlt_sse3,
+                   vexa_own_Convert32s64fRowAlt_sse3, vexa_own_Convert32s32fRowAlt_sse3},
+                  {2, vexa_own_Convert8s32fRow_ssse3, vexa_own_Convert8u32fRow_ssse3,
+                   vexa_own_Convert16s32fRow_ssse3, vexa_own_Convert16u32fRow_ssse3,
+                   vexa_own_Convert32s64fRow_ssse3, vexa_own_Convert32s32fRow_ssse3}};
+  for (const ToFloat& t : toFloats) {
+    ks.push_back({"8s to 32f", t.level, 1, 4, kDefaultCsr, plain(t.s8)});
+    ks.push_back({"8u to 32f", t.level, 1, 4, kDefaultCsr, plain(t.u8)});
+    ks.push_back({"16s to 32f", t.level, 2, 4, kDefaultCsr, plain(t.s16)});
+    ks.push_back({"16u to 32f", t.level, 2, 4, kDefaultCsr, plain(t.u16)});
+    ks.push_back({"32s to 64f", t.level, 4, 8, kDefaultCsr, plain(t.d)});
+    ks.push_back({"32s to 32f", t.level, 4, 4, kDefaultCsr, plain(t.f)});
+    ks.push_back({"32s to 32f toward zero", t.level, 4, 4, rz, plain(t.f)});
+  }
+
   // Values that reach every bound, NaN of both signs, ties and overflow, in no pattern.
   const float pool[] = {2.5f,
                         -2.5f,
@@ -333,7 +361,9 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
             const uint32_t pick = (seed >> 16) % (kPool + kPoolD);
             const float v = pick < kPool ? pool[pick] : 0.0f;
             const double dv = pick < kPool ? static_cast<double>(v) : poolD[pick - kPool];
-            if (k.srcSize == 2)
+            if (k.srcSize == 1)
+              src[i] = static_cast<uint8_t>(seed >> 8);
+            else if (k.srcSize == 2)
               std::memcpy(src + 2 * i, &seed, 2);
             else if (k.srcSize == 4)
               std::memcpy(src + 4 * i, &v, 4);
