@@ -3,13 +3,15 @@
 // (levels 1, 4, 5) and rounding half away from zero (levels 1, 2, 4, 5), the 64s to 32s rounding
 // shift, and the double-precision unit (levels 1, 2, 4, 5). Level 5 gives level 4's results.
 //
-// Every element goes through the conversion instruction of its lane, so results do not depend
-// on where in the row an element falls.
+// Rows run a head of single elements up to an aligned pointer, main blocks chosen once by the
+// pointers' alignment, and a tail. Every element goes through the conversion instruction of its
+// lane, so results do not depend on where in the row an element falls.
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "primitives/provider/levels.h"
 #include "primitives/provider/signal/convert_fenv.h"
@@ -111,7 +113,7 @@ inline __m128 BoundV(__m128 v) {
   return v;
 }
 
-template <Kind K, typename T>
+template <Kind K, bool kAlignedStore = false, typename T>
 inline void NarrowStore4(T* dst, __m128i r, __m128 scaled) {
   if (K == k8s || K == k8u) {
     const __m128i w = _mm_packs_epi32(r, r);
@@ -124,27 +126,85 @@ inline void NarrowStore4(T* dst, __m128i r, __m128 scaled) {
                      _mm_xor_si128(_mm_packs_epi32(b, b), _mm_set1_epi16(-32768)));
   } else {
     const __m128i over = _mm_cmpgt_epi32(_mm_castps_si128(scaled), _mm_set1_epi32(0x4EFFFFFF));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_xor_si128(r, over));
+    if constexpr (kAlignedStore)
+      _mm_store_si128(reinterpret_cast<__m128i*>(dst), _mm_xor_si128(r, over));
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_xor_si128(r, over));
   }
+}
+
+template <bool kAligned>
+inline __m128 Load4(const float* p) {
+  if constexpr (kAligned)
+    return _mm_load_ps(p);
+  else
+    return _mm_loadu_ps(p);
+}
+
+// The shape of a float row: single elements until the leading pointer (the source for byte
+// destinations, the destination otherwise) is 16-byte aligned, when it can be; a main loop of
+// `block` elements (8, or 16 for a 16u row whose pointers are both aligned at levels 4 and 5),
+// chosen once by the pointers' alignment and prefetching `ahead` bytes past the source where
+// that is asked; then halving blocks of the vector width and single elements. `one(i)` converts
+// element i; `four(i, alignedLoad, alignedStore)` converts elements i to i + 3.
+template <bool kBySource, typename T, typename One, typename Four>
+[[gnu::always_inline]] inline void ShapedRowF(const float* src, T* dst, int64_t len, bool wide16,
+                                              int ahead, One one, Four four) {
+  const auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  int64_t i = 0;
+  const uintptr_t lead = kBySource ? addr(src) : addr(dst);
+  const size_t leadSize = kBySource ? sizeof(float) : sizeof(T);
+  if (lead % leadSize == 0)
+    for (; i < len && ((kBySource ? addr(src + i) : addr(dst + i)) & 15) != 0; ++i) one(i);
+  const bool srcAligned = (addr(src + i) & 15) == 0, dstAligned = (addr(dst + i) & 15) == 0;
+  const int64_t block = wide16 && srcAligned && dstAligned ? 16 : 8;
+  const int64_t reach = ahead == 0 ? 0 : (block == 16 ? 128 : ahead) / 4;
+  auto loop = [&](auto la, auto sa) {
+    for (; i + block <= len; i += block) {
+      if (reach != 0) _mm_prefetch(reinterpret_cast<const char*>(src + i + reach), _MM_HINT_T0);
+      for (int64_t j = 0; j < block; j += 4) four(i + j, la, sa);
+    }
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (srcAligned && dstAligned)
+    loop(Yes{}, Yes{});
+  else if (srcAligned)
+    loop(Yes{}, No{});
+  else if (dstAligned)
+    loop(No{}, Yes{});
+  else
+    loop(No{}, No{});
+  for (int64_t half = block / 2; half >= 4; half /= 2)
+    if (len - i >= half) {
+      for (int64_t j = 0; j < half; j += 4) four(i + j, No{}, No{});
+      i += half;
+    }
+  for (; i < len; ++i) one(i);
 }
 
 template <Kind K, typename T>
 inline void RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf, float k) {
+  // Levels 4 and 5: 16u in blocks of 16 when both pointers align, 8s and 8u prefetching.
+  constexpr bool kWide16 = K == k16u && VEXA_LEVEL >= VEXA_LEVEL_SSE41;
+  constexpr int kAhead = VEXA_LEVEL < VEXA_LEVEL_SSE41 || K == k32s ? 0 : K == k16u ? 96 : 64;
   FlagProtocol(
       rnd,
       [&] {
-        int64_t i = 0;
         const __m128 vk = _mm_set1_ps(k);
-        for (; i + 4 <= len; i += 4) {
-          __m128 v = _mm_loadu_ps(src + i);
-          if (sf != 0) v = _mm_mul_ps(v, vk);
-          v = BoundV<K>(v);
-          NarrowStore4<K>(dst + i, rnd != 0 ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v), v);
-        }
-        for (; i < len; ++i) {
-          const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
-          Put(dst + i, Narrow<K>(CvtF(v, rnd != 0), Bits(v)));
-        }
+        ShapedRowF<K == k8s || K == k8u>(
+            src, dst, len, kWide16, kAhead,
+            [&](int64_t i) {
+              const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
+              Put(dst + i, Narrow<K>(CvtF(v, rnd != 0), Bits(v)));
+            },
+            [&](int64_t i, auto la, auto sa) {
+              __m128 v = Load4<decltype(la)::value>(src + i);
+              if (sf != 0) v = _mm_mul_ps(v, vk);
+              v = BoundV<K>(v);
+              NarrowStore4<K, decltype(sa)::value>(
+                  dst + i, rnd != 0 ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v), v);
+            });
       },
       [&] {
         if (K == k16u) return;
@@ -153,13 +213,44 @@ inline void RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf,
       });
 }
 
+// The shape of a double row: one element when the destination is 4- but not 8-byte aligned, then
+// blocks of 4 (two 16-byte loads, two 8-byte stores), then 2 and 1. `two(i)` converts elements i
+// and i + 1 into the low 64 bits of its result.
+template <typename One, typename Two>
+[[gnu::always_inline]] inline void ShapedRowD(int32_t* dst, int64_t len, One one, Two two) {
+  int64_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(dst) & 7) == 4) one(i++);
+  auto store = [&](int64_t at, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + at), v);
+  };
+  for (; i + 4 <= len; i += 4) {
+    store(i, two(i));
+    store(i + 2, two(i + 2));
+  }
+  if (len - i >= 2) {
+    store(i, two(i));
+    i += 2;
+  }
+  if (i < len) one(i);
+}
+
 [[maybe_unused]] inline void Row64f(const double* src, int32_t* dst, int64_t len, int32_t rnd,
                                     int32_t sf, double k) {
   FlagProtocol(
       rnd,
       [&] {
-        for (int64_t i = 0; i < len; ++i)
-          dst[i] = CvtD(MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0), rnd != 0);
+        const __m128d vk = _mm_set1_pd(k), top = _mm_set1_pd(2147483647.0);
+        ShapedRowD(
+            dst, len,
+            [&](int64_t i) {
+              dst[i] = CvtD(MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0), rnd != 0);
+            },
+            [&](int64_t i) {
+              __m128d v = _mm_loadu_pd(src + i);
+              if (sf != 0) v = _mm_mul_pd(v, vk);
+              v = _mm_min_pd(v, top);  // the sample first: a NaN gives the bound
+              return rnd != 0 ? _mm_cvtpd_epi32(v) : _mm_cvttpd_epi32(v);
+            });
       },
       [&] {
         for (int64_t i = 0; i < len; ++i)
@@ -173,51 +264,63 @@ template <Kind K, typename T>
 inline void Rnd2F(const float* src, T* dst, int64_t len, int32_t sf, float k) {
   const uint32_t saved = GetCsr();
   if (K == k32s && (saved & kRcMask) != kRcZero) SetCsr((saved | kRcZero) & ~kDaz);
-  int64_t i = 0;
   const __m128 vk = _mm_set1_ps(k), half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
-  for (; i + 4 <= len; i += 4) {
-    __m128 v = _mm_loadu_ps(src + i);
-    if (sf != 0) v = _mm_mul_ps(v, vk);
-    v = BoundV<K>(v);
-    __m128 h;
-    if (K == k8u || K == k16u)
-      h = _mm_add_ps(v, half);
-    else
-      h = _mm_or_ps(_mm_add_ps(_mm_andnot_ps(sign, v), half), _mm_and_ps(v, sign));
-    NarrowStore4<K>(dst + i, _mm_cvttps_epi32(h), v);
-  }
-  for (; i < len; ++i) {
-    const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
-    float h;
-    if (K == k8u || K == k16u) {
-      h = _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(v), _mm_set_ss(0.5f)));
-    } else {
-      const uint32_t b = Bits(v);
-      const float m =
-          _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(FromBits(b & 0x7FFFFFFFu)), _mm_set_ss(0.5f)));
-      h = FromBits(Bits(m) | (b & 0x80000000u));
-    }
-    Put(dst + i, Narrow<K>(CvtF(h, false), Bits(v)));
-  }
+  ShapedRowF<K != k32s>(
+      src, dst, len, false, 0,
+      [&](int64_t i) {
+        const float v = BoundF<K>(sf != 0 ? src[i] * k : src[i]);
+        float h;
+        if (K == k8u || K == k16u) {
+          h = _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(v), _mm_set_ss(0.5f)));
+        } else {
+          const uint32_t b = Bits(v);
+          const float m =
+              _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(FromBits(b & 0x7FFFFFFFu)), _mm_set_ss(0.5f)));
+          h = FromBits(Bits(m) | (b & 0x80000000u));
+        }
+        Put(dst + i, Narrow<K>(CvtF(h, false), Bits(v)));
+      },
+      [&](int64_t i, auto la, auto sa) {
+        __m128 v = Load4<decltype(la)::value>(src + i);
+        if (sf != 0) v = _mm_mul_ps(v, vk);
+        v = BoundV<K>(v);
+        __m128 h;
+        if (K == k8u || K == k16u)
+          h = _mm_add_ps(v, half);
+        else
+          h = _mm_or_ps(_mm_add_ps(_mm_andnot_ps(sign, v), half), _mm_and_ps(v, sign));
+        NarrowStore4<K, decltype(sa)::value>(dst + i, _mm_cvttps_epi32(h), v);
+      });
   const uint32_t now = GetCsr();
   if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
 }
 
 inline void Rnd2D(const double* src, int32_t* dst, int64_t len, int32_t sf, double k) {
   const uint32_t saved = GetCsr();
-  for (int64_t i = 0; i < len; ++i) {
-    const double v = MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0);
-    uint64_t b;
-    std::memcpy(&b, &v, 8);
-    uint64_t mb = b & 0x7FFFFFFFFFFFFFFFull;
-    double m;
-    std::memcpy(&m, &mb, 8);
-    m = _mm_cvtsd_f64(_mm_add_sd(_mm_set_sd(m), _mm_set_sd(0.5)));
-    std::memcpy(&mb, &m, 8);
-    mb |= b & 0x8000000000000000ull;
-    std::memcpy(&m, &mb, 8);
-    dst[i] = CvtD(m, false);
-  }
+  const __m128d vk = _mm_set1_pd(k), top = _mm_set1_pd(2147483647.0), half = _mm_set1_pd(0.5),
+                sign = _mm_set1_pd(-0.0);
+  ShapedRowD(
+      dst, len,
+      [&](int64_t i) {
+        const double v = MinD(sf != 0 ? src[i] * k : src[i], 2147483647.0);
+        uint64_t b;
+        std::memcpy(&b, &v, 8);
+        uint64_t mb = b & 0x7FFFFFFFFFFFFFFFull;
+        double m;
+        std::memcpy(&m, &mb, 8);
+        m = _mm_cvtsd_f64(_mm_add_sd(_mm_set_sd(m), _mm_set_sd(0.5)));
+        std::memcpy(&mb, &m, 8);
+        mb |= b & 0x8000000000000000ull;
+        std::memcpy(&m, &mb, 8);
+        dst[i] = CvtD(m, false);
+      },
+      [&](int64_t i) {
+        __m128d v = _mm_loadu_pd(src + i);
+        if (sf != 0) v = _mm_mul_pd(v, vk);
+        v = _mm_min_pd(v, top);
+        const __m128d h = _mm_or_pd(_mm_add_pd(_mm_andnot_pd(sign, v), half), _mm_and_pd(v, sign));
+        return _mm_cvttpd_epi32(h);
+      });
   const uint32_t now = GetCsr();
   if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
 }
@@ -231,18 +334,38 @@ inline void Shift64s(const int64_t* src, int32_t* dst, int64_t len, int32_t sf) 
   }
 }
 
-// Destination elements of 8 bytes: non-temporal stores past the level's threshold.
-template <typename S, typename F>
-inline void WidenTo64f(const S* src, double* dst, int64_t len, int64_t threshold, F convert) {
+// Destination elements of 8 bytes: single elements until the destination is 16-byte aligned
+// (when it can be), blocks of 8 through `pair(i)` (elements i and i + 1), stored aligned, or
+// non-temporally with a fence when more than the level's threshold plus 8 are left after the
+// head; the rest one at a time.
+template <typename One, typename Pair>
+[[gnu::always_inline]] inline void WidenTo64f(double* dst, int64_t len, int64_t threshold, One one,
+                                              Pair pair) {
+  const auto misaligned = [&](int64_t at) { return (reinterpret_cast<uintptr_t>(dst + at) & 15); };
   int64_t i = 0;
-  for (; i < len && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) dst[i] = convert(src[i]);
-  const bool stream = len - i > threshold + 8 && (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
-  if (stream) {
-    for (; i + 2 <= len; i += 2)
-      _mm_stream_pd(dst + i, _mm_set_pd(convert(src[i + 1]), convert(src[i])));
+  if ((reinterpret_cast<uintptr_t>(dst) & 7) == 0)
+    for (; i < len && misaligned(i) != 0; ++i) dst[i] = one(i);
+  auto loop = [&](auto store) {
+    for (; i + 8 <= len; i += 8)
+      for (int64_t j = 0; j < 8; j += 2) store(dst + i + j, pair(i + j));
+  };
+  if (misaligned(i) != 0) {
+    loop([](double* d, __m128d v) { _mm_storeu_pd(d, v); });
+  } else if (len - i > threshold + 8) {
+    loop([](double* d, __m128d v) { _mm_stream_pd(d, v); });
     _mm_sfence();
+  } else {
+    loop([](double* d, __m128d v) { _mm_store_pd(d, v); });
   }
-  for (; i < len; ++i) dst[i] = convert(src[i]);
+  for (; i < len; ++i) dst[i] = one(i);
+}
+
+// Two 16-bit values sign-extended into the low 32-bit lanes.
+inline __m128i Two16s(const int16_t* p) {
+  int32_t two;
+  std::memcpy(&two, p, 4);
+  const __m128i w = _mm_cvtsi32_si128(two);
+  return _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
 }
 
 // Half precision. 16s to 16f: the single's pattern rounded (nearest even) or not on the 13 bits
@@ -409,28 +532,68 @@ void VEXA_FN(vexa_own_Convert64s32sRowRnd2)(const int64_t* src, int32_t* dst, in
 #if VEXA_LEVEL != VEXA_LEVEL_AVX
 void VEXA_FN(vexa_own_Convert32f64f)(const float* src, double* dst, int32_t len) {
   VEXA_UPPER_CLEAR;
-  WidenTo64f(src, dst, len, kNt32f64f, [](float v) { return static_cast<double>(v); });
+  WidenTo64f(
+      dst, len, kNt32f64f, [&](int64_t i) { return static_cast<double>(src[i]); },
+      [&](int64_t i) {
+        return _mm_cvtps_pd(
+            _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i))));
+      });
 }
-// Bounded to the largest single first (a NaN gives the upper bound), then rounded in force.
+// Bounded to the largest single first (a NaN gives the upper bound), then rounded in force: single
+// elements until the source is 16-byte aligned (when it can be), blocks of 8 through aligned
+// loads with 8-byte stores (4-byte ones for a destination not 8-byte aligned), the rest one at a
+// time.
 void VEXA_FN(vexa_own_Convert64f32f)(const double* src, float* dst, int32_t len) {
   VEXA_UPPER_CLEAR;
   const double hi = 3.4028234663852886e+38;
-  for (int32_t i = 0; i < len; ++i) {
+  const auto one = [&](int64_t i) {
     const __m128d v = _mm_max_sd(_mm_min_sd(_mm_set_sd(src[i]), _mm_set_sd(hi)), _mm_set_sd(-hi));
     dst[i] = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), v));
-  }
+  };
+  int64_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(src) & 7) == 0)
+    for (; i < len && (reinterpret_cast<uintptr_t>(src + i) & 15) != 0; ++i) one(i);
+  const __m128d top = _mm_set1_pd(hi), bottom = _mm_set1_pd(-hi);
+  auto loop = [&](auto load, auto store) {
+    for (; i + 8 <= len; i += 8)
+      for (int64_t j = 0; j < 8; j += 2)
+        store(dst + i + j, _mm_cvtpd_ps(_mm_max_pd(_mm_min_pd(load(src + i + j), top), bottom)));
+  };
+  const auto aligned = [](const double* p) { return _mm_load_pd(p); };
+  const auto unaligned = [](const double* p) { return _mm_loadu_pd(p); };
+  const auto store8 = [](float* d, __m128 v) { _mm_storel_pi(reinterpret_cast<__m64*>(d), v); };
+  const auto store4 = [](float* d, __m128 v) {
+    _mm_store_ss(d, v);
+    _mm_store_ss(d + 1, _mm_shuffle_ps(v, v, 1));
+  };
+  const bool srcAligned = (reinterpret_cast<uintptr_t>(src + i) & 15) == 0;
+  const bool dst8 = (reinterpret_cast<uintptr_t>(dst + i) & 7) == 0;
+  if (srcAligned && dst8)
+    loop(aligned, store8);
+  else if (srcAligned)
+    loop(aligned, store4);
+  else if (dst8)
+    loop(unaligned, store8);
+  else
+    loop(unaligned, store4);
+  for (; i < len; ++i) one(i);
 }
 #endif
 void VEXA_FN(vexa_own_Convert16s64f)(const int16_t* src, double* dst, int32_t len) {
   VEXA_UPPER_CLEAR;
-  WidenTo64f(src, dst, len, kNt16s64f, [](int16_t v) { return static_cast<double>(v); });
+  WidenTo64f(
+      dst, len, kNt16s64f, [&](int64_t i) { return static_cast<double>(src[i]); },
+      [&](int64_t i) { return _mm_cvtepi32_pd(Two16s(src + i)); });
 }
 void VEXA_FN(vexa_own_Convert16s64fScaled)(const int16_t* src, double* dst, int32_t len,
                                            const double* factor) {
   VEXA_UPPER_CLEAR;
   const double k = *factor;
-  WidenTo64f(src, dst, len, kNt16s64f,
-             [k](int16_t v) { return _mm_cvtsd_f64(_mm_mul_sd(_mm_set_sd(v), _mm_set_sd(k))); });
+  const __m128d vk = _mm_set1_pd(k);
+  WidenTo64f(
+      dst, len, kNt16s64f,
+      [&](int64_t i) { return _mm_cvtsd_f64(_mm_mul_sd(_mm_set_sd(src[i]), _mm_set_sd(k))); },
+      [&](int64_t i) { return _mm_mul_pd(_mm_cvtepi32_pd(Two16s(src + i)), vk); });
 }
 
 #if VEXA_LEVEL == VEXA_LEVEL_SSSE3
@@ -542,13 +705,80 @@ void vexa_own_Convert64f32sRow_ssse3(const double* src, int32_t* dst, int32_t le
 // Integers to floats: exact, but 32s to single, which rounds in force (above 2^24).
 #if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSSE3
 namespace {
+// Four source elements widened to 32-bit lanes: bytes and 16-bit values interleaved (with
+// themselves and an arithmetic shift for signed ones, with zero for unsigned ones).
+template <typename S>
+inline __m128i Widen4(const S* p) {
+  if constexpr (sizeof(S) == 4) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  } else if constexpr (sizeof(S) == 2) {
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    if constexpr (std::is_signed_v<S>) return _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
+    return _mm_unpacklo_epi16(w, _mm_setzero_si128());
+  } else {
+    int32_t four;
+    std::memcpy(&four, p, 4);
+    const __m128i b = _mm_cvtsi32_si128(four);
+    if constexpr (std::is_signed_v<S>) {
+      const __m128i w = _mm_unpacklo_epi8(b, b);
+      return _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 24);
+    }
+    const __m128i z = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(b, z), z);
+  }
+}
+
+// Single elements until the destination is 16-byte aligned (when it can be), blocks of 16 byte,
+// 8 16-bit or 4 (level 1) or 8 (level 2) 32-bit sources with aligned or unaligned stores, chosen
+// once, then blocks of four and single elements.
 template <typename S>
 inline void ToSingle(const S* src, float* dst, int32_t len) {
-  for (int32_t i = 0; i < len; ++i)
+  const auto one = [&](int64_t i) {
     dst[i] = _mm_cvtss_f32(_mm_cvtsi32_ss(_mm_setzero_ps(), static_cast<int32_t>(src[i])));
+  };
+  constexpr int64_t kBlock = sizeof(S) == 1   ? 16
+                             : sizeof(S) == 2 ? 8
+                                              : (VEXA_LEVEL == VEXA_LEVEL_SSE3 ? 4 : 8);
+  int64_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(dst) & 3) == 0)
+    for (; i < len && (reinterpret_cast<uintptr_t>(dst + i) & 15) != 0; ++i) one(i);
+  auto loop = [&](auto aligned) {
+    for (; i + kBlock <= len; i += kBlock)
+      for (int64_t j = 0; j < kBlock; j += 4) {
+        const __m128 v = _mm_cvtepi32_ps(Widen4(src + i + j));
+        if constexpr (decltype(aligned)::value)
+          _mm_store_ps(dst + i + j, v);
+        else
+          _mm_storeu_ps(dst + i + j, v);
+      }
+  };
+  if ((reinterpret_cast<uintptr_t>(dst + i) & 15) == 0)
+    loop(std::true_type{});
+  else
+    loop(std::false_type{});
+  for (; i + 4 <= len; i += 4) _mm_storeu_ps(dst + i, _mm_cvtepi32_ps(Widen4(src + i)));
+  for (; i < len; ++i) one(i);
 }
+// One element when the destination is 8- but not 16-byte aligned, blocks of 4, then single ones.
 inline void ToDouble(const int32_t* src, double* dst, int32_t len) {
-  for (int32_t i = 0; i < len; ++i) dst[i] = static_cast<double>(src[i]);
+  int64_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(dst) & 15) == 8) {
+    dst[0] = static_cast<double>(src[0]);
+    i = 1;
+  }
+  const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
+  for (; i + 4 <= len; i += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128d lo = _mm_cvtepi32_pd(v), hi = _mm_cvtepi32_pd(_mm_srli_si128(v, 8));
+    if (aligned) {
+      _mm_store_pd(dst + i, lo);
+      _mm_store_pd(dst + i + 2, hi);
+    } else {
+      _mm_storeu_pd(dst + i, lo);
+      _mm_storeu_pd(dst + i + 2, hi);
+    }
+  }
+  for (; i < len; ++i) dst[i] = static_cast<double>(src[i]);
 }
 }  // namespace
 #define VEXA_INT_TO_FLOAT(suffix)                                                        \

@@ -198,11 +198,15 @@ VexaStatus Variant32f16s(const float* src, int16_t* dst, int32_t len, int32_t rn
   if (rndMode == 0 || rndMode == 1) {
     kRow(src, dst, len, rndMode, sf);
   } else {
-    // The core's setter: toward zero for the kernel, then the whole saved word back (which keeps
-    // the flags the row raised).
+    // The core's setter: toward zero for the kernel, then the saved word back (which keeps the
+    // flags the row raised). The setter ORs its argument in, so the saved word goes without its
+    // denormals-are-zero bit: a kernel that had to reload the register leaves that bit off, and
+    // restoring the caller's rounding must not turn it on again.
     const uint32_t saved = vexa_own_SetMxcsrRounding(vexaMxcsrRoundZero);
     kRnd2(src, dst, len, sf);
-    if ((saved & vexaMxcsrRoundMask) != vexaMxcsrRoundZero) vexa_own_SetMxcsrRounding(saved);
+    if ((saved & vexaMxcsrRoundMask) != vexaMxcsrRoundZero) {
+      vexa_own_SetMxcsrRounding(saved & ~kDaz);
+    }
   }
   return vexaStsNoError;
 }

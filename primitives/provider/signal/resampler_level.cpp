@@ -423,6 +423,10 @@ VEXA_PROV_SIG_RESAMPLE_INIT(VEXA_FN(vexasResamplePolyphaseFixedInit_16s)) {
   int16_t* const steps = reinterpret_cast<int16_t*>(base + 48);
   void** const phaseTaps = reinterpret_cast<void**>(base + 48 + p.stepBytes);
   uint8_t* const rows = base + 48 + p.stepBytes + p.phaseBytes;
+  // Spare room in the header and tables and the row tails past the taps are part of what Init
+  // overwrites; they read as zero. The level's clearing routine belongs to the constant multiply
+  // (a zero constant) only, and its large-block form would write these lines past the cache just
+  // before the rows are filled, so the whole-block clear stays a plain one.
   std::memset(base, 0, static_cast<size_t>(48 + p.stepBytes + p.phaseBytes + p.rowBytes));
 
   const double rho = rolloff, a = alpha;

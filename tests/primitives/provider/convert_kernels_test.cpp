@@ -8,6 +8,8 @@
 #include <limits>
 #include <functional>
 #include <random>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "primitives/provider/signal/convert_levels.h"
@@ -44,6 +46,14 @@ uint32_t UnderCsr(uint32_t csr, F body) {
 }
 
 bool Runs(int level) { return level <= vexa::provider::testing::NativeLevel(); }
+
+// The argument types of a kernel's function pointer.
+template <typename F>
+struct FnArgs;
+template <typename R, typename... A>
+struct FnArgs<R (*)(A...)> {
+  using type = std::tuple<A...>;
+};
 
 struct FlagRows {
   const char* name;
@@ -164,6 +174,219 @@ TEST(ConvertKernels, HalfAwayUnderRoundingTowardZero) {
     const double d[] = {2.5, DFromBits(0x7FF8000000000000ull), -2147483648.6};
     UnderCsr(kDefaultCsr | kRz, [&] { k.d32(d, d32.data(), 3, 0); });
     EXPECT_EQ(d32, (std::vector<int32_t>{3, INT32_MAX, INT32_MIN}));
+  }
+}
+
+// A float row in its head, main blocks (8, or 16 for 16u with both pointers aligned; chosen by
+// the pointers' alignment), halving tail and single elements gives each element what a call for
+// that element alone gives, writes nothing around the row, at every source and destination
+// element offset from a 16-byte boundary and past the prefetching threshold.
+TEST(ConvertKernels, RowShapeKeepsEveryElement) {
+  struct K {
+    const char* name;
+    int level;
+    size_t srcSize, dstSize;
+    uint32_t csr;
+    std::function<void(const void*, void*, int32_t)> run;
+  };
+  const uint32_t rz = kDefaultCsr | kRz;
+  auto row = [](auto kernel, int32_t rnd, int32_t sf) {
+    return [=](const void* s, void* d, int32_t n) {
+      using Args = typename FnArgs<decltype(kernel)>::type;
+      using S = std::tuple_element_t<0, Args>;
+      using T = std::remove_pointer_t<std::tuple_element_t<1, Args>>;
+      kernel(static_cast<S>(s), static_cast<T*>(d), n, rnd, sf);
+    };
+  };
+  auto rnd2 = [](auto kernel, int32_t sf) {
+    return [=](const void* s, void* d, int32_t n) {
+      using Args = typename FnArgs<decltype(kernel)>::type;
+      using S = std::tuple_element_t<0, Args>;
+      using T = std::remove_pointer_t<std::tuple_element_t<1, Args>>;
+      kernel(static_cast<S>(s), static_cast<T*>(d), n, sf);
+    };
+  };
+  std::vector<K> ks;
+  for (const FlagRows& f : kFlagRows)
+    for (int32_t rnd : {0, 1})
+      for (int32_t sf : {0, 3}) {
+        ks.push_back({"row 8s", f.level, 4, 1, kDefaultCsr, row(f.s8, rnd, sf)});
+        ks.push_back({"row 8u", f.level, 4, 1, kDefaultCsr, row(f.u8, rnd, sf)});
+        ks.push_back({"row 16u", f.level, 4, 2, kDefaultCsr, row(f.u16, rnd, sf)});
+        ks.push_back({"row 32s", f.level, 4, 4, kDefaultCsr, row(f.s32, rnd, sf)});
+      }
+  struct Rnd2Set {
+    int level;
+    void (*s8)(const float*, int8_t*, int32_t, int32_t);
+    void (*u8)(const float*, uint8_t*, int32_t, int32_t);
+    void (*u16)(const float*, uint16_t*, int32_t, int32_t);
+    void (*s32)(const float*, int32_t*, int32_t, int32_t);
+    void (*d32)(const double*, int32_t*, int32_t, int32_t);
+  } rnd2Sets[] = {{1, vexa_own_Convert32f8sRowRnd2_sse3, vexa_own_Convert32f8uRowRnd2_sse3,
+                   vexa_own_Convert32f16uRowRnd2_sse3, vexa_own_Convert32f32sRowRnd2_sse3,
+                   vexa_own_Convert64f32sRowRnd2_sse3},
+                  {2, vexa_own_Convert32f8sRowRnd2_ssse3, vexa_own_Convert32f8uRowRnd2_ssse3,
+                   vexa_own_Convert32f16uRowRnd2_ssse3, vexa_own_Convert32f32sRowRnd2_ssse3,
+                   vexa_own_Convert64f32sRowRnd2_ssse3},
+                  {4, vexa_own_Convert32f8sRowRnd2_sse41, vexa_own_Convert32f8uRowRnd2_sse41,
+                   vexa_own_Convert32f16uRowRnd2_sse41, vexa_own_Convert32f32sRowRnd2_sse41,
+                   vexa_own_Convert64f32sRowRnd2_sse41},
+                  {5, vexa_own_Convert32f8sRowRnd2_avx, vexa_own_Convert32f8uRowRnd2_avx,
+                   vexa_own_Convert32f16uRowRnd2_avx, vexa_own_Convert32f32sRowRnd2_avx,
+                   vexa_own_Convert64f32sRowRnd2_avx}};
+  for (const Rnd2Set& r : rnd2Sets)
+    for (int32_t sf : {0, -2}) {
+      ks.push_back({"rnd2 8s", r.level, 4, 1, rz, rnd2(r.s8, sf)});
+      ks.push_back({"rnd2 8u", r.level, 4, 1, rz, rnd2(r.u8, sf)});
+      ks.push_back({"rnd2 16u", r.level, 4, 2, rz, rnd2(r.u16, sf)});
+      ks.push_back({"rnd2 32s", r.level, 4, 4, kDefaultCsr, rnd2(r.s32, sf)});
+      ks.push_back({"rnd2 64f", r.level, 8, 4, rz, rnd2(r.d32, sf)});
+    }
+  for (auto [level, kernel] : {std::pair{1, &vexa_own_Convert64f32sRow_sse3},
+                               std::pair{4, &vexa_own_Convert64f32sRow_sse41}})
+    for (int32_t rnd : {0, 1})
+      for (int32_t sf : {0, 3})
+        ks.push_back({"row 64f", level, 8, 4, kDefaultCsr, row(kernel, rnd, sf)});
+
+  // The third unit: widening to double (non-temporal stores lie beyond these lengths) and back.
+  auto plain = [](auto kernel) {
+    return [=](const void* s, void* d, int32_t n) {
+      using Args = typename FnArgs<decltype(kernel)>::type;
+      using S = std::tuple_element_t<0, Args>;
+      using T = std::remove_pointer_t<std::tuple_element_t<1, Args>>;
+      kernel(static_cast<S>(s), static_cast<T*>(d), n);
+    };
+  };
+  static const double kFactor = 0.3;
+  auto scaled = [](auto kernel) {
+    return [=](const void* s, void* d, int32_t n) {
+      kernel(static_cast<const int16_t*>(s), static_cast<double*>(d), n, &kFactor);
+    };
+  };
+  struct Third {
+    int level;
+    void (*f64)(const float*, double*, int32_t);
+    void (*f32)(const double*, float*, int32_t);
+    void (*s64)(const int16_t*, double*, int32_t);
+    void (*s64k)(const int16_t*, double*, int32_t, const double*);
+  } thirds[] = {{1, vexa_own_Convert32f64f_sse3, vexa_own_Convert64f32f_sse3,
+                 vexa_own_Convert16s64f_sse3, vexa_own_Convert16s64fScaled_sse3},
+                {2, vexa_own_Convert32f64f_ssse3, vexa_own_Convert64f32f_ssse3,
+                 vexa_own_Convert16s64f_ssse3, vexa_own_Convert16s64fScaled_ssse3},
+                {4, vexa_own_Convert32f64f_sse41, vexa_own_Convert64f32f_sse41,
+                 vexa_own_Convert16s64f_sse41, vexa_own_Convert16s64fScaled_sse41}};
+  for (const Third& t : thirds) {
+    ks.push_back({"32f to 64f", t.level, 4, 8, kDefaultCsr, plain(t.f64)});
+    ks.push_back({"64f to 32f", t.level, 8, 4, kDefaultCsr, plain(t.f32)});
+    ks.push_back({"64f to 32f toward zero", t.level, 8, 4, rz, plain(t.f32)});
+    ks.push_back({"16s to 64f", t.level, 2, 8, kDefaultCsr, plain(t.s64)});
+    ks.push_back({"16s to 64f scaled", t.level, 2, 8, kDefaultCsr, scaled(t.s64k)});
+  }
+
+  // Integers to floats (32s to single rounds in force).
+  struct ToFloat {
+    int level;
+    void (*s8)(const int8_t*, float*, int32_t);
+    void (*u8)(const uint8_t*, float*, int32_t);
+    void (*s16)(const int16_t*, float*, int32_t);
+    void (*u16)(const uint16_t*, float*, int32_t);
+    void (*d)(const int32_t*, double*, int32_t);
+    void (*f)(const int32_t*, float*, int32_t);
+  } toFloats[] = {{1, vexa_own_Convert8s32fRow_sse3, vexa_own_Convert8u32fRow_sse3,
+                   vexa_own_Convert16s32fRow_sse3, vexa_own_Convert16u32fRow_sse3,
+                   vexa_own_Convert32s64fRow_sse3, vexa_own_Convert32s32fRow_sse3},
+                  {1, vexa_own_Convert8s32fRowAlt_sse3, vexa_own_Convert8u32fRowAlt_sse3,
+                   vexa_own_Convert16s32fRowAlt_sse3, vexa_own_Convert16u32fRowAlt_sse3,
+                   vexa_own_Convert32s64fRowAlt_sse3, vexa_own_Convert32s32fRowAlt_sse3},
+                  {2, vexa_own_Convert8s32fRow_ssse3, vexa_own_Convert8u32fRow_ssse3,
+                   vexa_own_Convert16s32fRow_ssse3, vexa_own_Convert16u32fRow_ssse3,
+                   vexa_own_Convert32s64fRow_ssse3, vexa_own_Convert32s32fRow_ssse3}};
+  for (const ToFloat& t : toFloats) {
+    ks.push_back({"8s to 32f", t.level, 1, 4, kDefaultCsr, plain(t.s8)});
+    ks.push_back({"8u to 32f", t.level, 1, 4, kDefaultCsr, plain(t.u8)});
+    ks.push_back({"16s to 32f", t.level, 2, 4, kDefaultCsr, plain(t.s16)});
+    ks.push_back({"16u to 32f", t.level, 2, 4, kDefaultCsr, plain(t.u16)});
+    ks.push_back({"32s to 64f", t.level, 4, 8, kDefaultCsr, plain(t.d)});
+    ks.push_back({"32s to 32f", t.level, 4, 4, kDefaultCsr, plain(t.f)});
+    ks.push_back({"32s to 32f toward zero", t.level, 4, 4, rz, plain(t.f)});
+  }
+
+  // Values that reach every bound, NaN of both signs, ties and overflow, in no pattern.
+  const float pool[] = {2.5f,
+                        -2.5f,
+                        0.49999997f,
+                        127.5f,
+                        255.5f,
+                        -0.0f,
+                        1.0e10f,
+                        -1.0e10f,
+                        kInf,
+                        -kInf,
+                        65535.5f,
+                        3.5f,
+                        -128.5f,
+                        40000.0f,
+                        FromBits(0x7FC00000),
+                        FromBits(0xFFC00001),
+                        2147483648.0f,
+                        7.25f};
+  constexpr int kPool = sizeof(pool) / sizeof(pool[0]);
+  // Doubles add the 32-bit edges that no float holds.
+  const double poolD[] = {2147483647.4, 2147483647.5, -2147483648.5,          -2147483648.6,
+                          1e300,        -1e300,       3.4028235677973366e+38, 1e-310};
+  constexpr int kPoolD = sizeof(poolD) / sizeof(poolD[0]);
+  const int32_t lens[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 31, 32, 33, 40, 3001};
+  constexpr size_t kMaxLen = 3001, kPad = 64;
+  std::vector<uint8_t> srcBytes(kMaxLen * 8 + kPad * 2), got(kMaxLen * 8 + kPad * 2),
+      want(kMaxLen * 8 + kPad * 2);
+  uint32_t seed = 7;
+  for (const K& k : ks) {
+    if (!Runs(k.level)) continue;
+    for (size_t srcOff : {size_t{0}, size_t{4}, size_t{8}, size_t{12}, size_t{2}})
+      for (size_t dstOff : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{6}, size_t{8},
+                            size_t{12}, size_t{14}})
+        for (int32_t len : lens) {
+          // Element-aligned pointers (the types ask for it); 8 is past every 16-byte boundary.
+          if (srcOff % k.srcSize != 0 || dstOff % k.dstSize != 0) continue;
+          // The prefetching rows: each pointer aligned to 16 bytes or not.
+          if (len > 40 && (srcOff % 8 != 0 || dstOff % 8 != 0)) continue;
+          SCOPED_TRACE(::testing::Message() << k.name << " level " << k.level << " src+" << srcOff
+                                            << " dst+" << dstOff << " len " << len);
+          // 64-byte aligned bases, so the offsets are the pointers' alignment.
+          uint8_t* sBase =
+              srcBytes.data() + (64 - reinterpret_cast<uintptr_t>(srcBytes.data()) % 64);
+          uint8_t* src = sBase + srcOff;
+          for (int32_t i = 0; i < len; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const uint32_t pick = (seed >> 16) % (kPool + kPoolD);
+            const float v = pick < kPool ? pool[pick] : 0.0f;
+            const double dv = pick < kPool ? static_cast<double>(v) : poolD[pick - kPool];
+            if (k.srcSize == 1)
+              src[i] = static_cast<uint8_t>(seed >> 8);
+            else if (k.srcSize == 2)
+              std::memcpy(src + 2 * i, &seed, 2);
+            else if (k.srcSize == 4)
+              std::memcpy(src + 4 * i, &v, 4);
+            else
+              std::memcpy(src + 8 * i, &dv, 8);
+          }
+          const size_t dstLen = static_cast<size_t>(len) * k.dstSize;
+          uint8_t* gBase = got.data() + (64 - reinterpret_cast<uintptr_t>(got.data()) % 64);
+          uint8_t* wBase = want.data() + (64 - reinterpret_cast<uintptr_t>(want.data()) % 64);
+          std::memset(got.data(), 0xA5, got.size());
+          std::memset(want.data(), 0xA5, want.size());
+          UnderCsr(k.csr, [&] {
+            k.run(src, gBase + dstOff, len);
+            for (int32_t i = 0; i < len; ++i)
+              k.run(src + k.srcSize * i, wBase + dstOff + k.dstSize * i, 1);
+          });
+          ASSERT_EQ(0, std::memcmp(gBase + dstOff, wBase + dstOff, dstLen));
+          for (size_t b = 0; b < got.size(); ++b) {
+            if (got.data() + b < gBase + dstOff || got.data() + b >= gBase + dstOff + dstLen) {
+              ASSERT_EQ(got[b], 0xA5) << "byte " << b;
+            }
+          }
+        }
   }
 }
 

@@ -256,25 +256,31 @@ TEST_P(SampleConvert, InvalidFlagAndRoundingRestored) {
 }
 
 // A kernel that had to load the register (here: NaNs raise the flag) leaves denormals-are-zero
-// clear at levels 1 to 5. Around the half-away kernel the core's setter then puts the caller's
-// whole word back (rounding control ORed in), which brings the bit back unless the caller
-// already rounded toward zero and no second call was made.
+// clear at levels 1 to 5, in every mode: restoring the caller's rounding after the half-away
+// kernel does not bring the bit back. A row that raises nothing needs no load and keeps the bit.
 TEST_P(SampleConvert, DenormalsAreZeroClearedWhenLoaded) {
   if (level() == 0 || level() >= 6) GTEST_SKIP() << "only levels 1 to 5 clear the bit";
-  std::vector<float> row(20, 2.0f);
-  row[5] = FromBits(0x7FC00000);
+  std::vector<float> dirty(20, 2.0f);
+  dirty[5] = FromBits(0x7FC00000);
+  const std::vector<float> clean(20, 2.0f);
   std::vector<int16_t> out(20);
   struct Case {
     int32_t mode;
     uint32_t rc;
+    bool nan;
     uint32_t daz;  // the bit after the call
   };
-  const Case cases[] = {{0, 0, 0}, {1, 0, 0}, {0, 3, 0}, {1, 3, 0}, {2, 3, 0}, {2, 0, 0x40u}};
+  const Case cases[] = {{0, 0, true, 0},      {1, 0, true, 0},      {0, 3, true, 0},
+                        {1, 3, true, 0},      {2, 3, true, 0},      {2, 0, true, 0},
+                        {2, 1, true, 0},      {2, 2, true, 0},      {2, 0, false, 0x40u},
+                        {2, 3, false, 0x40u}, {0, 0, false, 0x40u}, {1, 0, false, 0x40u}};
   for (const Case& c : cases) {
+    const std::vector<float>& row = c.nan ? dirty : clean;
     const uint32_t after = UnderCsr(kDefaultCsr | 0x40u | (c.rc << kRcShift), [&] {
       vexasConvert_32f16s_Sfs(row.data(), out.data(), 20, c.mode, 0);
     });
-    EXPECT_EQ(after & 0x40u, c.daz) << "mode " << c.mode << " rc " << c.rc;
+    EXPECT_EQ(after & 0x40u, c.daz) << "mode " << c.mode << " rc " << c.rc << " nan " << c.nan;
+    EXPECT_EQ(after & 0x6000u, c.rc << kRcShift) << "mode " << c.mode << " rc " << c.rc;
     EXPECT_EQ(after & 1u, 0u);
   }
 }
