@@ -100,15 +100,22 @@ int ReadSamples(QVRSession* session, int count) {
     std::printf("read: no device\n");
     result = 1;
   }
+  // Outside the loop: after a failed wait the sample stays valid until the device is gone.
+  QVRCapture::Sample sample{};
   for (int n = 0; device && n < count; ++n) {
-    QVRCapture::Sample sample{};
+    sample = {};
     QVRSyncPoint* sp = nullptr;
     qvrStatus sts = device->ReadStreamsAsync(QVRCapture::STREAM_TYPE_ANY, &sample, &sp);
-    if (sts >= 0 && sp) sts = sp->Synchronize(kSyncTimeoutMs);
+    if (sts >= 0 && !sp) sts = QVR_STATUS_HANDLE_INVALID;
+    const bool readFailed = sts < 0;
+    if (!readFailed) sts = sp->Synchronize(kSyncTimeoutMs);
     if (sp) sp->Release();
     if (sts < 0) {
       std::printf("sample %d: %s\n", n, QVRStatusText(sts));
       result = 1;
+      // After a failed wait the module may still write into the sample's images: leave them
+      // to the process's end.
+      if (!readFailed) break;
     }
     for (QVRImage* image : sample.images) {
       if (!image) continue;
