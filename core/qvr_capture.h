@@ -8,6 +8,7 @@
 
 #include "core/qvr_base.h"
 
+class QVRImage;
 class QVRProjection;
 class QVRSyncPoint;
 
@@ -129,6 +130,13 @@ class QVRCapture : public QVRBase {
  protected:
   ~QVRCapture() = default;
 };
+// What a read returns: one image per stream index (colour 0, depth 1, IR 2, left 3, right 4,
+// then the stream bits 32, 64, 128), each with a reference for the caller; null where the read
+// did not ask for the stream.
+struct QVRCapture::Sample {
+  QVRImage* images[8];
+};
+static_assert(sizeof(QVRCapture::Sample) == 64);
 static_assert(sizeof(QVRCapture::Device::PropertyInfo) == 64);
 static_assert(offsetof(QVRCapture::Device::PropertyInfo, defaultValue) == 12);
 static_assert(offsetof(QVRCapture::Device::PropertyInfo, isAutoCapable) == 16);

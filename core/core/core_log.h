@@ -19,9 +19,6 @@ void LogWide(int level, const char* source, int line, const char* function, cons
 // UTF-16 to narrow text for log lines: ASCII as it is, anything else as '?'; null gives "".
 std::string Narrow(const char16_t* text, size_t maxLength = 1023);
 
-// The status's text of the SDK's status table, "Unknown qvrStatus code" for any other value.
-const char* StatusText(qvrStatus sts);
-
 // A named trace scope at one level: opened when the level is enabled, closed on every exit
 // path with the same level and name.
 class TraceScope {

@@ -321,7 +321,7 @@ qvrStatus Scheduler::SyncPoint::Synchronize(int timeout) {
   if (WaitForSingleObjectEx(event_, static_cast<DWORD>(timeout), FALSE) == WAIT_TIMEOUT) {
     QVRCORE_LOG(qvrlog::kError, kSource,
                 "Function Scheduler::SyncPoint::Synchronize returned QVR_STATUS_EXEC_TIMEOUT = %s",
-                StatusText(QVR_STATUS_EXEC_TIMEOUT));
+                QVRStatusText(QVR_STATUS_EXEC_TIMEOUT));
     return QVR_STATUS_EXEC_TIMEOUT;
   }
   return status_.load();
@@ -346,7 +346,7 @@ qvrStatus Scheduler::SyncPoint::SynchronizeExINT(int n, QVRSyncPoint* sps[], int
     QVRCORE_LOG(qvrlog::kVerbose, kSource, "timeout = %d", timeout);
   }
   if (static_cast<size_t>(n) + static_cast<size_t>(m) > kMaxWait) {
-    QVRCORE_LOG(qvrlog::kError, kSource, kUnsupported, StatusText(QVR_STATUS_PARAM_UNSUPPORTED));
+    QVRCORE_LOG(qvrlog::kError, kSource, kUnsupported, QVRStatusText(QVR_STATUS_PARAM_UNSUPPORTED));
     return QVR_STATUS_PARAM_UNSUPPORTED;
   }
 
@@ -359,7 +359,8 @@ qvrStatus Scheduler::SyncPoint::SynchronizeExINT(int n, QVRSyncPoint* sps[], int
     auto* point = static_cast<SyncPoint*>(
         static_cast<QVRSyncPoint*>(sps[i]->QueryInstance(kSyncPointClassId)));
     if (!point || !point->event_) {
-      QVRCORE_LOG(qvrlog::kError, kSource, kUnsupported, StatusText(QVR_STATUS_PARAM_UNSUPPORTED));
+      QVRCORE_LOG(qvrlog::kError, kSource, kUnsupported,
+                  QVRStatusText(QVR_STATUS_PARAM_UNSUPPORTED));
       return QVR_STATUS_PARAM_UNSUPPORTED;
     }
     points[count] = point;
@@ -379,7 +380,7 @@ qvrStatus Scheduler::SyncPoint::SynchronizeExINT(int n, QVRSyncPoint* sps[], int
   } else if (result >= WAIT_ABANDONED_0 && result < WAIT_ABANDONED_0 + count) {
     k = result - WAIT_ABANDONED_0;
   } else {
-    QVRCORE_LOG(qvrlog::kError, kSource, kUnsupported, StatusText(QVR_STATUS_PARAM_UNSUPPORTED));
+    QVRCORE_LOG(qvrlog::kError, kSource, kUnsupported, QVRStatusText(QVR_STATUS_PARAM_UNSUPPORTED));
     return QVR_STATUS_PARAM_UNSUPPORTED;
   }
 
@@ -398,7 +399,7 @@ qvrStatus Scheduler::SyncPoint::SynchronizeExINT(int n, QVRSyncPoint* sps[], int
       QVRCORE_LOG(LevelOf(sts), kSource,
                   "Function Scheduler::SyncPoint::SynchronizeExINT returned "
                   "sps[i]->QueryInstance<SyncPoint>()->status = %s",
-                  StatusText(sts));
+                  QVRStatusText(sts));
       return sts;
     }
     DWORD seen = pointCount;
@@ -411,7 +412,7 @@ qvrStatus Scheduler::SyncPoint::SynchronizeExINT(int n, QVRSyncPoint* sps[], int
     }
     QVRCORE_LOG(qvrlog::kVerbose, kSource,
                 "Function Scheduler::SyncPoint::SynchronizeExINT returned QVR_STATUS_NO_ERROR = %s",
-                StatusText(QVR_STATUS_NO_ERROR));
+                QVRStatusText(QVR_STATUS_NO_ERROR));
     return QVR_STATUS_NO_ERROR;
   }
 
@@ -420,13 +421,13 @@ qvrStatus Scheduler::SyncPoint::SynchronizeExINT(int n, QVRSyncPoint* sps[], int
     if (sts < 0) {
       QVRCORE_LOG(qvrlog::kError, kSource,
                   "Function Scheduler::SyncPoint::SynchronizeExINT returned sts = %s",
-                  StatusText(sts));
+                  QVRStatusText(sts));
       return sts;
     }
   }
   QVRCORE_LOG(qvrlog::kVerbose, kSource,
               "Function Scheduler::SyncPoint::SynchronizeExINT returned QVR_STATUS_NO_ERROR = %s",
-              StatusText(QVR_STATUS_NO_ERROR));
+              QVRStatusText(QVR_STATUS_NO_ERROR));
   return QVR_STATUS_NO_ERROR;
 }
 

@@ -2,11 +2,15 @@
 // session's version, its folders, every implementation in list order (the built-in services
 // included, marked), the modules it knows and the hidden-camera list.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
+#include "core/qvr_image.h"
+#include "core/qvr_scheduler.h"
 #include "core/qvr_status.h"
 #include "core/session/session.h"
 #include "platform/win32/strings.h"
@@ -28,13 +32,106 @@ std::string FourCc(uint32_t id) {
 
 void Usage(FILE* out) {
   std::fputs(
-      "usage: qvrsession_probe [--flags N] [--load MODULE]...\n"
+      "usage: qvrsession_probe [--flags N] [--load MODULE]... [--read N]\n"
       "Creates an SDK session in the current system root (TESSAVIEW_ROOT) and prints its\n"
       "version, folders, implementations, modules and hidden-camera list.\n"
       "  --flags N      creation flags (bit 0: scan the developer tree)\n"
       "  --load MODULE  load a module library (\"X.dll\" is libX.so) before listing\n"
+      "  --read N       read N samples from the first 'ZNJV' capture's first device\n"
       "  --help         this text\n",
       out);
+}
+
+// Each wait on a sync point ends after this long: a module that never signals is reported.
+constexpr int kSyncTimeoutMs = 5000;
+
+const char* StreamName(int32_t stream) {
+  switch (stream) {
+    case QVRCapture::STREAM_TYPE_COLOR:
+      return "color";
+    case QVRCapture::STREAM_TYPE_DEPTH:
+      return "depth";
+    case QVRCapture::STREAM_TYPE_IR:
+      return "ir";
+    case QVRCapture::STREAM_TYPE_LEFT:
+      return "left";
+    case QVRCapture::STREAM_TYPE_RIGHT:
+      return "right";
+    default:
+      return "other";
+  }
+}
+
+// The provider's choice: the first 'ZNJV' capture of group 4, subgroup 2 above version 1.2, in
+// list order. Gives null (and says why) when there is none or it cannot be created.
+QVRCapture* CreateCapture(QVRSession* session) {
+  QVRSession::ImplDesc templ{};
+  templ.group = 4;
+  templ.subgroup = 2;
+  templ.iuid = kZantoImplementationId;
+  templ.cuids[0] = static_cast<uint32_t>(QVRCapture::CUID);
+  for (int idx = 0;; ++idx) {
+    QVRSession::ImplDesc desc{};
+    if (session->QueryImpl(&templ, idx, &desc) < 0) break;
+    if (desc.version.major < 1 || (desc.version.major == 1 && desc.version.minor <= 2)) continue;
+    void* instance = nullptr;
+    const qvrStatus created = session->CreateImpl(&desc, 0, QVRCapture::CUID, &instance);
+    if (created < 0 || !instance) {
+      std::printf("read: creating %s failed: %s\n", Text(desc.friendlyName, 256).c_str(),
+                  QVRStatusText(created));
+      return nullptr;
+    }
+    std::printf("read: capture %s v%d.%d\n", Text(desc.friendlyName, 256).c_str(),
+                desc.version.major, desc.version.minor);
+    return static_cast<QVRCapture*>(instance);
+  }
+  std::printf("read: no 'ZNJV' capture\n");
+  return nullptr;
+}
+
+// Reads `count` samples of every stream of the first device, waiting on each read's sync point,
+// and prints each image's stream, size and time stamp. 0 when all reads completed.
+int ReadSamples(QVRSession* session, int count) {
+  QVRCapture* capture = CreateCapture(session);
+  if (!capture) return 0;
+  int result = 0;
+  QVRCapture::Device* device = capture->QueryDeviceNum() > 0 ? capture->CreateDevice(0) : nullptr;
+  if (!device) {
+    std::printf("read: no device\n");
+    result = 1;
+  }
+  // Outside the loop: after a failed wait the sample stays valid until the device is gone.
+  QVRCapture::Sample sample{};
+  for (int n = 0; device && n < count; ++n) {
+    sample = {};
+    QVRSyncPoint* sp = nullptr;
+    qvrStatus sts = device->ReadStreamsAsync(QVRCapture::STREAM_TYPE_ANY, &sample, &sp);
+    if (sts >= 0 && !sp) sts = QVR_STATUS_HANDLE_INVALID;
+    const bool readFailed = sts < 0;
+    if (!readFailed) sts = sp->Synchronize(kSyncTimeoutMs);
+    if (sp) sp->Release();
+    if (sts < 0) {
+      std::printf("sample %d: %s\n", n, QVRStatusText(sts));
+      result = 1;
+      // After a failed wait the module may still write into the sample's images: leave them
+      // to the process's end.
+      if (!readFailed) break;
+    }
+    for (QVRImage* image : sample.images) {
+      if (!image) continue;
+      if (sts >= 0) {
+        const QVRImage::ImageInfo info = image->QueryInfo();
+        std::printf("sample %d: %s %dx%d time stamp %lld\n", n,
+                    StreamName(image->QueryStreamType()), info.width, info.height,
+                    static_cast<long long>(image->QueryTimeStamp()));
+      }
+      image->Release();
+    }
+    if (sts < 0) break;
+  }
+  if (device) device->Release();
+  capture->Release();
+  return result;
 }
 
 }  // namespace
@@ -42,6 +139,7 @@ void Usage(FILE* out) {
 int main(int argc, char** argv) {
   int32_t flags = 0;
   std::vector<std::string> loads;
+  int reads = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -52,6 +150,14 @@ int main(int argc, char** argv) {
       flags = static_cast<int32_t>(std::strtol(argv[++i], nullptr, 0));
     } else if (arg == "--load" && i + 1 < argc) {
       loads.emplace_back(argv[++i]);
+    } else if (arg == "--read" && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*argv[i] == 0 || *end != 0 || n < 0 || n > 1000000) {
+        std::fprintf(stderr, "qvrsession_probe: bad sample count %s\n", argv[i]);
+        return 2;
+      }
+      reads = static_cast<int>(n);
     } else {
       std::fprintf(stderr, "qvrsession_probe: unknown argument %s\n", arg.c_str());
       Usage(stderr);
@@ -102,6 +208,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("hidden cameras: none\n");
   }
+  if (reads >= 0 && ReadSamples(session, reads) != 0) status = 1;
   session->Release();
   return status;
 }

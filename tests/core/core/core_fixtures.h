@@ -99,6 +99,23 @@ inline void SetSdkValue(const char16_t* name, DWORD type, const void* data, DWOR
 
 inline void SetNumberThreads(uint32_t n) { SetSdkValue(u"NumberThreads", REG_DWORD, &n, 4); }
 
+// NumberThreads for one test: the tests of a binary share its registry, and a worker left
+// configured would take the inline runs the later tests expect.
+class NumberThreadsScope {
+ public:
+  explicit NumberThreadsScope(uint32_t n) { SetNumberThreads(n); }
+  ~NumberThreadsScope() {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Kolva\\TSSDK", 0,
+                      KEY_ALL_ACCESS | KEY_WOW64_32KEY, &key) == ERROR_SUCCESS) {
+      RegDeleteValueW(key, u"NumberThreads");
+      RegCloseKey(key);
+    }
+  }
+  NumberThreadsScope(const NumberThreadsScope&) = delete;
+  NumberThreadsScope& operator=(const NumberThreadsScope&) = delete;
+};
+
 // A callback that records each run (status and thread) and can hold its runs until released.
 class Task : public QVRSchedulerService::Callback {
  public:

@@ -359,7 +359,7 @@ TEST_F(SchedulerTest, AnInlineCallbackMayComeBackIntoTheScheduler) {
 }
 
 TEST(SchedulerSubmit, AnInlineNamedTaskRunsInTheSubmittingThreadBesideAWorker) {
-  coretest::SetNumberThreads(1);
+  coretest::NumberThreadsScope worker(1);
   void* storage = nullptr;
   SchedulerRef s;
   ASSERT_EQ(Scheduler::Create(std::make_unique<StorageHost>(&storage), &s.base), 0);
@@ -599,7 +599,7 @@ TEST_F(SchedulerTest, SynchronizeManyWaitsForAnyOnTheClock) {
 // The producer and consumer order the camera module uses, on a worker scheduler, from many
 // threads at once.
 TEST(SchedulerThreads, ProducersAndConsumersOnTheWorker) {
-  coretest::SetNumberThreads(1);
+  coretest::NumberThreadsScope worker(1);
   void* storage = nullptr;
   SchedulerRef s;
   ASSERT_EQ(Scheduler::Create(std::make_unique<StorageHost>(&storage), &s.base), 0);

@@ -215,12 +215,15 @@ TEST_P(CaptureModules, OlderModulesAreHandedOutBehindTheAdapter) {
             c.autoQuery);
   EXPECT_EQ(ifauto, 0);
   // A read through the session's scheduler completes its sync point.
-  QVRCapture::Sample* sample = reinterpret_cast<QVRCapture::Sample*>(&ifauto);
+  QVRCapture::Sample sample{};
   QVRSyncPoint* sp = nullptr;
-  ASSERT_EQ(device->ReadStreamsAsync(QVRCapture::STREAM_TYPE_COLOR, sample, &sp), 0);
+  ASSERT_EQ(device->ReadStreamsAsync(QVRCapture::STREAM_TYPE_COLOR, &sample, &sp), 0);
   ASSERT_TRUE(sp);
   EXPECT_EQ(sp->Synchronize(1000), 0);
   sp->Release();
+  ASSERT_TRUE(sample.images[0]);
+  EXPECT_EQ(sample.images[1], nullptr);
+  sample.images[0]->Release();
   // The reset through the adapter sets a changed colour property back to its default.
   ASSERT_EQ(device->SetProperty(QVRCapture::Device::PROPERTY_COLOR_BRIGHTNESS, 99), 0);
   device->ResetProperties(QVRCapture::STREAM_TYPE_ANY);

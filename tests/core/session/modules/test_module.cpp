@@ -12,6 +12,7 @@
 
 #include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
+#include "core/qvr_image.h"
 #include "core/qvr_scheduler.h"
 #include "core/qvr_session_service.h"
 #include "platform/win32/modules.h"
@@ -26,6 +27,30 @@ QVRBase* g_lastCreated = nullptr;
 #define TM_MAJOR 1
 #define TM_MINOR 0
 #endif
+
+// A frame as the device writes it: size, format, stream and time stamp, no pixels.
+class TestImage : public QVRAddRefImpl<QVRBaseImpl<QVRImage>> {
+ public:
+  TestImage(ImageInfo info, int32_t stream, int64_t timeStamp)
+      : info_(info), stream_(stream), timeStamp_(timeStamp) {}
+  ImageInfo QueryInfo() override { return info_; }
+  int64_t QueryTimeStamp() override { return timeStamp_; }
+  int32_t QueryStreamType() override { return stream_; }
+  int32_t QueryOptions() override { return 0; }
+  void SetTimeStamp(int64_t timeStamp) override { timeStamp_ = timeStamp; }
+  void SetStreamType(int32_t stream) override { stream_ = stream; }
+  void SetOptions(int32_t) override {}
+  qvrStatus CopyImage(QVRImage*) override { return -1; }
+  qvrStatus ExportData(ImageData*, int32_t) override { return -1; }
+  qvrStatus ImportData(ImageData*, int32_t) override { return -1; }
+  qvrStatus AcquireAccess(Access, PixelFormat, int, ImageData*) override { return -1; }
+  qvrStatus ReleaseAccess(ImageData*) override { return -1; }
+
+ private:
+  ImageInfo info_;
+  int32_t stream_;
+  int64_t timeStamp_;
+};
 
 // One M410 device with colour and depth: properties kept in memory (defaults 10 + id % 5,
 // automatic-capable below 5), and stream reads completed through the session's scheduler.
@@ -45,17 +70,43 @@ class TestDevice : public QVRAddRefImpl<QVRBaseImpl<QVRCapture::Device>> {
   }
   int IsStreamProfileSetValid(StreamProfileSet*) override { return 0; }
   qvrStatus SetStreamProfileSet(StreamProfileSet*) override { return -1; }
-  // The sample's address is the output; the frame is there at once.
-  qvrStatus ReadStreamsAsync(QVRCapture::StreamType, QVRCapture::Sample* sample,
+  // Colour 64x48 RGB32 and depth 32x24 frames, one every 1/30 s in 100-ns units; the sample's
+  // images are the outputs and the frames are there at once.
+  qvrStatus ReadStreamsAsync(QVRCapture::StreamType streams, QVRCapture::Sample* sample,
                              QVRSyncPoint** sp) override {
-    if (!scheduler_ || !sp) return -101;
-    void* outputs[] = {sample};
-    scheduler_->MarkOutputs(1, outputs, -302);
-    if (scheduler_->CreateSyncPoint(1, outputs, sp) < 0) return -102;
+    if (!scheduler_ || !sp || !sample) return -101;
+    if (streams == QVRCapture::STREAM_TYPE_ANY) {
+      streams = static_cast<QVRCapture::StreamType>(QVRCapture::STREAM_TYPE_COLOR |
+                                                    QVRCapture::STREAM_TYPE_DEPTH);
+    }
+    if (streams & ~(QVRCapture::STREAM_TYPE_COLOR | QVRCapture::STREAM_TYPE_DEPTH)) return -2;
+    *sample = {};
+    const int64_t timeStamp = ++frames_ * 333333;
+    void* outputs[2] = {};
+    int n = 0;
+    if (streams & QVRCapture::STREAM_TYPE_COLOR) {
+      sample->images[0] = new (std::nothrow) TestImage({64, 48, QVRImage::PIXEL_FORMAT_RGB32, 0},
+                                                       QVRCapture::STREAM_TYPE_COLOR, timeStamp);
+      outputs[n++] = sample->images[0];
+    }
+    if (streams & QVRCapture::STREAM_TYPE_DEPTH) {
+      sample->images[1] = new (std::nothrow) TestImage({32, 24, QVRImage::PIXEL_FORMAT_DEPTH, 0},
+                                                       QVRCapture::STREAM_TYPE_DEPTH, timeStamp);
+      outputs[n++] = sample->images[1];
+    }
+    scheduler_->MarkOutputs(n, outputs, -302);
+    if (scheduler_->CreateSyncPoint(n, outputs, sp) < 0) {
+      scheduler_->MarkOutputs(n, outputs, 0);
+      for (QVRImage*& image : sample->images) {
+        if (image) image->Release();
+        image = nullptr;
+      }
+      return -102;
+    }
     auto* signal =
         static_cast<QVRSyncPointService*>((*sp)->QueryInstance(QVRSyncPointService::CUID));
     signal->SignalSyncPoint(0);
-    scheduler_->MarkOutputs(1, outputs, 0);
+    scheduler_->MarkOutputs(n, outputs, 0);
     return 0;
   }
   qvrStatus QueryProperty(Property p, float* value) override {
@@ -113,6 +164,7 @@ class TestDevice : public QVRAddRefImpl<QVRBaseImpl<QVRCapture::Device>> {
   static float Default(Property p) { return 10.0f + static_cast<float>(p % 5); }
   static constexpr int kSlots = 64;
   QVRSchedulerService* scheduler_;
+  int64_t frames_ = 0;
   Slot slots_[kSlots] = {};
   int used_ = 0;
 };
