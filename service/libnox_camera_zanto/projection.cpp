@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hwlib/streams/projection/projection.h"
+#include "core/qvr_status.h"
 #include "platform/win32/strings.h"
 #include "service/common/log_utils.h"
 #include "service/libnox/exceptions.h"
@@ -39,7 +40,7 @@ void LogFailedOn(const char* expression, int line, const char* function) {
 // "Error <status text><call text>" for a refused image access.
 void LogAccessError(qvrStatus status, const char* call, int line, const char* function) {
   if (!tssdk::g_logUtil.logger->IsLevelEnabled(kError)) return;
-  const std::string text = std::string("Error ") + QvrStatusText(status) + call;
+  const std::string text = std::string("Error ") + QVRStatusText(status) + call;
   const std::u16string message(text.begin(), text.end());
   tssdk::g_logUtil.logger->LogW(kError, message.c_str(), kSource, line, function);
 }
@@ -83,70 +84,6 @@ bool TablesFit(int64_t dw, int64_t dh, int64_t cw, int64_t ch) {
 }
 
 }  // namespace
-
-const char* QvrStatusText(qvrStatus status) {
-  switch (status) {
-    case 0:
-      return "QVR_STATUS_NO_ERROR";
-    case -1:
-      return "QVR_STATUS_FEATURE_UNSUPPORTED (Unsupported feature)";
-    case -2:
-      return "QVR_STATUS_PARAM_UNSUPPORTED (Unsupported parameter)";
-    case -3:
-      return "QVR_STATUS_ITEM_UNAVAILABLE (Item not found/not available)";
-    case -101:
-      return "QVR_STATUS_HANDLE_INVALID (Invalid session, algorithm instance, or pointer)";
-    case -102:
-      return "QVR_STATUS_ALLOC_FAILED (Memory allocation failure)";
-    case -201:
-      return "QVR_STATUS_DEVICE_FAILED (device failed due to malfunctioning)";
-    case -202:
-      return "QVR_STATUS_DEVICE_LOST (device failed due to unplug or unavailability)";
-    case -203:
-      return "QVR_STATUS_DEVICE_BUSY (device busy)";
-    case -301:
-      return "QVR_STATUS_EXEC_ABORTED (Execution aborted due to errors in upstream components)";
-    case -302:
-      return "QVR_STATUS_EXEC_INPROGRESS (Asynchronous operation is in execution)";
-    case -303:
-      return "QVR_STATUS_EXEC_TIMEOUT (Operation time out)";
-    case -401:
-      return "QVR_STATUS_FILE_WRITE_FAILED (Failure in open file in WRITE mode)";
-    case -402:
-      return "QVR_STATUS_FILE_READ_FAILED (Failure in open file in READ mode)";
-    case -403:
-      return "QVR_STATUS_FILE_CLOSE_FAILED (Failure in close a file handle)";
-    case -501:
-      return "QVR_STATUS_DATA_UNAVAILABLE (Data not available for MW model or processing)";
-    case -502:
-      return "QVR_STATUS_DATA_NOT_INITIALIZED (Data failed to initialize)";
-    case -503:
-      return "QVR_STATUS_INIT_FAILED (Module failure during initialization)";
-    case -601:
-      return "QVR_STATUS_STREAM_CONFIG_CHANGED";
-    case -701:
-      return "QVR_STATUS_POWER_UID_ALREADY_REGISTER";
-    case -702:
-      return "QVR_STATUS_POWER_UID_NOT_REGISTERED";
-    case -703:
-      return "QVR_STATUS_POWER_ILLEGAL_STATE";
-    case -704:
-      return "QVR_STATUS_POWER_PROVIDER_NOT_EXISTS";
-    case -801:
-      return "QVR_STATUS_CAPTURE_CONFIG_ALREADY_SET (parameter cannot be changed since "
-             "configuration for capturing has been already set)";
-    case 101:
-      return "QVR_STATUS_TIME_GAP (Warning - time gap in time stamps)";
-    case 102:
-      return "QVR_STATUS_PARAM_INPLACE (Warning - the same parameters already defined)";
-    case 103:
-      return "QVR_STATUS_DATA_NOT_CHANGED (Warning - Data not changed)";
-    case 104:
-      return "QVR_STATUS_PROCESS_FAILED (Warning - Module failure during processing)";
-    default:
-      return "Unknown qvrStatus code";
-  }
-}
 
 // --- Header ---------------------------------------------------------------------------------
 

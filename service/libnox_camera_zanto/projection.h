@@ -50,9 +50,6 @@ class ProjectionHeaderParser {
   int32_t headerLength_ = 0;
 };
 
-// The text of an SDK status, for the image-access failure lines.
-const char* QvrStatusText(qvrStatus status);
-
 // One entry of the scratch list of MapColorToDepth.
 struct ColorPointEntry {
   float u;
