@@ -169,8 +169,9 @@ bool ProcessGone(DWORD pid) {
   return pid == 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
 }
 
-// The status as every process of the root sees it; a daemon that is gone is recorded stopped.
-StatusRecord CurrentStatus(std::u16string_view name) {
+// The status as every process of the root sees it; a daemon that is gone is recorded stopped
+// (under the service's guard, which the caller may hold already).
+StatusRecord CurrentStatus(std::u16string_view name, bool guardHeld = false) {
   std::optional<StatusRecord> record = platform::scm::ReadStatus(name);
   if (!record) {
     StatusRecord never;
@@ -183,7 +184,8 @@ StatusRecord CurrentStatus(std::u16string_view name) {
   const bool gone =
       record->dispatcher ? !platform::scm::DaemonAlive(name) : ProcessGone(record->daemon);
   if (!gone) return *record;
-  platform::scm::FileLock guard(platform::scm::ServiceFile(name, ".guard"), true);
+  std::optional<platform::scm::FileLock> guard;
+  if (!guardHeld) guard.emplace(platform::scm::ServiceFile(name, ".guard"), true);
   // Read again under the guard: a start may have written a new run meanwhile.
   record = platform::scm::ReadStatus(name);
   if (!record || record->status.dwCurrentState == SERVICE_STOPPED)
@@ -198,7 +200,7 @@ StatusRecord CurrentStatus(std::u16string_view name) {
   record->status.dwCheckPoint = 0;
   record->status.dwWaitHint = 0;
   record->status.dwProcessId = 0;
-  if (guard.locked()) {
+  if (guardHeld || guard->locked()) {
     platform::scm::DeleteIfMarked(name);
     platform::scm::WriteStatus(name, *record);
   }
@@ -312,7 +314,7 @@ BOOL Start(SC_HANDLE handle, const std::vector<std::string>& args) {
   const std::u16string& name = object->name;
   if (MarkedForDeletion(name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (ReadDword(name, u"Start", SERVICE_DEMAND_START) == SERVICE_DISABLED) {
-    return Fail(1058 /* ERROR_SERVICE_DISABLED */);
+    return Fail(ERROR_SERVICE_DISABLED);
   }
   std::vector<std::string> command;
   if (!ImageCommand(name, command)) return Fail(ERROR_PATH_NOT_FOUND);
@@ -321,7 +323,7 @@ BOOL Start(SC_HANDLE handle, const std::vector<std::string>& args) {
   {
     platform::scm::FileLock guard(platform::scm::ServiceFile(name, ".guard"), true);
     if (!guard.locked()) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-    if (CurrentStatus(name).status.dwCurrentState != SERVICE_STOPPED) {
+    if (CurrentStatus(name, true).status.dwCurrentState != SERVICE_STOPPED) {
       return Fail(ERROR_SERVICE_ALREADY_RUNNING);
     }
     // A run that reported stopped may still be leaving its dispatcher.
@@ -654,7 +656,8 @@ BOOL DeleteService(SC_HANDLE service) {
   if (MarkedForDeletion(object->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   const std::u16string keyName = platform::scm::ServiceKey(object->name);
   platform::scm::FileLock guard(platform::scm::ServiceFile(object->name, ".guard"), true);
-  if (CurrentStatus(object->name).status.dwCurrentState != SERVICE_STOPPED) {
+  if (!guard.locked()) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+  if (CurrentStatus(object->name, true).status.dwCurrentState != SERVICE_STOPPED) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_SET_VALUE, &key) !=
         static_cast<LSTATUS>(ERROR_SUCCESS)) {
@@ -666,7 +669,7 @@ BOOL DeleteService(SC_HANDLE service) {
     RegCloseKey(key);
     if (set != static_cast<LSTATUS>(ERROR_SUCCESS)) return Fail(static_cast<DWORD>(set));
     // It may have stopped meanwhile, with nobody left to see the mark.
-    if (CurrentStatus(object->name).status.dwCurrentState == SERVICE_STOPPED) {
+    if (CurrentStatus(object->name, true).status.dwCurrentState == SERVICE_STOPPED) {
       platform::scm::DeleteIfMarked(object->name);
     }
     return TRUE;

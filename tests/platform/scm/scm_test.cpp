@@ -557,3 +557,43 @@ TEST_F(ScmTest, AnotherProcessSeesTheStatusAndStopsTheService) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StartRefusal {
+  const char* what;
+  DWORD startType;
+  const char16_t* image;
+  DWORD error;
+};
+
+class ScmStartRefusal : public ::testing::TestWithParam<StartRefusal> {};
+
+TEST_P(ScmStartRefusal, FailsAndStaysStopped) {
+  const StartRefusal& c = GetParam();
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = CreateServiceW(manager, u"Refused", nullptr, SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, c.startType, SERVICE_ERROR_NORMAL,
+                                     c.image, nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  EXPECT_FALSE(StartServiceW(service, 0, nullptr));
+  EXPECT_EQ(GetLastError(), c.error);
+  EXPECT_EQ(Query(service).dwCurrentState, SERVICE_STOPPED);
+  LPCWSTR nullArg[] = {nullptr};
+  EXPECT_FALSE(StartServiceW(service, 1, nullArg));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScmStartRefusal,
+                         ::testing::Values(StartRefusal{"disabled", SERVICE_DISABLED, u"/bin/true",
+                                                        ERROR_SERVICE_DISABLED},
+                                           StartRefusal{"missing image", SERVICE_DEMAND_START,
+                                                        u"\"/nonexistent/daemon\" x",
+                                                        ERROR_FILE_NOT_FOUND},
+                                           StartRefusal{"unclosed quote", SERVICE_DEMAND_START,
+                                                        u"\"/bin/true", ERROR_PATH_NOT_FOUND}),
+                         [](const auto& info) { return tstest::ReadableName(info.param.what); });
+
+}  // namespace
