@@ -224,33 +224,7 @@ bool LocalServerCommand(REFCLSID clsid, std::vector<std::string>& command) {
     return false;
   }
   while (!value.empty() && value.back() == u'\0') value.pop_back();
-  size_t pos = 0;
-  auto skipBlanks = [&] {
-    while (pos < value.size() && value[pos] == u' ') ++pos;
-  };
-  skipBlanks();
-  std::u16string program;
-  if (pos < value.size() && value[pos] == u'"') {
-    size_t end = value.find(u'"', pos + 1);
-    if (end == std::u16string::npos) return false;
-    program = value.substr(pos + 1, end - pos - 1);
-    pos = end + 1;
-  } else {
-    size_t end = value.find(u' ', pos);
-    if (end == std::u16string::npos) end = value.size();
-    program = value.substr(pos, end - pos);
-    pos = end;
-  }
-  if (program.empty()) return false;
-  command.assign(1, platform::TranslatePath(std::u16string_view(program)));
-  for (;;) {
-    skipBlanks();
-    if (pos >= value.size()) break;
-    size_t end = value.find(u' ', pos);
-    if (end == std::u16string::npos) end = value.size();
-    command.push_back(platform::Utf16ToUtf8(value.substr(pos, end - pos)));
-    pos = end;
-  }
+  if (!platform::SplitCommandLine(value, command)) return false;
   command.emplace_back(kEmbeddingSwitch);
   return true;
 }

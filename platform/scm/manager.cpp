@@ -225,34 +225,7 @@ bool ImageCommand(std::u16string_view name, std::vector<std::string>& command) {
     return false;
   }
   value.resize(std::u16string_view(value.c_str()).size());
-  size_t pos = 0;
-  auto skipBlanks = [&] {
-    while (pos < value.size() && value[pos] == u' ') ++pos;
-  };
-  skipBlanks();
-  std::u16string program;
-  if (pos < value.size() && value[pos] == u'"') {
-    const size_t end = value.find(u'"', pos + 1);
-    if (end == std::u16string::npos) return false;
-    program = value.substr(pos + 1, end - pos - 1);
-    pos = end + 1;
-  } else {
-    size_t end = value.find(u' ', pos);
-    if (end == std::u16string::npos) end = value.size();
-    program = value.substr(pos, end - pos);
-    pos = end;
-  }
-  if (program.empty()) return false;
-  command.assign(1, platform::TranslatePath(std::u16string_view(program)));
-  for (;;) {
-    skipBlanks();
-    if (pos >= value.size()) break;
-    size_t end = value.find(u' ', pos);
-    if (end == std::u16string::npos) end = value.size();
-    command.push_back(platform::Utf16ToUtf8(value.substr(pos, end - pos)));
-    pos = end;
-  }
-  return true;
+  return platform::SplitCommandLine(value, command);
 }
 
 struct Child {

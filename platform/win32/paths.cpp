@@ -17,6 +17,37 @@
 
 namespace platform {
 
+bool SplitCommandLine(std::u16string_view line, std::vector<std::string>& command) {
+  size_t pos = 0;
+  auto skipBlanks = [&] {
+    while (pos < line.size() && line[pos] == u' ') ++pos;
+  };
+  skipBlanks();
+  std::u16string_view program;
+  if (pos < line.size() && line[pos] == u'"') {
+    const size_t end = line.find(u'"', pos + 1);
+    if (end == std::u16string_view::npos) return false;
+    program = line.substr(pos + 1, end - pos - 1);
+    pos = end + 1;
+  } else {
+    size_t end = line.find(u' ', pos);
+    if (end == std::u16string_view::npos) end = line.size();
+    program = line.substr(pos, end - pos);
+    pos = end;
+  }
+  if (program.empty()) return false;
+  command.assign(1, TranslatePath(program));
+  for (;;) {
+    skipBlanks();
+    if (pos >= line.size()) break;
+    size_t end = line.find(u' ', pos);
+    if (end == std::u16string_view::npos) end = line.size();
+    command.push_back(Utf16ToUtf8(line.substr(pos, end - pos)));
+    pos = end;
+  }
+  return true;
+}
+
 std::string SystemRoot() {
   const char* root = std::getenv("TESSAVIEW_ROOT");
   std::string result = root && *root ? root : "/tmp/tessaview-root";

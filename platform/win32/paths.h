@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/win32/types.h"
@@ -30,6 +31,10 @@ std::string SystemRoot();
 // ".\name" and other relative paths stay relative; Linux absolute paths pass unchanged.
 std::string TranslatePath(std::u16string_view windowsPath);
 std::string TranslatePath(std::string_view windowsPath);
+// A registered command line (a service's ImagePath, a class's LocalServer32) as the words to
+// run: a quoted program or the text up to the first blank, its path translated, then the
+// arguments split at blanks. False for an empty program or an unclosed quote.
+bool SplitCommandLine(std::u16string_view line, std::vector<std::string>& command);
 // Short tag of the system root (8 hex digits) that begins the name of its named-object folder.
 std::string SystemRootTag();
 // The folder in shared memory that holds the named objects (mutexes, events, sections) of the

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/win32/windows.h"
@@ -166,6 +167,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, TranslatePath,
                            return tstest::ReadableName(info.param.windows) + "_" +
                                   std::to_string(info.index);
                          });
+
+TEST(Paths, RegisteredCommandLinesSplitIntoWords) {
+  struct Case {
+    std::u16string line;
+    bool ok;
+    std::vector<std::string> words;  // "@" stands for the system root
+  };
+  const Case cases[] = {
+      {u"\"C:\\Program Files\\Tessaview\\svc.exe\" -a  b",
+       true,
+       {"@/C/Program Files/Tessaview/svc.exe", "-a", "b"}},
+      {u"  C:\\bin\\svc.exe -Embedding", true, {"@/C/bin/svc.exe", "-Embedding"}},
+      {u"/usr/bin/daemon", true, {"/usr/bin/daemon"}},
+      {u"\"C:\\unclosed -x", false, {}},
+      {u"\"\" -x", false, {}},
+      {u"   ", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words;
+    EXPECT_EQ(platform::SplitCommandLine(c.line, words), c.ok) << platform::Utf16ToUtf8(c.line);
+    if (!c.ok) continue;
+    std::vector<std::string> expected = c.words;
+    if (expected[0][0] == '@') expected[0] = platform::SystemRoot() + expected[0].substr(1);
+    EXPECT_EQ(words, expected) << platform::Utf16ToUtf8(c.line);
+  }
+}
 
 TEST(Paths, SystemRootIsThisTestsOwn) {
   const std::string root = platform::SystemRoot();
