@@ -133,9 +133,10 @@ C3C4Masks MakeC3C4(const int32_t* order, int32_t special, int32_t fillOrKeep) {
   return m;
 }
 
-// The block loop of 12 pixels while 13 remain, with the masks in registers (the destination
-// stores could alias a mask kept in memory). The 36 source bytes come as three 16-byte loads at
-// offsets 0, 12 and 20, the last shifted by 4, so nothing past the 12 pixels is read.
+// The block loops, with the masks in registers (the destination stores could alias a mask kept
+// in memory). Sixteen pixels are three whole 16-byte loads, the middle groups joined across the
+// loads; the last twelve while 13 remain come as loads at offsets 0, 12 and 20, the last shifted
+// by 4. Nothing past the block's pixels is read.
 template <bool kKeep>
 inline void C3C4Blocks(__m128i shuffle, __m128i extra, const uint8_t*& s, uint8_t*& d,
                        uint64_t& n) {
@@ -143,6 +144,13 @@ inline void C3C4Blocks(__m128i shuffle, __m128i extra, const uint8_t*& s, uint8_
     const __m128i x = _mm_shuffle_epi8(v, shuffle);
     StoreA(q, kKeep ? _mm_or_si128(x, _mm_and_si128(LoadA(q), extra)) : _mm_or_si128(x, extra));
   };
+  for (; n >= 16; n -= 16, s += 48, d += 64) {
+    const __m128i a = LoadU(s), b = LoadU(s + 16), c = LoadU(s + 32);
+    put(d, a);
+    put(d + 16, _mm_alignr_epi8(b, a, 12));
+    put(d + 32, _mm_alignr_epi8(c, b, 8));
+    put(d + 48, _mm_srli_si128(c, 4));
+  }
   for (; n >= 13; n -= 12, s += 36, d += 48) {
     const __m128i a = LoadU(s), b = LoadU(s + 12), c = _mm_srli_si128(LoadU(s + 20), 4);
     put(d, a);
