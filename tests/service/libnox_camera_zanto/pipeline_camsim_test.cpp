@@ -5,7 +5,9 @@
 // every client and takes the pins down without a hang.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -332,18 +334,31 @@ TEST_F(PipelineCamsimTest, AnUnplugMidStreamTellsEveryClientAndThePinsGo) {
   Admit(a);
   Admit(b);
   ASSERT_EQ(Keys(*manager_), (std::vector<int>{1, 6}));
-  ASSERT_TRUE(WaitUntil([&] { return a.Frames() >= 3 && b.Frames() >= 3; }));
+  ASSERT_TRUE(
+      WaitUntil([&] { return a.HeldFrames().size() >= kHeld && b.HeldFrames().size() >= kHeld; }));
+  std::vector<std::string> sections;
+  for (Client* client : {&a, &b}) {
+    for (const Held& h : client->HeldFrames()) sections.push_back(h.section);
+  }
   a.Release();
   b.Release();
   tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, "unplug " + id_);
+  // Each pin gives up on its camera stream and tells its clients once.
   auto told = [](Client& client) {
-    for (_Jv3dBufferFlag f : client.Messages()) {
-      if (f == JV_3D_BUFFER_FLAG_ERROR || f == JV_3D_BUFFER_FLAG_DEVICE_LOST) return true;
-    }
-    return false;
+    const std::vector<_Jv3dBufferFlag> m = client.Messages();
+    return std::count(m.begin(), m.end(), JV_3D_BUFFER_FLAG_ERROR) == 1;
   };
   EXPECT_TRUE(WaitUntil([&] { return told(a) && told(b); }));
   EXPECT_TRUE(WaitUntil([&] { return manager_->PinProfiles().empty(); }));
+  // The failed pins' pools went with them: no client can map their sections any more.
+  for (const std::string& name : sections) {
+    EXPECT_TRUE(WaitUntil([&] {
+      HANDLE h = OpenFileMappingW(FILE_MAP_READ, FALSE, platform::Utf8ToUtf16(name).c_str());
+      if (h) CloseHandle(h);
+      return h == nullptr;
+    })) << name;
+  }
+  for (Client* client : {&a, &b}) EXPECT_TRUE(told(*client));  // and only once
 }
 
 }  // namespace
