@@ -10,7 +10,10 @@
 # through its older interface (zantodll_probe: cameras, opening, revisions, version report,
 # temperatures), from a fifth what the service's camera binding over ZANTO_DLL makes of it
 # (noxcam_probe: presence and location, properties with ranges, one set and IRLEM, the 476-byte
-# calibration, each stream set briefly into the probe's buffers), and from a sixth what the camera
+# calibration, each stream set briefly into the probe's buffers), what the service's stream
+# pipeline over that binding makes of it (nox_pipeline_probe: three clients sharing the camera
+# for a second with frames, frame numbers and drops each, the pins rebuilding as clients leave,
+# a sixth SDK client refused with its text), and from a sixth what the camera
 # service's projection makes of that camera's calibration and frames (nox_projection_probe: colour
 # and depth aligned each onto the other camera, pictured into the system root as
 # service_colour_on_depth.png and service_depth_on_colour.png); then what an SDK session finds
@@ -25,7 +28,8 @@ export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$PWD/run}"
 mkdir -p "$TESSAVIEW_ROOT"
 camsim="$build/bin/camsim"
 for tool in "$camsim" "$build/bin/camsim_probe" "$build/bin/zanto_probe" \
-  "$build/bin/zantodll_probe" "$build/bin/noxcam_probe" "$build/bin/nox_projection_probe" \
+  "$build/bin/zantodll_probe" "$build/bin/noxcam_probe" "$build/bin/nox_pipeline_probe" \
+  "$build/bin/nox_projection_probe" \
   "$build/bin/qvrsession_probe"; do
   if [ ! -x "$tool" ]; then
     echo "demo: $tool is not built" >&2
@@ -85,6 +89,10 @@ if [ "$status" -eq 0 ]; then
 fi
 if [ "$status" -eq 0 ]; then
   run noxcam_probe || status=$?
+fi
+if [ "$status" -eq 0 ]; then
+  # The service's stream pipeline over the same binding: pins shared by in-process clients.
+  run nox_pipeline_probe || status=$?
 fi
 if [ "$status" -eq 0 ]; then
   # The camera service's projection over the same camera, as its capture device hands it over.
