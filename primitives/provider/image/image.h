@@ -52,5 +52,9 @@ VexaStatus vexaiTranspose_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t
                                   int32_t dstStep, VexaiSize size);
 VexaStatus vexaiTranspose_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                  VexaiSize size);
+VexaStatus vexaiTranspose_8u_C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 VexaiSize size);
+VexaStatus vexaiTranspose_16u_C4R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                  int32_t dstStep, VexaiSize size);
 
 }  // namespace vexa::provider

@@ -40,6 +40,10 @@ constexpr decltype(&vexaiTranspose_16u_C1R_generic) kTranspose16u[vexaLevelCount
     VEXA_PROV_TABLE(vexaiTranspose_16u_C1R);
 constexpr decltype(&vexaiTranspose_8u_C3R_generic) kTranspose8uC3[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiTranspose_8u_C3R);
+constexpr decltype(&vexaiTranspose_8u_C4R_generic) kTranspose8uC4[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiTranspose_8u_C4R);
+constexpr decltype(&vexaiTranspose_16u_C4R_generic) kTranspose16uC4[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiTranspose_16u_C4R);
 #undef VEXA_PROV_TABLE
 
 }  // namespace
@@ -107,6 +111,16 @@ VexaStatus vexaiTranspose_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t
 VexaStatus vexaiTranspose_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                                  VexaiSize size) {
   return kTranspose8uC3[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiTranspose_8u_C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 VexaiSize size) {
+  return kTranspose8uC4[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiTranspose_16u_C4R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                  int32_t dstStep, VexaiSize size) {
+  return kTranspose16uC4[Level()](src, srcStep, dst, dstStep, size);
 }
 
 }  // namespace vexa::provider

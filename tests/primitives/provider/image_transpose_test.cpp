@@ -1,6 +1,6 @@
-// The transposes of 1-, 2- and 3-byte pixels at every level the machine runs, against a plain
-// reference: check order, bytes over tile-edge sizes with gapped and upward steps and guard pages,
-// in place against out of place, and the large-image path with the cache query faked.
+// The transposes of 1-, 2-, 3-, 4- and 8-byte pixels at every level the machine runs, against a
+// plain reference: check order, bytes over tile-edge sizes with gapped and upward steps and guard
+// pages, in place against out of place, and the large-image path with the cache query faked.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,6 +44,15 @@ const Fn kFns[] = {
     {"8u_C3", 3,
      [](const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, VexaiSize z) {
        return vp::vexaiTranspose_8u_C3R(s, ss, d, ds, z);
+     }},
+    {"8u_C4", 4,
+     [](const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, VexaiSize z) {
+       return vp::vexaiTranspose_8u_C4R(s, ss, d, ds, z);
+     }},
+    {"16u_C4", 8,
+     [](const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, VexaiSize z) {
+       return vp::vexaiTranspose_16u_C4R(reinterpret_cast<const uint16_t*>(s), ss,
+                                         reinterpret_cast<uint16_t*>(d), ds, z);
      }},
 };
 
@@ -106,10 +115,10 @@ TEST_P(Transpose, MatchReferenceOverSweep) {
 }
 
 // In place (one square region, one step) equals out of place, rows between untouched: diagonal
-// tiles with remainders and tile pairs of every shape.
+// tiles with remainders and tile pairs of every shape; aligned sides of 16 take the block path.
 TEST_P(Transpose, InPlaceEqualsOutOfPlace) {
   for (const Fn& f : kFns)
-    for (int32_t n : {1, 2, 3, 31, 32, 33, 63, 64, 65, 97, 100, 130})
+    for (int32_t n : {1, 2, 3, 16, 31, 32, 33, 48, 63, 64, 65, 97, 100, 130})
       for (int extra : {0, 11}) {
         const int32_t step = n * f.pixel + extra;
         GuardedBuffer a(size_t(step) * n + 64);
@@ -193,8 +202,27 @@ TEST_P(TransposeLarge, ReferenceBytesOnEveryPath) {
     int dstMis;  // destination misalignment from a 64-byte boundary
   };
   const Shape shapes[] = {
-      {0, 1024, 64, 0}, {0, 1088, 64, 0}, {0, 1088, 64, 16}, {0, 1088, 96, 0}, {0, 1536, 576, 0},
-      {1, 768, 32, 0},  {1, 800, 32, 0},  {1, 800, 160, 0},  {1, 800, 32, 32}, {2, 1088, 64, 0},
+      {0, 1024, 64, 0},
+      {0, 1088, 64, 0},
+      {0, 1088, 64, 16},
+      {0, 1088, 96, 0},
+      {0, 1536, 576, 0},
+      {1, 768, 32, 0},
+      {1, 800, 32, 0},
+      {1, 800, 160, 0},
+      {1, 800, 32, 32},
+      {2, 1088, 64, 0},
+      // 4-byte pixels: width 512 never large; aligned register path at 32-byte destinations.
+      {3, 512, 16, 0},
+      {3, 528, 16, 0},
+      {3, 528, 48, 32},
+      {3, 64, 48, 32},
+      {3, 64, 48, 16},
+      {3, 260, 32, 0},
+      {4, 384, 8, 0},
+      {4, 392, 8, 0},
+      {4, 392, 72, 0},
+      {4, 392, 8, 16},
   };
   for (int64_t cache : {int64_t{0}, int64_t{64} << 10, int64_t{1} << 20, int64_t{64} << 20}) {
     PresentedCache cpu(cache);
