@@ -57,4 +57,10 @@ VexaStatus vexaiTranspose_8u_C4R(const uint8_t* src, int32_t srcStep, uint8_t* d
 VexaStatus vexaiTranspose_16u_C4R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
                                   int32_t dstStep, VexaiSize size);
 
+// Grey into every channel (alpha included) of three- or four-channel pixels.
+VexaStatus vexaiDup_8u_C1C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                             VexaiSize size);
+VexaStatus vexaiDup_8u_C1C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                             VexaiSize size);
+
 }  // namespace vexa::provider

@@ -44,6 +44,10 @@ constexpr decltype(&vexaiTranspose_8u_C4R_generic) kTranspose8uC4[vexaLevelCount
     VEXA_PROV_TABLE(vexaiTranspose_8u_C4R);
 constexpr decltype(&vexaiTranspose_16u_C4R_generic) kTranspose16uC4[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiTranspose_16u_C4R);
+constexpr decltype(&vexaiDup_8u_C1C3R_generic) kDup3[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiDup_8u_C1C3R);
+constexpr decltype(&vexaiDup_8u_C1C4R_generic) kDup4[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiDup_8u_C1C4R);
 #undef VEXA_PROV_TABLE
 
 }  // namespace
@@ -121,6 +125,16 @@ VexaStatus vexaiTranspose_8u_C4R(const uint8_t* src, int32_t srcStep, uint8_t* d
 VexaStatus vexaiTranspose_16u_C4R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
                                   int32_t dstStep, VexaiSize size) {
   return kTranspose16uC4[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiDup_8u_C1C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                             VexaiSize size) {
+  return kDup3[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiDup_8u_C1C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                             VexaiSize size) {
+  return kDup4[Level()](src, srcStep, dst, dstStep, size);
 }
 
 }  // namespace vexa::provider

@@ -40,7 +40,11 @@ namespace vexa::provider {
   VexaStatus vexaiTranspose_8u_C4R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,       \
                                          int32_t dstStep, VexaiSize size);                        \
   VexaStatus vexaiTranspose_16u_C4R_##sfx(const uint16_t* src, int32_t srcStep, uint16_t* dst,    \
-                                          int32_t dstStep, VexaiSize size);
+                                          int32_t dstStep, VexaiSize size);                       \
+  VexaStatus vexaiDup_8u_C1C3R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,           \
+                                     int32_t dstStep, VexaiSize size);                            \
+  VexaStatus vexaiDup_8u_C1C4R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,           \
+                                     int32_t dstStep, VexaiSize size);
 
 // The 16-bit region copy and fill behind the add-constant and shift shortcuts: one per level,
 // levels 2 and 3 each with their own.
