@@ -44,4 +44,23 @@ VexaStatus vexaiY16ToBGRA_16u8u_C1C4R(const uint16_t* src, int32_t srcStep, uint
                                       int32_t dstStep, VexaiSize size, uint16_t invalidValue,
                                       uint8_t alpha);
 
+// Transposes: destination row c, column r is source row r, column c (the destination is H pixels
+// wide and W rows high). src equal to dst with equal steps is the in-place form (square only).
+VexaStatus vexaiTranspose_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 VexaiSize size);
+VexaStatus vexaiTranspose_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                  int32_t dstStep, VexaiSize size);
+VexaStatus vexaiTranspose_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 VexaiSize size);
+VexaStatus vexaiTranspose_8u_C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 VexaiSize size);
+VexaStatus vexaiTranspose_16u_C4R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                  int32_t dstStep, VexaiSize size);
+
+// Grey into every channel (alpha included) of three- or four-channel pixels.
+VexaStatus vexaiDup_8u_C1C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                             VexaiSize size);
+VexaStatus vexaiDup_8u_C1C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                             VexaiSize size);
+
 }  // namespace vexa::provider

@@ -34,6 +34,20 @@ constexpr decltype(&vexaiConvert_16u32f_C1R_generic) kToFloat[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiConvert_16u32f_C1R);
 constexpr decltype(&vexaiY16ToBGRA_16u8u_C1C4R_generic) kY16ToBgra[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiY16ToBGRA_16u8u_C1C4R);
+constexpr decltype(&vexaiTranspose_8u_C1R_generic) kTranspose8u[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiTranspose_8u_C1R);
+constexpr decltype(&vexaiTranspose_16u_C1R_generic) kTranspose16u[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiTranspose_16u_C1R);
+constexpr decltype(&vexaiTranspose_8u_C3R_generic) kTranspose8uC3[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiTranspose_8u_C3R);
+constexpr decltype(&vexaiTranspose_8u_C4R_generic) kTranspose8uC4[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiTranspose_8u_C4R);
+constexpr decltype(&vexaiTranspose_16u_C4R_generic) kTranspose16uC4[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiTranspose_16u_C4R);
+constexpr decltype(&vexaiDup_8u_C1C3R_generic) kDup3[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiDup_8u_C1C3R);
+constexpr decltype(&vexaiDup_8u_C1C4R_generic) kDup4[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiDup_8u_C1C4R);
 #undef VEXA_PROV_TABLE
 
 }  // namespace
@@ -86,6 +100,41 @@ VexaStatus vexaiY16ToBGRA_16u8u_C1C4R(const uint16_t* src, int32_t srcStep, uint
                                       int32_t dstStep, VexaiSize size, uint16_t invalidValue,
                                       uint8_t alpha) {
   return kY16ToBgra[Level()](src, srcStep, dst, dstStep, size, invalidValue, alpha);
+}
+
+VexaStatus vexaiTranspose_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 VexaiSize size) {
+  return kTranspose8u[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiTranspose_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                  int32_t dstStep, VexaiSize size) {
+  return kTranspose16u[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiTranspose_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 VexaiSize size) {
+  return kTranspose8uC3[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiTranspose_8u_C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                                 VexaiSize size) {
+  return kTranspose8uC4[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiTranspose_16u_C4R(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                  int32_t dstStep, VexaiSize size) {
+  return kTranspose16uC4[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiDup_8u_C1C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                             VexaiSize size) {
+  return kDup3[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiDup_8u_C1C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                             VexaiSize size) {
+  return kDup4[Level()](src, srcStep, dst, dstStep, size);
 }
 
 }  // namespace vexa::provider

@@ -30,7 +30,21 @@ namespace vexa::provider {
                                            int32_t dstStep, VexaiSize size);                      \
   VexaStatus vexaiY16ToBGRA_16u8u_C1C4R_##sfx(const uint16_t* src, int32_t srcStep, uint8_t* dst, \
                                               int32_t dstStep, VexaiSize size,                    \
-                                              uint16_t invalidValue, uint8_t alpha);
+                                              uint16_t invalidValue, uint8_t alpha);              \
+  VexaStatus vexaiTranspose_8u_C1R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,       \
+                                         int32_t dstStep, VexaiSize size);                        \
+  VexaStatus vexaiTranspose_16u_C1R_##sfx(const uint16_t* src, int32_t srcStep, uint16_t* dst,    \
+                                          int32_t dstStep, VexaiSize size);                       \
+  VexaStatus vexaiTranspose_8u_C3R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,       \
+                                         int32_t dstStep, VexaiSize size);                        \
+  VexaStatus vexaiTranspose_8u_C4R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,       \
+                                         int32_t dstStep, VexaiSize size);                        \
+  VexaStatus vexaiTranspose_16u_C4R_##sfx(const uint16_t* src, int32_t srcStep, uint16_t* dst,    \
+                                          int32_t dstStep, VexaiSize size);                       \
+  VexaStatus vexaiDup_8u_C1C3R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,           \
+                                     int32_t dstStep, VexaiSize size);                            \
+  VexaStatus vexaiDup_8u_C1C4R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,           \
+                                     int32_t dstStep, VexaiSize size);
 
 // The 16-bit region copy and fill behind the add-constant and shift shortcuts: one per level,
 // levels 2 and 3 each with their own.
