@@ -18,6 +18,7 @@
 #include "tests/primitives/prims_support.h"
 #include "tests/primitives/provider/image_kernels_copy_support.h"
 #include "tests/primitives/provider/level_support.h"
+#include "tests/primitives/provider/presented_cache.h"
 #include "tests/primitives/provider/reference_image.h"
 #include "tests/primitives/untracked_accesses.h"
 
@@ -531,18 +532,7 @@ TEST(ImageDispatch, SlotsTwoAndThreeAndLevelZero) {
 
 // --- Streaming decisions with a presented processor. ---
 
-// A processor of the maker's kind whose one unified cache has `bytes` (leaf 4), or, with
-// bytes 0, one of another vendor (the cache query fails); the machine's answers elsewhere.
-struct PresentedCache {
-  primstest::ScriptedCpu cpu{true};
-  explicit PresentedCache(int64_t bytes) {
-    const uint32_t maxLeaf = vexa::cpu::NativeCpu().Cpuid(0, 0).eax;
-    cpu.Set(0, 0, primstest::ScriptedCpu::Vendor(bytes ? "GenuineKolva" : "AuthenticAMD", maxLeaf));
-    const uint32_t sets = static_cast<uint32_t>(bytes / (64 * 16));
-    cpu.Set(4, 0, {3u, 63u | (15u << 22), sets ? sets - 1 : 0, 0});
-    cpu.Set(4, 1, {0, 0, 0, 0});
-  }
-};
+using provider_test::PresentedCache;
 
 // The decisions' thresholds, either side of each.
 TEST(ImageRules, StreamingThresholds) {

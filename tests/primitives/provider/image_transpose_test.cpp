@@ -13,6 +13,7 @@
 #include "tests/primitives/prims_support.h"
 #include "tests/primitives/provider/image_kernels_copy_support.h"
 #include "tests/primitives/provider/level_support.h"
+#include "tests/primitives/provider/presented_cache.h"
 
 namespace vp = vexa::provider;
 using image_kernels_test::kAtGuard;
@@ -179,17 +180,7 @@ TEST_P(Transpose, SmallExamples) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, Transpose, ::testing::Range(0, 8), provider_test::LevelParamName);
 
-// The maker's processor with a largest data cache of `bytes` (0: the query fails).
-struct PresentedCache {
-  primstest::ScriptedCpu cpu{true};
-  explicit PresentedCache(int64_t bytes) {
-    const uint32_t maxLeaf = vexa::cpu::NativeCpu().Cpuid(0, 0).eax;
-    cpu.Set(0, 0, primstest::ScriptedCpu::Vendor(bytes ? "GenuineKolva" : "AuthenticAMD", maxLeaf));
-    const uint32_t sets = static_cast<uint32_t>(bytes / (64 * 16));
-    cpu.Set(4, 0, {3u, 63u | (15u << 22), sets ? sets - 1 : 0, 0});
-    cpu.Set(4, 1, {0, 0, 0, 0});
-  }
-};
+using provider_test::PresentedCache;
 
 class TransposeLarge : public provider_test::AtLevel {};
 
