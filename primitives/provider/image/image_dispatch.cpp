@@ -34,6 +34,18 @@ constexpr decltype(&vexaiConvert_16u32f_C1R_generic) kToFloat[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiConvert_16u32f_C1R);
 constexpr decltype(&vexaiY16ToBGRA_16u8u_C1C4R_generic) kY16ToBgra[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiY16ToBGRA_16u8u_C1C4R);
+constexpr decltype(&vexaiMirror_8u_C1R_generic) kMirror8u[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_8u_C1R);
+constexpr decltype(&vexaiMirror_16u_C1R_generic) kMirror16u[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_16u_C1R);
+constexpr decltype(&vexaiMirror_32s_C1R_generic) kMirror32s[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_32s_C1R);
+constexpr decltype(&vexaiMirror_8u_C1IR_generic) kMirror8uI[vexaLevelCount] = {
+    vexaiMirror_8u_C1IR_generic, vexaiMirror_8u_C1IR_sse3,  vexaiMirror_8u_C1IR_ssse3,
+    vexaiMirror_8u_C1IR_movbe,   vexaiMirror_8u_C1IR_sse41, vexaiMirror_8u_C1IR_avx,
+    vexaiMirror_8u_C1IR_avx2,    vexaiMirror_8u_C1IR_avx512};
+constexpr decltype(&vexaiMirror_16u_C1IR_generic) kMirror16uI[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_16u_C1IR);
 #undef VEXA_PROV_TABLE
 
 }  // namespace
@@ -86,6 +98,31 @@ VexaStatus vexaiY16ToBGRA_16u8u_C1C4R(const uint16_t* src, int32_t srcStep, uint
                                       int32_t dstStep, VexaiSize size, uint16_t invalidValue,
                                       uint8_t alpha) {
   return kY16ToBgra[Level()](src, srcStep, dst, dstStep, size, invalidValue, alpha);
+}
+
+VexaStatus vexaiMirror_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis) {
+  return kMirror8u[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
+                               VexaiSize size, VexaiAxis axis) {
+  return kMirror16u[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_32s_C1R(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
+                               VexaiSize size, VexaiAxis axis) {
+  return kMirror32s[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_8u_C1IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                               VexaiAxis axis) {
+  return kMirror8uI[Level()](srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_16u_C1IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                VexaiAxis axis) {
+  return kMirror16uI[Level()](srcDst, srcDstStep, size, axis);
 }
 
 }  // namespace vexa::provider
