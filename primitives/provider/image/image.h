@@ -65,4 +65,13 @@ VexaStatus vexaiMirror_8u_C1IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize si
 VexaStatus vexaiMirror_16u_C1IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                 VexaiAxis axis);
 
+// Packed mirrors about axis 1 only: YUY2 macro-pixels reversed with their lumas exchanged (an odd
+// width leaves its last column out and returns vexaStsOddWidth); UV maps reversed with u -> 1 - u.
+// A nonzero nonTemporal allows streaming stores; the bytes are the same either way.
+VexaStatus vexaiMirrorYUY2_8u_C2R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                  int32_t dstStep, VexaiSize size, VexaiAxis axis,
+                                  int32_t nonTemporal);
+VexaStatus vexaiMirrorUVMap_32f_C2R(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
+                                    VexaiSize size, VexaiAxis axis, int32_t nonTemporal);
+
 }  // namespace vexa::provider

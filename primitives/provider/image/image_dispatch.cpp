@@ -46,6 +46,10 @@ constexpr decltype(&vexaiMirror_8u_C1IR_generic) kMirror8uI[vexaLevelCount] = {
     vexaiMirror_8u_C1IR_avx2,    vexaiMirror_8u_C1IR_avx512};
 constexpr decltype(&vexaiMirror_16u_C1IR_generic) kMirror16uI[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiMirror_16u_C1IR);
+constexpr decltype(&vexaiMirrorYUY2_8u_C2R_generic) kMirrorYuy2[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirrorYUY2_8u_C2R);
+constexpr decltype(&vexaiMirrorUVMap_32f_C2R_generic) kMirrorUvMap[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirrorUVMap_32f_C2R);
 #undef VEXA_PROV_TABLE
 
 }  // namespace
@@ -123,6 +127,17 @@ VexaStatus vexaiMirror_8u_C1IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize si
 VexaStatus vexaiMirror_16u_C1IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                 VexaiAxis axis) {
   return kMirror16uI[Level()](srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus vexaiMirrorYUY2_8u_C2R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                  int32_t dstStep, VexaiSize size, VexaiAxis axis,
+                                  int32_t nonTemporal) {
+  return kMirrorYuy2[Level()](src, srcStep, dst, dstStep, size, axis, nonTemporal);
+}
+
+VexaStatus vexaiMirrorUVMap_32f_C2R(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
+                                    VexaiSize size, VexaiAxis axis, int32_t nonTemporal) {
+  return kMirrorUvMap[Level()](src, srcStep, dst, dstStep, size, axis, nonTemporal);
 }
 
 }  // namespace vexa::provider

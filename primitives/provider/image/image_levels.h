@@ -77,6 +77,21 @@ VEXA_PROV_IMAGE_MIRROR(avx)
 VEXA_PROV_IMAGE_MIRROR(avx2)
 VEXA_PROV_IMAGE_MIRROR(avx512)
 #undef VEXA_PROV_IMAGE_MIRROR
+#define VEXA_PROV_IMAGE_MIRROR_PACKED(sfx)                                                   \
+  VexaStatus vexaiMirrorYUY2_8u_C2R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst, \
+                                          int32_t dstStep, VexaiSize size, VexaiAxis axis,   \
+                                          int32_t nonTemporal);                              \
+  VexaStatus vexaiMirrorUVMap_32f_C2R_##sfx(const float* src, int32_t srcStep, float* dst,   \
+                                            int32_t dstStep, VexaiSize size, VexaiAxis axis, \
+                                            int32_t nonTemporal);
+VEXA_PROV_IMAGE_MIRROR_PACKED(generic)
+VEXA_PROV_IMAGE_MIRROR_PACKED(sse3)
+VEXA_PROV_IMAGE_MIRROR_PACKED(ssse3)
+VEXA_PROV_IMAGE_MIRROR_PACKED(sse41)
+VEXA_PROV_IMAGE_MIRROR_PACKED(avx)
+VEXA_PROV_IMAGE_MIRROR_PACKED(avx2)
+VEXA_PROV_IMAGE_MIRROR_PACKED(avx512)
+#undef VEXA_PROV_IMAGE_MIRROR_PACKED
 VexaStatus vexaiMirror_8u_C1IR_movbe(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                      VexaiAxis axis);
 

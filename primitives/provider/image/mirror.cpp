@@ -194,6 +194,57 @@ VexaStatus VEXA_FN(vexaiMirror_16u_C1IR)(uint16_t* srcDst, int32_t srcDstStep, V
   return MirrorInPlace(srcDst, srcDstStep, size, axis);
 }
 
+// Packed mirrors about axis 1. `nonTemporal` only picks the stores and never changes the bytes, so
+// every level here uses ordinary stores.
+VexaStatus VEXA_FN(vexaiMirrorYUY2_8u_C2R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                           int32_t dstStep, VexaiSize size, VexaiAxis axis,
+                                           int32_t nonTemporal) {
+  (void)nonTemporal;
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (size.width < 2 || size.height <= 0) return vexaStsBadSize;
+  if (axis != 1) return vexaStsBadMirrorAxis;
+  // An odd width leaves its last column out on both sides.
+  const int64_t m = size.width / 2;
+  for (int64_t y = 0; y < size.height; ++y) {
+    const uint8_t* s = RowAt(src, srcStep, y);
+    uint8_t* d = RowAt(dst, dstStep, y);
+    for (int64_t k = 0; k < m; ++k) {
+      const uint8_t* p = s + 4 * (m - 1 - k);
+      const uint8_t q[4] = {p[2], p[1], p[0], p[3]};
+      std::memcpy(d + 4 * k, q, 4);
+    }
+  }
+  return size.width % 2 != 0 ? VexaStatus{vexaStsOddWidth} : VexaStatus{vexaStsNoError};
+}
+
+VexaStatus VEXA_FN(vexaiMirrorUVMap_32f_C2R)(const float* src, int32_t srcStep, float* dst,
+                                             int32_t dstStep, VexaiSize size, VexaiAxis axis,
+                                             int32_t nonTemporal) {
+  (void)nonTemporal;
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  if (axis != 1) return vexaStsBadMirrorAxis;
+  const int64_t w = size.width;
+  for (int64_t y = 0; y < size.height; ++y) {
+    const float* s = reinterpret_cast<const float*>(RowAt(src, srcStep, y));
+    float* d = reinterpret_cast<float*>(RowAt(dst, dstStep, y));
+    for (int64_t x = 0; x < w; ++x) {
+      const float u = Ld(s, 2 * x);
+      St(d, 2 * (w - 1 - x), 1.0f - u);
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+      // The fused form of levels 6 and 7: v x 1 + 0 turns -0 into +0 and quiets a signalling NaN.
+      volatile float one = 1.0f;
+      St(d, 2 * (w - 1 - x) + 1, Ld(s, 2 * x + 1) * one + 0.0f);
+#else
+      uint32_t v;
+      std::memcpy(&v, reinterpret_cast<const uint8_t*>(s) + 8 * x + 4, 4);
+      std::memcpy(reinterpret_cast<uint8_t*>(d) + 8 * (w - 1 - x) + 4, &v, 4);
+#endif
+    }
+  }
+  return vexaStsNoError;
+}
+
 #else
 
 namespace {

@@ -400,6 +400,123 @@ TEST_P(Sweep, SmallExamples) {
   EXPECT_EQ(0, std::memcmp(viaNeg, wantHalf, sizeof half));
 }
 
+// YUY2 reference: macro-pixels reversed with the lumas exchanged over the even part of the width.
+void RefYuy2(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds, VexaiSize z) {
+  const int64_t m = z.width / 2;
+  for (int64_t y = 0; y < z.height; ++y)
+    for (int64_t k = 0; k < m; ++k) {
+      const uint8_t* p = src + y * ss + 4 * (m - 1 - k);
+      uint8_t* q = dst + y * ds + 4 * k;
+      q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+    }
+}
+
+// UV-map reference: pixel order reversed, u -> 1 - u, v copied (levels 6 and 7: v x 1 + 0).
+void RefUvMap(const uint8_t* src, int32_t ss, uint8_t* dst, int32_t ds, VexaiSize z, bool fused) {
+  for (int64_t y = 0; y < z.height; ++y)
+    for (int64_t x = 0; x < z.width; ++x) {
+      float u, v;
+      std::memcpy(&u, src + y * ss + 8 * x, 4);
+      std::memcpy(&v, src + y * ss + 8 * x + 4, 4);
+      const float nu = 1.0f - u;
+      uint8_t* q = dst + y * ds + 8 * (z.width - 1 - x);
+      std::memcpy(q, &nu, 4);
+      if (fused) {
+        uint32_t b;
+        std::memcpy(&b, &v, 4);
+        if ((b & 0x7F800000u) == 0x7F800000u && (b & 0x7FFFFFu) != 0) b |= 0x400000u;
+        if (b == 0x80000000u) b = 0;
+        std::memcpy(q + 4, &b, 4);
+      } else {
+        std::memcpy(q + 4, &v, 4);
+      }
+    }
+}
+
+// Both packed mirrors over widths around the vector blocks, with streaming asked and not, against
+// their references; odd YUY2 widths keep the last destination column and say so.
+TEST_P(Sweep, PackedMatchReference) {
+  for (int kind = 0; kind < 2; ++kind)
+    for (int w = 1; w <= 41; ++w)
+      for (int h : {1, 2, 3})
+        for (int mis : {0, 4, 7})
+          for (int sign : {1, -1})
+            for (int32_t nt : {0, 1}) {
+              SCOPED_TRACE(testing::Message()
+                           << "kind " << kind << " w " << w << " h " << h << " mis " << mis
+                           << " sign " << sign << " nt " << nt);
+              const int e = kind == 0 ? 2 : 8;
+              const int64_t rb = int64_t{w} * e;
+              const int32_t ss = static_cast<int32_t>(sign * (rb + 8)),
+                            ds = static_cast<int32_t>(rb + 4);
+              Region s(h, ss, rb, mis), d(h, ds, rb, (mis * 3) % 16);
+              if (kind == 1)  // keep the u values finite and varied, with some special v values
+                for (int64_t y = 0; y < h; ++y)
+                  for (int64_t x = 0; x < w; ++x) {
+                    const float u = static_cast<float>(x * 7 + y) / 37.0f;
+                    const uint32_t vb[] = {0x80000000u, 0x7F800001u, 0x3F000000u, 0xFFC00000u};
+                    std::memcpy(s.first + y * ss + 8 * x, &u, 4);
+                    std::memcpy(s.first + y * ss + 8 * x + 4, &vb[(x + y) % 4], 4);
+                  }
+              std::vector<uint8_t> want(d.buf.data(), d.buf.data() + d.buf.size());
+              uint8_t* wd = want.data() + (d.first - d.buf.data());
+              VexaStatus st, expect = vp::vexaStsNoError;
+              if (kind == 0) {
+                st = vp::vexaiMirrorYUY2_8u_C2R(s.first, ss, d.first, ds, {w, h}, Ax(1), nt);
+                if (w < 2)
+                  expect = vp::vexaStsBadSize;
+                else {
+                  RefYuy2(s.first, ss, wd, ds, {w, h});
+                  if (w % 2 != 0) expect = vp::vexaStsOddWidth;
+                }
+              } else {
+                st = vp::vexaiMirrorUVMap_32f_C2R(reinterpret_cast<const float*>(s.first), ss,
+                                                  reinterpret_cast<float*>(d.first), ds, {w, h},
+                                                  Ax(1), nt);
+                RefUvMap(s.first, ss, wd, ds, {w, h}, level() >= 6);
+              }
+              ASSERT_EQ(st, expect);
+              ASSERT_EQ(0, std::memcmp(want.data(), d.buf.data(), d.buf.size()));
+            }
+}
+
+// The packed mirrors' check order: pointers, then size, then the axis; nothing written on error.
+TEST_P(Sweep, PackedCheckOrder) {
+  struct Case {
+    const char* what;
+    bool uv, nullSrc, nullDst;
+    VexaiSize size;
+    int axis;
+    VexaStatus want;
+  };
+  const Case cases[] = {
+      {"yuy2 null before size", false, true, false, {0, 0}, 0, vp::vexaStsNullPointer},
+      {"yuy2 width 1", false, false, false, {1, 2}, 1, vp::vexaStsBadSize},
+      {"yuy2 size before axis", false, false, false, {2, 0}, 0, vp::vexaStsBadSize},
+      {"yuy2 axis 0", false, false, false, {2, 2}, 0, vp::vexaStsBadMirrorAxis},
+      {"yuy2 axis 2", false, false, false, {4, 2}, 2, vp::vexaStsBadMirrorAxis},
+      {"uv null destination", true, false, true, {2, 2}, 1, vp::vexaStsNullPointer},
+      {"uv size before axis", true, false, false, {0, 2}, 3, vp::vexaStsBadSize},
+      {"uv axis 0", true, false, false, {2, 2}, 0, vp::vexaStsBadMirrorAxis},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    alignas(16) uint8_t mem[512];
+    for (size_t i = 0; i < sizeof mem; ++i) mem[i] = static_cast<uint8_t>(i * 29 + 3);
+    uint8_t before[sizeof mem];
+    std::memcpy(before, mem, sizeof mem);
+    uint8_t* src = c.nullSrc ? nullptr : mem;
+    uint8_t* dst = c.nullDst ? nullptr : mem + 256;
+    const VexaStatus st =
+        c.uv
+            ? vp::vexaiMirrorUVMap_32f_C2R(reinterpret_cast<const float*>(src), 64,
+                                           reinterpret_cast<float*>(dst), 64, c.size, Ax(c.axis), 1)
+            : vp::vexaiMirrorYUY2_8u_C2R(src, 64, dst, 64, c.size, Ax(c.axis), 1);
+    EXPECT_EQ(st, c.want);
+    EXPECT_EQ(0, std::memcmp(before, mem, sizeof mem));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Levels, Sweep, ::testing::ValuesIn(provider_test::AllLevels()),
                          provider_test::LevelParamName);
 
