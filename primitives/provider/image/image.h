@@ -65,6 +65,18 @@ VexaStatus vexaiMirror_8u_C1IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize si
 VexaStatus vexaiMirror_16u_C1IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                 VexaiAxis axis);
 
+// Multi-channel mirrors: 3- and 4-byte and four 16-bit pixels moved whole; axes 0 to 2 only.
+VexaStatus vexaiMirror_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_8u_C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_16u_C4R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
+                               VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_8u_C3IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_8u_C4IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_16u_C4IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                VexaiAxis axis);
+
 // Packed mirrors about axis 1 only: YUY2 macro-pixels reversed with their lumas exchanged (an odd
 // width leaves its last column out and returns vexaStsOddWidth); UV maps reversed with u -> 1 - u.
 // A nonzero nonTemporal allows streaming stores; the bytes are the same either way.

@@ -50,6 +50,18 @@ constexpr decltype(&vexaiMirrorYUY2_8u_C2R_generic) kMirrorYuy2[vexaLevelCount] 
     VEXA_PROV_TABLE(vexaiMirrorYUY2_8u_C2R);
 constexpr decltype(&vexaiMirrorUVMap_32f_C2R_generic) kMirrorUvMap[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiMirrorUVMap_32f_C2R);
+constexpr decltype(&vexaiMirror_8u_C3R_generic) kvexaiMirror_8u_C3R[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_8u_C3R);
+constexpr decltype(&vexaiMirror_8u_C4R_generic) kvexaiMirror_8u_C4R[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_8u_C4R);
+constexpr decltype(&vexaiMirror_16u_C4R_generic) kvexaiMirror_16u_C4R[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_16u_C4R);
+constexpr decltype(&vexaiMirror_8u_C3IR_generic) kvexaiMirror_8u_C3IR[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_8u_C3IR);
+constexpr decltype(&vexaiMirror_8u_C4IR_generic) kvexaiMirror_8u_C4IR[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_8u_C4IR);
+constexpr decltype(&vexaiMirror_16u_C4IR_generic) kvexaiMirror_16u_C4IR[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_16u_C4IR);
 #undef VEXA_PROV_TABLE
 
 }  // namespace
@@ -138,6 +150,36 @@ VexaStatus vexaiMirrorYUY2_8u_C2R(const uint8_t* src, int32_t srcStep, uint8_t* 
 VexaStatus vexaiMirrorUVMap_32f_C2R(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
                                     VexaiSize size, VexaiAxis axis, int32_t nonTemporal) {
   return kMirrorUvMap[Level()](src, srcStep, dst, dstStep, size, axis, nonTemporal);
+}
+
+VexaStatus vexaiMirror_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis) {
+  return kvexaiMirror_8u_C3R[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_8u_C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis) {
+  return kvexaiMirror_8u_C4R[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_16u_C4R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
+                               VexaiSize size, VexaiAxis axis) {
+  return kvexaiMirror_16u_C4R[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_8u_C3IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                               VexaiAxis axis) {
+  return kvexaiMirror_8u_C3IR[Level()](srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_8u_C4IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                               VexaiAxis axis) {
+  return kvexaiMirror_8u_C4IR[Level()](srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_16u_C4IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                VexaiAxis axis) {
+  return kvexaiMirror_16u_C4IR[Level()](srcDst, srcDstStep, size, axis);
 }
 
 }  // namespace vexa::provider

@@ -92,6 +92,27 @@ VEXA_PROV_IMAGE_MIRROR_PACKED(avx)
 VEXA_PROV_IMAGE_MIRROR_PACKED(avx2)
 VEXA_PROV_IMAGE_MIRROR_PACKED(avx512)
 #undef VEXA_PROV_IMAGE_MIRROR_PACKED
+#define VEXA_PROV_IMAGE_MIRROR_MULTI(sfx)                                                     \
+  VexaStatus vexaiMirror_8u_C3R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,      \
+                                      int32_t dstStep, VexaiSize size, VexaiAxis axis);       \
+  VexaStatus vexaiMirror_8u_C4R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,      \
+                                      int32_t dstStep, VexaiSize size, VexaiAxis axis);       \
+  VexaStatus vexaiMirror_16u_C4R_##sfx(const uint16_t* src, int32_t srcStep, uint16_t* dst,   \
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis);      \
+  VexaStatus vexaiMirror_8u_C3IR_##sfx(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,   \
+                                       VexaiAxis axis);                                       \
+  VexaStatus vexaiMirror_8u_C4IR_##sfx(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,   \
+                                       VexaiAxis axis);                                       \
+  VexaStatus vexaiMirror_16u_C4IR_##sfx(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size, \
+                                        VexaiAxis axis);
+VEXA_PROV_IMAGE_MIRROR_MULTI(generic)
+VEXA_PROV_IMAGE_MIRROR_MULTI(sse3)
+VEXA_PROV_IMAGE_MIRROR_MULTI(ssse3)
+VEXA_PROV_IMAGE_MIRROR_MULTI(sse41)
+VEXA_PROV_IMAGE_MIRROR_MULTI(avx)
+VEXA_PROV_IMAGE_MIRROR_MULTI(avx2)
+VEXA_PROV_IMAGE_MIRROR_MULTI(avx512)
+#undef VEXA_PROV_IMAGE_MIRROR_MULTI
 VexaStatus vexaiMirror_8u_C1IR_movbe(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                      VexaiAxis axis);
 

@@ -16,6 +16,11 @@ void ReverseRow(const T* src, T* dst, int64_t w) {
   for (int64_t x = 0; x < w; ++x) St(dst, w - 1 - x, Ld(src, x));
 }
 
+template <typename T>
+void ReverseOrCopy(const T* src, T* dst, int64_t w, bool reverse) {
+  for (int64_t x = 0; x < w; ++x) St(dst, reverse ? w - 1 - x : x, Ld(src, x));
+}
+
 // Exchanges two rows of `n` bytes; the middle row of an odd height is never passed.
 void SwapRowBytes(uint8_t* a, uint8_t* b, int64_t n) {
   uint8_t buf[256];
@@ -72,6 +77,17 @@ void MirrorRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSiz
   for (int64_t y = 0; y < h; ++y)
     ReverseRow(reinterpret_cast<const T*>(RowAt(src, srcStep, y)),
                reinterpret_cast<T*>(RowAt(dst, dstStep, axis == 2 ? h - 1 - y : y)), w);
+}
+
+// The multi-channel rows with ordinary stores.
+template <typename T>
+void MirrorRowsPlain(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size,
+                     int32_t axis) {
+  const int64_t w = size.width, h = size.height;
+  for (int64_t y = 0; y < h; ++y)
+    ReverseOrCopy(reinterpret_cast<const T*>(RowAt(src, srcStep, y)),
+                  reinterpret_cast<T*>(RowAt(dst, dstStep, axis != 1 ? h - 1 - y : y)), w,
+                  axis != 0);
 }
 
 template <typename T>
@@ -155,10 +171,16 @@ VexaStatus MirrorDiagonal(const T* src, int32_t srcStep, T* dst, int32_t dstStep
   return vexaStsNoError;
 }
 
+// 3-byte pixels, moved whole.
+struct Px3 {
+  uint8_t b[3];
+};
+
+// dataType 0: no diagonal path (the multi-channel mirrors refuse axes 3 and 4).
 template <typename T>
 VexaStatus Mirror(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size,
                   int32_t axis, int32_t dataType) {
-  if (axis == 3 || axis == 4)
+  if (dataType != 0 && (axis == 3 || axis == 4))
     return MirrorDiagonal(src, srcStep, dst, dstStep, size, axis, dataType);
   // The same region with the same step is the in-place mirror, before the null test.
   if (src == dst && srcStep == dstStep) return MirrorInPlace(dst, dstStep, size, axis);
@@ -167,7 +189,10 @@ VexaStatus Mirror(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiS
   if (axis < 0 || axis > 2) return vexaStsBadMirrorAxis;
   if ((axis == 0 || axis == 2) && size.height < 2) return vexaStsBadSize;
   if ((axis == 1 || axis == 2) && size.width < 2) return vexaStsBadSize;
-  MirrorRows(src, srcStep, dst, dstStep, size, axis);
+  if constexpr (sizeof(T) <= 4 && sizeof(T) != 3)
+    MirrorRows(src, srcStep, dst, dstStep, size, axis);
+  else
+    MirrorRowsPlain(src, srcStep, dst, dstStep, size, axis);
   return vexaStsNoError;
 }
 
@@ -192,6 +217,34 @@ VexaStatus VEXA_FN(vexaiMirror_8u_C1IR)(uint8_t* srcDst, int32_t srcDstStep, Vex
 VexaStatus VEXA_FN(vexaiMirror_16u_C1IR)(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                          VexaiAxis axis) {
   return MirrorInPlace(srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus VEXA_FN(vexaiMirror_8u_C3R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return Mirror(reinterpret_cast<const Px3*>(src), srcStep, reinterpret_cast<Px3*>(dst), dstStep,
+                size, axis, 0);
+}
+VexaStatus VEXA_FN(vexaiMirror_8u_C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return Mirror(reinterpret_cast<const uint32_t*>(src), srcStep, reinterpret_cast<uint32_t*>(dst),
+                dstStep, size, axis, 0);
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C4R)(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                        int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return Mirror(reinterpret_cast<const uint64_t*>(src), srcStep, reinterpret_cast<uint64_t*>(dst),
+                dstStep, size, axis, 0);
+}
+VexaStatus VEXA_FN(vexaiMirror_8u_C3IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                        VexaiAxis axis) {
+  return MirrorInPlace(reinterpret_cast<Px3*>(srcDst), srcDstStep, size, axis);
+}
+VexaStatus VEXA_FN(vexaiMirror_8u_C4IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                        VexaiAxis axis) {
+  return MirrorInPlace(reinterpret_cast<uint32_t*>(srcDst), srcDstStep, size, axis);
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C4IR)(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                         VexaiAxis axis) {
+  return MirrorInPlace(reinterpret_cast<uint64_t*>(srcDst), srcDstStep, size, axis);
 }
 
 // Packed mirrors about axis 1. `nonTemporal` only picks the stores and never changes the bytes, so

@@ -52,7 +52,31 @@ const MirrorFn kFns[] = {
                                       reinterpret_cast<int32_t*>(d), ds, z, a);
      },
      nullptr},
+    {3,
+     [](const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, VexaiSize z, VexaiAxis a) {
+       return vp::vexaiMirror_8u_C3R(s, ss, d, ds, z, a);
+     },
+     [](uint8_t* p, int32_t st, VexaiSize z, VexaiAxis a) {
+       return vp::vexaiMirror_8u_C3IR(p, st, z, a);
+     }},
+    {4,
+     [](const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, VexaiSize z, VexaiAxis a) {
+       return vp::vexaiMirror_8u_C4R(s, ss, d, ds, z, a);
+     },
+     [](uint8_t* p, int32_t st, VexaiSize z, VexaiAxis a) {
+       return vp::vexaiMirror_8u_C4IR(p, st, z, a);
+     }},
+    {8,
+     [](const uint8_t* s, int32_t ss, uint8_t* d, int32_t ds, VexaiSize z, VexaiAxis a) {
+       return vp::vexaiMirror_16u_C4R(reinterpret_cast<const uint16_t*>(s), ss,
+                                      reinterpret_cast<uint16_t*>(d), ds, z, a);
+     },
+     [](uint8_t* p, int32_t st, VexaiSize z, VexaiAxis a) {
+       return vp::vexaiMirror_16u_C4IR(reinterpret_cast<uint16_t*>(p), st, z, a);
+     }},
 };
+// The first three take the diagonal path; the multi-channel ones refuse axes 3 and 4.
+constexpr int kDiagonalFns = 3;
 
 // Reference: destination pixel (x, y) of the mirror about `axis`, read from the source.
 void RefMirror(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize z,
@@ -134,11 +158,12 @@ TEST_P(Sweep, AxesZeroToTwoMatchReference) {
 
 // Axes 3 and 4: the destination has the transposed shape; around the transpose blocks.
 TEST_P(Sweep, DiagonalsMatchReference) {
-  for (const MirrorFn& f : kFns)
+  for (int fi = 0; fi < kDiagonalFns; ++fi)
     for (int w = 1; w <= 9; ++w)
       for (int h : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33})
         for (int axis : {3, 4})
           for (int mis : {0, 2, 4}) {
+            const MirrorFn& f = kFns[fi];
             SCOPED_TRACE(testing::Message() << "elem " << f.elem << " w " << w << " h " << h
                                             << " axis " << axis << " mis " << mis);
             const int32_t ss = (h + 3) * f.elem, ds = (w + 1) * f.elem;
@@ -207,6 +232,61 @@ TEST_P(Sweep, CheckOrder) {
        {1, 2},
        0,
        vp::vexaStsNoError},
+      {"C3 refuses axis 3",
+       3,
+       false,
+       false,
+       false,
+       false,
+       16,
+       16,
+       {4, 4},
+       3,
+       vp::vexaStsBadMirrorAxis},
+      {"C4 same region refuses axis 4",
+       4,
+       false,
+       false,
+       false,
+       true,
+       16,
+       16,
+       {4, 4},
+       4,
+       vp::vexaStsBadMirrorAxis},
+      {"16u C4 null before the axis",
+       5,
+       false,
+       true,
+       false,
+       false,
+       16,
+       16,
+       {4, 4},
+       3,
+       vp::vexaStsNullPointer},
+      {"C3 in place null first",
+       3,
+       true,
+       true,
+       true,
+       true,
+       16,
+       16,
+       {0, 0},
+       9,
+       vp::vexaStsNullPointer},
+      {"C3 one column axis 1",
+       3,
+       false,
+       false,
+       false,
+       false,
+       16,
+       16,
+       {1, 2},
+       1,
+       vp::vexaStsBadSize},
       {"in place null", 0, true, true, true, true, 16, 16, {4, 4}, 9, vp::vexaStsNullPointer},
       {"in place size", 1, true, false, false, true, 16, 16, {-1, 4}, 9, vp::vexaStsBadSize},
       {"in place refuses axis 3",
