@@ -62,5 +62,46 @@ VexaStatus vexaiDup_8u_C1C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
                              VexaiSize size);
 VexaStatus vexaiDup_8u_C1C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                              VexaiSize size);
+// Mirror axes: 0 to 2 keep the region's shape, 3 and 4 transpose it (out of place only).
+enum VexaiAxis : int32_t {
+  vexaAxisHorizontal = 0,    // row order reversed
+  vexaAxisVertical = 1,      // each row reversed
+  vexaAxisBoth = 2,          // half turn
+  vexaAxisMainDiagonal = 3,  // dst(x, y) = src(y, x); size is the destination's
+  vexaAxisAntiDiagonal = 4,  // dst(x, y) = src(H-1-y, W-1-x)
+};
+
+// One-channel mirrors. The same region with the same step is mirrored in place (before the null
+// test); axes 3 and 4 refuse regions that share memory.
+VexaStatus vexaiMirror_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
+                               VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_32s_C1R(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
+                               VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_8u_C1IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_16u_C1IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                VexaiAxis axis);
+
+// Multi-channel mirrors: 3- and 4-byte and four 16-bit pixels moved whole; axes 0 to 2 only.
+VexaStatus vexaiMirror_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_8u_C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_16u_C4R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
+                               VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_8u_C3IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_8u_C4IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size, VexaiAxis axis);
+VexaStatus vexaiMirror_16u_C4IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                VexaiAxis axis);
+
+// Packed mirrors about axis 1 only: YUY2 macro-pixels reversed with their lumas exchanged (an odd
+// width leaves its last column out and returns vexaStsOddWidth); UV maps reversed with u -> 1 - u.
+// A nonzero nonTemporal allows streaming stores; the bytes are the same either way.
+VexaStatus vexaiMirrorYUY2_8u_C2R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                  int32_t dstStep, VexaiSize size, VexaiAxis axis,
+                                  int32_t nonTemporal);
+VexaStatus vexaiMirrorUVMap_32f_C2R(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
+                                    VexaiSize size, VexaiAxis axis, int32_t nonTemporal);
 
 }  // namespace vexa::provider

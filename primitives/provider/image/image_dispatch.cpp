@@ -48,6 +48,34 @@ constexpr decltype(&vexaiDup_8u_C1C3R_generic) kDup3[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiDup_8u_C1C3R);
 constexpr decltype(&vexaiDup_8u_C1C4R_generic) kDup4[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiDup_8u_C1C4R);
+constexpr decltype(&vexaiMirror_8u_C1R_generic) kMirror8u[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_8u_C1R);
+constexpr decltype(&vexaiMirror_16u_C1R_generic) kMirror16u[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_16u_C1R);
+constexpr decltype(&vexaiMirror_32s_C1R_generic) kMirror32s[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_32s_C1R);
+constexpr decltype(&vexaiMirror_8u_C1IR_generic) kMirror8uI[vexaLevelCount] = {
+    vexaiMirror_8u_C1IR_generic, vexaiMirror_8u_C1IR_sse3,  vexaiMirror_8u_C1IR_ssse3,
+    vexaiMirror_8u_C1IR_movbe,   vexaiMirror_8u_C1IR_sse41, vexaiMirror_8u_C1IR_avx,
+    vexaiMirror_8u_C1IR_avx2,    vexaiMirror_8u_C1IR_avx512};
+constexpr decltype(&vexaiMirror_16u_C1IR_generic) kMirror16uI[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_16u_C1IR);
+constexpr decltype(&vexaiMirrorYUY2_8u_C2R_generic) kMirrorYuy2[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirrorYUY2_8u_C2R);
+constexpr decltype(&vexaiMirrorUVMap_32f_C2R_generic) kMirrorUvMap[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirrorUVMap_32f_C2R);
+constexpr decltype(&vexaiMirror_8u_C3R_generic) kvexaiMirror_8u_C3R[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_8u_C3R);
+constexpr decltype(&vexaiMirror_8u_C4R_generic) kvexaiMirror_8u_C4R[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_8u_C4R);
+constexpr decltype(&vexaiMirror_16u_C4R_generic) kvexaiMirror_16u_C4R[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_16u_C4R);
+constexpr decltype(&vexaiMirror_8u_C3IR_generic) kvexaiMirror_8u_C3IR[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_8u_C3IR);
+constexpr decltype(&vexaiMirror_8u_C4IR_generic) kvexaiMirror_8u_C4IR[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_8u_C4IR);
+constexpr decltype(&vexaiMirror_16u_C4IR_generic) kvexaiMirror_16u_C4IR[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiMirror_16u_C4IR);
 #undef VEXA_PROV_TABLE
 
 }  // namespace
@@ -135,6 +163,72 @@ VexaStatus vexaiDup_8u_C1C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, 
 VexaStatus vexaiDup_8u_C1C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                              VexaiSize size) {
   return kDup4[Level()](src, srcStep, dst, dstStep, size);
+}
+
+VexaStatus vexaiMirror_8u_C1R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis) {
+  return kMirror8u[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_16u_C1R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
+                               VexaiSize size, VexaiAxis axis) {
+  return kMirror16u[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_32s_C1R(const int32_t* src, int32_t srcStep, int32_t* dst, int32_t dstStep,
+                               VexaiSize size, VexaiAxis axis) {
+  return kMirror32s[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_8u_C1IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                               VexaiAxis axis) {
+  return kMirror8uI[Level()](srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_16u_C1IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                VexaiAxis axis) {
+  return kMirror16uI[Level()](srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus vexaiMirrorYUY2_8u_C2R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                  int32_t dstStep, VexaiSize size, VexaiAxis axis,
+                                  int32_t nonTemporal) {
+  return kMirrorYuy2[Level()](src, srcStep, dst, dstStep, size, axis, nonTemporal);
+}
+
+VexaStatus vexaiMirrorUVMap_32f_C2R(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
+                                    VexaiSize size, VexaiAxis axis, int32_t nonTemporal) {
+  return kMirrorUvMap[Level()](src, srcStep, dst, dstStep, size, axis, nonTemporal);
+}
+
+VexaStatus vexaiMirror_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis) {
+  return kvexaiMirror_8u_C3R[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_8u_C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
+                              VexaiSize size, VexaiAxis axis) {
+  return kvexaiMirror_8u_C4R[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_16u_C4R(const uint16_t* src, int32_t srcStep, uint16_t* dst, int32_t dstStep,
+                               VexaiSize size, VexaiAxis axis) {
+  return kvexaiMirror_16u_C4R[Level()](src, srcStep, dst, dstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_8u_C3IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                               VexaiAxis axis) {
+  return kvexaiMirror_8u_C3IR[Level()](srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_8u_C4IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                               VexaiAxis axis) {
+  return kvexaiMirror_8u_C4IR[Level()](srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus vexaiMirror_16u_C4IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                VexaiAxis axis) {
+  return kvexaiMirror_16u_C4IR[Level()](srcDst, srcDstStep, size, axis);
 }
 
 }  // namespace vexa::provider

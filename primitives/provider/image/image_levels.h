@@ -71,6 +71,65 @@ VEXA_PROV_IMAGE_16U(avx512)
 #undef VEXA_PROV_IMAGE_VARIANTS
 #undef VEXA_PROV_IMAGE_16U
 
+// One-channel mirrors; slot 3 runs the SSSE3 variants but its own in-place 8u mirror.
+#define VEXA_PROV_IMAGE_MIRROR(sfx)                                                           \
+  VexaStatus vexaiMirror_8u_C1R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,      \
+                                      int32_t dstStep, VexaiSize size, VexaiAxis axis);       \
+  VexaStatus vexaiMirror_16u_C1R_##sfx(const uint16_t* src, int32_t srcStep, uint16_t* dst,   \
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis);      \
+  VexaStatus vexaiMirror_32s_C1R_##sfx(const int32_t* src, int32_t srcStep, int32_t* dst,     \
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis);      \
+  VexaStatus vexaiMirror_8u_C1IR_##sfx(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,   \
+                                       VexaiAxis axis);                                       \
+  VexaStatus vexaiMirror_16u_C1IR_##sfx(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size, \
+                                        VexaiAxis axis);
+VEXA_PROV_IMAGE_MIRROR(generic)
+VEXA_PROV_IMAGE_MIRROR(sse3)
+VEXA_PROV_IMAGE_MIRROR(ssse3)
+VEXA_PROV_IMAGE_MIRROR(sse41)
+VEXA_PROV_IMAGE_MIRROR(avx)
+VEXA_PROV_IMAGE_MIRROR(avx2)
+VEXA_PROV_IMAGE_MIRROR(avx512)
+#undef VEXA_PROV_IMAGE_MIRROR
+#define VEXA_PROV_IMAGE_MIRROR_PACKED(sfx)                                                   \
+  VexaStatus vexaiMirrorYUY2_8u_C2R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst, \
+                                          int32_t dstStep, VexaiSize size, VexaiAxis axis,   \
+                                          int32_t nonTemporal);                              \
+  VexaStatus vexaiMirrorUVMap_32f_C2R_##sfx(const float* src, int32_t srcStep, float* dst,   \
+                                            int32_t dstStep, VexaiSize size, VexaiAxis axis, \
+                                            int32_t nonTemporal);
+VEXA_PROV_IMAGE_MIRROR_PACKED(generic)
+VEXA_PROV_IMAGE_MIRROR_PACKED(sse3)
+VEXA_PROV_IMAGE_MIRROR_PACKED(ssse3)
+VEXA_PROV_IMAGE_MIRROR_PACKED(sse41)
+VEXA_PROV_IMAGE_MIRROR_PACKED(avx)
+VEXA_PROV_IMAGE_MIRROR_PACKED(avx2)
+VEXA_PROV_IMAGE_MIRROR_PACKED(avx512)
+#undef VEXA_PROV_IMAGE_MIRROR_PACKED
+#define VEXA_PROV_IMAGE_MIRROR_MULTI(sfx)                                                     \
+  VexaStatus vexaiMirror_8u_C3R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,      \
+                                      int32_t dstStep, VexaiSize size, VexaiAxis axis);       \
+  VexaStatus vexaiMirror_8u_C4R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,      \
+                                      int32_t dstStep, VexaiSize size, VexaiAxis axis);       \
+  VexaStatus vexaiMirror_16u_C4R_##sfx(const uint16_t* src, int32_t srcStep, uint16_t* dst,   \
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis);      \
+  VexaStatus vexaiMirror_8u_C3IR_##sfx(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,   \
+                                       VexaiAxis axis);                                       \
+  VexaStatus vexaiMirror_8u_C4IR_##sfx(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,   \
+                                       VexaiAxis axis);                                       \
+  VexaStatus vexaiMirror_16u_C4IR_##sfx(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size, \
+                                        VexaiAxis axis);
+VEXA_PROV_IMAGE_MIRROR_MULTI(generic)
+VEXA_PROV_IMAGE_MIRROR_MULTI(sse3)
+VEXA_PROV_IMAGE_MIRROR_MULTI(ssse3)
+VEXA_PROV_IMAGE_MIRROR_MULTI(sse41)
+VEXA_PROV_IMAGE_MIRROR_MULTI(avx)
+VEXA_PROV_IMAGE_MIRROR_MULTI(avx2)
+VEXA_PROV_IMAGE_MIRROR_MULTI(avx512)
+#undef VEXA_PROV_IMAGE_MIRROR_MULTI
+VexaStatus vexaiMirror_8u_C1IR_movbe(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                     VexaiAxis axis);
+
 // Non-temporal block copy of levels 5 to 7: cached through the level's plane copy unless the
 // block is large, rows are at least 128 bytes and the largest cache is smaller than the bytes
 // moved.

@@ -1,0 +1,340 @@
+// Mirrors of one-channel images of 1, 2 and 4-byte pixels about axes 0 to 2 (out of place and in
+// place) and about the two diagonals, one object per level. Pixels are moved whole; every level
+// makes the same checks in the same order and writes the same pixels. Row lengths and offsets are
+// counted in 64 bits, and row copies go to the 32-bit kernels in runs that fit them.
+#include "primitives/provider/image/image_support.h"
+#include "primitives/provider/image_kernels/row_copy.h"
+#include "primitives/provider/vexa.h"
+
+namespace vexa::provider {
+
+#if VEXA_LEVEL != VEXA_LEVEL_MOVBE
+namespace {
+
+template <typename T>
+void ReverseRow(const T* src, T* dst, int64_t w) {
+  for (int64_t x = 0; x < w; ++x) St(dst, w - 1 - x, Ld(src, x));
+}
+
+template <typename T>
+void ReverseOrCopy(const T* src, T* dst, int64_t w, bool reverse) {
+  for (int64_t x = 0; x < w; ++x) St(dst, reverse ? w - 1 - x : x, Ld(src, x));
+}
+
+// Exchanges two rows of `n` bytes; the middle row of an odd height is never passed.
+void SwapRowBytes(uint8_t* a, uint8_t* b, int64_t n) {
+  uint8_t buf[256];
+  for (int64_t off = 0; off < n; off += sizeof buf) {
+    const size_t len = static_cast<size_t>(n - off < int64_t{sizeof buf} ? n - off : sizeof buf);
+    std::memcpy(buf, a + off, len);
+    std::memcpy(a + off, b + off, len);
+    std::memcpy(b + off, buf, len);
+  }
+}
+
+// Exchanges pixel x of row a with pixel w-1-x of row b for x below `count`.
+template <typename T>
+void SwapReversed(T* a, T* b, int64_t w, int64_t count) {
+  for (int64_t x = 0; x < count; ++x) {
+    const T p = Ld(a, x), q = Ld(b, w - 1 - x);
+    St(a, x, q);
+    St(b, w - 1 - x, p);
+  }
+}
+
+// Streaming threshold of the out-of-place axis-0 row copies.
+constexpr int64_t kFlipThreshold = VEXA_LEVEL == VEXA_LEVEL_SSE3 ? 1048576 : 2097152;
+
+template <typename T>
+void CopyRowFlipped(const uint8_t* src, uint8_t* dst, int64_t bytes, int32_t nt) {
+#if VEXA_LEVEL == VEXA_LEVEL_GENERIC
+  (void)nt;
+  for (int64_t i = 0; i < bytes; ++i) dst[i] = src[i];
+#else
+  InKernelRuns(bytes, [&](int64_t off, uint32_t len) {
+    VEXA_FN(vexa_own_CopyRow8u)(src + off, dst + off, len, nt);
+  });
+#endif
+}
+
+template <typename T>
+void MirrorRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size,
+                int32_t axis) {
+  const int64_t w = size.width, h = size.height;
+  if (axis == 0) {
+    const int64_t bytes = w * int64_t{sizeof(T)};
+    int32_t nt = 0;
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+    // 8u rows at levels 6 and 7 are moved with ordinary stores and no threshold.
+    if (sizeof(T) != 1) nt = bytes * h > kFlipThreshold;
+#else
+    nt = bytes * h > kFlipThreshold;
+#endif
+    for (int64_t y = 0; y < h; ++y)
+      CopyRowFlipped<T>(RowAt(src, srcStep, y), RowAt(dst, dstStep, h - 1 - y), bytes, nt);
+    return;
+  }
+  for (int64_t y = 0; y < h; ++y)
+    ReverseRow(reinterpret_cast<const T*>(RowAt(src, srcStep, y)),
+               reinterpret_cast<T*>(RowAt(dst, dstStep, axis == 2 ? h - 1 - y : y)), w);
+}
+
+// The multi-channel rows with ordinary stores.
+template <typename T>
+void MirrorRowsPlain(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size,
+                     int32_t axis) {
+  const int64_t w = size.width, h = size.height;
+  for (int64_t y = 0; y < h; ++y)
+    ReverseOrCopy(reinterpret_cast<const T*>(RowAt(src, srcStep, y)),
+                  reinterpret_cast<T*>(RowAt(dst, dstStep, axis != 1 ? h - 1 - y : y)), w,
+                  axis != 0);
+}
+
+template <typename T>
+VexaStatus MirrorInPlace(T* srcDst, int32_t step, VexaiSize size, int32_t axis) {
+  if (srcDst == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  if (axis < 0 || axis > 2) return vexaStsBadMirrorAxis;
+  if ((axis == 0 || axis == 2) && size.height < 2) return vexaStsBadSize;
+  if ((axis == 1 || axis == 2) && size.width < 2) return vexaStsBadSize;
+  const int64_t w = size.width, h = size.height;
+  auto row = [&](int64_t y) { return reinterpret_cast<T*>(RowAt(srcDst, step, y)); };
+  if (axis == 0) {
+    for (int64_t y = 0; y < h / 2; ++y)
+      SwapRowBytes(reinterpret_cast<uint8_t*>(row(y)), reinterpret_cast<uint8_t*>(row(h - 1 - y)),
+                   w * int64_t{sizeof(T)});
+  } else if (axis == 1) {
+    for (int64_t y = 0; y < h; ++y) SwapReversed(row(y), row(y), w, w / 2);
+  } else {
+    for (int64_t y = 0; y < h / 2; ++y) SwapReversed(row(y), row(h - 1 - y), w, w);
+    if (h % 2 != 0) SwapReversed(row((h - 1) / 2), row((h - 1) / 2), w, w / 2);
+  }
+  return vexaStsNoError;
+}
+
+// Element size of the overlap test's data-type codes.
+int64_t OverlapElement(int32_t dataType) {
+  switch (dataType) {
+    case 1:
+      return 1;
+    case 5:
+    case 7:
+      return 2;
+    case 11:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+// 1 when a corner of region 2 (first byte of a corner element) lies in a row of region 1.
+int32_t IsOverlapping(int32_t dataType, const void* first, int32_t firstStep, VexaiSize firstSize,
+                      const void* second, int32_t secondStep, VexaiSize secondSize) {
+  const int64_t e = OverlapElement(dataType);
+  const uintptr_t tl = reinterpret_cast<uintptr_t>(second);
+  const uintptr_t tr = tl + static_cast<uintptr_t>((secondSize.width - int64_t{1}) * e);
+  const uintptr_t bl = tl + static_cast<uintptr_t>((secondSize.height - int64_t{1}) * secondStep);
+  const uintptr_t br = bl + static_cast<uintptr_t>((secondSize.width - int64_t{1}) * e);
+  if (firstSize.height <= 0) return 0;
+  for (int64_t r = 0; r < firstSize.height; ++r) {
+    const uintptr_t s = reinterpret_cast<uintptr_t>(first) + static_cast<uintptr_t>(r * firstStep);
+    const uintptr_t end = s + static_cast<uintptr_t>((firstSize.width - int64_t{1}) * e);
+    for (uintptr_t c : {tl, tr, bl, br})
+      if (c >= s && c <= end) return 1;
+  }
+  return 0;
+}
+
+// Axes 3 and 4: `size` is the destination's; the source has W rows of H pixels.
+template <typename T>
+VexaStatus MirrorDiagonal(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size,
+                          int32_t axis, int32_t dataType) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (srcStep <= 0 || dstStep <= 0 || srcStep % int32_t{sizeof(T)} != 0 ||
+      dstStep % int32_t{sizeof(T)} != 0)
+    return vexaStsBadStep;
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  const VexaiSize srcSize{size.height, size.width};
+  if (IsOverlapping(dataType, src, srcStep, srcSize, dst, dstStep, size) != 0 ||
+      IsOverlapping(dataType, dst, dstStep, size, src, srcStep, srcSize) != 0)
+    return vexaStsInPlaceNotSupported;
+  const int64_t w = size.width, h = size.height;
+  for (int64_t i = 0; i < w; ++i) {
+    const T* s = reinterpret_cast<const T*>(RowAt(src, srcStep, i));
+    for (int64_t j = 0; j < h; ++j) {
+      if (axis == 3)
+        St(reinterpret_cast<T*>(RowAt(dst, dstStep, j)), i, Ld(s, j));
+      else
+        St(reinterpret_cast<T*>(RowAt(dst, dstStep, h - 1 - j)), w - 1 - i, Ld(s, j));
+    }
+  }
+  return vexaStsNoError;
+}
+
+// 3-byte pixels, moved whole.
+struct Px3 {
+  uint8_t b[3];
+};
+
+// dataType 0: no diagonal path (the multi-channel mirrors refuse axes 3 and 4).
+template <typename T>
+VexaStatus Mirror(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size,
+                  int32_t axis, int32_t dataType) {
+  if (dataType != 0 && (axis == 3 || axis == 4))
+    return MirrorDiagonal(src, srcStep, dst, dstStep, size, axis, dataType);
+  // The same region with the same step is the in-place mirror, before the null test.
+  if (src == dst && srcStep == dstStep) return MirrorInPlace(dst, dstStep, size, axis);
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  if (axis < 0 || axis > 2) return vexaStsBadMirrorAxis;
+  if ((axis == 0 || axis == 2) && size.height < 2) return vexaStsBadSize;
+  if ((axis == 1 || axis == 2) && size.width < 2) return vexaStsBadSize;
+  if constexpr (sizeof(T) <= 4 && sizeof(T) != 3)
+    MirrorRows(src, srcStep, dst, dstStep, size, axis);
+  else
+    MirrorRowsPlain(src, srcStep, dst, dstStep, size, axis);
+  return vexaStsNoError;
+}
+
+}  // namespace
+
+VexaStatus VEXA_FN(vexaiMirror_8u_C1R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return Mirror(src, srcStep, dst, dstStep, size, axis, 1);
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C1R)(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                        int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return Mirror(src, srcStep, dst, dstStep, size, axis, 5);
+}
+VexaStatus VEXA_FN(vexaiMirror_32s_C1R)(const int32_t* src, int32_t srcStep, int32_t* dst,
+                                        int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return Mirror(src, srcStep, dst, dstStep, size, axis, 11);
+}
+VexaStatus VEXA_FN(vexaiMirror_8u_C1IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                        VexaiAxis axis) {
+  return MirrorInPlace(srcDst, srcDstStep, size, axis);
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C1IR)(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                         VexaiAxis axis) {
+  return MirrorInPlace(srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus VEXA_FN(vexaiMirror_8u_C3R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return Mirror(reinterpret_cast<const Px3*>(src), srcStep, reinterpret_cast<Px3*>(dst), dstStep,
+                size, axis, 0);
+}
+VexaStatus VEXA_FN(vexaiMirror_8u_C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return Mirror(reinterpret_cast<const uint32_t*>(src), srcStep, reinterpret_cast<uint32_t*>(dst),
+                dstStep, size, axis, 0);
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C4R)(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                        int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return Mirror(reinterpret_cast<const uint64_t*>(src), srcStep, reinterpret_cast<uint64_t*>(dst),
+                dstStep, size, axis, 0);
+}
+VexaStatus VEXA_FN(vexaiMirror_8u_C3IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                        VexaiAxis axis) {
+  return MirrorInPlace(reinterpret_cast<Px3*>(srcDst), srcDstStep, size, axis);
+}
+VexaStatus VEXA_FN(vexaiMirror_8u_C4IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                        VexaiAxis axis) {
+  return MirrorInPlace(reinterpret_cast<uint32_t*>(srcDst), srcDstStep, size, axis);
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C4IR)(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                         VexaiAxis axis) {
+  return MirrorInPlace(reinterpret_cast<uint64_t*>(srcDst), srcDstStep, size, axis);
+}
+
+// Packed mirrors about axis 1. `nonTemporal` only picks the stores and never changes the bytes, so
+// every level here uses ordinary stores.
+VexaStatus VEXA_FN(vexaiMirrorYUY2_8u_C2R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                           int32_t dstStep, VexaiSize size, VexaiAxis axis,
+                                           int32_t nonTemporal) {
+  (void)nonTemporal;
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (size.width < 2 || size.height <= 0) return vexaStsBadSize;
+  if (axis != 1) return vexaStsBadMirrorAxis;
+  // An odd width leaves its last column out on both sides.
+  const int64_t m = size.width / 2;
+  for (int64_t y = 0; y < size.height; ++y) {
+    const uint8_t* s = RowAt(src, srcStep, y);
+    uint8_t* d = RowAt(dst, dstStep, y);
+    for (int64_t k = 0; k < m; ++k) {
+      const uint8_t* p = s + 4 * (m - 1 - k);
+      const uint8_t q[4] = {p[2], p[1], p[0], p[3]};
+      std::memcpy(d + 4 * k, q, 4);
+    }
+  }
+  return size.width % 2 != 0 ? VexaStatus{vexaStsOddWidth} : VexaStatus{vexaStsNoError};
+}
+
+VexaStatus VEXA_FN(vexaiMirrorUVMap_32f_C2R)(const float* src, int32_t srcStep, float* dst,
+                                             int32_t dstStep, VexaiSize size, VexaiAxis axis,
+                                             int32_t nonTemporal) {
+  (void)nonTemporal;
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  if (axis != 1) return vexaStsBadMirrorAxis;
+  const int64_t w = size.width;
+  for (int64_t y = 0; y < size.height; ++y) {
+    const float* s = reinterpret_cast<const float*>(RowAt(src, srcStep, y));
+    float* d = reinterpret_cast<float*>(RowAt(dst, dstStep, y));
+    for (int64_t x = 0; x < w; ++x) {
+      const float u = Ld(s, 2 * x);
+      St(d, 2 * (w - 1 - x), 1.0f - u);
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+      // The fused form of levels 6 and 7: v x 1 + 0 turns -0 into +0 and quiets a signalling NaN.
+      volatile float one = 1.0f;
+      St(d, 2 * (w - 1 - x) + 1, Ld(s, 2 * x + 1) * one + 0.0f);
+#else
+      uint32_t v;
+      std::memcpy(&v, reinterpret_cast<const uint8_t*>(s) + 8 * x + 4, 4);
+      std::memcpy(reinterpret_cast<uint8_t*>(d) + 8 * (w - 1 - x) + 4, &v, 4);
+#endif
+    }
+  }
+  return vexaStsNoError;
+}
+
+#else
+
+namespace {
+// Slot 3's in-place 8u mirror: the same frame and rows as every level.
+VexaStatus MirrorInPlace8u(uint8_t* srcDst, int32_t step, VexaiSize size, int32_t axis) {
+  if (srcDst == nullptr) return vexaStsNullPointer;
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  if (axis < 0 || axis > 2) return vexaStsBadMirrorAxis;
+  if ((axis == 0 || axis == 2) && size.height < 2) return vexaStsBadSize;
+  if ((axis == 1 || axis == 2) && size.width < 2) return vexaStsBadSize;
+  const int64_t w = size.width, h = size.height;
+  auto row = [&](int64_t y) { return RowAt(srcDst, step, y); };
+  auto swap = [&](uint8_t* a, uint8_t* b, int64_t count, bool reversed) {
+    for (int64_t x = 0; x < count; ++x) {
+      uint8_t* q = reversed ? b + (w - 1 - x) : b + x;
+      const uint8_t t = a[x];
+      a[x] = *q;
+      *q = t;
+    }
+  };
+  if (axis == 0) {
+    for (int64_t y = 0; y < h / 2; ++y) swap(row(y), row(h - 1 - y), w, false);
+  } else if (axis == 1) {
+    for (int64_t y = 0; y < h; ++y) swap(row(y), row(y), w / 2, true);
+  } else {
+    for (int64_t y = 0; y < h / 2; ++y) swap(row(y), row(h - 1 - y), w, true);
+    if (h % 2 != 0) swap(row((h - 1) / 2), row((h - 1) / 2), w / 2, true);
+  }
+  return vexaStsNoError;
+}
+}  // namespace
+
+VexaStatus vexaiMirror_8u_C1IR_movbe(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                     VexaiAxis axis) {
+  return MirrorInPlace8u(srcDst, srcDstStep, size, axis);
+}
+
+#endif
+
+}  // namespace vexa::provider
