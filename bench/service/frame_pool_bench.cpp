@@ -20,23 +20,11 @@
 #include "platform/win32/paths.h"
 #include "service/common/log_utils.h"
 #include "service/libnox/frame_buffer_pool.h"
+#include "bench/service/own_system_root.h"
 
 namespace {
 
 // Named sections live in the system root: a run without one gets a fresh root of its own.
-__attribute__((constructor(101))) void OwnSystemRoot() {
-  if (std::getenv("TESSAVIEW_ROOT")) return;
-  static char pattern[] = "/tmp/tsbench-XXXXXX";
-  if (!::mkdtemp(pattern)) return;
-  ::setenv("TESSAVIEW_ROOT", pattern, 1);
-  // Registered first, so it runs last, after the log holder is gone.
-  std::atexit([] {
-    platform::RemoveAllNamedObjects();
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
-  });
-}
-
 constexpr size_t kFrameBytes = 640 * 480 * 2;
 constexpr int kCycleBatch = 1000;
 constexpr int kCopyBatch = 4;

@@ -20,21 +20,9 @@
 #include "service/common/log_utils.h"
 #include "service/libnox_camera_zanto/camera_stream.h"
 #include "tests/service/libnox_camera_zanto/scripted/zanto_double.h"
+#include "bench/service/own_system_root.h"
 
 namespace {
-
-// Static initialisation builds the log holder, which reads the registry of the system root: a
-// run without one gets a fresh root of its own, not the shared default.
-__attribute__((constructor(101))) void OwnSystemRoot() {
-  if (std::getenv("TESSAVIEW_ROOT")) return;
-  static char pattern[] = "/tmp/tsbench-XXXXXX";
-  if (!::mkdtemp(pattern)) return;
-  ::setenv("TESSAVIEW_ROOT", pattern, 1);
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
-  });
-}
 
 constexpr int kW = 640, kH = 480;
 constexpr size_t kDepthBytes = kW * kH * 2, kIrBytes = kW * kH;

@@ -18,22 +18,9 @@
 
 #include "service/common/log_utils.h"
 #include "service/libnox/scope_log.h"
+#include "bench/service/own_system_root.h"
 
 namespace {
-
-// Static initialisation builds the log holder, which reads the registry of the system root: a
-// run without one gets a fresh root of its own, not the shared default.
-__attribute__((constructor(101))) void OwnSystemRoot() {
-  if (std::getenv("TESSAVIEW_ROOT")) return;
-  static char pattern[] = "/tmp/tsbench-XXXXXX";
-  if (!::mkdtemp(pattern)) return;
-  ::setenv("TESSAVIEW_ROOT", pattern, 1);
-  // Registered first, so it runs last, after the holder is gone.
-  std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
-  });
-}
 
 __attribute__((noinline)) void EmptyPeer() { asm volatile(""); }
 

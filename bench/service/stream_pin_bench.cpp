@@ -23,22 +23,11 @@
 #include "service/libnox/client_manager.h"
 #include "service/libnox/stream_pin.h"
 #include "tests/service/fake_camera.h"
+#include "bench/service/own_system_root.h"
 
 namespace {
 
 // The pool's named sections live in the system root: a run without one gets a fresh root.
-__attribute__((constructor(101))) void OwnSystemRoot() {
-  if (std::getenv("TESSAVIEW_ROOT")) return;
-  static char pattern[] = "/tmp/tsbench-XXXXXX";
-  if (!::mkdtemp(pattern)) return;
-  ::setenv("TESSAVIEW_ROOT", pattern, 1);
-  std::atexit([] {
-    platform::RemoveAllNamedObjects();
-    std::error_code ignored;
-    std::filesystem::remove_all(pattern, ignored);
-  });
-}
-
 constexpr int kWidth = 640, kHeight = 480, kBytesPerPixel = 2, kClients = 5;
 
 nox::ProfileSet Synchronised() {
