@@ -450,6 +450,14 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
   bool TryConnect() {
     auto conn = Connection::Open();
     if (!conn) return false;
+    // Taken for connected before the close handler goes in: a connection that closes at any
+    // moment from here on sends the subscription looking for camsim again.
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return false;
+      conn_ = conn;
+      needConnect_ = false;
+    }
     conn->SetPushHandler(
         [this, self = shared_from_this()](PushKind kind, std::span<const uint8_t> body) {
           if (kind != PushKind::DeviceEvent) return;
@@ -467,6 +475,7 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
           queue_.push_back(std::move(ev));
           cv_.notify_all();
         });
+    // Runs at once when the connection has already closed.
     conn->SetCloseHandler([this, self = shared_from_this()] {
       std::lock_guard lock(mutex_);
       for (auto& [path, rec] : known_) queue_.push_back(DeviceEvent{DeviceEventKind::Removal, rec});
@@ -474,12 +483,6 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
       needConnect_ = true;
       cv_.notify_all();
     });
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return false;
-      conn_ = conn;
-      needConnect_ = false;
-    }
     // The snapshot is taken on the reader thread, before any event pushed after it.
     conn->CallAsync(Op::Subscribe, {}, [this, self = shared_from_this()](Reply&& r) {
       std::lock_guard lock(mutex_);

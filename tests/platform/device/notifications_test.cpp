@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -129,6 +134,76 @@ TEST(DeviceNotifications, SubscribingBeforeCamsimRunsReportsItsCamerasArriving) 
   const auto before = std::chrono::steady_clock::now();
   uint64_t id = dev::SubscribeDeviceEvents(std::ref(rec));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  camsim::Simulator sim;
+  ASSERT_TRUE(rec.Wait(kInterfacesPerCamera));
+  for (auto& e : rec.Take()) EXPECT_EQ(e.kind, dev::DeviceEventKind::Arrival);
+  dev::UnsubscribeDeviceEvents(id);
+}
+
+// A server that answers one greeting on camsim's socket and goes at once, as a camsim killed at
+// that moment does.
+class GreetAndGo {
+ public:
+  GreetAndGo() {
+    sockaddr_un address{};
+    const unsigned length = dev::SocketAddress(dev::SocketPath(), &address);
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 4) != 0)
+      return;
+    serving_ = std::thread([this] {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      dev::FrameHeader header{};
+      std::vector<uint8_t> payload;
+      if (dev::ReadFrame(fd, header, payload) &&
+          header.op == static_cast<uint16_t>(dev::Op::Hello)) {
+        dev::WireWriter version;
+        version.U32(dev::kProtocolVersion);
+        dev::FrameHeader reply{0, static_cast<uint16_t>(dev::FrameKind::Reply), header.op,
+                               header.seq, dev::wire_error::kSuccess};
+        reply.size = static_cast<uint32_t>(version.data().size());
+        dev::WriteFrame(fd, reply, version.data());
+      }
+      ::close(fd);
+      greeted_ = true;
+    });
+  }
+  ~GreetAndGo() { Go(); }
+  bool Listening() const { return serving_.joinable(); }
+  // Waits for the one greeting, then closes the socket and removes its name.
+  void Go() {
+    if (serving_.joinable()) serving_.join();
+    if (listener_ >= 0) {
+      ::close(listener_);
+      if (!dev::IsAbstractSocket(dev::SocketPath())) ::unlink(dev::SocketPath().c_str());
+    }
+    listener_ = -1;
+  }
+  bool Greeted() const { return greeted_; }
+
+ private:
+  int listener_ = -1;
+  std::atomic<bool> greeted_{false};
+  std::thread serving_;
+};
+
+// A connection that closes right after it was opened must send the subscription looking for
+// camsim again, however near its opening the close falls.
+TEST(DeviceNotifications, AServerGoneRightAfterTheGreetingIsLookedForAgain) {
+  {
+    camsim::Simulator sim;  // leaves a camera in the state of the system root
+    sim.AddCamera(0x0AA3);
+  }
+  Recorder rec;
+  uint64_t id = 0;
+  {
+    GreetAndGo server;
+    ASSERT_TRUE(server.Listening());
+    id = dev::SubscribeDeviceEvents(std::ref(rec));
+    server.Go();
+    ASSERT_TRUE(server.Greeted());
+  }
   camsim::Simulator sim;
   ASSERT_TRUE(rec.Wait(kInterfacesPerCamera));
   for (auto& e : rec.Take()) EXPECT_EQ(e.kind, dev::DeviceEventKind::Arrival);
