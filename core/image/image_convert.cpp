@@ -110,7 +110,7 @@ bool PlanesUsable(const QVRImage::ImageInfo& info, const Data& data) {
   if (!planes) return false;
   for (int32_t i = 0; i < planes; ++i) {
     const auto& plane = layout.planes[i];
-    if (plane.height < 1) continue;
+    if (plane.width < 1 || plane.height < 1) continue;
     const int64_t rowBytes = static_cast<int64_t>(plane.width) * plane.bytesPerPixel;
     const int32_t pitch = data.pitches[i];
     if (!data.planes[i] || pitch == INT32_MIN ||

@@ -58,8 +58,9 @@ bool Effective(vp::VexaiAxis& axis, int32_t w, int32_t h) {
 // A mirror of elements of 1, 2, 3, 4 or 8 bytes from source to destination.
 int32_t MirrorElements(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                        int32_t w, int32_t h, int32_t e, vp::VexaiAxis axis) {
-  if (!Effective(axis, w, h))
+  if (!Effective(axis, w, h)) {
     return Fold(vp::vexaiCopy_8u_C1R(src, srcPitch, dst, dstPitch, {w * e, h}));
+  }
   const vp::VexaiSize size{w, h};
   switch (e) {
     case 1:
@@ -239,7 +240,7 @@ int32_t CopyImagePlanes(int32_t format, int32_t width, int32_t height, QVRImage:
     const int32_t w = layout.planes[i].width;
     const int32_t h = layout.planes[i].height;
     const int32_t b = layout.planes[i].bytesPerPixel;
-    if (h < 1) continue;  // the chroma plane of a one-row NV12 image
+    if (w < 1 || h < 1) continue;  // the chroma plane of a one-row NV12 image
     const uint8_t* s = src->planes[i];
     int32_t sp = src->pitches[i];
     if (flip) {

@@ -43,7 +43,7 @@ qvrStatus ImageSysMem::AllocateImage(const QVRImage::ImageInfo* info, QVRImage::
   if (planes < 0 || planes > 4) planes = 0;
   for (int32_t c = 0; c < planes; ++c) {
     const auto& plane = layout.planes[c];
-    if (plane.bytesPerPixel && (plane.width < 1 || plane.height < 0 || plane.bytesPerPixel < 0)) {
+    if (plane.bytesPerPixel && (plane.width < 0 || plane.height < 0 || plane.bytesPerPixel < 0)) {
       planes = 0;
     }
   }
@@ -56,7 +56,7 @@ qvrStatus ImageSysMem::AllocateImage(const QVRImage::ImageInfo* info, QVRImage::
     if (!plane.bytesPerPixel) continue;
     const int64_t pitch = (static_cast<int64_t>(plane.bytesPerPixel) * plane.width + 63) & ~63LL;
     const int64_t size = pitch * plane.height;
-    // The chroma plane of a one-row NV12 image has no rows: nothing to hold.
+    // The chroma plane of a one-row NV12 image has no rows (turned: no columns): nothing to hold.
     if (!size && pitch <= INT32_MAX) {
       data->pitches[c] = static_cast<int32_t>(pitch);
       continue;

@@ -99,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                     AllocCase{"rgb24_641", 641, 1, QVRImage::PIXEL_FORMAT_RGB24, 1984, 1, 0, 0, 64},
                     AllocCase{"rgb32_turned", 640, 480, Rotated(QVRImage::PIXEL_FORMAT_RGB32, 1),
                               1920, 640, 0, 0, 4096},
-                    AllocCase{"uvmap_one", 1, 1, QVR_COLOR_FORMAT_UVMAP, 64, 1, 0, 0, 64}),
+                    AllocCase{"uvmap_one", 1, 1, QVR_COLOR_FORMAT_UVMAP, 64, 1, 0, 0, 64},
+                    // The chroma plane of one row has no rows, turned no columns: no memory.
+                    AllocCase{"nv12_one_row", 4, 1, QVRImage::PIXEL_FORMAT_NV12, 64, 1, 0, 0, 64},
+                    AllocCase{"nv12_one_row_turned", 4, 1, Rotated(QVRImage::PIXEL_FORMAT_NV12, 1),
+                              64, 4, 0, 0, 64}),
     [](const testing::TestParamInfo<AllocCase>& info) { return std::string(info.param.name); });
 
 TEST(Allocation, SizesAreComputedInSixtyFourBits) {

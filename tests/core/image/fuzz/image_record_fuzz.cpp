@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (i >= planes) {
       TS_FUZZ_CHECK(p.width == 0 && p.height == 0 && p.bytesPerPixel == 0);
     } else {
-      TS_FUZZ_CHECK(p.width >= 1 && p.height >= 0 && p.bytesPerPixel >= 1);
+      TS_FUZZ_CHECK(p.width >= 0 && p.height >= 0 && p.bytesPerPixel >= 1);
     }
   }
 
