@@ -274,10 +274,7 @@ class PipelineCamsimTest : public testing::Test {
   std::unique_ptr<nox::StreamPinManagerBase> manager_;
 };
 
-// Disabled: the older library writes into a wrapper's blocks while a client still holds the
-// frame they carry (thread sanitizer sees the colour copy race the client's read), the same fault
-// the test below shows; enable both once held frames stay untouched.
-TEST_F(PipelineCamsimTest, DISABLED_ThreeClientsShareThePinsAndEachFrameLiesInItsNamedPool) {
+TEST_F(PipelineCamsimTest, ThreeClientsShareThePinsAndEachFrameLiesInItsNamedPool) {
   Client c({{Colour(30), Depth(), Ir()}, true, 7}, 3);
   Client a({{Colour(30)}, false, 1}, 1);
   Client b({{Depth(), Ir()}, false, 6}, 2);
@@ -303,10 +300,9 @@ TEST_F(PipelineCamsimTest, DISABLED_ThreeClientsShareThePinsAndEachFrameLiesInIt
   ExpectFramesInTheirPools(b, 6, true);
 }
 
-// Disabled: on the synchronised pin the infrared plane of the first buffer handed out changes
-// after its delivery while clients still hold it locked (seen on every run); to be found in the
-// binding's synchronised stream.
-TEST_F(PipelineCamsimTest, DISABLED_AHeldSynchronisedFrameKeepsItsPixels) {
+// The camera writes nothing into a frame a client holds, not even the infrared plane it writes
+// one frame ahead at the synchronised pin's rate.
+TEST_F(PipelineCamsimTest, AHeldSynchronisedFrameKeepsItsPixels) {
   Client c({{Colour(30), Depth(), Ir()}, true, 7}, 3);
   Admit(c);
   ExpectFramesInTheirPools(c, 7, true);
