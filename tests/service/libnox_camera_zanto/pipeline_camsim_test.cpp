@@ -2,7 +2,8 @@
 // three clients share the camera and every frame lies in the pool section it names, as a second
 // process mapping that section by name reads it; pins rebuild as clients leave; the five SDK
 // places hold against a sixth while a bridge client still gets in; an unplug mid-stream tells
-// every client and takes the pins down without a hang.
+// every client and takes the pins down without a hang; pause and resume around a suspend bring
+// the same clients their frames back with the camera's saved properties.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "platform/win32/internal.h"
 #include "platform/win32/windows.h"
 #include "service/libnox/active_stream.h"
+#include "service/libnox/capture_device.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/frame_buffer.h"
 #include "service/libnox/image_wrapper.h"
@@ -359,5 +361,64 @@ TEST_F(PipelineCamsimTest, AnUnplugMidStreamTellsEveryClientAndThePinsGo) {
   }
   for (Client* client : {&a, &b}) EXPECT_TRUE(told(*client));  // and only once
 }
+
+// Around a suspend the host pauses the device and resumes it: the pins stop, the camera's
+// properties are saved, a value the camera takes meanwhile is written over with the saved one,
+// and the same clients get frames again without a message.
+struct PauseCase {
+  const char* name;
+  std::vector<nox::ProfileSet> sets;  // one client each
+};
+
+class PipelinePauseTest : public PipelineCamsimTest,
+                          public testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PipelinePauseTest, PinsPauseAndResumeWithTheSavedProperties) {
+  nox::CaptureDevice device(camera_, std::make_shared<zanto::Camera>());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const nox::ProfileSet& set : GetParam().sets) {
+    clients.push_back(std::make_unique<Client>(set, clients.size() + 1));
+    clients.back()->stream = device.AddClient(clients.back()->parameters);
+  }
+  const auto allFramesFrom = [&](const std::vector<size_t>& from) {
+    return WaitUntil([&] {
+      for (size_t i = 0; i < clients.size(); ++i) {
+        if (clients[i]->Frames() < from[i] + 3) return false;
+      }
+      return true;
+    });
+  };
+  ASSERT_TRUE(allFramesFrom(std::vector<size_t>(clients.size(), 0)));
+
+  constexpr unsigned kBrightness = QVRCapture::Device::PROPERTY_COLOR_BRIGHTNESS;
+  const QVRCapture::Device::PropertyInfo info = device.QueryPropertyInfo(kBrightness);
+  const float saved = info.range.min + info.step;
+  const float meanwhile = info.range.min + 2 * info.step;
+  ASSERT_LT(meanwhile, info.range.max);
+  device.SetProperty(kBrightness, saved);
+
+  device.PauseStreams();
+  // Paused pins have let go of their camera streams: nothing more arrives.
+  std::vector<size_t> paused;
+  for (auto& client : clients) paused.push_back(client->Frames());
+  device.SetProperty(kBrightness, meanwhile);
+  EXPECT_EQ(device.QueryProperty(kBrightness), meanwhile);
+  for (size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(clients[i]->Frames(), paused[i]) << i;
+
+  device.ResumeStreams();
+  EXPECT_EQ(device.QueryProperty(kBrightness), saved);
+  device.Resumed();
+  EXPECT_TRUE(allFramesFrom(paused));
+  for (auto& client : clients) EXPECT_TRUE(client->Messages().empty());
+  for (auto& client : clients) client->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pins, PipelinePauseTest,
+    testing::Values(PauseCase{"ColourPin", {{{Colour(60)}, false, 1}}},
+                    PauseCase{"ColourAndDepthPins",
+                              {{{Colour(60)}, false, 1}, {{Depth(), Ir()}, false, 6}}},
+                    PauseCase{"SynchronisedPin", {{{Colour(30), Depth(), Ir()}, true, 7}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
