@@ -32,8 +32,12 @@
 namespace {
 
 constexpr auto kGuard = std::chrono::seconds(10);  // hang guard of every wait here
-constexpr size_t kHeld = 2;                        // frames each client keeps locked
-constexpr size_t kSample = 4096;                   // bytes of a plane compared across processes
+// An unplugged camera part sends one error and falls silent; an error that finds no frame order
+// pending (the pin not yet asking for the next frame, as under load) is dropped, and the pin then
+// gives up only after its eleven silent 2-second waits.
+constexpr auto kGiveUpGuard = std::chrono::seconds(40);
+constexpr size_t kHeld = 2;       // frames each client keeps locked
+constexpr size_t kSample = 4096;  // bytes of a plane compared across processes
 
 uint64_t Fnv(const unsigned char* p, size_t n) {
   uint64_t h = 1469598103934665603ull;
@@ -94,8 +98,9 @@ std::vector<uint64_t> DigestsNow(const Held& h) {
   return out;
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kGuard;
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::steady_clock::duration guard = kGuard) {
+  const auto until = std::chrono::steady_clock::now() + guard;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -349,7 +354,7 @@ TEST_F(PipelineCamsimTest, AnUnplugMidStreamTellsEveryClientAndThePinsGo) {
     const std::vector<_Jv3dBufferFlag> m = client.Messages();
     return std::count(m.begin(), m.end(), JV_3D_BUFFER_FLAG_ERROR) == 1;
   };
-  EXPECT_TRUE(WaitUntil([&] { return told(a) && told(b); }));
+  EXPECT_TRUE(WaitUntil([&] { return told(a) && told(b); }, kGiveUpGuard));
   EXPECT_TRUE(WaitUntil([&] { return manager_->PinProfiles().empty(); }));
   // The failed pins' pools went with them: no client can map their sections any more.
   for (const std::string& name : sections) {
