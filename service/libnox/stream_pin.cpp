@@ -117,6 +117,7 @@ StreamCallbacks StreamPin::MakeCallbacks() {
   callbacks.onBufferNeeded = [this](unsigned char** buffer) { OnBufferNeeded(buffer); };
   callbacks.onFreeBuffer = [this](unsigned char* buffer) { OnFreeBuffer(buffer); };
   callbacks.onCameraMessage = [this](_Jv3dBufferFlag flag) { OnCameraMessage(flag); };
+  callbacks.isBufferHeld = [this](unsigned char* buffer) { return IsBufferHeld(buffer); };
   return callbacks;
 }
 
@@ -458,6 +459,12 @@ void StreamPin::OnFreeBuffer(unsigned char* frame) {
     return;
   }
   if (platform::ComPtr<CJvBufferQvr> buffer = poolSet_.FindBuffer(frame)) buffer->UnLock();
+}
+
+bool StreamPin::IsBufferHeld(unsigned char* frame) {
+  // The camera side holds one lock on every buffer it was handed, until it gives it back.
+  const platform::ComPtr<CJvBufferQvr> buffer = frame ? poolSet_.FindBuffer(frame) : nullptr;
+  return buffer && buffer->LockCount() > 1;
 }
 
 void StreamPin::OnCameraMessage(_Jv3dBufferFlag flag) {

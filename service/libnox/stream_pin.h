@@ -97,6 +97,8 @@ class StreamPin : public StreamPinBase {
   virtual void OnBufferPoolInit(int frameSize, int count);
   virtual void OnBufferNeeded(unsigned char** buffer);
   virtual void OnFreeBuffer(unsigned char* buffer);
+  // True while a client holds the buffer of this frame address besides the camera side.
+  virtual bool IsBufferHeld(unsigned char* buffer);
   virtual void OnDumpFrame(IImageWrapper& image);
   virtual void OnCameraMessage(_Jv3dBufferFlag flag);
   virtual void OnFrameFailure(long hr);

@@ -115,8 +115,16 @@ std::shared_ptr<ActiveStreamClientBase> StreamPinManagerBase::AddClient(
     }
   }
   std::vector<ProfileSet> sets = m_clientManager.ProfileSets();
+  const std::vector<ProfileSet> running = sets;
   sets.push_back(parameters.profileSet);
-  CreateStreamPins(std::move(sets));
+  try {
+    CreateStreamPins(std::move(sets));
+  } catch (const std::exception&) {
+    // The pins it took down for the newcomer may have served others: they are not left
+    // waiting. The newcomer hears of it from the exception.
+    DropUnservedClients(running);
+    throw;
+  }
   std::shared_ptr<ActiveStream> stream = m_clientManager.AddClient(parameters, m_removalQueue);
   m_powerManager.SetPowerState(parameters, std::weak_ptr<ActiveStreamClientBase>(stream));
   ApplyPowerStates();
@@ -200,7 +208,27 @@ void StreamPinManagerBase::RefreshPins() {
   std::lock_guard<std::mutex> lock(m_mutex);
   std::vector<ProfileSet> sets = m_clientManager.ProfileSets();
   CloseIdlePins(sets);
-  CreateStreamPins(std::move(sets));
+  try {
+    CreateStreamPins(sets);
+  } catch (const std::exception& e) {
+    // Handled here, so the removal that asked for the refresh still publishes and applies the
+    // power states.
+    TSSDK_LOG_TEXT(qvrlog::kError, e.what());
+    DropUnservedClients(sets);
+  }
+}
+
+void StreamPinManagerBase::DropUnservedClients(const std::vector<ProfileSet>& sets) {
+  int served = 0;
+  for (QVRCapture::StreamType key : PinKeys()) served |= key;
+  int unserved = 0;
+  for (const ProfileSet& set : sets) unserved |= set.streams & ~served;
+  if (unserved == 0) return;
+  const auto mask = static_cast<QVRCapture::StreamType>(unserved);
+  m_clientManager.ClientSafeExecute(mask, [](const std::shared_ptr<ActiveStream>& client) {
+    client->OnServiceMessage(JV_3D_BUFFER_FLAG_ERROR);
+  });
+  m_clientManager.DropClients(mask);
 }
 
 void StreamPinManagerBase::SetPowerState(uint64_t clientId, QVRCapture::StreamType streamType,

@@ -88,6 +88,9 @@ class StreamPinManagerBase {
   // Takes the pin out of the map (under the short lock) and destroys it outside that lock.
   void ErasePin(QVRCapture::StreamType key);
   void ClearPins();
+  // After a pin could not be built: the clients of `sets` whose streams no running pin serves
+  // get JV_3D_BUFFER_FLAG_ERROR, as from a failed stream, and are dropped. Manager's lock held.
+  void DropUnservedClients(const std::vector<ProfileSet>& sets);
   // Keys of the running pins, ascending.
   std::vector<QVRCapture::StreamType> PinKeys();
 

@@ -1,5 +1,5 @@
-// One camera stream as the stream pipeline sees it, and the six callbacks through which the
-// camera side reaches the stream pin that owns it.
+// One camera stream as the stream pipeline sees it, and the callbacks through which the camera
+// side reaches the stream pin that owns it.
 #pragma once
 
 #include <functional>
@@ -19,6 +19,10 @@ struct StreamCallbacks {
   std::function<void(unsigned char**)> onBufferNeeded;   // stores a free buffer's address
   std::function<void(unsigned char*)> onFreeBuffer;      // a buffer given back
   std::function<void(_Jv3dBufferFlag)> onCameraMessage;  // a service message for the clients
+  // Whether a client still holds the buffer at this frame address (beyond the camera side's own
+  // lock). A camera whose frame memory stays with its frames for their life gives a frame back
+  // for reuse only once this is false, so a held frame is never written over. Empty: never held.
+  std::function<bool(unsigned char*)> isBufferHeld;
 };
 
 class IStreamWrapper {

@@ -1,5 +1,6 @@
 #include "service/libnox_camera_zanto/camera_stream.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/win32/timeapi.h"
@@ -182,6 +183,8 @@ void CameraWrapperStream::UnregisterStream() {
 bool CameraWrapperStream::ReadStreamAsync() {
   STREAM_SCOPE(__PRETTY_FUNCTION__);
   std::lock_guard<std::mutex> lock(frameLock_);
+  // A library whose frames are all kept delivers nothing: let the released ones go first.
+  GiveBackUnheldLocked(Callbacks());
   const Zanto::TZANTO_STATUS status = library_.GetFrame(handle_);
   if (status == Zanto::zantoSuccess) return true;
   TSSDK_LOG(kError, "GetFrame failed: %s.", StatusToString(status).c_str());
@@ -279,7 +282,23 @@ void CameraWrapperStream::Deliver(Zanto::TZANTOStreamWrapper* frame, bool& given
   // The wrapper gives the frame back as it goes, also when the pin's callback throws.
   ImageWrapper image(frame, &library_, &handle_);
   givenBack = true;
-  if (image.QueryBuffer() != nullptr) callbacks.onImage(image);
+  unsigned char* buffer = image.QueryBuffer();
+  if (buffer != nullptr) {
+    callbacks.onImage(image);
+    // Clients lock what they keep during their callback, so this is the last moment to tell.
+    if (callbacks.isBufferHeld && callbacks.isBufferHeld(buffer))
+      kept_.push_back({image.Keep(), buffer});
+  }
+  GiveBackUnheldLocked(callbacks);
+}
+
+void CameraWrapperStream::GiveBackUnheldLocked(const nox::StreamCallbacks& callbacks) {
+  auto unheld = [&](const KeptFrame& kept) {
+    if (callbacks.isBufferHeld && callbacks.isBufferHeld(kept.buffer)) return false;
+    (void)library_.ReleaseFrame(handle_, kept.frame);
+    return true;
+  };
+  kept_.erase(std::remove_if(kept_.begin(), kept_.end(), unheld), kept_.end());
 }
 
 void CameraWrapperStream::ExternalMemoryInitCallback(void* context, int bytes, int count) {

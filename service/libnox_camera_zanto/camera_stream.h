@@ -1,12 +1,19 @@
 // One stream registered with the older camera library: frames arrive on the library's threads in
 // memory the stream pin hands out, are stamped on the system clock, handed to the pin and given
 // back; the stream also carries its power state.
+//
+// The library's frames keep the memory they were given when the stream was registered, and it
+// writes into a frame's memory again as soon as it has it back (the infrared plane of a fast
+// depth stream even goes into the frame reserved next). So a frame whose buffer a client still
+// holds is kept from the library until the client lets go; kept frames are looked at again at
+// every frame and every frame request.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "hwlib/streams/handler/stream_records.h"
@@ -70,12 +77,20 @@ class CameraWrapperStream : public nox::IStreamWrapper {
   void RegisterStream();
   void UnregisterStream();
   void Deliver(Zanto::TZANTOStreamWrapper* frame, bool& givenBack);
+  // Gives the library back every kept frame no client holds any more; under frameLock_.
+  void GiveBackUnheldLocked(const nox::StreamCallbacks& callbacks);
+
+  struct KeptFrame {
+    Zanto::TZANTOStreamWrapper* frame;
+    unsigned char* buffer;  // the frame's memory as handed out by the pin
+  };
 
   Zanto::CZANTO_DLL& library_;
   TimeBase& timeBase_;
   int handle_ = -1;
   std::mutex frameLock_;
-  int32_t dropCounter_ = 1;  // frame thread only
+  std::vector<KeptFrame> kept_;  // guarded by frameLock_; dropped, not given back, at the end
+  int32_t dropCounter_ = 1;      // frame thread only
   std::string name_;
   PowerManager power_;
   std::atomic<bool> firstFrame_{true};

@@ -131,6 +131,8 @@ ImageWrapper::ImageWrapper(Zanto::TZANTOStreamWrapper* frame, Zanto::CZANTO_DLL*
   }
 }
 
-ImageWrapper::~ImageWrapper() { library_->ReleaseFrame(*handle_, frame_); }
+ImageWrapper::~ImageWrapper() {
+  if (frame_) library_->ReleaseFrame(*handle_, frame_);
+}
 
 }  // namespace zanto

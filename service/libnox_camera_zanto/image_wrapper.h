@@ -3,6 +3,7 @@
 // pin's callback; destroying it gives the frame back to the library.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "hwlib/legacy/api/zanto_dll.h"
@@ -17,8 +18,11 @@ class ImageWrapper : public nox::IImageWrapper {
   // call. A resolution or format the camera has no stream of throws std::invalid_argument; the
   // frame then stays the caller's to give back.
   ImageWrapper(Zanto::TZANTOStreamWrapper* frame, Zanto::CZANTO_DLL* library, const int* handle);
-  // Gives the frame back with the stream's handle as it is then; a refusal is ignored.
+  // Gives the frame back with the stream's handle as it is then, unless it was kept; a refusal
+  // is ignored.
   ~ImageWrapper() override;
+  // The frame stays the caller's to give back; the wrapper no longer does.
+  Zanto::TZANTOStreamWrapper* Keep() { return std::exchange(frame_, nullptr); }
   ImageWrapper(const ImageWrapper&) = delete;
   ImageWrapper& operator=(const ImageWrapper&) = delete;
 

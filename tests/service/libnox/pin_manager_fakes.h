@@ -237,6 +237,8 @@ class FakeWrapper : public nox::ICameraWrapper {
 };
 
 // One client: its handler records every service message with the camera streams open then.
+// The records belong to the handler: a delivery that copied the client before its shutdown may
+// still reach the handler after the client object is gone.
 class FakeClient {
  public:
   struct Message {
@@ -246,13 +248,16 @@ class FakeClient {
 
   FakeClient(FakeWrapper& camera, ProfileSet set, nox::ClientPriorityType priority,
              nox::AdaptivenessType adaptiveness = nox::AdaptivenessType::Normal, uint64_t id = 1)
-      : handler_(std::make_shared<nox::StreamClientHandler>()) {
+      : handler_(std::make_shared<nox::StreamClientHandler>()),
+        records_(std::make_shared<Records>()) {
     FakeWrapper* cam = &camera;
-    handler_->flagCallback = [this, cam](_Jv3dBufferFlag flag) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back({flag, cam->openStreams.load()});
+    handler_->flagCallback = [records = records_, cam](_Jv3dBufferFlag flag) {
+      std::lock_guard<std::mutex> lock(records->mutex);
+      records->messages.push_back({flag, cam->openStreams.load()});
     };
-    handler_->bufferCallback = [this](IJv3dBuffer*, _JvSampleMetaData*) { ++frames; };
+    handler_->bufferCallback = [records = records_](IJv3dBuffer*, _JvSampleMetaData*) {
+      ++records->frames;
+    };
     parameters.adaptiveness = adaptiveness;
     parameters.priority = priority;
     parameters.handler = handler_;
@@ -260,20 +265,24 @@ class FakeClient {
     parameters.profileSet = std::move(set);
   }
   std::vector<Message> Messages() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_;
+    std::lock_guard<std::mutex> lock(records_->mutex);
+    return records_->messages;
   }
+  int Frames() const { return records_->frames.load(); }
 
   nox::StreamStartParameters parameters;
-  std::atomic<int> frames{0};
 
  private:
+  struct Records {
+    std::mutex mutex;
+    std::vector<Message> messages;
+    std::atomic<int> frames{0};
+  };
   std::shared_ptr<nox::StreamClientHandler> handler_;
-  std::mutex mutex_;
-  std::vector<Message> messages_;
+  std::shared_ptr<Records> records_;
 
  public:
-  // Last, so that it ends first: the handler's records outlive the stream's shutdown.
+  // Last, so that it ends first.
   std::shared_ptr<nox::ActiveStreamClientBase> stream;
 };
 

@@ -497,6 +497,53 @@ TEST_F(PinManagerTest, OneFailingRemovalDoesNotEndTheLaterOnes) {
   EXPECT_EQ(camera->openStreams.load(), 0);
 }
 
+// A rebuild whose pin cannot start: the clients it would have served are told as by a failed
+// stream and dropped, and the manager takes the next client.
+struct RefusedRebuildCase {
+  const char* name;
+  bool byAdmission;  // the synchronised client's admission rebuilds; else its leaving does
+};
+
+class RefusedRebuildTest : public PinManagerTest,
+                           public ::testing::WithParamInterface<RefusedRebuildCase> {};
+
+TEST_P(RefusedRebuildTest, StrandedClientsAreToldAndDropped) {
+  FakeClient a(*camera, kColourVgaSet, kSdk, kNormal, 1);
+  FakeClient b(*camera, MakeSet({kDepthVga, kIrVga}), kSdk, kNormal, 2);
+  FakeClient c(*camera, MakeSet({kColourVga, kDepthVga, kIrVga}, true), kSdk, kNormal, 3);
+  Admit(a);
+  Admit(b);
+  if (GetParam().byAdmission) {
+    camera->acceptReads = false;  // every new pin's first frame request is refused
+    EXPECT_THROW(Admit(c), nox::CameraException);
+  } else {
+    Admit(c);
+    ASSERT_EQ(Keys(*manager), (std::vector<int>{7}));
+    camera->acceptReads = false;
+    c.stream->Shutdown();
+    EXPECT_TRUE(Logged(log, qvrlog::kError, "CameraException: Failed to ReadStreamAsync"));
+  }
+  EXPECT_TRUE(manager->PinProfiles().empty());
+  EXPECT_EQ(camera->openStreams.load(), 0);
+  for (FakeClient* client : {&a, &b}) EXPECT_EQ(CountFlag(*client, JV_3D_BUFFER_FLAG_ERROR), 1);
+  EXPECT_TRUE(c.Messages().empty());
+
+  camera->acceptReads = true;
+  FakeClient d(*camera, kColourVgaSet, kSdk, kNormal, 4);
+  ASSERT_NO_THROW(Admit(d));
+  EXPECT_EQ(Keys(*manager), (std::vector<int>{1}));
+  ASSERT_TRUE(camera->StreamOf(1)->SendMessage(JV_3D_BUFFER_FLAG_CALIB_UPDATE));
+  EXPECT_EQ(CountFlag(d, JV_3D_BUFFER_FLAG_CALIB_UPDATE), 1);
+  EXPECT_EQ(CountFlag(a, JV_3D_BUFFER_FLAG_CALIB_UPDATE), 0);  // dropped: no longer served
+  EXPECT_EQ(CountFlag(a, JV_3D_BUFFER_FLAG_ERROR), 1);         // and told only once
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pins, RefusedRebuildTest,
+    ::testing::Values(RefusedRebuildCase{"WhenTheSynchronisedClientLeaves", false},
+                      RefusedRebuildCase{"WhenTheSynchronisedClientComes", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- pause and resume ---------------------------------------------------------------------------
 
 TEST_F(PinManagerTest, PauseResumeAndResumed) {

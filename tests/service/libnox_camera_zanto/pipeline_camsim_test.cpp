@@ -2,7 +2,8 @@
 // three clients share the camera and every frame lies in the pool section it names, as a second
 // process mapping that section by name reads it; pins rebuild as clients leave; the five SDK
 // places hold against a sixth while a bridge client still gets in; an unplug mid-stream tells
-// every client and takes the pins down without a hang.
+// every client and takes the pins down without a hang; pause and resume around a suspend bring
+// the same clients their frames back with the camera's saved properties.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "platform/win32/internal.h"
 #include "platform/win32/windows.h"
 #include "service/libnox/active_stream.h"
+#include "service/libnox/capture_device.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/frame_buffer.h"
 #include "service/libnox/image_wrapper.h"
@@ -30,8 +32,12 @@
 namespace {
 
 constexpr auto kGuard = std::chrono::seconds(10);  // hang guard of every wait here
-constexpr size_t kHeld = 2;                        // frames each client keeps locked
-constexpr size_t kSample = 4096;                   // bytes of a plane compared across processes
+// An unplugged camera part sends one error and falls silent; an error that finds no frame order
+// pending (the pin not yet asking for the next frame, as under load) is dropped, and the pin then
+// gives up only after its eleven silent 2-second waits.
+constexpr auto kGiveUpGuard = std::chrono::seconds(40);
+constexpr size_t kHeld = 2;       // frames each client keeps locked
+constexpr size_t kSample = 4096;  // bytes of a plane compared across processes
 
 uint64_t Fnv(const unsigned char* p, size_t n) {
   uint64_t h = 1469598103934665603ull;
@@ -92,8 +98,9 @@ std::vector<uint64_t> DigestsNow(const Held& h) {
   return out;
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + kGuard;
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::steady_clock::duration guard = kGuard) {
+  const auto until = std::chrono::steady_clock::now() + guard;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -274,10 +281,7 @@ class PipelineCamsimTest : public testing::Test {
   std::unique_ptr<nox::StreamPinManagerBase> manager_;
 };
 
-// Disabled: the older library writes into a wrapper's blocks while a client still holds the
-// frame they carry (thread sanitizer sees the colour copy race the client's read), the same fault
-// the test below shows; enable both once held frames stay untouched.
-TEST_F(PipelineCamsimTest, DISABLED_ThreeClientsShareThePinsAndEachFrameLiesInItsNamedPool) {
+TEST_F(PipelineCamsimTest, ThreeClientsShareThePinsAndEachFrameLiesInItsNamedPool) {
   Client c({{Colour(30), Depth(), Ir()}, true, 7}, 3);
   Client a({{Colour(30)}, false, 1}, 1);
   Client b({{Depth(), Ir()}, false, 6}, 2);
@@ -303,10 +307,9 @@ TEST_F(PipelineCamsimTest, DISABLED_ThreeClientsShareThePinsAndEachFrameLiesInIt
   ExpectFramesInTheirPools(b, 6, true);
 }
 
-// Disabled: on the synchronised pin the infrared plane of the first buffer handed out changes
-// after its delivery while clients still hold it locked (seen on every run); to be found in the
-// binding's synchronised stream.
-TEST_F(PipelineCamsimTest, DISABLED_AHeldSynchronisedFrameKeepsItsPixels) {
+// The camera writes nothing into a frame a client holds, not even the infrared plane it writes
+// one frame ahead at the synchronised pin's rate.
+TEST_F(PipelineCamsimTest, AHeldSynchronisedFrameKeepsItsPixels) {
   Client c({{Colour(30), Depth(), Ir()}, true, 7}, 3);
   Admit(c);
   ExpectFramesInTheirPools(c, 7, true);
@@ -351,7 +354,7 @@ TEST_F(PipelineCamsimTest, AnUnplugMidStreamTellsEveryClientAndThePinsGo) {
     const std::vector<_Jv3dBufferFlag> m = client.Messages();
     return std::count(m.begin(), m.end(), JV_3D_BUFFER_FLAG_ERROR) == 1;
   };
-  EXPECT_TRUE(WaitUntil([&] { return told(a) && told(b); }));
+  EXPECT_TRUE(WaitUntil([&] { return told(a) && told(b); }, kGiveUpGuard));
   EXPECT_TRUE(WaitUntil([&] { return manager_->PinProfiles().empty(); }));
   // The failed pins' pools went with them: no client can map their sections any more.
   for (const std::string& name : sections) {
@@ -363,5 +366,64 @@ TEST_F(PipelineCamsimTest, AnUnplugMidStreamTellsEveryClientAndThePinsGo) {
   }
   for (Client* client : {&a, &b}) EXPECT_TRUE(told(*client));  // and only once
 }
+
+// Around a suspend the host pauses the device and resumes it: the pins stop, the camera's
+// properties are saved, a value the camera takes meanwhile is written over with the saved one,
+// and the same clients get frames again without a message.
+struct PauseCase {
+  const char* name;
+  std::vector<nox::ProfileSet> sets;  // one client each
+};
+
+class PipelinePauseTest : public PipelineCamsimTest,
+                          public testing::WithParamInterface<PauseCase> {};
+
+TEST_P(PipelinePauseTest, PinsPauseAndResumeWithTheSavedProperties) {
+  nox::CaptureDevice device(camera_, std::make_shared<zanto::Camera>());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (const nox::ProfileSet& set : GetParam().sets) {
+    clients.push_back(std::make_unique<Client>(set, clients.size() + 1));
+    clients.back()->stream = device.AddClient(clients.back()->parameters);
+  }
+  const auto allFramesFrom = [&](const std::vector<size_t>& from) {
+    return WaitUntil([&] {
+      for (size_t i = 0; i < clients.size(); ++i) {
+        if (clients[i]->Frames() < from[i] + 3) return false;
+      }
+      return true;
+    });
+  };
+  ASSERT_TRUE(allFramesFrom(std::vector<size_t>(clients.size(), 0)));
+
+  constexpr unsigned kBrightness = QVRCapture::Device::PROPERTY_COLOR_BRIGHTNESS;
+  const QVRCapture::Device::PropertyInfo info = device.QueryPropertyInfo(kBrightness);
+  const float saved = info.range.min + info.step;
+  const float meanwhile = info.range.min + 2 * info.step;
+  ASSERT_LT(meanwhile, info.range.max);
+  device.SetProperty(kBrightness, saved);
+
+  device.PauseStreams();
+  // Paused pins have let go of their camera streams: nothing more arrives.
+  std::vector<size_t> paused;
+  for (auto& client : clients) paused.push_back(client->Frames());
+  device.SetProperty(kBrightness, meanwhile);
+  EXPECT_EQ(device.QueryProperty(kBrightness), meanwhile);
+  for (size_t i = 0; i < clients.size(); ++i) EXPECT_EQ(clients[i]->Frames(), paused[i]) << i;
+
+  device.ResumeStreams();
+  EXPECT_EQ(device.QueryProperty(kBrightness), saved);
+  device.Resumed();
+  EXPECT_TRUE(allFramesFrom(paused));
+  for (auto& client : clients) EXPECT_TRUE(client->Messages().empty());
+  for (auto& client : clients) client->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pins, PipelinePauseTest,
+    testing::Values(PauseCase{"ColourPin", {{{Colour(60)}, false, 1}}},
+                    PauseCase{"ColourAndDepthPins",
+                              {{{Colour(60)}, false, 1}, {{Depth(), Ir()}, false, 6}}},
+                    PauseCase{"SynchronisedPin", {{{Colour(30), Depth(), Ir()}, true, 7}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

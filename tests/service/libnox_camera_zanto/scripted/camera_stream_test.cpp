@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -20,7 +21,7 @@ using tstest::ScriptedFrame;
 using tstest::ZantoScript;
 using Z = Zanto::TZANTO_STATUS;
 
-// What reached the pin's six callbacks.
+// What reached the pin's callbacks; `held`: what the pin answers of every buffer.
 struct Pin {
   std::mutex mutex;
   std::vector<int64_t> stamps;  // first image of each delivered frame
@@ -30,6 +31,7 @@ struct Pin {
   std::vector<unsigned char*> freed;
   std::vector<int> messages;
   bool throwOnImage = false;
+  std::atomic<bool> held{false};
   unsigned char buffer[64] = {};
 
   nox::StreamCallbacks Callbacks() {
@@ -59,6 +61,7 @@ struct Pin {
       std::lock_guard<std::mutex> lock(mutex);
       messages.push_back(flag);
     };
+    c.isBufferHeld = [this](unsigned char*) { return held.load(); };
     return c;
   }
 };
@@ -185,6 +188,35 @@ TEST_F(CameraStreamTest, FramesStatusesAndBadInput) {
   EXPECT_FALSE(stream->ReadStreamAsync());
   EXPECT_THROW(stream->ReadStreamAsync(), nox::CameraException);
   EXPECT_TRUE(Logged(log, "GetFrame failed: zantoFailure (1010)."));
+}
+
+// A frame whose buffer a client still holds stays out of the library, which would write into it
+// again, until the client lets go; the library's stream takes what is kept when it goes.
+TEST_F(CameraStreamTest, AHeldFrameGoesBackOnlyOnceLetGo) {
+  Pin pin;
+  auto stream = Make(DepthIr(30), QVRPowerState::STATE_C0, pin);
+  const int& released = ZantoScript::Get().released;
+  pin.held = true;
+  ZantoScript::Get().DeliverFrames(Handle(), Good(2));
+  EXPECT_EQ(pin.stamps.size(), 2u);
+  EXPECT_EQ(released, 0);
+  EXPECT_TRUE(stream->ReadStreamAsync());
+  EXPECT_EQ(released, 0);
+  pin.held = false;
+  EXPECT_TRUE(stream->ReadStreamAsync());  // a library with every frame kept would send none
+  EXPECT_EQ(released, 2);
+
+  pin.held = true;
+  ZantoScript::Get().DeliverFrames(Handle(), Good(1));
+  EXPECT_EQ(released, 2);
+  pin.held = false;
+  ZantoScript::Get().DeliverFrames(Handle(), Good(1));  // goes back at once, the kept one too
+  EXPECT_EQ(released, 4);
+
+  pin.held = true;
+  ZantoScript::Get().DeliverFrames(Handle(), Good(1));
+  stream.reset();
+  EXPECT_EQ(released, 4);
 }
 
 TEST_F(CameraStreamTest, TimeBaseOverTheCamerasStreams) {
