@@ -264,6 +264,10 @@ TS_CHILD_MAIN(colour_client) {
   comtest::FillProfileSet(&set.v, {comtest::ColourProfile()});
   ComPtr<IJv3dActiveStream> stream;
   if (FAILED(device->AddClient(8, 0, 0, set.v, reader.Get(), 1, &stream))) return 3;
+  // A subscriber of its own, which dies with it.
+  ComPtr<StatusRecorder> status = ComPtr<StatusRecorder>::Attach(new StatusRecorder);
+  ComPtr<IJv3dClientStreamingUpdatesSubscription> subscription;
+  if (FAILED(device->SubscribeClientStreamingUpdate(status.Get(), &subscription))) return 4;
   tstest::child::Signal("streaming");
   tstest::child::WaitFor("never", 60000);
   return 0;
@@ -282,7 +286,8 @@ TEST_F(ObjectsRemoteTest, ASecondClientsStreamingIsSeenAndAKilledClientIsDropped
     EXPECT_EQ(status->Clients(1), 0);
     child.Kill();
   }
-  // Dropped at its next frame, or by the rundown of its connection, whichever comes first.
+  // Dropped at its next frame, or by the rundown of its connection, whichever comes first; its
+  // dead subscription holds up nobody's updates.
   EXPECT_TRUE(tstest::Eventually([&] { return status->Clients(0) == 0; }, 10000));
   const int updates = status->Updates();
   subscription.Reset();
