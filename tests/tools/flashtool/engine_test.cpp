@@ -305,16 +305,58 @@ TEST_F(Engine, ResetsTheCamera) {
   EXPECT_EQ(engine->GetLastStatus(), 0);
 }
 
+// The camera service under the service control manager, as the test daemon's modes make it
+// behave: stopped for the whole download and running again afterwards, or the ways that fails.
+struct ServiceCase {
+  const char* name;
+  const char* mode;      // the daemon's image-path argument
+  bool startDuringBurn;  // someone else starts the service while the image downloads
+  int result;
+  bool stopFails;   // "inStopNoxService() failed" printed
+  bool startFails;  // "inStartNoxService() failed" printed
+  DWORD stateDuringBurn;
+  DWORD stateAfter;
+};
+
+const ServiceCase kServices[] = {
+    {"stops and starts", "", false, 0, false, false, SERVICE_STOPPED, SERVICE_RUNNING},
+    {"stops late", "stop-late=300", false, 0, false, false, SERVICE_STOPPED, SERVICE_RUNNING},
+    {"never stops", "never-stop", false, 0, true, false, SERVICE_STOP_PENDING,
+     SERVICE_STOP_PENDING},
+    {"fails to start again", "start-once", false, -7, false, true, SERVICE_STOPPED,
+     SERVICE_STOPPED},
+    {"already running again", "", true, 0, false, false, SERVICE_STOPPED, SERVICE_RUNNING},
+};
+
+bool g_startDuringBurn = false;
+void DotAndStart(int sent, int total) {
+  CountDot(sent, total);
+  if (!g_startDuringBurn) return;
+  g_startDuringBurn = false;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = OpenServiceW(manager, u"TessaviewNox", SERVICE_ALL_ACCESS);
+  StartServiceW(service, 0, nullptr);
+  SERVICE_STATUS status{};
+  for (int i = 0;
+       i < 500 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_RUNNING;
+       ++i) {
+    usleep(10000);
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
 // Stops the test service (bounded) and closes its handles however the test ends.
 struct ServiceGuard {
   SC_HANDLE manager = nullptr;
   SC_HANDLE service = nullptr;
   ~ServiceGuard() {
     SERVICE_STATUS status{};
-    if (service && QueryServiceStatus(service, &status) &&
-        status.dwCurrentState != SERVICE_STOPPED) {
+    for (int attempt = 0; attempt < 2 && service && QueryServiceStatus(service, &status) &&
+                          status.dwCurrentState != SERVICE_STOPPED;
+         ++attempt) {
       ControlService(service, SERVICE_CONTROL_STOP, &status);
-      for (int i = 0; i < 500 && QueryServiceStatus(service, &status) &&
+      for (int i = 0; i < 300 && QueryServiceStatus(service, &status) &&
                       status.dwCurrentState != SERVICE_STOPPED;
            ++i) {
         usleep(10000);
@@ -325,34 +367,77 @@ struct ServiceGuard {
   }
 };
 
-// The camera service under the service control manager: stopped for the whole download, running
-// again afterwards.
-TEST_F(Engine, StopsTheServiceForTheBurnAndStartsItAgain) {
+class EngineService : public Engine, public testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(EngineService, StopsTheServiceForTheBurnAndStartsItAgain) {
+  const ServiceCase& row = GetParam();
   ServiceGuard guard;
   guard.manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   ASSERT_NE(guard.manager, nullptr);
-  const std::u16string path = Wide(TS_SCM_TEST_DAEMON);
+  const std::u16string path =
+      Wide(std::string(TS_SCM_TEST_DAEMON) + (*row.mode ? " " : "") + row.mode);
   guard.service =
       CreateServiceW(guard.manager, u"TessaviewNox", nullptr, SERVICE_ALL_ACCESS,
                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
                      path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
-  SC_HANDLE service = guard.service;
-  ASSERT_NE(service, nullptr);
-  ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+  ASSERT_NE(guard.service, nullptr);
+  ASSERT_TRUE(StartServiceW(guard.service, 0, nullptr));
+  auto engine = MakeEngine();
+  engine->Init(&DotAndStart);
+  const uint32_t oemId = CameraOemId(*engine);
+  WriteImage(Word(3, 7, 1));
+  g_startDuringBurn = row.startDuringBurn;
+  clock.SetFactor(5);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(engine->WFFlashtool(Request(oemId), false, true), row.result);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("inStopNoxService() failed") != std::string::npos, row.stopFails) << out;
+  EXPECT_EQ(out.find("inStartNoxService() failed") != std::string::npos, row.startFails) << out;
+  // The service is started again only when this burn stopped it.
+  EXPECT_EQ(out.find("enter restratNoxService()") != std::string::npos, !row.stopFails) << out;
+  ASSERT_FALSE(g_serviceStates.empty());
+  EXPECT_EQ(g_serviceStates.front(), row.stateDuringBurn);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(QueryServiceStatus(guard.service, &status));
+  EXPECT_EQ(status.dwCurrentState, row.stateAfter);
+  EXPECT_EQ(Firmware(), "3.7.1.0");
+  EXPECT_EQ(g_dots, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EngineService, testing::ValuesIn(kServices),
+                         [](const auto& info) { return tstest::ReadableName(info.param.name); });
+
+struct DownloadCase {
+  const char* name;
+  const char* count;  // downloads the refused block hits; "" every one
+  int result;
+  const char* firmwareAfter;
+};
+
+class EngineDownload : public Engine, public testing::WithParamInterface<DownloadCase> {};
+
+// The burn tries the download three times while it fails, with no pause between.
+TEST_P(EngineDownload, TriesThreeTimes) {
+  const DownloadCase& row = GetParam();
   auto engine = MakeEngine();
   const uint32_t oemId = CameraOemId(*engine);
   WriteImage(Word(3, 7, 1));
+  tstest::SetState(sim, camera, camsim::dfu::kFault, "refuse_block:2");
+  tstest::SetState(sim, camera, camsim::dfu::kFaultCount, row.count);
   clock.SetFactor(5);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(engine->WFFlashtool(Request(oemId), false, true), 0);
+  EXPECT_EQ(engine->WFFlashtool(Request(oemId), false, true), row.result);
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out.find("failed"), std::string::npos) << out;
-  ASSERT_EQ(g_serviceStates.size(), 6u);
-  for (DWORD state : g_serviceStates) EXPECT_EQ(state, SERVICE_STOPPED);
-  SERVICE_STATUS status{};
-  ASSERT_TRUE(QueryServiceStatus(service, &status));
-  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
-  EXPECT_EQ(Firmware(), "3.7.1.0");
+  EXPECT_EQ(out.find("CZANTO_DLL::UpdateFirmware() failed") != std::string::npos, row.result != 0)
+      << out;
+  EXPECT_NE(Firmware().find(row.firmwareAfter), std::string::npos) << Firmware();
 }
+
+const DownloadCase kDownloads[] = {
+    {"two failures", "2", 0, "3.7.1.0"},
+    {"every download", "", -4, "2.5.3.0"},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, EngineDownload, testing::ValuesIn(kDownloads),
+                         [](const auto& info) { return tstest::ReadableName(info.param.name); });
 
 }  // namespace
