@@ -215,6 +215,35 @@ TEST_F(FlashtoolProcess, PrintsAndComparesVersions) {
       Has(compared.output, "File version greater than camera version, Upgrade is recommended.\n"));
 }
 
+// The tool log and the library's log appear below the -log: folder; without the option neither
+// is written anywhere (the library is never handed an empty folder, which it would make at the
+// file system's root).
+TEST_F(FlashtoolProcess, WritesBothLogsOnlyWhenAsked) {
+  const bool rootHadOne = fs::exists("/ZANTOLogDir");
+  ASSERT_EQ(Run("-isConnected").code, 0);
+  EXPECT_FALSE(fs::exists(root + "/work/FlashtoolLogDir"));
+  EXPECT_FALSE(fs::exists(root + "/work/ZANTOLogDir"));
+  if (!rootHadOne) {
+    EXPECT_FALSE(fs::exists("/ZANTOLogDir"));
+  }
+
+  const auto run = Run("-isConnected -log:" + root + "/logs");
+  ASSERT_EQ(run.code, 0) << run.output;
+  ASSERT_TRUE(fs::exists(root + "/logs/FlashtoolLogDir"));
+  EXPECT_TRUE(fs::exists(root + "/logs/ZANTOLogDir"));
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(root + "/logs/FlashtoolLogDir")) {
+    std::ifstream in(entry.path());
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_TRUE(
+      Has(log, "\targuments: " + root + "/tool/Flashtool -isConnected -log:" + root + "/logs \n"))
+      << log;
+  EXPECT_TRUE(Has(log, "\tCommand: Camera Connection Check, ret:0\n")) << log;
+  EXPECT_TRUE(Has(log, "WFConnectionCheck() Entered\n")) << log;
+  EXPECT_TRUE(Has(log, "\tCamera Connection State = Connected\n\n\n")) << log;
+}
+
 struct CodeCase {
   const char* name;
   const char* image;  // null: no image file
