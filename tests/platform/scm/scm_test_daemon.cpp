@@ -3,7 +3,9 @@
 //   "exit"        ends at once, without a dispatcher;
 //   "hang"        never connects a dispatcher;
 //   "stop-late=MS" reports stop pending at the stop control and stopped MS ms (real time) later;
-//   "never-stop"  answers the first stop control with stop pending and stays so; a second stops it;
+//   "never-stop"  answers the first stop control with stop pending and stays so (a second control
+//                 stops it; 120 s real time after the first it stops anyway, so none outlives its
+//                 test);
 //   "start-once"  runs the first time the system root starts it, and fails every later start
 //                 (ERROR_SERVICE_SPECIFIC_ERROR, code 7);
 // and ServiceMain's arguments "fail=N" (stops with a service-specific exit code N) or
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/scm/winsvc.h"
 #include "platform/win32/paths.h"
@@ -52,7 +55,13 @@ DWORD Handler(DWORD control, DWORD, LPVOID, LPVOID context) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
       Report(SERVICE_STOP_PENDING);
-      if (g_neverStop && ++g_stopControls == 1) return NO_ERROR;
+      if (g_neverStop && ++g_stopControls == 1) {
+        std::thread([] {
+          ::sleep(120);
+          SetEvent(g_stop);
+        }).detach();
+        return NO_ERROR;
+      }
       SetEvent(g_stop);
       return NO_ERROR;
     case SERVICE_CONTROL_PAUSE:

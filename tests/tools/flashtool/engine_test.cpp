@@ -4,6 +4,7 @@
 // around a burn under the service control manager. Threads start at real speed; the burn's
 // waits then pass five times faster.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -346,20 +347,26 @@ void DotAndStart(int sent, int total) {
   CloseServiceHandle(manager);
 }
 
-// Stops the test service (bounded) and closes its handles however the test ends.
+// Stops the test service (bounded) and closes its handles however the test ends; a daemon that
+// does not stop (the never-stop mode ignores controls once stop is pending) is killed by its id.
 struct ServiceGuard {
   SC_HANDLE manager = nullptr;
   SC_HANDLE service = nullptr;
   ~ServiceGuard() {
-    SERVICE_STATUS status{};
-    for (int attempt = 0; attempt < 2 && service && QueryServiceStatus(service, &status) &&
-                          status.dwCurrentState != SERVICE_STOPPED;
-         ++attempt) {
-      ControlService(service, SERVICE_CONTROL_STOP, &status);
-      for (int i = 0; i < 300 && QueryServiceStatus(service, &status) &&
-                      status.dwCurrentState != SERVICE_STOPPED;
-           ++i) {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    auto query = [&] {
+      return QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                  reinterpret_cast<LPBYTE>(&status), sizeof status, &needed);
+    };
+    if (service && query() && status.dwCurrentState != SERVICE_STOPPED) {
+      SERVICE_STATUS control{};
+      ControlService(service, SERVICE_CONTROL_STOP, &control);
+      for (int i = 0; i < 300 && query() && status.dwCurrentState != SERVICE_STOPPED; ++i) {
         usleep(10000);
+      }
+      if (query() && status.dwCurrentState != SERVICE_STOPPED && status.dwProcessId != 0) {
+        ::kill(static_cast<pid_t>(status.dwProcessId), SIGKILL);
       }
     }
     if (service) CloseServiceHandle(service);
