@@ -60,6 +60,19 @@ FaultSpec ParseFault(const Camera& camera) {
   return f;
 }
 
+// One download hit by the fault: with a count, the last one clears it.
+void ConsumeFault(Camera& camera) {
+  const std::string text = camera.Get(dfu::kFaultCount);
+  if (text.empty()) return;
+  const long left = std::strtol(text.c_str(), nullptr, 10) - 1;
+  if (left > 0) {
+    camera.Set(dfu::kFaultCount, std::to_string(left));
+  } else {
+    camera.Set(dfu::kFault, "");
+    camera.Set(dfu::kFaultCount, "");
+  }
+}
+
 uint16_t Word(const Camera& camera, std::string_view key, uint16_t fallback) {
   const std::string text = camera.Get(key);
   if (text.empty()) return fallback;
@@ -183,12 +196,16 @@ ControlResult Handle(CommandContext& ctx, const SetupPacket& setup, std::span<co
       return ControlResult{werr::kSuccess, {}};
     }
     if (setup.value != static_cast<uint16_t>(session.nextBlock)) return Stall();
-    if (fault.kind == "refuse_block" && fault.block == setup.value) return Stall();
+    if (fault.kind == "refuse_block" && fault.block == setup.value) {
+      ConsumeFault(camera);
+      return Stall();
+    }
     session.image.insert(session.image.end(), data.begin(), data.end());
     ++session.nextBlock;
     if (fault.kind == "busy") {
       session.state = kStateDnloadBusy;
     } else if (fault.kind == "error_state" && fault.block == setup.value) {
+      ConsumeFault(camera);
       session.state = kStateError;
       session.status = kStatusErrUnknown;
     } else {
@@ -244,6 +261,7 @@ void SetCameraOemId(Camera& camera, uint32_t oemId) {
 
 CAMSIM_FEATURE(dfu) {
   registry.SetControlHandler(camsim::Handle);
-  registry.AddStateKeys({camsim::dfu::kTransferSize, camsim::dfu::kFault, camsim::dfu::kLastVersion,
-                         camsim::dfu::kHighestVersion, camsim::dfu::kGone});
+  registry.AddStateKeys({camsim::dfu::kTransferSize, camsim::dfu::kFault, camsim::dfu::kFaultCount,
+                         camsim::dfu::kLastVersion, camsim::dfu::kHighestVersion,
+                         camsim::dfu::kGone});
 }

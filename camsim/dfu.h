@@ -11,6 +11,8 @@
 //                      dfuDNBUSY), never_back (does not come back after the download, nor on an
 //                      ACPI reset), short_upload (40-byte upload answer), cut_descriptor (the
 //                      functional descriptor is cut off at the end of the configuration)
+//   dfu.fault_count    "" (the fault hits every download) or k: it hits the next k downloads only,
+//                      then dfu.fault clears itself
 //   dfu.last_version, dfu.highest_version  version words of the DFU status record
 //   dfu.gone           1 while a camera with never_back stays away
 #pragma once
@@ -26,6 +28,7 @@ class Camera;
 namespace dfu {
 inline constexpr const char* kTransferSize = "dfu.transfer_size";
 inline constexpr const char* kFault = "dfu.fault";
+inline constexpr const char* kFaultCount = "dfu.fault_count";
 inline constexpr const char* kLastVersion = "dfu.last_version";
 inline constexpr const char* kHighestVersion = "dfu.highest_version";
 inline constexpr const char* kGone = "dfu.gone";

@@ -358,3 +358,21 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWri
   if (bytesWritten) *bytesWritten = static_cast<DWORD>(sent);
   return TRUE;
 }
+
+DWORD GetFileAttributesW(LPCWSTR fileName) {
+  if (fileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  const std::string path = platform::TranslatePath(std::u16string_view(fileName));
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    SetLastError(errno == ENOENT    ? ERROR_FILE_NOT_FOUND
+                 : errno == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                 : errno == EACCES  ? ERROR_ACCESS_DENIED
+                                    : ERROR_FILE_NOT_FOUND);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  if (S_ISDIR(st.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return access(path.c_str(), W_OK) == 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+}

@@ -18,6 +18,13 @@
 constexpr DWORD FILE_ATTRIBUTE_READONLY = 0x1;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
 constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+
+// The attributes of a file or folder (a Windows path, translated as paths.h says): DIRECTORY for a
+// folder, READONLY when the caller may not write it, NORMAL otherwise. INVALID_FILE_ATTRIBUTES
+// with ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (a missing folder on the way) or
+// ERROR_ACCESS_DENIED.
+DWORD GetFileAttributesW(LPCWSTR fileName);
 
 struct WIN32_FIND_DATAW {
   DWORD dwFileAttributes;

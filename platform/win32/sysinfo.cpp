@@ -179,6 +179,18 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD, LPWSTR
   return Deliver(flags, line, buffer, size);
 }
 
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size) {
+  const char* value = name != nullptr ? std::getenv(name) : nullptr;
+  if (value == nullptr) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
+  const size_t length = std::strlen(value);
+  if (buffer == nullptr || size <= length) return static_cast<DWORD>(length + 1);
+  std::memcpy(buffer, value, length + 1);
+  return static_cast<DWORD>(length);
+}
+
 LPWSTR GetCommandLineW() {
   static std::u16string* line = [] {
     std::ifstream in("/proc/self/cmdline", std::ios::binary);

@@ -27,6 +27,11 @@ DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languag
 DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer,
                      DWORD size, va_list* arguments);
 
+// A variable of the process environment as narrow text. Returns its length without the null; when
+// `size` is too small, the needed size with the null and nothing written; 0 with
+// ERROR_ENVVAR_NOT_FOUND when it is not set.
+DWORD GetEnvironmentVariableA(LPCSTR name, LPSTR buffer, DWORD size);
+
 // The command line of the process, each argument quoted when it holds blanks or quotes.
 LPWSTR GetCommandLineW();
 

@@ -1,0 +1,306 @@
+// Flashtool as a process of its own against camsim in another, with a stand-in camera service
+// "TessaviewNox" (the service control manager's test daemon) registered: the confirmed update,
+// an OEM-id mismatch, recovery of a camera held in DFU mode, the version print and comparison,
+// and each result code a work flow can return as exit status and text. Each test runs its own
+// copy of the tool, so each has its own vendor-control file beside the engine.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "hwlib/legacy/api/zanto_dll.h"
+#include "platform/scm/winsvc.h"
+#include "platform/win32/paths.h"
+#include "tests/support/camsim_process.h"
+#include "tests/support/test_support.h"
+#include "tools/flashtool/vendor_controls.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+class FlashtoolProcess : public testing::Test {
+ protected:
+  void SetUp() override {
+    root = platform::SystemRoot();
+    camsim = std::make_unique<tstest::ChildProcess>(tstest::StartCamsimServer(CAMSIM_EXECUTABLE));
+    camera = tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, "0A66");
+    Camsim("state " + camera + " firmware_version 2.5.3.0");
+    Camsim("state " + camera + " dfu.transfer_size 512");
+    fs::create_directories(root + "/tool");
+    fs::copy_file(FLASHTOOL, root + "/tool/Flashtool");
+    fs::copy_file(FLASHTOOL_ENGINE, root + "/tool/FlashtoolEngine.so");
+    fs::create_directories(root + "/work");
+    StoreVendorControls();
+  }
+  void TearDown() override {
+    StopService();
+    tstest::RunCamsim(CAMSIM_EXECUTABLE, "stop");
+  }
+
+  void Camsim(const std::string& args) { tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, args); }
+  // The camera keeps a default control set inside its ranges, with its own OEM id.
+  void StoreVendorControls() {
+    Zanto::CZANTO_DLL dll;
+    Zanto::FWRevisionInfo firmware{};
+    Zanto::DLLRevisionInfo library{};
+    Zanto::HWRevisionInfo hardware{};
+    ASSERT_EQ(static_cast<int>(dll.GetRevision(firmware, library, hardware)), 0);
+    oemId = static_cast<uint32_t>(hardware.oemId);
+    Zanto::OEMInfo info;
+    SetDefaultOEMInfo(info);
+    info.OemId = oemId;
+    using namespace Zanto;
+    const std::pair<Property, int32_t OEMInfo::*> fields[] = {
+        {ZANTO_PROPERTY_COLOR_EXPOSURE, &OEMInfo::UvcExposureTimeAbsoluteControl},
+        {ZANTO_PROPERTY_COLOR_BRIGHTNESS, &OEMInfo::UvcBrightnessControl},
+        {ZANTO_PROPERTY_COLOR_CONTRAST, &OEMInfo::UvcContrastControl},
+        {ZANTO_PROPERTY_COLOR_GAIN, &OEMInfo::UvcGainControl},
+        {ZANTO_PROPERTY_COLOR_GAMMA, &OEMInfo::UvcGammaControl},
+        {ZANTO_PROPERTY_COLOR_HUE, &OEMInfo::UvcHueControl},
+        {ZANTO_PROPERTY_COLOR_SATURATION, &OEMInfo::UvcSaturationControl},
+        {ZANTO_PROPERTY_COLOR_SHARPNESS, &OEMInfo::UvcSharpnessControl},
+        {ZANTO_PROPERTY_COLOR_WHITE_BALANCE, &OEMInfo::UvcWhiteBalanceTemperatureControl},
+        {ZANTO_PROPERTY_COLOR_POWER_LINE_FREQUENCY, &OEMInfo::UvcPowerLineFrequencyControl},
+        {ZANTO_PROPERTY_COLOR_BACK_LIGHT_COMPENSATION, &OEMInfo::UvcBacklightCompensationControl},
+        {ZANTO_PROPERTY_MF_LASER_POWER, &OEMInfo::EuLaserPower},
+        {ZANTO_PROPERTY_MF_ACCURACY, &OEMInfo::EuDepthAccuracy},
+        {ZANTO_PROPERTY_MF_MOTION_VS_RANGE_TRADE, &OEMInfo::EuMotionVsRangeTrade},
+        {ZANTO_PROPERTY_MF_FILTER_OPTION, &OEMInfo::EuFilterOption},
+        {ZANTO_PROPERTY_MF_DEPTH_CONFIDENCE_THRESHOLD, &OEMInfo::EuConfidenceThreshold},
+    };
+    for (const auto& [property, field] : fields) {
+      RangeF32 range{};
+      float step = 0, value = 0;
+      bool autoCapable = false;
+      ASSERT_EQ(static_cast<int>(dll.QueryPropertyInfo(property, range, step, value, autoCapable)),
+                0);
+      info.*field = static_cast<int32_t>(value);
+    }
+    ASSERT_EQ(static_cast<int>(dll.WriteDefaultVendorControlSet(info)), 0);
+  }
+  void Image(const std::string& version) {
+    fs::create_directories(root + "/work/SignedFirmwareImage");
+    const auto made = tstest::RunCommand(std::string(MAKE_SIGNED_IMAGE) + " '" + root +
+                                         "/work/SignedFirmwareImage/SignedFirmwareImage.bin' " +
+                                         version + " 3000");
+    ASSERT_EQ(made.code, 0) << made.output;
+  }
+  // Registers the stand-in service and starts it.
+  void StartService() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager, nullptr);
+    const std::u16string path = Wide(TS_SCM_TEST_DAEMON);
+    SC_HANDLE service =
+        CreateServiceW(manager, u"TessaviewNox", nullptr, SERVICE_ALL_ACCESS,
+                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                       path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    EXPECT_TRUE(StartServiceW(service, 0, nullptr));
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    ASSERT_EQ(ServiceState(), SERVICE_RUNNING);
+  }
+  // The service's state once it settles (bounded); 0 without the service.
+  DWORD ServiceState() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service =
+        manager ? OpenServiceW(manager, u"TessaviewNox", SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS status{};
+    for (int i = 0; service && i < 1000; ++i) {
+      if (!QueryServiceStatus(service, &status)) break;
+      if (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOPPED) {
+        break;
+      }
+      usleep(10000);
+    }
+    if (service) CloseServiceHandle(service);
+    if (manager) CloseServiceHandle(manager);
+    return status.dwCurrentState;
+  }
+  void StopService() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service =
+        manager ? OpenServiceW(manager, u"TessaviewNox", SERVICE_ALL_ACCESS) : nullptr;
+    SERVICE_STATUS status{};
+    if (service) ControlService(service, SERVICE_CONTROL_STOP, &status);
+    if (service) CloseServiceHandle(service);
+    if (manager) CloseServiceHandle(manager);
+    ServiceState();
+  }
+  // Flashtool with `args` in <root>/work, standard input from `input`.
+  tstest::CommandResult Run(const std::string& args, const std::string& input = "") {
+    return tstest::RunCommand("cd '" + root + "/work' && printf '" + input +
+                              "' | LD_LIBRARY_PATH='" + root + "/tool' timeout 120 '" + root +
+                              "/tool/Flashtool' " + args);
+  }
+  std::string Firmware() {
+    const std::string state = tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, "state " + camera);
+    const size_t at = state.find("firmware_version");
+    return at == std::string::npos ? state : state.substr(at, state.find('\n', at) - at);
+  }
+
+  std::string root;
+  std::unique_ptr<tstest::ChildProcess> camsim;
+  std::string camera;
+  uint32_t oemId = 0;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(FlashtoolProcess, BurnsAConfirmedUpdateAroundTheStoppedService) {
+  StartService();
+  Image("3.7.1");
+  const auto run = Run("-oemId:" + std::to_string(oemId) + " -confirmed");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "enter inStopNoxService() \n")) << run.output;
+  EXPECT_TRUE(Has(run.output, "enter restratNoxService() \n"));
+  EXPECT_FALSE(Has(run.output, "failed")) << run.output;
+  EXPECT_TRUE(Has(run.output, "......")) << run.output;  // a dot per block: 3000 bytes in 512
+  EXPECT_TRUE(Has(run.output, "Matched OEM ID:" + std::to_string(oemId) + "\n"));
+  EXPECT_TRUE(Has(run.output, "File Version 3.7.1.0\nCamera FW Version 3.7.1.0\n")) << run.output;
+  EXPECT_TRUE(Has(run.output, "\n\nBurn The New FW Image Completed Successfully\n"));
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+  EXPECT_NE(Firmware().find("3.7.1.0"), std::string::npos);
+  EXPECT_TRUE(fs::exists(root + "/tool/ControlsVendor.xml"));
+}
+
+TEST_F(FlashtoolProcess, RefusesAnotherMakersOemId) {
+  StartService();
+  Image("3.7.1");
+  const auto run = Run("-oemId:" + std::to_string(oemId + 1) + " -confirmed");
+  EXPECT_EQ(run.code, 254) << run.output;
+  EXPECT_TRUE(Has(run.output, "OEM ID mismatch: " + std::to_string(oemId + 1) + "\n\n"));
+  EXPECT_TRUE(Has(run.output, "Camera OEM ID does not match the provided OEM ID.\n\n\nFailed!\n\n"))
+      << run.output;
+  EXPECT_FALSE(Has(run.output, "enter inStopNoxService()"));
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+  EXPECT_NE(Firmware().find("2.5.3.0"), std::string::npos);
+}
+
+TEST_F(FlashtoolProcess, RecoversACameraHeldInDfuMode) {
+  Image("3.7.1");
+  ASSERT_EQ(Run("-isConnected").code, 0);  // keeps the camera's defaults beside the engine
+  ASSERT_TRUE(fs::exists(root + "/tool/ControlsVendor.xml"));
+  Camsim("reenumerate " + camera + " dfu");
+  const auto run = Run("-oemId:" + std::to_string(oemId) + " -confirmed");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "Zanto Camera status: Camera is in recovery mode\n"));
+  EXPECT_TRUE(Has(run.output, "Camera is in recovery mode\n"));
+  EXPECT_TRUE(Has(run.output,
+                  "\n\nCamera Connection State = Recovery\n\n\nRecovery Completed "
+                  "Successfully\n"))
+      << run.output;
+  EXPECT_FALSE(Has(run.output, "Failed reading Controls Vendor values"));
+  EXPECT_NE(Firmware().find("3.7.1.0"), std::string::npos);
+}
+
+TEST_F(FlashtoolProcess, PrintsAndComparesVersions) {
+  Image("3.7.1");
+  const auto printed = Run("-printVer");
+  EXPECT_EQ(printed.code, 0) << printed.output;
+  EXPECT_TRUE(Has(printed.output, "FW Version      =  2.5.3.0\n")) << printed.output;
+  EXPECT_TRUE(Has(printed.output, "DLL Version     =  2.11.40.0\n"));
+  const auto compared = Run("-cmpVer");
+  EXPECT_EQ(compared.code, 1) << compared.output;
+  EXPECT_TRUE(Has(compared.output, "Camera FW Version      =  2.5.3.0\n"));
+  EXPECT_TRUE(Has(compared.output, "File FW Version      =  3.7.1.0\n\n"));
+  EXPECT_TRUE(
+      Has(compared.output, "File version greater than camera version, Upgrade is recommended.\n"));
+}
+
+// The tool log and the library's log appear below the -log: folder; without the option neither
+// is written anywhere (the library is never handed an empty folder, which it would make at the
+// file system's root).
+TEST_F(FlashtoolProcess, WritesBothLogsOnlyWhenAsked) {
+  const bool rootHadOne = fs::exists("/ZANTOLogDir");
+  ASSERT_EQ(Run("-isConnected").code, 0);
+  EXPECT_FALSE(fs::exists(root + "/work/FlashtoolLogDir"));
+  EXPECT_FALSE(fs::exists(root + "/work/ZANTOLogDir"));
+  if (!rootHadOne) {
+    EXPECT_FALSE(fs::exists("/ZANTOLogDir"));
+  }
+
+  const auto run = Run("-isConnected -log:" + root + "/logs");
+  ASSERT_EQ(run.code, 0) << run.output;
+  ASSERT_TRUE(fs::exists(root + "/logs/FlashtoolLogDir"));
+  EXPECT_TRUE(fs::exists(root + "/logs/ZANTOLogDir"));
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(root + "/logs/FlashtoolLogDir")) {
+    std::ifstream in(entry.path());
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_TRUE(
+      Has(log, "\targuments: " + root + "/tool/Flashtool -isConnected -log:" + root + "/logs \n"))
+      << log;
+  EXPECT_TRUE(Has(log, "\tCommand: Camera Connection Check, ret:0\n")) << log;
+  EXPECT_TRUE(Has(log, "WFConnectionCheck() Entered\n")) << log;
+  EXPECT_TRUE(Has(log, "\tCamera Connection State = Connected\n\n\n")) << log;
+}
+
+struct CodeCase {
+  const char* name;
+  const char* image;  // null: no image file
+  std::string args;   // "<id>" stands for the camera's OEM id
+  const char* input;
+  int code;
+  const char* text;
+};
+
+const CodeCase kCodes[] = {
+    {"no error", nullptr, "-isConnected", "", 0, "Camera Connection State = Connected\n\n"},
+    {"help", nullptr, "", "", 0, "Usage:   \n"},
+    {"compare same", "2.5.3", "-cmpVer", "", 0, "Same file version and camera FW version"},
+    {"compare older", "2.4.0", "-cmpVer", "", 2, "To downgrade use -force\n"},
+    {"same version", "2.5.3", "-oemId:<id>", "", 101,
+     "Same FW Version. Will not Perform the Update\n\n\nWarn!\n\n"},
+    {"invalid parameter", nullptr, "-burn", "", 255, "Invalid parameter see /? for usage\n"},
+    {"percent id", nullptr, "-oemId:%n%s", "", 255, "Invalid parameter see /? for usage\n"},
+    {"older without force", "2.4.0", "-oemId:<id>", "", 251,
+     "Failed to downgrade. Force was not requested \n"},
+    {"no image", nullptr, "-oemId:<id> -confirmed", "", 248, "Invalid FW File or file not found\n"},
+    {"short image", "short", "-oemId:<id> -confirmed", "", 248,
+     "Invalid FW File or file not found\n"},
+    {"no confirmation", "3.7.1", "-oemId:<id>", "n\\n", 243, "Error No Confirmation \n"},
+    {"end of input", "3.7.1", "-oemId:<id>", "", 243, "Error No Confirmation \n"},
+    {"invalid log path", nullptr, "-isConnected -log:missing/parent", "", 237,
+     "Log Failure: One or more intermediate directories of log do not exist\n"},
+    {"log file blocked", nullptr, "-isConnected -log:blocked", "", 236,
+     "Failed to Open Log File\n"},
+    {"registry path", nullptr, "-updateRegistry", "", (-1003) & 0xFF,
+     "Error Invalid Registry Path\n"},
+    {"setup missing", nullptr, "-checkSetup", "", (-1004) & 0xFF, "Missing Mft0 file. \n"},
+};
+
+class FlashtoolCode : public FlashtoolProcess, public testing::WithParamInterface<CodeCase> {};
+
+TEST_P(FlashtoolCode, EndsWithTheCodeAndItsText) {
+  const CodeCase& c = GetParam();
+  if (c.image && std::string(c.image) == "short") {
+    fs::create_directories(root + "/work/SignedFirmwareImage");
+    std::ofstream(root + "/work/SignedFirmwareImage/SignedFirmwareImage.bin") << "short";
+  } else if (c.image) {
+    Image(c.image);
+  }
+  std::string args = c.args;
+  const size_t at = args.find("<id>");
+  if (at != std::string::npos) args.replace(at, 4, std::to_string(oemId));
+  // The log folder's name taken by a file: the folder "exists", the file cannot be made in it.
+  fs::create_directories(root + "/work/blocked");
+  std::ofstream(root + "/work/blocked/FlashtoolLogDir") << "not a folder";
+  const auto run = Run(args, c.input);
+  EXPECT_EQ(run.code, c.code) << run.output;
+  EXPECT_TRUE(Has(run.output, c.text)) << run.output;
+  EXPECT_NE(Firmware().find("2.5.3.0"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FlashtoolCode, testing::ValuesIn(kCodes),
+                         [](const auto& info) { return tstest::ReadableName(info.param.name); });
+
+}  // namespace
