@@ -1,5 +1,6 @@
 // The image functions' entries: one table of eight variants per function, indexed by the
-// process-wide level on every call; slot 3 runs the SSSE3 variant.
+// process-wide level on every call; slot 3 runs the SSSE3 variant but for the four functions with
+// a variant of their own there.
 #include "primitives/provider/image/image_levels.h"
 #include "primitives/provider/vexa.h"
 
@@ -68,8 +69,10 @@ constexpr decltype(&vexaiMirror_8u_C3R_generic) kvexaiMirror_8u_C3R[vexaLevelCou
     VEXA_PROV_TABLE(vexaiMirror_8u_C3R);
 constexpr decltype(&vexaiMirror_8u_C4R_generic) kvexaiMirror_8u_C4R[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiMirror_8u_C4R);
-constexpr decltype(&vexaiMirror_16u_C4R_generic) kvexaiMirror_16u_C4R[vexaLevelCount] =
-    VEXA_PROV_TABLE(vexaiMirror_16u_C4R);
+constexpr decltype(&vexaiMirror_16u_C4R_generic) kvexaiMirror_16u_C4R[vexaLevelCount] = {
+    vexaiMirror_16u_C4R_generic, vexaiMirror_16u_C4R_sse3,  vexaiMirror_16u_C4R_ssse3,
+    vexaiMirror_16u_C4R_movbe,   vexaiMirror_16u_C4R_sse41, vexaiMirror_16u_C4R_avx,
+    vexaiMirror_16u_C4R_avx2,    vexaiMirror_16u_C4R_avx512};
 constexpr decltype(&vexaiMirror_8u_C3IR_generic) kvexaiMirror_8u_C3IR[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiMirror_8u_C3IR);
 constexpr decltype(&vexaiMirror_8u_C4IR_generic) kvexaiMirror_8u_C4IR[vexaLevelCount] =

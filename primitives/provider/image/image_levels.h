@@ -1,6 +1,6 @@
 // Declarations of the image functions' variants and own routines. Every definition lives in a
-// level's own object, compiled with that level's instruction-set options only; slot 3 of every
-// table here runs the SSSE3 variant.
+// level's own object, compiled with that level's instruction-set options only; slot 3 runs the
+// SSSE3 variant but where a _movbe variant is declared.
 #pragma once
 
 #include <cstdint>
@@ -129,6 +129,8 @@ VEXA_PROV_IMAGE_MIRROR_MULTI(avx512)
 #undef VEXA_PROV_IMAGE_MIRROR_MULTI
 VexaStatus vexaiMirror_8u_C1IR_movbe(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                      VexaiAxis axis);
+VexaStatus vexaiMirror_16u_C4R_movbe(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                     int32_t dstStep, VexaiSize size, VexaiAxis axis);
 
 // Channel reorders; slot 3 has its own C3R and C3C4R variants.
 #define VEXA_PROV_IMAGE_SWAP(sfx)                                                                \

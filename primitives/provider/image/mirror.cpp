@@ -3,10 +3,131 @@
 // makes the same checks in the same order and writes the same pixels. Row lengths and offsets are
 // counted in 64 bits, and row copies go to the 32-bit kernels in runs that fit them.
 #include "primitives/provider/image/image_support.h"
+#include "primitives/provider/image_kernels/mirror.h"
 #include "primitives/provider/image_kernels/row_copy.h"
 #include "primitives/provider/vexa.h"
 
 namespace vexa::provider {
+
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+namespace {
+
+// The row kernels of a 4- or 8-byte-pixel mirror variant and its streaming threshold. Rows of
+// more than 2 GiB go to the 32-bit copy and swap lengths in runs; pixel counts fit them.
+struct C4Own {
+  static constexpr int64_t kPixel = 4, kThreshold = 1048576;
+  static void Copy(const uint8_t* s, uint8_t* d, uint32_t n, uint32_t nt) {
+    VEXA_FN(vexa_own_CopyRow8u)(s, d, n, static_cast<int32_t>(nt));
+  }
+  static void Reverse(const void* s, void* e, uint32_t n, uint32_t nt) {
+    VEXA_FN(vexa_own_ReverseRow32)(s, e, n, nt);
+  }
+  static void ReverseI(void* f, void* b, uint32_t n) { VEXA_FN(vexa_own_ReverseRow32I)(f, b, n); }
+  static void Swap(void* a, void* b, uint32_t n) { VEXA_FN(vexa_own_SwapRows)(a, b, n); }
+};
+struct C8Own {
+  static constexpr int64_t kPixel = 8, kThreshold = 1048576;
+  static void Copy(const uint8_t* s, uint8_t* d, uint32_t n, uint32_t nt) {
+    VEXA_FN(vexa_own_CopyRow8u)(s, d, n, static_cast<int32_t>(nt));
+  }
+  static void Reverse(const void* s, void* e, uint32_t n, uint32_t nt) {
+    VEXA_FN(vexa_own_ReverseRow64)(s, e, n, nt);
+  }
+  static void ReverseI(void* f, void* b, uint32_t n) { VEXA_FN(vexa_own_ReverseRow64I)(f, b, n); }
+  static void Swap(void* a, void* b, uint32_t n) { VEXA_FN(vexa_own_SwapRows)(a, b, n); }
+};
+// The movbe-level kernels, with the wide row copy and half the threshold.
+struct C4Movbe {
+  static constexpr int64_t kPixel = 4, kThreshold = 524288;
+  static void Copy(const uint8_t* s, uint8_t* d, uint32_t n, uint32_t nt) {
+    vexa_own_CopyRowWide8u_movbe(s, d, n, nt);
+  }
+  static void Reverse(const void* s, void* e, uint32_t n, uint32_t nt) {
+    vexa_own_ReverseRow32_movbe(s, e, n, nt);
+  }
+  static void ReverseI(void* f, void* b, uint32_t n) { vexa_own_ReverseRow32I_movbe(f, b, n); }
+  static void Swap(void* a, void* b, uint32_t n) { vexa_own_SwapRows_movbe(a, b, n); }
+};
+struct C8Movbe {
+  static constexpr int64_t kPixel = 8, kThreshold = 524288;
+  static void Copy(const uint8_t* s, uint8_t* d, uint32_t n, uint32_t nt) {
+    vexa_own_CopyRowWide8u_movbe(s, d, n, nt);
+  }
+  static void Reverse(const void* s, void* e, uint32_t n, uint32_t nt) {
+    vexa_own_ReverseRow64_movbe(s, e, n, nt);
+  }
+  static void ReverseI(void* f, void* b, uint32_t n) { vexa_own_ReverseRow64I_movbe(f, b, n); }
+  static void Swap(void* a, void* b, uint32_t n) { vexa_own_SwapRows_movbe(a, b, n); }
+};
+
+// Shared frame checks after the in-place hand-over and the null test.
+[[maybe_unused]] inline VexaStatus AxisChecks(VexaiSize size, int32_t axis) {
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  if (axis < 0 || axis > 2) return vexaStsBadMirrorAxis;
+  if ((axis == 0 || axis == 2) && size.height < 2) return vexaStsBadSize;
+  if ((axis == 1 || axis == 2) && size.width < 2) return vexaStsBadSize;
+  return vexaStsNoError;
+}
+
+// Out of place, checked: streams when the bytes read and written (2 x P x W x H, 64-bit) are
+// above the threshold and at least the largest cache.
+template <typename K>
+void MirrorRowsK(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
+                 int32_t axis) {
+  const int64_t w = size.width, h = size.height, rowBytes = w * K::kPixel;
+  const uint32_t nt = StreamsByCache(2 * rowBytes * h, K::kThreshold) ? 1u : 0u;
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* s = RowAt(src, srcStep, y);
+    uint8_t* d = RowAt(dst, dstStep, axis == 1 ? y : h - 1 - y);
+    if (axis == 0)
+      InKernelRuns(rowBytes,
+                   [&](int64_t off, uint32_t len) { K::Copy(s + off, d + off, len, nt); });
+    else
+      K::Reverse(s, d + rowBytes, static_cast<uint32_t>(w), nt);
+  }
+}
+
+// In place, checked; ordinary stores only.
+template <typename K>
+void MirrorInPlaceK(uint8_t* p, int32_t step, VexaiSize size, int32_t axis) {
+  const int64_t w = size.width, h = size.height, rowBytes = w * K::kPixel;
+  auto row = [&](int64_t y) { return RowAt(p, step, y); };
+  if (axis == 0) {
+    for (int64_t y = 0; y < h / 2; ++y) {
+      uint8_t *a = row(y), *b = row(h - 1 - y);
+      InKernelRuns(rowBytes, [&](int64_t off, uint32_t len) { K::Swap(a + off, b + off, len); });
+    }
+  } else if (axis == 1) {
+    for (int64_t y = 0; y < h; ++y) K::ReverseI(row(y), row(y) + rowBytes, uint32_t(w / 2));
+  } else {
+    for (int64_t y = 0; y < h / 2; ++y)
+      K::ReverseI(row(y), row(h - 1 - y) + rowBytes, static_cast<uint32_t>(w));
+    if (h % 2 != 0) K::ReverseI(row(h / 2), row(h / 2) + rowBytes, uint32_t(w / 2));
+  }
+}
+
+template <typename K>
+VexaStatus MirrorInPlaceChecked(void* srcDst, int32_t step, VexaiSize size, int32_t axis) {
+  if (srcDst == nullptr) return vexaStsNullPointer;
+  if (const VexaStatus s = AxisChecks(size, axis); s != vexaStsNoError) return s;
+  MirrorInPlaceK<K>(static_cast<uint8_t*>(srcDst), step, size, axis);
+  return vexaStsNoError;
+}
+
+// `InPlace` is the in-place form the same region with the same step is handed to.
+template <typename K, typename InPlace>
+VexaStatus MirrorChecked(const void* src, int32_t srcStep, void* dst, int32_t dstStep,
+                         VexaiSize size, int32_t axis, InPlace&& inPlace) {
+  if (src == dst && srcStep == dstStep) return inPlace(dst, dstStep, size, axis);
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (const VexaStatus s = AxisChecks(size, axis); s != vexaStsNoError) return s;
+  MirrorRowsK<K>(static_cast<const uint8_t*>(src), srcStep, static_cast<uint8_t*>(dst), dstStep,
+                 size, axis);
+  return vexaStsNoError;
+}
+
+}  // namespace
+#endif
 
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
 namespace {
@@ -224,6 +345,7 @@ VexaStatus VEXA_FN(vexaiMirror_8u_C3R)(const uint8_t* src, int32_t srcStep, uint
   return Mirror(reinterpret_cast<const Px3*>(src), srcStep, reinterpret_cast<Px3*>(dst), dstStep,
                 size, axis, 0);
 }
+#if VEXA_LEVEL == VEXA_LEVEL_GENERIC
 VexaStatus VEXA_FN(vexaiMirror_8u_C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
                                        int32_t dstStep, VexaiSize size, VexaiAxis axis) {
   return Mirror(reinterpret_cast<const uint32_t*>(src), srcStep, reinterpret_cast<uint32_t*>(dst),
@@ -234,10 +356,34 @@ VexaStatus VEXA_FN(vexaiMirror_16u_C4R)(const uint16_t* src, int32_t srcStep, ui
   return Mirror(reinterpret_cast<const uint64_t*>(src), srcStep, reinterpret_cast<uint64_t*>(dst),
                 dstStep, size, axis, 0);
 }
+#else
+// Slots 2 and 3 share the 4-byte variant, on the movbe-level kernels; the 8-byte one of slot 2
+// keeps to the ssse3 kernels (slot 3 has its own).
+#if VEXA_LEVEL == VEXA_LEVEL_SSSE3
+using C4Kernels = C4Movbe;
+#else
+using C4Kernels = C4Own;
+#endif
+VexaStatus VEXA_FN(vexaiMirror_8u_C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return MirrorChecked<C4Kernels>(
+      src, srcStep, dst, dstStep, size, axis, [](void* p, int32_t st, VexaiSize z, int32_t a) {
+        return VEXA_FN(vexaiMirror_8u_C4IR)(static_cast<uint8_t*>(p), st, z, VexaiAxis(a));
+      });
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C4R)(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                        int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return MirrorChecked<C8Own>(
+      src, srcStep, dst, dstStep, size, axis, [](void* p, int32_t st, VexaiSize z, int32_t a) {
+        return VEXA_FN(vexaiMirror_16u_C4IR)(static_cast<uint16_t*>(p), st, z, VexaiAxis(a));
+      });
+}
+#endif
 VexaStatus VEXA_FN(vexaiMirror_8u_C3IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                         VexaiAxis axis) {
   return MirrorInPlace(reinterpret_cast<Px3*>(srcDst), srcDstStep, size, axis);
 }
+#if VEXA_LEVEL == VEXA_LEVEL_GENERIC
 VexaStatus VEXA_FN(vexaiMirror_8u_C4IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                         VexaiAxis axis) {
   return MirrorInPlace(reinterpret_cast<uint32_t*>(srcDst), srcDstStep, size, axis);
@@ -246,6 +392,16 @@ VexaStatus VEXA_FN(vexaiMirror_16u_C4IR)(uint16_t* srcDst, int32_t srcDstStep, V
                                          VexaiAxis axis) {
   return MirrorInPlace(reinterpret_cast<uint64_t*>(srcDst), srcDstStep, size, axis);
 }
+#else
+VexaStatus VEXA_FN(vexaiMirror_8u_C4IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                        VexaiAxis axis) {
+  return MirrorInPlaceChecked<C4Kernels>(srcDst, srcDstStep, size, axis);
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C4IR)(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                         VexaiAxis axis) {
+  return MirrorInPlaceChecked<C8Own>(srcDst, srcDstStep, size, axis);
+}
+#endif
 
 // Packed mirrors about axis 1. `nonTemporal` only picks the stores and never changes the bytes, so
 // every level here uses ordinary stores.
@@ -333,6 +489,13 @@ VexaStatus MirrorInPlace8u(uint8_t* srcDst, int32_t step, VexaiSize size, int32_
 VexaStatus vexaiMirror_8u_C1IR_movbe(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                      VexaiAxis axis) {
   return MirrorInPlace8u(srcDst, srcDstStep, size, axis);
+}
+
+// Slot 3's 8-byte mirror: the movbe-level kernels and threshold, in place included.
+VexaStatus vexaiMirror_16u_C4R_movbe(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                     int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return MirrorChecked<C8Movbe>(src, srcStep, dst, dstStep, size, axis,
+                                MirrorInPlaceChecked<C8Movbe>);
 }
 
 #endif
