@@ -2,6 +2,8 @@
 // place) and about the two diagonals, one object per level. Pixels are moved whole; every level
 // makes the same checks in the same order and writes the same pixels. Row lengths and offsets are
 // counted in 64 bits, and row copies go to the 32-bit kernels in runs that fit them.
+#include <immintrin.h>
+
 #include "primitives/provider/image/image_support.h"
 #include "primitives/provider/image_kernels/mirror.h"
 #include "primitives/provider/image_kernels/row_copy.h"
@@ -59,6 +61,134 @@ struct C8Movbe {
   static void ReverseI(void* f, void* b, uint32_t n) { vexa_own_ReverseRow64I_movbe(f, b, n); }
   static void Swap(void* a, void* b, uint32_t n) { vexa_own_SwapRows_movbe(a, b, n); }
 };
+
+// One-channel row mirrors of levels 1 to 7 (1-, 2- and 4-byte pixels): 32-byte blocks reversed in
+// registers, then a 16-byte and an 8-byte block and single pixels. The 8u rows of levels 6 and 7
+// take their alignment at 32 bytes.
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+constexpr int64_t kRowAlign8u = 32;
+#else
+constexpr int64_t kRowAlign8u = 16;
+#endif
+// Streaming threshold of the aligned row mirrors: (srcStep + dstStep) x height, in 64 bits.
+constexpr int64_t kRowMirrorThreshold = 1048576;
+
+inline bool MultipleOf(const void* p, int64_t n) {
+  return reinterpret_cast<uintptr_t>(p) % static_cast<uintptr_t>(n) == 0;
+}
+inline __m128i LoadU16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void StoreU16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The E-byte pixels of a vector in reverse order.
+template <int E>
+inline __m128i RevPixels(__m128i v) {
+  if constexpr (E == 4) {
+    return _mm_shuffle_epi32(v, 0x1B);
+  } else {
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+    const __m128i m = E == 1 ? _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+                             : _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    return _mm_shuffle_epi8(v, m);
+#else
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_shuffle_epi32(v, 0x1B), 0xB1), 0xB1);
+    if constexpr (E == 1) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return v;
+#endif
+  }
+}
+// The pixels of an 8-byte piece in reverse order (in the low half).
+template <int E>
+inline __m128i RevPiece8(const uint8_t* p) {
+  return _mm_srli_si128(RevPixels<E>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), 8);
+}
+inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// Out of place, axis 1 (`both` false) or 2: source row y reversed into destination row y or
+// H-1-y. Aligned regions above the threshold write their 32- and 16-byte blocks with streaming
+// stores and end with one fence.
+template <int E>
+void MirrorVertRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int64_t w,
+                    int64_t h, bool both) {
+  const int64_t rb = w * E, align = E == 1 ? kRowAlign8u : 16;
+  uint8_t* end0 = (both ? RowAt(dst, dstStep, h - 1) : dst) + rb;
+  const int64_t move = both ? -int64_t{dstStep} : int64_t{dstStep};
+  const bool aligned = MultipleOf(src, align) && srcStep % align == 0 && MultipleOf(end0, align) &&
+                       dstStep % align == 0;
+  const bool nt = aligned && (int64_t{srcStep} + dstStep) * h > kRowMirrorThreshold;
+  auto put = [nt](uint8_t* p, __m128i v) {
+    if (nt)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+      StoreU16(p, v);
+  };
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* s = RowAt(src, srcStep, y);
+    uint8_t* e = end0 + y * move;
+    int64_t n = rb;
+    for (; n >= 32; n -= 32, s += 32, e -= 32) {
+      const __m128i a = LoadU16(s), b = LoadU16(s + 16);
+      put(e - 16, RevPixels<E>(a));
+      put(e - 32, RevPixels<E>(b));
+    }
+    if (n >= 16) {
+      put(e - 16, RevPixels<E>(LoadU16(s)));
+      n -= 16, s += 16, e -= 16;
+    }
+    if (n >= 8) {
+      Store8(e - 8, RevPiece8<E>(s));
+      n -= 8, s += 8, e -= 8;
+    }
+    for (; n > 0; n -= E, s += E, e -= E) std::memcpy(e - E, s, E);
+  }
+  if (nt) _mm_sfence();
+}
+
+// Exchanges front pixel k with back pixel k counted from `back` (one past the back range), for k
+// below `pairs`; every block is read on both sides before it is written.
+template <int E>
+void ReverseSwap(uint8_t* f, uint8_t* b, int64_t pairs) {
+  int64_t n = pairs * E;
+  for (; n >= 32; n -= 32, f += 32, b -= 32) {
+    const __m128i f0 = LoadU16(f), f1 = LoadU16(f + 16), b0 = LoadU16(b - 16), b1 = LoadU16(b - 32);
+    StoreU16(f, RevPixels<E>(b0));
+    StoreU16(f + 16, RevPixels<E>(b1));
+    StoreU16(b - 16, RevPixels<E>(f0));
+    StoreU16(b - 32, RevPixels<E>(f1));
+  }
+  if (n >= 16) {
+    const __m128i f0 = LoadU16(f), b0 = LoadU16(b - 16);
+    StoreU16(f, RevPixels<E>(b0));
+    StoreU16(b - 16, RevPixels<E>(f0));
+    n -= 16, f += 16, b -= 16;
+  }
+  if (n >= 8) {
+    const __m128i f0 = RevPiece8<E>(f), b0 = RevPiece8<E>(b - 8);
+    Store8(f, b0);
+    Store8(b - 8, f0);
+    n -= 8, f += 8, b -= 8;
+  }
+  for (; n > 0; n -= E, f += E, b -= E) {
+    uint8_t t[E];
+    std::memcpy(t, f, E);
+    std::memcpy(f, b - E, E);
+    std::memcpy(b - E, t, E);
+  }
+}
+
+// In place, axis 1 or 2, ordinary stores.
+template <int E>
+void MirrorVertRowsI(uint8_t* p, int32_t step, int64_t w, int64_t h, bool both) {
+  const int64_t rb = w * E;
+  auto row = [&](int64_t y) { return RowAt(p, step, y); };
+  if (!both) {
+    for (int64_t y = 0; y < h; ++y) ReverseSwap<E>(row(y), row(y) + rb, w / 2);
+    return;
+  }
+  for (int64_t y = 0; y < h / 2; ++y) ReverseSwap<E>(row(y), row(h - 1 - y) + rb, w);
+  if (h % 2 != 0) ReverseSwap<E>(row(h / 2), row(h / 2) + rb, w / 2);
+}
 
 // Shared frame checks after the in-place hand-over and the null test.
 [[maybe_unused]] inline VexaStatus AxisChecks(VexaiSize size, int32_t axis) {
@@ -195,9 +325,14 @@ void MirrorRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSiz
       CopyRowFlipped<T>(RowAt(src, srcStep, y), RowAt(dst, dstStep, h - 1 - y), bytes, nt);
     return;
   }
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+  MirrorVertRows<int{sizeof(T)}>(reinterpret_cast<const uint8_t*>(src), srcStep,
+                                 reinterpret_cast<uint8_t*>(dst), dstStep, w, h, axis == 2);
+#else
   for (int64_t y = 0; y < h; ++y)
     ReverseRow(reinterpret_cast<const T*>(RowAt(src, srcStep, y)),
                reinterpret_cast<T*>(RowAt(dst, dstStep, axis == 2 ? h - 1 - y : y)), w);
+#endif
 }
 
 // The multi-channel rows with ordinary stores.
@@ -224,11 +359,19 @@ VexaStatus MirrorInPlace(T* srcDst, int32_t step, VexaiSize size, int32_t axis) 
     for (int64_t y = 0; y < h / 2; ++y)
       SwapRowBytes(reinterpret_cast<uint8_t*>(row(y)), reinterpret_cast<uint8_t*>(row(h - 1 - y)),
                    w * int64_t{sizeof(T)});
-  } else if (axis == 1) {
-    for (int64_t y = 0; y < h; ++y) SwapReversed(row(y), row(y), w, w / 2);
   } else {
-    for (int64_t y = 0; y < h / 2; ++y) SwapReversed(row(y), row(h - 1 - y), w, w);
-    if (h % 2 != 0) SwapReversed(row((h - 1) / 2), row((h - 1) / 2), w, w / 2);
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+    if constexpr (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4) {
+      MirrorVertRowsI<int{sizeof(T)}>(reinterpret_cast<uint8_t*>(srcDst), step, w, h, axis == 2);
+      return vexaStsNoError;
+    }
+#endif
+    if (axis == 1) {
+      for (int64_t y = 0; y < h; ++y) SwapReversed(row(y), row(y), w, w / 2);
+    } else {
+      for (int64_t y = 0; y < h / 2; ++y) SwapReversed(row(y), row(h - 1 - y), w, w);
+      if (h % 2 != 0) SwapReversed(row((h - 1) / 2), row((h - 1) / 2), w, w / 2);
+    }
   }
   return vexaStsNoError;
 }
@@ -476,11 +619,8 @@ VexaStatus MirrorInPlace8u(uint8_t* srcDst, int32_t step, VexaiSize size, int32_
   };
   if (axis == 0) {
     for (int64_t y = 0; y < h / 2; ++y) swap(row(y), row(h - 1 - y), w, false);
-  } else if (axis == 1) {
-    for (int64_t y = 0; y < h; ++y) swap(row(y), row(y), w / 2, true);
   } else {
-    for (int64_t y = 0; y < h / 2; ++y) swap(row(y), row(h - 1 - y), w, true);
-    if (h % 2 != 0) swap(row((h - 1) / 2), row((h - 1) / 2), w / 2, true);
+    MirrorVertRowsI<1>(srcDst, step, w, h, axis == 2);
   }
   return vexaStsNoError;
 }

@@ -600,7 +600,8 @@ TEST_P(Sweep, PackedCheckOrder) {
 }
 
 // The streaming decisions of the out-of-place mirrors: regions either side of each threshold
-// (bytes read and written, 2 x P x W x H, against 1 MiB and the movbe kernels' 512 KiB), the cache
+// (4- and 8-byte pixels: bytes read and written, 2 x P x W x H, against 1 MiB and the movbe
+// kernels' 512 KiB, then the largest cache; one-channel rows: as noted below), the cache
 // query failing or reporting sizes either side of the region, destinations aligned for the
 // non-temporal vector stores, for the 4-byte ones only or for neither: the reference's bytes.
 TEST_P(Sweep, StreamingEitherSideOfThresholds) {
@@ -609,8 +610,29 @@ TEST_P(Sweep, StreamingEitherSideOfThresholds) {
     int32_t w, h;
   };
   const Case cases[] = {
-      {4, 512, 256}, {4, 512, 257}, {4, 256, 256}, {4, 256, 257}, {4, 1000, 300},
-      {5, 256, 256}, {5, 256, 257}, {5, 128, 256}, {5, 128, 257}, {5, 600, 200},
+      {4, 512, 256},
+      {4, 512, 257},
+      {4, 256, 256},
+      {4, 256, 257},
+      {4, 1000, 300},
+      {5, 256, 256},
+      {5, 256, 257},
+      {5, 128, 256},
+      {5, 128, 257},
+      {5, 600, 200},
+      // One-channel rows: axes 1 and 2 stream aligned regions once (srcStep + dstStep) x H is
+      // above 1 MiB; axis 0 once W x H x P is above 1 MiB (level 1) or 2 MiB.
+      {0, 512, 1024},
+      {0, 512, 1025},
+      {0, 1024, 1024},
+      {0, 1024, 1025},
+      {1, 256, 1024},
+      {1, 256, 1025},
+      {1, 1024, 1024},
+      {1, 1024, 1025},
+      {2, 128, 1024},
+      {2, 128, 1025},
+      {2, 512, 1025},
   };
   for (int64_t cache : {int64_t{0}, int64_t{256} << 10, int64_t{1} << 20, int64_t{64} << 20}) {
     provider_test::PresentedCache cpu(cache);
@@ -619,6 +641,7 @@ TEST_P(Sweep, StreamingEitherSideOfThresholds) {
     for (const Case& c : cases)
       for (int axis = 0; axis <= 2; ++axis)
         for (int mis : {0, 4, 1}) {
+          if (c.fn < 4 && cache != 0) continue;  // the one-channel rows never ask the cache
           SCOPED_TRACE(testing::Message()
                        << "elem " << kFns[c.fn].elem << " " << c.w << "x" << c.h << " axis " << axis
                        << " mis " << mis << " cache " << cache);
