@@ -143,9 +143,8 @@ template <typename F>
 
 struct C3Plane {
   bool identity;
-  // masks[j][v]: destination vector j from source vector v; used[j][v] whether it contributes.
+  // masks[j][v]: destination vector j from source vector v (0x80 where v holds none of its bytes).
   __m128i masks[3][3];
-  bool used[3][3];
 };
 
 C3Plane MakeC3Plane(const int32_t* o) {
@@ -153,12 +152,11 @@ C3Plane MakeC3Plane(const int32_t* o) {
   p.identity = o[0] == 0 && o[1] == 1 && o[2] == 2;
   for (int j = 0; j < 3; ++j) {
     uint8_t m[3][16];
-    std::memset(m, 0xFF, sizeof m);
+    std::memset(m, 0x80, sizeof m);
     for (int l = 0; l < 16; ++l) {
       const int d = 16 * j + l;
       const int s = 3 * (d / 3) + o[d % 3];
       m[s / 16][l] = static_cast<uint8_t>(s % 16);
-      p.used[j][s / 16] = true;
     }
     for (int v = 0; v < 3; ++v) std::memcpy(&p.masks[j][v], m[v], 16);
   }
@@ -182,18 +180,26 @@ void C3PlaneRow(const C3Plane& p, const uint8_t* s, uint8_t* d, int64_t n, const
     for (; i < bytes; ++i) d[i] = s[i];
     return;
   }
+  // The masks in registers (a destination store could alias them in memory); a pair that does
+  // not occur has an all-0x80 mask and adds nothing. Vector 0 never takes from source vector 2,
+  // nor vector 2 from source vector 0.
+  const __m128i m00 = p.masks[0][0], m01 = p.masks[0][1], m10 = p.masks[1][0], m11 = p.masks[1][1],
+                m12 = p.masks[1][2], m21 = p.masks[2][1], m22 = p.masks[2][2];
   int64_t x = 0;
   for (; x + 16 <= n; x += 16) {
     const uint8_t* q = s + 3 * x;
-    __m128i v[3];
-    for (int k = 0; k < 3; ++k)
-      v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * k));
-    for (int j = 0; j < 3; ++j) {
-      __m128i r = _mm_setzero_si128();
-      for (int k = 0; k < 3; ++k)
-        if (p.used[j][k]) r = _mm_or_si128(r, _mm_shuffle_epi8(v[k], p.masks[j][k]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * x + 16 * j), r);
-    }
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16));
+    const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32));
+    uint8_t* out = d + 3 * x;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_or_si128(_mm_shuffle_epi8(v0, m00), _mm_shuffle_epi8(v1, m01)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + 16),
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, m10), _mm_shuffle_epi8(v1, m11)),
+                     _mm_shuffle_epi8(v2, m12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32),
+                     _mm_or_si128(_mm_shuffle_epi8(v1, m21), _mm_shuffle_epi8(v2, m22)));
   }
   C3Loop(s + 3 * x, d + 3 * x, n - x, o);
 }
