@@ -190,6 +190,91 @@ void MirrorVertRowsI(uint8_t* p, int32_t step, int64_t w, int64_t h, bool both) 
   if (h % 2 != 0) ReverseSwap<E>(row(h / 2), row(h / 2) + rb, w / 2);
 }
 
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+// 3-byte pixels, levels 2 to 7: 16 pixels (48 bytes, three vectors) reversed by byte shuffles of
+// the three source vectors, ORed; the masks are built once per call and kept in registers.
+struct Rev48 {
+  __m128i m[3][3];  // m[j][v]: output vector j from source vector v, 0x80 where v gives nothing
+  Rev48() {
+    uint8_t b[3][3][16];
+    std::memset(b, 0x80, sizeof b);
+    for (int d = 0; d < 48; ++d) {
+      const int s = 3 * (15 - d / 3) + d % 3;
+      b[d / 16][s / 16][d % 16] = static_cast<uint8_t>(s % 16);
+    }
+    std::memcpy(m, b, sizeof b);
+  }
+};
+
+inline void Reverse48(const __m128i (&m)[3][3], const __m128i (&v)[3], __m128i (&r)[3]) {
+  for (int j = 0; j < 3; ++j)
+    r[j] =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], m[j][0]), _mm_shuffle_epi8(v[1], m[j][1])),
+                     _mm_shuffle_epi8(v[2], m[j][2]));
+}
+
+inline void Load48(const uint8_t* p, __m128i (&v)[3]) {
+  for (int k = 0; k < 3; ++k) v[k] = LoadU16(p + 16 * k);
+}
+inline void Store48(uint8_t* p, const __m128i (&v)[3]) {
+  for (int k = 0; k < 3; ++k) StoreU16(p + 16 * k, v[k]);
+}
+
+// Out of place, axis 1 or 2: source row y reversed into destination row y or H-1-y.
+[[maybe_unused]] void MirrorVertRowsC3(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, int64_t w, int64_t h, bool both) {
+  const Rev48 r48;
+  __m128i m[3][3];
+  std::memcpy(m, r48.m, sizeof m);
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* s = RowAt(src, srcStep, y);
+    uint8_t* e = RowAt(dst, dstStep, both ? h - 1 - y : y) + 3 * w;
+    int64_t n = w;
+    for (; n >= 16; n -= 16, s += 48, e -= 48) {
+      __m128i v[3], r[3];
+      Load48(s, v);
+      Reverse48(m, v, r);
+      Store48(e - 48, r);
+    }
+    for (; n > 0; --n, s += 3, e -= 3) std::memcpy(e - 3, s, 3);
+  }
+}
+
+// Exchanges front pixel k with back pixel k counted from `b`, for k below `pairs`: 16 pairs at a
+// time, all six vectors read before any is written.
+void ReverseSwapC3(const __m128i (&m)[3][3], uint8_t* f, uint8_t* b, int64_t pairs) {
+  for (; pairs >= 16; pairs -= 16, f += 48, b -= 48) {
+    __m128i fv[3], bv[3], fr[3], br[3];
+    Load48(f, fv);
+    Load48(b - 48, bv);
+    Reverse48(m, bv, br);
+    Reverse48(m, fv, fr);
+    Store48(f, br);
+    Store48(b - 48, fr);
+  }
+  for (; pairs > 0; --pairs, f += 3, b -= 3) {
+    uint8_t t[3];
+    std::memcpy(t, f, 3);
+    std::memcpy(f, b - 3, 3);
+    std::memcpy(b - 3, t, 3);
+  }
+}
+
+[[maybe_unused]] void MirrorVertRowsIC3(uint8_t* p, int32_t step, int64_t w, int64_t h, bool both) {
+  const Rev48 r48;
+  __m128i m[3][3];
+  std::memcpy(m, r48.m, sizeof m);
+  const int64_t rb = 3 * w;
+  auto row = [&](int64_t y) { return RowAt(p, step, y); };
+  if (!both) {
+    for (int64_t y = 0; y < h; ++y) ReverseSwapC3(m, row(y), row(y) + rb, w / 2);
+    return;
+  }
+  for (int64_t y = 0; y < h / 2; ++y) ReverseSwapC3(m, row(y), row(h - 1 - y) + rb, w);
+  if (h % 2 != 0) ReverseSwapC3(m, row(h / 2), row(h / 2) + rb, w / 2);
+}
+#endif
+
 // Shared frame checks after the in-place hand-over and the null test.
 [[maybe_unused]] inline VexaStatus AxisChecks(VexaiSize size, int32_t axis) {
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
@@ -335,11 +420,26 @@ void MirrorRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSiz
 #endif
 }
 
-// The multi-channel rows with ordinary stores.
+// The multi-channel rows with ordinary stores: 3-byte rows through the row copy (axis 0) and the
+// 48-byte shuffles (axes 1 and 2) above level 1.
 template <typename T>
 void MirrorRowsPlain(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size,
                      int32_t axis) {
   const int64_t w = size.width, h = size.height;
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+  if constexpr (sizeof(T) == 3) {
+    if (axis == 0) {
+      for (int64_t y = 0; y < h; ++y)
+        CopyRowFlipped<T>(RowAt(src, srcStep, y), RowAt(dst, dstStep, h - 1 - y), 3 * w, 0);
+      return;
+    }
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+    MirrorVertRowsC3(reinterpret_cast<const uint8_t*>(src), srcStep,
+                     reinterpret_cast<uint8_t*>(dst), dstStep, w, h, axis == 2);
+    return;
+#endif
+  }
+#endif
   for (int64_t y = 0; y < h; ++y)
     ReverseOrCopy(reinterpret_cast<const T*>(RowAt(src, srcStep, y)),
                   reinterpret_cast<T*>(RowAt(dst, dstStep, axis != 1 ? h - 1 - y : y)), w,
@@ -363,6 +463,12 @@ VexaStatus MirrorInPlace(T* srcDst, int32_t step, VexaiSize size, int32_t axis) 
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
     if constexpr (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4) {
       MirrorVertRowsI<int{sizeof(T)}>(reinterpret_cast<uint8_t*>(srcDst), step, w, h, axis == 2);
+      return vexaStsNoError;
+    }
+#endif
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+    if constexpr (sizeof(T) == 3) {
+      MirrorVertRowsIC3(reinterpret_cast<uint8_t*>(srcDst), step, w, h, axis == 2);
       return vexaStsNoError;
     }
 #endif
