@@ -4,8 +4,11 @@
 // ARGBMirror), the red-blue swaps of 3- and 4-byte pixels (RAWToRGB24; ARGBShuffle, which writes
 // the fourth byte where ours keeps it), 3 to 4 channels and back (RGB24ToARGB, ARGBToRGB24), grey
 // to four channels (J400ToARGB) and the 8u transpose (TransposePlane). Each checks its bytes
-// against the peer's where both write the same. Without libyuv the binary runs nothing.
+// against the peer's where both write the same. The Lifted line runs a 256-bit red-blue swap
+// written here that writes the fourth byte too, only to show what keeping it costs. Without
+// libyuv the binary runs nothing.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <cstring>
 #include <functional>
@@ -102,6 +105,38 @@ void BM_Versus_SwapChannels_8u_AC4R_ARGBShuffle(benchmark::State& state) {
       false);
 }
 BENCHMARK(BM_Versus_SwapChannels_8u_AC4R_ARGBShuffle)->Apply(Frames640And1080);
+
+// The swap with the keep-the-fourth-byte rule lifted: no destination read, 32 bytes a step.
+__attribute__((target("avx2"))) void SwapRedBlueWide(const uint8_t* s, uint8_t* d, size_t n) {
+  const __m256i m = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0,
+                                     3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(d + 4 * i),
+        _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 4 * i)), m));
+  for (; i < n; ++i) {
+    const uint8_t* p = s + 4 * i;
+    const uint8_t px[4] = {p[2], p[1], p[0], p[3]};
+    std::memcpy(d + 4 * i, px, 4);
+  }
+  _mm256_zeroupper();
+}
+
+void BM_Versus_SwapChannelsLifted_8u_AC4R_ARGBShuffle(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  static const uint8_t kShuffle[16] = {2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15};
+  Beside(
+      state, 4, 4,
+      [](const uint8_t* s, uint8_t* d, int w, int h) { SwapRedBlueWide(s, d, size_t(w) * h); },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::ARGBShuffle(s, 4 * w, d, 4 * w, kShuffle, w, h);
+      });
+}
+BENCHMARK(BM_Versus_SwapChannelsLifted_8u_AC4R_ARGBShuffle)->Apply(Frames640And1080);
 
 void BM_Versus_SwapChannels_8u_C3C4R_RGB24ToARGB(benchmark::State& state) {
   static const int32_t kOrder[4] = {0, 1, 2, 3};
