@@ -104,4 +104,18 @@ VexaStatus vexaiMirrorYUY2_8u_C2R(const uint8_t* src, int32_t srcStep, uint8_t* 
 VexaStatus vexaiMirrorUVMap_32f_C2R(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
                                     VexaiSize size, VexaiAxis axis, int32_t nonTemporal);
 
+// Channel reorders by an order table, one entry per destination channel naming its source
+// channel. C3R and AC4R take entries 0 to 2 (AC4R keeps byte 3; C3R with src == dst works in
+// place by dstStep); C3C4R takes 0 to 2, 3 for fillValue and 4 or more to keep the destination
+// byte; C4C3R takes 0 to 3.
+VexaStatus vexaiSwapChannels_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                    int32_t dstStep, VexaiSize size, const int32_t* order);
+VexaStatus vexaiSwapChannels_8u_AC4R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                     int32_t dstStep, VexaiSize size, const int32_t* order);
+VexaStatus vexaiSwapChannels_8u_C3C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                      int32_t dstStep, VexaiSize size, const int32_t* order,
+                                      uint8_t fillValue);
+VexaStatus vexaiSwapChannels_8u_C4C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                      int32_t dstStep, VexaiSize size, const int32_t* order);
+
 }  // namespace vexa::provider

@@ -1,5 +1,6 @@
 // The image functions' entries: one table of eight variants per function, indexed by the
-// process-wide level on every call; slot 3 runs the SSSE3 variant.
+// process-wide level on every call; slot 3 runs the SSSE3 variant but for the four functions with
+// a variant of their own there.
 #include "primitives/provider/image/image_levels.h"
 #include "primitives/provider/vexa.h"
 
@@ -68,14 +69,30 @@ constexpr decltype(&vexaiMirror_8u_C3R_generic) kvexaiMirror_8u_C3R[vexaLevelCou
     VEXA_PROV_TABLE(vexaiMirror_8u_C3R);
 constexpr decltype(&vexaiMirror_8u_C4R_generic) kvexaiMirror_8u_C4R[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiMirror_8u_C4R);
-constexpr decltype(&vexaiMirror_16u_C4R_generic) kvexaiMirror_16u_C4R[vexaLevelCount] =
-    VEXA_PROV_TABLE(vexaiMirror_16u_C4R);
+constexpr decltype(&vexaiMirror_16u_C4R_generic) kvexaiMirror_16u_C4R[vexaLevelCount] = {
+    vexaiMirror_16u_C4R_generic, vexaiMirror_16u_C4R_sse3,  vexaiMirror_16u_C4R_ssse3,
+    vexaiMirror_16u_C4R_movbe,   vexaiMirror_16u_C4R_sse41, vexaiMirror_16u_C4R_avx,
+    vexaiMirror_16u_C4R_avx2,    vexaiMirror_16u_C4R_avx512};
 constexpr decltype(&vexaiMirror_8u_C3IR_generic) kvexaiMirror_8u_C3IR[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiMirror_8u_C3IR);
 constexpr decltype(&vexaiMirror_8u_C4IR_generic) kvexaiMirror_8u_C4IR[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiMirror_8u_C4IR);
 constexpr decltype(&vexaiMirror_16u_C4IR_generic) kvexaiMirror_16u_C4IR[vexaLevelCount] =
     VEXA_PROV_TABLE(vexaiMirror_16u_C4IR);
+constexpr decltype(&vexaiSwapChannels_8u_C3R_generic) kSwapC3[vexaLevelCount] = {
+    vexaiSwapChannels_8u_C3R_generic, vexaiSwapChannels_8u_C3R_sse3,
+    vexaiSwapChannels_8u_C3R_ssse3,   vexaiSwapChannels_8u_C3R_movbe,
+    vexaiSwapChannels_8u_C3R_sse41,   vexaiSwapChannels_8u_C3R_avx,
+    vexaiSwapChannels_8u_C3R_avx2,    vexaiSwapChannels_8u_C3R_avx512};
+constexpr decltype(&vexaiSwapChannels_8u_AC4R_generic) kSwapAC4[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiSwapChannels_8u_AC4R);
+constexpr decltype(&vexaiSwapChannels_8u_C3C4R_generic) kSwapC3C4[vexaLevelCount] = {
+    vexaiSwapChannels_8u_C3C4R_generic, vexaiSwapChannels_8u_C3C4R_sse3,
+    vexaiSwapChannels_8u_C3C4R_ssse3,   vexaiSwapChannels_8u_C3C4R_movbe,
+    vexaiSwapChannels_8u_C3C4R_sse41,   vexaiSwapChannels_8u_C3C4R_avx,
+    vexaiSwapChannels_8u_C3C4R_avx2,    vexaiSwapChannels_8u_C3C4R_avx512};
+constexpr decltype(&vexaiSwapChannels_8u_C4C3R_generic) kSwapC4C3[vexaLevelCount] =
+    VEXA_PROV_TABLE(vexaiSwapChannels_8u_C4C3R);
 #undef VEXA_PROV_TABLE
 
 }  // namespace
@@ -229,6 +246,27 @@ VexaStatus vexaiMirror_8u_C4IR(uint8_t* srcDst, int32_t srcDstStep, VexaiSize si
 VexaStatus vexaiMirror_16u_C4IR(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                 VexaiAxis axis) {
   return kvexaiMirror_16u_C4IR[Level()](srcDst, srcDstStep, size, axis);
+}
+
+VexaStatus vexaiSwapChannels_8u_C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                    int32_t dstStep, VexaiSize size, const int32_t* order) {
+  return kSwapC3[Level()](src, srcStep, dst, dstStep, size, order);
+}
+
+VexaStatus vexaiSwapChannels_8u_AC4R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                     int32_t dstStep, VexaiSize size, const int32_t* order) {
+  return kSwapAC4[Level()](src, srcStep, dst, dstStep, size, order);
+}
+
+VexaStatus vexaiSwapChannels_8u_C3C4R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                      int32_t dstStep, VexaiSize size, const int32_t* order,
+                                      uint8_t fillValue) {
+  return kSwapC3C4[Level()](src, srcStep, dst, dstStep, size, order, fillValue);
+}
+
+VexaStatus vexaiSwapChannels_8u_C4C3R(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                      int32_t dstStep, VexaiSize size, const int32_t* order) {
+  return kSwapC4C3[Level()](src, srcStep, dst, dstStep, size, order);
 }
 
 }  // namespace vexa::provider

@@ -1,6 +1,6 @@
 // Declarations of the image functions' variants and own routines. Every definition lives in a
-// level's own object, compiled with that level's instruction-set options only; slot 3 of every
-// table here runs the SSSE3 variant.
+// level's own object, compiled with that level's instruction-set options only; slot 3 runs the
+// SSSE3 variant but where a _movbe variant is declared.
 #pragma once
 
 #include <cstdint>
@@ -129,6 +129,36 @@ VEXA_PROV_IMAGE_MIRROR_MULTI(avx512)
 #undef VEXA_PROV_IMAGE_MIRROR_MULTI
 VexaStatus vexaiMirror_8u_C1IR_movbe(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                      VexaiAxis axis);
+VexaStatus vexaiMirror_16u_C4R_movbe(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                     int32_t dstStep, VexaiSize size, VexaiAxis axis);
+
+// Channel reorders; slot 3 has its own C3R and C3C4R variants.
+#define VEXA_PROV_IMAGE_SWAP(sfx)                                                                \
+  VexaStatus vexaiSwapChannels_8u_C3R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,   \
+                                            int32_t dstStep, VexaiSize size,                     \
+                                            const int32_t* order);                               \
+  VexaStatus vexaiSwapChannels_8u_AC4R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst,  \
+                                             int32_t dstStep, VexaiSize size,                    \
+                                             const int32_t* order);                              \
+  VexaStatus vexaiSwapChannels_8u_C3C4R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst, \
+                                              int32_t dstStep, VexaiSize size,                   \
+                                              const int32_t* order, uint8_t fillValue);          \
+  VexaStatus vexaiSwapChannels_8u_C4C3R_##sfx(const uint8_t* src, int32_t srcStep, uint8_t* dst, \
+                                              int32_t dstStep, VexaiSize size,                   \
+                                              const int32_t* order);
+VEXA_PROV_IMAGE_SWAP(generic)
+VEXA_PROV_IMAGE_SWAP(sse3)
+VEXA_PROV_IMAGE_SWAP(ssse3)
+VEXA_PROV_IMAGE_SWAP(sse41)
+VEXA_PROV_IMAGE_SWAP(avx)
+VEXA_PROV_IMAGE_SWAP(avx2)
+VEXA_PROV_IMAGE_SWAP(avx512)
+#undef VEXA_PROV_IMAGE_SWAP
+VexaStatus vexaiSwapChannels_8u_C3R_movbe(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                          int32_t dstStep, VexaiSize size, const int32_t* order);
+VexaStatus vexaiSwapChannels_8u_C3C4R_movbe(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                            int32_t dstStep, VexaiSize size, const int32_t* order,
+                                            uint8_t fillValue);
 
 // Non-temporal block copy of levels 5 to 7: cached through the level's plane copy unless the
 // block is large, rows are at least 128 bytes and the largest cache is smaller than the bytes

@@ -2,11 +2,347 @@
 // place) and about the two diagonals, one object per level. Pixels are moved whole; every level
 // makes the same checks in the same order and writes the same pixels. Row lengths and offsets are
 // counted in 64 bits, and row copies go to the 32-bit kernels in runs that fit them.
+#include <immintrin.h>
+
 #include "primitives/provider/image/image_support.h"
+#include "primitives/provider/image_kernels/mirror.h"
 #include "primitives/provider/image_kernels/row_copy.h"
 #include "primitives/provider/vexa.h"
 
 namespace vexa::provider {
+
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+namespace {
+
+// The row kernels of a 4- or 8-byte-pixel mirror variant and its streaming threshold. Rows of
+// more than 2 GiB go to the 32-bit copy and swap lengths in runs; pixel counts fit them.
+struct C4Own {
+  static constexpr int64_t kPixel = 4, kThreshold = 1048576;
+  static void Copy(const uint8_t* s, uint8_t* d, uint32_t n, uint32_t nt) {
+    VEXA_FN(vexa_own_CopyRow8u)(s, d, n, static_cast<int32_t>(nt));
+  }
+  static void Reverse(const void* s, void* e, uint32_t n, uint32_t nt) {
+    VEXA_FN(vexa_own_ReverseRow32)(s, e, n, nt);
+  }
+  static void ReverseI(void* f, void* b, uint32_t n) { VEXA_FN(vexa_own_ReverseRow32I)(f, b, n); }
+  static void Swap(void* a, void* b, uint32_t n) { VEXA_FN(vexa_own_SwapRows)(a, b, n); }
+};
+struct C8Own {
+  static constexpr int64_t kPixel = 8, kThreshold = 1048576;
+  static void Copy(const uint8_t* s, uint8_t* d, uint32_t n, uint32_t nt) {
+    VEXA_FN(vexa_own_CopyRow8u)(s, d, n, static_cast<int32_t>(nt));
+  }
+  static void Reverse(const void* s, void* e, uint32_t n, uint32_t nt) {
+    VEXA_FN(vexa_own_ReverseRow64)(s, e, n, nt);
+  }
+  static void ReverseI(void* f, void* b, uint32_t n) { VEXA_FN(vexa_own_ReverseRow64I)(f, b, n); }
+  static void Swap(void* a, void* b, uint32_t n) { VEXA_FN(vexa_own_SwapRows)(a, b, n); }
+};
+// The movbe-level kernels, with the wide row copy and half the threshold.
+struct C4Movbe {
+  static constexpr int64_t kPixel = 4, kThreshold = 524288;
+  static void Copy(const uint8_t* s, uint8_t* d, uint32_t n, uint32_t nt) {
+    vexa_own_CopyRowWide8u_movbe(s, d, n, nt);
+  }
+  static void Reverse(const void* s, void* e, uint32_t n, uint32_t nt) {
+    vexa_own_ReverseRow32_movbe(s, e, n, nt);
+  }
+  static void ReverseI(void* f, void* b, uint32_t n) { vexa_own_ReverseRow32I_movbe(f, b, n); }
+  static void Swap(void* a, void* b, uint32_t n) { vexa_own_SwapRows_movbe(a, b, n); }
+};
+struct C8Movbe {
+  static constexpr int64_t kPixel = 8, kThreshold = 524288;
+  static void Copy(const uint8_t* s, uint8_t* d, uint32_t n, uint32_t nt) {
+    vexa_own_CopyRowWide8u_movbe(s, d, n, nt);
+  }
+  static void Reverse(const void* s, void* e, uint32_t n, uint32_t nt) {
+    vexa_own_ReverseRow64_movbe(s, e, n, nt);
+  }
+  static void ReverseI(void* f, void* b, uint32_t n) { vexa_own_ReverseRow64I_movbe(f, b, n); }
+  static void Swap(void* a, void* b, uint32_t n) { vexa_own_SwapRows_movbe(a, b, n); }
+};
+
+// One-channel row mirrors of levels 1 to 7 (1-, 2- and 4-byte pixels): 32-byte blocks reversed in
+// registers, then a 16-byte and an 8-byte block and single pixels. The 8u rows of levels 6 and 7
+// take their alignment at 32 bytes.
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+constexpr int64_t kRowAlign8u = 32;
+#else
+constexpr int64_t kRowAlign8u = 16;
+#endif
+// Streaming threshold of the aligned row mirrors: (srcStep + dstStep) x height, in 64 bits.
+constexpr int64_t kRowMirrorThreshold = 1048576;
+
+inline bool MultipleOf(const void* p, int64_t n) {
+  return reinterpret_cast<uintptr_t>(p) % static_cast<uintptr_t>(n) == 0;
+}
+inline __m128i LoadU16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void StoreU16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// The E-byte pixels of a vector in reverse order.
+template <int E>
+inline __m128i RevPixels(__m128i v) {
+  if constexpr (E == 4) {
+    return _mm_shuffle_epi32(v, 0x1B);
+  } else {
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+    const __m128i m = E == 1 ? _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
+                             : _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    return _mm_shuffle_epi8(v, m);
+#else
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(_mm_shuffle_epi32(v, 0x1B), 0xB1), 0xB1);
+    if constexpr (E == 1) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return v;
+#endif
+  }
+}
+// The pixels of an 8-byte piece in reverse order (in the low half).
+template <int E>
+inline __m128i RevPiece8(const uint8_t* p) {
+  return _mm_srli_si128(RevPixels<E>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))), 8);
+}
+inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
+
+// Out of place, axis 1 (`both` false) or 2: source row y reversed into destination row y or
+// H-1-y. Aligned regions above the threshold write their 32- and 16-byte blocks with streaming
+// stores and end with one fence.
+template <int E>
+void MirrorVertRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int64_t w,
+                    int64_t h, bool both) {
+  const int64_t rb = w * E, align = E == 1 ? kRowAlign8u : 16;
+  uint8_t* end0 = (both ? RowAt(dst, dstStep, h - 1) : dst) + rb;
+  const int64_t move = both ? -int64_t{dstStep} : int64_t{dstStep};
+  const bool aligned = MultipleOf(src, align) && srcStep % align == 0 && MultipleOf(end0, align) &&
+                       dstStep % align == 0;
+  const bool nt = aligned && (int64_t{srcStep} + dstStep) * h > kRowMirrorThreshold;
+  auto put = [nt](uint8_t* p, __m128i v) {
+    if (nt)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+      StoreU16(p, v);
+  };
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* s = RowAt(src, srcStep, y);
+    uint8_t* e = end0 + y * move;
+    int64_t n = rb;
+    for (; n >= 32; n -= 32, s += 32, e -= 32) {
+      const __m128i a = LoadU16(s), b = LoadU16(s + 16);
+      put(e - 16, RevPixels<E>(a));
+      put(e - 32, RevPixels<E>(b));
+    }
+    if (n >= 16) {
+      put(e - 16, RevPixels<E>(LoadU16(s)));
+      n -= 16, s += 16, e -= 16;
+    }
+    if (n >= 8) {
+      Store8(e - 8, RevPiece8<E>(s));
+      n -= 8, s += 8, e -= 8;
+    }
+    for (; n > 0; n -= E, s += E, e -= E) std::memcpy(e - E, s, E);
+  }
+  if (nt) _mm_sfence();
+}
+
+// Exchanges front pixel k with back pixel k counted from `back` (one past the back range), for k
+// below `pairs`; every block is read on both sides before it is written.
+template <int E>
+void ReverseSwap(uint8_t* f, uint8_t* b, int64_t pairs) {
+  int64_t n = pairs * E;
+  for (; n >= 32; n -= 32, f += 32, b -= 32) {
+    const __m128i f0 = LoadU16(f), f1 = LoadU16(f + 16), b0 = LoadU16(b - 16), b1 = LoadU16(b - 32);
+    StoreU16(f, RevPixels<E>(b0));
+    StoreU16(f + 16, RevPixels<E>(b1));
+    StoreU16(b - 16, RevPixels<E>(f0));
+    StoreU16(b - 32, RevPixels<E>(f1));
+  }
+  if (n >= 16) {
+    const __m128i f0 = LoadU16(f), b0 = LoadU16(b - 16);
+    StoreU16(f, RevPixels<E>(b0));
+    StoreU16(b - 16, RevPixels<E>(f0));
+    n -= 16, f += 16, b -= 16;
+  }
+  if (n >= 8) {
+    const __m128i f0 = RevPiece8<E>(f), b0 = RevPiece8<E>(b - 8);
+    Store8(f, b0);
+    Store8(b - 8, f0);
+    n -= 8, f += 8, b -= 8;
+  }
+  for (; n > 0; n -= E, f += E, b -= E) {
+    uint8_t t[E];
+    std::memcpy(t, f, E);
+    std::memcpy(f, b - E, E);
+    std::memcpy(b - E, t, E);
+  }
+}
+
+// In place, axis 1 or 2, ordinary stores.
+template <int E>
+void MirrorVertRowsI(uint8_t* p, int32_t step, int64_t w, int64_t h, bool both) {
+  const int64_t rb = w * E;
+  auto row = [&](int64_t y) { return RowAt(p, step, y); };
+  if (!both) {
+    for (int64_t y = 0; y < h; ++y) ReverseSwap<E>(row(y), row(y) + rb, w / 2);
+    return;
+  }
+  for (int64_t y = 0; y < h / 2; ++y) ReverseSwap<E>(row(y), row(h - 1 - y) + rb, w);
+  if (h % 2 != 0) ReverseSwap<E>(row(h / 2), row(h / 2) + rb, w / 2);
+}
+
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+// 3-byte pixels, levels 2 to 7: 16 pixels (48 bytes, three vectors) reversed by byte shuffles of
+// the three source vectors, ORed; the masks are built once per call and kept in registers.
+struct Rev48 {
+  __m128i m[3][3];  // m[j][v]: output vector j from source vector v, 0x80 where v gives nothing
+  Rev48() {
+    uint8_t b[3][3][16];
+    std::memset(b, 0x80, sizeof b);
+    for (int d = 0; d < 48; ++d) {
+      const int s = 3 * (15 - d / 3) + d % 3;
+      b[d / 16][s / 16][d % 16] = static_cast<uint8_t>(s % 16);
+    }
+    std::memcpy(m, b, sizeof b);
+  }
+};
+
+inline void Reverse48(const __m128i (&m)[3][3], const __m128i (&v)[3], __m128i (&r)[3]) {
+  for (int j = 0; j < 3; ++j)
+    r[j] =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], m[j][0]), _mm_shuffle_epi8(v[1], m[j][1])),
+                     _mm_shuffle_epi8(v[2], m[j][2]));
+}
+
+inline void Load48(const uint8_t* p, __m128i (&v)[3]) {
+  for (int k = 0; k < 3; ++k) v[k] = LoadU16(p + 16 * k);
+}
+inline void Store48(uint8_t* p, const __m128i (&v)[3]) {
+  for (int k = 0; k < 3; ++k) StoreU16(p + 16 * k, v[k]);
+}
+
+// Out of place, axis 1 or 2: source row y reversed into destination row y or H-1-y.
+[[maybe_unused]] void MirrorVertRowsC3(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, int64_t w, int64_t h, bool both) {
+  const Rev48 r48;
+  __m128i m[3][3];
+  std::memcpy(m, r48.m, sizeof m);
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* s = RowAt(src, srcStep, y);
+    uint8_t* e = RowAt(dst, dstStep, both ? h - 1 - y : y) + 3 * w;
+    int64_t n = w;
+    for (; n >= 16; n -= 16, s += 48, e -= 48) {
+      __m128i v[3], r[3];
+      Load48(s, v);
+      Reverse48(m, v, r);
+      Store48(e - 48, r);
+    }
+    for (; n > 0; --n, s += 3, e -= 3) std::memcpy(e - 3, s, 3);
+  }
+}
+
+// Exchanges front pixel k with back pixel k counted from `b`, for k below `pairs`: 16 pairs at a
+// time, all six vectors read before any is written.
+void ReverseSwapC3(const __m128i (&m)[3][3], uint8_t* f, uint8_t* b, int64_t pairs) {
+  for (; pairs >= 16; pairs -= 16, f += 48, b -= 48) {
+    __m128i fv[3], bv[3], fr[3], br[3];
+    Load48(f, fv);
+    Load48(b - 48, bv);
+    Reverse48(m, bv, br);
+    Reverse48(m, fv, fr);
+    Store48(f, br);
+    Store48(b - 48, fr);
+  }
+  for (; pairs > 0; --pairs, f += 3, b -= 3) {
+    uint8_t t[3];
+    std::memcpy(t, f, 3);
+    std::memcpy(f, b - 3, 3);
+    std::memcpy(b - 3, t, 3);
+  }
+}
+
+[[maybe_unused]] void MirrorVertRowsIC3(uint8_t* p, int32_t step, int64_t w, int64_t h, bool both) {
+  const Rev48 r48;
+  __m128i m[3][3];
+  std::memcpy(m, r48.m, sizeof m);
+  const int64_t rb = 3 * w;
+  auto row = [&](int64_t y) { return RowAt(p, step, y); };
+  if (!both) {
+    for (int64_t y = 0; y < h; ++y) ReverseSwapC3(m, row(y), row(y) + rb, w / 2);
+    return;
+  }
+  for (int64_t y = 0; y < h / 2; ++y) ReverseSwapC3(m, row(y), row(h - 1 - y) + rb, w);
+  if (h % 2 != 0) ReverseSwapC3(m, row(h / 2), row(h / 2) + rb, w / 2);
+}
+#endif
+
+// Shared frame checks after the in-place hand-over and the null test.
+[[maybe_unused]] inline VexaStatus AxisChecks(VexaiSize size, int32_t axis) {
+  if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
+  if (axis < 0 || axis > 2) return vexaStsBadMirrorAxis;
+  if ((axis == 0 || axis == 2) && size.height < 2) return vexaStsBadSize;
+  if ((axis == 1 || axis == 2) && size.width < 2) return vexaStsBadSize;
+  return vexaStsNoError;
+}
+
+// Out of place, checked: streams when the bytes read and written (2 x P x W x H, 64-bit) are
+// above the threshold and at least the largest cache.
+template <typename K>
+void MirrorRowsK(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size,
+                 int32_t axis) {
+  const int64_t w = size.width, h = size.height, rowBytes = w * K::kPixel;
+  const uint32_t nt = StreamsByCache(2 * rowBytes * h, K::kThreshold) ? 1u : 0u;
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* s = RowAt(src, srcStep, y);
+    uint8_t* d = RowAt(dst, dstStep, axis == 1 ? y : h - 1 - y);
+    if (axis == 0)
+      InKernelRuns(rowBytes,
+                   [&](int64_t off, uint32_t len) { K::Copy(s + off, d + off, len, nt); });
+    else
+      K::Reverse(s, d + rowBytes, static_cast<uint32_t>(w), nt);
+  }
+}
+
+// In place, checked; ordinary stores only.
+template <typename K>
+void MirrorInPlaceK(uint8_t* p, int32_t step, VexaiSize size, int32_t axis) {
+  const int64_t w = size.width, h = size.height, rowBytes = w * K::kPixel;
+  auto row = [&](int64_t y) { return RowAt(p, step, y); };
+  if (axis == 0) {
+    for (int64_t y = 0; y < h / 2; ++y) {
+      uint8_t *a = row(y), *b = row(h - 1 - y);
+      InKernelRuns(rowBytes, [&](int64_t off, uint32_t len) { K::Swap(a + off, b + off, len); });
+    }
+  } else if (axis == 1) {
+    for (int64_t y = 0; y < h; ++y) K::ReverseI(row(y), row(y) + rowBytes, uint32_t(w / 2));
+  } else {
+    for (int64_t y = 0; y < h / 2; ++y)
+      K::ReverseI(row(y), row(h - 1 - y) + rowBytes, static_cast<uint32_t>(w));
+    if (h % 2 != 0) K::ReverseI(row(h / 2), row(h / 2) + rowBytes, uint32_t(w / 2));
+  }
+}
+
+template <typename K>
+VexaStatus MirrorInPlaceChecked(void* srcDst, int32_t step, VexaiSize size, int32_t axis) {
+  if (srcDst == nullptr) return vexaStsNullPointer;
+  if (const VexaStatus s = AxisChecks(size, axis); s != vexaStsNoError) return s;
+  MirrorInPlaceK<K>(static_cast<uint8_t*>(srcDst), step, size, axis);
+  return vexaStsNoError;
+}
+
+// `InPlace` is the in-place form the same region with the same step is handed to.
+template <typename K, typename InPlace>
+VexaStatus MirrorChecked(const void* src, int32_t srcStep, void* dst, int32_t dstStep,
+                         VexaiSize size, int32_t axis, InPlace&& inPlace) {
+  if (src == dst && srcStep == dstStep) return inPlace(dst, dstStep, size, axis);
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (const VexaStatus s = AxisChecks(size, axis); s != vexaStsNoError) return s;
+  MirrorRowsK<K>(static_cast<const uint8_t*>(src), srcStep, static_cast<uint8_t*>(dst), dstStep,
+                 size, axis);
+  return vexaStsNoError;
+}
+
+}  // namespace
+#endif
 
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
 namespace {
@@ -74,16 +410,36 @@ void MirrorRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSiz
       CopyRowFlipped<T>(RowAt(src, srcStep, y), RowAt(dst, dstStep, h - 1 - y), bytes, nt);
     return;
   }
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+  MirrorVertRows<int{sizeof(T)}>(reinterpret_cast<const uint8_t*>(src), srcStep,
+                                 reinterpret_cast<uint8_t*>(dst), dstStep, w, h, axis == 2);
+#else
   for (int64_t y = 0; y < h; ++y)
     ReverseRow(reinterpret_cast<const T*>(RowAt(src, srcStep, y)),
                reinterpret_cast<T*>(RowAt(dst, dstStep, axis == 2 ? h - 1 - y : y)), w);
+#endif
 }
 
-// The multi-channel rows with ordinary stores.
+// The multi-channel rows with ordinary stores: 3-byte rows through the row copy (axis 0) and the
+// 48-byte shuffles (axes 1 and 2) above level 1.
 template <typename T>
 void MirrorRowsPlain(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size,
                      int32_t axis) {
   const int64_t w = size.width, h = size.height;
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+  if constexpr (sizeof(T) == 3) {
+    if (axis == 0) {
+      for (int64_t y = 0; y < h; ++y)
+        CopyRowFlipped<T>(RowAt(src, srcStep, y), RowAt(dst, dstStep, h - 1 - y), 3 * w, 0);
+      return;
+    }
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+    MirrorVertRowsC3(reinterpret_cast<const uint8_t*>(src), srcStep,
+                     reinterpret_cast<uint8_t*>(dst), dstStep, w, h, axis == 2);
+    return;
+#endif
+  }
+#endif
   for (int64_t y = 0; y < h; ++y)
     ReverseOrCopy(reinterpret_cast<const T*>(RowAt(src, srcStep, y)),
                   reinterpret_cast<T*>(RowAt(dst, dstStep, axis != 1 ? h - 1 - y : y)), w,
@@ -103,11 +459,25 @@ VexaStatus MirrorInPlace(T* srcDst, int32_t step, VexaiSize size, int32_t axis) 
     for (int64_t y = 0; y < h / 2; ++y)
       SwapRowBytes(reinterpret_cast<uint8_t*>(row(y)), reinterpret_cast<uint8_t*>(row(h - 1 - y)),
                    w * int64_t{sizeof(T)});
-  } else if (axis == 1) {
-    for (int64_t y = 0; y < h; ++y) SwapReversed(row(y), row(y), w, w / 2);
   } else {
-    for (int64_t y = 0; y < h / 2; ++y) SwapReversed(row(y), row(h - 1 - y), w, w);
-    if (h % 2 != 0) SwapReversed(row((h - 1) / 2), row((h - 1) / 2), w, w / 2);
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+    if constexpr (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4) {
+      MirrorVertRowsI<int{sizeof(T)}>(reinterpret_cast<uint8_t*>(srcDst), step, w, h, axis == 2);
+      return vexaStsNoError;
+    }
+#endif
+#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+    if constexpr (sizeof(T) == 3) {
+      MirrorVertRowsIC3(reinterpret_cast<uint8_t*>(srcDst), step, w, h, axis == 2);
+      return vexaStsNoError;
+    }
+#endif
+    if (axis == 1) {
+      for (int64_t y = 0; y < h; ++y) SwapReversed(row(y), row(y), w, w / 2);
+    } else {
+      for (int64_t y = 0; y < h / 2; ++y) SwapReversed(row(y), row(h - 1 - y), w, w);
+      if (h % 2 != 0) SwapReversed(row((h - 1) / 2), row((h - 1) / 2), w, w / 2);
+    }
   }
   return vexaStsNoError;
 }
@@ -224,6 +594,7 @@ VexaStatus VEXA_FN(vexaiMirror_8u_C3R)(const uint8_t* src, int32_t srcStep, uint
   return Mirror(reinterpret_cast<const Px3*>(src), srcStep, reinterpret_cast<Px3*>(dst), dstStep,
                 size, axis, 0);
 }
+#if VEXA_LEVEL == VEXA_LEVEL_GENERIC
 VexaStatus VEXA_FN(vexaiMirror_8u_C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
                                        int32_t dstStep, VexaiSize size, VexaiAxis axis) {
   return Mirror(reinterpret_cast<const uint32_t*>(src), srcStep, reinterpret_cast<uint32_t*>(dst),
@@ -234,10 +605,34 @@ VexaStatus VEXA_FN(vexaiMirror_16u_C4R)(const uint16_t* src, int32_t srcStep, ui
   return Mirror(reinterpret_cast<const uint64_t*>(src), srcStep, reinterpret_cast<uint64_t*>(dst),
                 dstStep, size, axis, 0);
 }
+#else
+// Slots 2 and 3 share the 4-byte variant, on the movbe-level kernels; the 8-byte one of slot 2
+// keeps to the ssse3 kernels (slot 3 has its own).
+#if VEXA_LEVEL == VEXA_LEVEL_SSSE3
+using C4Kernels = C4Movbe;
+#else
+using C4Kernels = C4Own;
+#endif
+VexaStatus VEXA_FN(vexaiMirror_8u_C4R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return MirrorChecked<C4Kernels>(
+      src, srcStep, dst, dstStep, size, axis, [](void* p, int32_t st, VexaiSize z, int32_t a) {
+        return VEXA_FN(vexaiMirror_8u_C4IR)(static_cast<uint8_t*>(p), st, z, VexaiAxis(a));
+      });
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C4R)(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                        int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return MirrorChecked<C8Own>(
+      src, srcStep, dst, dstStep, size, axis, [](void* p, int32_t st, VexaiSize z, int32_t a) {
+        return VEXA_FN(vexaiMirror_16u_C4IR)(static_cast<uint16_t*>(p), st, z, VexaiAxis(a));
+      });
+}
+#endif
 VexaStatus VEXA_FN(vexaiMirror_8u_C3IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                         VexaiAxis axis) {
   return MirrorInPlace(reinterpret_cast<Px3*>(srcDst), srcDstStep, size, axis);
 }
+#if VEXA_LEVEL == VEXA_LEVEL_GENERIC
 VexaStatus VEXA_FN(vexaiMirror_8u_C4IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                         VexaiAxis axis) {
   return MirrorInPlace(reinterpret_cast<uint32_t*>(srcDst), srcDstStep, size, axis);
@@ -246,6 +641,16 @@ VexaStatus VEXA_FN(vexaiMirror_16u_C4IR)(uint16_t* srcDst, int32_t srcDstStep, V
                                          VexaiAxis axis) {
   return MirrorInPlace(reinterpret_cast<uint64_t*>(srcDst), srcDstStep, size, axis);
 }
+#else
+VexaStatus VEXA_FN(vexaiMirror_8u_C4IR)(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                        VexaiAxis axis) {
+  return MirrorInPlaceChecked<C4Kernels>(srcDst, srcDstStep, size, axis);
+}
+VexaStatus VEXA_FN(vexaiMirror_16u_C4IR)(uint16_t* srcDst, int32_t srcDstStep, VexaiSize size,
+                                         VexaiAxis axis) {
+  return MirrorInPlaceChecked<C8Own>(srcDst, srcDstStep, size, axis);
+}
+#endif
 
 // Packed mirrors about axis 1. `nonTemporal` only picks the stores and never changes the bytes, so
 // every level here uses ordinary stores.
@@ -320,11 +725,8 @@ VexaStatus MirrorInPlace8u(uint8_t* srcDst, int32_t step, VexaiSize size, int32_
   };
   if (axis == 0) {
     for (int64_t y = 0; y < h / 2; ++y) swap(row(y), row(h - 1 - y), w, false);
-  } else if (axis == 1) {
-    for (int64_t y = 0; y < h; ++y) swap(row(y), row(y), w / 2, true);
   } else {
-    for (int64_t y = 0; y < h / 2; ++y) swap(row(y), row(h - 1 - y), w, true);
-    if (h % 2 != 0) swap(row((h - 1) / 2), row((h - 1) / 2), w / 2, true);
+    MirrorVertRowsI<1>(srcDst, step, w, h, axis == 2);
   }
   return vexaStsNoError;
 }
@@ -333,6 +735,13 @@ VexaStatus MirrorInPlace8u(uint8_t* srcDst, int32_t step, VexaiSize size, int32_
 VexaStatus vexaiMirror_8u_C1IR_movbe(uint8_t* srcDst, int32_t srcDstStep, VexaiSize size,
                                      VexaiAxis axis) {
   return MirrorInPlace8u(srcDst, srcDstStep, size, axis);
+}
+
+// Slot 3's 8-byte mirror: the movbe-level kernels and threshold, in place included.
+VexaStatus vexaiMirror_16u_C4R_movbe(const uint16_t* src, int32_t srcStep, uint16_t* dst,
+                                     int32_t dstStep, VexaiSize size, VexaiAxis axis) {
+  return MirrorChecked<C8Movbe>(src, srcStep, dst, dstStep, size, axis,
+                                MirrorInPlaceChecked<C8Movbe>);
 }
 
 #endif

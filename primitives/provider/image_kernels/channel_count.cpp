@@ -52,7 +52,7 @@ inline uint8_t Entry(const int32_t* order, int c) { return static_cast<uint8_t>(
 // Rows of `width` pixels, or one row of width x height when both steps are the packed lengths.
 template <typename Row>
 void Walk(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int32_t width,
-          int32_t height, int32_t srcPacked, int32_t dstPacked, Row row) {
+          int32_t height, int64_t srcPacked, int64_t dstPacked, Row row) {
   const uint8_t* s = static_cast<const uint8_t*>(src);
   uint8_t* d = static_cast<uint8_t*>(dst);
   if (srcStep == srcPacked && dstStep == dstPacked) {
@@ -269,7 +269,7 @@ void WideC4C3(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int3
               int32_t height, const int32_t* order) {
   const uint8_t o[3] = {Entry(order, 0), Entry(order, 1), Entry(order, 2)};
   const __m128i mask = ChannelMask(o, 3, C, 4 * C, 4 / C, -1);
-  Walk(src, srcStep, dst, dstStep, width, height, 4 * C * width, 3 * C * width,
+  Walk(src, srcStep, dst, dstStep, width, height, 4 * C * int64_t{width}, 3 * C * int64_t{width},
        [&o, mask](const uint8_t* s, uint8_t* d, uint64_t n) {
          if constexpr (C == 2)
            Word4To3Row(o, mask, s, d, n);
@@ -289,7 +289,7 @@ void WideC3C4(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int3
   for (int p = 0; p < 4 / C; ++p)
     for (int h = 0; h < C; ++h) extra[4 * C * p + C * k + h] = keep ? 0xFF : f[h];
   const __m128i ex = FromBytes(extra);
-  Walk(src, srcStep, dst, dstStep, width, height, 3 * C * width, 4 * C * width,
+  Walk(src, srcStep, dst, dstStep, width, height, 3 * C * int64_t{width}, 4 * C * int64_t{width},
        [&, mask, ex](const uint8_t* s, uint8_t* d, uint64_t n) {
          Wide3To4Row<C>(o, k, keep, f, mask, ex, s, d, n);
        });
@@ -300,14 +300,14 @@ void WideC3C4(const void* src, int32_t srcStep, void* dst, int32_t dstStep, int3
 VEXA_C4C3(VEXA_FN(vexa_own_SwapChannels8uC4C3)) {
   UpperClear clear;
   const C4C3Masks m = MakeC4C3(order);
-  Walk(src, srcStep, dst, dstStep, width, height, 4 * width, 3 * width,
+  Walk(src, srcStep, dst, dstStep, width, height, 4 * int64_t{width}, 3 * int64_t{width},
        [&m](const uint8_t* s, uint8_t* d, uint64_t n) { C4C3Row(m, s, d, n); });
 }
 
 VEXA_C3C4(VEXA_FN(vexa_own_SwapChannels8uC3C4)) {
   UpperClear clear;
   const C3C4Masks m = MakeC3C4(order, special, fillOrKeep);
-  Walk(src, srcStep, dst, dstStep, width, height, 3 * width, 4 * width,
+  Walk(src, srcStep, dst, dstStep, width, height, 3 * int64_t{width}, 4 * int64_t{width},
        [&m](const uint8_t* s, uint8_t* d, uint64_t n) { C3C4Row(m, s, d, n); });
 }
 

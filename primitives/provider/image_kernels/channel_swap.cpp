@@ -342,7 +342,7 @@ void AC4Row(AC4Masks m, const uint8_t* s, uint8_t* d, uint64_t n) {
 // Walks the rows, or one row of width x height pixels when both steps equal the packed length.
 template <typename Row>
 void Walk(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, int32_t width,
-          int32_t height, int32_t packed, Row row) {
+          int32_t height, int64_t packed, Row row) {
   if (srcStep == packed && dstStep == packed) {
     row(s, d, static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
     return;
@@ -357,7 +357,7 @@ void Walk(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, int32_
 VEXA_SWAP_IMAGE(VEXA_FN(vexa_own_SwapChannels8uC3)) {
   UpperClear clear;
   const C3Masks m = MakeC3Masks(order);
-  Walk(src, srcStep, dst, dstStep, width, height, 3 * width,
+  Walk(src, srcStep, dst, dstStep, width, height, 3 * int64_t{width},
        [&m](const uint8_t* s, uint8_t* d, uint64_t n) { C3Row(m, s, d, n); });
 }
 #endif
@@ -365,7 +365,7 @@ VEXA_SWAP_IMAGE(VEXA_FN(vexa_own_SwapChannels8uC3)) {
 VEXA_SWAP_INPLACE(VEXA_FN(vexa_own_SwapChannels8uC3I)) {
   UpperClear clear;
   const C3Masks m = MakeC3Masks(order);
-  Walk(image, step, image, step, width, height, 3 * width,
+  Walk(image, step, image, step, width, height, 3 * int64_t{width},
        [&m](const uint8_t*, uint8_t* d, uint64_t n) { C3RowInPlace(m, d, n); });
 }
 
@@ -373,7 +373,7 @@ VEXA_SWAP_INPLACE(VEXA_FN(vexa_own_SwapChannels8uC3I)) {
 VEXA_SWAP_IMAGE(VEXA_FN(vexa_own_SwapChannels8uAC4)) {
   UpperClear clear;
   const AC4Masks m = MakeAC4Masks(order);
-  Walk(src, srcStep, dst, dstStep, width, height, 4 * width,
+  Walk(src, srcStep, dst, dstStep, width, height, 4 * int64_t{width},
        [&m](const uint8_t* s, uint8_t* d, uint64_t n) { AC4Row(m, s, d, n); });
 }
 #endif

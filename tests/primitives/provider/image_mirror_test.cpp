@@ -13,7 +13,9 @@
 #include "primitives/provider/image/image.h"
 #include "primitives/provider/vexa.h"
 #include "tests/primitives/prims_support.h"
+#include "tests/primitives/provider/image_kernels_copy_support.h"
 #include "tests/primitives/provider/level_support.h"
+#include "tests/primitives/provider/presented_cache.h"
 
 namespace vp = vexa::provider;
 using primstest::GuardedBuffer;
@@ -595,6 +597,69 @@ TEST_P(Sweep, PackedCheckOrder) {
     EXPECT_EQ(st, c.want);
     EXPECT_EQ(0, std::memcmp(before, mem, sizeof mem));
   }
+}
+
+// The streaming decisions of the out-of-place mirrors: regions either side of each threshold
+// (4- and 8-byte pixels: bytes read and written, 2 x P x W x H, against 1 MiB and the movbe
+// kernels' 512 KiB, then the largest cache; one-channel rows: as noted below), the cache
+// query failing or reporting sizes either side of the region, destinations aligned for the
+// non-temporal vector stores, for the 4-byte ones only or for neither: the reference's bytes.
+TEST_P(Sweep, StreamingEitherSideOfThresholds) {
+  struct Case {
+    int fn;  // index in kFns
+    int32_t w, h;
+  };
+  const Case cases[] = {
+      {4, 512, 256},
+      {4, 512, 257},
+      {4, 256, 256},
+      {4, 256, 257},
+      {4, 1000, 300},
+      {5, 256, 256},
+      {5, 256, 257},
+      {5, 128, 256},
+      {5, 128, 257},
+      {5, 600, 200},
+      // One-channel rows: axes 1 and 2 stream aligned regions once (srcStep + dstStep) x H is
+      // above 1 MiB; axis 0 once W x H x P is above 1 MiB (level 1) or 2 MiB.
+      {0, 512, 1024},
+      {0, 512, 1025},
+      {0, 1024, 1024},
+      {0, 1024, 1025},
+      {1, 256, 1024},
+      {1, 256, 1025},
+      {1, 1024, 1024},
+      {1, 1024, 1025},
+      {2, 128, 1024},
+      {2, 128, 1025},
+      {2, 512, 1025},
+  };
+  for (int64_t cache : {int64_t{0}, int64_t{256} << 10, int64_t{1} << 20, int64_t{64} << 20}) {
+    provider_test::PresentedCache cpu(cache);
+    vp::testing::SetCpuProvider(&cpu.cpu);
+    ASSERT_TRUE(vp::testing::ForceLevel(GetParam()));
+    for (const Case& c : cases)
+      for (int axis = 0; axis <= 2; ++axis)
+        for (int mis : {0, 4, 1}) {
+          if (c.fn < 4 && cache != 0) continue;  // the one-channel rows never ask the cache
+          SCOPED_TRACE(testing::Message()
+                       << "elem " << kFns[c.fn].elem << " " << c.w << "x" << c.h << " axis " << axis
+                       << " mis " << mis << " cache " << cache);
+          const int e = kFns[c.fn].elem;
+          const int64_t rb = int64_t{c.w} * e;
+          const int32_t step = static_cast<int32_t>(rb + (mis == 0 ? 0 : 16));
+          GuardedBuffer sb(size_t(step) * c.h + 64), db(size_t(step) * c.h + 64);
+          sb.Fill(uint32_t(c.w + axis));
+          db.Fill(uint32_t(c.h + mis));
+          const uint8_t* src = image_kernels_test::Place(sb, rb, c.h, step, 3);
+          uint8_t* dst = image_kernels_test::Place(db, rb, c.h, step, mis);
+          std::vector<uint8_t> want = db.Snapshot();
+          RefMirror(src, step, db.In(want, dst), step, {c.w, c.h}, axis, e);
+          ASSERT_EQ(kFns[c.fn].out(src, step, dst, step, {c.w, c.h}, Ax(axis)), vp::vexaStsNoError);
+          ASSERT_TRUE(db.Equals(want));
+        }
+  }
+  provider_test::RestoreMachine();
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Sweep, ::testing::ValuesIn(provider_test::AllLevels()),
