@@ -111,7 +111,7 @@ DLLExportTable Record(QVRSessionService::CreateFunc create, uint32_t group, uint
   return r;
 }
 
-// A scheduler and the placeholder allocator, as the built-in chain gives them; creations need
+// A scheduler and the allocator, as the built-in chain gives them; creations need
 // both. Where the chain is built in already, its records stay first.
 void RegisterBuiltins(QVRSession* session, DLLExportTable& scheduler) {
   auto* service =
@@ -136,7 +136,7 @@ class SessionTest : public testing::Test {
   void TearDown() override {
     if (session_) session_->Release();
   }
-  // The scheduler and the placeholder allocator, as the built-in chain will give them.
+  // The scheduler and the allocator, as the built-in chain gives them.
   void RegisterSchedulerAndAllocator() { RegisterBuiltins(session_, scheduler_); }
   std::vector<std::u16string> Listed(ImplDesc* templ = nullptr) {
     std::vector<std::u16string> names;
@@ -202,11 +202,20 @@ INSTANTIATE_TEST_SUITE_P(
                     CoordinateCase{0x300, -2, 0x101}, CoordinateCase{0x2, -2, 0x101},
                     CoordinateCase{0x301, -2, 0x101}, CoordinateCase{0x10201, 0, 0x201}));
 
-TEST_F(SessionTest, CreateImageWithoutAnAllocatorGivesNull) {
-  QVRImage::ImageInfo info{4, 4, QVRImage::PIXEL_FORMAT_Y8, 0};
-  EXPECT_EQ(session_->CreateImage(&info, nullptr), nullptr);
-  QVRAudio::AudioInfo audio{};
-  EXPECT_EQ(session_->CreateAudio(&audio, nullptr), nullptr);
+TEST_F(SessionTest, CreateAudioComesFromTheBuiltInAllocator) {
+  QVRAudio::AudioInfo info{};
+  info.bufferSize = 16;
+  info.format = QVRAudio::AUDIO_FORMAT_PCM;
+  info.sampleRate = 8000;
+  info.nchannels = 1;
+  QVRAudio* audio = session_->CreateAudio(&info, nullptr);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->QueryInfo().sampleRate, 8000);
+  QVRAudio::AudioData data{};
+  EXPECT_EQ(audio->AcquireAccess(QVRAudio::ACCESS_WRITE, QVRAudio::AUDIO_FORMAT_PCM, 0, &data), 0);
+  EXPECT_NE(data.samples, nullptr);
+  EXPECT_EQ(audio->ReleaseAccess(&data), 0);
+  audio->Release();
 }
 
 TEST_F(SessionTest, AllocatorRefusingEarlyGivesNull) {
