@@ -11,6 +11,11 @@
 
 namespace qvrcore {
 
+class ImageSysMem;
+qvrStatus CreateImageSysMem(const QVRImage::ImageInfo* info, int32_t format,
+                            QVRImage::ImageData* data, int32_t options, QVRSession* session,
+                            QVRBase* customFormat, ImageSysMem** out);
+
 class ImageSysMem : public BaseImage {
  public:
   ImageSysMem(const QVRImage::ImageInfo* info, const QVRImage::ImageData* data, int32_t options)
@@ -27,6 +32,8 @@ class ImageSysMem : public BaseImage {
   qvrStatus DetachMemory(void* plane) override;
 
  private:
+  friend qvrStatus CreateImageSysMem(const QVRImage::ImageInfo*, int32_t, QVRImage::ImageData*,
+                                     int32_t, QVRSession*, QVRBase*, ImageSysMem**);
   uint8_t* owned_[4] = {};
 };
 
