@@ -3,6 +3,7 @@
 #include <new>
 
 #include "core/accel/multi_audio.h"
+#include "core/accel/multi_image.h"
 #include "core/audio/audio_converter.h"
 #include "core/core/builtin_services.h"
 #include "core/core/core_log.h"
@@ -14,13 +15,6 @@ namespace qvrcore {
 
 AllocatorImpl::~AllocatorImpl() {
   QVRCORE_LOG(10000, kManagerSource, "this = %p", static_cast<void*>(this));
-}
-
-qvrStatus AllocatorImpl::CreateImage(QVRImage::ImageInfo*, int32_t, QVRImage::ImageData*,
-                                     QVRImage** image) {
-  if (image) *image = nullptr;
-  QVRCORE_LOG(40000, kManagerSource, "Images are not built into this session library");
-  return QVR_STATUS_FEATURE_UNSUPPORTED;
 }
 
 namespace {
@@ -54,6 +48,11 @@ qvrStatus CreateObject(const char* scopeName, QVRSession* session, Info* info, i
 }
 
 }  // namespace
+
+qvrStatus AllocatorImpl::CreateImage(QVRImage::ImageInfo* info, int32_t options,
+                                     QVRImage::ImageData* data, QVRImage** image) {
+  return CreateObject<MultiImage>("CreateImage", session_, info, options, data, image);
+}
 
 qvrStatus AllocatorImpl::CreateAudio(QVRAudio::AudioInfo* info, int32_t options,
                                      QVRAudio::AudioData* data, QVRAudio** audio) {

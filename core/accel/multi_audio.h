@@ -3,7 +3,8 @@
 #pragma once
 
 #include "core/accel/multi_buffer.h"
-#include "core/audio/audio_sysmem.h"
+#include "core/audio/base_audio.h"
+#include "core/image/image_sysmem.h"
 #include "core/audio/base_audio.h"
 
 namespace qvrcore {
@@ -20,11 +21,12 @@ struct AudioTraits {
   static int NotifyKind(const Info&) { return 3; }
   template <class Buffers, class Native>
   static void LogConversion(BaseAudio&, const Buffers&, const Native*, bool, int32_t, int32_t) {}
-  static qvrStatus CreateBuffer(BaseAudio&, Info* info, Format format, Data* data, int32_t,
-                                QVRSession*, BaseAudio** out) {
-    AudioSysMem* buffer = nullptr;
-    const qvrStatus status = CreateAudioSysMem(info, format, data, &buffer);
-    *out = buffer;
+  static qvrStatus CreateBuffer(BaseAudio&, Info* info, Format format, Data* data, int32_t options,
+                                QVRSession* session, BaseAudio** out) {
+    void* buffer = nullptr;
+    const qvrStatus status =
+        CreateSysMemBuffer(info, format, data, options, QVRAudio::CUID2, session, nullptr, &buffer);
+    *out = static_cast<BaseAudio*>(buffer);
     return status;
   }
 };

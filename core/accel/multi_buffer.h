@@ -119,6 +119,8 @@ class MultiBuffer : public Traits::Base,
   // Drops every buffer and takes the new description (and data, wrapped). Refused with -2 while
   // any access is outstanding: its planes would go with the buffers.
   qvrStatus ReInitImpl(Info* info, Data* data, int32_t options) override {
+    // Refused before anything is released.
+    if (data && !info) return QVR_STATUS_PARAM_UNSUPPORTED;
     if (info) {
       const qvrStatus check = Traits::CheckInfo(*info);
       if (check < 0) return check;
@@ -134,10 +136,7 @@ class MultiBuffer : public Traits::Base,
     buffers_.clear();
     this->Base::Clear();
     if (info) this->info_ = *info;
-    if (data) {
-      if (!info) return QVR_STATUS_PARAM_UNSUPPORTED;
-      this->data_ = *data;
-    }
+    if (data) this->data_ = *data;
     this->Base::SetOptions(options);
     notify_ = false;
     if (!data) return QVR_STATUS_NO_ERROR;

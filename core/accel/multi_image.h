@@ -54,11 +54,11 @@ struct ImageTraits {
   }
   static qvrStatus CreateBuffer(BaseImage& image, Info* info, Format format, Data* data,
                                 int32_t options, QVRSession* session, BaseImage** out) {
-    ImageSysMem* buffer = nullptr;
+    void* buffer = nullptr;
     const qvrStatus status =
-        CreateImageSysMem(info, format, data, options, session,
-                          reinterpret_cast<QVRBase*>(image.CustomFormat()), &buffer);
-    *out = buffer;
+        CreateSysMemBuffer(info, format, data, options, QVRImage::CUID2, session,
+                           static_cast<QVRBase*>(image.CustomFormat()), &buffer);
+    *out = static_cast<BaseImage*>(buffer);
     return status;
   }
 };

@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CoordinateCase{0x300, -2, 0x101}, CoordinateCase{0x2, -2, 0x101},
                     CoordinateCase{0x301, -2, 0x101}, CoordinateCase{0x10201, 0, 0x201}));
 
-TEST_F(SessionTest, CreateAudioComesFromTheBuiltInAllocator) {
+TEST_F(SessionTest, ImagesAndAudioComeFromTheBuiltInAllocator) {
   QVRAudio::AudioInfo info{};
   info.bufferSize = 16;
   info.format = QVRAudio::AUDIO_FORMAT_PCM;
@@ -211,6 +211,11 @@ TEST_F(SessionTest, CreateAudioComesFromTheBuiltInAllocator) {
   QVRAudio* audio = session_->CreateAudio(&info, nullptr);
   ASSERT_NE(audio, nullptr);
   EXPECT_EQ(audio->QueryInfo().sampleRate, 8000);
+  QVRImage::ImageInfo imageInfo{4, 4, QVRImage::PIXEL_FORMAT_Y8, 0};
+  QVRImage* image = session_->CreateImage(&imageInfo, nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->QueryInfo().width, 4);
+  image->Release();
   QVRAudio::AudioData data{};
   EXPECT_EQ(audio->AcquireAccess(QVRAudio::ACCESS_WRITE, QVRAudio::AUDIO_FORMAT_PCM, 0, &data), 0);
   EXPECT_NE(data.samples, nullptr);
@@ -236,7 +241,9 @@ TEST_F(SessionTest, AllocatorRefusingEarlyGivesNull) {
 TEST_F(SessionTest, SharedAllocatorIsHandedOutWithOneMoreReference) {
   RegisterSchedulerAndAllocator();
   QVRImage::ImageInfo info{4, 4, QVRImage::PIXEL_FORMAT_Y8, 0};
-  EXPECT_EQ(session_->CreateImage(&info, nullptr), nullptr);  // the placeholder refuses
+  QVRImage* image = session_->CreateImage(&info, nullptr);
+  ASSERT_NE(image, nullptr);
+  image->Release();
   void* first = nullptr;
   void* second = nullptr;
   ASSERT_EQ(impl_->CreateImpl2(nullptr, 0, QVRAllocator::CUID, &first), 0);
