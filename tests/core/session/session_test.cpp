@@ -17,6 +17,7 @@
 #include "core/core/builtin_services.h"
 #include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
+#include "core/qvr_image_pool.h"
 #include "core/qvr_status.h"
 #include "core/session/session.h"
 #include "platform/registry/winreg.h"
@@ -221,6 +222,25 @@ TEST_F(SessionTest, ImagesAndAudioComeFromTheBuiltInAllocator) {
   EXPECT_NE(data.samples, nullptr);
   EXPECT_EQ(audio->ReleaseAccess(&data), 0);
   audio->Release();
+}
+
+TEST_F(SessionTest, APoolIsMadeForItsInterfaceAndReusesImages) {
+  void* made = nullptr;
+  ASSERT_EQ(session_->CreateImpl(nullptr, 0, QVRImagePool::CUID, &made), 0);
+  auto* pool = static_cast<QVRImagePool*>(made);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_NE(pool->QueryInstance(QVRImagePoolService::CUID), nullptr);
+  QVRImage::ImageInfo info{16, 8, QVRImage::PIXEL_FORMAT_YUY2, 0};
+  QVRImage* first = pool->CreateImage(&info, 3);
+  ASSERT_NE(first, nullptr);
+  first->Release();
+  QVRImage* second = pool->CreateImage(&info, 3);
+  EXPECT_EQ(second, first);
+  second->Release();
+  EXPECT_EQ(pool->QueryPoolSize(), 1);
+  pool->Release();
+  EXPECT_EQ(session_->CreateImpl(nullptr, 0, QVRImagePool::CUID, nullptr),
+            QVR_STATUS_HANDLE_INVALID);
 }
 
 TEST_F(SessionTest, AllocatorRefusingEarlyGivesNull) {
