@@ -31,6 +31,8 @@ namespace qvrcore {
 inline constexpr const char* kManagerSource = "coreaccel_manager";
 inline constexpr int kDataAccessNotificationCuid = static_cast<int>(0x852193AF);
 inline constexpr uint32_t kWriterWaitMs = 5000;
+// How often an access waits again for a writer that came in after its wait ended.
+inline constexpr int kMaxOvertaken = 64;
 
 template <class Traits>
 class MultiBuffer : public Traits::Base,
@@ -166,9 +168,11 @@ class MultiBuffer : public Traits::Base,
     std::memset(static_cast<void*>(data), 0, sizeof(Data));
     Format interm = static_cast<Format>(0);
     qvrStatus r = QVR_STATUS_NO_ERROR;
+    // Writers coming in between the wait and the lock are outwaited, a bounded number of times.
+    int overtaken = 0;
     for (int counted = 0; counted < 3;) {
       r = InternalAcquireAccess(access, accelerator, format, data, true, &interm);
-      if (r == QVR_STATUS_EXEC_INPROGRESS) continue;  // each retry waits on the event again
+      if (r == QVR_STATUS_EXEC_INPROGRESS && ++overtaken < kMaxOvertaken) continue;
       if (r >= 0 || !interm) return r;
       Data scratch{};
       const Format through = interm;
@@ -192,6 +196,9 @@ class MultiBuffer : public Traits::Base,
                            "== BASE::ACCESS_READ_WRITE");
       return QVR_STATUS_PARAM_UNSUPPORTED;
     }
+    // Format 0 is the description's own, which may itself be a side-plane format: its release
+    // then takes the side-plane path too, so it must not be recorded as an access here.
+    if (!format) format = this->QueryInfo().format;
     if (Traits::IsAttachable(format)) return GetAttachableBuffer(access, format, data);
     if (allocationAllowed) {
       if (WaitForSingleObject(event_, kWriterWaitMs) != WAIT_OBJECT_0) {

@@ -157,6 +157,22 @@ TEST_F(MultiImageTest, SidePlanesTravelWithoutTheProtocol) {
             QVR_STATUS_DATA_UNAVAILABLE);
 }
 
+// An image whose own format is a side-plane format: an access in format 0 is a side-plane
+// access too, which its release (by the record's format) ends; nothing may stay recorded.
+TEST_F(MultiImageTest, OwnSidePlaneFormatLeavesNoAccessBehind) {
+  MultiImage* image = Make({4, 2, static_cast<QVRImage::PixelFormat>(QVR_COLOR_FORMAT_AUX8), 0});
+  Data d{};
+  ASSERT_EQ(image->AcquireAccess(QVRImage::ACCESS_WRITE, kAny, 0, &d), 0);
+  EXPECT_EQ(d.format, QVR_COLOR_FORMAT_AUX8);
+  EXPECT_EQ(image->ReleaseAccess(&d), 0);
+  EXPECT_EQ(image->QueryRefCount(), 1);
+  ASSERT_EQ(image->AcquireAccess(QVRImage::ACCESS_READ, kAny, 0, &d), 0);
+  EXPECT_EQ(image->ReleaseAccess(&d), 0);
+  EXPECT_EQ(image->QueryRefCount(), 1);
+  Data w{};
+  EXPECT_EQ(image->AcquireAccess(QVRImage::ACCESS_WRITE, kAny, 0, &w), 0);  // not locked out
+}
+
 TEST_F(MultiImageTest, ReInitIsRefusedWhileAReaderHoldsThePlanes) {
   MultiImage* image = Make({4, 2, kY8, 0});
   Data d{};
