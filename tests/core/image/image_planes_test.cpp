@@ -72,6 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"flip_y8", QVRImage::PIXEL_FORMAT_Y8, 2, 4, 2, 1, false, true, {}},
         CopyCase{"mirror_y8", QVRImage::PIXEL_FORMAT_Y8, 1, 5, 3, 1, true, false, {}},
         CopyCase{"half_turn_y8", QVRImage::PIXEL_FORMAT_Y8, 3, 5, 3, 1, true, true, {}},
+        // One row or one column: the mirror along it changes nothing and is not refused.
+        CopyCase{"half_turn_one_row", QVRImage::PIXEL_FORMAT_Y16, 3, 5, 1, 2, true, true, {}},
+        CopyCase{"mirror_one_column", QVRImage::PIXEL_FORMAT_RGB24, 1, 1, 3, 3, true, false, {}},
         CopyCase{"mirror_rgb24", QVRImage::PIXEL_FORMAT_RGB24, 1, 5, 3, 3, true, false, {}},
         CopyCase{"mirror_depth", QVRImage::PIXEL_FORMAT_DEPTH, 1, 5, 3, 2, true, false, {}},
         CopyCase{"mirror_rgb32", QVRImage::PIXEL_FORMAT_RGB32, 1, 5, 3, 4, true, false, {}},

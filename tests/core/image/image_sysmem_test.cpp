@@ -106,6 +106,18 @@ INSTANTIATE_TEST_SUITE_P(
                               64, 4, 0, 0, 64}),
     [](const testing::TestParamInfo<AllocCase>& info) { return std::string(info.param.name); });
 
+TEST(Allocation, EachPlaneIsLoggedWithItsSizeAtTheTraceLevel) {
+  coretest::RecordingLogger log;
+  ImageSysMem* image = Make(640, 480, QVRImage::PIXEL_FORMAT_NV12);
+  EXPECT_TRUE(log.Has(2500, "Allocated 307200 bytes for NV12", "coreaccel_emu"));
+  EXPECT_TRUE(log.Has(2500, "Allocated 153600 bytes for NV12", "coreaccel_emu"));
+  static_cast<QVRImage*>(image)->Release();
+  coretest::RecordingLogger quiet(30000);
+  image = Make(64, 4, QVRImage::PIXEL_FORMAT_Y8);
+  EXPECT_TRUE(quiet.Lines().empty());
+  static_cast<QVRImage*>(image)->Release();
+}
+
 TEST(Allocation, SizesAreComputedInSixtyFourBits) {
   // 131072 x 32767 bytes does not fit 32 bits; the allocator must be asked for all of it.
   AllocatorGuard refuse(0);
