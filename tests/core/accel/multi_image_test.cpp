@@ -214,6 +214,59 @@ TEST_F(MultiImageTest, DetachMemoryGivesEveryBufferPrivatePlanes) {
   ASSERT_EQ(image->ReleaseAccess(&d), 0);
 }
 
+// A session that answers the data-access notification and counts each kind reported.
+class NotifyingSession : public acceltest::AllocatorSession {
+ public:
+  class Notification : public QVRBaseImpl<QVRDataAccessNotification> {
+   public:
+    void Release() override {}
+    qvrStatus NotifyDataAccess(int kind) override {
+      kinds.push_back(kind);
+      return 0;
+    }
+    qvrStatus Reserved() override { return 0; }
+    int32_t QueryKindId(const char16_t*) override { return 0; }
+    std::vector<int> kinds;
+  };
+  QVRBase* QueryInstance(int cuid) override {
+    if (cuid == QVRDataAccessNotification::CUID) return &notification;
+    return AllocatorSession::QueryInstance(cuid);
+  }
+  Notification notification;
+};
+
+TEST(DataAccessNotification, ReportsEachAccessByKindOnceSwitchedOn) {
+  NotifyingSession session;
+  struct {
+    QVRImage::PixelFormat format;
+    int kind;
+  } cases[] = {{kRgb32, 1},
+               {QVRImage::PIXEL_FORMAT_DEPTH, 2},
+               {QVRImage::PIXEL_FORMAT_Y16, 2},
+               {QVRImage::PIXEL_FORMAT_Y8_IR_RELATIVE, 1}};
+  std::vector<int> expected;
+  for (const auto& c : cases) {
+    Info info{4, 2, c.format, 0};
+    QVRImage* image = nullptr;
+    ASSERT_EQ(session.allocator().CreateImage(&info, 0, nullptr, &image), 0);
+    Data d{};
+    ASSERT_EQ(image->AcquireAccess(QVRImage::ACCESS_WRITE, kAny, 0, &d), 0);  // switched off
+    ASSERT_EQ(image->ReleaseAccess(&d), 0);
+    image->SetOptions(static_cast<int32_t>(0xC8136925u));
+    ASSERT_EQ(image->AcquireAccess(QVRImage::ACCESS_READ, kAny, 0, &d), 0);
+    ASSERT_EQ(image->ReleaseAccess(&d), 0);
+    expected.push_back(c.kind);
+    image->Release();
+  }
+  QVRAudio::AudioInfo audioInfo = acceltest::AudioInfoOf(4, QVRAudio::AUDIO_FORMAT_PCM, 8000, 1);
+  QVRAudio* audio = session.CreateAudio(&audioInfo, nullptr);
+  audio->SetOptions(static_cast<int32_t>(0xC8136925u));
+  acceltest::WritePcm(audio, {1});
+  expected.push_back(3);
+  audio->Release();
+  EXPECT_EQ(session.notification.kinds, expected);
+}
+
 struct BadInfo {
   const char* name;
   Info info;
