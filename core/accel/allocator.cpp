@@ -10,6 +10,7 @@
 #include "core/qvr_audio_conversion.h"
 #include "core/qvr_ids.h"
 #include "core/qvr_status.h"
+#include "primitives/provider/vexa.h"
 
 namespace qvrcore {
 
@@ -62,6 +63,10 @@ qvrStatus AllocatorImpl::CreateAudio(QVRAudio::AudioInfo* info, int32_t options,
 qvrStatus CreateAllocator(QVRSession* session, QVRSchedulerService*, QVRAccelerator*,
                           QVRSessionService::DLLExportTable*, int, QVRBase** instance) {
   if (!instance) return QVR_STATUS_HANDLE_INVALID;
+  // The conversions on access run the primitives of this library's own copy, whose processor
+  // level nobody else can set: chosen here, once per process (the call is idempotent).
+  static const bool levelChosen = (vexa::provider::vexaInit(), true);
+  (void)levelChosen;
   *instance = new (std::nothrow) AllocatorImpl(session);
   return *instance ? QVR_STATUS_NO_ERROR : QVR_STATUS_ALLOC_FAILED;
 }
