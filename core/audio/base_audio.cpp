@@ -50,7 +50,9 @@ qvrStatus BaseAudio::CopyAudio(QVRAudio* src) {
     QVRCORE_CHECK_FAILED(kSource, "src_data.format");
     return QVR_STATUS_PARAM_UNSUPPORTED;
   }
-  AudioAccess dstAccess(nullptr, this, srcAccess.data().format, QVRAudio::ACCESS_WRITE,
+  // The destination is written in its own format, the one the copy converts to (the source's
+  // when both are the same): a buffer of the source's format would hold samples of another.
+  AudioAccess dstAccess(nullptr, this, dstInfo.format, QVRAudio::ACCESS_WRITE,
                         "BaseAudio::CopyAudio");
   if (!dstAccess.data().format) {
     QVRCORE_CHECK_FAILED(kSource, "dst_data.format");

@@ -253,6 +253,24 @@ TEST_F(CopyAudioTest, CopiesTheSamplesAndTheirCount) {
   EXPECT_EQ(Refs(dst), 1);
 }
 
+// Between two own formats the copy converts, and the destination's buffer of its own format
+// holds the result.
+TEST_F(CopyAudioTest, AFloatSourceIsConvertedIntoAPcmDestination) {
+  QVRAudio* src = Make(4, 48000, 1, kFloat);
+  QVRAudio* dst = Make(4, 48000, 1, kPcm);
+  QVRAudio::AudioData data{};
+  ASSERT_EQ(src->AcquireAccess(QVRAudio::ACCESS_WRITE, kFloat, 0, &data), 0);
+  const float values[3] = {0.5f, -1.0f, 0.25f};
+  std::memcpy(data.samples, values, sizeof(values));
+  data.dataSize = 3;
+  ASSERT_EQ(src->ReleaseAccess(&data), 0);
+  EXPECT_EQ(dst->CopyAudio(src), 0);
+  EXPECT_EQ(acceltest::ReadPcm(dst), (std::vector<int16_t>{16384, -32768, 8192}));
+  ASSERT_EQ(dst->AcquireAccess(QVRAudio::ACCESS_READ, kFloat, 0, &data), 0);
+  EXPECT_FLOAT_EQ(static_cast<float*>(data.samples)[0], 0.5f);
+  ASSERT_EQ(dst->ReleaseAccess(&data), 0);
+}
+
 TEST_F(CopyAudioTest, RefusesAnotherRateOrLayoutBeforeAnyAccess) {
   QVRAudio* src = Make(480, 48000, 1);
   QVRAudio* otherRate = Make(480, 44100, 1);
