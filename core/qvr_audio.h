@@ -48,6 +48,18 @@ class QVRAudio : public QVRBase {
  protected:
   ~QVRAudio() = default;
 };
+// The audio object's re-initialisation.
+class QVRAudioService : public QVRBase {
+ public:
+  static constexpr int CUID = 0x53445541;  // 'AUDS'
+  // `reserved` is ignored; see the multi-format object for what a re-initialisation drops.
+  virtual qvrStatus ReInit(int32_t reserved, QVRAudio::AudioInfo* info, QVRAudio::AudioData* data,
+                           int32_t options) = 0;
+
+ protected:
+  ~QVRAudioService() = default;
+};
+
 static_assert(sizeof(QVRAudio::AudioInfo) == 32);
 static_assert(sizeof(QVRAudio::AudioData) == 16);
 static_assert(offsetof(QVRAudio::AudioData, samples) == 8);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/audio/audio_sysmem.h"
 #include "core/core/core_log.h"
 #include "core/image/plane_memory.h"
 #include "core/qvr_audio.h"
@@ -151,7 +152,14 @@ qvrStatus CreateSysMemBuffer(const void* info, int32_t format, void* data, int32
     *out = static_cast<BaseImage*>(buffer);
     return status;
   }
-  // Audio buffers (QVRAudio::CUID, CUID2) are made by the audio storage; any other id is none.
+  if (cuid == QVRAudio::CUID || cuid == QVRAudio::CUID2) {
+    AudioSysMem* buffer = nullptr;
+    const qvrStatus status =
+        CreateAudioSysMem(static_cast<const QVRAudio::AudioInfo*>(info), format,
+                          static_cast<const QVRAudio::AudioData*>(data), &buffer);
+    *out = static_cast<BaseAudio*>(buffer);
+    return status;
+  }
   return QVR_STATUS_ALLOC_FAILED;
 }
 

@@ -1,6 +1,7 @@
 // qvrsession_probe: creates a session as the frame provider does and prints what it found: the
 // session's version, its folders, every implementation in list order (the built-in services
 // included, marked), the modules it knows and the hidden-camera list.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
 #include "core/qvr_image.h"
+#include "core/qvr_image_pool.h"
 #include "core/qvr_scheduler.h"
 #include "core/qvr_status.h"
 #include "core/session/session.h"
@@ -32,12 +34,14 @@ std::string FourCc(uint32_t id) {
 
 void Usage(FILE* out) {
   std::fputs(
-      "usage: qvrsession_probe [--flags N] [--load MODULE]... [--read N]\n"
+      "usage: qvrsession_probe [--flags N] [--load MODULE]... [--read N] [--images N]\n"
       "Creates an SDK session in the current system root (TESSAVIEW_ROOT) and prints its\n"
       "version, folders, implementations, modules and hidden-camera list.\n"
       "  --flags N      creation flags (bit 0: scan the developer tree)\n"
       "  --load MODULE  load a module library (\"X.dll\" is libX.so) before listing\n"
       "  --read N       read N samples from the first 'ZNJV' capture's first device\n"
+      "  --images N     import a 640x480 test frame as YUY2, read it in each format (with the\n"
+      "                 time taken), then run an image pool over N frames\n"
       "  --help         this text\n",
       out);
 }
@@ -134,12 +138,114 @@ int ReadSamples(QVRSession* session, int count) {
   return result;
 }
 
+// A 640 x 480 YUY2 test frame: eight vertical colour bars over a luma ramp.
+std::vector<uint8_t> TestFrame(int w, int h) {
+  static const uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146},  {170, 166, 16},
+                                      {145, 54, 34},   {106, 202, 222}, {81, 90, 240},
+                                      {41, 240, 110},  {16, 128, 128}};
+  std::vector<uint8_t> frame(static_cast<size_t>(w) * h * 2);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; x += 2) {
+      const uint8_t* bar = kBars[x * 8 / w];
+      uint8_t* p = &frame[(static_cast<size_t>(y) * w + x) * 2];
+      const uint8_t luma = static_cast<uint8_t>(bar[0] - (bar[0] - 16) * y / (2 * h));
+      p[0] = luma;
+      p[1] = bar[1];
+      p[2] = luma;
+      p[3] = bar[2];
+    }
+  }
+  return frame;
+}
+
+// Imports the test frame (wrapped, no copy), reads it in every format with the time each first
+// read took and its first pixel, then takes `frames` images from a pool. 0 when all worked.
+int ProbeImages(QVRSession* session, int frames) {
+  constexpr int kW = 640, kH = 480;
+  std::vector<uint8_t> frame = TestFrame(kW, kH);
+  QVRImage::ImageInfo info{kW, kH, QVRImage::PIXEL_FORMAT_YUY2, 0};
+  QVRImage::ImageData data{};
+  data.format = QVRImage::PIXEL_FORMAT_YUY2;
+  data.pitches[0] = kW * 2;
+  data.planes[0] = frame.data();
+  QVRImage* image = session->CreateImage(&info, &data);
+  if (!image) {
+    std::printf("images: the session made no image\n");
+    return 1;
+  }
+  std::printf("images: imported %dx%d YUY2\n", kW, kH);
+  int result = 0;
+  const struct {
+    QVRImage::PixelFormat format;
+    const char* name;
+  } formats[] = {{QVRImage::PIXEL_FORMAT_YUY2, "YUY2"},
+                 {QVRImage::PIXEL_FORMAT_NV12, "NV12"},
+                 {QVRImage::PIXEL_FORMAT_RGB32, "RGB32"},
+                 {QVRImage::PIXEL_FORMAT_RGB24, "RGB24"},
+                 {QVRImage::PIXEL_FORMAT_Y8, "Y8"}};
+  for (const auto& f : formats) {
+    QVRImage::ImageData read{};
+    const auto start = std::chrono::steady_clock::now();
+    const qvrStatus status = image->AcquireAccess(QVRImage::ACCESS_READ, f.format, 0, &read);
+    const double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    if (status < 0) {
+      std::printf("  read %-6s %s\n", f.name, QVRStatusText(status));
+      result = 1;
+      continue;
+    }
+    std::printf("  read %-6s %8.1f us, pitch %d, first bytes %u %u %u\n", f.name, us,
+                read.pitches[0], read.planes[0][0], read.planes[0][1], read.planes[0][2]);
+    image->ReleaseAccess(&read);
+  }
+  image->Release();
+
+  void* made = nullptr;
+  if (session->CreateImpl(nullptr, 0, QVRImagePool::CUID, &made) < 0 || !made) {
+    std::printf("pool: the session made no pool\n");
+    return 1;
+  }
+  auto* pool = static_cast<QVRImagePool*>(made);
+  std::vector<QVRImage*> seen;
+  QVRImage* held[2] = {};  // a consumer one frame behind keeps the last frame
+  for (int n = 0; n < frames; ++n) {
+    QVRImage* next = pool->CreateImage(&info, 3);
+    if (!next) {
+      std::printf("pool: frame %d got no image\n", n);
+      result = 1;
+      break;
+    }
+    bool known = false;
+    for (QVRImage* s : seen) known = known || s == next;
+    if (!known) seen.push_back(next);
+    QVRImage::ImageData w{};
+    if (next->AcquireAccess(QVRImage::ACCESS_WRITE, QVRImage::PIXEL_FORMAT_YUY2, 0, &w) >= 0) {
+      for (int y = 0; y < kH; ++y) {
+        std::memcpy(w.planes[0] + static_cast<size_t>(y) * w.pitches[0],
+                    &frame[static_cast<size_t>(y) * kW * 2], kW * 2);
+      }
+      next->ReleaseAccess(&w);
+    }
+    if (held[0]) held[0]->Release();
+    held[0] = held[1];
+    held[1] = next;
+  }
+  for (QVRImage* h : held) {
+    if (h) h->Release();
+  }
+  std::printf("pool: %d frames, pool size %d, free %d, images allocated %zu\n", frames,
+              pool->QueryPoolSize(), pool->QueryFreeCount(), seen.size());
+  pool->Release();
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int32_t flags = 0;
   std::vector<std::string> loads;
   int reads = -1;
+  int images = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -158,6 +264,14 @@ int main(int argc, char** argv) {
         return 2;
       }
       reads = static_cast<int>(n);
+    } else if (arg == "--images" && i + 1 < argc) {
+      char* end = nullptr;
+      const long n = std::strtol(argv[++i], &end, 10);
+      if (*argv[i] == 0 || *end != 0 || n < 0 || n > 1000000) {
+        std::fprintf(stderr, "qvrsession_probe: bad frame count %s\n", argv[i]);
+        return 2;
+      }
+      images = static_cast<int>(n);
     } else {
       std::fprintf(stderr, "qvrsession_probe: unknown argument %s\n", arg.c_str());
       Usage(stderr);
@@ -209,6 +323,7 @@ int main(int argc, char** argv) {
     std::printf("hidden cameras: none\n");
   }
   if (reads >= 0 && ReadSamples(session, reads) != 0) status = 1;
+  if (images >= 0 && ProbeImages(session, images) != 0) status = 1;
   session->Release();
   return status;
 }

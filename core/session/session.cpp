@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <tuple>
 
+#include "core/accel/image_pool.h"
 #include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
 #include "core/qvr_status.h"
@@ -562,11 +564,11 @@ qvrStatus Session::CreateImpl(ImplDesc* desc, int iuid, int cuid, void** instanc
     AddRef();
     return QVR_STATUS_NO_ERROR;
   }
-  if (cuid == static_cast<int>(0x84F2A72D)) {
-    // Image pools come with the allocator's own issue.
-    if (instance) *instance = nullptr;
-    QVR_LOG(qvrlog::kError, "Image pools are not built into this session library");
-    return QVR_STATUS_FEATURE_UNSUPPORTED;
+  if (cuid == QVRImagePool::CUID) {
+    if (!instance) return QVR_STATUS_HANDLE_INVALID;
+    auto* pool = new (std::nothrow) qvrcore::ImagePoolImpl(this);
+    *instance = pool ? static_cast<QVRImagePool*>(pool) : nullptr;
+    return pool ? QVR_STATUS_NO_ERROR : QVR_STATUS_ALLOC_FAILED;
   }
   std::lock_guard guard(implLock_);
   if (!defaultScheduler_) {

@@ -17,7 +17,8 @@
 # service's projection makes of that camera's calibration and frames (nox_projection_probe: colour
 # and depth aligned each onto the other camera, pictured into the system root as
 # service_colour_on_depth.png and service_depth_on_colour.png); then what an SDK session finds
-# (qvrsession_probe: version, folders, implementations, modules, hidden-camera list); stops camsim
+# (qvrsession_probe: version, folders, implementations, modules, hidden-camera list, a test frame
+# read in each format and an image pool over 100 frames); stops camsim
 # on every exit.
 # Usage: tools/zanto_probe/demo.sh <build-dir>   (system root: TESSAVIEW_ROOT, default ./run)
 # Ctrl-C stops the probe that runs and the demo at once, and camsim with them.
@@ -105,7 +106,7 @@ if [ "$status" -eq 0 ]; then
   run nox_probe --server "$build/bin/tessaview_com_objects_server" || status=$?
 fi
 if [ "$status" -eq 0 ]; then
-  run qvrsession_probe || status=$?
+  run qvrsession_probe --images 100 || status=$?
 fi
 trap - EXIT
 "$camsim" stop

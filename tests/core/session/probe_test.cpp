@@ -39,6 +39,28 @@ TEST(Probe, ReadWithoutACaptureSaysThereIsNone) {
   EXPECT_EQ(r.output.find("sample "), std::string::npos) << r.output;
 }
 
+// The main job's image section: a YUY2 frame read in every format, and a pool that reuses its
+// images over 100 frames.
+TEST(Probe, ImagesAreReadInEveryFormatAndThePoolReusesThem) {
+  const fs::path root = fs::path(::testing::TempDir()) / "probe-images-root";
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  fs::create_directories(root);
+  const tstest::CommandResult r = tstest::RunCommand("TESSAVIEW_ROOT=" + root.string() + " " +
+                                                     QVRSESSION_PROBE + " --images 100");
+  fs::remove_all(root, ignored);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("images: imported 640x480 YUY2"), std::string::npos) << r.output;
+  for (const char* format : {"YUY2", "NV12", "RGB32", "RGB24", "Y8"}) {
+    EXPECT_NE(r.output.find(std::string("  read ") + format + " "), std::string::npos) << format;
+  }
+  EXPECT_NE(r.output.find("first bytes 255 255 255"), std::string::npos) << r.output;  // white bar
+  EXPECT_NE(r.output.find("pool: 100 frames, pool size 3, free 3, images allocated 3"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(tstest::RunCommand(std::string(QVRSESSION_PROBE) + " --images x").code, 2);
+}
+
 // The camera module as the camera service's ImagePath leads to it.
 void InstallCameraModule(const std::string& module = "qvrtest_capture14") {
   const std::string folder = platform::TranslatePath(u"C:\\Program Files\\Kolva\\TSNOX\\x64");

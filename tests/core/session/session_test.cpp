@@ -17,6 +17,7 @@
 #include "core/core/builtin_services.h"
 #include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
+#include "core/qvr_image_pool.h"
 #include "core/qvr_status.h"
 #include "core/session/session.h"
 #include "platform/registry/winreg.h"
@@ -111,7 +112,7 @@ DLLExportTable Record(QVRSessionService::CreateFunc create, uint32_t group, uint
   return r;
 }
 
-// A scheduler and the placeholder allocator, as the built-in chain gives them; creations need
+// A scheduler and the allocator, as the built-in chain gives them; creations need
 // both. Where the chain is built in already, its records stay first.
 void RegisterBuiltins(QVRSession* session, DLLExportTable& scheduler) {
   auto* service =
@@ -136,7 +137,7 @@ class SessionTest : public testing::Test {
   void TearDown() override {
     if (session_) session_->Release();
   }
-  // The scheduler and the placeholder allocator, as the built-in chain will give them.
+  // The scheduler and the allocator, as the built-in chain gives them.
   void RegisterSchedulerAndAllocator() { RegisterBuiltins(session_, scheduler_); }
   std::vector<std::u16string> Listed(ImplDesc* templ = nullptr) {
     std::vector<std::u16string> names;
@@ -202,11 +203,44 @@ INSTANTIATE_TEST_SUITE_P(
                     CoordinateCase{0x300, -2, 0x101}, CoordinateCase{0x2, -2, 0x101},
                     CoordinateCase{0x301, -2, 0x101}, CoordinateCase{0x10201, 0, 0x201}));
 
-TEST_F(SessionTest, CreateImageWithoutAnAllocatorGivesNull) {
-  QVRImage::ImageInfo info{4, 4, QVRImage::PIXEL_FORMAT_Y8, 0};
-  EXPECT_EQ(session_->CreateImage(&info, nullptr), nullptr);
-  QVRAudio::AudioInfo audio{};
-  EXPECT_EQ(session_->CreateAudio(&audio, nullptr), nullptr);
+TEST_F(SessionTest, ImagesAndAudioComeFromTheBuiltInAllocator) {
+  QVRAudio::AudioInfo info{};
+  info.bufferSize = 16;
+  info.format = QVRAudio::AUDIO_FORMAT_PCM;
+  info.sampleRate = 8000;
+  info.nchannels = 1;
+  QVRAudio* audio = session_->CreateAudio(&info, nullptr);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->QueryInfo().sampleRate, 8000);
+  QVRImage::ImageInfo imageInfo{4, 4, QVRImage::PIXEL_FORMAT_Y8, 0};
+  QVRImage* image = session_->CreateImage(&imageInfo, nullptr);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->QueryInfo().width, 4);
+  image->Release();
+  QVRAudio::AudioData data{};
+  EXPECT_EQ(audio->AcquireAccess(QVRAudio::ACCESS_WRITE, QVRAudio::AUDIO_FORMAT_PCM, 0, &data), 0);
+  EXPECT_NE(data.samples, nullptr);
+  EXPECT_EQ(audio->ReleaseAccess(&data), 0);
+  audio->Release();
+}
+
+TEST_F(SessionTest, APoolIsMadeForItsInterfaceAndReusesImages) {
+  void* made = nullptr;
+  ASSERT_EQ(session_->CreateImpl(nullptr, 0, QVRImagePool::CUID, &made), 0);
+  auto* pool = static_cast<QVRImagePool*>(made);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_NE(pool->QueryInstance(QVRImagePoolService::CUID), nullptr);
+  QVRImage::ImageInfo info{16, 8, QVRImage::PIXEL_FORMAT_YUY2, 0};
+  QVRImage* first = pool->CreateImage(&info, 3);
+  ASSERT_NE(first, nullptr);
+  first->Release();
+  QVRImage* second = pool->CreateImage(&info, 3);
+  EXPECT_EQ(second, first);
+  second->Release();
+  EXPECT_EQ(pool->QueryPoolSize(), 1);
+  pool->Release();
+  EXPECT_EQ(session_->CreateImpl(nullptr, 0, QVRImagePool::CUID, nullptr),
+            QVR_STATUS_HANDLE_INVALID);
 }
 
 TEST_F(SessionTest, AllocatorRefusingEarlyGivesNull) {
@@ -227,7 +261,9 @@ TEST_F(SessionTest, AllocatorRefusingEarlyGivesNull) {
 TEST_F(SessionTest, SharedAllocatorIsHandedOutWithOneMoreReference) {
   RegisterSchedulerAndAllocator();
   QVRImage::ImageInfo info{4, 4, QVRImage::PIXEL_FORMAT_Y8, 0};
-  EXPECT_EQ(session_->CreateImage(&info, nullptr), nullptr);  // the placeholder refuses
+  QVRImage* image = session_->CreateImage(&info, nullptr);
+  ASSERT_NE(image, nullptr);
+  image->Release();
   void* first = nullptr;
   void* second = nullptr;
   ASSERT_EQ(impl_->CreateImpl2(nullptr, 0, QVRAllocator::CUID, &first), 0);
