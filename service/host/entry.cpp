@@ -40,4 +40,9 @@ int RunEntry(const std::u16string& commandLine, int showCommand,
   return result;
 }
 
+int ExitStatus(int result) {
+  if (result == 0) return 0;
+  return (result & 0xFF) != 0 ? (result & 0xFF) : 1;
+}
+
 }  // namespace noxhost

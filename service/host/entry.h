@@ -20,4 +20,8 @@ bool SelectsMultiCamera(const std::u16string& commandLine);
 int RunEntry(const std::u16string& commandLine, int showCommand,
              const std::function<std::shared_ptr<nox::ICamera>()>& makeCamera);
 
+// The process's exit status for the entry's result: zero only for success (a result whose low
+// byte is zero, such as some HRESULTs, still reads as failure).
+int ExitStatus(int result);
+
 }  // namespace noxhost

@@ -41,12 +41,6 @@ const char kHelp[] =
     "goes. -multi-experimental serves every connected camera.\n"
     "Exit code: 0, or the failure of the registration or of the service's start.\n";
 
-// An exit status says failure whenever the result does.
-int ExitStatus(int result) {
-  if (result == 0) return 0;
-  return (result & 0xFF) != 0 ? (result & 0xFF) : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,5 +58,5 @@ int main(int argc, char** argv) {
   }
   const int result = noxhost::RunEntry(commandLine, 0 /* SW_HIDE */,
                                        [] { return std::make_shared<zanto::Camera>(); });
-  return ExitStatus(result);
+  return noxhost::ExitStatus(result);
 }

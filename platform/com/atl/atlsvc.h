@@ -308,8 +308,10 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
     if (error != ERROR_SUCCESS) return m_status.dwWin32ExitCode = static_cast<DWORD>(error);
     char16_t value[260];
     DWORD size = sizeof value;
-    m_bService = RegGetValueW(appId, nullptr, u"LocalService", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ,
-                              nullptr, value, &size) == ERROR_SUCCESS;
+    DWORD type = REG_NONE;
+    m_bService = RegQueryValueExW(appId, u"LocalService", nullptr, &type,
+                                  reinterpret_cast<LPBYTE>(value), &size) == ERROR_SUCCESS &&
+                 (type == REG_SZ || type == REG_EXPAND_SZ);
     RegCloseKey(appId);
     if (m_bService) {
       SERVICE_TABLE_ENTRYW table[] = {{m_szServiceName, _ServiceMain}, {nullptr, nullptr}};
