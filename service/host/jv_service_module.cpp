@@ -9,6 +9,7 @@
 #include "service/common/win32_helpers.h"
 #include "service/host/camera_object.h"
 #include "service/host/service.h"
+#include "service/host/systemd_notify.h"
 #include "service/libnox/scope_log.h"
 #include "service/libnox/text.h"
 
@@ -103,6 +104,7 @@ HRESULT CJvServiceQvrModule::PreMessageLoop(int) {
     if (running) {
       LogEvent(u"Service started/resumed");
       ::SetServiceStatus(m_hServiceStatus, &status);
+      noxhost::NotifySystemd("READY=1");
     }
   }
   hr = CoResumeClassObjects();
@@ -206,6 +208,7 @@ void CJvServiceQvrModule::OnStop() {
   nox::ScopeLog scope("void CJvServiceQvrModule::OnStop()");
   if (m_hDevNotify) UnregisterDeviceNotification(std::exchange(m_hDevNotify, nullptr));
   Report(SERVICE_STOP_PENDING);
+  noxhost::NotifySystemd("STOPPING=1");
   PostThreadMessageW(m_dwThreadID, WM_QUIT, 0, 0);
 }
 

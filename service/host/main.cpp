@@ -9,6 +9,7 @@
 #include "platform/win32/sysinfo.h"
 #include "platform/win32/version.h"
 #include "service/host/entry.h"
+#include "service/host/systemd_notify.h"
 #include "service/libnox_camera_zanto/camera_factory.h"
 
 TS_VERSION_RESOURCE(u"TessaviewNox", {{1, 0, 0, 0},
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     if (i > 1) commandLine += u' ';
     commandLine += platform::Utf8ToUtf16(argv[i]);
   }
+  noxhost::StopOnSigterm(u"TessaviewNox");
   const int result = noxhost::RunEntry(commandLine, 0 /* SW_HIDE */,
                                        [] { return std::make_shared<zanto::Camera>(); });
   return noxhost::ExitStatus(result);

@@ -7,6 +7,7 @@
 #include "platform/win32/resources.h"
 #include "platform/win32/strings.h"
 #include "service/host/entry.h"
+#include "service/host/systemd_notify.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/stream_pin_manager.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     commandLine += platform::Utf8ToUtf16(argv[i]);
     fail |= std::strcmp(argv[i], "-fail-camera") == 0;
   }
+  noxhost::StopOnSigterm(u"TessaviewNox");
   const int result =
       noxhost::RunEntry(commandLine, 0, [fail] { return std::make_shared<AbsentCamera>(fail); });
   return noxhost::ExitStatus(result);

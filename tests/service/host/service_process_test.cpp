@@ -2,7 +2,15 @@
 // stopped by the service control manager, unregistered by "-UnregServer".
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +162,46 @@ TEST_F(ServiceProcessTest, UnregServerRemovesItAll) {
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kAppIdKey));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
   EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kServiceKey));
+}
+
+// As systemd runs it: in the foreground for the service, readiness on NOTIFY_SOCKET, SIGTERM
+// as the stop.
+TEST_F(ServiceProcessTest, UnderSystemdReportsReadyAndStopsOnSigterm) {
+  const std::string socketPath = std::filesystem::temp_directory_path() /
+                                 ("nox_notify_" + std::to_string(::getpid()) + ".sock");
+  ::unlink(socketPath.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval bound{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+
+  ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+  ::setenv("TS_SCM_SERVICE", "TessaviewNox", 1);
+  tstest::ChildProcess daemon = tstest::ChildProcess::Exec(TS_SERVICE_DAEMON);
+  ::unsetenv("NOTIFY_SOCKET");
+  ::unsetenv("TS_SCM_SERVICE");
+
+  char state[64] = {};
+  const ssize_t got = ::recv(fd, state, sizeof state - 1, 0);
+  ASSERT_GT(got, 0) << "no readiness within the bound";
+  EXPECT_EQ(std::string(state, static_cast<size_t>(got)), "READY=1");
+  EXPECT_EQ(Query(service_).dwCurrentState, SERVICE_RUNNING);
+
+  ::kill(daemon.Pid(), SIGTERM);
+  const ssize_t stopping = ::recv(fd, state, sizeof state - 1, 0);
+  ASSERT_GT(stopping, 0);
+  EXPECT_EQ(std::string(state, static_cast<size_t>(stopping)), "STOPPING=1");
+  const std::optional<int> code = daemon.WaitFor(20000);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(Query(service_).dwCurrentState, SERVICE_STOPPED);
+  EXPECT_EQ(EventTexts().back(), "Service stopped");
+  ::close(fd);
+  ::unlink(socketPath.c_str());
 }
 
 }  // namespace
