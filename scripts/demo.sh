@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the system's main job on the simulated camera: starts camsim with a
 # camera plugged in, then shows from other processes what the system finds, what the camera
-# answers, and what the camera hardware library reads and streams from it.
+# answers, and what the camera hardware library reads and streams from it; then runs the camera
+# service in the background owning the camera, through suspend, resume, unplug and plug.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh"
 build="${BUILD_DIR:-$root/build}"
 export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$root/run}"
-exec bash "$root/tools/zanto_probe/demo.sh" "$build"
+bash "$root/tools/zanto_probe/demo.sh" "$build"
+exec bash "$root/tools/scm_control/service_demo.sh" "$build"
