@@ -5,11 +5,20 @@
 // and ServiceMain's arguments "fail=N" (stops with a service-specific exit code N) or
 // "args-to-exit" (the argument count becomes the service-specific exit code).
 // Control 200 answers error 1234; other user-defined controls succeed.
+// With "events" it registers for the video interfaces' device notifications on its status handle
+// and accepts power events (not with "nopower"), and appends every control its handler gets to
+// "<root>/controls.log", one line each: "<control> <event type>[ <device path>]".
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <cstring>
 #include <string>
+
+#include "platform/device/dbt.h"
+#include "platform/ks/ksmedia.h"
+#include "platform/win32/paths.h"
 
 #include "platform/scm/winsvc.h"
 #include "platform/win32/strings.h"
@@ -20,6 +29,9 @@ namespace {
 SERVICE_STATUS_HANDLE g_status = nullptr;
 HANDLE g_stop = nullptr;
 bool g_pausable = false;
+bool g_events = false;
+bool g_power = true;
+int g_log = -1;
 std::atomic<DWORD> g_state{SERVICE_START_PENDING};
 
 void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD specific = 0) {
@@ -27,17 +39,33 @@ void Report(DWORD state, DWORD exitCode = NO_ERROR, DWORD specific = 0) {
   SERVICE_STATUS status{};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted =
-      state == SERVICE_STOPPED
-          ? 0
-          : SERVICE_ACCEPT_STOP | (g_pausable ? SERVICE_ACCEPT_PAUSE_CONTINUE : 0);
+  status.dwControlsAccepted = state == SERVICE_STOPPED
+                                  ? 0
+                                  : SERVICE_ACCEPT_STOP |
+                                        (g_pausable ? SERVICE_ACCEPT_PAUSE_CONTINUE : 0) |
+                                        (g_events && g_power ? SERVICE_ACCEPT_POWEREVENT : 0);
   status.dwWin32ExitCode = exitCode;
   status.dwServiceSpecificExitCode = specific;
   SetServiceStatus(g_status, &status);
 }
 
-DWORD Handler(DWORD control, DWORD, LPVOID, LPVOID context) {
+void Record(DWORD control, DWORD type, LPVOID data) {
+  if (g_log < 0) return;
+  std::string line = std::to_string(control) + " " + std::to_string(type);
+  if (control == SERVICE_CONTROL_DEVICEEVENT && data) {
+    const auto* header = static_cast<const DEV_BROADCAST_HDR*>(data);
+    if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+      line += " " + platform::Utf16ToUtf8(
+                        static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(data)->dbcc_name);
+    }
+  }
+  line += "\n";
+  (void)!::write(g_log, line.data(), line.size());  // O_APPEND: one whole line per write
+}
+
+DWORD Handler(DWORD control, DWORD type, LPVOID data, LPVOID context) {
   if (context != &g_status) return ERROR_INVALID_PARAMETER;
+  Record(control, type, data);
   switch (control) {
     case SERVICE_CONTROL_STOP:
       Report(SERVICE_STOP_PENDING);
@@ -53,6 +81,9 @@ DWORD Handler(DWORD control, DWORD, LPVOID, LPVOID context) {
       return NO_ERROR;
     case 200:
       return 1234;
+    case SERVICE_CONTROL_DEVICEEVENT:
+    case SERVICE_CONTROL_POWEREVENT:
+      return NO_ERROR;
     default:
       return control >= 128 ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
   }
@@ -69,6 +100,18 @@ void ServiceMain(DWORD argc, LPWSTR* argv) {
     if (arg == "args-to-exit") argsToExit = true;
   }
   g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HDEVNOTIFY notification = nullptr;
+  if (g_events) {
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = KSCATEGORY_VIDEO;
+    notification = RegisterDeviceNotificationW(g_status, &filter, DEVICE_NOTIFY_SERVICE_HANDLE);
+    if (!notification) {
+      Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, GetLastError());
+      return;
+    }
+  }
   Report(SERVICE_START_PENDING);
   if (failWith) {
     Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, failWith);
@@ -76,6 +119,7 @@ void ServiceMain(DWORD argc, LPWSTR* argv) {
   }
   Report(SERVICE_RUNNING);
   WaitForSingleObject(g_stop, INFINITE);
+  if (notification) UnregisterDeviceNotification(notification);
   if (argsToExit) {
     Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, argc);
   } else {
@@ -92,6 +136,12 @@ int main(int argc, char** argv) {
       for (;;) ::pause();
     }
     if (std::strcmp(argv[i], "pausable") == 0) g_pausable = true;
+    if (std::strcmp(argv[i], "events") == 0) g_events = true;
+    if (std::strcmp(argv[i], "nopower") == 0) g_power = false;
+  }
+  if (g_events) {
+    const std::string log = platform::SystemRoot() + "/controls.log";
+    g_log = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }
   char16_t name[] = u"TestService";
   SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
