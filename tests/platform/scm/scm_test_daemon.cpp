@@ -8,6 +8,9 @@
 // With "events" it registers for the video interfaces' device notifications on its status handle
 // and accepts power events (not with "nopower"), and appends every control its handler gets to
 // "<root>/controls.log", one line each: "<control> <event type>[ <device path>]".
+// With "com" it serves the class kDaemonClass (scm_test_daemon.h) as a service does: COM
+// security, the class object registered suspended, running reported, then the class resumed.
+// With "stop-at-start" it reports stopped (service-specific code 2) right after it starts.
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/com/objbase.h"
 #include "platform/device/dbt.h"
 #include "platform/ks/ksmedia.h"
 #include "platform/win32/paths.h"
@@ -23,6 +27,7 @@
 #include "platform/scm/winsvc.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/synch.h"
+#include "tests/platform/scm/scm_test_daemon.h"
 
 namespace {
 
@@ -30,6 +35,19 @@ SERVICE_STATUS_HANDLE g_status = nullptr;
 HANDLE g_stop = nullptr;
 bool g_pausable = false;
 bool g_events = false;
+bool g_com = false;
+bool g_stopAtStart = false;
+
+class Factory final : public platform::ComObject<Factory, IClassFactory> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    auto object = platform::ComPtr<IClassFactory>::Attach(new Factory);
+    return object->QueryInterface(riid, ppv);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
 bool g_power = true;
 int g_log = -1;
 std::atomic<DWORD> g_state{SERVICE_START_PENDING};
@@ -113,12 +131,30 @@ void ServiceMain(DWORD argc, LPWSTR* argv) {
     }
   }
   Report(SERVICE_START_PENDING);
+  if (g_stopAtStart) failWith = 2;
   if (failWith) {
     Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, failWith);
     return;
   }
+  DWORD cookie = 0;
+  if (g_com) {
+    auto factory = platform::ComPtr<IClassFactory>::Attach(new Factory);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) ||
+        FAILED(CoInitializeSecurity(nullptr, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                                    RPC_C_IMP_LEVEL_IDENTIFY, nullptr, 0x3040, nullptr)) ||
+        FAILED(CoRegisterClassObject(kDaemonClass, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                     REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie))) {
+      Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, 1);
+      return;
+    }
+  }
   Report(SERVICE_RUNNING);
+  if (g_com) CoResumeClassObjects();
   WaitForSingleObject(g_stop, INFINITE);
+  if (g_com) {
+    CoRevokeClassObject(cookie);
+    CoUninitialize();
+  }
   if (notification) UnregisterDeviceNotification(notification);
   if (argsToExit) {
     Report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, argc);
@@ -137,6 +173,8 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(argv[i], "pausable") == 0) g_pausable = true;
     if (std::strcmp(argv[i], "events") == 0) g_events = true;
+    if (std::strcmp(argv[i], "com") == 0) g_com = true;
+    if (std::strcmp(argv[i], "stop-at-start") == 0) g_stopAtStart = true;
     if (std::strcmp(argv[i], "nopower") == 0) g_power = false;
   }
   if (g_events) {
