@@ -302,6 +302,10 @@ struct Principal {
 
 // This process.
 Principal CurrentPrincipal();
+// Whether the `size` bytes at `descriptor` hold a whole self-relative descriptor: every part it
+// points to lies within them and is well formed. The other calls trust a descriptor's offsets;
+// check one read from a file or the registry with this first.
+bool ValidSelfRelative(const void* descriptor, DWORD size);
 // Whether `sid` names `who` (the mapping at the top of this file).
 bool SidMatches(PSID sid, const Principal& who);
 // Evaluates the descriptor's DACL for `who` in list order: the first denial of any wanted right

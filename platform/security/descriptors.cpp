@@ -528,6 +528,33 @@ DWORD SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL old, PACL* 
 
 namespace platform {
 
+bool ValidSelfRelative(const void* descriptor, DWORD size) {
+  if (!descriptor || size < sizeof(SECURITY_DESCRIPTOR_RELATIVE)) return false;
+  SECURITY_DESCRIPTOR_RELATIVE head;
+  std::memcpy(&head, descriptor, sizeof head);
+  if (head.Revision != SECURITY_DESCRIPTOR_REVISION || !(head.Control & SE_SELF_RELATIVE)) {
+    return false;
+  }
+  const auto* base = static_cast<const uint8_t*>(descriptor);
+  auto sidFits = [&](DWORD offset) {
+    if (offset == 0) return true;
+    if (offset < sizeof head || offset > size || size - offset < 8) return false;
+    const DWORD length = security::SidLength(base + offset);
+    return length != 0 && length <= size - offset;
+  };
+  auto aclFits = [&](DWORD offset, bool present) {
+    if (offset == 0 || !present) return true;
+    if (offset < sizeof head || offset > size || size - offset < sizeof(ACL)) return false;
+    ACL header;
+    std::memcpy(&header, base + offset, sizeof header);
+    return header.AclSize <= size - offset &&
+           security::AclWellFormed(reinterpret_cast<const ACL*>(base + offset));
+  };
+  return sidFits(head.Owner) && sidFits(head.Group) &&
+         aclFits(head.Sacl, (head.Control & SE_SACL_PRESENT) != 0) &&
+         aclFits(head.Dacl, (head.Control & SE_DACL_PRESENT) != 0);
+}
+
 bool AccessAllowed(PSECURITY_DESCRIPTOR descriptor, const Principal& who, DWORD wanted) {
   if (!IsValidSecurityDescriptor(descriptor)) return false;
   Parts parts;

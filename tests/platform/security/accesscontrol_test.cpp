@@ -505,6 +505,38 @@ TEST_F(ComDescriptor, BrokenDescriptorsAreRefused) {
   EXPECT_FALSE(IsValidSecurityDescriptor(nullptr));
 }
 
+TEST_F(ComDescriptor, ASelfRelativeDescriptorIsCheckedAgainstItsLength) {
+  DWORD size = 0;
+  MakeSelfRelativeSD(&sd_, nullptr, &size);
+  Bytes relative(size);
+  ASSERT_TRUE(MakeSelfRelativeSD(&sd_, relative.data(), &size));
+  EXPECT_TRUE(platform::ValidSelfRelative(relative.data(), size));
+  EXPECT_FALSE(platform::ValidSelfRelative(&sd_, sizeof sd_));  // absolute form
+  EXPECT_FALSE(platform::ValidSelfRelative(nullptr, size));
+  // Cut anywhere, the descriptor no longer fits.
+  for (DWORD cut = 0; cut < size; ++cut) {
+    EXPECT_FALSE(platform::ValidSelfRelative(relative.data(), cut)) << cut;
+  }
+  struct Damage {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  };
+  for (const Damage& d :
+       {Damage{"owner beyond the end", 4, 0xFFFFFFF0u}, Damage{"owner inside the header", 4, 8},
+        Damage{"dacl offset beyond the end", 16, size - 4},
+        Damage{"acl size beyond the end", 52 + 2, 0x2000}}) {
+    Bytes bad = relative;
+    if (d.at == 52 + 2) {
+      const uint16_t word = static_cast<uint16_t>(d.value);
+      std::memcpy(bad.data() + d.at, &word, 2);
+    } else {
+      std::memcpy(bad.data() + d.at, &d.value, 4);
+    }
+    EXPECT_FALSE(platform::ValidSelfRelative(bad.data(), size)) << d.what;
+  }
+}
+
 // ---- The access check ----
 
 struct AccessCase {
