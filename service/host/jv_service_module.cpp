@@ -5,6 +5,8 @@
 #include <mutex>
 
 #include "platform/com/objbase.h"
+#include "platform/security/accesscontrol.h"
+#include "idl/registration/class_registration.h"
 #include "service/common/log_utils.h"
 #include "service/common/win32_helpers.h"
 #include "service/host/camera_object.h"
@@ -276,13 +278,57 @@ DWORD CJvServiceQvrModule::SuspendResumeNotificationCalllback(DWORD eventType, L
 }
 
 HRESULT CJvServiceQvrModule::InitializeSecurity() {
-  // The process-wide descriptor (execute for Everyone, owned by the administrators) comes with
-  // the security calls of the platform; until then the COM transport's own check of every
-  // peer's camera group is what guards the service.
-  TSSDK_LOG_AT(qvrlog::kInfo, kFile, 0, "long CJvServiceQvrModule::InitializeSecurity()",
-               "COM security: the transport's camera-group check applies");
-  return S_OK;
+  // Execute for Everyone (the transport keeps it to the camera group), owned by the
+  // administrators, at packet privacy with identify-level impersonation.
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  PSID administrators = nullptr;
+  PACL acl = nullptr;
+  HRESULT hr = S_OK;
+  SECURITY_DESCRIPTOR descriptor;
+  if (!AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone)) {
+    hr = HRESULT_FROM_WIN32(GetLastError());
+  } else if (!InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION)) {
+    hr = HRESULT_FROM_WIN32(GetLastError());
+  } else {
+    EXPLICIT_ACCESS_W entry{};
+    entry.grfAccessPermissions = COM_RIGHTS_EXECUTE;
+    entry.grfAccessMode = SET_ACCESS;
+    entry.grfInheritance = NO_INHERITANCE;
+    entry.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    entry.Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+    entry.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+    const DWORD error = SetEntriesInAclW(1, &entry, nullptr, &acl);
+    if (error != ERROR_SUCCESS) {
+      hr = HRESULT_FROM_WIN32(error);
+    } else {
+      ConvertStringSidToSidW(u"S-1-5-32-544", &administrators);  // a failure leaves no owner
+      if (!SetSecurityDescriptorOwner(&descriptor, administrators, FALSE) ||
+          !SetSecurityDescriptorGroup(&descriptor, administrators, FALSE) ||
+          !SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE)) {
+        hr = HRESULT_FROM_WIN32(GetLastError());
+      } else {
+        hr = CoInitializeSecurity(&descriptor, -1, nullptr, nullptr, RPC_C_AUTHN_LEVEL_PKT_PRIVACY,
+                                  RPC_C_IMP_LEVEL_IDENTIFY, nullptr,
+                                  EOAC_NO_CUSTOM_MARSHAL | EOAC_DISABLE_AAA | EOAC_DYNAMIC_CLOAKING,
+                                  nullptr);
+      }
+    }
+  }
+  if (everyone) FreeSid(everyone);
+  if (administrators) LocalFree(administrators);
+  if (acl) LocalFree(acl);
+  return hr;
 }
+
+HRESULT CJvServiceQvrModule::RegisterTypeLib() {
+  char16_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0) return HRESULT_FROM_WIN32(GetLastError());
+  return tsidl::RegisterServiceTypeLibrary(std::u16string_view(path, length));
+}
+
+HRESULT CJvServiceQvrModule::UnRegisterTypeLib() { return tsidl::UnregisterServiceTypeLibrary(); }
 
 std::unique_ptr<nox::IService> CJvServiceQvrModule::CreateService() {
   return std::make_unique<nox::Service>(m_camera, ServiceEventLogSink());

@@ -34,6 +34,9 @@ class CJvServiceQvrModule : public ATL::CAtlServiceModuleT<CJvServiceQvrModule, 
   DWORD OnDeviceEvent(DWORD eventType, LPVOID eventData);
   DWORD SuspendResumeNotificationCalllback(DWORD eventType, LPVOID eventData);
   HRESULT InitializeSecurity();
+  // The type library's keys, for the executable.
+  HRESULT RegisterTypeLib();
+  HRESULT UnRegisterTypeLib();
   virtual std::unique_ptr<nox::IService> CreateService();
   // One information entry in the event log, cut to 255 characters.
   void LogEvent(const std::u16string& text);

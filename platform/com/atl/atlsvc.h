@@ -357,7 +357,14 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
     RegDeleteKeyW(HKEY_CLASSES_ROOT, key.c_str());
     return S_OK;
   }
-  HRESULT RegisterServer(BOOL bRegister) {
+  // The object map's registration, then the type library (T's RegisterTypeLib).
+  HRESULT RegisterServer(BOOL bRegTypeLib) {
+    T* pT = static_cast<T*>(this);
+    HRESULT hr = RegisterObjects(TRUE);
+    if (SUCCEEDED(hr) && bRegTypeLib) hr = pT->RegisterTypeLib();
+    return hr;
+  }
+  HRESULT RegisterObjects(BOOL bRegister) {
     for (_ATL_OBJMAP_ENTRY* entry : AtlObjectMap()) {
       if (!entry->pfnUpdateRegistry) continue;
       const HRESULT hr = entry->pfnUpdateRegistry(bRegister);
@@ -365,7 +372,12 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
     }
     return S_OK;
   }
-  HRESULT UnregisterServer(BOOL) { return RegisterServer(FALSE); }
+  HRESULT UnregisterServer(BOOL bUnRegTypeLib) {
+    T* pT = static_cast<T*>(this);
+    HRESULT hr = RegisterObjects(FALSE);
+    if (SUCCEEDED(hr) && bUnRegTypeLib) hr = pT->UnRegisterTypeLib();
+    return hr;
+  }
 
   bool IsInstalled() {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);

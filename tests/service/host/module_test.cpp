@@ -265,6 +265,7 @@ bool ServiceInstalled() {
 
 TEST(Registration, ServiceRegistersAllAndUnregServerRemovesIt) {
   const std::u16string classKey = u"CLSID\\{9BEB6E81-725D-4DF9-BD62-CCE24312A28F}";
+  const std::u16string typeLibKey = u"TypeLib\\{CBAC0C8B-D189-4E91-9613-A2A4BAEA40D6}\\1.0";
   CJvServiceQvrModule module(nullptr);
   HRESULT hr = E_UNEXPECTED;
   ASSERT_FALSE(module.ParseCommandLine(u"-Service", &hr));
@@ -272,6 +273,7 @@ TEST(Registration, ServiceRegistersAllAndUnregServerRemovesIt) {
   EXPECT_EQ(LocalService(), u"TessaviewNox");
   EXPECT_TRUE(ServiceInstalled());
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, classKey + u"\\LocalServer32"));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, typeLibKey));
 
   // RegServer turns the service back into a plain local server.
   ASSERT_FALSE(module.ParseCommandLine(u"/regserver", &hr));
@@ -285,6 +287,7 @@ TEST(Registration, ServiceRegistersAllAndUnregServerRemovesIt) {
   ASSERT_EQ(hr, S_OK);
   EXPECT_FALSE(ServiceInstalled());
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, classKey));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, typeLibKey));
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"AppID\\{FB60A006-5DBD-4C16-AA27-D1C44442EADF}"));
 }
 
