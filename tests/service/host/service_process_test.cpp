@@ -15,9 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "idl/JvServiceQvr.h"
+#include "platform/com/objbase.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/winreg.h"
 #include "platform/scm/winsvc.h"
+#include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 #include "tests/support/test_support.h"
 
@@ -202,6 +205,33 @@ TEST_F(ServiceProcessTest, UnderSystemdReportsReadyAndStopsOnSigterm) {
   EXPECT_EQ(EventTexts().back(), "Service stopped");
   ::close(fd);
   ::unlink(socketPath.c_str());
+}
+
+HRESULT RegisterProxyStubs() {
+  HMODULE module = LoadLibraryA(TS_PS_LIBRARY);
+  if (!module) return E_FAIL;
+  auto entry = reinterpret_cast<HRESULT (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
+  return entry ? entry() : E_FAIL;
+}
+
+// A client's activation starts the registered service and reaches its camera object, which
+// answers E_NOTIMPL until the COM device objects exist.
+TEST_F(ServiceProcessTest, ClientActivationStartsTheServiceAndReachesTheCameraObject) {
+  ASSERT_EQ(RegisterProxyStubs(), S_OK);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  {
+    platform::ComPtr<IJv3dCamera> camera;
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_Jv3dCamera, nullptr, CLSCTX_LOCAL_SERVER, IID_IJv3dCamera, &camera),
+        S_OK);
+    EXPECT_EQ(Query(service_).dwCurrentState, SERVICE_RUNNING);
+    INT count = -1;
+    EXPECT_EQ(camera->QueryDeviceNum(0, &count), E_NOTIMPL);
+    platform::ComPtr<IUnknown> other;
+    EXPECT_EQ(camera->QueryInterface(IID_IJv3dDevice, &other), E_NOINTERFACE);
+  }
+  CoUninitialize();
 }
 
 }  // namespace
