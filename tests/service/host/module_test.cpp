@@ -10,6 +10,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/winreg.h"
 #include "platform/scm/winsvc.h"
+#include "service/host/camera_object.h"
 #include "service/host/entry.h"
 #include "tests/service/capturing_logger.h"
 
@@ -312,5 +313,79 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, SelectionTest,
                                            SelectionCase{u"-Multi-Experimental", false},
                                            SelectionCase{u"-multi-experimenta", false},
                                            SelectionCase{u"-multi experimental", false}));
+
+}  // namespace
+
+namespace {
+
+struct CreationCase {
+  const char* name;
+  bool outer;
+  bool out;
+  IID iid;
+  HRESULT result;
+};
+
+class CameraClassTest : public ::testing::TestWithParam<CreationCase> {};
+
+TEST_P(CameraClassTest, CreatorRefusesAggregationAndOtherInterfaces) {
+  CapturingLogger log;
+  CJvServiceQvrModule module(nullptr);
+  const CreationCase& c = GetParam();
+  const LONG locks = module.GetLockCount();
+  void* object = reinterpret_cast<void*>(0x1);
+  void* outer = c.outer ? &module : nullptr;
+  EXPECT_EQ(
+      CJv3dCameraClass::_CreatorClass::CreateInstance(outer, c.iid, c.out ? &object : nullptr),
+      c.result);
+  if (c.out && FAILED(c.result)) {
+    EXPECT_EQ(object, nullptr);
+  }
+  if (SUCCEEDED(c.result)) {
+    auto* camera = static_cast<IUnknown*>(object);
+    EXPECT_EQ(module.GetLockCount(), locks + 1);
+    EXPECT_EQ(camera->Release(), 0u);
+  }
+  // Nothing is left behind: the object's module lock is gone with it.
+  EXPECT_EQ(module.GetLockCount(), locks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Creation, CameraClassTest,
+    ::testing::Values(CreationCase{"Camera", false, true, IID_IJv3dCamera, S_OK},
+                      CreationCase{"Unknown", false, true, IID_IUnknown, S_OK},
+                      CreationCase{"OtherInterface", false, true, IID_IJv3dDevice, E_NOINTERFACE},
+                      CreationCase{"Aggregated", true, true, IID_IJv3dCamera,
+                                   CLASS_E_NOAGGREGATION},
+                      CreationCase{"AggregatedWithoutOut", true, false, IID_IJv3dCamera, E_POINTER},
+                      CreationCase{"NoOut", false, false, IID_IJv3dCamera, E_POINTER}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CameraObject, AnswersNotImplementedWithALogLineAndChecksItsOutPointers) {
+  CapturingLogger log;
+  CJvServiceQvrModule module(nullptr);
+  IJv3dCamera* camera = nullptr;
+  ASSERT_EQ(CJv3dCameraClass::_CreatorClass::CreateInstance(nullptr, IID_IJv3dCamera,
+                                                            reinterpret_cast<void**>(&camera)),
+            S_OK);
+  INT count = 0;
+  EXPECT_EQ(camera->QueryDeviceNum(0, &count), E_NOTIMPL);
+  EXPECT_EQ(camera->QueryDeviceNum(0, nullptr), E_POINTER);
+  IJv3dDevice* device = reinterpret_cast<IJv3dDevice*>(0x1);
+  EXPECT_EQ(camera->GetDevice(0, 0, &device), E_NOTIMPL);
+  EXPECT_EQ(device, nullptr);
+  EXPECT_EQ(camera->GetDevice(0, 0, nullptr), E_POINTER);
+  EXPECT_EQ(camera->SubscribeToDeviceListChanged(nullptr), E_POINTER);
+  EXPECT_EQ(camera->UnsubscribeToDeviceListChanged(nullptr), E_POINTER);
+  bool notAvailable = false;
+  bool nullPointer = false;
+  for (const tstest::LogRecord& r : log.Records()) {
+    notAvailable |= r.message == "The camera's COM objects are not available in this build";
+    nullPointer |= r.message == "NULL pointer";
+  }
+  EXPECT_TRUE(notAvailable);
+  EXPECT_TRUE(nullPointer);
+  camera->Release();
+}
 
 }  // namespace
