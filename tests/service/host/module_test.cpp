@@ -104,10 +104,13 @@ TEST_P(HandlerTest, ControlsReachTheServiceAsTheTableSays) {
   const std::vector<BYTE> arrival = InterfaceEvent(u"\\\\?\\usb#vid_2bc5#x");
   void* data =
       c.control == SERVICE_CONTROL_DEVICEEVENT ? const_cast<BYTE*>(arrival.data()) : nullptr;
+  const size_t before = EventTexts().size();
   EXPECT_EQ(CJvServiceQvrModule::HandlerEx(c.control, c.eventType, data, &module), c.result);
   EXPECT_EQ(calls, c.calls);
   const std::vector<std::string> events = EventTexts();
-  EXPECT_EQ(!events.empty() && events.back() == "Bad service request", c.badRequest);
+  const std::vector<std::string> written(events.begin() + static_cast<long>(before), events.end());
+  EXPECT_EQ(written, c.badRequest ? std::vector<std::string>{"Bad service request"}
+                                  : std::vector<std::string>{});
 }
 
 const ControlCase kControls[] = {
