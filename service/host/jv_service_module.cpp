@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/com/objbase.h"
+#include "platform/eventlog/eventlog.h"
 #include "platform/security/accesscontrol.h"
 #include "idl/registration/class_registration.h"
 #include "service/common/log_utils.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/com/atl/atlsvc.h"
+#include "platform/scm/atlsvc.h"
 #include "platform/device/dbt.h"
 #include "service/host/service_interface.h"
 #include "service/libnox/camera_interface.h"

@@ -1,4 +1,5 @@
-// The ATL service module: an executable that is a Windows service or an out-of-process COM
+// The ATL service module (beside the service control manager it is built on; the rest of the
+// ATL subset is platform/com/atl): an executable that is a Windows service or an out-of-process COM
 // server. CAtlServiceModuleT<T, nServiceNameID> takes its service name from string
 // nServiceNameID of the executable; T supplies the AppID (GetAppIdT), may override ServiceMain,
 // Handler, OnStop, PreMessageLoop and the rest, and is reached by static calls, as in ATL.
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "platform/com/atl/atlbase.h"
-#include "platform/eventlog/eventlog.h"
 #include "platform/registry/winreg.h"
 #include "platform/com/objidl.h"
 #include "platform/scm/winsvc.h"
