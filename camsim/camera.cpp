@@ -261,7 +261,7 @@ std::vector<platform::device::InterfaceRecord> Camera::Interfaces() const {
     if (mi == kInterfaceColor) r.pld = GetBytes(key::kPld);
     out.push_back(std::move(r));
   };
-  for (const char* guid : {kGuidKsCapture, kGuidKsVideoCamera}) {
+  for (const char* guid : {kGuidKsCapture, kGuidKsVideoCamera, kGuidKsVideo}) {
     function(kInterfaceColor, guid, Get(key::kNameColor), true);
     function(kInterfaceDepth, guid, Get(key::kNameDepth), true);
   }

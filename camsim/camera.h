@@ -30,6 +30,7 @@ inline constexpr const char* kGuidHardwareMonitor = "{175695CD-30D9-4F87-8BE3-5A
 inline constexpr const char* kGuidUsbDevice = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
 inline constexpr const char* kGuidKsCapture = "{65E8773D-8F56-11D0-A3B9-00A0C9223196}";
 inline constexpr const char* kGuidKsVideoCamera = "{E5323777-F976-4F5B-9B55-B94699C46E44}";
+inline constexpr const char* kGuidKsVideo = "{6994AD05-93EF-11D0-A3CC-00A0C9223196}";
 
 inline constexpr int kInterfaceColor = 0;
 inline constexpr int kInterfaceDepth = 2;

@@ -28,4 +28,8 @@ void UpdateClassEndpoints();
 // server's endpoint or a server launched from HKCR\CLSID\{clsid}\LocalServer32.
 HRESULT ActivateLocalServer(REFCLSID clsid, REFIID riid, void** ppv);
 
+// security.cpp: whether the caller on `socket` may reach this process under the descriptor of
+// CoInitializeSecurity (true without one); asked after the transport's own peer check.
+bool CallerPermitted(int socket);
+
 }  // namespace platform::com

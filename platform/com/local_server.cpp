@@ -152,7 +152,7 @@ class Endpoint {
         }
         return;  // shut down: the endpoint closes
       }
-      if (!PeerAllowed(client)) {
+      if (!PeerAllowed(client) || !CallerPermitted(client)) {
         SendRefusal(client, E_ACCESSDENIED);
         ::close(client);
         continue;
@@ -229,6 +229,52 @@ bool LocalServerCommand(REFCLSID clsid, std::vector<std::string>& command) {
   return true;
 }
 
+// A string value under HKCR; empty when it is missing or not a string.
+std::u16string ClassesString(const std::u16string& key, const char16_t* value) {
+  DWORD size = 0;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, nullptr, &size) !=
+      static_cast<LSTATUS>(ERROR_SUCCESS)) {
+    return {};
+  }
+  std::u16string text(size / sizeof(OLECHAR), u'\0');
+  if (RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), value, RRF_RT_REG_SZ, nullptr, text.data(),
+                   &size) != static_cast<LSTATUS>(ERROR_SUCCESS)) {
+    return {};
+  }
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  return text;
+}
+
+// The "LocalService" of the class's AppID; empty when it has none.
+std::u16string LocalServiceOf(REFCLSID clsid) {
+  OLECHAR text[39];
+  StringFromGUID2(clsid, text, 39);
+  const std::u16string appId = ClassesString(u"CLSID\\" + std::u16string(text), u"AppID");
+  if (appId.empty() || appId.find(u'\\') != std::u16string::npos) return {};
+  return ClassesString(u"AppID\\" + appId, u"LocalService");
+}
+
+std::atomic<const ServiceStarter*> g_starter{nullptr};
+
+// Starts the class's service and waits (bounded) for its endpoint; a service that stops first,
+// or cannot be started, fails the activation.
+HRESULT StartClassService(const std::string& path, const std::u16string& service, int& socket) {
+  const ServiceStarter* starter = g_starter.load();
+  if (!starter) return CO_E_SERVER_EXEC_FAILURE;
+  constexpr DWORD kAlreadyRunning = 1056;  // ERROR_SERVICE_ALREADY_RUNNING
+  const DWORD error = starter->start(service);
+  if (error != ERROR_SUCCESS && error != kAlreadyRunning) {
+    return error == ERROR_ACCESS_DENIED ? E_ACCESSDENIED : CO_E_SERVER_EXEC_FAILURE;
+  }
+  platform::Deadline deadline = platform::Deadline::FromMs(kLaunchTimeoutMs);
+  for (;;) {
+    const HRESULT hr = TryConnect(path, socket);
+    if (hr != S_FALSE) return hr;
+    if (!starter->alive(service) || !deadline.Left()) return CO_E_SERVER_EXEC_FAILURE;
+    ::usleep(kLaunchPollMs * 1000);
+  }
+}
+
 struct Launched {
   std::atomic<bool> exited{false};
 };
@@ -288,6 +334,9 @@ HRESULT ConnectOrLaunch(REFCLSID clsid, int& socket) {
   LaunchLock lock(clsid);
   hr = TryConnect(path, socket);  // another client may have launched it meanwhile
   if (hr != S_FALSE) return hr;
+  if (const std::u16string service = LocalServiceOf(clsid); !service.empty()) {
+    return StartClassService(path, service, socket);
+  }
   std::vector<std::string> command;
   if (!LocalServerCommand(clsid, command)) return REGDB_E_CLASSNOTREG;
   std::shared_ptr<Launched> launched;
@@ -302,6 +351,8 @@ HRESULT ConnectOrLaunch(REFCLSID clsid, int& socket) {
 }
 
 }  // namespace
+
+void SetServiceStarter(const ServiceStarter* starter) { g_starter = starter; }
 
 void UpdateClassEndpoints() {
   auto& endpoints = TheEndpoints();

@@ -8,7 +8,10 @@
 //  2. for CLSCTX_INPROC_SERVER, the library named by the default value of
 //     HKCR\CLSID\{clsid}\InprocServer32, through its DllGetClassObject;
 //  3. for CLSCTX_LOCAL_SERVER, the server process of the class: the one running (whose
-//     CoRegisterClassObject opened the class's endpoint), else the program named by the default
+//     CoRegisterClassObject opened the class's endpoint); else, when the class's AppID
+//     (HKCR\CLSID\{clsid} value "AppID") has a "LocalService" value under HKCR\AppID\{appid},
+//     that service, started through the service control manager (a service that stops before
+//     its class is registered fails the activation); else the program named by the default
 //     value of HKCR\CLSID\{clsid}\LocalServer32, started with "-Embedding". The class object
 //     handed back creates its objects in that process; the caller gets proxies to them.
 // A class found nowhere gives REGDB_E_CLASSNOTREG; a server that cannot be started, or that ends
@@ -22,10 +25,15 @@
 // releases every reference it held.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/com/guiddef.h"
 #include "platform/com/objidl.h"
 #include "platform/com/unknwn.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/security.h"
 #include "platform/win32/types.h"
 
 typedef WCHAR OLECHAR;
@@ -127,6 +135,55 @@ HRESULT CoSuspendClassObjects();
 ULONG CoAddRefServerProcess();
 ULONG CoReleaseServerProcess();
 
+// Process-wide security, set once, before the process serves (a second call: RPC_E_TOO_LATE).
+// The descriptor (absolute or self-relative, copied) decides which callers may reach this
+// process's class endpoints: a caller needs COM_RIGHTS_EXECUTE under its DACL as
+// platform/security/accesscontrol.h maps SIDs onto users and groups. It narrows the transport's
+// own check and never widens it: whatever the descriptor says, only the own user, root and the
+// camera group get in (so "execute for Everyone" is the camera group). A null descriptor leaves
+// the transport's check alone. The authentication and impersonation levels and the capabilities
+// are checked for range and recorded; authentication services, the AppID and IAccessControl
+// forms (EOAC_APPID, EOAC_ACCESS_CONTROL) are not supported (E_INVALIDARG).
+struct SOLE_AUTHENTICATION_SERVICE;
+constexpr DWORD COM_RIGHTS_EXECUTE = 1;
+constexpr DWORD COM_RIGHTS_EXECUTE_LOCAL = 2;
+constexpr DWORD COM_RIGHTS_EXECUTE_REMOTE = 4;
+constexpr DWORD COM_RIGHTS_ACTIVATE_LOCAL = 8;
+constexpr DWORD COM_RIGHTS_ACTIVATE_REMOTE = 16;
+constexpr DWORD RPC_C_AUTHN_LEVEL_DEFAULT = 0;
+constexpr DWORD RPC_C_AUTHN_LEVEL_NONE = 1;
+constexpr DWORD RPC_C_AUTHN_LEVEL_CONNECT = 2;
+constexpr DWORD RPC_C_AUTHN_LEVEL_CALL = 3;
+constexpr DWORD RPC_C_AUTHN_LEVEL_PKT = 4;
+constexpr DWORD RPC_C_AUTHN_LEVEL_PKT_INTEGRITY = 5;
+constexpr DWORD RPC_C_AUTHN_LEVEL_PKT_PRIVACY = 6;
+constexpr DWORD RPC_C_IMP_LEVEL_DEFAULT = 0;
+constexpr DWORD RPC_C_IMP_LEVEL_ANONYMOUS = 1;
+constexpr DWORD RPC_C_IMP_LEVEL_IDENTIFY = 2;
+constexpr DWORD RPC_C_IMP_LEVEL_IMPERSONATE = 3;
+constexpr DWORD RPC_C_IMP_LEVEL_DELEGATE = 4;
+constexpr DWORD EOAC_NONE = 0x0;
+constexpr DWORD EOAC_MUTUAL_AUTH = 0x1;
+constexpr DWORD EOAC_SECURE_REFS = 0x2;
+constexpr DWORD EOAC_ACCESS_CONTROL = 0x4;
+constexpr DWORD EOAC_APPID = 0x8;
+constexpr DWORD EOAC_DYNAMIC = 0x10;
+constexpr DWORD EOAC_STATIC_CLOAKING = 0x20;
+constexpr DWORD EOAC_DYNAMIC_CLOAKING = 0x40;
+constexpr DWORD EOAC_ANY_AUTHORITY = 0x80;
+constexpr DWORD EOAC_MAKE_FULLSIC = 0x100;
+constexpr DWORD EOAC_REQUIRE_FULLSIC = 0x200;
+constexpr DWORD EOAC_AUTO_IMPERSONATE = 0x400;
+constexpr DWORD EOAC_DEFAULT = 0x800;
+constexpr DWORD EOAC_DISABLE_AAA = 0x1000;
+constexpr DWORD EOAC_NO_CUSTOM_MARSHAL = 0x2000;
+constexpr HRESULT RPC_E_TOO_LATE = static_cast<HRESULT>(0x80010119u);
+
+HRESULT CoInitializeSecurity(PSECURITY_DESCRIPTOR pSecDesc, LONG cAuthSvc,
+                             SOLE_AUTHENTICATION_SERVICE* asAuthSvc, void* pReserved1,
+                             DWORD dwAuthnLevel, DWORD dwImpLevel, void* pAuthList,
+                             DWORD dwCapabilities, void* pReserved3);
+
 // The export an in-process server library offers.
 typedef HRESULT (*LPFNGETCLASSOBJECT)(REFCLSID, REFIID, LPVOID*);
 typedef HRESULT (*LPFNCANUNLOADNOW)();
@@ -144,5 +201,25 @@ using LocalServerActivator = HRESULT (*)(REFCLSID rclsid, REFIID riid, void** pp
 // Installs an activator in place of the built-in one (step 3 above; null restores it); returns
 // the previous one, null for the built-in one.
 LocalServerActivator SetLocalServerActivator(LocalServerActivator activator);
+
+// What CoInitializeSecurity recorded for this process.
+struct ProcessSecurity {
+  std::vector<uint8_t> descriptor;  // self-relative; empty for none
+  DWORD authnLevel = 0;
+  DWORD impLevel = 0;
+  DWORD capabilities = 0;
+};
+// False while CoInitializeSecurity has not succeeded in this process.
+bool GetProcessSecurity(ProcessSecurity& out);
+
+// How activation starts a class's service ("LocalService"): the service control stand-in, which
+// sits above this family, installs it when the library loads.
+struct ServiceStarter {
+  // Starts the service (one already running is no failure); a Win32 error, 0 on success.
+  DWORD (*start)(const std::u16string& name);
+  // Whether the service is still starting or running.
+  bool (*alive)(const std::u16string& name);
+};
+void SetServiceStarter(const ServiceStarter* starter);
 
 }  // namespace platform::com

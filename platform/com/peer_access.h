@@ -11,11 +11,15 @@
 
 #include <string>
 
+#include "platform/security/accesscontrol.h"
+
 namespace platform::com {
 
 // Gives `path` the camera group and `mode`; false when the system refuses.
 bool ShareWithCameraGroup(const std::string& path, mode_t mode);
 // Checks the peer of a connected Unix socket. `peerPid` receives its process id.
 bool PeerAllowed(int socket, pid_t* peerPid = nullptr);
+// The peer's user and groups as it had them when it connected; false when the kernel says none.
+bool PeerPrincipal(int socket, platform::Principal& who);
 
 }  // namespace platform::com

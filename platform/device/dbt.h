@@ -13,7 +13,10 @@
 // Windows sends the last two kinds to top-level windows; here a window gets them through its
 // registrations, which is what a hidden notification window relies on.
 //
-// Only window recipients (DEVICE_NOTIFY_WINDOW_HANDLE) are served. A registration fails with
+// Device registrations may also name a service's status handle (DEVICE_NOTIFY_SERVICE_HANDLE):
+// the service's HandlerEx then gets SERVICE_CONTROL_DEVICEEVENT with the event type and the
+// record, on the dispatcher's thread (platform/scm/winsvc.h); device-node changes are not sent
+// to services. Power settings have window recipients only. A registration fails with
 // ERROR_SERVICE_NOT_ACTIVE while camsim refuses registrations (camsim's "bus" service).
 // Unregistering from the window's own thread while a delivery waits for that thread withdraws the
 // delivery.

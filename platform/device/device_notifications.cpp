@@ -1,6 +1,7 @@
 // Device-interface and power notifications of windows, over camsim's device events and its "bus"
 // service. Each registration has a delivery thread of its own (the device-event subscription, or
 // the reader thread of its connection), which sends the window its messages one at a time.
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "platform/device/bus_wire.h"
 #include "platform/device/client.h"
 #include "platform/device/dbt.h"
+#include "platform/device/service_events.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/internal.h"
 #include "platform/win32/messages.h"
@@ -24,18 +26,23 @@ namespace bus = platform::device::bus_wire;
 struct Registration {
   uint64_t id = 0;
   HWND window = nullptr;
+  HANDLE service = nullptr;  // a service's status handle, for DEVICE_NOTIFY_SERVICE_HANDLE
   bool power = false;
   std::string classGuid;                        // device registrations: "{XXXXXXXX-...}"
   std::atomic<bool> cancelled{false};           // set first when the registration is withdrawn
   uint64_t subscription = 0;                    // device registrations
   std::shared_ptr<dev::Connection> connection;  // power registrations
+  std::weak_ptr<Registration> self;
 };
+
+constexpr DWORD kServiceControlDeviceEvent = 11;  // SERVICE_CONTROL_DEVICEEVENT
 
 // Never destroyed: a client thread may still deliver an event while the process exits.
 std::mutex& g_mutex = *new std::mutex;
 std::map<uint64_t, std::shared_ptr<Registration>>& g_registrations =
     *new std::map<uint64_t, std::shared_ptr<Registration>>;  // guarded by g_mutex
 uint64_t g_nextId = 1;                                       // guarded by g_mutex
+std::atomic<const dev::ServiceEventSink*> g_serviceSink{nullptr};
 
 std::string GuidText(const GUID& g) {
   char text[40];
@@ -95,6 +102,7 @@ bool OwnsDeviceNodes(const Registration& reg) {
 
 void DeliverDeviceEvent(Registration& reg, const dev::DeviceEvent& event) {
   if (reg.cancelled) return;
+  if (reg.service && event.iface.interfaceNumber < 0) return;  // services get interfaces only
   if (event.iface.interfaceNumber < 0) {
     if (OwnsDeviceNodes(reg)) {
       platform::detail::SendMessageUnlessCancelled(reg.window, WM_DEVICECHANGE,
@@ -115,6 +123,18 @@ void DeliverDeviceEvent(Registration& reg, const dev::DeviceEvent& event) {
   std::memcpy(record->dbcc_name, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
   const WPARAM code =
       event.kind == dev::DeviceEventKind::Arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+  if (reg.service) {
+    const dev::ServiceEventSink* sink = g_serviceSink.load();
+    if (!sink) return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+    std::weak_ptr<Registration> weak = reg.self;
+    sink->deliver(reg.service, kServiceControlDeviceEvent, static_cast<DWORD>(code),
+                  std::vector<uint8_t>(bytes, bytes + size), [weak] {
+                    auto alive = weak.lock();
+                    return alive && !alive->cancelled;
+                  });
+    return;
+  }
   platform::detail::SendMessageUnlessCancelled(reg.window, WM_DEVICECHANGE, code,
                                                reinterpret_cast<LPARAM>(record), reg.cancelled);
 }
@@ -123,6 +143,7 @@ std::shared_ptr<Registration> Add(HWND window, bool power) {
   auto reg = std::make_shared<Registration>();
   reg->window = window;
   reg->power = power;
+  reg->self = reg;
   std::lock_guard<std::mutex> lock(g_mutex);
   reg->id = g_nextId++;
   g_registrations.emplace(reg->id, reg);
@@ -143,7 +164,17 @@ void* HandleOf(const Registration& reg) { return reinterpret_cast<void*>(reg.id)
 }  // namespace
 
 HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD flags) {
-  if (!IsWindowRecipient(recipient, flags)) return nullptr;
+  const bool service = (flags & DEVICE_NOTIFY_SERVICE_HANDLE) != 0;
+  if (service) {
+    const dev::ServiceEventSink* sink = g_serviceSink.load();
+    if ((flags & ~DEVICE_NOTIFY_SERVICE_HANDLE) != 0 || !recipient || !sink ||
+        !sink->accepts(recipient)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+  } else if (!IsWindowRecipient(recipient, flags)) {
+    return nullptr;
+  }
   const auto* header = static_cast<const DEV_BROADCAST_HDR*>(filter);
   if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
       header->dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)) {
@@ -154,7 +185,8 @@ HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD fl
     SetLastError(ERROR_SERVICE_NOT_ACTIVE);
     return nullptr;
   }
-  std::shared_ptr<Registration> reg = Add(static_cast<HWND>(recipient), false);
+  std::shared_ptr<Registration> reg = Add(service ? nullptr : static_cast<HWND>(recipient), false);
+  if (service) reg->service = recipient;
   reg->classGuid =
       GuidText(static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(filter)->dbcc_classguid);
   const uint64_t subscription = dev::SubscribeDeviceEvents(
@@ -215,6 +247,8 @@ HPOWERNOTIFY RegisterPowerSettingNotification(HANDLE recipient, const GUID* sett
   }
   return HandleOf(*reg);
 }
+
+void platform::device::SetServiceEventSink(const ServiceEventSink* sink) { g_serviceSink = sink; }
 
 BOOL UnregisterPowerSettingNotification(HPOWERNOTIFY handle) {
   std::shared_ptr<Registration> reg = Take(handle, true);

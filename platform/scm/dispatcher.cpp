@@ -10,6 +10,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -17,6 +20,9 @@
 #include <vector>
 
 #include "platform/com/peer_access.h"
+#include "platform/device/bus_wire.h"
+#include "platform/device/client.h"
+#include "platform/device/service_events.h"
 #include "platform/registry/winreg.h"
 #include "platform/scm/scm_internal.h"
 #include "platform/win32/clock.h"
@@ -31,6 +37,14 @@ using platform::scm::StatusRecord;
 constexpr int kRequestWaitMs = 2000;
 constexpr mode_t kSocketMode = 0660;
 
+// A device or power event on its way to the handler.
+struct Event {
+  DWORD control;
+  DWORD type;
+  std::vector<uint8_t> data;
+  std::function<bool()> wanted;
+};
+
 struct ServiceState {
   std::mutex lock;
   std::condition_variable changed;
@@ -42,6 +56,7 @@ struct ServiceState {
   bool stopped = false;
   bool mainReturned = false;
   int wake = -1;  // write end of the dispatcher's wake pipe
+  std::deque<Event> events;
 };
 
 ServiceState& State() {
@@ -91,9 +106,8 @@ bool ReadRequest(int fd, DWORD& control) {
     }
     got += static_cast<size_t>(n);
   }
-  if (request[0] != platform::scm::kControlMagic) return false;
-  control = request[1];
-  return true;
+  return platform::scm::ParseControlRequest(reinterpret_cast<const uint8_t*>(request),
+                                            sizeof request, control);
 }
 
 void Serve(int connection) {
@@ -119,6 +133,81 @@ void Serve(int connection) {
     reply.record = state.record;
   }
   (void)!::send(connection, &reply, sizeof reply, MSG_NOSIGNAL);
+}
+
+bool AcceptsStatusHandle(HANDLE status);
+
+void QueueEvent(HANDLE status, DWORD control, DWORD type, std::vector<uint8_t> data,
+                std::function<bool()> wanted) {
+  ServiceState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  if (status != StatusHandle() || !state.dispatching || state.stopped) return;
+  state.events.push_back(Event{control, type, std::move(data), std::move(wanted)});
+  Wake(state.wake);
+}
+
+bool AcceptsStatusHandle(HANDLE status) {
+  ServiceState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  return status == StatusHandle() && state.dispatching && state.handler && !state.stopped;
+}
+
+const platform::device::ServiceEventSink kSink{AcceptsStatusHandle, QueueEvent};
+// Installed when the library loads: the device notifications sit below this family.
+[[maybe_unused]] const bool kSinkInstalled = [] {
+  platform::device::SetServiceEventSink(&kSink);
+  return true;
+}();
+
+// Runs the queued events on the dispatcher's thread, each if it is still wanted.
+void RunEvents() {
+  ServiceState& state = State();
+  for (;;) {
+    Event event;
+    LPHANDLER_FUNCTION_EX handler;
+    LPVOID context;
+    {
+      std::lock_guard<std::mutex> guard(state.lock);
+      if (state.events.empty() || state.stopped) {
+        state.events.clear();
+        return;
+      }
+      event = std::move(state.events.front());
+      state.events.pop_front();
+      handler = state.handler;
+      context = state.context;
+    }
+    if (!handler || (event.wanted && !event.wanted())) continue;
+    handler(event.control, event.type, event.data.empty() ? nullptr : event.data.data(), context);
+  }
+}
+
+// camsim's power broadcasts, for the life of the dispatcher; null without camsim.
+std::shared_ptr<platform::device::Connection> SubscribePower() {
+  namespace dev = platform::device;
+  namespace bus = platform::device::bus_wire;
+  auto connection = dev::Connection::Open();
+  if (!connection) return nullptr;
+  connection->SetPushHandler([](dev::PushKind kind, std::span<const uint8_t> body) {
+    if (kind != dev::PushKind::FeatureData) return;
+    dev::WireReader reader(body);
+    const std::string service = reader.Str();
+    const uint32_t op = reader.U32();
+    dev::WireReader data(reader.Block());
+    const uint32_t code = data.U32();
+    if (!reader.ok() || !data.ok() || service != bus::kService || op != bus::kPushPower) return;
+    QueueEvent(StatusHandle(), SERVICE_CONTROL_POWEREVENT, code, {}, [] {
+      ServiceState& state = State();
+      std::lock_guard<std::mutex> guard(state.lock);
+      return (state.record.status.dwControlsAccepted & SERVICE_ACCEPT_POWEREVENT) != 0;
+    });
+  });
+  if (connection->CallFeature(bus::kService, bus::kOpSubscribePower, {}).status !=
+      dev::wire_error::kSuccess) {
+    connection->Close();
+    return nullptr;
+  }
+  return connection;
 }
 
 int OpenSocket(const std::string& path) {
@@ -207,6 +296,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
     state.mainReturned = false;
     state.wake = pipeFds[1];
     state.record = StatusRecord{};
+    state.events.clear();
     state.record.status.dwServiceType = ServiceType(name);
     state.record.status.dwCurrentState = SERVICE_START_PENDING;
     state.record.status.dwProcessId = static_cast<DWORD>(::getpid());
@@ -219,6 +309,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
     std::lock_guard<std::mutex> lock(state.lock);
     platform::scm::WriteStatus(name, state.record);
   }
+
+  const std::shared_ptr<platform::device::Connection> power = SubscribePower();
 
   std::vector<std::u16string> args = StartArguments(name);
   std::vector<LPWSTR> argv;
@@ -260,6 +352,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
       char drain[64];
       while (::read(pipeFds[0], drain, sizeof drain) > 0) {
       }
+      RunEvents();
     }
     if (entries[0].revents & POLLIN) {
       const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -288,6 +381,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   } else {
     main.detach();
   }
+  if (power) power->Close();
   ::close(listener);
   struct stat now {};
   if (::stat(socketPath.c_str(), &now) == 0 && now.st_ino == own.st_ino)
@@ -297,6 +391,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
     state.wake = -1;
     state.handler = nullptr;
     state.dispatching = false;
+    state.events.clear();
   }
   ::close(pipeFds[0]);
   ::close(pipeFds[1]);

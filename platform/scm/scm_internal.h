@@ -10,6 +10,8 @@
 //
 // Control wire (host byte order, one request per connection): the request is kControlMagic and
 // the control code (two 32-bit words); the reply is the handler's result and the status record.
+// Device and power events never travel on it: they carry data the handler reads, and come from
+// this process's own notifications only.
 #pragma once
 
 #include <sys/types.h>
@@ -29,6 +31,10 @@ constexpr uint64_t kServiceTimeoutMs = 30000;
 // start arguments (UTF-8, each ended by a unit separator).
 constexpr const char* kServiceNameVariable = "TS_SCM_SERVICE";
 constexpr const char* kServiceArgsVariable = "TS_SCM_ARGS";
+
+// The control of a request read off the wire; false for anything but one whole request of a
+// control a caller may send (stop, pause, continue, interrogate, 128-255).
+bool ParseControlRequest(const uint8_t* bytes, size_t size, DWORD& control);
 
 struct StatusRecord {
   SERVICE_STATUS_PROCESS status{};

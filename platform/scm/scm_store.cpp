@@ -110,6 +110,19 @@ int FileLock::Release() {
   return fd;
 }
 
+bool ParseControlRequest(const uint8_t* bytes, size_t size, DWORD& control) {
+  uint32_t request[2];
+  if (!bytes || size != sizeof request) return false;
+  std::memcpy(request, bytes, sizeof request);
+  if (request[0] != kControlMagic) return false;
+  const DWORD code = request[1];
+  const bool callers = (code >= SERVICE_CONTROL_STOP && code <= SERVICE_CONTROL_INTERROGATE) ||
+                       (code >= 128 && code <= 255);
+  if (!callers) return false;
+  control = code;
+  return true;
+}
+
 std::u16string ServiceKey(std::u16string_view name) {
   return u"SYSTEM\\CurrentControlSet\\Services\\" + std::u16string(name);
 }

@@ -192,6 +192,14 @@ DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD notifyMask, PSERVICE_N
 // --- Service side -------------------------------------------------------------------------
 // Runs in the daemon the manager started: serves the service's controls on this thread, calls
 // the entry's ServiceMain on a thread of its own, and returns once the service reported stopped.
+// The handler also gets, on this thread and in the order they happen:
+// - SERVICE_CONTROL_DEVICEEVENT with the event type (DBT_*) and the DEV_BROADCAST_* record, for
+//   the device notifications registered to the status handle (DEVICE_NOTIFY_SERVICE_HANDLE,
+//   platform/device/dbt.h);
+// - SERVICE_CONTROL_POWEREVENT with the event type (PBT_APMSUSPEND, PBT_APMRESUMESUSPEND,
+//   PBT_APMRESUMEAUTOMATIC) and no data, for camsim's power broadcasts while the service accepts
+//   SERVICE_ACCEPT_POWEREVENT (camsim running when the dispatcher starts).
+// No caller can send these two, nor SERVICE_CONTROL_SHUTDOWN.
 // ERROR_FAILED_SERVICE_CONTROLLER_CONNECT in a process the manager did not start.
 BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable);
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR serviceName,

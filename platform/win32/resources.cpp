@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cctype>
 #include <deque>
 #include <mutex>
@@ -179,3 +180,35 @@ DWORD SizeofResource(HMODULE, HRSRC resource) {
 }
 
 BOOL FreeResource(HGLOBAL) { return FALSE; }  // nothing to free, as on Windows
+
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax) {
+  if (!buffer || bufferMax < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (bufferMax > 0) buffer[0] = 0;  // a missing string reads as empty
+  // Strings live in blocks of 16 (block id / 16 + 1), each a 16-bit length and that many units.
+  HRSRC block = FindResourceW(instance, MAKEINTRESOURCEW(id / 16 + 1), RT_STRING);
+  if (!block) return 0;
+  const auto* units = static_cast<const char16_t*>(LockResource(LoadResource(instance, block)));
+  const size_t total = SizeofResource(instance, block) / sizeof(char16_t);
+  size_t at = 0;
+  for (UINT index = 0; index < id % 16; ++index) {
+    if (at >= total) break;
+    at += 1 + units[at];
+  }
+  if (at >= total || units[at] == 0 || at + 1 + units[at] > total) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+  }
+  const size_t length = units[at];
+  if (bufferMax == 0) {
+    // A read-only pointer to the text in the resource itself.
+    *reinterpret_cast<const char16_t**>(buffer) = units + at + 1;
+    return static_cast<int>(length);
+  }
+  const size_t copied = length < static_cast<size_t>(bufferMax) - 1 ? length : bufferMax - 1;
+  std::copy(units + at + 1, units + at + 1 + copied, buffer);
+  buffer[copied] = 0;
+  return static_cast<int>(copied);
+}

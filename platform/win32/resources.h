@@ -29,6 +29,11 @@ HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
 BOOL FreeResource(HGLOBAL data);
+// String `id` of the module's string table (RT_STRING blocks of 16 counted strings), copied and
+// terminated, cut to bufferMax - 1 units; its length, or 0 (and an empty text) when it is
+// missing or empty. With
+// bufferMax 0, `buffer` receives a read-only pointer to the text instead.
+int LoadStringW(HINSTANCE instance, UINT id, LPWSTR buffer, int bufferMax);
 
 namespace platform {
 

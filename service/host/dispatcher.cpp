@@ -29,3 +29,12 @@ size_t Dispatcher::HeldForTesting() {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_futures.size();
 }
+
+size_t Dispatcher::RunningForTesting() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  size_t running = 0;
+  for (const std::future<void>& f : m_futures) {
+    running += f.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? 0 : 1;
+  }
+  return running;
+}

@@ -23,6 +23,8 @@ class Dispatcher {
 
   // Tasks held (running, or ended but not yet seen so).
   size_t HeldForTesting();
+  // Tasks held that have not ended yet.
+  size_t RunningForTesting();
 
  private:
   std::mutex m_mutex;

@@ -40,9 +40,9 @@ TEST_F(CamsimCli, StartListUnplugPlugStop) {
   EXPECT_EQ(Camsim("unplug cam1").code, 0);
   EXPECT_NE(Camsim("list").output.find("cam1 pid=0A66 generation=1.0 unplugged"),
             std::string::npos);
-  EXPECT_EQ(platform::device::ListInterfaces().size(), 6u);
+  EXPECT_EQ(platform::device::ListInterfaces().size(), 8u);
   EXPECT_EQ(Camsim("plug cam1").code, 0);
-  EXPECT_EQ(platform::device::ListInterfaces().size(), 12u);
+  EXPECT_EQ(platform::device::ListInterfaces().size(), 16u);
 
   EXPECT_EQ(Camsim("state cam0 firmware_version 2.41.0.0").code, 0);
   EXPECT_NE(Camsim("state cam0").output.find("firmware_version = 2.41.0.0"), std::string::npos);
@@ -62,13 +62,13 @@ TEST_F(CamsimCli, SubscribersSeeTheCommandLineUnplugAndPlug) {
   uint64_t id = platform::device::SubscribeDeviceEvents(
       [&](const platform::device::DeviceEvent& e) { recorder.Record(e); });
   ASSERT_EQ(Camsim("unplug cam0").code, 0);
-  ASSERT_TRUE(recorder.WaitForCount(6, 5000));
+  ASSERT_TRUE(recorder.WaitForCount(8, 5000));
   ASSERT_EQ(Camsim("plug cam0").code, 0);
-  ASSERT_TRUE(recorder.WaitForCount(12, 5000));
+  ASSERT_TRUE(recorder.WaitForCount(16, 5000));
   platform::device::UnsubscribeDeviceEvents(id);
   const std::vector<platform::device::DeviceEvent> events = recorder.Events();
   for (size_t i = 0; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].kind, i < 6 ? platform::device::DeviceEventKind::Removal
+    EXPECT_EQ(events[i].kind, i < 8 ? platform::device::DeviceEventKind::Removal
                                     : platform::device::DeviceEventKind::Arrival);
     EXPECT_EQ(events[i].iface.camera, "cam0");
   }
@@ -119,7 +119,7 @@ TEST_F(CamsimCli, FaultsAndReenumerationFromTheCommandLine) {
   EXPECT_NE(Camsim("list").output.find("cam0 pid=0A95 generation=1.5 plugged mode=dfu"),
             std::string::npos);
   ASSERT_EQ(Camsim("reenumerate cam0 normal").code, 0);
-  EXPECT_EQ(platform::device::ListInterfaces().size(), 6u);
+  EXPECT_EQ(platform::device::ListInterfaces().size(), 8u);
 }
 
 TEST_F(CamsimCli, ServeInTheForegroundEndsCleanlyOnSigterm) {

@@ -98,12 +98,12 @@ TEST(CamsimIdentity, ThreeFunctionsWithPathsOfOneInstanceKey) {
             "\\\\?\\usb#vid_7a3c&pid_0a66&mi_04#6&1f2a3b4c&0&0004#{175695cd-30d9-4f87-8be3-"
             "5a8270f49a31}");
   EXPECT_EQ(byInterface[4][0].classGuid, "{175695CD-30D9-4F87-8BE3-5A8270F49A31}");
-  ASSERT_EQ(byInterface[2].size(), 2u);  // capture and video-camera classes
+  ASSERT_EQ(byInterface[2].size(), 3u);  // capture, video-camera and video classes
   EXPECT_EQ(byInterface[2][0].path,
             "\\\\?\\usb#vid_7a3c&pid_0a66&mi_02#6&1f2a3b4c&0&0002#{65e8773d-8f56-11d0-a3b9-"
             "00a0c9223196}\\global");
   EXPECT_EQ(byInterface[2][0].friendlyName, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth");
-  ASSERT_EQ(byInterface[0].size(), 2u);
+  ASSERT_EQ(byInterface[0].size(), 3u);
   EXPECT_EQ(byInterface[0][0].friendlyName, "Kolva(R) Tessaview(TM) 3D Camera (Front M410) RGB");
   EXPECT_EQ(byInterface[0][0].location, "Port_#0001.Hub_#0001");
   ASSERT_EQ(byInterface[-1].size(), 1u);  // the composite device itself
@@ -130,7 +130,7 @@ TEST(CamsimIdentity, DfuModeShowsOnlyTheDfuDevice) {
   EXPECT_EQ(list[0].productId, 0x0A95);
   EXPECT_EQ(list[0].path.rfind("\\\\?\\usb#vid_7a3c&pid_0a95#", 0), 0u);
   ASSERT_TRUE(model.Reenumerate(*id, camsim::Mode::Normal, nullptr));
-  EXPECT_EQ(model.Interfaces().size(), 6u);
+  EXPECT_EQ(model.Interfaces().size(), 8u);
   // Unplugged, it stays unplugged and comes back later in the new mode.
   ASSERT_TRUE(model.Unplug(*id, nullptr));
   ASSERT_TRUE(model.Reenumerate(*id, camsim::Mode::Dfu, nullptr));
@@ -362,7 +362,7 @@ TEST(CamsimState, AChangeThatCannotBeSavedFailsWithTheReasonAndChangesNothing) {
   EXPECT_NE(error.find("cannot save"), std::string::npos) << error;
   EXPECT_FALSE(model.Reenumerate("cam0", camsim::Mode::Dfu, &error));
   EXPECT_EQ(before, *model.StateText("cam0", nullptr));
-  EXPECT_EQ(6u, model.Interfaces().size());
+  EXPECT_EQ(8u, model.Interfaces().size());
   BlockSaving("cam1");
   EXPECT_FALSE(model.AddCamera(0x0AA3, &error));
   EXPECT_NE(error.find("cam1.state"), std::string::npos) << error;

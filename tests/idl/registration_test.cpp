@@ -137,6 +137,40 @@ TEST(ClassRegistration, WritesAndRemovesTheClassKeys) {
   EXPECT_EQ(tsidl::UnregisterServiceClass(), S_OK);
 }
 
+TEST(TypeLibraryRegistration, WritesTheVersionKeyAndRemovesOnlyWhatItWrote) {
+  const std::u16string library = u"TypeLib\\{CBAC0C8B-D189-4E91-9613-A2A4BAEA40D6}";
+  const std::u16string key = library + u"\\1.0";
+  EXPECT_EQ(tsidl::RegisterServiceTypeLibrary(u""), E_INVALIDARG);
+  ASSERT_EQ(tsidl::RegisterServiceTypeLibrary(u"/opt/tessaview/TessaviewNox"), S_OK);
+  EXPECT_EQ(Text(key), u"JvServiceQvrLib");
+  EXPECT_EQ(Text(key + u"\\0\\win32"), u"/opt/tessaview/TessaviewNox");
+  EXPECT_EQ(Text(key + u"\\FLAGS"), u"0");
+  EXPECT_EQ(Text(key + u"\\HELPDIR"), u"/opt/tessaview");
+
+  // Registering again starts afresh; another version of the library keeps the library's key.
+  HKEY handle = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (key + u"\\Stray").c_str(), 0, nullptr, 0, KEY_WRITE,
+                            nullptr, &handle, nullptr),
+            0);
+  RegCloseKey(handle);
+  ASSERT_EQ(tsidl::RegisterServiceTypeLibrary(u"C:\\Tessaview\\TessaviewNox.exe"), S_OK);
+  EXPECT_FALSE(KeyExists(key + u"\\Stray"));
+  EXPECT_EQ(Text(key + u"\\HELPDIR"), u"C:\\Tessaview");
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, (library + u"\\2.0").c_str(), 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &handle, nullptr),
+            0);
+  RegCloseKey(handle);
+  ASSERT_EQ(tsidl::UnregisterServiceTypeLibrary(), S_OK);
+  EXPECT_FALSE(KeyExists(key));
+  EXPECT_TRUE(KeyExists(library + u"\\2.0"));
+  ASSERT_EQ(RegDeleteTreeW(HKEY_CLASSES_ROOT, (library + u"\\2.0").c_str()), 0);
+  ASSERT_EQ(tsidl::RegisterServiceTypeLibrary(u"/opt/tessaview/TessaviewNox"), S_OK);
+  ASSERT_EQ(tsidl::UnregisterServiceTypeLibrary(), S_OK);
+  EXPECT_FALSE(KeyExists(library));
+  EXPECT_TRUE(KeyExists(u"TypeLib"));
+  EXPECT_EQ(tsidl::UnregisterServiceTypeLibrary(), S_OK);
+}
+
 TEST(TypeLibrary, IdentityAndContents) {
   const auto& library = tsidl::generated::TypeLibrary();
   EXPECT_STREQ(library.name, "JvServiceQvrLib");

@@ -31,7 +31,7 @@ class Recorder {
   tstest::EventRecorder<dev::DeviceEvent> events_;
 };
 
-constexpr size_t kInterfacesPerCamera = 6;  // device, colour x2, depth x2, hardware monitor
+constexpr size_t kInterfacesPerCamera = 8;  // device, colour x3, depth x3, hardware monitor
 constexpr const char* kHwmGuid = "{175695CD-30D9-4F87-8BE3-5A8270F49A31}";
 
 bool Has(const std::vector<dev::DeviceEvent>& events, dev::DeviceEventKind kind, int mi,
@@ -84,8 +84,8 @@ TEST(DeviceNotifications, EverySubscriberGetsEveryEventInOrder) {
   sim.Unplug(cam);
   sim.Plug(cam);
   sim.Reenumerate(cam, camsim::Mode::Dfu);
-  // unplug 6 + plug 6 + (unplug 6 + plug of the DFU device 1)
-  const size_t total = 4 * kInterfacesPerCamera - 5;
+  // unplug, plug, then unplug and the plug of the DFU device (1)
+  const size_t total = 3 * kInterfacesPerCamera + 1;
   ASSERT_TRUE(a.Wait(total));
   ASSERT_TRUE(b.Wait(total));
   auto ea = a.Take();
@@ -94,8 +94,9 @@ TEST(DeviceNotifications, EverySubscriberGetsEveryEventInOrder) {
   for (size_t i = 0; i < total; ++i) {
     EXPECT_EQ(ea[i].kind, eb[i].kind);
     EXPECT_EQ(ea[i].iface.path, eb[i].iface.path);
-    EXPECT_EQ(ea[i].kind, i < 6 || (i >= 12 && i < 18) ? dev::DeviceEventKind::Removal
-                                                       : dev::DeviceEventKind::Arrival);
+    const size_t k = kInterfacesPerCamera;
+    EXPECT_EQ(ea[i].kind, i < k || (i >= 2 * k && i < 3 * k) ? dev::DeviceEventKind::Removal
+                                                             : dev::DeviceEventKind::Arrival);
   }
   EXPECT_EQ(ea.back().iface.productId, 0x0A69);
   EXPECT_TRUE(dev::UnsubscribeDeviceEvents(ida));

@@ -149,3 +149,53 @@ TEST(Modules, ProgramWithoutVersionResource) {
 }
 
 }  // namespace
+
+namespace {
+
+// Block 7 holds strings 96..111: 100 is its fifth entry; 101 is empty, 102 absent from the data.
+const char16_t kStringBlock[] = {0,    0,    0,    1,    u'x', 12,   u'T', u'e', u's', u's',
+                                 u'a', u'v', u'i', u'e', u'w', u'N', u'o', u'x', 0};
+
+struct StringCase {
+  UINT id;
+  int bufferMax;
+  int result;
+  std::u16string text;
+};
+
+class LoadStringTest : public ::testing::TestWithParam<StringCase> {
+ protected:
+  static void SetUpTestSuite() {
+    platform::RegisterResourceOf(&kStringBlock, u"strings_test", RT_STRING, 7, kStringBlock,
+                                 sizeof kStringBlock);
+  }
+};
+
+TEST_P(LoadStringTest, CountedStringsOfTheirBlock) {
+  const StringCase& c = GetParam();
+  char16_t buffer[64];
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  EXPECT_EQ(LoadStringW(nullptr, c.id, buffer, c.bufferMax), c.result);
+  if (c.bufferMax > 0) {
+    EXPECT_EQ(std::u16string(buffer), c.text);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, LoadStringTest,
+                         ::testing::Values(StringCase{100, 64, 12, u"TessaviewNox"},
+                                           StringCase{99, 64, 1, u"x"},
+                                           StringCase{100, 5, 4, u"Tess"},
+                                           StringCase{100, 1, 0, u""}, StringCase{96, 64, 0, u""},
+                                           StringCase{101, 64, 0, u""}, StringCase{102, 64, 0, u""},
+                                           StringCase{200, 64, 0, u""}));
+
+TEST(LoadString, ZeroMaxGivesThePointerToTheText) {
+  platform::RegisterResourceOf(&kStringBlock, u"strings_test", RT_STRING, 7, kStringBlock,
+                               sizeof kStringBlock);
+  const char16_t* text = nullptr;
+  EXPECT_EQ(LoadStringW(nullptr, 100, reinterpret_cast<LPWSTR>(&text), 0), 12);
+  EXPECT_EQ(std::u16string(text, 12), u"TessaviewNox");
+  EXPECT_EQ(LoadStringW(nullptr, 100, nullptr, 64), 0);
+}
+
+}  // namespace

@@ -1,0 +1,12 @@
+#include "service/host/bridge.h"
+
+#include <stdexcept>
+
+#include "service/common/log_utils.h"
+
+CJvBridgeU::CJvBridgeU(nox::CaptureDeviceBase&, uint32_t) {
+  TSSDK_LOG(qvrlog::kError, "The virtual-camera bridge is not available in this build");
+  throw std::runtime_error("Tessaview Nox Driver not found");
+}
+
+CJvBridgeU::~CJvBridgeU() = default;

@@ -1,0 +1,10 @@
+#include "service/host/device_platform.h"
+
+namespace nox {
+
+Platform& Platform::Instance() {
+  static Platform platform;
+  return platform;
+}
+
+}  // namespace nox

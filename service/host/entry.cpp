@@ -1,0 +1,48 @@
+#include "service/host/entry.h"
+
+#include "service/common/log_utils.h"
+#include "service/host/jv_service_module.h"
+#include "service/libnox/text.h"
+
+namespace noxhost {
+
+const std::string kMultiExperimental = "-multi-experimental";
+
+bool SelectsMultiCamera(const std::u16string& commandLine) {
+  // Unit by unit against the narrow text: case counts, and it may stand inside a longer token.
+  const size_t n = kMultiExperimental.size();
+  for (size_t at = 0; at + n <= commandLine.size(); ++at) {
+    size_t i = 0;
+    while (i < n && commandLine[at + i] == static_cast<unsigned char>(kMultiExperimental[i])) ++i;
+    if (i == n) return true;
+  }
+  return false;
+}
+
+int RunEntry(const std::u16string& commandLine, int showCommand,
+             const std::function<std::shared_ptr<nox::ICamera>()>& makeCamera) {
+  std::shared_ptr<nox::ICamera> camera = makeCamera();
+  const std::u16string arguments = commandLine;
+  if (tssdk::g_logUtil.logger->IsLevelEnabled(qvrlog::kInfo)) {
+    const std::string text = nox::WideToUtf8(arguments);
+    TSSDK_LOG_AT(qvrlog::kInfo, "TessaviewNox", 42,
+                 "int __stdcall wWinMain(HINSTANCE__ *, HINSTANCE__ *, __wchar_t *, int)",
+                 "Service start arguments: %s", text.c_str());
+  }
+  int result = 0;
+  if (SelectsMultiCamera(arguments)) {
+    MultiCamServiceModule module(camera);
+    result = module.WinMain(showCommand);
+  } else {
+    CJvServiceQvrModule module(camera);
+    result = module.WinMain(showCommand);
+  }
+  return result;
+}
+
+int ExitStatus(int result) {
+  if (result == 0) return 0;
+  return (result & 0xFF) != 0 ? (result & 0xFF) : 1;
+}
+
+}  // namespace noxhost

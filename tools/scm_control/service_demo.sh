@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The camera service in the background: registers TessaviewNox as the service of a system root,
+# starts it through the service control manager with camsim's generation-1.0 camera plugged in,
+# shows its status and event log as camsim suspends, resumes, unplugs and plugs the camera, then
+# stops and unregisters it. Every wait is bounded; camsim and the service are stopped on exit.
+# Usage: tools/scm_control/service_demo.sh <build-dir>   (system root: $TESSAVIEW_ROOT/service)
+set -euo pipefail
+build="${1:?usage: tools/scm_control/service_demo.sh <build-dir>}"
+build="$(cd "$build" && pwd)"
+export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$PWD/run}/service"
+rm -rf "$TESSAVIEW_ROOT"
+mkdir -p "$TESSAVIEW_ROOT"
+bin="$build/bin"
+log="$TESSAVIEW_ROOT/eventlog/Application.log"
+shown=0
+
+# The event-log entries written since the last call (source, type, ..., text).
+events() {
+  [ -f "$log" ] || return 0
+  local total
+  total=$(wc -l <"$log")
+  if [ "$total" -gt "$shown" ]; then
+    tail -n +"$((shown + 1))" "$log" | awk -F'\t' '{ printf "  event log [%s type %s] %s\n", $1, $2, $NF }'
+  fi
+  shown=$total
+}
+status() { "$bin/scm_control" query TessaviewNox | sed -n 's/^STATE: /  status: /p'; }
+# Polls (at most 20 s) until the service's state is $1.
+wait_state() {
+  for _ in $(seq 1 200); do
+    "$bin/scm_control" query TessaviewNox | grep -q "^STATE: $1 " && return 0
+    sleep 0.1
+  done
+  echo "service did not reach state $1" >&2
+  return 1
+}
+step() {
+  echo "== $*"
+  "$@"
+  sleep 0.5
+  status
+  events
+}
+cleanup() {
+  "$bin/scm_control" stop TessaviewNox >/dev/null 2>&1 || true
+  "$bin/camsim" stop >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+"$bin/camsim" start --cameras 1 --product 0A66
+echo "== TessaviewNox -Service (registers the class, the AppID and the service)"
+"$bin/TessaviewNox" -Service
+echo "== scm_control start TessaviewNox"
+"$bin/scm_control" start TessaviewNox >/dev/null
+wait_state 4
+status
+events
+step "$bin/camsim" suspend
+step "$bin/camsim" resume --automatic
+step "$bin/camsim" unplug cam0
+step "$bin/camsim" plug cam0
+echo "== scm_control stop TessaviewNox"
+"$bin/scm_control" stop TessaviewNox >/dev/null
+wait_state 1
+status
+events
+echo "== TessaviewNox -UnregServer"
+"$bin/TessaviewNox" -UnregServer
+trap - EXIT
+"$bin/camsim" stop
