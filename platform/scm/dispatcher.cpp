@@ -10,10 +10,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,8 +134,6 @@ void Serve(int connection) {
   }
   (void)!::send(connection, &reply, sizeof reply, MSG_NOSIGNAL);
 }
-
-bool AcceptsStatusHandle(HANDLE status);
 
 void QueueEvent(HANDLE status, DWORD control, DWORD type, std::vector<uint8_t> data,
                 std::function<bool()> wanted) {

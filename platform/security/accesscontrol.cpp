@@ -32,7 +32,7 @@ std::vector<uint8_t> MakeSid(uint64_t authority, const std::vector<DWORD>& subs)
   bytes[0] = SID_REVISION;
   bytes[1] = static_cast<uint8_t>(subs.size());
   for (int i = 0; i < 6; ++i) bytes[2 + i] = static_cast<uint8_t>(authority >> (8 * (5 - i)));
-  std::memcpy(bytes.data() + 8, subs.data(), 4 * subs.size());
+  if (!subs.empty()) std::memcpy(bytes.data() + 8, subs.data(), 4 * subs.size());
   return bytes;
 }
 
@@ -128,7 +128,9 @@ bool SameText(const std::string& a, const char* b) {
 
 std::vector<DWORD> Subs(const SID* sid) {
   std::vector<DWORD> subs(sid->SubAuthorityCount);
-  std::memcpy(subs.data(), reinterpret_cast<const uint8_t*>(sid) + 8, 4 * subs.size());
+  if (!subs.empty()) {
+    std::memcpy(subs.data(), reinterpret_cast<const uint8_t*>(sid) + 8, 4 * subs.size());
+  }
   return subs;
 }
 

@@ -302,9 +302,10 @@ struct Principal {
 
 // This process.
 Principal CurrentPrincipal();
-// Whether the `size` bytes at `descriptor` hold a whole self-relative descriptor: every part it
-// points to lies within them and is well formed. The other calls trust a descriptor's offsets;
-// check one read from a file or the registry with this first.
+// Whether the `size` bytes at `descriptor` (a 4-byte-aligned address) hold a whole self-relative
+// descriptor: every part it points to lies within them, 4-byte aligned, and is well formed. The
+// other calls trust a descriptor's offsets; check one read from a file or the registry with this
+// first.
 bool ValidSelfRelative(const void* descriptor, DWORD size);
 // Whether `sid` names `who` (the mapping at the top of this file).
 bool SidMatches(PSID sid, const Principal& who);

@@ -21,7 +21,11 @@ bool AclWellFormed(const ACL* acl) {
     if (at + sizeof(ACE_HEADER) > acl->AclSize) return false;
     ACE_HEADER header;
     std::memcpy(&header, base + at, sizeof header);
-    if (header.AceSize < sizeof(ACE_HEADER) || at + header.AceSize > acl->AclSize) return false;
+    // Entries keep 4-byte alignment, so the SIDs in them are aligned as the records need.
+    if (header.AceSize < sizeof(ACE_HEADER) || header.AceSize % 4 != 0 ||
+        at + header.AceSize > acl->AclSize) {
+      return false;
+    }
     if (header.AceType == ACCESS_ALLOWED_ACE_TYPE || header.AceType == ACCESS_DENIED_ACE_TYPE) {
       // The SID's count byte must lie inside the entry before its length can be read.
       if (header.AceSize < 8 + 8) return false;
@@ -529,7 +533,10 @@ DWORD SetEntriesInAclW(ULONG count, PEXPLICIT_ACCESS_W entries, PACL old, PACL* 
 namespace platform {
 
 bool ValidSelfRelative(const void* descriptor, DWORD size) {
-  if (!descriptor || size < sizeof(SECURITY_DESCRIPTOR_RELATIVE)) return false;
+  if (!descriptor || size < sizeof(SECURITY_DESCRIPTOR_RELATIVE) ||
+      reinterpret_cast<uintptr_t>(descriptor) % 4 != 0) {
+    return false;
+  }
   SECURITY_DESCRIPTOR_RELATIVE head;
   std::memcpy(&head, descriptor, sizeof head);
   if (head.Revision != SECURITY_DESCRIPTOR_REVISION || !(head.Control & SE_SELF_RELATIVE)) {
@@ -538,13 +545,15 @@ bool ValidSelfRelative(const void* descriptor, DWORD size) {
   const auto* base = static_cast<const uint8_t*>(descriptor);
   auto sidFits = [&](DWORD offset) {
     if (offset == 0) return true;
-    if (offset < sizeof head || offset > size || size - offset < 8) return false;
+    if (offset < sizeof head || offset % 4 != 0 || offset > size || size - offset < 8) return false;
     const DWORD length = security::SidLength(base + offset);
     return length != 0 && length <= size - offset;
   };
   auto aclFits = [&](DWORD offset, bool present) {
     if (offset == 0 || !present) return true;
-    if (offset < sizeof head || offset > size || size - offset < sizeof(ACL)) return false;
+    if (offset < sizeof head || offset % 4 != 0 || offset > size || size - offset < sizeof(ACL)) {
+      return false;
+    }
     ACL header;
     std::memcpy(&header, base + offset, sizeof header);
     return header.AclSize <= size - offset &&

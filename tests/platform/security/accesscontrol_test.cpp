@@ -238,6 +238,7 @@ TEST(Acls, MalformedListsAreRefusedByEveryReader) {
       {"unknown revision", 0, 3},
       {"size below the header", 3, 0},
       {"entry size zero", 8 + 2, 0},
+      {"entry size not a multiple of four", 8 + 2, 21},
       {"entry beyond the list", 8 + 3, 0x10},
       {"more entries than the list holds", 4, 2},
       {"SID count beyond the entry", 8 + 9, 5},
@@ -524,7 +525,7 @@ TEST_F(ComDescriptor, ASelfRelativeDescriptorIsCheckedAgainstItsLength) {
   };
   for (const Damage& d :
        {Damage{"owner beyond the end", 4, 0xFFFFFFF0u}, Damage{"owner inside the header", 4, 8},
-        Damage{"dacl offset beyond the end", 16, size - 4},
+        Damage{"owner not aligned", 4, 21}, Damage{"dacl offset beyond the end", 16, size - 4},
         Damage{"acl size beyond the end", 52 + 2, 0x2000}}) {
     Bytes bad = relative;
     if (d.at == 52 + 2) {
