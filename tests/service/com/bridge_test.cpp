@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "platform/dshow/dshow.h"
 #include "service/com/jv_bridge.h"
 #include "service/libnox/frame_buffer.h"
+#include "tests/service/capturing_logger.h"
 #include "tests/service/com/fake_vdriver.h"
 #include "tests/service/fake_capture_device.h"
 #include "tests/support/test_support.h"
@@ -893,6 +895,110 @@ TEST(VariantToPlanesFuzz, AnyShapeGivesRecordsOrAnException) {
     }
     if (planes.vt == (VT_ARRAY | VT_VARIANT)) VariantClear(&planes);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// --- a callback running while the bridge goes ------------------------------------------------
+
+// A device whose streams end without waiting for a delivery in progress, as a pipeline may.
+class LooseDevice : public tstest::FakeCaptureDevice {
+ public:
+  using tstest::FakeCaptureDevice::FakeCaptureDevice;
+  std::shared_ptr<nox::ActiveStreamClientBase> AddClient(
+      const nox::StreamStartParameters& parameters) override {
+    struct Stream : nox::ActiveStreamClientBase {
+      using nox::ActiveStreamClientBase::ActiveStreamClientBase;
+      void OnShutdown() override {}
+    };
+    std::lock_guard<std::mutex> lock(mutex);
+    handler = parameters.handler;
+    return std::make_shared<Stream>(parameters.adaptiveness, parameters.priority,
+                                    parameters.profileSet);
+  }
+  std::shared_ptr<nox::StreamClientHandler> Handler() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return handler.lock();
+  }
+  std::mutex mutex;
+  std::weak_ptr<nox::StreamClientHandler> handler;
+};
+
+// Holds the frame callback at its entry trace until the bridge's destruction has stopped the
+// worker, and records the order of the callback's end and the destructor's end.
+class HoldingLogger : public tstest::CapturingLogger {
+ public:
+  void Log(int level, const char* message, const char* file, int line,
+           const char* function) override {
+    tstest::CapturingLogger::Log(level, message, file, line, function);
+    const std::string text = message ? message : "";
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (armed && text == "void CJvBridgeU::OnBufferAvailable(IJv3dBuffer *, _JvSampleMetaData *)") {
+      if (held_) {  // its exit trace, still inside the bridge
+        order.push_back("callback");
+        return;
+      }
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; });
+    } else if (armed && text == "void CJvBridgeU::UnInitialize()") {
+      if (++uninitTraces_ == 2) {  // its exit: the worker has ended
+        released_ = true;
+        changed_.notify_all();
+      }
+    } else if (armed && text == "CJvBridgeU::~CJvBridgeU()") {
+      if (++dtorTraces_ == 2) order.push_back("destructor");
+    }
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_; });
+  }
+  std::vector<std::string> Order() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return order;
+  }
+  std::atomic<bool> armed{false};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false, released_ = false;
+  int uninitTraces_ = 0, dtorTraces_ = 0;
+  std::vector<std::string> order;
+};
+
+TEST_F(BridgeTest, ACallbackRunningWhenTheBridgeGoesFinishesFirst) {
+  HoldingLogger logger;
+  auto loose = std::make_shared<LooseDevice>();
+  AddDevice(CJvBridgeU::kDriverFriendlyName);
+  auto bridge = std::make_unique<CJvBridgeU>(*loose, 4);
+  driver.Queue(PinMsg(1, 4, 1));
+  ASSERT_TRUE(clock.clock().WaitForPendingWaits(1));
+  auto handler = loose->Handler();
+  ASSERT_TRUE(handler);
+  TestBuffer buffer(4096);
+  _JvSampleMetaData meta{};
+  meta.planes = PlanesOf({Plane(QVRCapture::STREAM_TYPE_COLOR, 16, 4, 32, 0)});
+  handler->bufferCallback(&buffer, &meta);  // the first frame
+  ASSERT_TRUE(driver.WaitReplies(1));
+  driver.Queue(PinMsg(2, 1, 3));
+  ASSERT_TRUE(driver.WaitReplies(2));
+
+  logger.armed = true;
+  std::thread delivery([&] { handler->bufferCallback(&buffer, &meta); });
+  ASSERT_TRUE(logger.WaitHeld());
+  bridge.reset();
+  delivery.join();
+  logger.armed = false;
+  VariantClear(&meta.planes);
+  EXPECT_EQ(logger.Order(), (std::vector<std::string>{"callback", "destructor"}));
+  // A callback after the bridge went does nothing.
+  handler->bufferCallback(&buffer, &meta);
+  handler->flagCallback(JV_3D_BUFFER_FLAG_DEVICE_LOST);
+  EXPECT_EQ(buffer.locks, 0);
 }
 
 }  // namespace
