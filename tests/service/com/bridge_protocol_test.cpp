@@ -143,19 +143,19 @@ TEST(MessageParsing, PinRequestFieldsComeFromTheirOffsets) {
   for (Field f : {U32(33, 4), U32(37, 1), U32(41, 640), U32(45, 480), U64(49, 333333)})
     std::copy(f.bytes.begin(), f.bytes.end(), b + f.offset);
   const _JV_MSG_PIN_INFO_NOTIFY pin = PinInfoOf(m);
-  EXPECT_EQ(pin.fromState, 4u);
-  EXPECT_EQ(pin.toState, 1u);
-  EXPECT_EQ(pin.width, 640u);
-  EXPECT_EQ(pin.height, 480u);
-  EXPECT_EQ(pin.avgTimePerFrame, 333333);
+  EXPECT_EQ(uint32_t{pin.fromState}, 4u);
+  EXPECT_EQ(uint32_t{pin.toState}, 1u);
+  EXPECT_EQ(uint32_t{pin.width}, 640u);
+  EXPECT_EQ(uint32_t{pin.height}, 480u);
+  EXPECT_EQ(int64_t{pin.avgTimePerFrame}, 333333);
 
   for (Field f : {U32(20, 1), U32(24, 1), U32(28, 4), U32(32, uint32_t(-7))})
     std::copy(f.bytes.begin(), f.bytes.end(), b + f.offset);
   const _Jv3dMfProperty p = PropertyOf(&m);
-  EXPECT_EQ(p.propSet, 1u);
-  EXPECT_EQ(p.flag, 1u);
-  EXPECT_EQ(p.propId, 4u);
-  EXPECT_EQ(p.value, -7);
+  EXPECT_EQ(uint32_t{p.propSet}, 1u);
+  EXPECT_EQ(uint32_t{p.flag}, 1u);
+  EXPECT_EQ(uint32_t{p.propId}, 4u);
+  EXPECT_EQ(int32_t{p.value}, -7);
   EXPECT_THROW(PropertyOf(nullptr), std::exception);
 }
 
