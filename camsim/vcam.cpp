@@ -1,5 +1,9 @@
 #include "camsim/vcam.h"
 
+#include <png.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/dshow/dshow.h"
@@ -15,6 +19,26 @@ constexpr HRESULT kDeviceGone = HRESULT_FROM_WIN32(1167);  // ERROR_DEVICE_NOT_C
 template <typename T>
 void Put(VcamMessage& m, size_t offset, T v) {
   std::memcpy(reinterpret_cast<uint8_t*>(&m) + offset, &v, sizeof(T));
+}
+
+bool WriteRgbPng(std::FILE* file, uint32_t width, uint32_t height,
+                 const std::vector<uint8_t>& rgb) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t r = 0; r < height; ++r)
+    png_write_row(png, const_cast<png_bytep>(rgb.data() + size_t{r} * width * 3));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
 }
 
 std::mutex g_installedMutex;
@@ -94,6 +118,11 @@ uint32_t VirtualCameraDriver::QueuePinRequest(uint32_t fromState, uint32_t toSta
   Put(m, 41, width);
   Put(m, 45, height);
   Put(m, 49, avgTimePerFrame);
+  if (width && height) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    width_ = width;
+    height_ = height;
+  }
   return QueueMessage(m);
 }
 
@@ -159,6 +188,34 @@ std::vector<uint8_t> VirtualCameraDriver::LastFrame() {
 uint32_t VirtualCameraDriver::LastAnnouncedSize() {
   std::lock_guard<std::mutex> lock(mutex_);
   return announcedSize_;
+}
+
+bool VirtualCameraDriver::SaveLastFramePng(const std::string& path) {
+  std::vector<uint8_t> frame;
+  uint32_t width = 0, height = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frame = lastFrame_;
+    width = width_;
+    height = height_;
+  }
+  if (width == 0 || height == 0 || width % 2 || frame.size() != size_t{width} * height * 2)
+    return false;
+  std::vector<uint8_t> rgb(size_t{width} * height * 3);
+  auto clamp = [](int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+  for (size_t i = 0, o = 0; i + 3 < frame.size(); i += 4) {
+    const int u = frame[i + 1] - 128, v = frame[i + 3] - 128;
+    for (int y : {frame[i] - 16, frame[i + 2] - 16}) {
+      const int c = 298 * y;
+      rgb[o++] = clamp((c + 409 * v + 128) >> 8);
+      rgb[o++] = clamp((c - 100 * u - 208 * v + 128) >> 8);
+      rgb[o++] = clamp((c + 516 * u + 128) >> 8);
+    }
+  }
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = WriteRgbPng(file, width, height, rgb);
+  return std::fclose(file) == 0 && written;
 }
 
 HRESULT VirtualCameraDriver::EnableEvent(const GUID& set, ULONG id, HANDLE event) {

@@ -64,6 +64,9 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   uint64_t FramesReceived();
   std::vector<uint8_t> LastFrame();
   uint32_t LastAnnouncedSize();
+  // The last frame copied, as an RGB picture of the size of the last pin request that gave one
+  // (YUY2, two bytes a pixel). False without such a frame or when the file cannot be written.
+  bool SaveLastFramePng(const std::string& path);
 
   // --- platform::ks::VirtualDriverEndpoint ---
   HRESULT EnableEvent(const GUID& set, ULONG id, HANDLE event) override;
@@ -86,6 +89,7 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   uint32_t announcedSize_ = 0;
   bool frameAnnounced_ = false;
   uint64_t frames_ = 0;
+  uint32_t width_ = 0, height_ = 0;  // of the last pin request with a size
   std::vector<uint8_t> lastFrame_;
 };
 

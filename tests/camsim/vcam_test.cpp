@@ -2,7 +2,9 @@
 // it insists on, failures on request and a lost device.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -104,6 +106,30 @@ TEST_F(Vcam, FailuresOnRequestAndALostDevice) {
   driver->SetLost(false);
   EXPECT_EQ(ks->KsMethod(&other, sizeof(other), &m, sizeof(m), &returned), KS_E_NOT_FOUND);
   EXPECT_EQ(Call(1, &m, sizeof(m) - 1, &returned), E_INVALIDARG);
+}
+
+TEST_F(Vcam, TheLastFrameIsSavedAsAPictureOfTheRequestedSize) {
+  const std::string path = testing::TempDir() + "vcam_last.png";
+  EXPECT_FALSE(driver->SaveLastFramePng(path));  // no frame yet
+  driver->QueueAcquire(4, 2, 30);
+  std::vector<uint8_t> frame(4 * 2 * 2, 0x80);
+  camsim::VcamMessage get;
+  const uint32_t size = static_cast<uint32_t>(frame.size());
+  std::memcpy(get.data + 4, &size, 4);
+  ULONG returned = 0;
+  ASSERT_EQ(Call(2, &get, sizeof(get), &returned), S_OK);
+  ASSERT_EQ(Call(3, frame.data(), size, &returned), S_OK);
+  ASSERT_TRUE(driver->SaveLastFramePng(path));
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  unsigned char signature[8] = {};
+  EXPECT_EQ(std::fread(signature, 1, 8, file), 8u);
+  std::fclose(file);
+  const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  EXPECT_EQ(std::memcmp(signature, png, 8), 0);
+  std::remove(path.c_str());
+  driver->QueueAcquire(6, 2, 30);  // a size the frame does not have
+  EXPECT_FALSE(driver->SaveLastFramePng(path));
 }
 
 }  // namespace
