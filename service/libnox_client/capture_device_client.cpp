@@ -1,13 +1,264 @@
 #include "service/libnox_client/capture_device_client.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "platform/com/oleauto.h"
+#include "service/common/com_values.h"
 #include "service/common/win32_exception.h"
 
 namespace nox::com {
 
-// Not built yet: a device handed out fails clearly instead of pretending to work.
-std::shared_ptr<CaptureDeviceBase> MakeCaptureDeviceClient(DeviceGitPtr) {
-  throw kolva::win32::Win32Exception("nox::com::MakeCaptureDeviceClient",
-                                     static_cast<uint32_t>(E_NOTIMPL));
+namespace {
+
+[[noreturn]] void Fail(const char* text, HRESULT hr) {
+  throw kolva::win32::Win32Exception(text, static_cast<uint32_t>(hr));
+}
+
+// One service call: the device for this thread, the call, then the apartment left before the
+// result is judged. Any result but S_OK fails.
+template <class Call>
+void Run(const DeviceGitPtr& device, const char* text, Call&& call) {
+  HRESULT hr;
+  {
+    auto [p, guard] = device.get();
+    hr = call(p.get());
+  }
+  if (hr != S_OK) Fail(text, hr);
+}
+
+[[noreturn]] void NotBuilt(const char* text) { Fail(text, E_NOTIMPL); }
+
+}  // namespace
+
+ClientsNotification::DeviceStreamingInfo ToDeviceStreamingInfo(const _JvDeviceStreamingInfo& info) {
+  ClientsNotification::DeviceStreamingInfo result{};
+  result.deviceModel = info.qvrDeviceModel;
+  const int count = std::clamp(info.numOfStreams, 0, 4);
+  result.numOfStreams = count;
+  for (int i = 0; i < count; ++i) {
+    result.streams[i] = {info.streams[i].qvrStreamType, info.streams[i].numOfClients,
+                         info.streams[i].numSDKClient};
+  }
+  return result;
+}
+
+CaptureDeviceClient::CaptureDeviceClient(DeviceGitPtr device) : m_device(std::move(device)) {
+  _DeviceBaseInfo info{};
+  {
+    auto [p, guard] = m_device.get();
+    p->GetDeviceInfo(&info);
+  }
+  m_deviceModel = static_cast<QVRCapture::DeviceModel>(info.deviceModel);
+}
+
+std::u16string CaptureDeviceClient::Name() const {
+  BSTR name = nullptr;
+  HRESULT hr;
+  {
+    auto [p, guard] = m_device.get();
+    hr = p->GetName(&name);
+  }
+  std::u16string result = name ? std::u16string(name) : std::u16string();
+  SysFreeString(name);
+  if (hr != S_OK) {
+    Fail(
+        "std::basic_string<__wchar_t, std::char_traits<__wchar_t>, std::allocator<__wchar_t>> "
+        "nox::com::CaptureDeviceClient::Name() const",
+        hr);
+  }
+  return result;
+}
+
+std::vector<ProfileInfo> CaptureDeviceClient::Profiles(bool adaptive, ClientPriorityType priority) {
+  IJv3dDataEnum* raw = nullptr;
+  Run(m_device, "GetDataEnum", [&](IJv3dDevice* d) {
+    return d->GetDataEnum(adaptive ? 1 : 0, static_cast<unsigned>(priority), &raw);
+  });
+  std::shared_ptr<IJv3dDataEnum> profiles(raw, Releaser<IJv3dDataEnum>());
+  if (!profiles) Fail("GetDataEnum", E_POINTER);
+  std::vector<ProfileInfo> result;
+  for (;;) {
+    _JvProfileInfo record{};
+    const HRESULT hr = profiles->GetNext(&record);
+    if (hr == S_FALSE) break;
+    if (hr != S_OK) Fail("pDataEnum->GetNext", hr);
+    result.push_back(ToProfileInfo(record));
+  }
+  return result;
+}
+
+std::shared_ptr<ActiveStreamClientBase> CaptureDeviceClient::AddClient(
+    const StreamStartParameters&) {
+  NotBuilt(
+      "std::shared_ptr<nox::ActiveStreamClientBase> nox::com::CaptureDeviceClient::AddClient("
+      "const nox::StreamStartParameters &)");
+}
+
+bool CaptureDeviceClient::IsStreamProfileSetValid(const ProfileSet&) {
+  NotBuilt("bool nox::com::CaptureDeviceClient::IsStreamProfileSetValid(const nox::ProfileSet &)");
+}
+
+std::shared_ptr<CaptureDeviceBase::IClientStreamingUpdatesSubscription>
+CaptureDeviceClient::SubscribeClientStreamingUpdate(
+    std::function<void(ClientsNotification::DeviceStreamingInfo)>) {
+  NotBuilt(
+      "std::shared_ptr<nox::CaptureDeviceBase::IClientStreamingUpdatesSubscription> "
+      "nox::com::CaptureDeviceClient::SubscribeClientStreamingUpdate(std::function<void "
+      "(nox::ClientsNotification::DeviceStreamingInfo)>)");
+}
+
+ClientsNotification::DeviceStreamingInfo CaptureDeviceClient::QueryDeviceStreamingInfo() {
+  _JvDeviceStreamingInfo info{};
+  Run(m_device,
+      "nox::ClientsNotification::DeviceStreamingInfo "
+      "nox::com::CaptureDeviceClient::QueryDeviceStreamingInfo()",
+      [&](IJv3dDevice* d) { return d->QueryDeviceStreamingInfo(&info); });
+  return ToDeviceStreamingInfo(info);
+}
+
+_DeviceBaseInfo CaptureDeviceClient::GetDeviceInfo() const {
+  _DeviceBaseInfo info{};
+  Run(m_device, "_DeviceBaseInfo nox::com::CaptureDeviceClient::GetDeviceInfo() const",
+      [&](IJv3dDevice* d) { return d->GetDeviceInfo(&info); });
+  return info;
+}
+
+void CaptureDeviceClient::SetPowerState(uint64_t clientId, QVRCapture::StreamType streamType,
+                                        QVRPowerState::State state) {
+  Run(m_device,
+      "void nox::com::CaptureDeviceClient::SetPowerState(unsigned __int64, "
+      "QVRCapture::StreamType, QVRPowerState::State)",
+      [&](IJv3dDevice* d) {
+        return d->SetPowerState(clientId, static_cast<unsigned>(streamType),
+                                static_cast<unsigned>(state));
+      });
+}
+
+QVRPowerState::State CaptureDeviceClient::QueryPowerState(QVRCapture::StreamType streamType) {
+  unsigned state = 0;
+  Run(m_device,
+      "QVRPowerState::State nox::com::CaptureDeviceClient::QueryPowerState(QVRCapture::StreamType)",
+      [&](IJv3dDevice* d) {
+        return d->QueryPowerState(static_cast<unsigned>(streamType), &state);
+      });
+  return static_cast<QVRPowerState::State>(state);
+}
+
+qvrStatus CaptureDeviceClient::QueryPlatformCameraInfo(_JvPlatformCameraInfo* info) {
+  Run(m_device,
+      "qvrStatus nox::com::CaptureDeviceClient::QueryPlatformCameraInfo(_JvPlatformCameraInfo *)",
+      [&](IJv3dDevice* d) { return d->QueryPlatformCameraInfo(info); });
+  return 0;
+}
+
+qvrStatus CaptureDeviceClient::SetPlatformCameraResolution(bool rectified,
+                                                           _JvResolution resolution) {
+  Run(m_device,
+      "qvrStatus nox::com::CaptureDeviceClient::SetPlatformCameraResolution(bool, _JvResolution)",
+      [&](IJv3dDevice* d) {
+        return d->SetPlatformCameraResolution(rectified ? 1 : 0, resolution);
+      });
+  return 0;
+}
+
+QVRCapture::Device::PropertyInfo CaptureDeviceClient::QueryPropertyInfo(unsigned int property) {
+  QVRCapture::Device::PropertyInfo info{};
+  Run(m_device,
+      "QVRCapture::Device::PropertyInfo nox::com::CaptureDeviceClient::QueryPropertyInfo("
+      "unsigned int)",
+      [&](IJv3dDevice* d) {
+        return d->QueryPropertyInfo(static_cast<int>(property), &info.range.min, &info.range.max,
+                                    &info.step, &info.defaultValue, &info.isAutoCapable);
+      });
+  return info;
+}
+
+float CaptureDeviceClient::QueryProperty(unsigned int property) {
+  float value = 0;
+  Run(m_device, "float nox::com::CaptureDeviceClient::QueryProperty(unsigned int)",
+      [&](IJv3dDevice* d) { return d->QueryProperty(static_cast<int>(property), &value); });
+  return value;
+}
+
+std::pair<bool, float> CaptureDeviceClient::QueryPropertyAuto(unsigned int property) {
+  int ifAuto = 0;
+  float value = 0;
+  Run(m_device,
+      "std::pair<bool, float> nox::com::CaptureDeviceClient::QueryPropertyAuto(unsigned int)",
+      [&](IJv3dDevice* d) {
+        return d->QueryPropertyAuto(static_cast<int>(property), &ifAuto, &value);
+      });
+  return {ifAuto != 0, value};
+}
+
+void CaptureDeviceClient::SetPropertyAuto(unsigned int property, int ifAuto, float value) {
+  Run(m_device, "void nox::com::CaptureDeviceClient::SetPropertyAuto(unsigned int, int, float)",
+      [&](IJv3dDevice* d) {
+        return d->SetPropertyAuto(static_cast<int>(property), ifAuto, value);
+      });
+}
+
+void CaptureDeviceClient::SetProperty(unsigned int property, float value) {
+  Run(m_device, "void nox::com::CaptureDeviceClient::SetProperty(unsigned int, float)",
+      [&](IJv3dDevice* d) { return d->SetProperty(static_cast<int>(property), value); });
+}
+
+namespace {
+constexpr const char* kSizeText =
+    "unsigned __int64 nox::com::CaptureDeviceClient::GetSerializedProjectionSize()";
+constexpr const char* kDataText =
+    "std::vector<unsigned char, std::allocator<unsigned char>> "
+    "nox::com::CaptureDeviceClient::GetSerializedProjectionData()";
+}  // namespace
+
+int CaptureDeviceClient::ProjectionSize() {
+  int size = 0;
+  Run(m_device, kSizeText, [&](IJv3dDevice* d) { return d->GetSerializedProjectionSize(&size); });
+  if (size < 0) Fail(kSizeText, E_UNEXPECTED);
+  return size;
+}
+
+unsigned int CaptureDeviceClient::GetSerializedProjectionSize() {
+  return static_cast<unsigned int>(ProjectionSize());
+}
+
+std::vector<unsigned char> CaptureDeviceClient::GetSerializedProjectionData() {
+  const int size = ProjectionSize();
+  VARIANT data;
+  VariantInit(&data);
+  data.vt = VT_ARRAY | VT_UI1;
+  data.parray = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(size));
+  if (!data.parray) throw ATL::CAtlException(E_OUTOFMEMORY);
+  int count = 0;
+  HRESULT hr;
+  {
+    auto [p, guard] = m_device.get();
+    hr = p->GetSerializedProjectionData(&count, &data);
+  }
+  struct Clear {
+    VARIANT* v;
+    ~Clear() { VariantClear(v); }
+  } clear{&data};
+  if (hr != S_OK) Fail(kDataText, hr);
+  // The service's answer: the array it hands back and the count it names must agree.
+  if (data.vt != (VT_ARRAY | VT_UI1) || !data.parray || SafeArrayGetDim(data.parray) != 1 ||
+      count < 0 || static_cast<ULONG>(count) > data.parray->rgsabound[0].cElements) {
+    Fail(kDataText, E_UNEXPECTED);
+  }
+  std::vector<unsigned char> result(static_cast<size_t>(count));
+  if (count > 0) {
+    void* bytes = nullptr;
+    hr = SafeArrayAccessData(data.parray, &bytes);
+    if (FAILED(hr)) throw ATL::CAtlException(hr);
+    std::memcpy(result.data(), bytes, result.size());
+    SafeArrayUnaccessData(data.parray);
+  }
+  return result;
+}
+
+std::shared_ptr<CaptureDeviceBase> MakeCaptureDeviceClient(DeviceGitPtr device) {
+  return std::make_shared<CaptureDeviceClient>(std::move(device));
 }
 
 }  // namespace nox::com
