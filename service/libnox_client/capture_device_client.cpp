@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/com/oleauto.h"
+#include "service/common/com_object.h"
 #include "service/common/com_values.h"
 #include "service/common/win32_exception.h"
 
@@ -29,7 +30,77 @@ void Run(const DeviceGitPtr& device, const char* text, Call&& call) {
 
 [[noreturn]] void NotBuilt(const char* text) { Fail(text, E_NOTIMPL); }
 
+[[noreturn]] void FailAt(const char* text, int line, HRESULT hr) {
+  Fail((std::string(text) + " @ \"CaptureDeviceClient\"(" + std::to_string(line) + ") ").c_str(),
+       hr);
+}
+
+constexpr const char* kValidText =
+    "bool nox::com::CaptureDeviceClient::IsStreamProfileSetValid(const nox::ProfileSet &)";
+constexpr const char* kSubscribeText =
+    "std::shared_ptr<nox::CaptureDeviceBase::IClientStreamingUpdatesSubscription> "
+    "nox::com::CaptureDeviceClient::SubscribeClientStreamingUpdate(std::function<void "
+    "(nox::ClientsNotification::DeviceStreamingInfo)>)";
+
+// Owns a VARIANT until the scope ends.
+struct VariantHolder {
+  VARIANT v;
+  VariantHolder() { VariantInit(&v); }
+  ~VariantHolder() { VariantClear(&v); }
+  VariantHolder(const VariantHolder&) = delete;
+  VariantHolder& operator=(const VariantHolder&) = delete;
+};
+
+// The service's streaming picture handed to the subscriber's function.
+class CJv3dClientsStreamingStatusCb final
+    : public UnknownBase<IJv3dClientsStreamingStatusCb, &IID_IJv3dClientsStreamingStatusCb> {
+ public:
+  explicit CJv3dClientsStreamingStatusCb(
+      std::function<void(ClientsNotification::DeviceStreamingInfo)> subscriber)
+      : m_subscriber(std::move(subscriber)) {}
+  HRESULT STDMETHODCALLTYPE OnClientStreamingUpdate(_JvDeviceStreamingInfo info) override {
+    return SafeExecuteVoid([&] { m_subscriber(ToDeviceStreamingInfo(info)); });
+  }
+
+ private:
+  std::function<void(ClientsNotification::DeviceStreamingInfo)> m_subscriber;
+};
+
+// Releasing it drops the module's last reference to the service's subscription.
+class ClientStreamingUpdatesSubscription final
+    : public CaptureDeviceBase::IClientStreamingUpdatesSubscription {
+ public:
+  CComGitPtr<IJv3dClientStreamingUpdatesSubscription, IID_IJv3dClientStreamingUpdatesSubscription>
+      subscription;
+};
+
 }  // namespace
+
+VARIANT ProfileSetToVariant(const std::vector<ProfileInfo>& profiles) {
+  SAFEARRAY* outer = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(profiles.size()));
+  if (!outer) throw ATL::CAtlException(E_OUTOFMEMORY);
+  VARIANT result;
+  VariantInit(&result);
+  result.vt = VT_ARRAY | VT_VARIANT;
+  result.parray = outer;
+  try {
+    for (size_t i = 0; i < profiles.size(); ++i) {
+      const _JvProfileInfo record = ToJvProfileInfo(profiles[i]);  // out_of_range: no pair
+      VariantHolder element;
+      element.v.parray = SafeArrayCreateVector(VT_UI1, 0, sizeof record);
+      if (!element.v.parray) throw ATL::CAtlException(E_OUTOFMEMORY);
+      element.v.vt = VT_ARRAY | VT_UI1;
+      std::memcpy(element.v.parray->pvData, &record, sizeof record);
+      LONG index = static_cast<LONG>(i);
+      const HRESULT hr = SafeArrayPutElement(outer, &index, &element.v);  // copies it
+      if (FAILED(hr)) throw ATL::CAtlException(hr);
+    }
+  } catch (...) {
+    VariantClear(&result);
+    throw;
+  }
+  return result;
+}
 
 ClientsNotification::DeviceStreamingInfo ToDeviceStreamingInfo(const _JvDeviceStreamingInfo& info) {
   ClientsNotification::DeviceStreamingInfo result{};
@@ -95,17 +166,37 @@ std::shared_ptr<ActiveStreamClientBase> CaptureDeviceClient::AddClient(
       "const nox::StreamStartParameters &)");
 }
 
-bool CaptureDeviceClient::IsStreamProfileSetValid(const ProfileSet&) {
-  NotBuilt("bool nox::com::CaptureDeviceClient::IsStreamProfileSetValid(const nox::ProfileSet &)");
+bool CaptureDeviceClient::IsStreamProfileSetValid(const ProfileSet& profileSet) {
+  VariantHolder set;
+  set.v = ProfileSetToVariant(profileSet.profiles);
+  LONG valid = 0;
+  HRESULT hr;
+  {
+    auto [p, guard] = m_device.get();
+    hr = p->IsStreamProfileSetValid(set.v, profileSet.synced ? 1 : 0, &valid);
+  }
+  if (hr != S_OK) FailAt(kValidText, 302, hr);
+  return valid != 0;
 }
 
 std::shared_ptr<CaptureDeviceBase::IClientStreamingUpdatesSubscription>
 CaptureDeviceClient::SubscribeClientStreamingUpdate(
-    std::function<void(ClientsNotification::DeviceStreamingInfo)>) {
-  NotBuilt(
-      "std::shared_ptr<nox::CaptureDeviceBase::IClientStreamingUpdatesSubscription> "
-      "nox::com::CaptureDeviceClient::SubscribeClientStreamingUpdate(std::function<void "
-      "(nox::ClientsNotification::DeviceStreamingInfo)>)");
+    std::function<void(ClientsNotification::DeviceStreamingInfo)> subscriber) {
+  IJv3dClientStreamingUpdatesSubscription* raw = nullptr;
+  HRESULT hr;
+  {
+    auto [p, guard] = m_device.get();
+    auto* callback = new CJv3dClientsStreamingStatusCb(std::move(subscriber));
+    hr = p->SubscribeClientStreamingUpdate(callback, &raw);
+    callback->Release();  // the service holds its own for as long as the subscription lives
+  }
+  std::shared_ptr<IJv3dClientStreamingUpdatesSubscription> service(
+      raw, Releaser<IJv3dClientStreamingUpdatesSubscription>());
+  if (hr != S_OK) Fail(kSubscribeText, hr);
+  if (!service) Fail(kSubscribeText, E_POINTER);
+  auto result = std::make_shared<ClientStreamingUpdatesSubscription>();
+  result->subscription.reset(std::move(service));
+  return result;
 }
 
 ClientsNotification::DeviceStreamingInfo CaptureDeviceClient::QueryDeviceStreamingInfo() {

@@ -25,7 +25,7 @@ class CaptureDeviceClient : public CaptureDeviceBase {
 
   std::u16string Name() const override;
   std::vector<ProfileInfo> Profiles(bool adaptive, ClientPriorityType priority) override;
-  // Not built yet: fail with E_NOTIMPL.
+  // Not built yet: fails with E_NOTIMPL.
   std::shared_ptr<ActiveStreamClientBase> AddClient(
       const StreamStartParameters& parameters) override;
   bool IsStreamProfileSetValid(const ProfileSet& profileSet) override;
@@ -54,6 +54,11 @@ class CaptureDeviceClient : public CaptureDeviceBase {
   DeviceGitPtr m_device;
   QVRCapture::DeviceModel m_deviceModel{};
 };
+
+// The profile-set VARIANT the service reads: VT_ARRAY | VT_VARIANT of 24-byte records, each
+// VT_ARRAY | VT_UI1. std::out_of_range for a pixel format without a pair; ATL::CAtlException for
+// a failed array operation. The caller clears it.
+VARIANT ProfileSetToVariant(const std::vector<ProfileInfo>& profiles);
 
 // At most the record's four streams, the rest zero.
 ClientsNotification::DeviceStreamingInfo ToDeviceStreamingInfo(const _JvDeviceStreamingInfo& info);

@@ -8,6 +8,11 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "service/common/com_values.h"
 
 #include "platform/com/objbase.h"
 #include "platform/com/oleauto.h"
@@ -39,8 +44,12 @@ class FakeDevice final : public IJv3dDevice {
     *s = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT STDMETHODCALLTYPE IsStreamProfileSetValid(VARIANT, LONG, LONG*) override {
-    return E_NOTIMPL;
+  HRESULT STDMETHODCALLTYPE IsStreamProfileSetValid(VARIANT set, LONG sync, LONG* valid) override {
+    ++validCalls;
+    received = VariantToProfileSet(set);
+    receivedSync = sync;
+    *valid = 1;
+    return result;
   }
   HRESULT STDMETHODCALLTYPE SetPowerState(ULONGLONG id, UINT stream, unsigned state) override {
     last = {static_cast<long long>(id), stream, state};
@@ -93,9 +102,17 @@ class FakeDevice final : public IJv3dDevice {
     return result;
   }
   HRESULT STDMETHODCALLTYPE SubscribeClientStreamingUpdate(
-      IJv3dClientsStreamingStatusCb*, IJv3dClientStreamingUpdatesSubscription** s) override {
+      IJv3dClientsStreamingStatusCb* cb, IJv3dClientStreamingUpdatesSubscription** s) override {
     *s = nullptr;
-    return E_NOTIMPL;
+    if (result != S_OK) return result;
+    _JvDeviceStreamingInfo info{};
+    info.qvrDeviceModel = 9;
+    info.numOfStreams = 6;
+    for (int i = 0; i < 4; ++i) info.streams[i] = {1 << i, 1, 1};
+    statusAnswer = cb->OnClientStreamingUpdate(info);
+    subscription.AddRef();
+    *s = &subscription;
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE QueryDeviceStreamingInfo(_JvDeviceStreamingInfo* info) override {
     info->qvrDeviceModel = 9;
@@ -111,8 +128,29 @@ class FakeDevice final : public IJv3dDevice {
     return result;
   }
 
+  // The service's subscription object: the client's last release ends it.
+  struct Subscription final : IJv3dClientStreamingUpdatesSubscription {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+      if (!ppv) return E_POINTER;
+      *ppv = nullptr;
+      if (!IsEqualIID(riid, IID_IUnknown) &&
+          !IsEqualIID(riid, IID_IJv3dClientStreamingUpdatesSubscription))
+        return E_NOINTERFACE;
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    std::atomic<ULONG> refs{1};
+  } subscription;
+
   std::atomic<ULONG> refs{1};
   HRESULT result = S_OK;
+  int validCalls = 0;
+  std::vector<nox::ProfileInfo> received;
+  LONG receivedSync = -1;
+  HRESULT statusAnswer = S_OK;
   const char16_t* nameText = u"Cam";
   int projectionSize = 4;
   int projectionCount = 4;
@@ -295,10 +333,84 @@ TEST_P(Projection, CopiesOnlyWhatTheArrayHolds) {
 INSTANTIATE_TEST_SUITE_P(Answers, Projection, ::testing::ValuesIn(kProjection),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DeviceClientTest, UnbuiltOperationsFailClearly) {
+TEST_F(DeviceClientTest, AddingAClientIsNotBuiltAndFailsClearly) {
   EXPECT_THROW(client_->AddClient(nox::StreamStartParameters{}), kolva::win32::Win32Exception);
-  EXPECT_THROW(client_->IsStreamProfileSetValid(nox::ProfileSet{}), kolva::win32::Win32Exception);
-  EXPECT_THROW(client_->SubscribeClientStreamingUpdate({}), kolva::win32::Win32Exception);
+}
+
+TEST(ProfileSetVariant, RecordBytesInOrderAndEmptySet) {
+  const std::vector<nox::ProfileInfo> profiles = {
+      {QVRImage::PIXEL_FORMAT_DEPTH, QVRCapture::STREAM_TYPE_DEPTH, 30, 640, 480, 3},
+      {QVRImage::PIXEL_FORMAT_RGB24, QVRCapture::STREAM_TYPE_COLOR, 60, 1280, 720}};
+  VARIANT v = nox::com::ProfileSetToVariant(profiles);
+  ASSERT_EQ(v.vt, VT_ARRAY | VT_VARIANT);
+  ASSERT_EQ(v.parray->rgsabound[0].cElements, 2u);
+  const auto* items = static_cast<const VARIANT*>(v.parray->pvData);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(items[i].vt, VT_ARRAY | VT_UI1);
+    ASSERT_EQ(items[i].parray->rgsabound[0].cElements, 24u);
+    const _JvProfileInfo expected = ToJvProfileInfo(profiles[i]);
+    EXPECT_EQ(std::memcmp(items[i].parray->pvData, &expected, 24), 0);
+  }
+  const auto back = VariantToProfileSet(v);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].width, 640);
+  EXPECT_EQ(back[1].fps, 60);
+  EXPECT_EQ(back[0].options, 3);
+  VariantClear(&v);
+  VARIANT empty = nox::com::ProfileSetToVariant({});
+  EXPECT_EQ(empty.vt, VT_ARRAY | VT_VARIANT);
+  EXPECT_EQ(empty.parray->rgsabound[0].cElements, 0u);
+  VariantClear(&empty);
+}
+
+TEST_F(DeviceClientTest, ProfileSetValidityGoesAsTheVariantAndUnmappedFormatsNeverLeave) {
+  nox::ProfileSet set;
+  set.profiles = {{QVRImage::PIXEL_FORMAT_RGB24, QVRCapture::STREAM_TYPE_COLOR, 30, 640, 480}};
+  set.synced = true;
+  EXPECT_TRUE(client_->IsStreamProfileSetValid(set));
+  ASSERT_EQ(device_.received.size(), 1u);
+  EXPECT_EQ(device_.received[0].height, 480);
+  EXPECT_EQ(device_.receivedSync, 1);
+  set.profiles.push_back(
+      {static_cast<QVRImage::PixelFormat>(0x7777), QVRCapture::STREAM_TYPE_COLOR, 30, 640, 480});
+  EXPECT_THROW(client_->IsStreamProfileSetValid(set), std::out_of_range);
+  EXPECT_EQ(device_.validCalls, 1);
+  set.profiles.pop_back();
+  device_.result = S_FALSE;
+  try {
+    client_->IsStreamProfileSetValid(set);
+    ADD_FAILURE() << "passed";
+  } catch (const kolva::win32::Win32Exception& e) {
+    EXPECT_EQ(e.Code(), 1u);
+    EXPECT_EQ(e.ApiName(),
+              "bool nox::com::CaptureDeviceClient::IsStreamProfileSetValid(const nox::ProfileSet "
+              "&) @ \"CaptureDeviceClient\"(302) ");
+  }
+}
+
+TEST_F(DeviceClientTest, SubscriptionHeardUntilReleasedAndAThrowingSubscriberStaysInside) {
+  std::vector<nox::ClientsNotification::DeviceStreamingInfo> heard;
+  {
+    auto subscription = client_->SubscribeClientStreamingUpdate(
+        [&](nox::ClientsNotification::DeviceStreamingInfo info) { heard.push_back(info); });
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].numOfStreams, 4);  // the record's four, though the service named six
+    EXPECT_EQ(heard[0].streams[4].streamType, 0);
+    EXPECT_EQ(device_.statusAnswer, S_OK);
+    EXPECT_EQ(device_.subscription.refs.load(), 2u);
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (device_.subscription.refs.load() != 1u && std::chrono::steady_clock::now() < end)
+    std::this_thread::yield();
+  EXPECT_EQ(device_.subscription.refs.load(), 1u);
+
+  auto throwing =
+      client_->SubscribeClientStreamingUpdate([](nox::ClientsNotification::DeviceStreamingInfo) {
+        throw nox::CameraStatusException("subscriber", -203);
+      });
+  EXPECT_EQ(device_.statusAnswer, static_cast<HRESULT>(-203));
+  device_.result = E_ACCESSDENIED;
+  EXPECT_THROW(client_->SubscribeClientStreamingUpdate([](auto) {}), kolva::win32::Win32Exception);
 }
 
 }  // namespace
