@@ -7,6 +7,10 @@
 #include "service/common/com_object.h"
 #include "service/common/com_values.h"
 #include "service/common/win32_exception.h"
+#include "service/libnox_client/active_stream_client.h"
+
+#include <condition_variable>
+#include <future>
 
 namespace nox::com {
 
@@ -27,8 +31,6 @@ void Run(const DeviceGitPtr& device, const char* text, Call&& call) {
   }
   if (hr != S_OK) Fail(text, hr);
 }
-
-[[noreturn]] void NotBuilt(const char* text) { Fail(text, E_NOTIMPL); }
 
 [[noreturn]] void FailAt(const char* text, int line, HRESULT hr) {
   Fail((std::string(text) + " @ \"CaptureDeviceClient\"(" + std::to_string(line) + ") ").c_str(),
@@ -159,11 +161,129 @@ std::vector<ProfileInfo> CaptureDeviceClient::Profiles(bool adaptive, ClientPrio
   return result;
 }
 
+// One AddClient that delivered: its connection task waits here until the active stream or the
+// device client goes.
+class CaptureDeviceClient::ClientContext {
+ public:
+  void Signal() {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+    cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [this] { return done; });
+  }
+
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  std::weak_ptr<ActiveStreamClient> client;
+  std::future<void> task;
+};
+
+namespace {
+constexpr const char* kAddClientText =
+    "std::shared_ptr<nox::ActiveStreamClientBase> nox::com::CaptureDeviceClient::AddClient("
+    "const nox::StreamStartParameters &)";
+constexpr const char* kTaskText = "lambda []()-><unknown-type>::operator()()-><unknown-type>";
+}  // namespace
+
 std::shared_ptr<ActiveStreamClientBase> CaptureDeviceClient::AddClient(
-    const StreamStartParameters&) {
-  NotBuilt(
-      "std::shared_ptr<nox::ActiveStreamClientBase> nox::com::CaptureDeviceClient::AddClient("
-      "const nox::StreamStartParameters &)");
+    const StreamStartParameters& parameters) {
+  // An unmapped format fails here, before any task or service call.
+  VariantHolder set;
+  try {
+    set.v = ProfileSetToVariant(parameters.profileSet.profiles);
+  } catch (const ATL::CAtlException& e) {
+    FailAt(kAddClientText, 233, e.m_hr);
+  }
+  std::promise<std::shared_ptr<ActiveStreamClient>> promise;
+  std::future<std::shared_ptr<ActiveStreamClient>> delivered = promise.get_future();
+  auto context = std::make_shared<ClientContext>();
+  std::weak_ptr<ClientContext> weak = context;
+  context->task = std::async(
+      std::launch::async, [this, weak, &parameters, &set, promise = std::move(promise)]() mutable {
+        std::shared_ptr<ClientContext> own = weak.lock();
+        bool deliveredClient = false;
+        try {
+          std::shared_ptr<StreamClientHandler> handler = parameters.handler.lock();
+          if (!handler) throw std::bad_weak_ptr();
+          std::shared_ptr<CJv3dBufferCb> callback(new CJv3dBufferCb(std::move(handler)),
+                                                  Releaser<CJv3dBufferCb>());
+          IJv3dActiveStream* raw = nullptr;
+          HRESULT hr;
+          {
+            auto [device, guard] = m_device.get();
+            hr = device->AddClient(parameters.clientId,
+                                   parameters.adaptiveness != AdaptivenessType{} ? 1 : 0,
+                                   parameters.profileSet.synced ? 1 : 0, set.v, callback.get(),
+                                   static_cast<unsigned>(parameters.priority), &raw);
+          }
+          std::shared_ptr<IJv3dActiveStream> stream(raw, Releaser<IJv3dActiveStream>());
+          if (FAILED(hr)) FailAt(kTaskText, 256, hr);
+          if (!stream) FailAt(kTaskText, 256, E_POINTER);
+          ActiveStreamGitPtr pointer;
+          pointer.reset(std::move(stream));
+          auto client = std::make_unique<ActiveStreamClient>(
+              std::move(callback), std::move(pointer), parameters.adaptiveness, parameters.priority,
+              parameters.profileSet);
+          std::shared_ptr<ActiveStreamClient> owned(client.get(), [weak](ActiveStreamClient* c) {
+            if (auto context = weak.lock()) context->Signal();
+            delete c;
+          });
+          client.release();
+          promise.set_value(std::move(owned));
+          deliveredClient = true;
+        } catch (...) {
+          try {
+            promise.set_exception(std::current_exception());
+          } catch (...) {
+          }
+        }
+        if (deliveredClient && own) own->Wait();
+      });
+  std::shared_ptr<ActiveStreamClient> client;
+  try {
+    client = delivered.get();
+  } catch (...) {
+    context->task.wait();  // the failed task ends at once; none is left behind
+    throw;
+  }
+  context->client = client;
+  {
+    std::lock_guard<std::mutex> lock(m_contextsMutex);
+    m_contexts.push_back(context);
+  }
+  return client;
+}
+
+size_t CaptureDeviceClient::RunningTasks() {
+  std::lock_guard<std::mutex> lock(m_contextsMutex);
+  size_t running = 0;
+  for (const auto& context : m_contexts) {
+    if (context->task.valid() &&
+        context->task.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      ++running;
+  }
+  return running;
+}
+
+CaptureDeviceClient::~CaptureDeviceClient() {
+  try {
+    for (const auto& context : m_contexts) {
+      if (context->client.lock()) context->Signal();
+      if (context->task.valid()) context->task.get();
+    }
+  } catch (const std::future_error& e) {
+    TSSDK_LOG_AT(qvrlog::kError, "CaptureDeviceClient", 69,
+                 "nox::com::CaptureDeviceClient::~CaptureDeviceClient()", "std::future_error %d",
+                 e.code().value());
+  } catch (const std::exception& e) {
+    TSSDK_LOG_TEXT_AT(qvrlog::kError, "CaptureDeviceClient", 72,
+                      "nox::com::CaptureDeviceClient::~CaptureDeviceClient()", e.what());
+  } catch (...) {
+  }
 }
 
 bool CaptureDeviceClient::IsStreamProfileSetValid(const ProfileSet& profileSet) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,11 +22,16 @@ class CaptureDeviceClient : public CaptureDeviceBase {
  public:
   // Reads the device model once; a failed query leaves it 0.
   explicit CaptureDeviceClient(DeviceGitPtr device);
-  ~CaptureDeviceClient() override = default;
+  // Ends the connection tasks: signals those whose active stream still lives and waits for
+  // every one.
+  ~CaptureDeviceClient() override;
+  CaptureDeviceClient(const CaptureDeviceClient&) = delete;
+  CaptureDeviceClient& operator=(const CaptureDeviceClient&) = delete;
 
   std::u16string Name() const override;
   std::vector<ProfileInfo> Profiles(bool adaptive, ClientPriorityType priority) override;
-  // Not built yet: fails with E_NOTIMPL.
+  // Adds the client on a task thread of its own, which stays until the returned active stream
+  // or this device client goes.
   std::shared_ptr<ActiveStreamClientBase> AddClient(
       const StreamStartParameters& parameters) override;
   bool IsStreamProfileSetValid(const ProfileSet& profileSet) override;
@@ -47,12 +53,19 @@ class CaptureDeviceClient : public CaptureDeviceBase {
   unsigned int GetSerializedProjectionSize() override;
   std::vector<unsigned char> GetSerializedProjectionData() override;
 
+  // Connection tasks not yet ended (for the tests of their lifecycle).
+  size_t RunningTasks();
+
+  class ClientContext;
+
  private:
   // The service's size, refused when negative.
   int ProjectionSize();
 
   DeviceGitPtr m_device;
   QVRCapture::DeviceModel m_deviceModel{};
+  std::mutex m_contextsMutex;  // the appending to m_contexts
+  std::vector<std::shared_ptr<ClientContext>> m_contexts;
 };
 
 // The profile-set VARIANT the service reads: VT_ARRAY | VT_VARIANT of 24-byte records, each

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "service/common/com_values.h"
+#include "service/libnox/active_stream.h"
+#include "tests/service/capturing_logger.h"
 
 #include "platform/com/objbase.h"
 #include "platform/com/oleauto.h"
@@ -39,10 +41,20 @@ class FakeDevice final : public IJv3dDevice {
     *e = nullptr;
     return result;
   }
-  HRESULT STDMETHODCALLTYPE AddClient(ULONGLONG, LONG, LONG, VARIANT, IJv3dBufferCb*, unsigned,
+  HRESULT STDMETHODCALLTYPE AddClient(ULONGLONG id, LONG adaptive, LONG sync, VARIANT set,
+                                      IJv3dBufferCb* cb, unsigned priority,
                                       IJv3dActiveStream** s) override {
+    ++addCalls;
     *s = nullptr;
-    return E_NOTIMPL;
+    if (addResult != S_OK) return addResult;
+    last = {static_cast<long long>(id), adaptive * 10 + sync, priority};
+    received = VariantToProfileSet(set);
+    if (callback) callback->Release();
+    cb->AddRef();
+    callback = cb;
+    stream.AddRef();
+    *s = &stream;
+    return S_OK;
   }
   HRESULT STDMETHODCALLTYPE IsStreamProfileSetValid(VARIANT set, LONG sync, LONG* valid) override {
     ++validCalls;
@@ -145,8 +157,36 @@ class FakeDevice final : public IJv3dDevice {
     std::atomic<ULONG> refs{1};
   } subscription;
 
+  // The service's active stream: counts its shutdowns.
+  struct Stream final : IJv3dActiveStream {
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+      if (!ppv) return E_POINTER;
+      *ppv = nullptr;
+      if (!IsEqualIID(riid, IID_IUnknown) && !IsEqualIID(riid, IID_IJv3dActiveStream))
+        return E_NOINTERFACE;
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+    HRESULT STDMETHODCALLTYPE Shutdown() override {
+      ++shutdowns;
+      return answer.load();
+    }
+    std::atomic<ULONG> refs{1};
+    std::atomic<int> shutdowns{0};
+    std::atomic<HRESULT> answer{S_OK};
+  } stream;
+  ~FakeDevice() {
+    if (callback) callback->Release();
+  }
+
   std::atomic<ULONG> refs{1};
   HRESULT result = S_OK;
+  HRESULT addResult = S_OK;
+  int addCalls = 0;
+  IJv3dBufferCb* callback = nullptr;
   int validCalls = 0;
   std::vector<nox::ProfileInfo> received;
   LONG receivedSync = -1;
@@ -333,8 +373,135 @@ TEST_P(Projection, CopiesOnlyWhatTheArrayHolds) {
 INSTANTIATE_TEST_SUITE_P(Answers, Projection, ::testing::ValuesIn(kProjection),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DeviceClientTest, AddingAClientIsNotBuiltAndFailsClearly) {
-  EXPECT_THROW(client_->AddClient(nox::StreamStartParameters{}), kolva::win32::Win32Exception);
+// Waits, bounded, until the condition holds: tasks and workers end on their own threads.
+template <class Condition>
+bool Eventually(Condition condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class AddClientTest : public DeviceClientTest {
+ protected:
+  AddClientTest() {
+    handler_ = std::make_shared<nox::StreamClientHandler>();
+    handler_->bufferCallback = [this](IJv3dBuffer*, _JvSampleMetaData* meta) {
+      ++frames_;
+      if (meta && meta->bufId < 0) throw std::invalid_argument("bad frame");
+    };
+    handler_->flagCallback = [this](_Jv3dBufferFlag flag) { lastFlag_ = flag; };
+    parameters_.handler = handler_;
+    parameters_.clientId = 1ull << 33;
+    parameters_.adaptiveness = nox::AdaptivenessType::Adaptive;
+    parameters_.priority = nox::kClientPrioritySdk;
+    parameters_.profileSet.synced = true;
+    parameters_.profileSet.profiles = {
+        {QVRImage::PIXEL_FORMAT_DEPTH, QVRCapture::STREAM_TYPE_DEPTH, 30, 640, 480}};
+  }
+  std::shared_ptr<nox::StreamClientHandler> handler_;
+  nox::StreamStartParameters parameters_;
+  std::atomic<int> frames_{0};
+  std::atomic<int> lastFlag_{-1};
+};
+
+TEST_F(AddClientTest, DeliversTheStreamAndItsFramesUntilItGoes) {
+  auto active = client_->AddClient(parameters_);
+  ASSERT_NE(active, nullptr);
+  EXPECT_EQ(device_.last.a, 1ll << 33);
+  EXPECT_EQ(device_.last.b, 11);  // adaptive, synced
+  EXPECT_EQ(device_.last.c, nox::kClientPrioritySdk);
+  ASSERT_EQ(device_.received.size(), 1u);
+  EXPECT_EQ(client_->RunningTasks(), 1u);
+
+  ASSERT_NE(device_.callback, nullptr);
+  _JvSampleMetaData meta{};
+  EXPECT_EQ(device_.callback->OnBufferAvailable(nullptr, &meta), S_OK);
+  meta.bufId = -1;
+  EXPECT_EQ(device_.callback->OnBufferAvailable(nullptr, &meta), E_INVALIDARG);
+  EXPECT_EQ(device_.callback->OnServiceMessage(JV_3D_BUFFER_FLAG_DEVICE_LOST), S_OK);
+  EXPECT_EQ(frames_.load(), 2);
+  EXPECT_EQ(lastFlag_.load(), JV_3D_BUFFER_FLAG_DEVICE_LOST);
+  handler_->flagCallback = nullptr;  // an empty handler: the service drops the client
+  EXPECT_EQ(device_.callback->OnServiceMessage(JV_3D_BUFFER_FLAG_ERROR), E_FAIL);
+
+  active->Shutdown();
+  active.reset();  // its shutdown ran already: not a second time
+  EXPECT_EQ(device_.stream.shutdowns.load(), 1);
+  EXPECT_TRUE(Eventually([&] { return client_->RunningTasks() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return device_.stream.refs.load() == 1; }));
+}
+
+struct RefusalCase {
+  const char* name;
+  HRESULT service;
+  bool expireHandler;
+  bool unmappedFormat;
+  int serviceCalls;
+};
+
+const RefusalCase kRefusals[] = {
+    {"ServiceRefuses", static_cast<HRESULT>(0x80040201), false, false, 1},
+    {"HandlerGone", S_OK, true, false, 0},
+    {"UnmappedFormat", S_OK, false, true, 0},
+};
+
+class Refusals : public AddClientTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, NoContextAndNoTaskLeft) {
+  const RefusalCase& c = GetParam();
+  device_.addResult = c.service;
+  if (c.expireHandler) handler_.reset();
+  if (c.unmappedFormat) {
+    parameters_.profileSet.profiles[0].format = static_cast<QVRImage::PixelFormat>(0x7777);
+  }
+  try {
+    client_->AddClient(parameters_);
+    ADD_FAILURE() << "added";
+  } catch (const kolva::win32::Win32Exception& e) {
+    EXPECT_EQ(e.Code(), static_cast<uint32_t>(c.service));
+    EXPECT_EQ(e.ApiName(),
+              "lambda []()-><unknown-type>::operator()()-><unknown-type> @ "
+              "\"CaptureDeviceClient\"(256) ");
+  } catch (const std::bad_weak_ptr&) {
+    EXPECT_TRUE(c.expireHandler);
+  } catch (const std::out_of_range&) {
+    EXPECT_TRUE(c.unmappedFormat);
+  }
+  EXPECT_EQ(device_.addCalls, c.serviceCalls);
+  EXPECT_EQ(client_->RunningTasks(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AddClientTest, DeviceClientGoingFirstEndsTheTasksAndTheStreamsLiveOn) {
+  auto first = client_->AddClient(parameters_);
+  auto second = client_->AddClient(parameters_);
+  EXPECT_EQ(client_->RunningTasks(), 2u);
+  client_.reset();  // returns once both tasks have ended
+  EXPECT_EQ(device_.stream.shutdowns.load(), 0);
+  device_.stream.answer = static_cast<HRESULT>(0x800706BA);  // the service has gone meanwhile
+  {
+    tstest::CapturingLogger logger;
+    first.reset();
+    int warned = 0;
+    for (const auto& r : logger.Records()) {
+      if (r.file != "ActiveStreamClient") continue;
+      ++warned;
+      EXPECT_EQ(r.level, 30000);
+      EXPECT_EQ(r.line, 19);
+      EXPECT_NE(r.message.find("OnShutdown"), std::string::npos);
+    }
+    EXPECT_EQ(warned, 1);
+  }
+  device_.stream.answer = S_FALSE;
+  EXPECT_NO_THROW(second->Shutdown());
+  second.reset();
+  EXPECT_EQ(device_.stream.shutdowns.load(), 2);
+  EXPECT_TRUE(Eventually([&] { return device_.stream.refs.load() == 1; }));
 }
 
 TEST(ProfileSetVariant, RecordBytesInOrderAndEmptySet) {
