@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/socket_ping_pong.h"
 #include "idl/JvServiceQvr.h"
 #include "platform/com/objbase.h"
 #include "platform/registry/winreg.h"
@@ -82,40 +83,7 @@ bool SetUpRemote(Remote& remote) {
 Remote* g_remote = nullptr;
 
 void BM_BareSocketPingPong(benchmark::State& state) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-    state.SkipWithError("socketpair");
-    return;
-  }
-  const pid_t echo = ::fork();
-  if (echo == 0) {
-    ::close(fds[0]);
-    char buffer[kPingBytes];
-    for (;;) {
-      size_t got = 0;
-      while (got < sizeof buffer) {
-        ssize_t n = ::recv(fds[1], buffer + got, sizeof buffer - got, 0);
-        if (n <= 0) ::_exit(0);
-        got += static_cast<size_t>(n);
-      }
-      if (::send(fds[1], buffer, sizeof buffer, 0) != static_cast<ssize_t>(sizeof buffer)) {
-        ::_exit(0);
-      }
-    }
-  }
-  ::close(fds[1]);
-  char buffer[kPingBytes] = {};
-  for (auto _ : state) {
-    ::send(fds[0], buffer, sizeof buffer, 0);
-    size_t got = 0;
-    while (got < sizeof buffer) {
-      ssize_t n = ::recv(fds[0], buffer + got, sizeof buffer - got, 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-  }
-  ::close(fds[0]);
-  ::waitpid(echo, nullptr, 0);
+  benchsupport::SocketPingPong(state, kPingBytes, kPingBytes);
 }
 BENCHMARK(BM_BareSocketPingPong)->Repetitions(10)->ReportAggregatesOnly(true);
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/socket_ping_pong.h"
 #include "bench/service/own_system_root.h"
 #include "camsim/vcam.h"
 #include "platform/com/objbase.h"
@@ -24,44 +25,7 @@ size_t FrameBytes(const benchmark::State& state) {
 }
 
 void BM_BareSocketTransfer(benchmark::State& state) {
-  const size_t bytes = FrameBytes(state);
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-    state.SkipWithError("socketpair");
-    return;
-  }
-  const pid_t peer = ::fork();
-  if (peer == 0) {
-    ::close(fds[0]);
-    std::vector<char> buffer(bytes);
-    for (;;) {
-      size_t got = 0;
-      while (got < bytes) {
-        ssize_t n = ::recv(fds[1], buffer.data() + got, bytes - got, 0);
-        if (n <= 0) ::_exit(0);
-        got += static_cast<size_t>(n);
-      }
-      char ack = 1;
-      if (::send(fds[1], &ack, 1, 0) != 1) ::_exit(0);
-    }
-  }
-  ::close(fds[1]);
-  std::vector<char> frame(bytes, 7);
-  for (auto _ : state) {
-    size_t sent = 0;
-    while (sent < bytes) {
-      ssize_t n = ::send(fds[0], frame.data() + sent, bytes - sent, 0);
-      if (n <= 0) break;
-      sent += static_cast<size_t>(n);
-    }
-    char ack = 0;
-    if (::recv(fds[0], &ack, 1, 0) != 1) {
-      state.SkipWithError("peer gone");
-      break;
-    }
-  }
-  ::close(fds[0]);
-  ::waitpid(peer, nullptr, 0);
+  benchsupport::SocketPingPong(state, FrameBytes(state), 1);
 }
 BENCHMARK(BM_BareSocketTransfer)
     ->Args({640, 480})

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/socket_ping_pong.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/paths.h"
@@ -39,40 +40,7 @@ const std::vector<tstest::FramePlane> kPlanes = {
 std::shared_ptr<tstest::FakeCaptureDevice> g_device;
 
 void BM_BareSocketPingPong(benchmark::State& state) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
-    state.SkipWithError("socketpair");
-    return;
-  }
-  const pid_t echo = ::fork();
-  if (echo == 0) {
-    ::close(fds[0]);
-    char buffer[kRelayBytes];
-    for (;;) {
-      size_t got = 0;
-      while (got < sizeof buffer) {
-        ssize_t n = ::recv(fds[1], buffer + got, sizeof buffer - got, 0);
-        if (n <= 0) ::_exit(0);
-        got += static_cast<size_t>(n);
-      }
-      if (::send(fds[1], buffer, sizeof buffer, 0) != static_cast<ssize_t>(sizeof buffer)) {
-        ::_exit(0);
-      }
-    }
-  }
-  ::close(fds[1]);
-  char buffer[kRelayBytes] = {};
-  for (auto _ : state) {
-    ::send(fds[0], buffer, sizeof buffer, 0);
-    size_t got = 0;
-    while (got < sizeof buffer) {
-      ssize_t n = ::recv(fds[0], buffer + got, sizeof buffer - got, 0);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-  }
-  ::close(fds[0]);
-  ::waitpid(echo, nullptr, 0);
+  benchsupport::SocketPingPong(state, kRelayBytes, kRelayBytes);
 }
 BENCHMARK(BM_BareSocketPingPong)->Repetitions(10)->ReportAggregatesOnly(true);
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/socket_ping_pong.h"
 #include "bench/service/own_system_root.h"
 #include "platform/scm/winsvc.h"
 
@@ -72,32 +73,7 @@ void BM_InterrogateRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_InterrogateRoundTrip)->UseRealTime();
 
-void BM_UnixSocketPingPong(benchmark::State& state) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    state.SkipWithError("socketpair failed");
-    return;
-  }
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    char byte;
-    while (::read(fds[1], &byte, 1) == 1) {
-      if (::write(fds[1], &byte, 1) != 1) break;
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char byte = 1;
-  for (auto _ : state) {
-    if (::write(fds[0], &byte, 1) != 1 || ::read(fds[0], &byte, 1) != 1) {
-      state.SkipWithError("ping-pong failed");
-      break;
-    }
-  }
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
-}
+void BM_UnixSocketPingPong(benchmark::State& state) { benchsupport::SocketPingPong(state, 1, 1); }
 BENCHMARK(BM_UnixSocketPingPong)->UseRealTime();
 
 }  // namespace
