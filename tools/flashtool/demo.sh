@@ -25,6 +25,10 @@ trap '"$camsim" stop >/dev/null 2>&1 || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 "$camsim" start --cameras 0
+# The one camera of this run: cameras earlier steps left in the root are removed.
+for left in $("$camsim" list | awk '{print $1}'); do
+  "$camsim" remove "$left" >/dev/null
+done
 camera="$("$camsim" add 0A66)"
 "$camsim" state "$camera" firmware_version 2.5.3.0 >/dev/null
 "$camsim" state "$camera" dfu.transfer_size 512 >/dev/null
