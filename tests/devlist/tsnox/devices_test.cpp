@@ -332,3 +332,73 @@ TEST_F(Server, TemperaturesThroughTheScriptedModuleAndControlsReleasedWithTheirL
 }
 
 }  // namespace
+
+namespace {
+
+// The text of a value, or "<absent>".
+std::string ReadText(HKEY root, const std::u16string& path, const char16_t* name = nullptr) {
+  char16_t buffer[512] = {};
+  DWORD size = sizeof buffer - sizeof(char16_t);
+  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+      ERROR_SUCCESS) {
+    return "<absent>";
+  }
+  return platform::Utf16ToUtf8(buffer);
+}
+
+constexpr const char16_t* kMachineClass =
+    u"SOFTWARE\\Classes\\CLSID\\{79960447-F923-4437-835F-825CFED03C79}";
+constexpr const char16_t* kUserClass =
+    u"Software\\Classes\\CLSID\\{79960447-F923-4437-835F-825CFED03C79}";
+
+class Registration : public Server {
+ protected:
+  HRESULT Install(BOOL install, const char16_t* commandLine) {
+    auto entry = reinterpret_cast<HRESULT (*)(BOOL, LPCWSTR)>(
+        reinterpret_cast<void*>(GetProcAddress(library_, "DllInstall")));
+    EXPECT_NE(entry, nullptr);
+    return entry ? entry(install, reinterpret_cast<LPCWSTR>(commandLine)) : E_FAIL;
+  }
+  void ExpectClass(HKEY root, const std::u16string& key) {
+    EXPECT_EQ(ReadText(root, key), "TSDevices Class");
+    EXPECT_EQ(ReadText(root, key + u"\\InprocServer32"), TSNOX_LIBRARY);
+    EXPECT_EQ(ReadText(root, key + u"\\InprocServer32", u"ThreadingModel"), "Both");
+    EXPECT_EQ(ReadText(root, key + u"\\TypeLib"), "{3C64A6AD-7990-44E8-97A1-A8BCEAE30B8B}");
+    EXPECT_EQ(ReadText(root, key + u"\\Version"), "1.0");
+  }
+};
+
+TEST_F(Registration, PrefixOfUserRegistersMachineWideTwiceAndUnregistrationKeepsClsid) {
+  ASSERT_EQ(Install(TRUE, u"users"), S_OK);
+  // A stale subkey of an earlier registration goes with the rewrite.
+  HKEY stale = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMachineClass) + u"\\Old").c_str(),
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &stale, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(stale);
+  ASSERT_EQ(Install(TRUE, nullptr), S_OK);
+  ExpectClass(HKEY_LOCAL_MACHINE, kMachineClass);
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMachineClass) + u"\\Old").c_str(), 0,
+                          KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), "<absent>");
+
+  ASSERT_EQ(Install(FALSE, nullptr), S_OK);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineClass, 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(Install(FALSE, nullptr), S_OK) << "nothing left to remove is no failure";
+}
+
+TEST_F(Registration, UserInAnyCaseRegistersForTheCurrentUser) {
+  ASSERT_EQ(Install(TRUE, u"USER"), S_OK);
+  ExpectClass(HKEY_CURRENT_USER, kUserClass);
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kMachineClass), "<absent>");
+  ASSERT_EQ(Install(FALSE, u"uSeR"), S_OK);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), "<absent>");
+}
+
+}  // namespace
