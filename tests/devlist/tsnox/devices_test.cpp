@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -399,6 +401,63 @@ TEST_F(Registration, UserInAnyCaseRegistersForTheCurrentUser) {
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kMachineClass), "<absent>");
   ASSERT_EQ(Install(FALSE, u"uSeR"), S_OK);
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), "<absent>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Server, ConcurrentCallersEachGetADifferentCameraAndQueryWhileOthersRelease) {
+  std::string script = "count 16\ntemperature -102 1 0 1 7 8 9\n";
+  for (int i = 0; i < 16; ++i)
+    script += "camera " + std::to_string(i) + " name=c" + std::to_string(i) + "\n";
+  Register({"A", Mark::kOne, PathKind::kStandIn, script.c_str()}, 0);
+  ITSDevices* devices = Create();
+  ASSERT_NE(devices, nullptr);
+
+  constexpr int kThreads = 8;
+  std::vector<std::vector<std::string>> seen(kThreads);
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (;;) {
+        ITSDevice* device = nullptr;
+        const HRESULT hr = devices->GetNextDevice(&device);
+        if (hr != S_OK) break;
+        _DeviceInfo info{};
+        if (device->GetDeviceInfo(&info) != S_OK) ++failures[t];
+        seen[t].push_back(platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(info.name)));
+        IACCTemperature* temperature = nullptr;
+        device->QueryInterface(platform::IidOf<IACCTemperature>(),
+                               reinterpret_cast<void**>(&temperature));
+        device->Release();  // the second interface keeps the object
+        for (int q = 0; q < 20; ++q) {
+          int32_t count = 0;
+          ACCTemperatureRecord* records = nullptr;
+          if (temperature->QueryTemperature(&count, &records) != S_OK || count != 1 ||
+              records[0].words[1] != 8) {
+            ++failures[t];
+          }
+          CoTaskMemFree(records);
+        }
+        temperature->Release();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  devices->Release();
+
+  std::set<std::string> all;
+  size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0);
+    total += seen[t].size();
+    all.insert(seen[t].begin(), seen[t].end());
+  }
+  EXPECT_EQ(total, 16u);
+  EXPECT_EQ(all.size(), 16u);
+  EXPECT_EQ(canUnload_(), S_OK);
 }
 
 }  // namespace
