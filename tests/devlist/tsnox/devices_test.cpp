@@ -461,3 +461,42 @@ TEST_F(Server, ConcurrentCallersEachGetADifferentCameraAndQueryWhileOthersReleas
 }
 
 }  // namespace
+
+namespace {
+
+struct RegsvrCase {
+  const char* what;
+  const char* arguments;
+  int code;
+  const char* machine;  // the class key's default value afterwards, machine-wide
+  const char* user;     // and for the current user
+};
+
+class Regsvr : public ::testing::TestWithParam<RegsvrCase> {};
+
+TEST_P(Regsvr, RegistersTheServerAsAsked) {
+  const RegsvrCase& c = GetParam();
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineClass);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kUserClass);
+  const tstest::CommandResult result =
+      tstest::RunCommand(std::string(REGSVR_PROGRAM) + " " + c.arguments);
+  EXPECT_EQ(result.code, c.code) << result.output;
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kMachineClass), c.machine);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), c.user);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Regsvr,
+    ::testing::Values(
+        RegsvrCase{"register", TSNOX_LIBRARY, 0, "TSDevices Class", "<absent>"},
+        RegsvrCase{"install for the user", "-i:user " TSNOX_LIBRARY, 0, "<absent>",
+                   "TSDevices Class"},
+        RegsvrCase{"unregister with nothing registered", "-u " TSNOX_LIBRARY, 0, "<absent>",
+                   "<absent>"},
+        RegsvrCase{"help", "--help", 0, "<absent>", "<absent>"},
+        RegsvrCase{"no library", "", 1, "<absent>", "<absent>"},
+        RegsvrCase{"missing library", "/nonexistent/lib.so", 1, "<absent>", "<absent>"},
+        RegsvrCase{"library without exports", ACC_STANDIN_LIBRARY, 1, "<absent>", "<absent>"}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
+
+}  // namespace
