@@ -19,6 +19,18 @@ Module Module::GetCurrent() {
   return Module(handle);
 }
 
+namespace {
+HMODULE LoadFrom(const std::u16string& path) {
+  const HMODULE handle =
+      LoadLibraryExW(reinterpret_cast<LPCWSTR>(path.c_str()), nullptr,
+                     LOAD_LIBRARY_SEARCH_DEFAULT_DIRS | LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR);
+  if (handle == nullptr) throw Win32Exception("LoadLibrary: " + platform::Utf16ToUtf8(path));
+  return handle;
+}
+}  // namespace
+
+Module::Module(const std::u16string& path) : handle_(LoadFrom(path)) {}
+
 Module::~Module() {
   if (handle_ != nullptr) FreeLibrary(handle_);
 }

@@ -24,6 +24,9 @@ class Module {
 
   // Takes over one reference of `handle` (null: none).
   explicit Module(HMODULE handle) : handle_(handle) {}
+  // Loads the library at `path`, its own folder searched for its dependencies along with the
+  // default directories. Throws "LoadLibrary: <path in UTF-8>" with the last error.
+  explicit Module(const std::u16string& path);
   Module(Module&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;

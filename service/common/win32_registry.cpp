@@ -1,5 +1,7 @@
 #include "service/common/win32_registry.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/win32/errors.h"
@@ -15,9 +17,9 @@ std::shared_ptr<HKEY> Hold(HKEY key) {
   });
 }
 
-HKEY Open(const std::u16string& path, REGSAM access) {
+HKEY Open(const std::u16string& path, REGSAM access, HKEY root = HKEY_LOCAL_MACHINE) {
   HKEY key = nullptr;
-  const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key);
+  const LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, access, &key);
   if (status != ERROR_SUCCESS) throw Win32Exception("RegOpenKeyEx", static_cast<uint32_t>(status));
   return key;
 }
@@ -34,6 +36,50 @@ RegistryKey::RegistryKey(const std::u16string& path, bool writable, bool default
 
 RegistryKey::RegistryKey(const std::u16string& path, REGSAM access)
     : key_(Hold(Open(path, access))), path_(path) {}
+
+RegistryKey::RegistryKey(HKEY root, const std::u16string& path, bool writable, bool nativeView)
+    : key_(Hold(Open(path,
+                     (writable ? KEY_ALL_ACCESS : KEY_READ) | (nativeView ? 0 : KEY_WOW64_64KEY),
+                     root))),
+      path_(path) {}
+
+std::vector<uint8_t> RegistryKey::QueryValue(const std::u16string& name, DWORD* type) const {
+  DWORD size = 0;
+  LSTATUS status = RegQueryValueExW(Handle(), name.c_str(), nullptr, type, nullptr, &size);
+  if (status != ERROR_SUCCESS) {
+    throw Win32Exception("RegQueryValueEx", static_cast<uint32_t>(status));
+  }
+  std::vector<uint8_t> data(size);
+  // The value may have changed between the calls; keep only what the second one wrote.
+  status = RegQueryValueExW(Handle(), name.c_str(), nullptr, type, data.data(), &size);
+  if (status != ERROR_SUCCESS) {
+    throw Win32Exception("RegQueryValueEx", static_cast<uint32_t>(status));
+  }
+  data.resize(std::min<size_t>(size, data.size()));
+  return data;
+}
+
+std::u16string RegistryKey::QueryString(const std::u16string& name) const {
+  DWORD type = REG_NONE;
+  const std::vector<uint8_t> data = QueryValue(name, &type);
+  if (type != REG_SZ) throw Win32Exception("RegQueryValueEx", ERROR_FILE_NOT_FOUND);
+  std::u16string text(data.size() / sizeof(char16_t), u'\0');
+  if (!text.empty()) std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
+  const size_t nul = text.find(u'\0');
+  if (nul != std::u16string::npos) text.resize(nul);
+  return text;
+}
+
+uint32_t RegistryKey::QueryDword(const std::u16string& name) const {
+  uint32_t value = 0;
+  DWORD size = sizeof(value);
+  const LSTATUS status =
+      RegGetValueW(Handle(), nullptr, name.c_str(), RRF_RT_DWORD, nullptr, &value, &size);
+  if (status != ERROR_SUCCESS) {
+    throw Win32Exception("RegQueryValueEx", static_cast<uint32_t>(status));
+  }
+  return value;
+}
 
 void RegistryKey::SetValue(const std::u16string& name, uint32_t value) {
   const LSTATUS status = RegSetValueExW(Handle(), name.c_str(), 0, REG_DWORD,

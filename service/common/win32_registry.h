@@ -7,6 +7,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/registry/winreg.h"
 #include "service/common/win32_exception.h"
@@ -24,6 +25,17 @@ class RegistryKey {
   RegistryKey(const std::u16string& path, bool writable, bool defaultView);
   // Exactly `access`, default view. Throws "RegOpenKeyEx".
   RegistryKey(const std::u16string& path, REGSAM access);
+  // Under `root`: KEY_ALL_ACCESS when writable, else KEY_READ, with KEY_WOW64_64KEY added unless
+  // `nativeView`. Throws "RegOpenKeyEx".
+  RegistryKey(HKEY root, const std::u16string& path, bool writable, bool nativeView);
+
+  // The value's type and its bytes as stored. Throws "RegQueryValueEx".
+  std::vector<uint8_t> QueryValue(const std::u16string& name, DWORD* type) const;
+  // A REG_SZ value up to its first NUL (all of it without one). Any other type, REG_EXPAND_SZ
+  // included, throws "RegQueryValueEx" with code 2.
+  std::u16string QueryString(const std::u16string& name) const;
+  // A REG_DWORD, or a REG_BINARY of 4 bytes. Throws "RegQueryValueEx" with the type check's code.
+  uint32_t QueryDword(const std::u16string& name) const;
 
   // REG_DWORD of 4 bytes. Throws "RegSetValueEx".
   void SetValue(const std::u16string& name, uint32_t value);

@@ -1,0 +1,502 @@
+// Camera enumeration over copies of the scripted camera-control module registered under the
+// dispatch key, and the list object handed out by the server library.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "devlist/tsnox/devices.h"
+#include "platform/registry/winreg.h"
+#include "platform/win32/modules.h"
+#include "platform/win32/strings.h"
+#include "tests/service/capturing_logger.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Mark { kNone, kZero, kOne, kBinary, kText };
+enum class PathKind { kStandIn, kMissingFile, kExpandSz, kNoExport, kNone };
+
+struct ModuleSpec {
+  const char* subkey;
+  Mark mark;
+  PathKind path;
+  const char* script;
+};
+
+struct LogExpectation {
+  int level;
+  const char* text;  // a part of the message
+};
+
+struct EnumerationCase {
+  const char* what;
+  bool dispatchKey;
+  std::vector<ModuleSpec> modules;
+  std::vector<std::string> names;    // the list, in order
+  std::vector<LogExpectation> logs;  // exactly these records, in order
+};
+
+std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+void SetValue(HKEY key, const char16_t* name, DWORD type, const void* data, DWORD size) {
+  ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size),
+            ERROR_SUCCESS);
+}
+
+class Enumeration : public ::testing::TestWithParam<EnumerationCase> {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("devlist_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, TSDevice::kDispatchKey);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+
+  void Register(const ModuleSpec& spec, size_t index) {
+    const fs::path dir = folder_ / std::to_string(index);
+    fs::create_directories(dir);
+    const fs::path library = dir / "libacc.so";
+    fs::copy_file(ACC_STANDIN_LIBRARY, library);
+    std::ofstream(library.string() + ".txt") << spec.script;
+
+    HKEY key = nullptr;
+    const std::u16string path = std::u16string(TSDevice::kDispatchKey) + u"\\" + U16(spec.subkey);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const uint32_t one = 1, zero = 0;
+    switch (spec.mark) {
+      case Mark::kNone:
+        break;
+      case Mark::kZero:
+        SetValue(key, u"advanceCameraControl", REG_DWORD, &zero, 4);
+        break;
+      case Mark::kOne:
+        SetValue(key, u"advanceCameraControl", REG_DWORD, &one, 4);
+        break;
+      case Mark::kBinary:
+        SetValue(key, u"advanceCameraControl", REG_BINARY, &one, 4);
+        break;
+      case Mark::kText:
+        SetValue(key, u"advanceCameraControl", REG_SZ, u"1", 4);
+        break;
+    }
+    std::u16string target = U16(library.string());
+    DWORD type = REG_SZ;
+    if (spec.path == PathKind::kMissingFile) target = U16((dir / "absent.so").string());
+    if (spec.path == PathKind::kExpandSz) type = REG_EXPAND_SZ;
+    if (spec.path == PathKind::kNoExport) target = U16(TSNOX_LIBRARY);
+    if (spec.path != PathKind::kNone) {
+      SetValue(key, u"path", type, target.c_str(),
+               static_cast<DWORD>((target.size() + 1) * sizeof(char16_t)));
+    }
+    RegCloseKey(key);
+  }
+
+  fs::path folder_;
+};
+
+TEST_P(Enumeration, ListsModulesInSubkeyOrderAndCamerasFromTheHighestIndex) {
+  const EnumerationCase& c = GetParam();
+  if (c.dispatchKey) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, TSDevice::kDispatchKey, 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  for (size_t i = 0; i < c.modules.size(); ++i) Register(c.modules[i], i);
+
+  tstest::CapturingLogger logger;
+  const std::vector<TSDevice::AdvancedCameraControlDevice> list = TSDevice::GetDevices();
+  std::vector<std::string> names;
+  for (const auto& record : list) {
+    names.push_back(platform::Utf16ToUtf8(record.info.name));
+    EXPECT_TRUE(record.control && record.module);
+  }
+  EXPECT_EQ(names, c.names);
+  const std::vector<tstest::LogRecord> records = logger.Records();
+  ASSERT_EQ(records.size(), c.logs.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].level, c.logs[i].level) << records[i].message;
+    EXPECT_NE(records[i].message.find(c.logs[i].text), std::string::npos) << records[i].message;
+  }
+}
+
+constexpr const char* kTwo =
+    "count 2\ncamera 0 name=cam0 model=0x20000E\ncamera 1 name=cam1 model=0x20000F\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Enumeration,
+    ::testing::Values(
+        EnumerationCase{
+            "no dispatch key", false, {}, {}, {{qvrlog::kError, "RegOpenKeyEx: (error 0x2)"}}},
+        EnumerationCase{"empty dispatch key", true, {}, {}, {}},
+        EnumerationCase{
+            "two modules",
+            true,
+            {{"A", Mark::kOne, PathKind::kStandIn, "count 2\ncamera 0 name=A0\ncamera 1 name=A1\n"},
+             {"B", Mark::kOne, PathKind::kStandIn,
+              "count 2\ncamera 0 name=B0\ncamera 1 name=B1\n"}},
+            {"A1", "A0", "B1", "B0"},
+            {}},
+        EnumerationCase{"minus one cameras",
+                        true,
+                        {{"A", Mark::kOne, PathKind::kStandIn, "count -1\n"}},
+                        {},
+                        {}},
+        EnumerationCase{"description fails",
+                        true,
+                        {{"A", Mark::kOne, PathKind::kStandIn,
+                          "count 2\ncamera 0 name=cam0\ninfo_fail 1 -5\n"}},
+                        {"cam0"},
+                        {{qvrlog::kWarn, "failed to QueryDeviceInfo 1"}}},
+        EnumerationCase{
+            "control refused",
+            true,
+            {{"A", Mark::kOne, PathKind::kStandIn, "count 2\ncamera 1 name=cam1\ncreate_fail 0\n"}},
+            {"cam1"},
+            {{qvrlog::kWarn, "failed to CreateAdvancedCameraControl 0"}}},
+        EnumerationCase{"null factory",
+                        true,
+                        {{"A", Mark::kOne, PathKind::kStandIn, "factory null\n"}},
+                        {},
+                        {{qvrlog::kDebug, "getQVRAdvancedCameraControlFactoryFn failed."}}},
+        EnumerationCase{"unmarked", true, {{"A", Mark::kZero, PathKind::kStandIn, kTwo}}, {}, {}},
+        EnumerationCase{"binary mark",
+                        true,
+                        {{"A", Mark::kBinary, PathKind::kStandIn, kTwo}},
+                        {"cam1", "cam0"},
+                        {}},
+        EnumerationCase{"mark missing then a good module",
+                        true,
+                        {{"A", Mark::kNone, PathKind::kStandIn, kTwo},
+                         {"B", Mark::kOne, PathKind::kStandIn, kTwo}},
+                        {"cam1", "cam0"},
+                        {{qvrlog::kDebug, "RegQueryValueEx: (error 0x2)"}}},
+        EnumerationCase{"mark as text",
+                        true,
+                        {{"A", Mark::kText, PathKind::kStandIn, kTwo}},
+                        {},
+                        {{qvrlog::kDebug, "RegQueryValueEx"}}},
+        EnumerationCase{"path expandable",
+                        true,
+                        {{"A", Mark::kOne, PathKind::kExpandSz, kTwo}},
+                        {},
+                        {{qvrlog::kDebug, "RegQueryValueEx: (error 0x2)"}}},
+        EnumerationCase{"path missing",
+                        true,
+                        {{"A", Mark::kOne, PathKind::kNone, kTwo}},
+                        {},
+                        {{qvrlog::kDebug, "RegQueryValueEx: (error 0x2)"}}},
+        EnumerationCase{"library missing",
+                        true,
+                        {{"A", Mark::kOne, PathKind::kMissingFile, kTwo}},
+                        {},
+                        {{qvrlog::kDebug, "LoadLibrary: /"}}},
+        EnumerationCase{"export missing",
+                        true,
+                        {{"A", Mark::kOne, PathKind::kNoExport, kTwo}},
+                        {},
+                        {{qvrlog::kDebug, "GetProcAddress"}}}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
+
+// The server library's exports and its list object, loaded as a COM client loads it.
+class Server : public Enumeration {
+ protected:
+  void SetUp() override {
+    Enumeration::SetUp();
+    library_ = LoadLibraryExW(U16(TSNOX_LIBRARY).c_str(), nullptr, 0);
+    ASSERT_NE(library_, nullptr);
+    getClassObject_ = reinterpret_cast<decltype(getClassObject_)>(
+        reinterpret_cast<void*>(GetProcAddress(library_, "DllGetClassObject")));
+    canUnload_ = reinterpret_cast<decltype(canUnload_)>(
+        reinterpret_cast<void*>(GetProcAddress(library_, "DllCanUnloadNow")));
+    ASSERT_TRUE(getClassObject_ && canUnload_);
+  }
+  void TearDown() override {
+    if (library_) FreeLibrary(library_);
+    Enumeration::TearDown();
+  }
+  ITSDevices* Create() {
+    IClassFactory* factory = nullptr;
+    EXPECT_EQ(
+        getClassObject_(CLSID_TSDevices, IID_IClassFactory, reinterpret_cast<void**>(&factory)),
+        S_OK);
+    if (!factory) return nullptr;
+    ITSDevices* devices = nullptr;
+    EXPECT_EQ(factory->CreateInstance(nullptr, platform::IidOf<ITSDevices>(),
+                                      reinterpret_cast<void**>(&devices)),
+              S_OK);
+    IUnknown* outer = reinterpret_cast<IUnknown*>(0x10);
+    void* none = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(factory->CreateInstance(outer, platform::IidOf<ITSDevices>(), &none),
+              CLASS_E_NOAGGREGATION);
+    factory->Release();
+    return devices;
+  }
+
+  HMODULE library_ = nullptr;
+  HRESULT (*getClassObject_)(REFCLSID, REFIID, LPVOID*) = nullptr;
+  HRESULT (*canUnload_)() = nullptr;
+};
+
+TEST_F(Server, HandsOutEveryCameraOnceThenKeepsAnsweringSFalse) {
+  Register({"A", Mark::kOne, PathKind::kStandIn, kTwo}, 0);
+  EXPECT_EQ(canUnload_(), S_OK);
+  ITSDevices* devices = Create();
+  ASSERT_NE(devices, nullptr);
+  EXPECT_EQ(canUnload_(), S_FALSE);
+
+  void* other = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(devices->QueryInterface(platform::IidOf<ITSDevice>(), &other), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+  other = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(devices->QueryInterface(platform::IidOf<IACCTemperature>(), &other), E_NOINTERFACE);
+
+  EXPECT_EQ(devices->GetNextDevice(nullptr), E_POINTER) << "cameras remain: a null pointer fails";
+  std::vector<ITSDevice*> handed;
+  for (int i = 0; i < 2; ++i) {
+    ITSDevice* device = nullptr;
+    ASSERT_EQ(devices->GetNextDevice(&device), S_OK);
+    _DeviceInfo info{};
+    EXPECT_EQ(device->GetDeviceInfo(&info), S_OK);
+    EXPECT_EQ(info.name[3], i == 0 ? u'1' : u'0');
+    EXPECT_EQ(info.deviceModel, i == 0 ? DEVICE_MODEL_M520 : DEVICE_MODEL_M410);
+    handed.push_back(device);
+  }
+  ITSDevice* none = nullptr;
+  EXPECT_EQ(devices->GetNextDevice(&none), S_FALSE);
+  EXPECT_EQ(devices->GetNextDevice(nullptr), S_FALSE);
+  EXPECT_EQ(devices->GetNextDevice(&none), S_FALSE);
+  EXPECT_EQ(none, nullptr);
+
+  devices->Release();
+  EXPECT_EQ(canUnload_(), S_FALSE) << "device objects still hold the server";
+  for (ITSDevice* d : handed) d->Release();
+  EXPECT_EQ(canUnload_(), S_OK);
+}
+
+TEST_F(Server, ClassObjectOnlyForTheListClass) {
+  void* object = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(getClassObject_(platform::IidOf<ITSDevices>(), IID_IClassFactory, &object),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(getClassObject_(CLSID_TSDevices, IID_IClassFactory, nullptr), E_POINTER);
+}
+
+TEST_F(Server, TemperaturesThroughTheScriptedModuleAndControlsReleasedWithTheirLastHolder) {
+  Register({"A", Mark::kOne, PathKind::kStandIn,
+            "count 2\ninfo_fail 0 -1\ntemperature -102 2 0 2 10 20 30 40 50 60\n"},
+           0);
+  const std::string library = (folder_ / "0" / "libacc.so").string();
+  HMODULE standIn = LoadLibraryExW(U16(library).c_str(), nullptr, 0);
+  ASSERT_NE(standIn, nullptr);
+  auto live = reinterpret_cast<int (*)()>(
+      reinterpret_cast<void*>(GetProcAddress(standIn, "AccStandInLiveObjects")));
+  ASSERT_NE(live, nullptr);
+
+  ITSDevices* devices = Create();
+  ASSERT_NE(devices, nullptr);
+  EXPECT_EQ(live(), 1) << "the factory and the refused camera's control are gone";
+  ITSDevice* device = nullptr;
+  ASSERT_EQ(devices->GetNextDevice(&device), S_OK);
+  devices->Release();
+  EXPECT_EQ(live(), 1);
+
+  IACCTemperature* temperature = nullptr;
+  ASSERT_EQ(device->QueryInterface(platform::IidOf<IACCTemperature>(),
+                                   reinterpret_cast<void**>(&temperature)),
+            S_OK);
+  int32_t count = 0;
+  ACCTemperatureRecord* records = nullptr;
+  ASSERT_EQ(temperature->QueryTemperature(&count, &records), S_OK);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(records[0].words[0], 10);
+  EXPECT_EQ(records[1].words[2], 60);
+  CoTaskMemFree(records);
+  temperature->Release();
+  device->Release();
+  EXPECT_EQ(live(), 0);
+  FreeLibrary(standIn);
+}
+
+}  // namespace
+
+namespace {
+
+// The text of a value, or "<absent>".
+std::string ReadText(HKEY root, const std::u16string& path, const char16_t* name = nullptr) {
+  char16_t buffer[512] = {};
+  DWORD size = sizeof buffer - sizeof(char16_t);
+  if (RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) !=
+      ERROR_SUCCESS) {
+    return "<absent>";
+  }
+  return platform::Utf16ToUtf8(buffer);
+}
+
+constexpr const char16_t* kMachineClass =
+    u"SOFTWARE\\Classes\\CLSID\\{79960447-F923-4437-835F-825CFED03C79}";
+constexpr const char16_t* kUserClass =
+    u"Software\\Classes\\CLSID\\{79960447-F923-4437-835F-825CFED03C79}";
+
+class Registration : public Server {
+ protected:
+  HRESULT Install(BOOL install, const char16_t* commandLine) {
+    auto entry = reinterpret_cast<HRESULT (*)(BOOL, LPCWSTR)>(
+        reinterpret_cast<void*>(GetProcAddress(library_, "DllInstall")));
+    EXPECT_NE(entry, nullptr);
+    return entry ? entry(install, reinterpret_cast<LPCWSTR>(commandLine)) : E_FAIL;
+  }
+  void ExpectClass(HKEY root, const std::u16string& key) {
+    EXPECT_EQ(ReadText(root, key), "TSDevices Class");
+    EXPECT_EQ(ReadText(root, key + u"\\InprocServer32"), TSNOX_LIBRARY);
+    EXPECT_EQ(ReadText(root, key + u"\\InprocServer32", u"ThreadingModel"), "Both");
+    EXPECT_EQ(ReadText(root, key + u"\\TypeLib"), "{3C64A6AD-7990-44E8-97A1-A8BCEAE30B8B}");
+    EXPECT_EQ(ReadText(root, key + u"\\Version"), "1.0");
+  }
+};
+
+TEST_F(Registration, PrefixOfUserRegistersMachineWideTwiceAndUnregistrationKeepsClsid) {
+  ASSERT_EQ(Install(TRUE, u"users"), S_OK);
+  // A stale subkey of an earlier registration goes with the rewrite.
+  HKEY stale = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMachineClass) + u"\\Old").c_str(),
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &stale, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(stale);
+  ASSERT_EQ(Install(TRUE, nullptr), S_OK);
+  ExpectClass(HKEY_LOCAL_MACHINE, kMachineClass);
+  HKEY key = nullptr;
+  EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMachineClass) + u"\\Old").c_str(), 0,
+                          KEY_READ, &key),
+            ERROR_SUCCESS);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), "<absent>");
+
+  ASSERT_EQ(Install(FALSE, nullptr), S_OK);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineClass, 0, KEY_READ, &key),
+            ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  EXPECT_EQ(Install(FALSE, nullptr), S_OK) << "nothing left to remove is no failure";
+}
+
+TEST_F(Registration, UserInAnyCaseRegistersForTheCurrentUser) {
+  ASSERT_EQ(Install(TRUE, u"USER"), S_OK);
+  ExpectClass(HKEY_CURRENT_USER, kUserClass);
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kMachineClass), "<absent>");
+  ASSERT_EQ(Install(FALSE, u"uSeR"), S_OK);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), "<absent>");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Server, ConcurrentCallersEachGetADifferentCameraAndQueryWhileOthersRelease) {
+  std::string script = "count 16\ntemperature -102 1 0 1 7 8 9\n";
+  for (int i = 0; i < 16; ++i)
+    script += "camera " + std::to_string(i) + " name=c" + std::to_string(i) + "\n";
+  Register({"A", Mark::kOne, PathKind::kStandIn, script.c_str()}, 0);
+  ITSDevices* devices = Create();
+  ASSERT_NE(devices, nullptr);
+
+  constexpr int kThreads = 8;
+  std::vector<std::vector<std::string>> seen(kThreads);
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (;;) {
+        ITSDevice* device = nullptr;
+        const HRESULT hr = devices->GetNextDevice(&device);
+        if (hr != S_OK) break;
+        _DeviceInfo info{};
+        if (device->GetDeviceInfo(&info) != S_OK) ++failures[t];
+        seen[t].push_back(platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(info.name)));
+        IACCTemperature* temperature = nullptr;
+        device->QueryInterface(platform::IidOf<IACCTemperature>(),
+                               reinterpret_cast<void**>(&temperature));
+        device->Release();  // the second interface keeps the object
+        for (int q = 0; q < 20; ++q) {
+          int32_t count = 0;
+          ACCTemperatureRecord* records = nullptr;
+          if (temperature->QueryTemperature(&count, &records) != S_OK || count != 1 ||
+              records[0].words[1] != 8) {
+            ++failures[t];
+          }
+          CoTaskMemFree(records);
+        }
+        temperature->Release();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  devices->Release();
+
+  std::set<std::string> all;
+  size_t total = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0);
+    total += seen[t].size();
+    all.insert(seen[t].begin(), seen[t].end());
+  }
+  EXPECT_EQ(total, 16u);
+  EXPECT_EQ(all.size(), 16u);
+  EXPECT_EQ(canUnload_(), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+struct RegsvrCase {
+  const char* what;
+  const char* arguments;
+  int code;
+  const char* machine;  // the class key's default value afterwards, machine-wide
+  const char* user;     // and for the current user
+};
+
+class Regsvr : public ::testing::TestWithParam<RegsvrCase> {};
+
+TEST_P(Regsvr, RegistersTheServerAsAsked) {
+  const RegsvrCase& c = GetParam();
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineClass);
+  RegDeleteTreeW(HKEY_CURRENT_USER, kUserClass);
+  const tstest::CommandResult result =
+      tstest::RunCommand(std::string(REGSVR_PROGRAM) + " " + c.arguments);
+  EXPECT_EQ(result.code, c.code) << result.output;
+  EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kMachineClass), c.machine);
+  EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), c.user);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Regsvr,
+    ::testing::Values(
+        RegsvrCase{"register", TSNOX_LIBRARY, 0, "TSDevices Class", "<absent>"},
+        RegsvrCase{"install for the user", "-i:user " TSNOX_LIBRARY, 0, "<absent>",
+                   "TSDevices Class"},
+        RegsvrCase{"unregister with nothing registered", "-u " TSNOX_LIBRARY, 0, "<absent>",
+                   "<absent>"},
+        RegsvrCase{"help", "--help", 0, "<absent>", "<absent>"},
+        RegsvrCase{"no library", "", 1, "<absent>", "<absent>"},
+        RegsvrCase{"missing library", "/nonexistent/lib.so", 1, "<absent>", "<absent>"},
+        RegsvrCase{"library without exports", ACC_STANDIN_LIBRARY, 1, "<absent>", "<absent>"}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
+
+}  // namespace
