@@ -4,9 +4,11 @@
 
 #include "service/common/log_utils.h"
 
-CJvBridgeU::CJvBridgeU(nox::CaptureDeviceBase&, uint32_t) {
+namespace nox {
+
+std::shared_ptr<CJvBridgeU> MakeVirtualDriverBridge(CaptureDeviceBase&, uint32_t) {
   TSSDK_LOG(qvrlog::kError, "The virtual-camera bridge is not available in this build");
   throw std::runtime_error("Tessaview Nox Driver not found");
 }
 
-CJvBridgeU::~CJvBridgeU() = default;
+}  // namespace nox
