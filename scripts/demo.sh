@@ -3,7 +3,8 @@
 # camera plugged in, then shows from other processes what the system finds, what the camera
 # answers, and what the camera hardware library reads and streams from it; then the firmware
 # update tool checks, compares and updates a camera; then runs the camera service in the
-# background owning the camera, through suspend, resume, unplug and plug.
+# background owning the camera, with a client process of its camera objects, through suspend,
+# resume, unplug and plug.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/setup.sh"

@@ -156,6 +156,11 @@ class DevEnumFactory final : public Object<IClassFactory> {
 
 }  // namespace
 
+bool HasVideoInputSource() {
+  std::lock_guard<std::mutex> lock(g_sourceMutex);
+  return static_cast<bool>(g_source);
+}
+
 HRESULT SetVideoInputSource(VideoInputSource source) {
   std::lock_guard<std::mutex> lock(g_sourceMutex);
   if (!source) {

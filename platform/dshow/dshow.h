@@ -91,5 +91,7 @@ using VideoInputSource = std::function<std::vector<VideoInputDevice>()>;
 // with the calling thread's COM (an apartment is needed); an empty source revokes it, after which
 // CoCreateInstance(CLSID_SystemDeviceEnum) fails with REGDB_E_CLASSNOTREG.
 HRESULT SetVideoInputSource(VideoInputSource source);
+// Whether a source of the video-input category is installed in this process.
+bool HasVideoInputSource();
 
 }  // namespace platform::dshow

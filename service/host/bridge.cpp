@@ -2,11 +2,20 @@
 
 #include <stdexcept>
 
+#include "platform/dshow/dshow.h"
 #include "service/common/log_utils.h"
 
-CJvBridgeU::CJvBridgeU(nox::CaptureDeviceBase&, uint32_t) {
-  TSSDK_LOG(qvrlog::kError, "The virtual-camera bridge is not available in this build");
-  throw std::runtime_error("Tessaview Nox Driver not found");
+namespace nox {
+
+std::shared_ptr<CJvBridgeU> MakeVirtualDriverBridge(CaptureDeviceBase& device,
+                                                    uint32_t panelSurface) {
+  // The virtual driver is listed only where its source runs in this process; elsewhere there is
+  // no driver to find, and the enumerator would not even be registered.
+  if (!platform::dshow::HasVideoInputSource()) {
+    TSSDK_LOG(qvrlog::kError, "The virtual-camera bridge is not available in this build");
+    throw std::runtime_error("Tessaview Nox Driver not found");
+  }
+  return std::make_shared<CJvBridgeU>(device, panelSurface);
 }
 
-CJvBridgeU::~CJvBridgeU() = default;
+}  // namespace nox

@@ -10,7 +10,9 @@
 #include "idl/registration/class_registration.h"
 #include "service/common/log_utils.h"
 #include "service/common/win32_helpers.h"
+#include "service/com/camera_platform.h"
 #include "service/host/camera_object.h"
+#include "service/host/device_platform.h"
 #include "service/host/service.h"
 #include "service/host/systemd_notify.h"
 #include "service/libnox/scope_log.h"
@@ -48,6 +50,7 @@ CJvServiceQvrModule::CJvServiceQvrModule(const std::shared_ptr<nox::ICamera>& ca
 }
 
 CJvServiceQvrModule::~CJvServiceQvrModule() {
+  nox::com::SetCameraPlatform(nullptr);
   m_camera.reset();
   m_serviceReady.store(nullptr);
   m_service.reset();
@@ -164,8 +167,12 @@ void CJvServiceQvrModule::ServiceMain(DWORD, LPWSTR*) {
     m_serviceReady.store(nullptr);
     m_service = CreateService();
     m_serviceReady.store(m_service.get());
+    // The camera objects answer from the registry the service fills; cleared once the class
+    // objects are revoked, so no late call reaches a registry being emptied.
+    nox::com::SetCameraPlatform(&nox::Platform::Instance());
     m_bDelayShutdown = false;
     hr = Run(0 /* SW_HIDE */);
+    nox::com::SetCameraPlatform(nullptr);
     SetExitCodes(static_cast<DWORD>(hr), 0);
     if (m_bService && m_bComInitialized) CoUninitialize();
     LogEvent(u"Service stopped");

@@ -106,7 +106,7 @@ void Service::Driver::VirtualDriverInit(const std::shared_ptr<CaptureDevice>& de
   if (!device || device->DeviceModel() != QVRCapture::DEVICE_MODEL_M410) return;
   TSSDK_LOG(qvrlog::kDebug, "Creating bridgeU for driver with ZANTO");
   try {
-    auto bridge = std::make_shared<CJvBridgeU>(*device, panel);
+    std::shared_ptr<CJvBridgeU> bridge = MakeVirtualDriverBridge(*device, panel);
     std::swap(m_bridge, bridge);
   } catch (const std::exception& e) {
     TSSDK_LOG(qvrlog::kDebug, "Failed Creating bridgeU for driver");

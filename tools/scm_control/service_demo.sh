@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The camera service in the background: registers TessaviewNox as the service of a system root,
 # starts it through the service control manager with camsim's generation-1.0 camera plugged in,
-# shows its status and event log as camsim suspends, resumes, unplugs and plugs the camera, then
-# stops and unregisters it. Every wait is bounded; camsim and the service are stopped on exit.
+# runs a client process of its camera objects against it (nox_probe: the camera listed, its name,
+# device record, profiles and a property, depth and colour streamed for a second, each frame found
+# in the pool mapped by name), shows its status and event log as camsim suspends, resumes,
+# unplugs and plugs the camera, then stops and unregisters it. Every wait is bounded; camsim and the service are stopped on exit.
 # Usage: tools/scm_control/service_demo.sh <build-dir>   (system root: $TESSAVIEW_ROOT/service)
 set -euo pipefail
 build="${1:?usage: tools/scm_control/service_demo.sh <build-dir>}"
@@ -54,6 +56,9 @@ echo "== scm_control start TessaviewNox"
 "$bin/scm_control" start TessaviewNox >/dev/null
 wait_state 4
 status
+events
+echo "== nox_probe (a client of the running service's camera objects)"
+timeout --foreground 60 "$bin/nox_probe"
 events
 step "$bin/camsim" suspend
 step "$bin/camsim" resume --automatic

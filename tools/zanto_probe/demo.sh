@@ -30,8 +30,7 @@ mkdir -p "$TESSAVIEW_ROOT"
 camsim="$build/bin/camsim"
 for tool in "$camsim" "$build/bin/camsim_probe" "$build/bin/zanto_probe" \
   "$build/bin/zantodll_probe" "$build/bin/noxcam_probe" "$build/bin/nox_pipeline_probe" \
-  "$build/bin/nox_projection_probe" "$build/bin/nox_probe" \
-  "$build/bin/tessaview_com_objects_server" \
+  "$build/bin/nox_projection_probe" \
   "$build/bin/qvrsession_probe"; do
   if [ ! -x "$tool" ]; then
     echo "demo: $tool is not built" >&2
@@ -99,11 +98,6 @@ fi
 if [ "$status" -eq 0 ]; then
   # The camera service's projection over the same camera, as its capture device hands it over.
   run nox_projection_probe || status=$?
-fi
-if [ "$status" -eq 0 ]; then
-  # A client process of the service's COM objects. The service daemon does not serve them yet:
-  # the objects' test server (over a scripted camera) stands in for it.
-  run nox_probe --server "$build/bin/tessaview_com_objects_server" || status=$?
 fi
 if [ "$status" -eq 0 ]; then
   run qvrsession_probe --images 100 || status=$?

@@ -10,7 +10,9 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/winreg.h"
 #include "platform/scm/winsvc.h"
+#include "service/com/camera_platform.h"
 #include "service/host/camera_object.h"
+#include "service/host/device_platform.h"
 #include "service/host/entry.h"
 #include "tests/service/capturing_logger.h"
 
@@ -364,31 +366,56 @@ INSTANTIATE_TEST_SUITE_P(
                       CreationCase{"NoOut", false, false, IID_IJv3dCamera, E_POINTER}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CameraObject, AnswersNotImplementedWithALogLineAndChecksItsOutPointers) {
+// The class the module serves is the camera object proper: it answers from the registry the
+// service sets, and fails (never an empty success) while none is set.
+struct RegistryCase {
+  const char* name;
+  bool registrySet;
+  HRESULT count;
+  INT expectedCount;
+};
+
+class CameraObjectTest : public ::testing::TestWithParam<RegistryCase> {
+ protected:
+  void TearDown() override { nox::com::SetCameraPlatform(nullptr); }
+};
+
+TEST_P(CameraObjectTest, AnswersFromTheServiceRegistryAndChecksItsOutPointers) {
+  const RegistryCase& c = GetParam();
   CapturingLogger log;
   CJvServiceQvrModule module(nullptr);
+  nox::com::SetCameraPlatform(c.registrySet ? &nox::Platform::Instance() : nullptr);
   IJv3dCamera* camera = nullptr;
   ASSERT_EQ(CJv3dCameraClass::_CreatorClass::CreateInstance(nullptr, IID_IJv3dCamera,
                                                             reinterpret_cast<void**>(&camera)),
             S_OK);
-  INT count = 0;
-  EXPECT_EQ(camera->QueryDeviceNum(0, &count), E_NOTIMPL);
+  INT count = -1;
+  EXPECT_EQ(camera->QueryDeviceNum(0, &count), c.count);
+  if (SUCCEEDED(c.count)) {
+    EXPECT_EQ(count, c.expectedCount);
+  }
   EXPECT_EQ(camera->QueryDeviceNum(0, nullptr), E_POINTER);
+  // No camera is registered either way: no device to hand out.
   IJv3dDevice* device = reinterpret_cast<IJv3dDevice*>(0x1);
-  EXPECT_EQ(camera->GetDevice(0, 0, &device), E_NOTIMPL);
+  EXPECT_EQ(camera->GetDevice(0, 0, &device), E_FAIL);
   EXPECT_EQ(device, nullptr);
   EXPECT_EQ(camera->GetDevice(0, 0, nullptr), E_POINTER);
   EXPECT_EQ(camera->SubscribeToDeviceListChanged(nullptr), E_POINTER);
   EXPECT_EQ(camera->UnsubscribeToDeviceListChanged(nullptr), E_POINTER);
-  bool notAvailable = false;
+  bool noRegistry = false;
   bool nullPointer = false;
   for (const tstest::LogRecord& r : log.Records()) {
-    notAvailable |= r.message == "The camera's COM objects are not available in this build";
+    noRegistry |= r.message == "No device platform";
     nullPointer |= r.message == "NULL pointer";
   }
-  EXPECT_TRUE(notAvailable);
+  EXPECT_EQ(noRegistry, !c.registrySet);
   EXPECT_TRUE(nullPointer);
   camera->Release();
 }
+
+INSTANTIATE_TEST_SUITE_P(Registry, CameraObjectTest,
+                         ::testing::Values(RegistryCase{"NotSet", false, E_FAIL, 0},
+                                           RegistryCase{"ServiceRegistry", true, S_OK, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -216,7 +216,7 @@ HRESULT RegisterProxyStubs() {
 }
 
 // A client's activation starts the registered service and reaches its camera object, which
-// answers E_NOTIMPL until the COM device objects exist.
+// answers from the service's registry: set by the started service, empty with the camera absent.
 TEST_F(ServiceProcessTest, ClientActivationStartsTheServiceAndReachesTheCameraObject) {
   ASSERT_EQ(RegisterProxyStubs(), S_OK);
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
@@ -227,7 +227,10 @@ TEST_F(ServiceProcessTest, ClientActivationStartsTheServiceAndReachesTheCameraOb
         S_OK);
     EXPECT_EQ(Query(service_).dwCurrentState, SERVICE_RUNNING);
     INT count = -1;
-    EXPECT_EQ(camera->QueryDeviceNum(0, &count), E_NOTIMPL);
+    EXPECT_EQ(camera->QueryDeviceNum(0, &count), S_OK);
+    EXPECT_EQ(count, 0);
+    platform::ComPtr<IJv3dDevice> device;
+    EXPECT_EQ(camera->GetDevice(0, 0, &device), E_FAIL);
     platform::ComPtr<IUnknown> other;
     EXPECT_EQ(camera->QueryInterface(IID_IJv3dDevice, &other), E_NOINTERFACE);
   }

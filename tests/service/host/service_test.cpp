@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "camsim/vcam.h"
+#include "platform/com/objbase.h"
 #include "platform/eventlog/eventlog.h"
 #include "service/host/device_platform.h"
 #include "tests/service/capturing_logger.h"
@@ -314,6 +316,56 @@ TEST(ServiceTest, BridgeThatCannotBeBuiltLeavesTheDeviceRegistered) {
   EXPECT_TRUE(Logged(f.log, "Tessaview Nox Driver not found"));
   EXPECT_EQ(nox::Platform::Instance().QueryDeviceNum(0), 1);
 }
+
+// The bridge is made only where the virtual driver's source runs in the service's process, and
+// then only if the driver is listed; it goes with the camera.
+struct BridgeCase {
+  const char* name;
+  bool sourceInstalled;
+  bool driverPresent;
+  bool bridge;
+  const char* logged;
+};
+
+class ServiceBridgeTest : public ::testing::TestWithParam<BridgeCase> {
+ protected:
+  void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
+  void TearDown() override {
+    camsim::VirtualCameraDriver::Remove();
+    CoUninitialize();
+  }
+};
+
+TEST_P(ServiceBridgeTest, BridgeIsMadeOnlyForAListedDriver) {
+  const BridgeCase& c = GetParam();
+  auto driver = std::make_shared<camsim::VirtualCameraDriver>();
+  if (c.sourceInstalled) {
+    ASSERT_EQ(driver->Install(), S_OK);
+    driver->SetPresent(c.driverPresent);
+  }
+  {
+    ServiceFixture f(true);
+    EXPECT_EQ(f.service->HasBridgeForTesting(), c.bridge);
+    EXPECT_EQ(Logged(f.log, "Failed Creating bridgeU for driver"), !c.bridge);
+    if (c.logged) {
+      bool found = false;
+      for (const LogRecord& r : f.log.Records())
+        found |= r.message.find(c.logged) != std::string::npos;
+      EXPECT_TRUE(found) << c.logged;
+    }
+    EXPECT_EQ(nox::Platform::Instance().QueryDeviceNum(0), 1);
+    f.Run(Step::Unplug);
+    EXPECT_FALSE(f.service->HasBridgeForTesting());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Driver, ServiceBridgeTest,
+    ::testing::Values(BridgeCase{"Listed", true, true, true, nullptr},
+                      BridgeCase{"NotListed", true, false, false, "Tessaview Nox Driver not found"},
+                      BridgeCase{"NoSourceInProcess", false, false, false,
+                                 "The virtual-camera bridge is not available in this build"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServiceTest, ExceptionFromConstructionLeaves) {
   ClockInstall clock;
