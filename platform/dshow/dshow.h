@@ -92,4 +92,9 @@ using VideoInputSource = std::function<std::vector<VideoInputDevice>()>;
 // CoCreateInstance(CLSID_SystemDeviceEnum) fails with REGDB_E_CLASSNOTREG.
 HRESULT SetVideoInputSource(VideoInputSource source);
 
+// camsim's video-input devices, asked for at each enumeration: the camera's capture functions
+// (listed by name; their filters are not served, E_NOTIMPL) and the virtual camera driver while
+// camsim has it, whose filter reaches the driver in camsim's process.
+VideoInputSource CamsimVideoInputs();
+
 }  // namespace platform::dshow
