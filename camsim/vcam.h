@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,5 +116,12 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   uint32_t width_ = 0, height_ = 0;  // of the last pin request with a size
   std::vector<uint8_t> lastFrame_;
 };
+
+namespace vcam {
+// `camsim vcam ...`: scripts the driver camsim serves and shows what it got; nullopt for another
+// command.
+std::optional<int> RunCommand(int argc, char** argv);
+const char* UsageText();
+}  // namespace vcam
 
 }  // namespace camsim
