@@ -22,42 +22,48 @@ class RemoteDriver final : public VirtualDriverEndpoint {
  public:
   explicit RemoteDriver(std::shared_ptr<device::Connection> connection)
       : connection_(std::move(connection)) {
-    connection_->SetPushHandler([this](device::PushKind kind, std::span<const uint8_t> body) {
-      if (kind != device::PushKind::FeatureData) return;
-      device::WireReader r(body);
-      const std::string service = r.Str();
-      const uint32_t op = r.U32();
-      if (!r.ok() || service != kService || op != kSignal) return;
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (event_) SetEvent(event_);
-    });
+    // The reader thread may still run the handler after this object is gone: it holds the event
+    // slot, not the object.
+    connection_->SetPushHandler(
+        [slot = slot_](device::PushKind kind, std::span<const uint8_t> body) {
+          if (kind != device::PushKind::FeatureData) return;
+          device::WireReader r(body);
+          const std::string service = r.Str();
+          const uint32_t op = r.U32();
+          if (!r.ok() || service != kService || op != kSignal) return;
+          std::lock_guard<std::mutex> lock(slot->mutex);
+          if (slot->event) SetEvent(slot->event);
+        });
   }
   ~RemoteDriver() override {
-    connection_->SetPushHandler(nullptr);
+    {
+      std::lock_guard<std::mutex> lock(slot_->mutex);
+      slot_->event = nullptr;
+    }
     connection_->Close();
   }
 
   HRESULT EnableEvent(const GUID& set, ULONG id, HANDLE event) override {
     {
       // Set before the request: a signal may arrive before its reply.
-      std::lock_guard<std::mutex> lock(mutex_);
-      event_ = event;
+      std::lock_guard<std::mutex> lock(slot_->mutex);
+      slot_->event = event;
     }
     device::WireWriter w;
     w.Bytes(GuidBytes(set)).U32(id);
     const HRESULT hr = ResultOf(connection_->CallFeature(kService, kEnableEvent, w.data()));
     if (FAILED(hr)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      event_ = nullptr;
+      std::lock_guard<std::mutex> lock(slot_->mutex);
+      slot_->event = nullptr;
     }
     return hr;
   }
 
   HRESULT DisableEvent(HANDLE event) override {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (event_ != event) return KS_E_NOT_FOUND;
-      event_ = nullptr;
+      std::lock_guard<std::mutex> lock(slot_->mutex);
+      if (slot_->event != event) return KS_E_NOT_FOUND;
+      slot_->event = nullptr;
     }
     return ResultOf(connection_->CallFeature(kService, kDisableEvent, {}));
   }
@@ -87,9 +93,12 @@ class RemoteDriver final : public VirtualDriverEndpoint {
     return r.ok() ? hr : E_UNEXPECTED;
   }
 
+  struct EventSlot {
+    std::mutex mutex;  // guards event
+    HANDLE event = nullptr;
+  };
+  std::shared_ptr<EventSlot> slot_ = std::make_shared<EventSlot>();
   std::shared_ptr<device::Connection> connection_;
-  std::mutex mutex_;  // guards event_
-  HANDLE event_ = nullptr;
 };
 
 }  // namespace
