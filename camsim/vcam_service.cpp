@@ -156,6 +156,29 @@ FeatureResult Handle(Model&, const std::shared_ptr<Session>& session,
       driver->SaveEvery(std::move(dir), n);
       return FeatureResult{};
     }
+    case wire::kSetGetBytes: {
+      const uint32_t bytes = r.U32();
+      if (!r.ok()) return FeatureResult{werr::kInvalidParameter, {}};
+      driver->SetGetBytes(bytes);
+      return FeatureResult{};
+    }
+    case wire::kFail: {
+      const uint32_t target = r.U32();
+      const auto hr = static_cast<HRESULT>(r.U32());
+      if (!r.ok() || target > 5) return FeatureResult{werr::kInvalidParameter, {}};
+      if (target == 5) {
+        driver->FailEvent(hr);
+      } else {
+        driver->FailMethod(target, hr);
+      }
+      return FeatureResult{};
+    }
+    case wire::kSetLost: {
+      const bool lost = r.U8() != 0;
+      if (!r.ok()) return FeatureResult{werr::kInvalidParameter, {}};
+      driver->SetLost(lost);
+      return FeatureResult{};
+    }
     default:
       return FeatureResult{werr::kNotSupported, {}};
   }
@@ -175,6 +198,9 @@ constexpr const char* kVcamUsage =
     "                                    queue a property write, or automatic control\n"
     "  disable                           queue the device-disable message\n"
     "  message <type>                    queue a message of any type, payload zero\n"
+    "  get-bytes <n>                     what the driver's GETs answer (0: it has no buffer)\n"
+    "  fail 0-4|event <hresult>          fail that method or the event (0 serves again)\n"
+    "  lost on|off                       a lost device fails every call\n"
     "  show                              the replies, the panel and the frames received\n"
     "  frame <file.png>                  write the last frame received as PNG\n"
     "  frames <folder> <n>               from now write every n-th frame there as PNG\n"
@@ -345,6 +371,27 @@ int Run(int argc, char** argv) {
     m.type = static_cast<uint32_t>(n[0]);
     w.Bytes({reinterpret_cast<const uint8_t*>(&m), sizeof(m)});
     return Queue(wire::kQueueRaw, w.Take());
+  }
+  if (what == "get-bytes") {
+    if (int rc = arity(1, 1, "get-bytes <n>")) return rc;
+    if (!number(0, 0, UINT32_MAX)) return Bad("get-bytes: n is a 32-bit number");
+    w.U32(static_cast<uint32_t>(n[0]));
+    return Request(wire::kSetGetBytes, w.Take());
+  }
+  if (what == "fail") {
+    if (int rc = arity(2, 2, "fail 0-4|event <hresult>")) return rc;
+    const bool event = std::string(argv[3]) == "event";
+    if (!event && !number(0, 0, 4)) return Bad("fail: a method 0 to 4, or event");
+    if (!number(1, INT32_MIN, UINT32_MAX)) return Bad("fail: the HRESULT is a 32-bit number");
+    w.U32(event ? 5 : static_cast<uint32_t>(n[0])).U32(static_cast<uint32_t>(n[1]));
+    return Request(wire::kFail, w.Take());
+  }
+  if (what == "lost") {
+    if (int rc = arity(1, 1, "lost on|off")) return rc;
+    const std::string v = argv[3];
+    if (v != "on" && v != "off") return Bad("lost: on or off");
+    w.U8(v == "on" ? 1 : 0);
+    return Request(wire::kSetLost, w.Take());
   }
   if (what == "show") {
     if (int rc = arity(0, 0, "takes no argument")) return rc;

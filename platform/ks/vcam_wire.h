@@ -30,6 +30,9 @@ enum Op : uint32_t {
   kRecords = 28,       // -> u32 n, n bytes reply; u32 n, n bytes panel; u64 frames; u32 size
   kSaveLast = 29,      // str path
   kSaveEvery = 30,     // str directory, u32 n (0: none)
+  kSetGetBytes = 31,   // u32: what the next GETs answer (0: no buffer)
+  kFail = 32,          // u32 method 0-4 or 5 for the event, u32 HRESULT (0: serve again)
+  kSetLost = 33,       // u8
 };
 
 // Pushed to the connection that enabled the event whenever a message waits.

@@ -176,6 +176,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"VcamStateRange", "vcam pin 4294967296 1", 2, "4294967296"},
         UsageCase{"VcamWriteValue", "vcam write vpa 0 x", 2, "32-bit number or auto"},
         UsageCase{"VcamPropertySet", "vcam read other 0", 2, "vpa, cc or a number"},
+        UsageCase{"VcamFailTarget", "vcam fail 5 0x80004005", 2, "a method 0 to 4, or event"},
+        UsageCase{"VcamLostValue", "vcam lost maybe", 2, "lost: on or off"},
         UsageCase{"VcamNotRunning", "vcam show", 1, "no camsim is running"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
@@ -391,6 +393,17 @@ TEST_F(CamsimCli, VcamScriptsTheDriverThatAnotherProcessUses) {
   char magic[4] = {};
   in.read(magic, 4);
   EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+
+  // Faults on request: a failing GET, a GET without a buffer, a lost device.
+  ASSERT_EQ(Camsim("vcam fail 2 0x80004005").code, 0);
+  EXPECT_EQ(call(2, &get, sizeof(get)), static_cast<HRESULT>(0x80004005));
+  ASSERT_EQ(Camsim("vcam fail 2 0").code, 0);
+  ASSERT_EQ(Camsim("vcam get-bytes 0").code, 0);
+  ASSERT_EQ(call(2, &get, sizeof(get)), S_OK);
+  EXPECT_EQ(returned, 0u);
+  ASSERT_EQ(Camsim("vcam lost on").code, 0);
+  EXPECT_TRUE(FAILED(call(0, &m, sizeof(m))));
+  ASSERT_EQ(Camsim("vcam lost off").code, 0);
 
   // Removed: the category no longer lists it and the open filter fails at once.
   ASSERT_EQ(Camsim("vcam absent").code, 0);
