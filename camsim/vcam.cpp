@@ -158,11 +158,64 @@ uint32_t VirtualCameraDriver::QueueDisable() {
 }
 
 uint32_t VirtualCameraDriver::QueueMessage(VcamMessage message) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  message.msgId = nextId_++;
-  queue_.push_back(message);
-  if (event_) SetEvent(event_);
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    message.msgId = nextId_++;
+    queue_.push_back(message);
+    wake = WakeLocked();
+  }
+  if (wake) wake();
   return message.msgId;
+}
+
+std::function<void()> VirtualCameraDriver::WakeLocked() {
+  if (queue_.empty()) return nullptr;
+  if (event_) SetEvent(event_);
+  return signal_;
+}
+
+void VirtualCameraDriver::SaveEvery(std::string dir, uint32_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  saveDir_ = std::move(dir);
+  saveEvery_ = n;
+}
+
+std::shared_ptr<VirtualCameraDriver> VirtualCameraDriver::Served() {
+  static const auto driver = std::make_shared<VirtualCameraDriver>();
+  return driver;
+}
+
+HRESULT VirtualCameraDriver::EnableSignal(const GUID& set, ULONG id, uint64_t key,
+                                          std::function<void()> signal) {
+  std::function<void()> wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lost_) return kDeviceGone;
+    if (!IsEqualGUID(set, kEventSet) || id != 0) return KS_E_NOT_FOUND;
+    if (FAILED(eventResult_)) return eventResult_;
+    signalKey_ = key;
+    signal_ = std::move(signal);
+    wake = WakeLocked();
+  }
+  if (wake) wake();
+  return S_OK;
+}
+
+void VirtualCameraDriver::DisableSignal(uint64_t key) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (signalKey_ != key) return;
+  signalKey_ = 0;
+  signal_ = nullptr;
+}
+
+bool VirtualCameraDriver::Present() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return present_;
+}
+std::u16string VirtualCameraDriver::FriendlyName() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return name_;
 }
 
 bool VirtualCameraDriver::EventRegistered() {
@@ -237,6 +290,18 @@ HRESULT VirtualCameraDriver::DisableEvent(HANDLE event) {
 
 HRESULT VirtualCameraDriver::Method(const GUID& set, ULONG id, void* data, ULONG length,
                                     ULONG* bytesReturned) {
+  std::function<void()> wake;
+  std::string savePath;
+  const HRESULT hr = MethodLocked(set, id, data, length, bytesReturned, &wake, &savePath);
+  if (wake) wake();
+  if (!savePath.empty() && !SaveLastFramePng(savePath))
+    std::fprintf(stderr, "camsim vcam: could not write %s\n", savePath.c_str());
+  return hr;
+}
+
+HRESULT VirtualCameraDriver::MethodLocked(const GUID& set, ULONG id, void* data, ULONG length,
+                                          ULONG* bytesReturned, std::function<void()>* wake,
+                                          std::string* savePath) {
   std::lock_guard<std::mutex> lock(mutex_);
   *bytesReturned = 0;
   if (lost_) return kDeviceGone;
@@ -250,7 +315,7 @@ HRESULT VirtualCameraDriver::Method(const GUID& set, ULONG id, void* data, ULONG
       std::memcpy(data, &queue_.front(), sizeof(VcamMessage));
       queue_.pop_front();
       *bytesReturned = sizeof(VcamMessage);
-      if (!queue_.empty() && event_) SetEvent(event_);
+      *wake = WakeLocked();
       return S_OK;
     case 1:
       replies_.push_back(*static_cast<const VcamMessage*>(data));
@@ -268,6 +333,12 @@ HRESULT VirtualCameraDriver::Method(const GUID& set, ULONG id, void* data, ULONG
       const auto* bytes = static_cast<const uint8_t*>(data);
       lastFrame_.assign(bytes, bytes + length);
       ++frames_;
+      if (saveEvery_ && frames_ % saveEvery_ == 0) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "/frame_%06llu.png",
+                      static_cast<unsigned long long>(frames_));
+        *savePath = saveDir_ + name;
+      }
       return S_OK;
     }
     case 4:

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,8 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   uint32_t QueueMessage(VcamMessage message);
 
   // --- records ---
+  bool Present();
+  std::u16string FriendlyName();
   bool EventRegistered();
   std::vector<VcamMessage> Replies();
   std::vector<VcamMessage> Panels();
@@ -67,6 +71,16 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   // The last frame copied, as an RGB picture of the size of the last pin request that gave one
   // (YUY2, two bytes a pixel). False without such a frame or when the file cannot be written.
   bool SaveLastFramePng(const std::string& path);
+  // From now on every n-th frame copied is also written as "<dir>/frame_<count>.png" (n 0: none).
+  void SaveEvery(std::string dir, uint32_t n);
+
+  // The driver that camsim's process serves over its socket (feature "vcam").
+  static std::shared_ptr<VirtualCameraDriver> Served();
+
+  // An event of another process: `signal` runs, outside the driver's lock, whenever a message
+  // waits; `key` names the registration for DisableSignal.
+  HRESULT EnableSignal(const GUID& set, ULONG id, uint64_t key, std::function<void()> signal);
+  void DisableSignal(uint64_t key);
 
   // --- platform::ks::VirtualDriverEndpoint ---
   HRESULT EnableEvent(const GUID& set, ULONG id, HANDLE event) override;
@@ -75,6 +89,12 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
                  ULONG* bytesReturned) override;
 
  private:
+  // Sets the event, or signals, when a message waits; with mutex_ held. Returns the signal to
+  // run once the lock is released.
+  std::function<void()> WakeLocked();
+  HRESULT MethodLocked(const GUID& set, ULONG id, void* data, ULONG length, ULONG* bytesReturned,
+                       std::function<void()>* wake, std::string* savePath);
+
   std::mutex mutex_;  // guards everything below
   bool present_ = true;
   bool lost_ = false;
@@ -83,6 +103,10 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   HRESULT methodResult_[5] = {S_OK, S_OK, S_OK, S_OK, S_OK};
   HRESULT eventResult_ = S_OK;
   HANDLE event_ = nullptr;
+  uint64_t signalKey_ = 0;
+  std::function<void()> signal_;
+  std::string saveDir_;
+  uint32_t saveEvery_ = 0;
   uint32_t nextId_ = 1;
   std::deque<VcamMessage> queue_;
   std::vector<VcamMessage> replies_, panels_;
@@ -92,5 +116,12 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   uint32_t width_ = 0, height_ = 0;  // of the last pin request with a size
   std::vector<uint8_t> lastFrame_;
 };
+
+namespace vcam {
+// `camsim vcam ...`: scripts the driver camsim serves and shows what it got; nullopt for another
+// command.
+std::optional<int> RunCommand(int argc, char** argv);
+const char* UsageText();
+}  // namespace vcam
 
 }  // namespace camsim

@@ -1,5 +1,8 @@
 // The camsim process and its control command line, run as the scripts run them.
+#include "camsim/vcam.h"
+#include "platform/com/objbase.h"
 #include "platform/device/client.h"
+#include "platform/dshow/dshow.h"
 #include "platform/winusb/winusb.h"
 #include "tests/support/camsim_process.h"
 #include "tests/support/event_recorder.h"
@@ -163,7 +166,19 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OptionWithoutValue", "fault cam0 refused --opcode", 2, "--opcode needs a value"},
         UsageCase{"UnknownOption", "fault cam0 refused --bogus 1", 2, "\"--bogus\""},
         UsageCase{"ServeCameras", "start --cameras 17", 2, "--cameras 17"},
-        UsageCase{"NotRunning", "list", 1, "camsim is not running"}),
+        UsageCase{"NotRunning", "list", 1, "camsim is not running"},
+        UsageCase{"VcamHelp", "vcam --help", 0, "acquire <width> <height> 30|60"},
+        UsageCase{"VcamInHelp", "--help", 0, "vcam <request>"},
+        UsageCase{"VcamNoRequest", "vcam", 2, "needs a request"},
+        UsageCase{"VcamUnknown", "vcam bogus", 2, "\"bogus\""},
+        UsageCase{"VcamRateByName", "vcam acquire 640 480 45", 2, "30 or 60"},
+        UsageCase{"VcamPinArity", "vcam pin 4 1 640", 2, "pin: <from> <to>"},
+        UsageCase{"VcamStateRange", "vcam pin 4294967296 1", 2, "4294967296"},
+        UsageCase{"VcamWriteValue", "vcam write vpa 0 x", 2, "32-bit number or auto"},
+        UsageCase{"VcamPropertySet", "vcam read other 0", 2, "vpa, cc or a number"},
+        UsageCase{"VcamFailTarget", "vcam fail 5 0x80004005", 2, "a method 0 to 4, or event"},
+        UsageCase{"VcamLostValue", "vcam lost maybe", 2, "lost: on or off"},
+        UsageCase{"VcamNotRunning", "vcam show", 1, "no camsim is running"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CamsimCli, ClearErrors) {
@@ -306,5 +321,99 @@ INSTANTIATE_TEST_SUITE_P(Table, CamsimUnusableRoot,
                          [](const ::testing::TestParamInfo<UnusableRootCase>& info) {
                            return std::string(info.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// The driver in the camsim process, scripted by `camsim vcam` and used by this process through
+// the video-input category: messages, replies, frames and their pictures, then its removal.
+TEST_F(CamsimCli, VcamScriptsTheDriverThatAnotherProcessUses) {
+  ASSERT_EQ(Camsim("start --cameras 1").code, 0);
+  ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+  ASSERT_EQ(Camsim("vcam name \"Test Driver\"").code, 0);
+  const auto devices = platform::dshow::CamsimVideoInputs()();
+  ASSERT_FALSE(devices.empty());
+  ASSERT_EQ(devices.back().friendlyName, u"Test Driver");
+  IBaseFilter* filter = nullptr;
+  ASSERT_EQ(devices.back().bindFilter(&filter), S_OK);
+  IKsControl* ks = nullptr;
+  ASSERT_EQ(filter->QueryInterface(platform::IidOf<IKsControl>(), reinterpret_cast<void**>(&ks)),
+            S_OK);
+  filter->Release();
+  const GUID eventSet = platform::GuidFromText("142C1AC0-072A-11D0-A5D6-28DB04C10001");
+  const GUID methodSet = platform::GuidFromText("142C1AC0-072A-11D0-A5D6-28DB04C10002");
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  KSEVENT e{eventSet, 0, KSEVENT_TYPE_ENABLE};
+  KSEVENTDATA d{};
+  d.NotificationType = KSEVENTF_EVENT_HANDLE;
+  d.EventHandle.Event = event;
+  ULONG returned = 0;
+  ASSERT_EQ(ks->KsEvent(&e, sizeof(e), &d, sizeof(d), &returned), S_OK);
+  auto call = [&](ULONG id, void* data, ULONG length) {
+    KSMETHOD method{methodSet, id, 4};
+    return ks->KsMethod(&method, sizeof(method), data, length, &returned);
+  };
+
+  auto queued = Camsim("vcam acquire 640 480 60");
+  ASSERT_EQ(queued.code, 0) << queued.output;
+  EXPECT_NE(queued.output.find("queued message 1"), std::string::npos) << queued.output;
+  ASSERT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+  camsim::VcamMessage m;
+  ASSERT_EQ(call(0, &m, sizeof(m)), S_OK);
+  ASSERT_EQ(returned, sizeof(m));
+  m.type = 5;
+  m.dataSize = 4;
+  ASSERT_EQ(call(1, &m, sizeof(m)), S_OK);
+
+  const std::string dir =
+      std::filesystem::temp_directory_path() / ("vcam_frames_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(Camsim("vcam frames " + dir + " 2").code, 0);
+  std::vector<uint8_t> frame(640 * 480 * 2, 0x80);
+  camsim::VcamMessage get;
+  const auto size = static_cast<uint32_t>(frame.size());
+  std::memcpy(get.data + 4, &size, 4);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(call(2, &get, sizeof(get)), S_OK);
+    ASSERT_EQ(call(3, frame.data(), size), S_OK);
+  }
+  auto show = Camsim("vcam show");
+  ASSERT_EQ(show.code, 0) << show.output;
+  EXPECT_NE(show.output.find("reply type=5 accessType=0 msgId=1 dataSize=4 status=0x00000000"),
+            std::string::npos)
+      << show.output;
+  EXPECT_NE(show.output.find("frames 2, last announced 614400 bytes"), std::string::npos)
+      << show.output;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/frame_000002.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/frame_000001.png"));
+  const std::string png = dir + "/last.png";
+  ASSERT_EQ(Camsim("vcam frame " + png).code, 0);
+  std::ifstream in(png, std::ios::binary);
+  char magic[4] = {};
+  in.read(magic, 4);
+  EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+
+  // Faults on request: a failing GET, a GET without a buffer, a lost device.
+  ASSERT_EQ(Camsim("vcam fail 2 0x80004005").code, 0);
+  EXPECT_EQ(call(2, &get, sizeof(get)), static_cast<HRESULT>(0x80004005));
+  ASSERT_EQ(Camsim("vcam fail 2 0").code, 0);
+  ASSERT_EQ(Camsim("vcam get-bytes 0").code, 0);
+  ASSERT_EQ(call(2, &get, sizeof(get)), S_OK);
+  EXPECT_EQ(returned, 0u);
+  ASSERT_EQ(Camsim("vcam lost on").code, 0);
+  EXPECT_TRUE(FAILED(call(0, &m, sizeof(m))));
+  ASSERT_EQ(Camsim("vcam lost off").code, 0);
+
+  // Removed: the category no longer lists it and the open filter fails at once.
+  ASSERT_EQ(Camsim("vcam absent").code, 0);
+  for (const auto& device : platform::dshow::CamsimVideoInputs()())
+    EXPECT_NE(device.friendlyName, u"Test Driver");
+  EXPECT_TRUE(FAILED(call(2, &get, sizeof(get))));
+  ks->Release();
+  CloseHandle(event);
+  std::filesystem::remove_all(dir);
+  CoUninitialize();
+}
 
 }  // namespace
