@@ -174,6 +174,37 @@ TEST_F(FlashtoolProcess, BurnsAConfirmedUpdateAroundTheStoppedService) {
   EXPECT_TRUE(fs::exists(root + "/tool/ControlsVendor.xml"));
 }
 
+// The camera service itself, registered by its own switch, is stopped for the burn and runs
+// again (a new process) once the camera has its new firmware.
+TEST_F(FlashtoolProcess, StopsAndRestartsTheCameraServiceAroundTheBurn) {
+  ASSERT_EQ(tstest::RunCommand(std::string("'") + TS_TESSAVIEW_NOX + "' -Service").code, 0);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = OpenServiceW(manager, u"TessaviewNox", SERVICE_ALL_ACCESS);
+  ASSERT_NE(service, nullptr);
+  EXPECT_TRUE(StartServiceW(service, 0, nullptr));
+  ASSERT_EQ(ServiceState(), SERVICE_RUNNING);
+  auto process = [&] {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<LPBYTE>(&status), sizeof status, &needed));
+    return status.dwProcessId;
+  };
+  const DWORD before = process();
+  Image("3.7.1");
+  const auto run = Run("-oemId:" + std::to_string(oemId) + " -confirmed");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "enter inStopNoxService() \n")) << run.output;
+  EXPECT_TRUE(Has(run.output, "enter restratNoxService() \n"));
+  EXPECT_FALSE(Has(run.output, "NoxService() failed")) << run.output;
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+  EXPECT_NE(process(), before);
+  EXPECT_NE(Firmware().find("3.7.1.0"), std::string::npos);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
 TEST_F(FlashtoolProcess, RefusesAnotherMakersOemId) {
   StartService();
   Image("3.7.1");
