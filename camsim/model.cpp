@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "camsim/device_nodes.h"
+
 namespace camsim {
 
 namespace fs = std::filesystem;
@@ -275,6 +277,7 @@ void Model::Leave(Entry& e) {
 }
 
 void Model::Emit(DeviceEventKind kind, const std::vector<InterfaceRecord>& records) {
+  if (kind == DeviceEventKind::Arrival) WriteDeviceNodeKeys(records);
   for (auto& rec : records) {
     for (auto& [id, sink] : subscribers_) sink(kind, rec);
   }

@@ -5,12 +5,15 @@
 // copy of the tool, so each has its own vendor-control file beside the engine.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hwlib/legacy/api/zanto_dll.h"
+#include "platform/registry/winreg.h"
 #include "platform/scm/winsvc.h"
 #include "platform/win32/paths.h"
 #include "tests/support/camsim_process.h"
@@ -171,6 +174,37 @@ TEST_F(FlashtoolProcess, BurnsAConfirmedUpdateAroundTheStoppedService) {
   EXPECT_TRUE(fs::exists(root + "/tool/ControlsVendor.xml"));
 }
 
+// The camera service itself, registered by its own switch, is stopped for the burn and runs
+// again (a new process) once the camera has its new firmware.
+TEST_F(FlashtoolProcess, StopsAndRestartsTheCameraServiceAroundTheBurn) {
+  ASSERT_EQ(tstest::RunCommand(std::string("'") + TS_TESSAVIEW_NOX + "' -Service").code, 0);
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(manager, nullptr);
+  SC_HANDLE service = OpenServiceW(manager, u"TessaviewNox", SERVICE_ALL_ACCESS);
+  ASSERT_NE(service, nullptr);
+  EXPECT_TRUE(StartServiceW(service, 0, nullptr));
+  ASSERT_EQ(ServiceState(), SERVICE_RUNNING);
+  auto process = [&] {
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                     reinterpret_cast<LPBYTE>(&status), sizeof status, &needed));
+    return status.dwProcessId;
+  };
+  const DWORD before = process();
+  Image("3.7.1");
+  const auto run = Run("-oemId:" + std::to_string(oemId) + " -confirmed");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(Has(run.output, "enter inStopNoxService() \n")) << run.output;
+  EXPECT_TRUE(Has(run.output, "enter restratNoxService() \n"));
+  EXPECT_FALSE(Has(run.output, "NoxService() failed")) << run.output;
+  EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
+  EXPECT_NE(process(), before);
+  EXPECT_NE(Firmware().find("3.7.1.0"), std::string::npos);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
 TEST_F(FlashtoolProcess, RefusesAnotherMakersOemId) {
   StartService();
   Image("3.7.1");
@@ -244,6 +278,80 @@ TEST_F(FlashtoolProcess, WritesBothLogsOnlyWhenAsked) {
   EXPECT_TRUE(Has(log, "\tCamera Connection State = Connected\n\n\n")) << log;
 }
 
+// Names of the key's subkeys; empty when it is missing.
+std::vector<std::u16string> Subkeys(const std::u16string& path) {
+  std::vector<std::u16string> names;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return names;
+  for (DWORD i = 0;; ++i) {
+    WCHAR name[256];
+    DWORD length = 256;
+    if (RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+      break;
+    names.emplace_back(name, length);
+  }
+  RegCloseKey(key);
+  return names;
+}
+
+// The value's bytes, empty when missing.
+std::vector<uint8_t> Value(const std::u16string& path, const std::u16string& name) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return {};
+  std::vector<uint8_t> data(512);
+  DWORD size = static_cast<DWORD>(data.size());
+  const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, nullptr, data.data(), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return {};
+  data.resize(size);
+  return data;
+}
+
+bool HasNoCase(std::u16string text, std::u16string part) {
+  for (auto* s : {&text, &part})
+    for (auto& c : *s) c = static_cast<char16_t>(c < 128 ? std::tolower(c) : c);
+  return text.find(part) != std::u16string::npos;
+}
+
+// The keys camsim keeps for the camera's device nodes are the ones the registry step writes
+// under: the hide value under the one instance of each interface, the plug-in's class id under
+// the depth interface's video-camera entry only. They stay when the camera leaves.
+TEST_F(FlashtoolProcess, WritesTheRegistryValuesUnderTheCamerasDeviceNodes) {
+  const std::u16string usb = u"SYSTEM\\CurrentControlSet\\Enum\\USB\\";
+  const std::u16string classKey =
+      u"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\"
+      u"{E5323777-F976-4f5b-9B55-B94699C46E44}";
+  Camsim("unplug " + camera);
+  const auto run = Run("-updateRegistry");
+  ASSERT_EQ(run.code, 0) << run.output;
+  for (const std::u16string id : {u"VID_7A3C&PID_0A66&MI_00", u"VID_7A3C&PID_0A66&MI_02"}) {
+    const auto instances = Subkeys(usb + id);
+    ASSERT_EQ(instances.size(), 1u);
+    const auto skip =
+        Value(usb + id + u"\\" + instances[0] + u"\\Device Parameters", u"SkipCameraEnumeration");
+    EXPECT_EQ(skip, (std::vector<uint8_t>{1, 0, 0, 0}));
+  }
+  const std::u16string clsid = u"{590620BE-78DD-4D53-BF61-2B5754739790}";
+  int depth = 0, colour = 0;
+  for (const auto& entry : Subkeys(classKey)) {
+    const auto data = Value(classKey + u"\\" + entry + u"\\#GLOBAL\\Device Parameters",
+                            u"CameraPostProcessingPluginCLSID");
+    if (HasNoCase(entry, u"#usb#vid_7a3c&pid_0a66&mi_02#")) {
+      ++depth;
+      ASSERT_EQ(data.size(), (clsid.size() + 1) * 2);
+      EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(data.data()), clsid.size()),
+                clsid);
+    } else {
+      ++colour;
+      EXPECT_TRUE(data.empty());
+    }
+  }
+  EXPECT_EQ(depth, 1);
+  EXPECT_EQ(colour, 1);
+}
+
 struct CodeCase {
   const char* name;
   const char* image;  // null: no image file
@@ -251,7 +359,12 @@ struct CodeCase {
   const char* input;
   int code;
   const char* text;
+  const char* camsim = nullptr;       // a camsim command first, "<cam>" the camera
+  const char16_t* dropKey = nullptr;  // a registry tree removed first
 };
+
+const std::u16string kColourInstances =
+    u"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_7A3C&PID_0A66&MI_00";
 
 const CodeCase kCodes[] = {
     {"no error", nullptr, "-isConnected", "", 0, "Camera Connection State = Connected\n\n"},
@@ -274,7 +387,13 @@ const CodeCase kCodes[] = {
     {"log file blocked", nullptr, "-isConnected -log:blocked", "", 236,
      "Failed to Open Log File\n"},
     {"registry path", nullptr, "-updateRegistry", "", (-1003) & 0xFF,
-     "Error Invalid Registry Path\n"},
+     "Error Invalid Registry Path\n", nullptr, kColourInstances.c_str()},
+    {"camera missing", nullptr, "-isConnected", "", (-3) & 0xFF, "Failed to init camera\n",
+     "unplug <cam>"},
+    {"recovery required", nullptr, "-printVer", "", (-16) & 0xFF,
+     "Error Recovery Required. Update should be performed", "reenumerate <cam> dfu"},
+    {"download refused", "3.7.1", "-oemId:<id> -confirmed", "", (-4) & 0xFF,
+     "General Camera Failure\n", "state <cam> dfu.fault refuse_block:2"},
     {"setup missing", nullptr, "-checkSetup", "", (-1004) & 0xFF, "Missing Mft0 file. \n"},
 };
 
@@ -294,6 +413,14 @@ TEST_P(FlashtoolCode, EndsWithTheCodeAndItsText) {
   // The log folder's name taken by a file: the folder "exists", the file cannot be made in it.
   fs::create_directories(root + "/work/blocked");
   std::ofstream(root + "/work/blocked/FlashtoolLogDir") << "not a folder";
+  if (c.camsim) {
+    std::string command = c.camsim;
+    command.replace(command.find("<cam>"), 5, camera);
+    Camsim(command);
+  }
+  if (c.dropKey) {
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, c.dropKey), ERROR_SUCCESS);
+  }
   const auto run = Run(args, c.input);
   EXPECT_EQ(run.code, c.code) << run.output;
   EXPECT_TRUE(Has(run.output, c.text)) << run.output;
