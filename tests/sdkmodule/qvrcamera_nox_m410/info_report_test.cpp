@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,38 @@ TEST(InfoReport, EveryShortCapacityIsCutInsideTheBuffer) {
     const size_t kept = static_cast<size_t>(nul - buffer.data());
     EXPECT_EQ(std::u16string(buffer.data(), kept), full.substr(0, kept)) << capacity;
     EXPECT_GE(kept + 2, static_cast<size_t>(capacity)) << capacity;
+  }
+}
+
+// Arbitrary record bytes (texts without terminators included) at arbitrary capacities: the
+// report stays inside the buffer and, given room, ends with a separator and its terminator.
+TEST(InfoReport, ArbitraryRecordsAndCapacitiesStayInsideTheBuffer) {
+  std::mt19937 random(48);
+  for (int round = 0; round < 300; ++round) {
+    Records records;
+    auto* d = reinterpret_cast<uint8_t*>(&records.details);
+    auto* g = reinterpret_cast<uint8_t*>(&records.gvd);
+    for (size_t i = 4; i < sizeof records.details; ++i) d[i] = static_cast<uint8_t>(random());
+    for (size_t i = 0; i < sizeof records.gvd; ++i) g[i] = static_cast<uint8_t>(random());
+    const int capacity = round % 3 == 0 ? 16384 : static_cast<int>(random() % 6000);
+    std::vector<char16_t> buffer(static_cast<size_t>(capacity) + 4, u'#');
+    ReportWriter writer(buffer.data(), capacity);
+    int s = qvrcamera::WriteDeviceEntries(writer, records.details);
+    if (s == 0) s = qvrcamera::WriteVersionEntries(writer, records.gvd);
+    if (s == 0) writer.Finish();
+    for (size_t i = static_cast<size_t>(capacity); i < buffer.size(); ++i) {
+      ASSERT_EQ(buffer[i], u'#') << "round " << round << " wrote at " << i;
+    }
+    if (capacity == 0) continue;
+    const auto* nul = std::char_traits<char16_t>::find(buffer.data(), capacity, u'\0');
+    // Texts end at their first NUL, so the buffer's terminator is the first NUL in it.
+    ASSERT_NE(nul, nullptr) << "round " << round;
+    if (s == 0) {
+      ASSERT_GT(nul, buffer.data()) << "round " << round;
+      EXPECT_EQ(nul[-1], u'\x0001') << "round " << round;
+    } else {
+      EXPECT_EQ(s, QVR_STATUS_ITEM_UNAVAILABLE) << "round " << round;
+    }
   }
 }
 
