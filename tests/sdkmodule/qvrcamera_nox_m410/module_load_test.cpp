@@ -121,4 +121,22 @@ TEST_F(ModuleLoadTest, CreateRefusesWhatItCannotBuild) {
             QVR_STATUS_HANDLE_INVALID);
 }
 
+// Projections need neither the camera service nor the service client: both interface ids the
+// record lists for them give one, handed out with a reference the caller gives back.
+TEST_F(ModuleLoadTest, ProjectionsAreMadeWithoutTheService) {
+  const std::u16string path = platform::Utf8ToUtf16(CAMERA_MODULE);
+  ASSERT_EQ(session_->LoadImplFromFile(path.c_str()), 0);
+  DLLExportTable* table = Loaded();
+  ASSERT_NE(table, nullptr);
+  for (uint32_t cuid : {0x494A8537u, 0x535A4C53u}) {
+    QVRBase* instance = nullptr;
+    ASSERT_EQ(
+        table->createFunc(session_, nullptr, nullptr, table, static_cast<int>(cuid), &instance), 0)
+        << std::hex << cuid;
+    ASSERT_NE(instance, nullptr);
+    EXPECT_NE(instance->QueryInstance(static_cast<int>(cuid)), nullptr) << std::hex << cuid;
+    instance->Release();
+  }
+}
+
 }  // namespace
