@@ -1,0 +1,97 @@
+// The module's export record and create function. The session loads the module by path, finds
+// no plain "QVRDLLExportTable" and takes the record at ordinal 1; the information exports follow
+// at 2 to 5.
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "core/qvr_ids.h"
+#include "core/qvr_session_service.h"
+#include "core/qvr_status.h"
+#include "platform/win32/modules.h"
+#include "sdkmodule/qvrcamera_nox_m410/info_exports.h"
+#include "service/libnox_camera_zanto/camera_factory.h"
+#include "service/libnox_camera_zanto/projection.h"
+
+namespace {
+
+using DLLExportTable = QVRSessionService::DLLExportTable;
+
+constexpr int kCaptureCuid = static_cast<int>(0x83F72A50);
+constexpr int kProjectionCuid = 0x494A8537;
+constexpr int kSerializableCuid = 0x535A4C53;
+
+qvrStatus CreateModuleInstance(QVRSession* session, QVRSchedulerService* scheduler,
+                               QVRAccelerator* accelerator, DLLExportTable* table, int cuid,
+                               QVRBase** instance);
+
+DLLExportTable MakeRecord() {
+  DLLExportTable record{};
+  record.createFunc = &CreateModuleInstance;
+  record.suid = QVRSessionService::kSuid;
+  record.desc.group = 4;
+  record.desc.subgroup = 2;
+  record.desc.version.major = 1;
+  record.desc.version.minor = 4;
+  record.desc.merit = 301;
+  record.desc.vendor = 0x7A3C;
+  record.desc.cuids[0] = static_cast<uint32_t>(kCaptureCuid);
+  record.desc.cuids[1] = kProjectionCuid;
+  record.desc.cuids[2] = kSerializableCuid;
+  const char16_t name[] = u"Kolva(R) Tessaview(TM) Nox M410";
+  static_assert(sizeof name / sizeof name[0] <= 256);
+  for (size_t i = 0; name[i]; ++i) record.desc.friendlyName[i] = name[i];
+  return record;
+}
+
+}  // namespace
+
+namespace qvrcamera {
+
+// Exported under its namespace-qualified (mangled) name only, so the plain name does not resolve.
+__attribute__((visibility("default"))) DLLExportTable QVRDLLExportTable = MakeRecord();
+
+// The camera binding, made once for the process.
+std::shared_ptr<nox::ICamera> GetCameraInstance() {
+  static std::once_flag once;
+  static std::shared_ptr<nox::ICamera> camera;
+  std::call_once(once, [] { camera = std::make_shared<zanto::Camera>(); });
+  return camera;
+}
+
+}  // namespace qvrcamera
+
+namespace {
+
+// Before any caller reads the record: the implementation id comes from the camera binding.
+const bool g_iuidSet = [] {
+  qvrcamera::QVRDLLExportTable.desc.iuid = qvrcamera::GetCameraInstance()->QueryImplementationId();
+  return true;
+}();
+
+qvrStatus CreateModuleInstance(QVRSession* session, QVRSchedulerService*, QVRAccelerator*,
+                               DLLExportTable*, int cuid, QVRBase** instance) {
+  if (!instance) return QVR_STATUS_HANDLE_INVALID;
+  *instance = nullptr;
+  try {
+    if (cuid == kSerializableCuid || cuid == kProjectionCuid) {
+      if (!session) return QVR_STATUS_HANDLE_INVALID;
+      // Handed out as its first SDK interface; further ones come through QueryInstance.
+      QVRProjection* projection = new (std::nothrow) zanto::Projection(*session);
+      *instance = projection;
+      return projection ? 0 : QVR_STATUS_ALLOC_FAILED;
+    }
+  } catch (const std::exception&) {
+    return QVR_STATUS_FEATURE_UNSUPPORTED;
+  }
+  // The capture object over the service client is not part of the module yet.
+  return QVR_STATUS_FEATURE_UNSUPPORTED;
+}
+
+}  // namespace
+
+TS_EXPORT_ORDINALS({1, "QVRDLLExportTable", reinterpret_cast<void*>(&qvrcamera::QVRDLLExportTable)},
+                   {2, "Info_GetNumberDevices", reinterpret_cast<void*>(&Info_GetNumberDevices)},
+                   {3, "Info_QueryGVD", reinterpret_cast<void*>(&Info_QueryGVD)},
+                   {4, "Info_QueryProperty", reinterpret_cast<void*>(&Info_QueryProperty)},
+                   {5, "Info_SelectDevice", reinterpret_cast<void*>(&Info_SelectDevice)});
