@@ -94,9 +94,4 @@ HRESULT SetVideoInputSource(VideoInputSource source);
 // Whether a source of the video-input category is installed in this process.
 bool HasVideoInputSource();
 
-// camsim's video-input devices, asked for at each enumeration: the camera's capture functions
-// (listed by name; their filters are not served, E_NOTIMPL) and the virtual camera driver while
-// camsim has it, whose filter reaches the driver in camsim's process.
-VideoInputSource CamsimVideoInputs();
-
 }  // namespace platform::dshow

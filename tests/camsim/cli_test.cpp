@@ -1,5 +1,6 @@
 // The camsim process and its control command line, run as the scripts run them.
 #include "camsim/vcam.h"
+#include "platform/ks/camsim_video_inputs.h"
 #include "platform/com/objbase.h"
 #include "platform/device/client.h"
 #include "platform/dshow/dshow.h"
@@ -332,7 +333,7 @@ TEST_F(CamsimCli, VcamScriptsTheDriverThatAnotherProcessUses) {
   ASSERT_EQ(Camsim("start --cameras 1").code, 0);
   ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
   ASSERT_EQ(Camsim("vcam name \"Test Driver\"").code, 0);
-  const auto devices = platform::dshow::CamsimVideoInputs()();
+  const auto devices = platform::ks::CamsimVideoInputs()();
   ASSERT_FALSE(devices.empty());
   ASSERT_EQ(devices.back().friendlyName, u"Test Driver");
   IBaseFilter* filter = nullptr;
@@ -407,7 +408,7 @@ TEST_F(CamsimCli, VcamScriptsTheDriverThatAnotherProcessUses) {
 
   // Removed: the category no longer lists it and the open filter fails at once.
   ASSERT_EQ(Camsim("vcam absent").code, 0);
-  for (const auto& device : platform::dshow::CamsimVideoInputs()())
+  for (const auto& device : platform::ks::CamsimVideoInputs()())
     EXPECT_NE(device.friendlyName, u"Test Driver");
   EXPECT_TRUE(FAILED(call(2, &get, sizeof(get))));
   ks->Release();

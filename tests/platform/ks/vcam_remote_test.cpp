@@ -10,6 +10,7 @@
 
 #include "camsim/simulator.h"
 #include "camsim/vcam.h"
+#include "platform/ks/camsim_video_inputs.h"
 #include "platform/com/objbase.h"
 #include "platform/dshow/dshow.h"
 #include "platform/ks/vcam_wire.h"
@@ -45,7 +46,7 @@ class VcamRemote : public testing::Test {
   }
 
   void BindDriver() {
-    devices = platform::dshow::CamsimVideoInputs()();
+    devices = platform::ks::CamsimVideoInputs()();
     const auto* entry = FindDriver(devices);
     ASSERT_NE(entry, nullptr);
     IBaseFilter* filter = nullptr;
@@ -77,7 +78,7 @@ class VcamRemote : public testing::Test {
 TEST_F(VcamRemote, TheCategoryListsTheCameraFunctionsAndTheDriverWhilePresent) {
   auto names = [&] {
     std::vector<std::u16string> out;
-    for (const auto& d : platform::dshow::CamsimVideoInputs()()) out.push_back(d.friendlyName);
+    for (const auto& d : platform::ks::CamsimVideoInputs()()) out.push_back(d.friendlyName);
     return out;
   };
   const std::vector<std::u16string> withDriver = names();

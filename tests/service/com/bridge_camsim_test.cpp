@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ks/camsim_video_inputs.h"
 #include "platform/dshow/dshow.h"
 #include "service/com/jv_bridge.h"
 #include "tests/service/fake_capture_device.h"
@@ -25,7 +26,7 @@ class BridgeOverCamsim : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(Camsim("start --cameras 0").code, 0);
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    ASSERT_EQ(platform::dshow::SetVideoInputSource(platform::dshow::CamsimVideoInputs()), S_OK);
+    ASSERT_EQ(platform::dshow::SetVideoInputSource(platform::ks::CamsimVideoInputs()), S_OK);
   }
   void TearDown() override {
     bridge.reset();
