@@ -80,8 +80,16 @@ bool WriteStatus(std::u16string_view name, const StatusRecord& record) {
 }
 
 bool DaemonAlive(std::u16string_view name) {
-  FileLock probe(ServiceFile(name, ".life"), false);
-  return !probe.locked();
+  // Every control and status query probes this: a daemon always has the file, so a missing one
+  // means none, and the probe neither creates nor re-shares it (a group lookup per call).
+  const std::string path = ServiceFile(name, ".life");
+  if (path.empty()) return true;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno != ENOENT;
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (free) ::flock(fd, LOCK_UN);
+  ::close(fd);
+  return !free;
 }
 
 FileLock::FileLock(const std::string& path, bool wait) {

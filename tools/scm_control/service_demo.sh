@@ -3,8 +3,9 @@
 # starts it through the service control manager with camsim's generation-1.0 camera plugged in,
 # runs a client process of its camera objects against it (nox_probe: the camera listed, its name,
 # device record, profiles and a property, depth and colour streamed for a second, each frame found
-# in the pool mapped by name), shows its status and event log as camsim suspends, resumes,
-# unplugs and plugs the camera, then stops and unregisters it. Every wait is bounded; camsim and the service are stopped on exit.
+# in the pool mapped by name), shows its status, event log and the SDK log's event lines as camsim
+# suspends, resumes, unplugs and plugs the camera, then stops and unregisters it. Every wait is
+# bounded; camsim and the service are stopped on exit.
 # Usage: tools/scm_control/service_demo.sh <build-dir>   (system root: $TESSAVIEW_ROOT/service)
 set -euo pipefail
 build="${1:?usage: tools/scm_control/service_demo.sh <build-dir>}"
@@ -15,6 +16,14 @@ mkdir -p "$TESSAVIEW_ROOT"
 bin="$build/bin"
 log="$TESSAVIEW_ROOT/eventlog/Application.log"
 shown=0
+# The SDK log: with nothing configured, the service writes the default properties (all levels to
+# logs/qvrlog.log) once its temporary folder exists and the variable is set; the logging module
+# is loaded from beside the program.
+mkdir -p "$TESSAVIEW_ROOT/C/Windows/Temp/tssdk_logs"
+export KOLVA_LIBQTRNOTIFY64=1 KOLVA_LIBQTRNOTIFY32=1
+[ -e "$bin/libqvrlog.so" ] || ln -s ../lib/libqvrlog.so "$bin/libqvrlog.so"
+sdklog="$TESSAVIEW_ROOT/logs/qvrlog.log"
+sdkshown=0
 
 # The event-log entries written since the last call (source, type, ..., text).
 events() {
@@ -25,6 +34,20 @@ events() {
     tail -n +"$((shown + 1))" "$log" | awk -F'\t' '{ printf "  event log [%s type %s] %s\n", $1, $2, $NF }'
   fi
   shown=$total
+  sdk
+}
+# The SDK log's device, power and resume lines written since the last call. Its entries carry no
+# separator (the collector's layout is the bare message), so the lines are picked out by their text.
+sdk() {
+  [ -f "$sdklog" ] || return 0
+  local total
+  total=$(wc -c <"$sdklog")
+  if [ "$total" -gt "$sdkshown" ]; then
+    tail -c +"$((sdkshown + 1))" "$sdklog" | head -c "$((total - sdkshown))" |
+      grep -aoE 'OnDeviceEvent Type: [0-9]+|DBT_DEVICE(ARRIVAL|REMOVECOMPLETE|QUERYREMOVE)|SuspendResumeNotificationCalllback( DONE)? [0-9]+|StartResumedWatchdog elapsed\.|cameraExists (true|false) \([^)]*\)\.|m_suspendResumeState = (true|false)\.|Platform Init Start!!' |
+      sed 's/^/  sdk log: /' || true
+  fi
+  sdkshown=$total
 }
 status() { "$bin/scm_control" query TessaviewNox | sed -n 's/^STATE: /  status: /p'; }
 # Polls (at most 20 s) until the service's state is $1.
@@ -64,6 +87,9 @@ step "$bin/camsim" suspend
 step "$bin/camsim" resume --automatic
 step "$bin/camsim" unplug cam0
 step "$bin/camsim" plug cam0
+# The resume's watchdog closes its window 6 s after the resume.
+sleep 5
+events
 echo "== scm_control stop TessaviewNox"
 "$bin/scm_control" stop TessaviewNox >/dev/null
 wait_state 1
