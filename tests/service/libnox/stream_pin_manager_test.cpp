@@ -622,4 +622,56 @@ TEST_F(PinManagerTest, ManyThreadsAtOnce) {
   EXPECT_TRUE(Eventually([&] { return manager->PinProfiles().empty(); }));
 }
 
+// Frames flow, a stream fails now and then, and the device pauses and resumes while clients come
+// and go on other threads.
+TEST_F(PinManagerTest, FramesFailuresAndPausesMeetClientsOnManyThreads) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  const std::vector<ProfileSet> sets = {kColourVgaSet, MakeSet({kDepthVga, kIrVga}),
+                                        MakeSet({kColourVga, kDepthVga, kIrVga}, true)};
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 12; ++i) {
+        FakeClient client(*camera, sets[(t + i) % sets.size()], kSdk, kNormal,
+                          static_cast<uint64_t>(t * 100 + i + 1));
+        try {
+          Admit(client);
+        } catch (const nox::CameraStatusException&) {
+          continue;
+        }
+        std::this_thread::yield();
+        client.stream->Shutdown();
+      }
+    });
+  }
+  const size_t clientThreads = threads.size();
+  threads.emplace_back([&] {  // frames, and now and then a failure
+    for (unsigned round = 0; !stop; ++round) {
+      for (int type : {1, 2, 4}) {
+        auto s = camera->StreamOf(type);
+        if (!s) continue;
+        if (round % 64 == 63) {
+          s->FailFrame(E_FAIL);
+        } else {
+          s->AnswerRead();
+        }
+      }
+      std::this_thread::yield();
+    }
+  });
+  threads.emplace_back([&] {  // the device sleeps and wakes
+    while (!stop) {
+      manager->Pause();
+      manager->Resume();
+      manager->Resumed();
+      std::this_thread::yield();
+    }
+  });
+  for (size_t t = 0; t < clientThreads; ++t) threads[t].join();
+  stop = true;
+  for (size_t t = clientThreads; t < threads.size(); ++t) threads[t].join();
+  EXPECT_FALSE(manager->IsPaused());
+  EXPECT_TRUE(Eventually([&] { return manager->PinProfiles().empty(); }));
+}
+
 }  // namespace
