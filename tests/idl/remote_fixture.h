@@ -17,34 +17,13 @@
 #include "platform/win32/modules.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
+#include "tests/idl/com_registration.h"
 #include "tests/idl/server/test_server_protocol.h"
 #include "tests/support/event_recorder.h"
 
 namespace remote {
 
 using platform::ComPtr;
-
-inline HRESULT RegisterProxyStubs() {
-  HMODULE module = LoadLibraryA(TS_PS_LIBRARY);
-  if (!module) return E_FAIL;
-  auto entry = reinterpret_cast<HRESULT (*)()>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-  return entry ? entry() : E_FAIL;
-}
-
-inline LSTATUS SetLocalServer(const std::u16string& command) {
-  OLECHAR clsid[39];
-  StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
-  std::u16string path = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                   nullptr, &key, nullptr);
-  if (status) return status;
-  status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                          static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return status;
-}
 
 inline std::u16string TestServerCommand() {
   return u"\"" + platform::Utf8ToUtf16(TS_TEST_SERVER) + u"\"";

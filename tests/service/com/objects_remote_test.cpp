@@ -22,6 +22,7 @@
 #include "platform/win32/sections.h"
 #include "platform/win32/strings.h"
 #include "service/libnox/image_wrapper.h"
+#include "tests/idl/com_registration.h"
 #include "tests/service/com/com_fakes.h"
 #include "tests/service/com/server/objects_server_protocol.h"
 #include "tests/support/event_recorder.h"
@@ -33,27 +34,10 @@ using namespace objectsserver;
 using platform::ComObject;
 using platform::ComPtr;
 
-HRESULT RegisterProxyStubs() {
-  HMODULE module = LoadLibraryA(TS_PS_LIBRARY);
-  if (!module) return E_FAIL;
-  auto entry = reinterpret_cast<HRESULT (*)()>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-  return entry ? entry() : E_FAIL;
-}
+using remote::RegisterProxyStubs;
 
 LSTATUS SetLocalServer() {
-  const std::u16string command = u"\"" + platform::Utf8ToUtf16(TS_OBJECTS_SERVER) + u"\"";
-  OLECHAR clsid[39];
-  StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
-  const std::u16string path = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                   nullptr, &key, nullptr);
-  if (status) return status;
-  status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                          static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return status;
+  return remote::SetLocalServer(u"\"" + platform::Utf8ToUtf16(TS_OBJECTS_SERVER) + u"\"");
 }
 
 HRESULT Connect(ComPtr<IJv3dCamera>* camera, ComPtr<IJv3dDevice>* device) {

@@ -22,6 +22,7 @@
 #include "platform/scm/winsvc.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
+#include "tests/idl/com_registration.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -207,13 +208,7 @@ TEST_F(ServiceProcessTest, UnderSystemdReportsReadyAndStopsOnSigterm) {
   ::unlink(socketPath.c_str());
 }
 
-HRESULT RegisterProxyStubs() {
-  HMODULE module = LoadLibraryA(TS_PS_LIBRARY);
-  if (!module) return E_FAIL;
-  auto entry = reinterpret_cast<HRESULT (*)()>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-  return entry ? entry() : E_FAIL;
-}
+using remote::RegisterProxyStubs;
 
 // A client's activation starts the registered service and reaches its camera object, which
 // answers from the service's registry: set by the started service, empty with the camera absent.

@@ -19,6 +19,7 @@
 #include "service/libnox/image_wrapper.h"
 #include "service/libnox_client/buffer_proxy.h"
 #include "service/libnox_client/platform_client.h"
+#include "tests/idl/com_registration.h"
 #include "tests/service/com/server/objects_server_protocol.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
@@ -27,27 +28,10 @@ namespace {
 
 using namespace objectsserver;
 
-HRESULT RegisterProxyStubs() {
-  HMODULE module = LoadLibraryA(TS_PS_LIBRARY);
-  if (!module) return E_FAIL;
-  auto entry = reinterpret_cast<HRESULT (*)()>(
-      reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-  return entry ? entry() : E_FAIL;
-}
+using remote::RegisterProxyStubs;
 
 LSTATUS SetLocalServer() {
-  const std::u16string command = u"\"" + platform::Utf8ToUtf16(TS_OBJECTS_SERVER) + u"\"";
-  OLECHAR clsid[39];
-  StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
-  const std::u16string path = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE,
-                                   nullptr, &key, nullptr);
-  if (status) return status;
-  status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                          static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return status;
+  return remote::SetLocalServer(u"\"" + platform::Utf8ToUtf16(TS_OBJECTS_SERVER) + u"\"");
 }
 
 int ServerPid() {
