@@ -77,6 +77,12 @@ class Frames {
   std::vector<Buffer> buffers_[2];
 };
 
+// Arguments: cold (1) or warm (0), width, height: 640x480 and 1920x1080, each warm and cold.
+inline void WarmAndColdFrames(benchmark::internal::Benchmark* b) {
+  for (int cold : {0, 1}) b->Args({cold, 640, 480})->Args({cold, 1920, 1080});
+  b->UseManualTime();
+}
+
 inline double Median(std::vector<double>& v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];

@@ -19,11 +19,7 @@ namespace {
 using primitives_bench::Frame;
 using primitives_bench::FrameSets;
 using primitives_bench::Versus;
-
-void Sizes(benchmark::internal::Benchmark* b) {
-  for (int cold : {0, 1}) b->Args({cold, 640, 480})->Args({cold, 1920, 1080});
-  b->UseManualTime();
-}
+using primitives_bench::WarmAndColdFrames;
 
 struct Bare {
   qvrcore::ImageSysMem* src = nullptr;
@@ -75,6 +71,6 @@ void ReadAccessConverts(benchmark::State& state) {
     bare[i].dst->Release();
   }
 }
-BENCHMARK(ReadAccessConverts)->Apply(Sizes);
+BENCHMARK(ReadAccessConverts)->Apply(WarmAndColdFrames);
 
 }  // namespace

@@ -24,12 +24,7 @@ using primitives_bench::Frame;
 using primitives_bench::Frames;
 using primitives_bench::FrameSets;
 using primitives_bench::Versus;
-
-// Arguments: cold (1) or warm (0), width, height.
-void Sizes(benchmark::internal::Benchmark* b) {
-  for (int cold : {0, 1}) b->Args({cold, 640, 480})->Args({cold, 1920, 1080});
-  b->UseManualTime();
-}
+using primitives_bench::WarmAndColdFrames;
 
 struct Layout {
   int32_t format;
@@ -91,49 +86,49 @@ void BM_Versus_YUY2ToRGB32_YUY2ToARGB(benchmark::State& state) {
     libyuv::YUY2ToARGB(s, 2 * w, d, 4 * w, w, h);
   });
 }
-BENCHMARK(BM_Versus_YUY2ToRGB32_YUY2ToARGB)->Apply(Sizes);
+BENCHMARK(BM_Versus_YUY2ToRGB32_YUY2ToARGB)->Apply(WarmAndColdFrames);
 
 void BM_Versus_YUY2ToNV12_YUY2ToNV12(benchmark::State& state) {
   Convert(state, kYUY2, kNV12, 1.5, [](const uint8_t* s, uint8_t* d, int w, int h) {
     libyuv::YUY2ToNV12(s, 2 * w, d, w, d + static_cast<size_t>(w) * h, w, w, h);
   });
 }
-BENCHMARK(BM_Versus_YUY2ToNV12_YUY2ToNV12)->Apply(Sizes);
+BENCHMARK(BM_Versus_YUY2ToNV12_YUY2ToNV12)->Apply(WarmAndColdFrames);
 
 void BM_Versus_YUY2ToY8_YUY2ToY(benchmark::State& state) {
   Convert(state, kYUY2, kY8, 1, [](const uint8_t* s, uint8_t* d, int w, int h) {
     libyuv::YUY2ToY(s, 2 * w, d, w, w, h);
   });
 }
-BENCHMARK(BM_Versus_YUY2ToY8_YUY2ToY)->Apply(Sizes);
+BENCHMARK(BM_Versus_YUY2ToY8_YUY2ToY)->Apply(WarmAndColdFrames);
 
 void BM_Versus_RGB32ToYUY2_ARGBToYUY2(benchmark::State& state) {
   Convert(state, kRGB32, kYUY2, 2, [](const uint8_t* s, uint8_t* d, int w, int h) {
     libyuv::ARGBToYUY2(s, 4 * w, d, 2 * w, w, h);
   });
 }
-BENCHMARK(BM_Versus_RGB32ToYUY2_ARGBToYUY2)->Apply(Sizes);
+BENCHMARK(BM_Versus_RGB32ToYUY2_ARGBToYUY2)->Apply(WarmAndColdFrames);
 
 void BM_Versus_RGB24ToRGB32_RGB24ToARGB(benchmark::State& state) {
   Convert(state, kRGB24, kRGB32, 4, [](const uint8_t* s, uint8_t* d, int w, int h) {
     libyuv::RGB24ToARGB(s, 3 * w, d, 4 * w, w, h);
   });
 }
-BENCHMARK(BM_Versus_RGB24ToRGB32_RGB24ToARGB)->Apply(Sizes);
+BENCHMARK(BM_Versus_RGB24ToRGB32_RGB24ToARGB)->Apply(WarmAndColdFrames);
 
 void BM_Versus_RGB32ToRGB24_ARGBToRGB24(benchmark::State& state) {
   Convert(state, kRGB32, kRGB24, 3, [](const uint8_t* s, uint8_t* d, int w, int h) {
     libyuv::ARGBToRGB24(s, 4 * w, d, 3 * w, w, h);
   });
 }
-BENCHMARK(BM_Versus_RGB32ToRGB24_ARGBToRGB24)->Apply(Sizes);
+BENCHMARK(BM_Versus_RGB32ToRGB24_ARGBToRGB24)->Apply(WarmAndColdFrames);
 
 void BM_Versus_Y8ToRGB32_J400ToARGB(benchmark::State& state) {
   Convert(state, kY8, kRGB32, 4, [](const uint8_t* s, uint8_t* d, int w, int h) {
     libyuv::J400ToARGB(s, w, d, 4 * w, w, h);
   });
 }
-BENCHMARK(BM_Versus_Y8ToRGB32_J400ToARGB)->Apply(Sizes);
+BENCHMARK(BM_Versus_Y8ToRGB32_J400ToARGB)->Apply(WarmAndColdFrames);
 #endif
 
 // CopyImagePlanes of a YUY2 and an NV12 frame beside memcpy of the same bytes, plane by plane.
@@ -163,8 +158,8 @@ void PlaneCopy(benchmark::State& state, Layout layout) {
 }
 
 void BM_Versus_CopyImagePlanesYUY2_memcpy(benchmark::State& state) { PlaneCopy(state, kYUY2); }
-BENCHMARK(BM_Versus_CopyImagePlanesYUY2_memcpy)->Apply(Sizes);
+BENCHMARK(BM_Versus_CopyImagePlanesYUY2_memcpy)->Apply(WarmAndColdFrames);
 void BM_Versus_CopyImagePlanesNV12_memcpy(benchmark::State& state) { PlaneCopy(state, kNV12); }
-BENCHMARK(BM_Versus_CopyImagePlanesNV12_memcpy)->Apply(Sizes);
+BENCHMARK(BM_Versus_CopyImagePlanesNV12_memcpy)->Apply(WarmAndColdFrames);
 
 }  // namespace

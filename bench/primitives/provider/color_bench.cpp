@@ -20,6 +20,7 @@ using primitives_bench::Frame;
 using primitives_bench::Frames;
 using primitives_bench::FrameSets;
 using primitives_bench::Versus;
+using primitives_bench::WarmAndColdFrames;
 
 const float kSdkWeights[3] = {0.114f, 0.587f, 0.299f};
 
@@ -27,12 +28,6 @@ void EnterNative(benchmark::State& state) {
   const int32_t level = vp::testing::NativeLevel();
   vp::testing::ForceLevel(level);
   state.SetLabel("level " + std::to_string(level));
-}
-
-// Arguments: cold (1) or warm (0), width, height.
-void Sizes(benchmark::internal::Benchmark* b) {
-  for (int cold : {0, 1}) b->Args({cold, 640, 480})->Args({cold, 1920, 1080});
-  b->UseManualTime();
 }
 
 // A conversion of `inBytes` into `outBytes` (and the peer's `peerOutBytes`) per pixel.
@@ -60,7 +55,7 @@ void BM_Versus_YUY2ToBGRA_YUY2ToARGB(benchmark::State& state) {
         libyuv::YUY2ToARGB(s, 2 * w, d, 4 * w, w, h);
       });
 }
-BENCHMARK(BM_Versus_YUY2ToBGRA_YUY2ToARGB)->Apply(Sizes);
+BENCHMARK(BM_Versus_YUY2ToBGRA_YUY2ToARGB)->Apply(WarmAndColdFrames);
 
 void BM_Versus_YUY2ToBGR_YUY2ToARGB(benchmark::State& state) {
   Run(
@@ -72,7 +67,7 @@ void BM_Versus_YUY2ToBGR_YUY2ToARGB(benchmark::State& state) {
         libyuv::YUY2ToARGB(s, 2 * w, d, 4 * w, w, h);
       });
 }
-BENCHMARK(BM_Versus_YUY2ToBGR_YUY2ToARGB)->Apply(Sizes);
+BENCHMARK(BM_Versus_YUY2ToBGR_YUY2ToARGB)->Apply(WarmAndColdFrames);
 
 void BM_Versus_BGRToYUY2_ARGBToYUY2(benchmark::State& state) {
   Run(
@@ -84,7 +79,7 @@ void BM_Versus_BGRToYUY2_ARGBToYUY2(benchmark::State& state) {
         libyuv::ARGBToYUY2(s, 4 * w, d, 2 * w, w, h);
       });
 }
-BENCHMARK(BM_Versus_BGRToYUY2_ARGBToYUY2)->Apply(Sizes);
+BENCHMARK(BM_Versus_BGRToYUY2_ARGBToYUY2)->Apply(WarmAndColdFrames);
 
 void BM_Versus_BGRAToYUY2_ARGBToYUY2(benchmark::State& state) {
   Run(
@@ -96,7 +91,7 @@ void BM_Versus_BGRAToYUY2_ARGBToYUY2(benchmark::State& state) {
         libyuv::ARGBToYUY2(s, 4 * w, d, 2 * w, w, h);
       });
 }
-BENCHMARK(BM_Versus_BGRAToYUY2_ARGBToYUY2)->Apply(Sizes);
+BENCHMARK(BM_Versus_BGRAToYUY2_ARGBToYUY2)->Apply(WarmAndColdFrames);
 
 void BM_Versus_YUY2ToNV12_YUY2ToNV12(benchmark::State& state) {
   Run(
@@ -108,7 +103,7 @@ void BM_Versus_YUY2ToNV12_YUY2ToNV12(benchmark::State& state) {
         libyuv::YUY2ToNV12(s, 2 * w, d, w, d + static_cast<size_t>(w) * h, w, w, h);
       });
 }
-BENCHMARK(BM_Versus_YUY2ToNV12_YUY2ToNV12)->Apply(Sizes);
+BENCHMARK(BM_Versus_YUY2ToNV12_YUY2ToNV12)->Apply(WarmAndColdFrames);
 
 void BM_Versus_YUY2ToGray_YUY2ToY(benchmark::State& state) {
   Run(
@@ -118,7 +113,7 @@ void BM_Versus_YUY2ToGray_YUY2ToY(benchmark::State& state) {
       },
       [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::YUY2ToY(s, 2 * w, d, w, w, h); });
 }
-BENCHMARK(BM_Versus_YUY2ToGray_YUY2ToY)->Apply(Sizes);
+BENCHMARK(BM_Versus_YUY2ToGray_YUY2ToY)->Apply(WarmAndColdFrames);
 
 void BM_Versus_C3ToGray_RGB24ToJ400(benchmark::State& state) {
   Run(
@@ -130,7 +125,7 @@ void BM_Versus_C3ToGray_RGB24ToJ400(benchmark::State& state) {
         libyuv::RGB24ToJ400(s, 3 * w, d, w, w, h);
       });
 }
-BENCHMARK(BM_Versus_C3ToGray_RGB24ToJ400)->Apply(Sizes);
+BENCHMARK(BM_Versus_C3ToGray_RGB24ToJ400)->Apply(WarmAndColdFrames);
 
 void BM_Versus_AC4ToGray_ARGBToJ400(benchmark::State& state) {
   Run(
@@ -140,7 +135,7 @@ void BM_Versus_AC4ToGray_ARGBToJ400(benchmark::State& state) {
       },
       [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::ARGBToJ400(s, 4 * w, d, w, w, h); });
 }
-BENCHMARK(BM_Versus_AC4ToGray_ARGBToJ400)->Apply(Sizes);
+BENCHMARK(BM_Versus_AC4ToGray_ARGBToJ400)->Apply(WarmAndColdFrames);
 
 }  // namespace
 #endif  // HAVE_LIBYUV

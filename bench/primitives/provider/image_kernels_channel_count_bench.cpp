@@ -78,7 +78,7 @@ void BM_Versus_SwapChannels8uC3C4_RGB24ToARGB(benchmark::State& state) {
       },
       Peer);
 }
-BENCHMARK(BM_Versus_SwapChannels8uC3C4_RGB24ToARGB)->Apply(Sizes);
+BENCHMARK(BM_Versus_SwapChannels8uC3C4_RGB24ToARGB)->Apply(primitives_bench::WarmAndColdFrames);
 
 void BM_Versus_SwapChannels8uC3C4Lifted_RGB24ToARGB(benchmark::State& state) {
   if (!__builtin_cpu_supports("avx2")) {
@@ -88,7 +88,8 @@ void BM_Versus_SwapChannels8uC3C4Lifted_RGB24ToARGB(benchmark::State& state) {
   EnterNative(state, ", 256-bit");
   Run(state, 3, 4, C3C4Wide, Peer);
 }
-BENCHMARK(BM_Versus_SwapChannels8uC3C4Lifted_RGB24ToARGB)->Apply(Sizes);
+BENCHMARK(BM_Versus_SwapChannels8uC3C4Lifted_RGB24ToARGB)
+    ->Apply(primitives_bench::WarmAndColdFrames);
 
 }  // namespace
 

@@ -58,7 +58,7 @@ void BM_Versus_Dup8uC1C4_J400ToARGB(benchmark::State& state) {
       state, 1, 4, [fn](const uint8_t* s, uint8_t* d, int w, int h) { fn(s, w, d, 4 * w, w, h); },
       Peer);
 }
-BENCHMARK(BM_Versus_Dup8uC1C4_J400ToARGB)->Apply(Sizes);
+BENCHMARK(BM_Versus_Dup8uC1C4_J400ToARGB)->Apply(primitives_bench::WarmAndColdFrames);
 
 void BM_Versus_Dup8uC1C4Lifted_J400ToARGB(benchmark::State& state) {
   if (!__builtin_cpu_supports("avx2")) {
@@ -68,7 +68,7 @@ void BM_Versus_Dup8uC1C4Lifted_J400ToARGB(benchmark::State& state) {
   EnterNative(state, ", 256-bit");
   Run(state, 1, 4, DupWide, Peer);
 }
-BENCHMARK(BM_Versus_Dup8uC1C4Lifted_J400ToARGB)->Apply(Sizes);
+BENCHMARK(BM_Versus_Dup8uC1C4Lifted_J400ToARGB)->Apply(primitives_bench::WarmAndColdFrames);
 
 }  // namespace
 

@@ -52,7 +52,7 @@ void BM_Versus_ReverseRow32_ARGBMirror(benchmark::State& state) {
       },
       Peer);
 }
-BENCHMARK(BM_Versus_ReverseRow32_ARGBMirror)->Apply(Sizes);
+BENCHMARK(BM_Versus_ReverseRow32_ARGBMirror)->Apply(primitives_bench::WarmAndColdFrames);
 
 void BM_Versus_ReverseRow32Lifted_ARGBMirror(benchmark::State& state) {
   if (!__builtin_cpu_supports("avx2")) {
@@ -69,7 +69,7 @@ void BM_Versus_ReverseRow32Lifted_ARGBMirror(benchmark::State& state) {
       },
       Peer);
 }
-BENCHMARK(BM_Versus_ReverseRow32Lifted_ARGBMirror)->Apply(Sizes);
+BENCHMARK(BM_Versus_ReverseRow32Lifted_ARGBMirror)->Apply(primitives_bench::WarmAndColdFrames);
 
 }  // namespace
 

@@ -25,12 +25,6 @@ inline int32_t EnterNative(benchmark::State& state, const char* what = "") {
   return level;
 }
 
-// Arguments: cold (1) or warm (0), width, height.
-inline void Sizes(benchmark::internal::Benchmark* b) {
-  for (int cold : {0, 1}) b->Args({cold, 640, 480})->Args({cold, 1920, 1080});
-  b->UseManualTime();
-}
-
 template <typename Ours, typename Peer>
 void Run(benchmark::State& state, double inBytes, double outBytes, Ours ours, Peer peer) {
   const Frame f(state);

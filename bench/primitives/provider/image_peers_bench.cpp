@@ -27,14 +27,6 @@ namespace {
 using namespace vexa::provider;
 using namespace primitives_bench;
 
-// Arguments: cold (0 warm), width, height.
-void Frames640And1080(benchmark::internal::Benchmark* b) {
-  for (int64_t cold : {0, 1})
-    for (auto wh : {std::pair<int64_t, int64_t>{640, 480}, {1920, 1080}})
-      b->Args({cold, wh.first, wh.second});
-  b->UseManualTime();
-}
-
 using Call = std::function<void(const uint8_t*, uint8_t*, int w, int h)>;
 
 // Ours and the peer on packed planes of srcPx and dstPx bytes a pixel (the transpose's
@@ -62,7 +54,7 @@ void BM_Versus_Mirror_8u_C1R_MirrorPlane(benchmark::State& state) {
       },
       [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::MirrorPlane(s, w, d, w, w, h); });
 }
-BENCHMARK(BM_Versus_Mirror_8u_C1R_MirrorPlane)->Apply(Frames640And1080);
+BENCHMARK(BM_Versus_Mirror_8u_C1R_MirrorPlane)->Apply(WarmAndColdFrames);
 
 void BM_Versus_Mirror_8u_C4R_ARGBMirror(benchmark::State& state) {
   Beside(
@@ -74,7 +66,7 @@ void BM_Versus_Mirror_8u_C4R_ARGBMirror(benchmark::State& state) {
         libyuv::ARGBMirror(s, 4 * w, d, 4 * w, w, h);
       });
 }
-BENCHMARK(BM_Versus_Mirror_8u_C4R_ARGBMirror)->Apply(Frames640And1080);
+BENCHMARK(BM_Versus_Mirror_8u_C4R_ARGBMirror)->Apply(WarmAndColdFrames);
 
 const int32_t kRedBlue[3] = {2, 1, 0};
 
@@ -88,7 +80,7 @@ void BM_Versus_SwapChannels_8u_C3R_RAWToRGB24(benchmark::State& state) {
         libyuv::RAWToRGB24(s, 3 * w, d, 3 * w, w, h);
       });
 }
-BENCHMARK(BM_Versus_SwapChannels_8u_C3R_RAWToRGB24)->Apply(Frames640And1080);
+BENCHMARK(BM_Versus_SwapChannels_8u_C3R_RAWToRGB24)->Apply(WarmAndColdFrames);
 
 // The peer writes the fourth byte (a copy of the source's); ours keeps the destination's, so the
 // bytes are not compared.
@@ -104,7 +96,7 @@ void BM_Versus_SwapChannels_8u_AC4R_ARGBShuffle(benchmark::State& state) {
       },
       false);
 }
-BENCHMARK(BM_Versus_SwapChannels_8u_AC4R_ARGBShuffle)->Apply(Frames640And1080);
+BENCHMARK(BM_Versus_SwapChannels_8u_AC4R_ARGBShuffle)->Apply(WarmAndColdFrames);
 
 // The swap with the keep-the-fourth-byte rule lifted: no destination read, 32 bytes a step.
 __attribute__((target("avx2"))) void SwapRedBlueWide(const uint8_t* s, uint8_t* d, size_t n) {
@@ -136,7 +128,7 @@ void BM_Versus_SwapChannelsLifted_8u_AC4R_ARGBShuffle(benchmark::State& state) {
         libyuv::ARGBShuffle(s, 4 * w, d, 4 * w, kShuffle, w, h);
       });
 }
-BENCHMARK(BM_Versus_SwapChannelsLifted_8u_AC4R_ARGBShuffle)->Apply(Frames640And1080);
+BENCHMARK(BM_Versus_SwapChannelsLifted_8u_AC4R_ARGBShuffle)->Apply(WarmAndColdFrames);
 
 void BM_Versus_SwapChannels_8u_C3C4R_RGB24ToARGB(benchmark::State& state) {
   static const int32_t kOrder[4] = {0, 1, 2, 3};
@@ -149,7 +141,7 @@ void BM_Versus_SwapChannels_8u_C3C4R_RGB24ToARGB(benchmark::State& state) {
         libyuv::RGB24ToARGB(s, 3 * w, d, 4 * w, w, h);
       });
 }
-BENCHMARK(BM_Versus_SwapChannels_8u_C3C4R_RGB24ToARGB)->Apply(Frames640And1080);
+BENCHMARK(BM_Versus_SwapChannels_8u_C3C4R_RGB24ToARGB)->Apply(WarmAndColdFrames);
 
 void BM_Versus_SwapChannels_8u_C4C3R_ARGBToRGB24(benchmark::State& state) {
   static const int32_t kOrder[3] = {0, 1, 2};
@@ -162,7 +154,7 @@ void BM_Versus_SwapChannels_8u_C4C3R_ARGBToRGB24(benchmark::State& state) {
         libyuv::ARGBToRGB24(s, 4 * w, d, 3 * w, w, h);
       });
 }
-BENCHMARK(BM_Versus_SwapChannels_8u_C4C3R_ARGBToRGB24)->Apply(Frames640And1080);
+BENCHMARK(BM_Versus_SwapChannels_8u_C4C3R_ARGBToRGB24)->Apply(WarmAndColdFrames);
 
 // The peer writes alpha 255, ours the grey byte: a speed peer only.
 void BM_Versus_Dup_8u_C1C4R_J400ToARGB(benchmark::State& state) {
@@ -174,7 +166,7 @@ void BM_Versus_Dup_8u_C1C4R_J400ToARGB(benchmark::State& state) {
       [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::J400ToARGB(s, w, d, 4 * w, w, h); },
       false);
 }
-BENCHMARK(BM_Versus_Dup_8u_C1C4R_J400ToARGB)->Apply(Frames640And1080);
+BENCHMARK(BM_Versus_Dup_8u_C1C4R_J400ToARGB)->Apply(WarmAndColdFrames);
 
 void BM_Versus_Transpose_8u_C1R_TransposePlane(benchmark::State& state) {
   Beside(
@@ -184,7 +176,7 @@ void BM_Versus_Transpose_8u_C1R_TransposePlane(benchmark::State& state) {
       },
       [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::TransposePlane(s, w, d, h, w, h); });
 }
-BENCHMARK(BM_Versus_Transpose_8u_C1R_TransposePlane)->Apply(Frames640And1080);
+BENCHMARK(BM_Versus_Transpose_8u_C1R_TransposePlane)->Apply(WarmAndColdFrames);
 
 }  // namespace
 #endif
