@@ -80,12 +80,17 @@ class ServiceCamsimTest : public ::testing::Test {
 };
 
 TEST_F(ServiceCamsimTest, ClientProcessListsReadsAndStreamsTheCameraThroughTheService) {
+  // The probe's own waits are bounded; the timeout guards against a hang all the same. Under
+  // ThreadSanitizer the service runs many times slower, and a second of streaming can end before
+  // its first colour frame: the probe streams longer there.
 #if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "its client and daemon processes fail under ThreadSanitizer; not yet looked into";
+  const std::string streamMs = "8000";
+#else
+  const std::string streamMs = "1000";
 #endif
-  // The probe's own waits are bounded; the timeout guards against a hang all the same.
-  const tstest::CommandResult r = tstest::RunCommand(std::string("timeout 60 \"") + TS_NOX_PROBE +
-                                                     "\" --ms 1000 --ps \"" + TS_PS_LIBRARY + "\"");
+  const tstest::CommandResult r =
+      tstest::RunCommand(std::string("timeout 60 \"") + TS_NOX_PROBE + "\" --ms " + streamMs +
+                         " --ps \"" + TS_PS_LIBRARY + "\"");
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(State(service_), static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_TRUE(HasLine(r.output, "cameras: 1")) << r.output;
