@@ -12,6 +12,13 @@
 #include "sdkmodule/qvrcamera_nox_m410/info_exports.h"
 #include "tests/support/camsim_process.h"
 
+#if defined(__SANITIZE_THREAD__)
+// The information exports keep their hardware-library object for the life of the process, as the
+// module does in an application; its threads end with the process, which ThreadSanitizer would
+// otherwise report as leaked.
+extern "C" const char* __tsan_default_options() { return "report_thread_leaks=0"; }
+#endif
+
 namespace {
 
 constexpr int kOemIdProperty = 0x30874A47;
