@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -153,8 +154,12 @@ class GreetAndGo {
         ::listen(listener_, 4) != 0)
       return;
     serving_ = std::thread([this] {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 10000) != 1) return;  // no subscriber came: Greeted() stays false
       const int fd = ::accept(listener_, nullptr, nullptr);
       if (fd < 0) return;
+      timeval bound{10, 0};  // a greeting that never comes ends the read
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
       dev::FrameHeader header{};
       std::vector<uint8_t> payload;
       if (dev::ReadFrame(fd, header, payload) &&
