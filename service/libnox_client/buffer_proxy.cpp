@@ -1,5 +1,6 @@
 #include "service/libnox_client/buffer_proxy.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/com/oleauto.h"
@@ -45,4 +46,40 @@ void BufferProxy::Unmap() {
   if (m_section) CloseHandle(m_section);
   m_view = nullptr;
   m_section = nullptr;
+}
+
+PoolViews::Frame PoolViews::Find(IJv3dBuffer* buffer, const _JvSampleMetaData& meta) {
+  if (!buffer) return {};
+  LONG id = -1, context = -1;
+  BSTR text = nullptr;
+  ULONG size = 0, count = 0;
+  const HRESULT hr = buffer->GetContext(&id, &context, &text, &size, &count);
+  const std::u16string name = text ? std::u16string(text) : std::u16string();
+  SysFreeString(text);
+  if (FAILED(hr) || name.empty() || context != meta.ctxId) return {};
+  std::lock_guard<std::mutex> lock(m_mutex);
+  auto same = std::find_if(m_pools.begin(), m_pools.end(), [&](const Pool& pool) {
+    return pool.name == name && pool.contextId == context && pool.size == size &&
+           pool.count == count;
+  });
+  if (same == m_pools.end()) {
+    auto proxy = std::make_shared<BufferProxy>();
+    // The description is asked again: what is mapped is what the second answer named.
+    if (FAILED(proxy->Map(buffer)) || proxy->ContextId() != context ||
+        proxy->BufferSize() != size || proxy->BufferCount() != count) {
+      return {};
+    }
+    std::erase_if(m_pools, [&](const Pool& pool) { return pool.scope == meta.streamTypeScope; });
+    if (m_pools.size() >= kMaxPools) m_pools.erase(m_pools.begin());
+    m_pools.push_back({name, context, size, count, meta.streamTypeScope, std::move(proxy)});
+    same = m_pools.end() - 1;
+  }
+  const unsigned char* start = same->proxy->GetData(meta.bufId);
+  if (!start) return {};
+  return {same->proxy, start, size, name};
+}
+
+size_t PoolViews::Mapped() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pools.size();
 }

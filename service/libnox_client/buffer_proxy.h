@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "idl/JvServiceQvr.h"
 #include "platform/win32/windows.h"
@@ -32,4 +36,38 @@ class BufferProxy {
   unsigned char* m_view = nullptr;
   uint32_t m_bufferSize = 0;
   uint32_t m_bufferCount = 0;
+};
+
+// The pools one client's frames arrive in, each mapped at its first frame and kept mapped for
+// the frames after it: a proxy mapped afresh per frame pays a mapping and its page faults every
+// frame. A pool is known by its section name (each pool has its own) and the layout it was
+// described with. A frame of a stream scope from a new pool retires the pool that scope came
+// from before (the service rebuilt the pin), at most kMaxPools stay mapped, and destroying this
+// object (with the client's streams) unmaps the rest. Safe for concurrent frames.
+class PoolViews {
+ public:
+  static constexpr size_t kMaxPools = 8;
+
+  struct Frame {
+    std::shared_ptr<const BufferProxy> pool;  // keeps the view mapped while the frame is read
+    const unsigned char* buffer = nullptr;    // start of the frame's buffer (header included)
+    uint32_t size = 0;                        // of the buffer
+    std::u16string section;                   // the pool's name
+  };
+
+  // The frame's buffer; no buffer when the pool cannot be mapped, the metadata names another
+  // pool than the buffer or a buffer id outside it. Describes the buffer (GetContext) each time.
+  Frame Find(IJv3dBuffer* buffer, const _JvSampleMetaData& meta);
+  size_t Mapped();
+
+ private:
+  struct Pool {
+    std::u16string name;
+    int32_t contextId;
+    uint32_t size, count;
+    uint32_t scope;
+    std::shared_ptr<BufferProxy> proxy;
+  };
+  std::mutex m_mutex;
+  std::vector<Pool> m_pools;  // oldest first
 };

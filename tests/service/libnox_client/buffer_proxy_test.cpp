@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "platform/com/oleauto.h"
@@ -138,6 +141,95 @@ TEST_P(Descriptions, MapOnlyWhatThePoolHolds) {
 
 INSTANTIATE_TEST_SUITE_P(Pools, Descriptions, ::testing::ValuesIn(kDescriptions),
                          [](const auto& info) { return std::string(info.param.name); });
+
+_JvSampleMetaData Meta(LONG bufId, LONG ctxId, UINT scope) {
+  _JvSampleMetaData meta{};
+  meta.bufId = bufId;
+  meta.ctxId = ctxId;
+  meta.streamTypeScope = scope;
+  return meta;
+}
+
+// A pool of this process, its first byte `mark`.
+struct LocalPool {
+  LocalPool(const std::u16string& poolName, unsigned char mark) : name(poolName) {
+    section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSize * kCount,
+                                 name.c_str());
+    view = static_cast<unsigned char*>(
+        MapViewOfFile(section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, kSize * kCount));
+    if (view) view[0] = mark;
+  }
+  ~LocalPool() {
+    if (view) UnmapViewOfFile(view);
+    if (section) CloseHandle(section);
+  }
+  std::u16string name;
+  HANDLE section = nullptr;
+  unsigned char* view = nullptr;
+};
+
+TEST_F(BufferProxyTest, PoolViewsMapEachPoolOnceAndRetireItWhenItsScopeMoves) {
+  {
+    PoolViews views;
+    for (LONG id : {0, 1, 2, 1}) {
+      const PoolViews::Frame frame = views.Find(&buffer_, Meta(id, 7, 2));
+      ASSERT_NE(frame.buffer, nullptr) << id;
+      EXPECT_EQ(*frame.buffer, 0xA0 + id);
+      EXPECT_EQ(frame.size, kSize);
+    }
+    EXPECT_EQ(buffer_.calls, 5);  // one description per frame and one for the mapping
+    EXPECT_EQ(views.Mapped(), 1u);
+    // Outside input that names no buffer of the pool, or another pool than the buffer's.
+    EXPECT_EQ(views.Find(&buffer_, Meta(static_cast<LONG>(kCount), 7, 2)).buffer, nullptr);
+    EXPECT_EQ(views.Find(&buffer_, Meta(-1, 7, 2)).buffer, nullptr);
+    EXPECT_EQ(views.Find(&buffer_, Meta(0, 8, 2)).buffer, nullptr);
+    EXPECT_EQ(views.Find(nullptr, Meta(0, 7, 2)).buffer, nullptr);
+
+    // The owner lets go: the kept view still serves the pool's frames.
+    owner_->Send("release");
+    ASSERT_TRUE(owner_->WaitForMessage("released"));
+    const PoolViews::Frame held = views.Find(&buffer_, Meta(2, 7, 2));
+    ASSERT_NE(held.buffer, nullptr);
+
+    LocalPool colour(u"Local\\pool-colour-" + platform::Utf8ToUtf16(std::to_string(::getpid())),
+                     0xC0);
+    FakeBuffer other;
+    other.section = colour.name;
+    ASSERT_NE(views.Find(&other, Meta(0, 7, 1)).buffer, nullptr);
+    EXPECT_EQ(views.Mapped(), 2u);  // another scope: both stay
+
+    LocalPool rebuilt(u"Local\\pool-rebuilt-" + platform::Utf8ToUtf16(std::to_string(::getpid())),
+                      0xB0);
+    FakeBuffer next;
+    next.section = rebuilt.name;
+    const PoolViews::Frame moved = views.Find(&next, Meta(0, 7, 2));
+    ASSERT_NE(moved.buffer, nullptr);
+    EXPECT_EQ(*moved.buffer, 0xB0);  // the same context id in a new pool is the new pool
+    EXPECT_EQ(views.Mapped(), 2u);   // scope 2's old pool retired
+    EXPECT_EQ(*held.buffer, 0xA2);   // a frame still being read keeps its view
+  }
+  BufferProxy late;
+  EXPECT_EQ(late.Map(&buffer_), E_FAIL);  // nothing kept the first pool past the views
+  owner_->Send("end");
+  EXPECT_EQ(owner_->Wait(), 0);
+}
+
+TEST(PoolViewsLimit, AtMostKMaxPoolsStayMapped) {
+  PoolViews views;
+  std::vector<std::unique_ptr<LocalPool>> pools;
+  for (UINT scope = 0; scope < PoolViews::kMaxPools + 2; ++scope) {
+    pools.push_back(std::make_unique<LocalPool>(
+        u"Local\\pool-limit-" + platform::Utf8ToUtf16(std::to_string(::getpid())) + u"-" +
+            platform::Utf8ToUtf16(std::to_string(scope)),
+        static_cast<unsigned char>(scope)));
+    FakeBuffer buffer;
+    buffer.section = pools.back()->name;
+    const PoolViews::Frame frame = views.Find(&buffer, Meta(0, 7, 1u << scope));
+    ASSERT_NE(frame.buffer, nullptr);
+    EXPECT_EQ(*frame.buffer, scope);
+  }
+  EXPECT_EQ(views.Mapped(), PoolViews::kMaxPools);
+}
 
 TEST(BufferProxyUnmapped, NeverMappedGoesQuietly) {
   BufferProxy proxy;
