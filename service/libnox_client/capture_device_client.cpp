@@ -222,7 +222,7 @@ std::shared_ptr<ActiveStreamClientBase> CaptureDeviceClient::AddClient(
           }
           std::shared_ptr<IJv3dActiveStream> stream(raw, Releaser<IJv3dActiveStream>());
           if (FAILED(hr)) FailAt(kTaskText, 256, hr);
-          if (!stream) FailAt(kTaskText, 256, E_POINTER);
+          if (!stream) FailAt(kTaskText, 256, hr != S_OK ? hr : E_POINTER);
           ActiveStreamGitPtr pointer;
           pointer.reset(std::move(stream));
           auto client = std::make_unique<ActiveStreamClient>(
