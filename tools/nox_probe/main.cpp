@@ -1,8 +1,8 @@
-// nox_probe: a client process of the camera service's class Jv3dCamera. It lists the cameras,
-// reads the first one's name, device record, profiles and a property, sets the property, and
-// streams colour and depth, finding each frame in the pool section it maps by name; halfway a
-// second client of the same process adds colour, and the streaming picture the probe subscribed
-// to shows it; both end their streams.
+// nox_probe: a client process of the camera service's class Jv3dCamera, through the camera
+// module's service client. It lists the cameras, reads the first one's name, device record,
+// profiles and a property, sets the property, and streams colour and depth, finding each frame
+// in the pool section it maps by name; halfway a second client of the same process adds colour,
+// and the streaming picture the probe subscribed to shows it; both end their streams.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +22,13 @@
 #include "idl/JvServiceQvr.h"
 #include "platform/com/objbase.h"
 #include "platform/registry/winreg.h"
-#include "platform/win32/sections.h"
 #include "platform/win32/strings.h"
+#include "service/common/com_values.h"
+#include "service/libnox/active_stream.h"
+#include "service/libnox/exceptions.h"
+#include "service/libnox/image_wrapper.h"
+#include "service/libnox_client/buffer_proxy.h"
+#include "service/libnox_client/platform_client.h"
 
 namespace {
 
@@ -38,66 +45,42 @@ constexpr const char* kUsage =
     "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root).\n"
     "Exit status: 0 done, 1 failed (no service or camera, or a step failed), 2 bad arguments.\n";
 
-constexpr int kBrightness = 2;
+constexpr unsigned kBrightness = 2;
 constexpr size_t kHeader = 2112;
 
-struct PlaneRecord {
-  int64_t timeStamp;
-  int32_t streamType, format, width, height, pitch, offset;
-};
-static_assert(sizeof(PlaneRecord) == 32);
-
-using platform::ComObject;
-using platform::ComPtr;
-
-// Counts the frames of each stream found inside the section the buffer names.
-class Frames final : public ComObject<Frames, IJv3dBufferCb> {
+// Counts the frames of each stream found inside the pool section the buffer names.
+class Frames {
  public:
-  HRESULT STDMETHODCALLTYPE OnBufferAvailable(IJv3dBuffer* buffer,
-                                              _JvSampleMetaData* meta) override {
-    LONG id = -1, ctx = -1;
-    BSTR name = nullptr;
-    ULONG size = 0, count = 0;
-    if (!buffer || !meta || FAILED(buffer->GetContext(&id, &ctx, &name, &size, &count))) {
+  void OnBuffer(IJv3dBuffer* buffer, _JvSampleMetaData* meta) {
+    const PoolViews::Frame frame = buffer && meta ? views_.Find(buffer, *meta) : PoolViews::Frame{};
+    if (!frame.buffer || meta->planes.vt != (VT_ARRAY | VT_VARIANT) || !meta->planes.parray) {
       ++outside_;
-      return S_OK;
+      return;
     }
-    const std::u16string section = name ? name : u"";
-    SysFreeString(name);
-    const unsigned char* base = Map(section, static_cast<size_t>(size) * count);
-    const VARIANT& planes = meta->planes;
-    if (!base || id < 0 || static_cast<ULONG>(id) >= count ||
-        planes.vt != (VT_ARRAY | VT_VARIANT) || !planes.parray) {
-      ++outside_;
-      return S_OK;
-    }
-    const auto* items = static_cast<const VARIANT*>(planes.parray->pvData);
-    for (ULONG i = 0; i < planes.parray->rgsabound[0].cElements; ++i) {
-      PlaneRecord plane{};
+    const auto* items = static_cast<const VARIANT*>(meta->planes.parray->pvData);
+    for (ULONG i = 0; i < meta->planes.parray->rgsabound[0].cElements; ++i) {
+      nox::ImageInfo plane{};
       if (items[i].vt != (VT_ARRAY | VT_UI1) || !items[i].parray ||
           items[i].parray->rgsabound[0].cElements != sizeof plane) {
         ++outside_;
         continue;
       }
       std::memcpy(&plane, items[i].parray->pvData, sizeof plane);
-      const size_t start = static_cast<size_t>(id) * size + kHeader +
-                           static_cast<size_t>(meta->dataOffset) +
-                           static_cast<size_t>(plane.offset);
+      const size_t start =
+          kHeader + static_cast<size_t>(meta->dataOffset) + static_cast<size_t>(plane.offset);
       const size_t bytes = static_cast<size_t>(plane.pitch) * static_cast<size_t>(plane.height);
-      if (meta->dataOffset < 0 || plane.offset < 0 ||
-          start + bytes > static_cast<size_t>(id + 1) * size) {
+      if (meta->dataOffset < 0 || plane.offset < 0 || plane.pitch < 0 || plane.height < 0 ||
+          start + bytes > frame.size) {
         ++outside_;
         continue;
       }
       std::lock_guard<std::mutex> lock(mutex_);
-      ++found_[plane.streamType];
-      sections_[section] = true;
+      ++found_[static_cast<int>(plane.streamType)];
+      sections_[frame.section] = true;
     }
-    return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE OnServiceMessage(_Jv3dBufferFlag flag) override {
+  void OnMessage(_Jv3dBufferFlag flag) {
     std::printf("  service message %d\n", static_cast<int>(flag));
-    return S_OK;
   }
 
   int Found(int streamType) {
@@ -114,45 +97,33 @@ class Frames final : public ComObject<Frames, IJv3dBufferCb> {
     return out;
   }
 
+  // The handler the service client calls; it keeps this object's frames counted.
+  std::shared_ptr<nox::StreamClientHandler> Handler() {
+    return std::make_shared<nox::StreamClientHandler>(
+        [this](_Jv3dBufferFlag flag) { OnMessage(flag); },
+        [this](IJv3dBuffer* buffer, _JvSampleMetaData* meta) { OnBuffer(buffer, meta); });
+  }
+
  private:
-  ~Frames() {
-    for (auto& [name, view] : views_) UnmapViewOfFile(view);
-  }
-  friend class ComObject<Frames, IJv3dBufferCb>;
-
-  const unsigned char* Map(const std::u16string& name, size_t bytes) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto found = views_.find(name);
-    if (found != views_.end()) return static_cast<const unsigned char*>(found->second);
-    HANDLE mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, name.c_str());
-    if (!mapping) return nullptr;
-    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, bytes);
-    CloseHandle(mapping);
-    if (!view) return nullptr;
-    views_[name] = view;
-    return static_cast<const unsigned char*>(view);
-  }
-
+  PoolViews views_;
   std::mutex mutex_;
   std::map<int, int> found_;
   std::map<std::u16string, bool> sections_;
-  std::map<std::u16string, void*> views_;
   std::atomic<int> outside_{0};
 };
 
-class Picture final : public ComObject<Picture, IJv3dClientsStreamingStatusCb> {
+class Picture {
  public:
-  HRESULT STDMETHODCALLTYPE OnClientStreamingUpdate(_JvDeviceStreamingInfo info) override {
+  void OnUpdate(const nox::ClientsNotification::DeviceStreamingInfo& info) {
     std::lock_guard<std::mutex> lock(mutex_);
     ++updates_;
     std::printf("  streaming picture %d:", updates_);
-    for (int i = 0; i < info.numOfStreams && i < 4; ++i) {
-      std::printf(" stream %d: %d clients (%d SDK)", info.streams[i].qvrStreamType,
-                  info.streams[i].numOfClients, info.streams[i].numSDKClient);
-      if (info.streams[i].qvrStreamType == 1) colourClients_ = info.streams[i].numOfClients;
+    for (int i = 0; i < info.numOfStreams && i < info.kMaxStreams; ++i) {
+      std::printf(" stream %d: %d clients (%d SDK)", info.streams[i].streamType,
+                  info.streams[i].numOfClients, info.streams[i].numOfSDKClients);
+      if (info.streams[i].streamType == 1) colourClients_ = info.streams[i].numOfClients;
     }
     std::printf("\n");
-    return S_OK;
   }
   int ColourClients() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -165,23 +136,22 @@ class Picture final : public ComObject<Picture, IJv3dClientsStreamingStatusCb> {
   int colourClients_ = 0;
 };
 
-VARIANT ProfileSet(const std::vector<_JvProfileInfo>& profiles) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_ARRAY | VT_VARIANT;
-  v.parray = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(profiles.size()));
-  for (size_t i = 0; i < profiles.size(); ++i) {
-    VARIANT& item = static_cast<VARIANT*>(v.parray->pvData)[i];
-    item.vt = VT_ARRAY | VT_UI1;
-    item.parray = SafeArrayCreateVector(VT_UI1, 0, sizeof(_JvProfileInfo));
-    std::memcpy(item.parray->pvData, &profiles[i], sizeof(_JvProfileInfo));
+// Runs one step of the service client; a failure is reported with the step's name and the
+// failed call's code, as the service answered it.
+template <class Step>
+bool Check(const char* what, Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const kolva::win32::Win32Exception& e) {
+    std::fprintf(stderr, "nox_probe: %s failed: 0x%08x\n", what, e.Code());
+  } catch (const nox::CameraStatusException& e) {
+    std::fprintf(stderr, "nox_probe: %s failed: status %d\n", what, e.Status());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "nox_probe: %s failed: %s\n", what, e.what());
+  } catch (const ATL::CAtlException& e) {
+    std::fprintf(stderr, "nox_probe: %s failed: 0x%08x\n", what, static_cast<unsigned>(e.m_hr));
   }
-  return v;
-}
-
-bool Check(HRESULT hr, const char* what) {
-  if (SUCCEEDED(hr)) return true;
-  std::fprintf(stderr, "nox_probe: %s failed: 0x%08x\n", what, static_cast<unsigned>(hr));
   return false;
 }
 
@@ -217,7 +187,13 @@ std::string DefaultProxyStubs(const char* argv0) {
   return dir + "/../lib/TessaviewNoxPS.so";
 }
 
-const char* FormatName(_JvVideoFormat format) {
+const char* FormatName(QVRImage::PixelFormat pixelFormat) {
+  _JvVideoFormat format;
+  try {
+    format = PixelFormatToJvVideoFormat(pixelFormat);
+  } catch (const std::out_of_range&) {
+    return "other";
+  }
   switch (format) {
     case JV_VIDEO_FORMAT_YUY2:
       return "YUY2";
@@ -240,88 +216,113 @@ const char* FormatName(_JvVideoFormat format) {
   }
 }
 
+nox::StreamStartParameters Request(uint64_t clientId, nox::AdaptivenessType adaptiveness,
+                                   std::vector<nox::ProfileInfo> profiles,
+                                   const std::shared_ptr<nox::StreamClientHandler>& handler) {
+  nox::StreamStartParameters parameters;
+  parameters.adaptiveness = adaptiveness;
+  parameters.priority = nox::kClientPrioritySdk;
+  parameters.handler = handler;
+  parameters.clientId = clientId;
+  parameters.profileSet.streams = nox::StreamMaskOf(profiles);
+  parameters.profileSet.profiles = std::move(profiles);
+  return parameters;
+}
+
 int Run(int ms) {
-  ComPtr<IJv3dCamera> camera;
-  if (!Check(
-          CoCreateInstance(CLSID_Jv3dCamera, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&camera)),
-          "creating Jv3dCamera")) {
+  std::unique_ptr<nox::com::PlatformClient> platform;
+  if (!Check("creating Jv3dCamera",
+             [&] { platform = std::make_unique<nox::com::PlatformClient>(&CLSID_Jv3dCamera); })) {
     return 1;
   }
-  INT cameras = 0;
-  if (!Check(camera->QueryDeviceNum(0, &cameras), "QueryDeviceNum")) return 1;
+  int cameras = 0;
+  if (!Check("QueryDeviceNum", [&] { cameras = platform->QueryDeviceNum(0); })) return 1;
   std::printf("cameras: %d\n", cameras);
   if (cameras < 1) return 1;
-  ComPtr<IJv3dDevice> device;
-  if (!Check(camera->GetDevice(0, 0, &device), "GetDevice")) return 1;
-  BSTR name = nullptr;
-  if (!Check(device->GetName(&name), "GetName")) return 1;
+  std::shared_ptr<nox::CaptureDeviceBase> device;
+  if (!Check("GetDevice", [&] { device = platform->GetDevice(0, 0); })) return 1;
+  std::u16string name;
+  if (!Check("GetName", [&] { name = device->Name(); })) return 1;
   std::printf("name: %s\n", platform::Utf16ToUtf8(name).c_str());
-  SysFreeString(name);
   _DeviceBaseInfo info{};
-  if (!Check(device->GetDeviceInfo(&info), "GetDeviceInfo")) return 1;
+  if (!Check("GetDeviceInfo", [&] { info = device->GetDeviceInfo(); })) return 1;
   std::printf("device: serial %s, model 0x%X, firmware %d.%d.%d.%d, stream types %d\n",
               platform::Utf16ToUtf8(info.serial).c_str(), static_cast<unsigned>(info.deviceModel),
               info.firmware[0], info.firmware[1], info.firmware[2], info.firmware[3],
               info.streamTypes);
-  ComPtr<IJv3dDataEnum> profiles;
-  if (!Check(device->GetDataEnum(0, 1, &profiles), "GetDataEnum")) return 1;
-  _JvProfileInfo profile;
-  _JvProfileInfo colour{}, depth{};
-  int listed = 0;
-  while (profiles->GetNext(&profile) == S_OK) {
-    ++listed;
-    std::printf("profile: stream %u %ux%u at %u fps, %s\n", profile.streamType, profile.width,
-                profile.height, profile.fps, FormatName(profile.format));
-    if (profile.streamType == 1 && !colour.width) colour = profile;
-    if (profile.streamType == 2 && !depth.width) depth = profile;
-  }
-  if (!colour.width || !depth.width) {
-    std::fprintf(stderr, "nox_probe: no colour or no depth profile among %d\n", listed);
+  std::vector<nox::ProfileInfo> profiles;
+  if (!Check("GetDataEnum", [&] { profiles = device->Profiles(false, nox::kClientPrioritySdk); })) {
     return 1;
   }
-  FLOAT brightness = 0;
-  if (!Check(device->QueryProperty(kBrightness, &brightness), "QueryProperty")) return 1;
+  const nox::ProfileInfo* colour = nullptr;
+  const nox::ProfileInfo* depth = nullptr;
+  for (const nox::ProfileInfo& profile : profiles) {
+    std::printf("profile: stream %u %ux%u at %u fps, %s\n",
+                static_cast<unsigned>(profile.streamType), static_cast<unsigned>(profile.width),
+                static_cast<unsigned>(profile.height), static_cast<unsigned>(profile.fps),
+                FormatName(profile.format));
+    if (profile.streamType == QVRCapture::STREAM_TYPE_COLOR && !colour) colour = &profile;
+    if (profile.streamType == QVRCapture::STREAM_TYPE_DEPTH && !depth) depth = &profile;
+  }
+  if (!colour || !depth) {
+    std::fprintf(stderr, "nox_probe: no colour or no depth profile among %zu\n", profiles.size());
+    return 1;
+  }
+  float brightness = 0;
+  if (!Check("QueryProperty", [&] { brightness = device->QueryProperty(kBrightness); })) return 1;
   std::printf("brightness: %g\n", brightness);
-  const FLOAT wanted = brightness + 1;
-  FLOAT now = 0;
-  if (!Check(device->SetProperty(kBrightness, wanted), "SetProperty") ||
-      !Check(device->QueryProperty(kBrightness, &now), "QueryProperty")) {
+  const float wanted = brightness + 1;
+  float now = 0;
+  if (!Check("SetProperty", [&] { device->SetProperty(kBrightness, wanted); }) ||
+      !Check("QueryProperty", [&] { now = device->QueryProperty(kBrightness); })) {
     return 1;
   }
   std::printf("brightness set to %g, reads %g\n", wanted, now);
-  device->SetProperty(kBrightness, brightness);
+  Check("SetProperty", [&] { device->SetProperty(kBrightness, brightness); });
 
-  auto picture = ComPtr<Picture>::Attach(new Picture);
-  ComPtr<IJv3dClientStreamingUpdatesSubscription> subscription;
-  if (!Check(device->SubscribeClientStreamingUpdate(picture.Get(), &subscription),
-             "SubscribeClientStreamingUpdate")) {
+  Picture picture;
+  std::shared_ptr<nox::CaptureDeviceBase::IClientStreamingUpdatesSubscription> subscription;
+  if (!Check("SubscribeClientStreamingUpdate", [&] {
+        subscription = device->SubscribeClientStreamingUpdate(
+            [&picture](nox::ClientsNotification::DeviceStreamingInfo update) {
+              picture.OnUpdate(update);
+            });
+      })) {
     return 1;
   }
-  auto frames = ComPtr<Frames>::Attach(new Frames);
-  VARIANT set = ProfileSet({colour, depth});
-  ComPtr<IJv3dActiveStream> stream;
-  const HRESULT added = device->AddClient(1, 0, 0, set, frames.Get(), 1, &stream);
-  VariantClear(&set);
-  if (!Check(added, "AddClient (colour and depth)")) return 1;
+  Frames frames;
+  const auto framesHandler = frames.Handler();
+  std::shared_ptr<nox::ActiveStreamClientBase> stream;
+  if (!Check("AddClient (colour and depth)", [&] {
+        stream = device->AddClient(
+            Request(1, nox::AdaptivenessType::Normal, {*colour, *depth}, framesHandler));
+      })) {
+    return 1;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms / 2));
-  auto second = ComPtr<Frames>::Attach(new Frames);
-  VARIANT colourOnly = ProfileSet({colour});
-  ComPtr<IJv3dActiveStream> secondStream;
-  const HRESULT secondAdded =
-      device->AddClient(2, 1, 0, colourOnly, second.Get(), 1, &secondStream);
-  VariantClear(&colourOnly);
-  if (!Check(secondAdded, "AddClient (second client, colour)")) return 1;
+  Frames second;
+  const auto secondHandler = second.Handler();
+  std::shared_ptr<nox::ActiveStreamClientBase> secondStream;
+  if (!Check("AddClient (second client, colour)", [&] {
+        secondStream = device->AddClient(
+            Request(2, nox::AdaptivenessType::Adaptive, {*colour}, secondHandler));
+      })) {
+    return 1;
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(ms - ms / 2));
-  const int seenBoth = picture->ColourClients();
-  Check(secondStream->Shutdown(), "Shutdown (second client)");
-  Check(stream->Shutdown(), "Shutdown");
+  const int seenBoth = picture.ColourClients();
+  Check("Shutdown (second client)", [&] { secondStream->Shutdown(); });
+  Check("Shutdown", [&] { stream->Shutdown(); });
   std::printf("client 1: %d colour and %d depth frames found in %s; %d not found\n",
-              frames->Found(1), frames->Found(2), frames->Sections().c_str(), frames->Outside());
-  std::printf("client 2: %d colour frames; %d not found\n", second->Found(1), second->Outside());
+              frames.Found(1), frames.Found(2), frames.Sections().c_str(), frames.Outside());
+  std::printf("client 2: %d colour frames; %d not found\n", second.Found(1), second.Outside());
   std::printf("colour clients seen while both streamed: %d\n", seenBoth);
-  subscription.Reset();
-  const bool ok = frames->Found(1) > 0 && frames->Found(2) > 0 && frames->Outside() == 0 &&
-                  second->Found(1) > 0 && seenBoth == 2;
+  subscription.reset();
+  secondStream.reset();
+  stream.reset();
+  device.reset();
+  const bool ok = frames.Found(1) > 0 && frames.Found(2) > 0 && frames.Outside() == 0 &&
+                  second.Found(1) > 0 && seenBoth == 2;
   return ok ? 0 : 1;
 }
 

@@ -80,7 +80,7 @@ echo "== scm_control start TessaviewNox"
 wait_state 4
 status
 events
-echo "== nox_probe (a client of the running service's camera objects)"
+echo "== nox_probe (a client of the running service's camera objects, through the service client)"
 timeout --foreground 60 "$bin/nox_probe"
 events
 step "$bin/camsim" suspend
