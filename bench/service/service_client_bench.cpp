@@ -1,13 +1,22 @@
-// The service client's per-call costs: a property query through the capture-device client beside
-// the bare call of the same in-process device, and a frame found through a buffer proxy (map,
-// find, read once, unmap) beside a memcpy of its bytes from an already mapped pool.
+// The service client's per-call costs. A property query through the capture-device client beside
+// the bare empty call over the same path: the service's process reached through the generated
+// proxies (the test server answers the query from a table; meant to stay within 1.3 at the
+// median), and, to show the client's own share, an in-process device. A frame found through a
+// buffer proxy mapped for it (map, find, read once, unmap), and through the pool views that keep
+// its pool mapped (meant to stay within 1.5), beside a memcpy of its bytes from an already mapped
+// pool.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/com/objbase.h"
+#include "platform/registry/winreg.h"
+#include "platform/win32/modules.h"
+#include "platform/win32/strings.h"
 #include "platform/com/oleauto.h"
 #include "platform/win32/sections.h"
 #include "service/libnox_client/buffer_proxy.h"
@@ -90,6 +99,55 @@ void BM_PropertyThroughClient(benchmark::State& state) {
 }
 BENCHMARK(BM_PropertyThroughClient);
 
+// The test server's device, reached through the proxy/stub library as the service is.
+struct Remote {
+  platform::ComPtr<IJv3dCamera> camera;
+  platform::ComPtr<IJv3dDevice> device;
+};
+Remote* g_remote = nullptr;
+
+bool SetUpRemote(Remote& remote) {
+  HMODULE ps = LoadLibraryA(TS_PS_LIBRARY);
+  auto registerServer = ps ? reinterpret_cast<HRESULT (*)()>(
+                                 reinterpret_cast<void*>(GetProcAddress(ps, "DllRegisterServer")))
+                           : nullptr;
+  if (!registerServer || FAILED(registerServer())) return false;
+  OLECHAR clsid[39];
+  StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
+  const std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
+  const std::u16string command = u"\"" + platform::Utf8ToUtf16(TS_TEST_SERVER) + u"\"";
+  HKEY handle = nullptr;
+  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
+                      nullptr)) {
+    return false;
+  }
+  RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                 static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(handle);
+  return SUCCEEDED(CoCreateInstance(CLSID_Jv3dCamera, nullptr, CLSCTX_LOCAL_SERVER,
+                                    IID_PPV_ARGS(&remote.camera))) &&
+         SUCCEEDED(remote.camera->GetDevice(0, 0, &remote.device));
+}
+
+void BM_PropertyRemoteBareCall(benchmark::State& state) {
+  if (!g_remote) return state.SkipWithError("no test server");
+  for (auto _ : state) {
+    FLOAT value = 0;
+    if (g_remote->device->QueryProperty(2, &value) != S_OK) state.SkipWithError("QueryProperty");
+    benchmark::DoNotOptimize(value);
+  }
+}
+BENCHMARK(BM_PropertyRemoteBareCall)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_PropertyRemoteThroughClient(benchmark::State& state) {
+  if (!g_remote) return state.SkipWithError("no test server");
+  nox::com::DeviceGitPtr pointer;
+  pointer.reset(nox::AddRefShared<IJv3dDevice>(g_remote->device.Get()));
+  nox::com::CaptureDeviceClient client(std::move(pointer));
+  for (auto _ : state) benchmark::DoNotOptimize(client.QueryProperty(2));
+}
+BENCHMARK(BM_PropertyRemoteThroughClient)->Repetitions(5)->ReportAggregatesOnly(true);
+
 constexpr uint32_t kHeader = 2112;
 constexpr uint32_t kBuffers = 4;
 
@@ -156,6 +214,26 @@ void BM_FrameThroughProxy(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameThroughProxy)->Args({640, 480})->Args({1920, 1080});
 
+void BM_FrameThroughPoolViews(benchmark::State& state) {
+  const uint32_t bytes = FrameBytes(state);
+  Pool pool(kHeader + bytes);
+  PoolBuffer buffer(pool.name, kHeader + bytes);
+  std::vector<unsigned char> out(bytes);
+  _JvSampleMetaData meta{};
+  meta.bufId = 1;
+  meta.ctxId = 1;
+  meta.streamTypeScope = 2;
+  PoolViews views;
+  for (auto _ : state) {
+    const PoolViews::Frame frame = views.Find(&buffer, meta);
+    if (!frame.buffer) state.SkipWithError("find");
+    std::memcpy(out.data(), frame.buffer + kHeader, bytes);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+}
+BENCHMARK(BM_FrameThroughPoolViews)->Args({640, 480})->Args({1920, 1080});
+
 void BM_FrameMemcpyFromMappedPool(benchmark::State& state) {
   const uint32_t bytes = FrameBytes(state);
   Pool pool(kHeader + bytes);
@@ -170,4 +248,26 @@ BENCHMARK(BM_FrameMemcpyFromMappedPool)->Args({640, 480})->Args({1920, 1080});
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // A system root of its own, removed at the end (the test server ends with it).
+  char pattern[] = "/tmp/tsbench-XXXXXX";
+  if (!::mkdtemp(pattern)) return 1;
+  ::setenv("TESSAVIEW_ROOT", pattern, 1);
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
+  {
+    Remote remote;
+    if (SetUpRemote(remote)) {
+      g_remote = &remote;
+    } else {
+      std::fprintf(stderr, "cannot reach the test server\n");
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    g_remote = nullptr;
+  }
+  CoUninitialize();
+  std::error_code ignored;
+  std::filesystem::remove_all(pattern, ignored);
+  return 0;
+}
