@@ -10,6 +10,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/registry/winreg.h"
 #include "platform/win32/modules.h"
@@ -41,14 +43,26 @@ int ServerPid() {
   return pid;
 }
 
-// Finds each frame in its pool through a buffer proxy and checks every plane lies inside its
-// buffer and carries the server's pixels.
+// Finds each frame in its pool, through a buffer proxy mapped for it or through pool views, and
+// checks every plane lies inside its buffer and carries the server's pixels.
 class FrameChecker {
  public:
+  explicit FrameChecker(bool pooled = false) : pooled_(pooled) {}
   void OnFrame(IJv3dBuffer* buffer, _JvSampleMetaData* meta) {
+    if (!buffer || !meta) return Fail("no frame");
     BufferProxy proxy;
-    if (!buffer || !meta || FAILED(proxy.Map(buffer))) return Fail("mapping");
-    const unsigned char* start = proxy.GetData(meta->bufId);
+    PoolViews::Frame frame;
+    const unsigned char* start = nullptr;
+    uint32_t size = 0;
+    if (pooled_) {
+      frame = views_.Find(buffer, *meta);
+      start = frame.buffer;
+      size = frame.size;
+    } else {
+      if (FAILED(proxy.Map(buffer))) return Fail("mapping");
+      start = proxy.GetData(meta->bufId);
+      size = proxy.BufferSize();
+    }
     if (!start) return Fail("buffer id");
     if (meta->planes.vt != (VT_ARRAY | VT_VARIANT) || !meta->planes.parray) return Fail("planes");
     auto* items = static_cast<VARIANT*>(meta->planes.parray->pvData);
@@ -61,7 +75,7 @@ class FrameChecker {
       std::memcpy(&info, items[i].parray->pvData, sizeof info);
       const uint64_t end = 2112ull + meta->dataOffset + info.offset +
                            static_cast<uint64_t>(info.pitch) * info.height;
-      if (info.offset < 0 || info.pitch <= 0 || info.height <= 0 || end > proxy.BufferSize()) {
+      if (info.offset < 0 || info.pitch <= 0 || info.height <= 0 || end > size) {
         return Fail("plane outside its buffer");
       }
       const unsigned char* plane = start + 2112 + meta->dataOffset + info.offset;
@@ -90,6 +104,8 @@ class FrameChecker {
     std::lock_guard<std::mutex> lock(mutex_);
     if (error_.empty()) error_ = what;
   }
+  const bool pooled_;
+  PoolViews views_;
   std::mutex mutex_;
   std::map<int, int> found_;
   std::string error_;
@@ -161,6 +177,66 @@ TEST_F(ClientRemoteTest, AServiceRestartedBetweenCallsIsRecreatedOnce) {
     EXPECT_EQ(e.Code() & 0xFFFF, 1722u) << e.what();
   }
   EXPECT_EQ(platform.GetDevice(0, 0)->Name(), u"Kolva(R) Tessaview(TM) 3D Camera");
+}
+
+TEST_F(ClientRemoteTest, ThreadsShareOneDeviceWhileFramesArriveAndThenMeetAGoneService) {
+  nox::com::PlatformClient platform(&CLSID_Jv3dCamera);
+  std::shared_ptr<nox::CaptureDeviceBase> device = platform.GetDevice(0, 0);
+  FrameChecker checker(true);
+  auto handler = std::make_shared<nox::StreamClientHandler>();
+  handler->bufferCallback = [&](IJv3dBuffer* b, _JvSampleMetaData* m) { checker.OnFrame(b, m); };
+  handler->flagCallback = [](_Jv3dBufferFlag) {};
+  nox::StreamStartParameters parameters;
+  parameters.handler = handler;
+  parameters.clientId = 9;
+  parameters.priority = nox::kClientPrioritySdk;
+  parameters.profileSet.profiles = device->Profiles(false, nox::kClientPrioritySdk);
+  auto stream = device->AddClient(parameters);
+
+  constexpr int kThreads = 4;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        try {
+          if (device->QueryProperty(kProperty) != kPropertyValue) ++failures;
+          if (device->Name().empty()) ++failures;
+          if (device->GetDeviceInfo().deviceModel != 0x20000E) ++failures;
+          if (t == 0) device->QueryDeviceStreamingInfo();
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(tstest::Eventually(
+      [&] {
+        return checker.Found(QVRCapture::STREAM_TYPE_COLOR) >= 20 &&
+               checker.Found(QVRCapture::STREAM_TYPE_DEPTH) >= 20;
+      },
+      20000));
+  EXPECT_EQ(checker.Error(), "");
+  stream->Shutdown();
+  stream.reset();
+  device.reset();
+
+  ASSERT_EQ(kill(ServerPid(), SIGKILL), 0);
+  threads.clear();
+  std::atomic<int> counted{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      try {
+        if (platform.QueryDeviceNum(0) == 1) ++counted;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(counted.load(), kThreads);
 }
 
 }  // namespace
