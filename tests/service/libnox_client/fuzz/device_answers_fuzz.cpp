@@ -215,6 +215,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       start[proxy.BufferSize() - 1] ^= 1;  // the buffer's last byte lies inside the pool
     }
   }
+  {
+    // Frames whose pools the views keep: what a frame is found in lies inside its pool.
+    Buffer buffer(in);
+    PoolViews views;
+    for (int frame = 0; frame < 4 && !in.empty(); ++frame) {
+      _JvSampleMetaData meta{};
+      meta.bufId = static_cast<LONG>(in.U32());
+      meta.ctxId = static_cast<LONG>(in.U32());
+      meta.streamTypeScope = in.U8();
+      const PoolViews::Frame found = views.Find(&buffer, meta);
+      if (!found.buffer) continue;
+      TS_FUZZ_CHECK(found.pool && found.size == found.pool->BufferSize());
+      TS_FUZZ_CHECK(meta.bufId >= 0 &&
+                    static_cast<uint32_t>(meta.bufId) < found.pool->BufferCount());
+      TS_FUZZ_CHECK(static_cast<uint64_t>(found.size) * found.pool->BufferCount() <= kPoolBytes);
+      TS_FUZZ_CHECK(found.pool->ContextId() == meta.ctxId);
+      const_cast<unsigned char*>(found.buffer)[found.size - 1] ^= 1;
+    }
+  }
   if (section) CloseHandle(section);
   CoUninitialize();
   return 0;
