@@ -17,15 +17,20 @@ HRESULT BufferProxy::Map(IJv3dBuffer* buffer) {
     SysFreeString(name);
     return hr;
   }
+  const HRESULT mapped = MapPool(name, context, size, count);
+  SysFreeString(name);
+  return FAILED(mapped) ? mapped : hr;
+}
+
+HRESULT BufferProxy::MapPool(const char16_t* name, int32_t context, uint32_t size, uint32_t count) {
+  if (m_view) return S_OK;
   // The service's description is outside input: an empty pool or one whose length does not
   // fit 32 bits would map a view shorter than the buffers it names.
   const uint64_t length = static_cast<uint64_t>(size) * count;
   if (size == 0 || count == 0 || length > std::numeric_limits<uint32_t>::max() || !name) {
-    SysFreeString(name);
     return E_UNEXPECTED;
   }
   m_section = OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name);
-  SysFreeString(name);
   if (!m_section) return E_FAIL;
   m_view = static_cast<unsigned char*>(
       MapViewOfFile(m_section, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, static_cast<SIZE_T>(length)));
@@ -33,7 +38,7 @@ HRESULT BufferProxy::Map(IJv3dBuffer* buffer) {
   m_contextId = context;
   m_bufferSize = size;
   m_bufferCount = count;
-  return hr;
+  return S_OK;
 }
 
 unsigned char* BufferProxy::GetData(int32_t id) const {
@@ -64,11 +69,7 @@ PoolViews::Frame PoolViews::Find(IJv3dBuffer* buffer, const _JvSampleMetaData& m
   });
   if (same == m_pools.end()) {
     auto proxy = std::make_shared<BufferProxy>();
-    // The description is asked again: what is mapped is what the second answer named.
-    if (FAILED(proxy->Map(buffer)) || proxy->ContextId() != context ||
-        proxy->BufferSize() != size || proxy->BufferCount() != count) {
-      return {};
-    }
+    if (FAILED(proxy->MapPool(name.c_str(), context, size, count))) return {};
     std::erase_if(m_pools, [&](const Pool& pool) { return pool.scope == meta.streamTypeScope; });
     if (m_pools.size() >= kMaxPools) m_pools.erase(m_pools.begin());
     m_pools.push_back({name, context, size, count, meta.streamTypeScope, std::move(proxy)});

@@ -22,6 +22,8 @@ class BufferProxy {
   // cannot be opened or mapped, E_UNEXPECTED for a pool the service describes as empty or too
   // large to map (count × size past 32 bits); else GetContext's own success code.
   HRESULT Map(IJv3dBuffer* buffer);
+  // Maps the pool as described (Map's steps after GetContext): S_OK, E_UNEXPECTED or E_FAIL.
+  HRESULT MapPool(const char16_t* name, int32_t context, uint32_t size, uint32_t count);
   // The start of buffer `id`; null while unmapped or for an id outside the pool.
   unsigned char* GetData(int32_t id) const;
   void Unmap();

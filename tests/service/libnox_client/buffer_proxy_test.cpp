@@ -177,7 +177,7 @@ TEST_F(BufferProxyTest, PoolViewsMapEachPoolOnceAndRetireItWhenItsScopeMoves) {
       EXPECT_EQ(*frame.buffer, 0xA0 + id);
       EXPECT_EQ(frame.size, kSize);
     }
-    EXPECT_EQ(buffer_.calls, 5);  // one description per frame and one for the mapping
+    EXPECT_EQ(buffer_.calls, 4);  // one description per frame
     EXPECT_EQ(views.Mapped(), 1u);
     // Outside input that names no buffer of the pool, or another pool than the buffer's.
     EXPECT_EQ(views.Find(&buffer_, Meta(static_cast<LONG>(kCount), 7, 2)).buffer, nullptr);
