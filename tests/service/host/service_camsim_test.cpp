@@ -344,6 +344,9 @@ TEST_F(ServiceClientCamsimTest, ARestartedServiceIsRecreatedOnceAndOldDevicesFai
 
   EXPECT_EQ(platform.QueryDeviceNum(0), 1);  // retried once over a new activation
   EXPECT_EQ(State(service_), static_cast<DWORD>(SERVICE_RUNNING));
+  const DWORD second = ServicePid(service_);
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(second, first);
   try {
     device->Name();  // made before: it keeps the gone service's device
     ADD_FAILURE() << "the old device answered";
