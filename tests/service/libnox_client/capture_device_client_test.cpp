@@ -444,6 +444,8 @@ struct RefusalCase {
 
 const RefusalCase kRefusals[] = {
     {"ServiceRefuses", static_cast<HRESULT>(0x80040201), false, false, 1},
+    // The camera's own status passed on as a success code, with no active stream.
+    {"CameraStatusWithoutStream", static_cast<HRESULT>(1210), false, false, 1},
     {"HandlerGone", S_OK, true, false, 0},
     {"UnmappedFormat", S_OK, false, true, 0},
 };
