@@ -265,6 +265,13 @@ int CFlashtool::inDoFlashtool(Zanto::OEMInfo request, bool readDefaultOemData) {
       }
     }
     CloseCamera();
+    // The service, once running again, holds the camera: the new version the report shows is
+    // read while the camera is still free. Callers read the burn's own status afterwards.
+    if (result == 0 && m_serviceStopped) {
+      const int status = m_lastStatus;
+      (void)inGetVersions();
+      m_lastStatus = status;
+    }
   }
   if (m_serviceStopped && !inStartNoxService()) {
     FLASHTOOL_EMIT(kInfo, "inStartNoxService() failed\n");

@@ -181,7 +181,7 @@ TEST_F(FlashtoolProcess, BurnsAConfirmedUpdateAroundTheStoppedService) {
 }
 
 // The camera service itself, registered by its own switch, is stopped for the burn and runs
-// again (a new process) once the camera has its new firmware.
+// again (a new process) once the camera has its new firmware; the report shows that firmware.
 TEST_F(FlashtoolProcess, StopsAndRestartsTheCameraServiceAroundTheBurn) {
   ASSERT_EQ(tstest::RunCommand(std::string("'") + TS_TESSAVIEW_NOX + "' -Service").code, 0);
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -204,6 +204,8 @@ TEST_F(FlashtoolProcess, StopsAndRestartsTheCameraServiceAroundTheBurn) {
   EXPECT_TRUE(Has(run.output, "enter inStopNoxService() \n")) << run.output;
   EXPECT_TRUE(Has(run.output, "enter restratNoxService() \n"));
   EXPECT_FALSE(Has(run.output, "NoxService() failed")) << run.output;
+  // The service holds the camera again by the time the report reads the versions.
+  EXPECT_TRUE(Has(run.output, "File Version 3.7.1.0\nCamera FW Version 3.7.1.0\n")) << run.output;
   EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
   EXPECT_NE(process(), before);
   EXPECT_NE(Firmware().find("3.7.1.0"), std::string::npos);
