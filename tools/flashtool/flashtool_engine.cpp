@@ -255,6 +255,14 @@ int CFlashtool::inDoFlashtool(Zanto::OEMInfo request, bool readDefaultOemData) {
                        m_lastStatus);
         result = FlashtoolResult::kCameraFailure;
       } else {
+        // The service, once running again, holds the camera: the new versions the report shows
+        // are read now, with the camera back from the download and still ours. The status stays
+        // the burn's.
+        VersionInfoPrint fresh{};
+        if (m_serviceStopped &&
+            m_zantoDll.GetRevision(fresh.fwRevision, fresh.dllRevision, fresh.hwRevision) == 0) {
+          m_verInfo = fresh;
+        }
         Sleep(2000);
         m_lastStatus = m_zantoDll.CameraHWReset();
         if (m_lastStatus != 0) {
@@ -265,13 +273,6 @@ int CFlashtool::inDoFlashtool(Zanto::OEMInfo request, bool readDefaultOemData) {
       }
     }
     CloseCamera();
-    // The service, once running again, holds the camera: the new version the report shows is
-    // read while the camera is still free. Callers read the burn's own status afterwards.
-    if (result == 0 && m_serviceStopped) {
-      const int status = m_lastStatus;
-      (void)inGetVersions();
-      m_lastStatus = status;
-    }
   }
   if (m_serviceStopped && !inStartNoxService()) {
     FLASHTOOL_EMIT(kInfo, "inStartNoxService() failed\n");
