@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -62,6 +63,22 @@ constexpr BuiltinKey kBuiltinKeys[] = {
     {8, 7, u"Classes"},
 };
 
+// The store file is its owner's to write (0644 at most): another user's connection is read-only,
+// so opening the store, which puts the built-in keys in place, already fails for that user. Each
+// call is refused as the registry refuses a user without the rights, not reported as a broken
+// file.
+[[noreturn]] void ThrowFor(int rc) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+      throw RegistryError{ERROR_BUSY};
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      throw RegistryError{ERROR_ACCESS_DENIED};
+    default:
+      throw RegistryError{ERROR_REGISTRY_IO_FAILED};
+  }
+}
+
 class Statement {
  public:
   explicit Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
@@ -88,7 +105,7 @@ class Statement {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    throw RegistryError{rc == SQLITE_BUSY ? ERROR_BUSY : ERROR_REGISTRY_IO_FAILED};
+    ThrowFor(rc);
   }
   int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
   std::u16string Text(int col) {
@@ -125,9 +142,11 @@ Store::Store(const std::string& path) : path_(path) {
       sqlite3_open_v2(path.c_str(), &db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
+    // A system root this user may not enter or read is the owner's registry, not a broken one.
+    const int cause = db_ ? sqlite3_system_errno(db_) : 0;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw RegistryError{ERROR_CANTOPEN};
+    throw RegistryError{cause == EACCES || cause == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN};
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   try {
@@ -153,9 +172,7 @@ Store::~Store() {
   sqlite3_close(db_);
 }
 
-void Store::Fail(int rc) {
-  throw RegistryError{rc == SQLITE_BUSY ? ERROR_BUSY : ERROR_REGISTRY_IO_FAILED};
-}
+void Store::Fail(int rc) { ThrowFor(rc); }
 
 void Store::Exec(const char* sql) {
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);

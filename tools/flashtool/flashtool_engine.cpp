@@ -255,6 +255,14 @@ int CFlashtool::inDoFlashtool(Zanto::OEMInfo request, bool readDefaultOemData) {
                        m_lastStatus);
         result = FlashtoolResult::kCameraFailure;
       } else {
+        // The service, once running again, holds the camera: the new versions the report shows
+        // are read now, with the camera back from the download and still ours. The status stays
+        // the burn's.
+        VersionInfoPrint fresh{};
+        if (m_serviceStopped &&
+            m_zantoDll.GetRevision(fresh.fwRevision, fresh.dllRevision, fresh.hwRevision) == 0) {
+          m_verInfo = fresh;
+        }
         Sleep(2000);
         m_lastStatus = m_zantoDll.CameraHWReset();
         if (m_lastStatus != 0) {

@@ -1,10 +1,15 @@
 // Two processes of one system root share the registry.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
 
 #include "platform/registry/winreg.h"
+#include "platform/win32/paths.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -133,3 +138,47 @@ TEST(RegistryProcesses, ThreadsShareTheStore) {
   EXPECT_EQ(values, 2 * kWritesPerProcess);
   RegCloseKey(key);
 }
+
+// As user nobody, reads the shared key, opens it for writing and makes a key below it. The exit
+// code has a bit for each call not refused with ERROR_ACCESS_DENIED (0: all were).
+TS_CHILD_MAIN(other_user) {
+  passwd* nobody = getpwnam("nobody");
+  if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+      setuid(nobody->pw_uid) != 0) {
+    return 100;
+  }
+  int notRefused = 0;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSharedKey, 0, KEY_READ, &key) != ERROR_ACCESS_DENIED)
+    notRefused |= 1;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSharedKey, 0, KEY_SET_VALUE, &key) != ERROR_ACCESS_DENIED)
+    notRefused |= 2;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kolva\\Shared\\Below", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_ACCESS_DENIED) {
+    notRefused |= 4;
+  }
+  return notRefused;
+}
+
+// The registry is the file of the user who made it: another user is refused every call, whether
+// the system root lets it reach the file or not, and nothing it tried is in the store.
+class RegistryOfAnotherUser : public testing::TestWithParam<mode_t> {};
+TEST_P(RegistryOfAnotherUser, IsRefusedEveryCall) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a child process drops to the user nobody";
+  if (!getpwnam("nobody")) GTEST_SKIP() << "needs the user nobody";
+  HKEY key = CreateShared();
+  ASSERT_NE(key, nullptr);
+  ASSERT_EQ(::chmod(platform::SystemRoot().c_str(), GetParam()), 0);
+  tstest::ChildProcess child("other_user");
+  const int code = child.Wait();
+  ::chmod(platform::SystemRoot().c_str(), 0700);
+  EXPECT_EQ(code, 0) << "1 read, 2 opened to write, 4 created (100: could not drop to nobody)";
+  HKEY below = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(key, u"Below", 0, KEY_READ, &below), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(key);
+}
+INSTANTIATE_TEST_SUITE_P(SystemRoot, RegistryOfAnotherUser, testing::Values(0755, 0700),
+                         [](const testing::TestParamInfo<mode_t>& info) {
+                           return info.param == 0755 ? std::string("OpenToOthers")
+                                                     : std::string("ClosedToOthers");
+                         });

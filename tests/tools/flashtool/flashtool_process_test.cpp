@@ -1,9 +1,12 @@
 // Flashtool as a process of its own against camsim in another, with a stand-in camera service
 // "TessaviewNox" (the service control manager's test daemon) registered: the confirmed update,
 // an OEM-id mismatch, recovery of a camera held in DFU mode, the version print and comparison,
-// and each result code a work flow can return as exit status and text. Each test runs its own
-// copy of the tool, so each has its own vendor-control file beside the engine.
+// and each result code a work flow can return as exit status and text (as another user too). Each
+// test runs its own copy of the tool, so each has its own vendor-control file beside the engine.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -93,11 +96,12 @@ class FlashtoolProcess : public testing::Test {
                                          version + " 3000");
     ASSERT_EQ(made.code, 0) << made.output;
   }
-  // Registers the stand-in service and starts it.
-  void StartService() {
+  // Registers the stand-in service (the test daemon in `mode`) and starts it.
+  void StartService(const std::string& mode = "") {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
     ASSERT_NE(manager, nullptr);
-    const std::u16string path = Wide(TS_SCM_TEST_DAEMON);
+    const std::u16string path =
+        Wide(std::string(TS_SCM_TEST_DAEMON) + (mode.empty() ? "" : " ") + mode);
     SC_HANDLE service =
         CreateServiceW(manager, u"TessaviewNox", nullptr, SERVICE_ALL_ACCESS,
                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
@@ -135,11 +139,13 @@ class FlashtoolProcess : public testing::Test {
     if (manager) CloseServiceHandle(manager);
     ServiceState();
   }
-  // Flashtool with `args` in <root>/work, standard input from `input`.
-  tstest::CommandResult Run(const std::string& args, const std::string& input = "") {
+  // Flashtool with `args` in <root>/work, standard input from `input`, started through
+  // `launcher` (such as env or setpriv) when given.
+  tstest::CommandResult Run(const std::string& args, const std::string& input = "",
+                            const std::string& launcher = "") {
     return tstest::RunCommand("cd '" + root + "/work' && printf '" + input +
-                              "' | LD_LIBRARY_PATH='" + root + "/tool' timeout 120 '" + root +
-                              "/tool/Flashtool' " + args);
+                              "' | LD_LIBRARY_PATH='" + root + "/tool' " + launcher +
+                              " timeout 120 '" + root + "/tool/Flashtool' " + args);
   }
   std::string Firmware() {
     const std::string state = tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, "state " + camera);
@@ -175,7 +181,7 @@ TEST_F(FlashtoolProcess, BurnsAConfirmedUpdateAroundTheStoppedService) {
 }
 
 // The camera service itself, registered by its own switch, is stopped for the burn and runs
-// again (a new process) once the camera has its new firmware.
+// again (a new process) once the camera has its new firmware; the report shows that firmware.
 TEST_F(FlashtoolProcess, StopsAndRestartsTheCameraServiceAroundTheBurn) {
   ASSERT_EQ(tstest::RunCommand(std::string("'") + TS_TESSAVIEW_NOX + "' -Service").code, 0);
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -198,6 +204,8 @@ TEST_F(FlashtoolProcess, StopsAndRestartsTheCameraServiceAroundTheBurn) {
   EXPECT_TRUE(Has(run.output, "enter inStopNoxService() \n")) << run.output;
   EXPECT_TRUE(Has(run.output, "enter restratNoxService() \n"));
   EXPECT_FALSE(Has(run.output, "NoxService() failed")) << run.output;
+  // The service holds the camera again by the time the report reads the versions.
+  EXPECT_TRUE(Has(run.output, "File Version 3.7.1.0\nCamera FW Version 3.7.1.0\n")) << run.output;
   EXPECT_EQ(ServiceState(), SERVICE_RUNNING);
   EXPECT_NE(process(), before);
   EXPECT_NE(Firmware().find("3.7.1.0"), std::string::npos);
@@ -361,11 +369,17 @@ struct CodeCase {
   const char* text;
   const char* camsim = nullptr;       // a camsim command first, "<cam>" the camera
   const char16_t* dropKey = nullptr;  // a registry tree removed first
+  const char* env = nullptr;          // variables for the tool, "<root>" the system root
+  const char* service = nullptr;      // the camera service runs first, the test daemon in this mode
+  bool otherUser = false;             // the tool runs as the user nobody
+  const char* firmwareAfter = "2.5.3.0";
 };
 
 const std::u16string kColourInstances =
     u"SYSTEM\\CurrentControlSet\\Enum\\USB\\VID_7A3C&PID_0A66&MI_00";
 
+// Codes 102, -6, -9, -14, -15, -18, -100, -101 and -1000 have texts, but no work flow returns them:
+// they have no row.
 const CodeCase kCodes[] = {
     {"no error", nullptr, "-isConnected", "", 0, "Camera Connection State = Connected\n\n"},
     {"help", nullptr, "", "", 0, "Usage:   \n"},
@@ -395,12 +409,27 @@ const CodeCase kCodes[] = {
     {"download refused", "3.7.1", "-oemId:<id> -confirmed", "", (-4) & 0xFF,
      "General Camera Failure\n", "state <cam> dfu.fault refuse_block:2"},
     {"setup missing", nullptr, "-checkSetup", "", (-1004) & 0xFF, "Missing Mft0 file. \n"},
+    {"service not started again", "3.7.1", "-oemId:<id> -confirmed", "", (-7) & 0xFF,
+     "Failed to start 'Kolva(R) Tessaview(TM) Nox Service'\n", nullptr, nullptr, nullptr,
+     "start-once", false, "3.7.1.0"},
+    {"oem info unreadable", "3.7.1", "-oemId:<id> -confirmed", "", (-17) & 0xFF,
+     "Failed to read OEM Info\n", "fault <cam> refused --opcode 167 --count -1"},
+    {"registry broken", nullptr, "-updateRegistry", "", (-1001) & 0xFF,
+     "Error Registry Key Manipulation Failed\n", nullptr, nullptr, "TESSAVIEW_ROOT=<root>/garbled"},
+    {"registry denied", nullptr, "-updateRegistry", "", (-1002) & 0xFF,
+     "Error Registry Key Access Denied\n", nullptr, nullptr, nullptr, nullptr, true},
+    {"plug in not registered", nullptr, "-checkSetup", "", (-1005) & 0xFF,
+     "Error MFT0 files not registered\n", nullptr, nullptr,
+     "'ProgramFiles(x86)=<root>/pf32' 'ProgramW6432=<root>/pf64'"},
 };
 
 class FlashtoolCode : public FlashtoolProcess, public testing::WithParamInterface<CodeCase> {};
 
 TEST_P(FlashtoolCode, EndsWithTheCodeAndItsText) {
   const CodeCase& c = GetParam();
+  if (c.otherUser && geteuid() != 0) {
+    GTEST_SKIP() << "needs root: the tool runs as the user nobody";
+  }
   if (c.image && std::string(c.image) == "short") {
     fs::create_directories(root + "/work/SignedFirmwareImage");
     std::ofstream(root + "/work/SignedFirmwareImage/SignedFirmwareImage.bin") << "short";
@@ -421,10 +450,34 @@ TEST_P(FlashtoolCode, EndsWithTheCodeAndItsText) {
   if (c.dropKey) {
     ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, c.dropKey), ERROR_SUCCESS);
   }
-  const auto run = Run(args, c.input);
+  if (c.service) StartService(c.service);
+  // A system root whose registry is not a database, and the plug-in's files in both folders.
+  fs::create_directories(root + "/garbled");
+  std::ofstream(root + "/garbled/registry.sqlite3") << std::string(4096, 'x');
+  for (const char* folder :
+       {"/pf32/Common Files/Kolva/TSNOX/bin/win32", "/pf64/Common Files/Kolva/TSNOX/bin/x64"}) {
+    fs::create_directories(root + folder);
+    std::ofstream(root + folder + "/KolvaTessaview3DcameraPlugin.dll") << "x";
+  }
+  std::string launcher;
+  if (c.env) {
+    launcher = std::string("env ") + c.env;
+    for (size_t at; (at = launcher.find("<root>")) != std::string::npos;) {
+      launcher.replace(at, 6, root);
+    }
+  }
+  if (c.otherUser) {
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    launcher = "setpriv --reuid=" + std::to_string(nobody->pw_uid) +
+               " --regid=" + std::to_string(nobody->pw_gid) + " --clear-groups";
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  }
+  const auto run = Run(args, c.input, launcher);
+  if (c.otherUser) ::chmod(root.c_str(), 0700);
   EXPECT_EQ(run.code, c.code) << run.output;
   EXPECT_TRUE(Has(run.output, c.text)) << run.output;
-  EXPECT_NE(Firmware().find("2.5.3.0"), std::string::npos);
+  EXPECT_NE(Firmware().find(c.firmwareAfter), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, FlashtoolCode, testing::ValuesIn(kCodes),

@@ -1,7 +1,12 @@
 // The setup check and the registry steps against the registry stand-in of this test's system
 // root: the plug-in files and registration, the depth interfaces' plug-in value, and the hide
-// value under every USB instance; and the registry key class they stand on.
+// value under every USB instance, each refused to a user other than the registry's owner; and the
+// registry key class they stand on.
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +21,17 @@
 #include "tools/flashtool/setup_actions.h"
 
 namespace {
+
+// The registry steps a user other than the registry's owner may try.
+struct DeniedStep {
+  const char* name;
+  int (*run)();
+};
+const DeniedStep kDeniedSteps[] = {
+    {"hide the camera", [] { return RegistryActions::AddHideCamKey(); }},
+    {"plug in value", [] { return RegistryActions::AddMft0Key(); }},
+    {"registration check", [] { return FileActions::CheckMft0Registered(); }},
+};
 
 const std::u16string kClassKey =
     u"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{E5323777-F976-4f5b-9B55-B94699C46E44}";
@@ -161,6 +177,51 @@ TEST(Mft0Registration, NeedsBothViews) {
       u"InprocServer32");
   EXPECT_EQ(FileActions::CheckMft0Registered(), 0);
 }
+
+// As user nobody, runs the registry step named by args[0]; its result's low byte is the exit
+// code (100: could not drop to nobody).
+TS_CHILD_MAIN(step_as_other_user) {
+  passwd* nobody = getpwnam("nobody");
+  if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+      setuid(nobody->pw_uid) != 0) {
+    return 100;
+  }
+  for (const DeniedStep& step : kDeniedSteps) {
+    if (args.at(0) == step.name) return step.run() & 0xFF;
+  }
+  return 101;
+}
+
+// The keys are root's, written as the camera arrived: a user without the rights is refused each
+// step as access denied, and nothing it tried is written.
+class RegistryStepOfAnotherUser : public testing::TestWithParam<DeniedStep> {};
+TEST_P(RegistryStepOfAnotherUser, IsAccessDenied) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a child process drops to the user nobody";
+  if (!getpwnam("nobody")) GTEST_SKIP() << "needs the user nobody";
+  const std::u16string depth = kUsb + u"VID_7A3C&PID_0A66&MI_02\\6&1a2b&0&0002\\Device Parameters";
+  const std::u16string colour = kUsb + u"VID_7A3C&PID_0A66&MI_00\\6&1a2b&0&0000\\Device Parameters";
+  const std::u16string plugIn =
+      kClassKey +
+      u"\\##?#USB#VID_7A3C&PID_0A66&MI_02#6&1a2b&0&0002#{e5323777}\\#GLOBAL\\Device "
+      u"Parameters";
+  for (const auto& key : {depth, colour, plugIn}) MakeKey(key);
+  MakeKey(u"SOFTWARE\\Classes\\CLSID\\{590620BE-78DD-4D53-BF61-2B5754739790}\\InprocServer32");
+  MakeKey(
+      u"SOFTWARE\\Wow6432Node\\Classes\\CLSID\\{590620BE-78DD-4D53-BF61-2B5754739790}\\"
+      u"InprocServer32");
+  const std::string root = platform::SystemRoot();
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  tstest::ChildProcess child("step_as_other_user", {GetParam().name});
+  const int code = child.Wait();
+  ::chmod(root.c_str(), 0700);
+  EXPECT_EQ(code, (-1002) & 0xFF);
+  DWORD type = 0;
+  EXPECT_TRUE(Value(depth, u"SkipCameraEnumeration", &type).empty());
+  EXPECT_TRUE(Value(colour, u"SkipCameraEnumeration", &type).empty());
+  EXPECT_TRUE(Value(plugIn, u"CameraPostProcessingPluginCLSID", &type).empty());
+}
+INSTANTIATE_TEST_SUITE_P(Steps, RegistryStepOfAnotherUser, testing::ValuesIn(kDeniedSteps),
+                         [](const auto& info) { return tstest::ReadableName(info.param.name); });
 
 TEST(RegistryKeyClass, OpensWalksAndNamesKeys) {
   using kolva::win32::RegistryKey;
