@@ -471,6 +471,13 @@ void Device::CheckFrame(const _JvSampleMetaData& meta, const std::vector<ImageIn
   for (const ImageInfo& plane : planes) {
     // Every plane an import may take: any of a configured stream, whatever the scope says.
     if (!(m_streams & plane.streamType)) continue;
+    // The image copies its own size from the plane (converting from the plane's format): a
+    // plane of another size than the configured stream's would be read past its end.
+    const QVRImage::ImageInfo& configured =
+        m_profileSet.profiles[StreamIndex(plane.streamType)].imageInfo;
+    if (plane.width != configured.width || plane.height != configured.height) {
+      refuse("plane unlike its stream's configuration");
+    }
     const int64_t rowBytes = int64_t{plane.width} * BytesPerPixel(plane.format);
     if (plane.width <= 0 || plane.height <= 0 || plane.offset < 0 || rowBytes <= 0 ||
         plane.pitch < rowBytes) {
