@@ -556,31 +556,98 @@ TEST_F(DeviceTest, PowerProvidersFollowTheConfiguredStreams) {
   client->Release();
 }
 
-// Frames, reads, property changes and destruction at once: every read ends signalled.
+class CountingStreamingHandler final : public nox::ClientsNotification::Handler {
+ public:
+  void OnClientStreamingUpdate(nox::ClientsNotification::DeviceStreamingInfo info) override {
+    last = info.deviceModel;
+    ++calls;
+  }
+  std::atomic<int> calls{0};
+  std::atomic<int> last{0};
+};
+
+TEST_F(DeviceTest, PerDeviceObjectsAnswerTheirIds) {
+  Make();
+  auto* priority = static_cast<nox::IClientPriority*>(
+      static_cast<void*>(device_->QueryInstance(nox::IClientPriority::CUID)));
+  ASSERT_TRUE(priority);
+  EXPECT_EQ(static_cast<void*>(device_->QueryInstance(nox::IClientPriority::CUID)),
+            static_cast<void*>(priority));
+  EXPECT_EQ(device_->QueryInstance(nox::kPlatformCameraCuid), nullptr);
+  EXPECT_EQ(device_->QueryInstance(QVRCapture::Device::CUID + 1), device_);
+  EXPECT_EQ(priority->QueryPriority(), 1);
+  const int reads = fake_->Calls(DeviceOp::Profiles);
+  EXPECT_EQ(priority->SetPriority(2), 0);
+  EXPECT_EQ(fake_->Calls(DeviceOp::Profiles) - reads, 1);
+  EXPECT_EQ(fake_->Last().priority, 2);
+
+  auto* notification =
+      static_cast<nox::ClientsNotification::IClientsNotification*>(static_cast<void*>(
+          device_->QueryInstance(nox::ClientsNotification::IClientsNotification::CUID)));
+  ASSERT_TRUE(notification);
+  CountingStreamingHandler never;
+  EXPECT_EQ(notification->Unsubscribe(&never), 0);
+  EXPECT_EQ(notification->Subscribe(nullptr), -101);
+  EXPECT_EQ(notification->QueryDeviceStreamingInfo(nullptr), -101);
+  // Handlers come and go on two threads while the picture changes.
+  CountingStreamingHandler a, b;
+  std::atomic<bool> stop{false};
+  std::thread pictures([&] {
+    nox::ClientsNotification::DeviceStreamingInfo info{};
+    while (!stop) {
+      info.deviceModel = info.deviceModel == 1 ? 2 : 1;
+      fake_->PushStreamingInfo(info);
+    }
+  });
+  auto churn = [&](CountingStreamingHandler* handler) {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(notification->Subscribe(handler), 0);
+      EXPECT_EQ(notification->Unsubscribe(handler), 0);
+    }
+  };
+  std::thread first(churn, &a);
+  std::thread second(churn, &b);
+  first.join();
+  second.join();
+  stop = true;
+  pictures.join();
+  EXPECT_GE(a.calls, 200);  // each subscription hears the current picture at once
+  nox::ClientsNotification::DeviceStreamingInfo info{};
+  EXPECT_EQ(notification->QueryDeviceStreamingInfo(&info), 0);
+}
+
+// Frames, reads, property changes and destruction at once: every read ends signalled, and the
+// frames still arriving meet a device that has gone without harm.
 TEST_F(DeviceTest, FramesReadsAndPropertiesMeetOnManyThreads) {
   Streaming({kColourVga, kDepthVga});
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stopFrames{false};
+  std::atomic<bool> stopProperties{false};
   std::thread frames([&] {
     uint32_t n = 0;
-    while (!stop) fake_->PushFrame({PlaneOf(kColourVga, 1), PlaneOf(kDepthVga, 2)}, ++n);
+    while (!stopFrames) {
+      fake_->PushFrame({PlaneOf(kColourVga, 1)}, ++n);
+      fake_->PushFrame({PlaneOf(kColourVga, 1), PlaneOf(kDepthVga, 2)}, ++n);
+    }
   });
   std::thread properties([&] {
     float value = 0;
-    while (!stop) {
+    while (!stopProperties) {
       device_->SetProperty(QVRCapture::Device::PROPERTY_DEVICE_MIRROR, value = 1.0f - value);
       device_->QueryProperty(QVRCapture::Device::PROPERTY_DEVICE_MIRROR, &value);
+      device_->SetProperty(QVRCapture::Device::PROPERTY_DEVICE_ALLOW_PROFILE_CHANGE, value);
     }
   });
   std::vector<std::unique_ptr<Read>> reads;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 200; ++i) {
     reads.push_back(ReadOf(i % 3 + 1));
     ASSERT_EQ(reads.back()->status, 0);
   }
-  stop = true;
-  frames.join();
+  stopProperties = true;
   properties.join();
-  device_->Release();
+  device_->Release();  // while frames still arrive
   device_ = nullptr;
+  stopFrames = true;
+  frames.join();
   for (auto& read : reads) {
     const qvrStatus status = read->sp->Synchronize(10000);
     EXPECT_TRUE(status == 0 || status == QVR_STATUS_EXEC_ABORTED) << status;
