@@ -14,7 +14,9 @@
 #include "core/qvr_status.h"
 #include "sdkmodule/qvrcamera_nox_m410/device.h"
 #include "sdkmodule/qvrcamera_nox_m410/module.h"
+#include "platform/com/objbase.h"
 #include "service/common/win32_exception.h"
+#include "service/libnox_camera_zanto/camera_factory.h"
 #include "tests/service/fake_capture_device.h"
 
 namespace {
@@ -177,6 +179,35 @@ TEST_F(CaptureTest, CreateFunctionCases) {
   EXPECT_EQ(instance->QueryInstance(QVRCapture::CUID), instance);
   instance->Release();
   EXPECT_EQ(platforms, 1);
+}
+
+// A camera binding whose service class nobody registered.
+class UnregisteredService final : public zanto::Camera {
+ public:
+  const GUID& QueryServiceClassId() override { return kNobody; }
+  static constexpr GUID kNobody = {
+      0x0BADC0DE, 0x1234, 0x4321, {0x80, 0x00, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC}};
+};
+
+// A failed creation of the service object keeps nothing: the next request tries again (and does
+// not get a stale empty client).
+TEST_F(CaptureTest, AFailedServiceCreationIsTriedAgain) {
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  const std::shared_ptr<nox::ICamera> camera = std::make_shared<UnregisteredService>();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      const auto platform = qvrcamera::GetPlatformClientInstance(camera);
+      ADD_FAILURE() << "a client without its service: " << platform.get();
+    } catch (const kolva::win32::Win32Exception& e) {
+      EXPECT_LT(static_cast<int32_t>(e.Code()), 0) << e.what();
+    }
+  }
+  QVRBase* instance = reinterpret_cast<QVRBase*>(1);
+  EXPECT_LT(qvrcamera::CreateInstance(session_, nullptr, QVRCapture::CUID, &instance,
+                                      &qvrcamera::GetPlatformClientInstance),
+            0);
+  EXPECT_EQ(instance, nullptr);
+  CoUninitialize();
 }
 
 }  // namespace
