@@ -22,14 +22,17 @@ std::shared_ptr<nox::ICamera> GetCameraInstance() {
 }
 
 // The service client, made once for the process; a failed creation propagates and the next
-// call tries again.
+// call tries again. A mutex rather than std::call_once: a once-function that throws leaves some
+// implementations' flag (the thread sanitizer's among them) taken, and the next caller waits for
+// ever.
 std::shared_ptr<nox::PlatformBase> GetPlatformClientInstance(
     const std::shared_ptr<nox::ICamera>& camera) {
-  static std::once_flag once;
+  static std::mutex mutex;
   static std::shared_ptr<nox::PlatformBase> platform;
-  std::call_once(once, [&] {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!platform) {
     platform = std::make_shared<nox::com::PlatformClient>(&camera->QueryServiceClassId());
-  });
+  }
   return platform;
 }
 
