@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/qvr_base.h"
+#include "core/qvr_image.h"
 
 class QVRImage;
 class QVRProjection;
@@ -49,7 +50,12 @@ class QVRCapture : public QVRBase {
   class Device : public QVRBase {
    public:
     static constexpr int CUID = static_cast<int>(0x938401C4);
+    struct StreamProfile;
     struct StreamProfileSet;
+    enum MirrorMode : int32_t {
+      MIRROR_MODE_DISABLED = 0,
+      MIRROR_MODE_HORIZONTAL = 1,
+    };
     // A pair property (field of view, focal length, principal point, sensor range) has its
     // first half at the listed id and its second half at the id one higher.
     enum Property : uint32_t {
@@ -136,6 +142,31 @@ class QVRCapture : public QVRBase {
 struct QVRCapture::Sample {
   QVRImage* images[8];
 };
+// The application's side of device-list changes.
+class QVRCapture::Handler {
+ public:
+  virtual void OnDeviceListChanged() = 0;
+
+ protected:
+  ~Handler() = default;
+};
+// One stream of a configuration: its image description first (what an image pool makes), then
+// the frame-rate range and the option bits. All 48 bytes zero: the stream is not used.
+struct QVRCapture::Device::StreamProfile {
+  QVRImage::ImageInfo imageInfo;
+  struct {
+    float min;
+    float max;
+  } frameRate;
+  int32_t options;  // bit 0x2: the set's streams synchronised; the high 16 bits go to the service
+  int32_t reserved[5];
+};
+// One profile per stream index (colour 0, depth 1, IR 2, left 3, right 4, then 32, 64, 128).
+struct QVRCapture::Device::StreamProfileSet {
+  StreamProfile profiles[8];
+};
+static_assert(sizeof(QVRCapture::Device::StreamProfile) == 48);
+static_assert(sizeof(QVRCapture::Device::StreamProfileSet) == 384);
 static_assert(sizeof(QVRCapture::Sample) == 64);
 static_assert(sizeof(QVRCapture::Device::PropertyInfo) == 64);
 static_assert(offsetof(QVRCapture::Device::PropertyInfo, defaultValue) == 12);

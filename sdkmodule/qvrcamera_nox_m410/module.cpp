@@ -3,23 +3,21 @@
 // at 2 to 5.
 #include <memory>
 #include <mutex>
-#include <new>
 
 #include "core/qvr_ids.h"
 #include "core/qvr_session_service.h"
 #include "core/qvr_status.h"
 #include "platform/win32/modules.h"
 #include "sdkmodule/qvrcamera_nox_m410/info_exports.h"
-#include "service/libnox_camera_zanto/camera_factory.h"
-#include "service/libnox_camera_zanto/projection.h"
+#include "sdkmodule/qvrcamera_nox_m410/module.h"
 
 namespace {
 
 using DLLExportTable = QVRSessionService::DLLExportTable;
+using qvrcamera::kProjectionCuid;
+using qvrcamera::kSerializableCuid;
 
 constexpr int kCaptureCuid = static_cast<int>(0x83F72A50);
-constexpr int kProjectionCuid = 0x494A8537;
-constexpr int kSerializableCuid = 0x535A4C53;
 
 qvrStatus CreateModuleInstance(QVRSession* session, QVRSchedulerService* scheduler,
                                QVRAccelerator* accelerator, DLLExportTable* table, int cuid,
@@ -51,14 +49,6 @@ namespace qvrcamera {
 // Exported under its namespace-qualified (mangled) name only, so the plain name does not resolve.
 __attribute__((visibility("default"))) DLLExportTable QVRDLLExportTable = MakeRecord();
 
-// The camera binding, made once for the process.
-std::shared_ptr<nox::ICamera> GetCameraInstance() {
-  static std::once_flag once;
-  static std::shared_ptr<nox::ICamera> camera;
-  std::call_once(once, [] { camera = std::make_shared<zanto::Camera>(); });
-  return camera;
-}
-
 }  // namespace qvrcamera
 
 namespace {
@@ -69,23 +59,10 @@ const bool g_iuidSet = [] {
   return true;
 }();
 
-qvrStatus CreateModuleInstance(QVRSession* session, QVRSchedulerService*, QVRAccelerator*,
+qvrStatus CreateModuleInstance(QVRSession* session, QVRSchedulerService* scheduler, QVRAccelerator*,
                                DLLExportTable*, int cuid, QVRBase** instance) {
-  if (!instance) return QVR_STATUS_HANDLE_INVALID;
-  *instance = nullptr;
-  try {
-    if (cuid == kSerializableCuid || cuid == kProjectionCuid) {
-      if (!session) return QVR_STATUS_HANDLE_INVALID;
-      // Handed out as its first SDK interface; further ones come through QueryInstance.
-      QVRProjection* projection = new (std::nothrow) zanto::Projection(*session);
-      *instance = projection;
-      return projection ? 0 : QVR_STATUS_ALLOC_FAILED;
-    }
-  } catch (const std::exception&) {
-    return QVR_STATUS_FEATURE_UNSUPPORTED;
-  }
-  // The capture object over the service client is not part of the module yet.
-  return QVR_STATUS_FEATURE_UNSUPPORTED;
+  return qvrcamera::CreateInstance(session, scheduler, cuid, instance,
+                                   &qvrcamera::GetPlatformClientInstance);
 }
 
 }  // namespace
