@@ -5,8 +5,9 @@
 // the fourth byte where ours keeps it), 3 to 4 channels and back (RGB24ToARGB, ARGBToRGB24), grey
 // to four channels (J400ToARGB) and the 8u transpose (TransposePlane). Each checks its bytes
 // against the peer's where both write the same. The Lifted line runs a 256-bit red-blue swap
-// written here that writes the fourth byte too, only to show what keeping it costs. Without
-// libyuv the binary runs nothing.
+// written here that writes the fourth byte too, only to show what keeping it costs, and the
+// grey one a 256-bit duplication, to show what the 128-bit rule costs. Without libyuv the binary
+// runs nothing.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
@@ -167,6 +168,37 @@ void BM_Versus_Dup_8u_C1C4R_J400ToARGB(benchmark::State& state) {
       false);
 }
 BENCHMARK(BM_Versus_Dup_8u_C1C4R_J400ToARGB)->Apply(WarmAndColdFrames);
+
+// Grey to four channels with the 128-bit rule of the duplication kernels lifted: 32-byte stores,
+// 16 grey bytes broadcast into both halves and spread by two shuffles. Only to show what the rule
+// costs; it writes the grey byte into the fourth channel as ours does.
+__attribute__((target("avx2"))) void DupGreyWide(const uint8_t* s, uint8_t* d, size_t n) {
+  const __m256i lo = _mm256_setr_epi8(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5,
+                                      5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7);
+  const __m256i hi = _mm256_add_epi8(lo, _mm256_set1_epi8(8));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i g =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i), _mm256_shuffle_epi8(g, lo));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * i + 32), _mm256_shuffle_epi8(g, hi));
+  }
+  for (; i < n; ++i) std::memset(d + 4 * i, s[i], 4);
+  _mm256_zeroupper();
+}
+
+void BM_Versus_DupLifted_8u_C1C4R_J400ToARGB(benchmark::State& state) {
+  if (!__builtin_cpu_supports("avx2")) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  Beside(
+      state, 1, 4,
+      [](const uint8_t* s, uint8_t* d, int w, int h) { DupGreyWide(s, d, size_t(w) * h); },
+      [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::J400ToARGB(s, w, d, 4 * w, w, h); },
+      false);
+}
+BENCHMARK(BM_Versus_DupLifted_8u_C1C4R_J400ToARGB)->Apply(WarmAndColdFrames);
 
 void BM_Versus_Transpose_8u_C1R_TransposePlane(benchmark::State& state) {
   Beside(

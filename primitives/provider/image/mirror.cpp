@@ -190,6 +190,320 @@ void MirrorVertRowsI(uint8_t* p, int32_t step, int64_t w, int64_t h, bool both) 
   if (h % 2 != 0) ReverseSwap<E>(row(h / 2), row(h / 2) + rb, w / 2);
 }
 
+// Row moves of the axis-0 mirrors in vector blocks, then one piece each of the halving sizes the
+// remainder holds. Levels 6 and 7 move 32-byte registers, the others 16-byte ones.
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+constexpr int64_t kFlipAlign = 32;
+template <bool A>
+inline void Swap32(uint8_t* a, uint8_t* b) {
+  auto* pa = reinterpret_cast<__m256i*>(a);
+  auto* pb = reinterpret_cast<__m256i*>(b);
+  const __m256i x = A ? _mm256_load_si256(pa) : _mm256_loadu_si256(pa);
+  const __m256i y = A ? _mm256_load_si256(pb) : _mm256_loadu_si256(pb);
+  A ? _mm256_store_si256(pa, y) : _mm256_storeu_si256(pa, y);
+  A ? _mm256_store_si256(pb, x) : _mm256_storeu_si256(pb, x);
+}
+inline void Copy32(const uint8_t* s, uint8_t* d) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+}
+#else
+constexpr int64_t kFlipAlign = 16;
+#endif
+template <bool A>
+inline void Swap16(uint8_t* a, uint8_t* b) {
+  auto* pa = reinterpret_cast<__m128i*>(a);
+  auto* pb = reinterpret_cast<__m128i*>(b);
+  const __m128i x = A ? _mm_load_si128(pa) : _mm_loadu_si128(pa);
+  const __m128i y = A ? _mm_load_si128(pb) : _mm_loadu_si128(pb);
+  A ? _mm_store_si128(pa, y) : _mm_storeu_si128(pa, y);
+  A ? _mm_store_si128(pb, x) : _mm_storeu_si128(pb, x);
+}
+template <int N>
+inline void SwapPiece(uint8_t* a, uint8_t* b) {
+  uint8_t x[N], y[N];
+  std::memcpy(x, a, N);
+  std::memcpy(y, b, N);
+  std::memcpy(a, y, N);
+  std::memcpy(b, x, N);
+}
+template <bool A>
+inline void Swap32Block(uint8_t* a, uint8_t* b) {
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+  Swap32<A>(a, b);
+#else
+  Swap16<A>(a, b);
+  Swap16<A>(a + 16, b + 16);
+#endif
+}
+
+// Exchanges `n` bytes forwards: 64-byte blocks, then 32, 16, 8, 4, 2 and 1 where they fit.
+template <bool A>
+void SwapBytes(uint8_t* a, uint8_t* b, int64_t n) {
+  for (; n >= 64; n -= 64, a += 64, b += 64) {
+    Swap32Block<A>(a, b);
+    Swap32Block<A>(a + 32, b + 32);
+  }
+  if (n >= 32) Swap32Block<A>(a, b), n -= 32, a += 32, b += 32;
+  if (n >= 16) Swap16<A>(a, b), n -= 16, a += 16, b += 16;
+  if (n >= 8) SwapPiece<8>(a, b), n -= 8, a += 8, b += 8;
+  if (n >= 4) SwapPiece<4>(a, b), n -= 4, a += 4, b += 4;
+  if (n >= 2) SwapPiece<2>(a, b), n -= 2, a += 2, b += 2;
+  if (n >= 1) SwapPiece<1>(a, b);
+}
+
+// In place about axis 0, any pixel size: rows y and height-1-y exchanged for y below height/2
+// (the middle row of an odd height untouched), aligned moves when the rows all are. Ordinary
+// stores; `rowBytes` in 64 bits.
+[[maybe_unused]] void VEXA_FN(vexa_own_FlipRowsI)(uint8_t* srcDst, int32_t srcDstStep,
+                                                  int64_t rowBytes, int64_t height) {
+  const bool aligned = MultipleOf(srcDst, kFlipAlign) && srcDstStep % kFlipAlign == 0;
+  for (int64_t y = 0; y < height / 2; ++y) {
+    uint8_t *a = RowAt(srcDst, srcDstStep, y), *b = RowAt(srcDst, srcDstStep, height - 1 - y);
+    if (aligned)
+      SwapBytes<true>(a, b, rowBytes);
+    else
+      SwapBytes<false>(a, b, rowBytes);
+  }
+}
+
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+// Copies `n` bytes with unaligned 32-byte moves in blocks of `Block` (64 or 128; a 128 block is
+// followed by one 64-byte step when 64 remain), then one move each of 32, 16, 8, 4, 2 and 1.
+template <int Block>
+inline void CopyBlocks(const uint8_t* s, uint8_t* d, int64_t n) {
+  for (; n >= Block; n -= Block, s += Block, d += Block)
+    for (int k = 0; k < Block; k += 32) Copy32(s + k, d + k);
+  if (Block == 128 && n >= 64) Copy32(s, d), Copy32(s + 32, d + 32), n -= 64, s += 64, d += 64;
+  if (n >= 32) Copy32(s, d), n -= 32, s += 32, d += 32;
+  if (n >= 16) StoreU16(d, LoadU16(s)), n -= 16, s += 16, d += 16;
+  if (n >= 8) std::memcpy(d, s, 8), n -= 8, s += 8, d += 8;
+  if (n >= 4) std::memcpy(d, s, 4), n -= 4, s += 4, d += 4;
+  if (n >= 2) std::memcpy(d, s, 2), n -= 2, s += 2, d += 2;
+  if (n >= 1) *d = *s;
+}
+// Out of place about axis 0, levels 6 and 7: source row y to destination row height-1-y,
+// ordinary stores, no threshold; 8u rows in 64-byte blocks, 3-byte-pixel rows in 128-byte ones.
+[[maybe_unused]] void VEXA_FN(vexa_own_MirrorHorz8u)(const uint8_t* src, int32_t srcStep,
+                                                     uint8_t* dst, int32_t dstStep,
+                                                     int64_t rowBytes, int64_t height) {
+  for (int64_t y = 0; y < height; ++y)
+    CopyBlocks<64>(RowAt(src, srcStep, y), RowAt(dst, dstStep, height - 1 - y), rowBytes);
+}
+[[maybe_unused]] void VEXA_FN(vexa_own_MirrorHorz8uC3)(const uint8_t* src, int32_t srcStep,
+                                                       uint8_t* dst, int32_t dstStep,
+                                                       int64_t rowBytes, int64_t height) {
+  for (int64_t y = 0; y < height; ++y)
+    CopyBlocks<128>(RowAt(src, srcStep, y), RowAt(dst, dstStep, height - 1 - y), rowBytes);
+}
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE41
+// Packed mirrors about axis 1, levels 4 to 7. YUY2: one byte shuffle per vector reverses the
+// macro-pixels (Y0 U Y1 V) and exchanges their lumas; levels 6 and 7 first exchange the 16-byte
+// halves of a 32-byte vector.
+inline __m128i Yuy2Mask() {
+  return _mm_setr_epi8(14, 13, 12, 15, 10, 9, 8, 11, 6, 5, 4, 7, 2, 1, 0, 3);
+}
+// One macro-pixel with its lumas exchanged.
+inline uint32_t Yuy2One(uint32_t x) {
+  return (x & 0xFF00FF00u) | ((x >> 16) & 0xFFu) | ((x & 0xFFu) << 16);
+}
+
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+constexpr int64_t kYuy2Vec = 32;
+struct Yuy2Shuffler {
+  __m256i mask = _mm256_broadcastsi128_si256(Yuy2Mask());
+  __m256i operator()(__m256i v) const {
+    return _mm256_shuffle_epi8(_mm256_permute2x128_si256(v, v, 1), mask);
+  }
+};
+inline __m256i LanesFrom(int64_t first) {  // 32-bit lanes i >= first
+  return _mm256_cmpgt_epi32(_mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 8),
+                            _mm256_set1_epi32(static_cast<int32_t>(first)));
+}
+inline __m256i LanesBelow(int64_t n) {  // 32-bit lanes i < n
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(n)),
+                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+// `n` (below 8) macro-pixels ending at `se`, reversed, to `d`: one masked load, one masked store.
+inline void Yuy2Part(const Yuy2Shuffler& sh, const uint8_t* se, uint8_t* d, int64_t n) {
+  const __m256i v = _mm256_maskload_epi32(reinterpret_cast<const int*>(se - 32), LanesFrom(8 - n));
+  _mm256_maskstore_epi32(reinterpret_cast<int*>(d), LanesBelow(n), sh(v));
+}
+#else
+constexpr int64_t kYuy2Vec = 16;
+struct Yuy2Shuffler {
+  __m128i mask = Yuy2Mask();
+  __m128i operator()(__m128i v) const { return _mm_shuffle_epi8(v, mask); }
+};
+// `n` (below 4) macro-pixels ending at `se`, reversed, to `d`: an 8-byte and a 4-byte piece.
+inline void Yuy2Part(const Yuy2Shuffler& sh, const uint8_t* se, uint8_t* d, int64_t n) {
+  if (n >= 2) {
+    se -= 8;
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(se));
+    Store8(d, _mm_srli_si128(sh(v), 8));
+    d += 8;
+    n -= 2;
+  }
+  if (n == 1) {
+    uint32_t x;
+    std::memcpy(&x, se - 4, 4);
+    x = Yuy2One(x);
+    std::memcpy(d, &x, 4);
+  }
+}
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+using Yuy2V = __m256i;
+inline Yuy2V YLoad(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline void YStore(uint8_t* p, Yuy2V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline void YStoreA(uint8_t* p, Yuy2V v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+inline void YStream(uint8_t* p, Yuy2V v) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v); }
+#else
+using Yuy2V = __m128i;
+inline Yuy2V YLoad(const uint8_t* p) { return LoadU16(p); }
+inline void YStore(uint8_t* p, Yuy2V v) { StoreU16(p, v); }
+inline void YStoreA(uint8_t* p, Yuy2V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+inline void YStream(uint8_t* p, Yuy2V v) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), v); }
+#endif
+
+// All rows of a YUY2 region of even width. The fast path (destination and its step multiples of
+// the vector, whole vectors per row) fills each row from its end with aligned stores, streaming
+// when asked; any other layout fills forwards after a head that aligns the destination, with
+// ordinary stores.
+void VEXA_FN(vexa_own_MirrorYUY2Row)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                     int32_t dstStep, VexaiSize size, int32_t nonTemporal) {
+  const Yuy2Shuffler sh;
+  constexpr int64_t per = kYuy2Vec / 4;  // macro-pixels a vector
+  const int64_t m = size.width / 2, h = size.height, rb = 4 * m;
+  if (MultipleOf(dst, kYuy2Vec) && dstStep % kYuy2Vec == 0 && m % per == 0) {
+    const bool nt = nonTemporal != 0;
+    for (int64_t y = 0; y < h; ++y) {
+      const uint8_t* s = RowAt(src, srcStep, y);
+      uint8_t* e = RowAt(dst, dstStep, y) + rb;
+      for (int64_t k = 0; k < m; k += per, s += kYuy2Vec, e -= kYuy2Vec) {
+        if (nt)
+          YStream(e - kYuy2Vec, sh(YLoad(s)));
+        else
+          YStoreA(e - kYuy2Vec, sh(YLoad(s)));
+      }
+    }
+    if (nt) _mm_sfence();
+    return;
+  }
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* se = RowAt(src, srcStep, y) + rb;
+    uint8_t* d = RowAt(dst, dstStep, y);
+    int64_t left = m;
+    const int64_t off = static_cast<int64_t>((reinterpret_cast<uintptr_t>(d) / 4) % per);
+    if (off != 0) {
+      const int64_t head = per - off < left ? per - off : left;
+      Yuy2Part(sh, se, d, head);
+      se -= 4 * head, d += 4 * head, left -= head;
+    }
+    for (; left >= per; left -= per, se -= kYuy2Vec, d += kYuy2Vec)
+      YStore(d, sh(YLoad(se - kYuy2Vec)));
+    if (left > 0) Yuy2Part(sh, se, d, left);
+  }
+}
+
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+// UV maps, levels 6 and 7: four pixels a vector, reversed by one lane permutation and mapped by
+// one fused multiply-add, (u, v) -> (u x -1 + 1, v x 1 + 0).
+struct UvMapper {
+  __m256i perm = _mm256_setr_epi32(6, 7, 4, 5, 2, 3, 0, 1);
+  __m256 mul = _mm256_setr_ps(-1, 1, -1, 1, -1, 1, -1, 1);
+  __m256 add = _mm256_setr_ps(1, 0, 1, 0, 1, 0, 1, 0);
+  __m256 operator()(__m256 v) const {
+    return _mm256_fmadd_ps(_mm256_permutevar8x32_ps(v, perm), mul, add);
+  }
+};
+
+// All rows of a UV map. Fast path (destination and its step multiples of 32, whole vectors): the
+// source forwards, aligned stores from the row end backwards, streaming when asked. Otherwise the
+// row is written from its end backwards with masked partial vectors at both ends: a head that
+// brings the write pointer to a 32-byte boundary, whole vectors, then the rest.
+void VEXA_FN(vexa_own_MirrorUVMapRow)(const float* src, int32_t srcStep, float* dst,
+                                      int32_t dstStep, VexaiSize size, int32_t nonTemporal) {
+  const UvMapper map;
+  const int64_t w = size.width, h = size.height, rb = 8 * w;
+  if (MultipleOf(dst, 32) && dstStep % 32 == 0 && w % 4 == 0) {
+    const bool nt = nonTemporal != 0;
+    for (int64_t y = 0; y < h; ++y) {
+      const float* s = reinterpret_cast<const float*>(RowAt(src, srcStep, y));
+      float* e = reinterpret_cast<float*>(RowAt(dst, dstStep, y) + rb);
+      for (int64_t k = 0; k < w; k += 4, s += 8, e -= 8) {
+        const __m256 r = map(_mm256_loadu_ps(s));
+        if (nt)
+          _mm256_stream_ps(e - 8, r);
+        else
+          _mm256_store_ps(e - 8, r);
+      }
+    }
+    if (nt) _mm_sfence();
+    return;
+  }
+  // `n` (1 to 4) source pixels from `s` to the n pixels before `e`.
+  auto part = [&](const float* s, float* e, int64_t n) {
+    const __m256 v = _mm256_maskload_ps(s, LanesBelow(2 * n));
+    _mm256_maskstore_ps(e - 8, LanesFrom(8 - 2 * n), map(v));
+  };
+  for (int64_t y = 0; y < h; ++y) {
+    const float* s = reinterpret_cast<const float*>(RowAt(src, srcStep, y));
+    float* e = reinterpret_cast<float*>(RowAt(dst, dstStep, y) + rb);
+    int64_t left = w;
+    const int64_t off = static_cast<int64_t>((reinterpret_cast<uintptr_t>(e) / 8) % 4);
+    if (off != 0) {
+      const int64_t head = off < left ? off : left;
+      part(s, e, head);
+      s += 2 * head, e -= 2 * head, left -= head;
+    }
+    for (; left >= 4; left -= 4, s += 8, e -= 8) _mm256_storeu_ps(e - 8, map(_mm256_loadu_ps(s)));
+    if (left > 0) part(s, e, left);
+  }
+}
+#else
+// UV maps, levels 4 and 5: two pixels a 16-byte vector, 1 - u by a vector subtraction, v kept as
+// loaded; `group` pixels a step (8 at level 4; 16, then 4 at level 5), then single pixels.
+inline __m128i UvTwo(__m128 v) {
+  const __m128 r = _mm_blend_ps(_mm_sub_ps(_mm_set1_ps(1.0f), v), v, 0xA);
+  return _mm_castps_si128(_mm_shuffle_ps(r, r, _MM_SHUFFLE(1, 0, 3, 2)));
+}
+template <int Group>
+inline void UvGroups(const uint8_t*& s, uint8_t*& e, int64_t& left) {
+  for (; left >= Group; left -= Group)
+    for (int k = 0; k < Group / 2; ++k, s += 16, e -= 16)
+      StoreU16(e - 16, UvTwo(_mm_loadu_ps(reinterpret_cast<const float*>(s))));
+}
+void MirrorUVMapRows(const float* src, int32_t srcStep, float* dst, int32_t dstStep,
+                     VexaiSize size) {
+  const int64_t w = size.width, h = size.height;
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* s = RowAt(src, srcStep, y);
+    uint8_t* e = RowAt(dst, dstStep, y) + 8 * w;
+    int64_t left = w;
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX
+    UvGroups<16>(s, e, left);
+    UvGroups<4>(s, e, left);
+#else
+    UvGroups<8>(s, e, left);
+#endif
+    for (; left > 0; --left, s += 8, e -= 8) {
+      float u;
+      std::memcpy(&u, s, 4);
+      u = 1.0f - u;
+      std::memcpy(e - 8, &u, 4);
+      std::memcpy(e - 4, s + 4, 4);
+    }
+  }
+}
+#endif
+#endif
+
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
 // 3-byte pixels, levels 2 to 7: 16 pixels (48 bytes, three vectors) reversed by byte shuffles of
 // the three source vectors, ORed; the masks are built once per call and kept in registers.
@@ -358,7 +672,7 @@ void ReverseOrCopy(const T* src, T* dst, int64_t w, bool reverse) {
 }
 
 // Exchanges two rows of `n` bytes; the middle row of an odd height is never passed.
-void SwapRowBytes(uint8_t* a, uint8_t* b, int64_t n) {
+[[maybe_unused]] void SwapRowBytes(uint8_t* a, uint8_t* b, int64_t n) {
   uint8_t buf[256];
   for (int64_t off = 0; off < n; off += sizeof buf) {
     const size_t len = static_cast<size_t>(n - off < int64_t{sizeof buf} ? n - off : sizeof buf);
@@ -402,7 +716,13 @@ void MirrorRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSiz
     int32_t nt = 0;
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
     // 8u rows at levels 6 and 7 are moved with ordinary stores and no threshold.
-    if (sizeof(T) != 1) nt = bytes * h > kFlipThreshold;
+    if constexpr (sizeof(T) == 1) {
+      VEXA_FN(vexa_own_MirrorHorz8u)
+      (reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst), dstStep,
+       bytes, h);
+      return;
+    }
+    nt = bytes * h > kFlipThreshold;
 #else
     nt = bytes * h > kFlipThreshold;
 #endif
@@ -429,8 +749,14 @@ void MirrorRowsPlain(const T* src, int32_t srcStep, T* dst, int32_t dstStep, Vex
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
   if constexpr (sizeof(T) == 3) {
     if (axis == 0) {
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+      VEXA_FN(vexa_own_MirrorHorz8uC3)
+      (reinterpret_cast<const uint8_t*>(src), srcStep, reinterpret_cast<uint8_t*>(dst), dstStep,
+       3 * w, h);
+#else
       for (int64_t y = 0; y < h; ++y)
         CopyRowFlipped<T>(RowAt(src, srcStep, y), RowAt(dst, dstStep, h - 1 - y), 3 * w, 0);
+#endif
       return;
     }
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
@@ -456,9 +782,14 @@ VexaStatus MirrorInPlace(T* srcDst, int32_t step, VexaiSize size, int32_t axis) 
   const int64_t w = size.width, h = size.height;
   auto row = [&](int64_t y) { return reinterpret_cast<T*>(RowAt(srcDst, step, y)); };
   if (axis == 0) {
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+    VEXA_FN(vexa_own_FlipRowsI)
+    (reinterpret_cast<uint8_t*>(srcDst), step, w * int64_t{sizeof(T)}, h);
+#else
     for (int64_t y = 0; y < h / 2; ++y)
       SwapRowBytes(reinterpret_cast<uint8_t*>(row(y)), reinterpret_cast<uint8_t*>(row(h - 1 - y)),
                    w * int64_t{sizeof(T)});
+#endif
   } else {
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
     if constexpr (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4) {
@@ -652,16 +983,22 @@ VexaStatus VEXA_FN(vexaiMirror_16u_C4IR)(uint16_t* srcDst, int32_t srcDstStep, V
 }
 #endif
 
-// Packed mirrors about axis 1. `nonTemporal` only picks the stores and never changes the bytes, so
-// every level here uses ordinary stores.
+// Packed mirrors about axis 1. `nonTemporal` only picks the stores of the vector levels' fast
+// paths and never changes the bytes.
 VexaStatus VEXA_FN(vexaiMirrorYUY2_8u_C2R)(const uint8_t* src, int32_t srcStep, uint8_t* dst,
                                            int32_t dstStep, VexaiSize size, VexaiAxis axis,
                                            int32_t nonTemporal) {
-  (void)nonTemporal;
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width < 2 || size.height <= 0) return vexaStsBadSize;
   if (axis != 1) return vexaStsBadMirrorAxis;
+  const VexaStatus done = size.width % 2 != 0 ? VexaStatus{vexaStsOddWidth} : vexaStsNoError;
   // An odd width leaves its last column out on both sides.
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE41
+  VEXA_FN(vexa_own_MirrorYUY2Row)
+  (src, srcStep, dst, dstStep, {size.width & ~1, size.height}, nonTemporal);
+  return done;
+#else
+  (void)nonTemporal;
   const int64_t m = size.width / 2;
   for (int64_t y = 0; y < size.height; ++y) {
     const uint8_t* s = RowAt(src, srcStep, y);
@@ -672,34 +1009,36 @@ VexaStatus VEXA_FN(vexaiMirrorYUY2_8u_C2R)(const uint8_t* src, int32_t srcStep, 
       std::memcpy(d + 4 * k, q, 4);
     }
   }
-  return size.width % 2 != 0 ? VexaStatus{vexaStsOddWidth} : VexaStatus{vexaStsNoError};
+  return done;
+#endif
 }
 
 VexaStatus VEXA_FN(vexaiMirrorUVMap_32f_C2R)(const float* src, int32_t srcStep, float* dst,
                                              int32_t dstStep, VexaiSize size, VexaiAxis axis,
                                              int32_t nonTemporal) {
-  (void)nonTemporal;
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (size.width <= 0 || size.height <= 0) return vexaStsBadSize;
   if (axis != 1) return vexaStsBadMirrorAxis;
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+  VEXA_FN(vexa_own_MirrorUVMapRow)(src, srcStep, dst, dstStep, size, nonTemporal);
+#elif VEXA_LEVEL >= VEXA_LEVEL_SSE41
+  (void)nonTemporal;
+  MirrorUVMapRows(src, srcStep, dst, dstStep, size);
+#else
+  (void)nonTemporal;
+  // Levels 0 to 3: pixel by pixel, v copied as its bits.
   const int64_t w = size.width;
   for (int64_t y = 0; y < size.height; ++y) {
     const float* s = reinterpret_cast<const float*>(RowAt(src, srcStep, y));
     float* d = reinterpret_cast<float*>(RowAt(dst, dstStep, y));
     for (int64_t x = 0; x < w; ++x) {
-      const float u = Ld(s, 2 * x);
-      St(d, 2 * (w - 1 - x), 1.0f - u);
-#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
-      // The fused form of levels 6 and 7: v x 1 + 0 turns -0 into +0 and quiets a signalling NaN.
-      volatile float one = 1.0f;
-      St(d, 2 * (w - 1 - x) + 1, Ld(s, 2 * x + 1) * one + 0.0f);
-#else
+      St(d, 2 * (w - 1 - x), 1.0f - Ld(s, 2 * x));
       uint32_t v;
       std::memcpy(&v, reinterpret_cast<const uint8_t*>(s) + 8 * x + 4, 4);
       std::memcpy(reinterpret_cast<uint8_t*>(d) + 8 * (w - 1 - x) + 4, &v, 4);
-#endif
     }
   }
+#endif
   return vexaStsNoError;
 }
 
@@ -714,17 +1053,8 @@ VexaStatus MirrorInPlace8u(uint8_t* srcDst, int32_t step, VexaiSize size, int32_
   if ((axis == 0 || axis == 2) && size.height < 2) return vexaStsBadSize;
   if ((axis == 1 || axis == 2) && size.width < 2) return vexaStsBadSize;
   const int64_t w = size.width, h = size.height;
-  auto row = [&](int64_t y) { return RowAt(srcDst, step, y); };
-  auto swap = [&](uint8_t* a, uint8_t* b, int64_t count, bool reversed) {
-    for (int64_t x = 0; x < count; ++x) {
-      uint8_t* q = reversed ? b + (w - 1 - x) : b + x;
-      const uint8_t t = a[x];
-      a[x] = *q;
-      *q = t;
-    }
-  };
   if (axis == 0) {
-    for (int64_t y = 0; y < h / 2; ++y) swap(row(y), row(h - 1 - y), w, false);
+    vexa_own_FlipRowsI_movbe(srcDst, step, w, h);
   } else {
     MirrorVertRowsI<1>(srcDst, step, w, h, axis == 2);
   }

@@ -3,7 +3,7 @@
 // exceed the largest cache go in blocks staged per 64-byte line and written non-temporally. In
 // place (square regions only) diagonal tiles are transposed within themselves and every other
 // pixel moves by one exchange of a tile pair.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 
@@ -95,6 +95,14 @@ void TilePath(const Family& f, const uint8_t* src, int32_t srcStep, uint8_t* dst
       const int32_t r = std::min(b, h - y);
       const uint8_t* s = Px(src, srcStep, y, x, f.pixel);
       uint8_t* d = Px(dst, dstStep, x, y, f.pixel);
+      // The next tile of the band reads one short piece of each of its rows, a stride the
+      // hardware prefetchers do not follow across pages: ask for its lines now.
+      if (y + r < h)
+        for (int32_t i = 0, n = std::min(b, h - y - r); i < n; ++i) {
+          const char* line = reinterpret_cast<const char*>(Px(src, srcStep, y + r + i, x, f.pixel));
+          _mm_prefetch(line, _MM_HINT_T0);
+          _mm_prefetch(line + int64_t{b} * f.pixel - 1, _MM_HINT_T0);
+        }
       if (f.tile != nullptr)
         f.tile(s, srcStep, d, dstStep, static_cast<uint32_t>(b), static_cast<uint32_t>(r));
       else

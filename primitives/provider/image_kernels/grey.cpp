@@ -35,14 +35,14 @@ VEXA_DUP(vexa_own_Dup8uC1C3_sse3) {
   const uint32_t n = static_cast<uint32_t>(width);
   Rows(src, srcStep, dst, dstStep, height, [n](const uint8_t* s, uint8_t* d) {
     uint32_t i = 0;
-    for (; i < n && !Multiple(d + 3 * i, 4); ++i) Pixel3(d + 3 * i, s[i]);
+    for (; i < n && !Multiple(d + 3 * size_t{i}, 4); ++i) Pixel3(d + 3 * size_t{i}, s[i]);
     for (; i + 4 <= n; i += 4) {
       const uint32_t g0 = s[i], g1 = s[i + 1], g2 = s[i + 2], g3 = s[i + 3];
       const uint32_t w[3] = {g0 | g0 << 8 | g0 << 16 | g1 << 24, g1 | g1 << 8 | g2 << 16 | g2 << 24,
                              g2 | g3 << 8 | g3 << 16 | g3 << 24};
-      std::memcpy(d + 3 * i, w, 12);
+      std::memcpy(d + 3 * size_t{i}, w, 12);
     }
-    for (; i < n; ++i) Pixel3(d + 3 * i, s[i]);
+    for (; i < n; ++i) Pixel3(d + 3 * size_t{i}, s[i]);
   });
 }
 
@@ -82,15 +82,15 @@ VEXA_DUP(VEXA_FN(vexa_own_Dup8uC1C3)) {
   const uint32_t n = static_cast<uint32_t>(width);
   Rows(src, srcStep, dst, dstStep, height, [&](const uint8_t* s, uint8_t* d) {
     uint32_t i = 0;
-    for (; i < n && !Multiple(d + 3 * i, 16); ++i) Pixel3(d + 3 * i, s[i]);
+    for (; i < n && !Multiple(d + 3 * size_t{i}, 16); ++i) Pixel3(d + 3 * size_t{i}, s[i]);
     for (; i + 16 <= n; i += 16) {
       const __m128i g = _mm_unpacklo_epi64(Load8(s + i), Load8(s + i + 8));
-      __m128i* o = reinterpret_cast<__m128i*>(d + 3 * i);
+      __m128i* o = reinterpret_cast<__m128i*>(d + 3 * size_t{i});
       _mm_store_si128(o, _mm_shuffle_epi8(g, m0));
       _mm_store_si128(o + 1, _mm_shuffle_epi8(g, m1));
       _mm_store_si128(o + 2, _mm_shuffle_epi8(g, m2));
     }
-    for (; i < n; ++i) Pixel3(d + 3 * i, s[i]);
+    for (; i < n; ++i) Pixel3(d + 3 * size_t{i}, s[i]);
   });
 }
 
@@ -104,7 +104,8 @@ VEXA_DUP(VEXA_FN(vexa_own_Dup8uC1C4)) {
   Rows(src, srcStep, dst, dstStep, height, [&](const uint8_t* s, uint8_t* d) {
     auto one = [](uint8_t* p, uint8_t g) { p[0] = p[1] = p[2] = p[3] = g; };
     uint32_t i = 0;
-    for (; i < n && (reinterpret_cast<uintptr_t>(d + 4 * i) & 12) != 0; ++i) one(d + 4 * i, s[i]);
+    for (; i < n && (reinterpret_cast<uintptr_t>(d + 4 * size_t{i}) & 12) != 0; ++i)
+      one(d + 4 * size_t{i}, s[i]);
     // 16 grey bytes a step; each group of 4 spread over 16 destination bytes.
     auto step = [&](auto store) {
       for (; i + 16 <= n; i += 16) {
@@ -116,11 +117,11 @@ VEXA_DUP(VEXA_FN(vexa_own_Dup8uC1C4)) {
         store(o + 3, _mm_shuffle_epi8(g, m3));
       }
     };
-    if (Multiple(d + 4 * i, 16))
+    if (Multiple(d + 4 * size_t{i}, 16))
       step([](__m128i* o, __m128i v) { _mm_store_si128(o, v); });
     else
       step([](__m128i* o, __m128i v) { _mm_storeu_si128(o, v); });
-    for (; i < n; ++i) one(d + 4 * i, s[i]);
+    for (; i < n; ++i) one(d + 4 * size_t{i}, s[i]);
   });
 }
 

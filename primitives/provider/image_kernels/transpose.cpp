@@ -88,11 +88,40 @@ inline void Transpose8x8(__m128i (&r)[8]) {
   r[7] = _mm_unpackhi_epi64(v3, v3);
 }
 
+// Unrolled so that the blocks stay in registers.
 inline void LoadBlock8(const uint8_t* s, int32_t step, __m128i (&r)[8]) {
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) r[i] = Load8(s + int64_t{i} * step);
 }
 inline void StoreBlock8(uint8_t* d, int32_t step, const __m128i (&r)[8]) {
+#pragma GCC unroll 8
   for (int i = 0; i < 8; ++i) Store8(d + int64_t{i} * step, r[i]);
+}
+
+// The upper 8 bytes straight to memory, at any alignment (no typed access to `p`).
+inline void Store8Upper(uint8_t* p, __m128i v) {
+  _mm_storeh_pi(reinterpret_cast<__m64*>(p), _mm_castsi128_ps(v));
+}
+// One 8 by 8 byte square from source rows at `s` to destination rows at `d`: eight 8-byte loads,
+// three rounds of byte interleaving, eight 8-byte stores (odd destination rows straight from the
+// upper halves), all in registers.
+inline void Square8(const uint8_t* s, int64_t ss, uint8_t* d, int64_t ds) {
+  const __m128i t0 = _mm_unpacklo_epi8(Load8(s), Load8(s + ss));
+  const __m128i t1 = _mm_unpacklo_epi8(Load8(s + 2 * ss), Load8(s + 3 * ss));
+  const __m128i t2 = _mm_unpacklo_epi8(Load8(s + 4 * ss), Load8(s + 5 * ss));
+  const __m128i t3 = _mm_unpacklo_epi8(Load8(s + 6 * ss), Load8(s + 7 * ss));
+  const __m128i u0 = _mm_unpacklo_epi16(t0, t1), u1 = _mm_unpackhi_epi16(t0, t1);
+  const __m128i u2 = _mm_unpacklo_epi16(t2, t3), u3 = _mm_unpackhi_epi16(t2, t3);
+  const __m128i v0 = _mm_unpacklo_epi32(u0, u2), v1 = _mm_unpackhi_epi32(u0, u2);
+  const __m128i v2 = _mm_unpacklo_epi32(u1, u3), v3 = _mm_unpackhi_epi32(u1, u3);
+  Store8(d, v0);
+  Store8Upper(d + ds, v0);
+  Store8(d + 2 * ds, v1);
+  Store8Upper(d + 3 * ds, v1);
+  Store8(d + 4 * ds, v2);
+  Store8Upper(d + 5 * ds, v2);
+  Store8(d + 6 * ds, v3);
+  Store8Upper(d + 7 * ds, v3);
 }
 
 // A 4 by 4 block of 4-byte pixels (or 32-bit words) in four registers, transposed.
@@ -279,12 +308,8 @@ VEXA_TRANSPOSE_TILE(VEXA_FN(vexa_own_TransposeTile8uC1)) {
   uint32_t c = 0;
   for (; c + 8 <= width; c += 8) {
     uint32_t r = 0;
-    for (; r + 8 <= height; r += 8) {
-      __m128i b[8];
-      LoadBlock8(At(s, r, srcStep, c), srcStep, b);
-      Transpose8x8(b);
-      StoreBlock8(At(d, c, dstStep, r), dstStep, b);
-    }
+    for (; r + 8 <= height; r += 8)
+      Square8(At(s, r, srcStep, c), srcStep, At(d, c, dstStep, r), dstStep);
     for (; r < height; ++r) {
       const uint8_t* in = At(s, r, srcStep, c);
       for (int i = 0; i < 8; ++i) *At(d, c + i, dstStep, r) = in[i];

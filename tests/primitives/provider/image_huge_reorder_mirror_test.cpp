@@ -1,4 +1,5 @@
-// Channel reorders and axis-0 mirrors on regions past 2 GiB and runs past 4 GiB, at every level
+// Channel reorders, grey duplication and axis-0 mirrors on regions past 2 GiB and runs past 4 GiB,
+// at every level
 // the machine runs, done whole. The memory is aliased: a 48 MiB period (a whole number of 3- and
 // 4-byte pixels and of every step below) repeats, every source row alike, so each byte of the
 // period is written from bytes the rule names, and a run cut to its low 32 bits leaves most of
@@ -25,7 +26,7 @@ namespace {
 constexpr size_t kPeriod = size_t{48} << 20;
 constexpr uint8_t kUntouched = 0x77;
 
-enum Op { kSwapC3, kSwapAC4, kC3C4, kC4C3, kMirrorOut, kMirrorIn };
+enum Op { kSwapC3, kSwapAC4, kC3C4, kC4C3, kDupC3, kDupC4, kMirrorOut, kMirrorIn };
 
 struct Huge {
   const char* name;
@@ -72,8 +73,9 @@ TEST_P(ImageHugeReorderMirror, DoneWhole) {
   const auto [level, c] = GetParam();
   if (!vp::testing::ForceLevel(level)) GTEST_SKIP() << "level above this machine";
   const bool mirror = c.op == kMirrorOut || c.op == kMirrorIn;
-  const int srcPx = mirror ? c.elem : c.op == kSwapC3 || c.op == kC3C4 ? 3 : 4;
-  const int dstPx = mirror ? c.elem : c.op == kSwapC3 || c.op == kC4C3 ? 3 : 4;
+  const bool dup = c.op == kDupC3 || c.op == kDupC4;
+  const int srcPx = mirror ? c.elem : dup ? 1 : c.op == kSwapC3 || c.op == kC3C4 ? 3 : 4;
+  const int dstPx = mirror ? c.elem : c.op == kSwapC3 || c.op == kC4C3 || c.op == kDupC3 ? 3 : 4;
   const size_t srcBytes = size_t(c.height - 1) * size_t(c.srcStep) + size_t(c.width) * srcPx;
   const size_t dstBytes = size_t(c.height - 1) * size_t(c.dstStep) + size_t(c.width) * dstPx;
   UntrackedAccesses untracked;
@@ -99,6 +101,12 @@ TEST_P(ImageHugeReorderMirror, DoneWhole) {
       break;
     case kC4C3:
       st = vp::vexaiSwapChannels_8u_C4C3R(src.data(), c.srcStep, dst.data(), c.dstStep, size, rgb);
+      break;
+    case kDupC3:
+      st = vp::vexaiDup_8u_C1C3R(src.data(), c.srcStep, dst.data(), c.dstStep, size);
+      break;
+    case kDupC4:
+      st = vp::vexaiDup_8u_C1C4R(src.data(), c.srcStep, dst.data(), c.dstStep, size);
       break;
     case kMirrorOut:
       st = Mirror(c.elem, src.data(), c.srcStep, dst.data(), c.dstStep, size);
@@ -138,6 +146,10 @@ TEST_P(ImageHugeReorderMirror, DoneWhole) {
       case kC4C3:
         want[i] = Pattern(x * 4 + rgb[k]);
         break;
+      case kDupC3:
+      case kDupC4:
+        want[i] = Pattern(x);
+        break;
       default:
         want[i] = Pattern(off);
         break;
@@ -166,6 +178,11 @@ const Huge kHuge[] = {
     {"SwapAC4_Row_Over4GiB", kSwapAC4, 0, 1073741825, 1, 262144, 262144},
     {"C3C4_Packed_Over4GiB", kC3C4, 0, 65536, 16385, 196608, 262144},
     {"C4C3_Packed_Over4GiB", kC4C3, 0, 65536, 16385, 262144, 196608},
+    // Grey duplication into one destination row past 4 GiB: the source repeats every 64 KiB
+    // (C1C3) or 192 KiB (C1C4), a length that 4 GiB is not a multiple of, so a pixel written
+    // where its offset wrapped at 32 bits carries a byte foreign to that place.
+    {"DupC3_Row_Over4GiB", kDupC3, 0, 1431655790, 1, 65536, 196608},
+    {"DupC4_Row_Over4GiB", kDupC4, 0, 1073741825, 1, 196608, 786432},
     // Axis-0 mirrors: regions past 2 GiB, and two rows of more than 4 GiB.
     {"Mirror8u_Over2GiB", kMirrorOut, 1, 65536, 32770, 65536, 65536},
     {"Mirror8uC4_Over2GiB", kMirrorOut, 4, 16384, 32770, 65536, 65536},

@@ -562,6 +562,69 @@ TEST_P(Sweep, PackedMatchReference) {
             }
 }
 
+// The vector levels' fast paths take destinations whose pointer and step are multiples of the
+// vector (16 bytes at levels 4 and 5, 32 at 6 and 7) with whole vectors a row (YUY2: even widths
+// of 8 or 16 pixels; UV maps: 4 pixels); every other layout goes through the head, vector and
+// tail scheme. Layouts either side of each condition, streaming asked and not, guard pages after
+// the source: the reference's bytes, nothing outside the rows.
+TEST_P(Sweep, PackedFastPathsEitherSide) {
+  struct Layout {
+    const char* what;
+    int mis;      // destination's first byte past a 64-byte boundary
+    int stepPad;  // bytes added to the row bytes rounded up to 64
+  };
+  const Layout layouts[] = {{"aligned 64", 0, 0},   {"aligned 32", 32, 32},
+                            {"aligned 16", 16, 16}, {"step off by 16", 0, 16},
+                            {"4 off", 4, 0},        {"1 off", 1, 0},
+                            {"step off by 4", 0, 4}};
+  const int yuy2Widths[] = {2, 7, 8, 9, 15, 16, 17, 24, 31, 32, 33, 48, 63, 64, 66};
+  const int uvWidths[] = {1, 3, 4, 5, 7, 8, 9, 12, 16, 17, 31, 32, 33};
+  for (int kind = 0; kind < 2; ++kind)
+    for (int w : kind == 0 ? std::vector<int>(std::begin(yuy2Widths), std::end(yuy2Widths))
+                           : std::vector<int>(std::begin(uvWidths), std::end(uvWidths)))
+      for (const Layout& l : layouts)
+        for (int h : {1, 3})
+          for (int sign : {1, -1})
+            for (int32_t nt : {0, 1}) {
+              SCOPED_TRACE(testing::Message() << "kind " << kind << " w " << w << " " << l.what
+                                              << " h " << h << " sign " << sign << " nt " << nt);
+              const int e = kind == 0 ? 2 : 8;
+              const int64_t rb = int64_t{w} * e;
+              const int32_t ds = static_cast<int32_t>((rb + 63) / 64 * 64 + l.stepPad);
+              const int32_t ss = static_cast<int32_t>(sign * rb);  // packed source at the guard
+              GuardedBuffer sb(size_t(rb) * h + 64), db(size_t(ds) * h + 192);
+              sb.Fill(uint32_t(w * 3 + h));
+              db.Fill(uint32_t(w + l.mis));
+              uint8_t* src = image_kernels_test::Place(sb, rb, h, ss, image_kernels_test::kAtGuard);
+              if (kind == 1)
+                for (int64_t y = 0; y < h; ++y)
+                  for (int64_t x = 0; x < w; ++x) {
+                    const float u = static_cast<float>(x * 5 + y) / 29.0f;
+                    const uint32_t vb[] = {0x80000000u, 0x7F800001u, 0x3E800000u};
+                    std::memcpy(src + y * ss + 8 * x, &u, 4);
+                    std::memcpy(src + y * ss + 8 * x + 4, &vb[(x + y) % 3], 4);
+                  }
+              const uintptr_t base = reinterpret_cast<uintptr_t>(db.data()) + 63;
+              uint8_t* dst =
+                  db.data() + (base / 64 * 64 - reinterpret_cast<uintptr_t>(db.data())) + l.mis;
+              std::vector<uint8_t> want = db.Snapshot();
+              VexaStatus st;
+              if (kind == 0) {
+                RefYuy2(src, ss, db.In(want, dst), ds, {w, h});
+                st = vp::vexaiMirrorYUY2_8u_C2R(src, ss, dst, ds, {w, h}, Ax(1), nt);
+                ASSERT_EQ(st, w % 2 != 0 ? VexaStatus{vp::vexaStsOddWidth}
+                                         : VexaStatus{vp::vexaStsNoError});
+              } else {
+                RefUvMap(src, ss, db.In(want, dst), ds, {w, h}, level() >= 6);
+                st = vp::vexaiMirrorUVMap_32f_C2R(reinterpret_cast<const float*>(src), ss,
+                                                  reinterpret_cast<float*>(dst), ds, {w, h}, Ax(1),
+                                                  nt);
+                ASSERT_EQ(st, vp::vexaStsNoError);
+              }
+              ASSERT_TRUE(db.Equals(want));
+            }
+}
+
 // The packed mirrors' check order: pointers, then size, then the axis; nothing written on error.
 TEST_P(Sweep, PackedCheckOrder) {
   struct Case {
