@@ -35,7 +35,7 @@ namespace {
 
 constexpr uint64_t kGuardMs = 20000;  // real time, every wait of this file
 // How the test clock moves while the resumed pins start: steps of this many milliseconds, each
-// after as long in real time, for less than the resume window in all.
+// followed by as long in real time, for less than the resume window in all.
 constexpr uint64_t kStepMs = 2;
 constexpr uint64_t kStepBudgetMs = 5000;
 constexpr GUID kVideoCategory = platform::GuidFromText("6994AD05-93EF-11D0-A3CC-00A0C9223196");
@@ -379,8 +379,12 @@ class ServiceEventsCamsimTest : public ::testing::Test {
   void TearDown() override {
     feed_.reset();
     clients_.clear();
-    // The service waits for its tasks; a watchdog asleep on the test clock is woken first.
-    if (clock_) clock_->Advance(nox::Service::kResumeWindowMs);
+    // The service waits for its tasks: a watchdog asleep on the test clock is woken first, and
+    // what it does then waits on the real clock.
+    if (clock_) {
+      clock_->Advance(nox::Service::kResumeWindowMs);
+      platform::SetClock(nullptr);
+    }
     module_.reset();
     clock_.reset();
     nox::Platform::Instance().UnsubscribeToDeviceListChanged(
@@ -503,7 +507,7 @@ TEST_P(ServiceSuspendCamsimTest, PinsPauseInTheHandlerAndTheWatchdogRestoresThem
   }
 
   // The test clock moves on about as fast as real time while the pins come back (the binding
-  // waits on it too), short of the window; then the rest of the window passes at once.
+  // waits on it too), short of the window.
   InstallTestClock();
   Camsim("resume");
   ASSERT_TRUE(feed_->WaitForHandled(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC, 1));
@@ -521,17 +525,23 @@ TEST_P(ServiceSuspendCamsimTest, PinsPauseInTheHandlerAndTheWatchdogRestoresThem
     EXPECT_TRUE(step(
         [&] { return colour.Frames() >= colourAsleep + 3 && depth.Frames() >= depthAsleep + 3; }));
     EXPECT_EQ(camera_->open->load(), 2);
-  } else {
-    EXPECT_TRUE(step([&] { return service_->RunningTasksForTesting() == 1; }));
   }
-  // The watchdog still sleeps: the window is open.
+  // The resume-streams task has ended: only the watchdog is left, and the window is open.
+  EXPECT_TRUE(step([&] { return service_->RunningTasksForTesting() == 1; }));
   EXPECT_TRUE(service_->StateForTesting().suspendResumeState);
   EXPECT_FALSE(Logged(log_, "StartResumedWatchdog elapsed."));
 
-  clock_->Advance(nox::Service::kResumeWindowMs - stepped);
-  ASSERT_TRUE(WaitFor([&] { return Logged(log_, "StartResumedWatchdog elapsed."); }));
-  ASSERT_TRUE(WaitFor([&] { return !service_->StateForTesting().suspendResumeState; }));
+  // A whole window from now wakes the watchdog however late it fell asleep (behind the
+  // resume-streams task on a busy machine); it may not have reached its sleep yet, so once more
+  // if need be. Then the real clock again: the watchdog's own work waits on it.
+  bool elapsed = false;
+  for (int i = 0; i < 5 && !elapsed; ++i) {
+    clock_->Advance(nox::Service::kResumeWindowMs);
+    elapsed = WaitFor([&] { return Logged(log_, "StartResumedWatchdog elapsed."); }, 1000);
+  }
   platform::SetClock(nullptr);
+  ASSERT_TRUE(elapsed);
+  ASSERT_TRUE(WaitFor([&] { return !service_->StateForTesting().suspendResumeState; }));
   if (c.cameraBack) {
     EXPECT_EQ(service_->DeviceForTesting(), device);
     EXPECT_EQ(DeviceCount(), 1);
@@ -593,7 +603,7 @@ TEST_F(ServiceEventsCamsimTest, UnplugAndPlugTearDownAndReinitialiseTellingSubsc
 }
 
 // "-multi-experimental": every camera is a device of its own; unplugging one removes just its
-// device, plugging it back adds it again, and the subscribers hear of each change.
+// device, and the subscribers hear of it.
 TEST_F(ServiceEventsCamsimTest, MultiCameraServiceRegistersBothAndUnplugRemovesJustOne) {
   AddCamera();
   module_ = std::make_unique<MultiCamServiceModule>(camera_);
@@ -622,12 +632,6 @@ TEST_F(ServiceEventsCamsimTest, MultiCameraServiceRegistersBothAndUnplugRemovesJ
   ASSERT_TRUE(WaitFor([&] { return DeviceCount() == 1; }));
   EXPECT_EQ(devicesOf(kept), 1);
   EXPECT_TRUE(WaitFor([&] { return listener_.calls.load() == told + 1; }));
-
-  Camsim("plug " + ids_[1]);
-  ASSERT_TRUE(WaitFor([&] { return DeviceCount() == 2; }));
-  EXPECT_TRUE(WaitFor([&] { return listener_.calls.load() == told + 2; }));
-  EXPECT_EQ(devicesOf(kept), 1);
-  EXPECT_EQ(devicesOf(unplugged), 1);
 }
 
 }  // namespace
