@@ -35,6 +35,8 @@ using platform::scm::StatusRecord;
 // How long a connected manager has to send its request (real time): a peer that sends nothing
 // must not hold up the other controls.
 constexpr int kRequestWaitMs = 2000;
+// Control connections kept open at once (clients keep theirs between controls).
+constexpr size_t kMaxConnections = 16;
 constexpr mode_t kSocketMode = 0660;
 
 // A device or power event on its way to the handler.
@@ -86,33 +88,35 @@ void Wake(int fd) {
   if (fd >= 0) (void)!::write(fd, &byte, 1);
 }
 
-// Reads the request within its bound; false for a short or malformed one.
+// Reads the request within its bound; false for a short or malformed one. The request usually
+// came with the connection: it is taken first, and only waited for when it has not.
 bool ReadRequest(int fd, DWORD& control) {
   uint32_t request[2];
   auto* bytes = reinterpret_cast<char*>(request);
   size_t got = 0;
   while (got < sizeof request) {
+    const ssize_t n = ::recv(fd, bytes + got, sizeof request - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
     pollfd entry{fd, POLLIN, 0};
     const int ready = ::poll(&entry, 1, kRequestWaitMs);
     if (ready == 0) return false;
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    const ssize_t n = ::recv(fd, bytes + got, sizeof request - got, 0);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return false;
-    }
-    got += static_cast<size_t>(n);
+    if (ready < 0 && errno != EINTR) return false;
   }
   return platform::scm::ParseControlRequest(reinterpret_cast<const uint8_t*>(request),
                                             sizeof request, control);
 }
 
-void Serve(int connection) {
+// One request of a connection whose peer was let in; false when the connection is done with
+// (closed, short or malformed request).
+bool Serve(int connection) {
   DWORD control = 0;
-  if (!platform::com::PeerAllowed(connection) || !ReadRequest(connection, control)) return;
+  if (!ReadRequest(connection, control)) return false;
   ServiceState& state = State();
   LPHANDLER_FUNCTION_EX handler;
   LPVOID context;
@@ -132,7 +136,8 @@ void Serve(int connection) {
     std::lock_guard<std::mutex> guard(state.lock);
     reply.record = state.record;
   }
-  (void)!::send(connection, &reply, sizeof reply, MSG_NOSIGNAL);
+  return ::send(connection, &reply, sizeof reply, MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(sizeof reply);
 }
 
 void QueueEvent(HANDLE status, DWORD control, DWORD type, std::vector<uint8_t> data,
@@ -323,6 +328,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
     Wake(state.wake);
   });
 
+  std::vector<int> connections;  // open control connections, oldest first
   for (;;) {
     {
       std::lock_guard<std::mutex> guard(state.lock);
@@ -341,8 +347,9 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
         break;
       }
     }
-    pollfd entries[2] = {{listener, POLLIN, 0}, {pipeFds[0], POLLIN, 0}};
-    if (::poll(entries, 2, -1) < 0) {
+    std::vector<pollfd> entries = {{listener, POLLIN, 0}, {pipeFds[0], POLLIN, 0}};
+    for (int connection : connections) entries.push_back({connection, POLLIN, 0});
+    if (::poll(entries.data(), entries.size(), -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -352,14 +359,36 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
       }
       RunEvents();
     }
+    // Requests of the open connections, in the order they came; a connection that is done with
+    // (or whose request is bad) is closed.
+    std::vector<int> kept;
+    for (size_t i = 2; i < entries.size(); ++i) {
+      if (!entries[i].revents || Serve(entries[i].fd)) {
+        kept.push_back(entries[i].fd);
+      } else {
+        ::close(entries[i].fd);
+      }
+    }
+    connections.swap(kept);
     if (entries[0].revents & POLLIN) {
       const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      if (connection >= 0) {
-        Serve(connection);
+      if (connection >= 0 && !platform::com::PeerAllowed(connection)) {
         ::close(connection);
+      } else if (connection >= 0) {
+        // The oldest goes when there are too many: its client opens a new one when it needs it.
+        if (connections.size() >= kMaxConnections) {
+          ::close(connections.front());
+          connections.erase(connections.begin());
+        }
+        if (Serve(connection)) {
+          connections.push_back(connection);
+        } else {
+          ::close(connection);
+        }
       }
     }
   }
+  for (int connection : connections) ::close(connection);
 
   // Its main ends right after its stopped report; one that does not is left to the process end.
   {

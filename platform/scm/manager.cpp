@@ -353,22 +353,70 @@ bool WaitReady(int fd, short events, platform::Deadline& deadline) {
   }
 }
 
-// The handler's result and the status after it, or an error of the transport.
-DWORD SendControl(std::u16string_view name, DWORD control, DWORD& result, StatusRecord& after) {
-  const std::string path = platform::scm::ServiceFile(name, ".sock");
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return ERROR_BAD_PATHNAME;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return ERROR_NOT_ENOUGH_MEMORY;
-  struct Closer {
+// Control connections this process keeps open between controls, one per socket path, each
+// with the daemon it reached. A caller takes one out for its exchange and puts it back after a
+// whole one, so two threads never share a connection; a forked child never uses its parent's.
+struct Channels {
+  std::mutex lock;
+  pid_t owner = 0;
+  struct Open {
     int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE;
+    pid_t daemon;
+  };
+  std::map<std::string, Open> open;
+};
+Channels& ControlChannels() {
+  static Channels* channels = new Channels;  // used until the process ends
+  return *channels;
+}
+
+// A kept connection to the daemon `daemon` at `path`, or -1.
+int TakeChannel(const std::string& path, pid_t daemon) {
+  Channels& channels = ControlChannels();
+  std::lock_guard<std::mutex> guard(channels.lock);
+  if (channels.owner != ::getpid()) {
+    channels.open.clear();  // the parent's: left to it
+    channels.owner = ::getpid();
+    return -1;
   }
+  const auto found = channels.open.find(path);
+  if (found == channels.open.end()) return -1;
+  const Channels::Open kept = found->second;
+  channels.open.erase(found);
+  if (kept.daemon == daemon) return kept.fd;
+  ::close(kept.fd);  // a daemon of an earlier run
+  return -1;
+}
+
+void KeepChannel(const std::string& path, int fd, pid_t daemon) {
+  Channels& channels = ControlChannels();
+  std::lock_guard<std::mutex> guard(channels.lock);
+  if (channels.owner == ::getpid() && !channels.open.count(path)) {
+    channels.open.emplace(path, Channels::Open{fd, daemon});
+    return;
+  }
+  ::close(fd);
+}
+
+// A new connection to the dispatcher at `address`, or the transport's error.
+DWORD Connect(const sockaddr_un& address, int& fd, pid_t& daemon) {
+  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return ERROR_NOT_ENOUGH_MEMORY;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fd = -1;
+    return error == EACCES || error == EPERM ? ERROR_ACCESS_DENIED : ERROR_SERVICE_NOT_ACTIVE;
+  }
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  daemon = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+  return ERROR_SUCCESS;
+}
+
+// One request and its reply on the connection. `replied` tells whether any of the reply came.
+DWORD Exchange(int fd, DWORD control, DWORD& result, StatusRecord& after, bool& replied) {
+  replied = false;
   const uint32_t request[2] = {platform::scm::kControlMagic, control};
   if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
     return ERROR_SERVICE_NOT_ACTIVE;
@@ -389,9 +437,55 @@ DWORD SendControl(std::u16string_view name, DWORD control, DWORD& result, Status
       return ERROR_SERVICE_NOT_ACTIVE;
     }
     got += static_cast<size_t>(n);
+    replied = true;
   }
   result = reply.result;
   after = reply.record;
+  return ERROR_SUCCESS;
+}
+
+// The handler's result and the status after it, or an error of the transport. `daemon` is the
+// process the status names: a kept connection to another is not used.
+DWORD SendControl(std::u16string_view name, DWORD control, DWORD& result, StatusRecord& after,
+                  pid_t daemon = 0) {
+  const std::string path = platform::scm::ExistingServiceFile(name, ".sock");
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return ERROR_BAD_PATHNAME;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  bool replied = false;
+  int fd = daemon ? TakeChannel(path, daemon) : -1;
+  if (fd >= 0) {
+    const DWORD error = Exchange(fd, control, result, after, replied);
+    if (error == ERROR_SUCCESS) {
+      KeepChannel(path, fd, daemon);
+      return error;
+    }
+    ::close(fd);
+    // A kept connection the daemon closed before answering (it keeps only so many) carried
+    // nothing to its handler: the request goes again on a new one. Anything else is the answer.
+    if (replied || error != ERROR_SERVICE_NOT_ACTIVE) return error;
+  }
+  pid_t reached = 0;
+  if (DWORD error = Connect(address, fd, reached); error != ERROR_SUCCESS) return error;
+  const DWORD error = Exchange(fd, control, result, after, replied);
+  if (error == ERROR_SUCCESS && daemon && reached == daemon) {
+    KeepChannel(path, fd, daemon);
+  } else {
+    ::close(fd);
+  }
+  return error;
+}
+
+// Whether a run in this status takes the control: ERROR_SUCCESS or the control's refusal.
+DWORD ControlFits(const SERVICE_STATUS_PROCESS& status, uint32_t dispatcher, DWORD control,
+                  DWORD accept) {
+  const DWORD state = status.dwCurrentState;
+  if (state == SERVICE_STOPPED || !dispatcher) return ERROR_SERVICE_NOT_ACTIVE;
+  if (accept && !(status.dwControlsAccepted & accept)) return ERROR_INVALID_SERVICE_CONTROL;
+  if (state == SERVICE_STOP_PENDING && control != SERVICE_CONTROL_INTERROGATE) {
+    return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+  }
   return ERROR_SUCCESS;
 }
 
@@ -718,15 +812,31 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
       needed = SERVICE_USER_DEFINED_CONTROL;
   }
   if (!(object->access & needed)) return Fail(ERROR_ACCESS_DENIED);
+  // The common case without the liveness probe: the recorded run takes the control, so it is
+  // sent at once; a dispatcher that answers is alive and its reply carries the status. A failed
+  // send is never repeated: the caller sees its error with the status as it is now (a daemon
+  // that is gone recorded stopped, its socket refusing). A record that does not take the control
+  // goes the checked way, which may find the daemon gone.
+  if (std::optional<StatusRecord> recorded = platform::scm::ReadStatus(object->name);
+      recorded &&
+      ControlFits(recorded->status, recorded->dispatcher, control, accept) == ERROR_SUCCESS) {
+    DWORD result = 0;
+    StatusRecord after;
+    if (DWORD error =
+            SendControl(object->name, control, result, after, static_cast<pid_t>(recorded->daemon));
+        error != ERROR_SUCCESS) {
+      CopyStatus(CurrentStatus(object->name).status, status);
+      return Fail(error);
+    }
+    CopyStatus(after.status, status);
+    if (result != NO_ERROR) return Fail(result);
+    return TRUE;
+  }
   StatusRecord now = CurrentStatus(object->name);
   CopyStatus(now.status, status);
-  const DWORD state = now.status.dwCurrentState;
-  if (state == SERVICE_STOPPED || !now.dispatcher) return Fail(ERROR_SERVICE_NOT_ACTIVE);
-  if (accept && !(now.status.dwControlsAccepted & accept)) {
-    return Fail(ERROR_INVALID_SERVICE_CONTROL);
-  }
-  if (state == SERVICE_STOP_PENDING && control != SERVICE_CONTROL_INTERROGATE) {
-    return Fail(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
+  if (DWORD error = ControlFits(now.status, now.dispatcher, control, accept);
+      error != ERROR_SUCCESS) {
+    return Fail(error);
   }
   DWORD result = 0;
   StatusRecord after;

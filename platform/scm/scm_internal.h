@@ -8,8 +8,10 @@
 // - ".guard": locked briefly by whoever starts the service or records its death;
 // - ".sock": the dispatcher's control socket; ".log": the daemon's standard output and error.
 //
-// Control wire (host byte order, one request per connection): the request is kControlMagic and
-// the control code (two 32-bit words); the reply is the handler's result and the status record.
+// Control wire (host byte order): the request is kControlMagic and the control code (two 32-bit
+// words); the reply is the handler's result and the status record. Requests follow one another
+// on a connection; the peer is checked once, when it connects. Clients keep their connection
+// between controls and the dispatcher keeps a bounded number open, closing the oldest.
 // Device and power events never travel on it: they carry data the handler reads, and come from
 // this process's own notifications only.
 #pragma once
@@ -46,6 +48,10 @@ struct StatusRecord {
 std::string Folder();
 // "<root>/scm/<hash>" + suffix for the service `name` (compared without regard to case).
 std::string ServiceFile(std::u16string_view name, const char* suffix);
+
+// The same path without making the folder, for readers: a file of theirs cannot be there when
+// the folder is not.
+std::string ExistingServiceFile(std::u16string_view name, const char* suffix);
 
 // The record, or nothing when the service never reported (no file).
 std::optional<StatusRecord> ReadStatus(std::u16string_view name);

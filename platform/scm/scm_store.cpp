@@ -37,21 +37,33 @@ std::string Folder() {
   return folder;
 }
 
-std::string ServiceFile(std::u16string_view name, const char* suffix) {
-  const std::string folder = Folder();
-  if (folder.empty()) return {};
+namespace {
+
+// "<hash>" + suffix: the file name of the service `name` in the folder.
+std::string FileName(std::u16string_view name, const char* suffix) {
   uint64_t hash = 14695981039346656037ull;  // FNV-1a over the folded UTF-16 units
   for (char16_t c : name) {
     hash = (hash ^ static_cast<uint64_t>(Fold(c))) * 1099511628211ull;
   }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return folder + "/" + text + suffix;
+  return text + std::string(suffix);
+}
+
+}  // namespace
+
+std::string ServiceFile(std::u16string_view name, const char* suffix) {
+  const std::string folder = Folder();
+  if (folder.empty()) return {};
+  return folder + "/" + FileName(name, suffix);
+}
+
+std::string ExistingServiceFile(std::u16string_view name, const char* suffix) {
+  return platform::SystemRoot() + "/scm/" + FileName(name, suffix);
 }
 
 std::optional<StatusRecord> ReadStatus(std::u16string_view name) {
-  const std::string path = ServiceFile(name, ".status");
-  if (path.empty()) return std::nullopt;
+  const std::string path = ExistingServiceFile(name, ".status");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   StatusRecord record;
@@ -82,8 +94,7 @@ bool WriteStatus(std::u16string_view name, const StatusRecord& record) {
 bool DaemonAlive(std::u16string_view name) {
   // Every control and status query probes this: a daemon always has the file, so a missing one
   // means none, and the probe neither creates nor re-shares it (a group lookup per call).
-  const std::string path = ServiceFile(name, ".life");
-  if (path.empty()) return true;
+  const std::string path = ExistingServiceFile(name, ".life");
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return errno != ENOENT;
   const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;

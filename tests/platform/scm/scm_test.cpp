@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/winreg.h"
 #include "platform/win32/strings.h"
@@ -554,6 +555,56 @@ TEST_F(ScmTest, AnotherProcessSeesTheStatusAndStopsTheService) {
   ASSERT_TRUE(StartServiceW(service_, 0, nullptr));
   EXPECT_EQ(child.WaitFor(kBoundMs), std::optional<int>(0));
   EXPECT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+}
+
+// A client that keeps its control connection: one interrogate, then, told to go on, another.
+TS_CHILD_MAIN(interrogate_twice) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service = manager ? OpenServiceW(manager, kName, SERVICE_INTERROGATE) : nullptr;
+  if (!service) return 10;
+  SERVICE_STATUS status{};
+  if (!ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) return 11;
+  tstest::child::Signal("first");
+  if (!tstest::child::WaitFor("again", kBoundMs)) return 12;
+  if (!ControlService(service, SERVICE_CONTROL_INTERROGATE, &status)) return 13;
+  if (status.dwCurrentState != SERVICE_RUNNING) return 14;
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return 0;
+}
+
+// Clients keep their control connection between controls: more of them than the daemon keeps
+// open still get every answer, and a kept connection never carries a control to a later run.
+TEST_F(ScmTest, KeptControlConnectionsYieldToOtherClientsAndToANewRun) {
+  CreateAndStart();
+  std::vector<tstest::ChildProcess> clients;
+  for (int i = 0; i < 20; ++i) clients.emplace_back("interrogate_twice");
+  for (auto& client : clients) ASSERT_TRUE(client.WaitForMessage("first", kBoundMs));
+  for (auto& client : clients) ASSERT_TRUE(client.Send("again"));
+  for (auto& client : clients) EXPECT_EQ(client.WaitFor(kBoundMs), std::optional<int>(0));
+
+  // This process's connection outlives the run it reached: a killed daemon is seen stopped at
+  // the first control after, and the next run answers with its own process id.
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_INTERROGATE, &status));
+  const DWORD first = Query(service_).dwProcessId;
+  ASSERT_EQ(::kill(static_cast<pid_t>(first), SIGKILL), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+  while (::kill(static_cast<pid_t>(first), 0) == 0 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(ControlService(service_, SERVICE_CONTROL_INTERROGATE, &status));
+  EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(WaitForState(service_, SERVICE_RUNNING));
+  SERVICE_STATUS_PROCESS again{};
+  DWORD needed = 0;
+  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_INTERROGATE, &status));
+  ASSERT_TRUE(QueryServiceStatusEx(service_, SC_STATUS_PROCESS_INFO,
+                                   reinterpret_cast<LPBYTE>(&again), sizeof again, &needed));
+  EXPECT_NE(again.dwProcessId, first);
+  EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
 }
 
 }  // namespace
