@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/dshow/dshow.h"
 
@@ -84,9 +85,9 @@ void VirtualCameraDriver::Remove() {
   platform::dshow::SetVideoInputSource(nullptr);
 }
 
-void VirtualCameraDriver::SetPresent(bool present) {
+bool VirtualCameraDriver::SetPresent(bool present) {
   std::lock_guard<std::mutex> lock(mutex_);
-  present_ = present;
+  return std::exchange(present_, present) != present;
 }
 void VirtualCameraDriver::SetFriendlyName(std::u16string name) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -118,10 +119,14 @@ uint32_t VirtualCameraDriver::QueuePinRequest(uint32_t fromState, uint32_t toSta
   Put(m, 41, width);
   Put(m, 45, height);
   Put(m, 49, avgTimePerFrame);
-  if (width && height) {
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    width_ = width;
-    height_ = height;
+    if (width && height) {
+      width_ = width;
+      height_ = height;
+    }
+    stamped_ = false;
+    shortestInterval_ = 0;
   }
   return QueueMessage(m);
 }
@@ -242,6 +247,10 @@ uint32_t VirtualCameraDriver::LastAnnouncedSize() {
   std::lock_guard<std::mutex> lock(mutex_);
   return announcedSize_;
 }
+int64_t VirtualCameraDriver::ShortestFrameInterval() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return shortestInterval_;
+}
 
 bool VirtualCameraDriver::SaveLastFramePng(const std::string& path) {
   std::vector<uint8_t> frame;
@@ -322,6 +331,7 @@ HRESULT VirtualCameraDriver::MethodLocked(const GUID& set, ULONG id, void* data,
       return S_OK;
     case 2: {
       std::memcpy(&announcedSize_, static_cast<const uint8_t*>(data) + 24, 4);
+      std::memcpy(&announcedStamp_, static_cast<const uint8_t*>(data) + 32, 8);
       frameAnnounced_ = getBytes_ != 0;
       *bytesReturned = getBytes_;
       return S_OK;
@@ -333,6 +343,12 @@ HRESULT VirtualCameraDriver::MethodLocked(const GUID& set, ULONG id, void* data,
       const auto* bytes = static_cast<const uint8_t*>(data);
       lastFrame_.assign(bytes, bytes + length);
       ++frames_;
+      if (stamped_ && announcedStamp_ > lastStamp_) {
+        const int64_t interval = announcedStamp_ - lastStamp_;
+        if (shortestInterval_ == 0 || interval < shortestInterval_) shortestInterval_ = interval;
+      }
+      stamped_ = true;
+      lastStamp_ = announcedStamp_;
       if (saveEvery_ && frames_ % saveEvery_ == 0) {
         char name[32];
         std::snprintf(name, sizeof(name), "/frame_%06llu.png",

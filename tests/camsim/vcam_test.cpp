@@ -108,6 +108,38 @@ TEST_F(Vcam, FailuresOnRequestAndALostDevice) {
   EXPECT_EQ(Call(1, &m, sizeof(m) - 1, &returned), E_INVALIDARG);
 }
 
+// The rate a pin runs at shows in its frames' time stamps: the shortest step between two frames
+// copied one after the other, so a frame the driver never took widens no step. Only frames copied
+// since the last pin request count.
+TEST_F(Vcam, TheShortestStepBetweenCopiedFramesIsKeptUntilTheNextPinRequest) {
+  std::vector<uint8_t> frame(8, 0x80);
+  const auto size = static_cast<uint32_t>(frame.size());
+  auto deliver = [&](int64_t stamp, bool copied) {
+    camsim::VcamMessage get;
+    std::memcpy(get.data + 4, &size, 4);
+    std::memcpy(get.data + 12, &stamp, 8);
+    ULONG returned = 0;
+    ASSERT_EQ(Call(2, &get, sizeof(get), &returned), S_OK);
+    if (copied) {
+      ASSERT_EQ(Call(3, frame.data(), size, &returned), S_OK);
+    }
+  };
+  deliver(1000, true);
+  EXPECT_EQ(driver->ShortestFrameInterval(), 0);  // one frame: no step yet
+  deliver(1000 + 333333, true);
+  deliver(1000 + 2 * 333333, false);  // announced, never copied
+  deliver(1000 + 4 * 333333, true);
+  deliver(1000 + 5 * 333333, true);
+  EXPECT_EQ(driver->ShortestFrameInterval(), 333333);
+  deliver(1000, true);  // a stamp going back is no step
+  EXPECT_EQ(driver->ShortestFrameInterval(), 333333);
+  driver->QueuePinRequest(1, 3);
+  EXPECT_EQ(driver->ShortestFrameInterval(), 0);
+  deliver(5000, true);
+  deliver(5000 + 166666, true);
+  EXPECT_EQ(driver->ShortestFrameInterval(), 166666);
+}
+
 TEST_F(Vcam, TheLastFrameIsSavedAsAPictureOfTheRequestedSize) {
   const std::string path = testing::TempDir() + "vcam_last.png";
   EXPECT_FALSE(driver->SaveLastFramePng(path));  // no frame yet
