@@ -126,7 +126,7 @@ uint32_t VirtualCameraDriver::QueuePinRequest(uint32_t fromState, uint32_t toSta
       height_ = height;
     }
     stamped_ = false;
-    shortestInterval_ = 0;
+    intervals_.clear();
   }
   return QueueMessage(m);
 }
@@ -247,9 +247,16 @@ uint32_t VirtualCameraDriver::LastAnnouncedSize() {
   std::lock_guard<std::mutex> lock(mutex_);
   return announcedSize_;
 }
-int64_t VirtualCameraDriver::ShortestFrameInterval() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return shortestInterval_;
+int64_t VirtualCameraDriver::MedianFrameInterval() {
+  std::vector<int64_t> steps;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps.assign(intervals_.begin(), intervals_.end());
+  }
+  if (steps.empty()) return 0;
+  const auto middle = steps.begin() + static_cast<std::ptrdiff_t>((steps.size() - 1) / 2);
+  std::nth_element(steps.begin(), middle, steps.end());
+  return *middle;
 }
 
 bool VirtualCameraDriver::SaveLastFramePng(const std::string& path) {
@@ -344,8 +351,8 @@ HRESULT VirtualCameraDriver::MethodLocked(const GUID& set, ULONG id, void* data,
       lastFrame_.assign(bytes, bytes + length);
       ++frames_;
       if (stamped_ && announcedStamp_ > lastStamp_) {
-        const int64_t interval = announcedStamp_ - lastStamp_;
-        if (shortestInterval_ == 0 || interval < shortestInterval_) shortestInterval_ = interval;
+        intervals_.push_back(announcedStamp_ - lastStamp_);
+        if (intervals_.size() > 64) intervals_.pop_front();
       }
       stamped_ = true;
       lastStamp_ = announcedStamp_;

@@ -69,9 +69,10 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   uint64_t FramesReceived();
   std::vector<uint8_t> LastFrame();
   uint32_t LastAnnouncedSize();
-  // The shortest time between the time stamps of two frames copied one after the other since the
-  // last pin request (0: fewer than two frames), in the units the frames are stamped in.
-  int64_t ShortestFrameInterval();
+  // The median step between the time stamps of frames copied one after the other, over the last
+  // 64 steps since the last pin request (0: fewer than two frames), in the frames' stamp units.
+  // A frame not taken, or the first frames a service stamps afresh, move it no further.
+  int64_t MedianFrameInterval();
   // The last frame copied, as an RGB picture of the size of the last pin request that gave one
   // (YUY2, two bytes a pixel). False without such a frame or when the file cannot be written.
   bool SaveLastFramePng(const std::string& path);
@@ -119,7 +120,7 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   bool frameAnnounced_ = false;
   bool stamped_ = false;  // lastStamp_ holds the time stamp of the frame copied last
   int64_t lastStamp_ = 0;
-  int64_t shortestInterval_ = 0;
+  std::deque<int64_t> intervals_;  // the last steps, oldest first
   uint64_t frames_ = 0;
   uint32_t width_ = 0, height_ = 0;  // of the last pin request with a size
   std::vector<uint8_t> lastFrame_;

@@ -160,7 +160,7 @@ FeatureResult Handle(Model& model, const std::shared_ptr<Session>& session,
       put(driver->Replies());
       put(driver->Panels());
       w.U64(driver->FramesReceived()).U32(driver->LastAnnouncedSize());
-      w.U64(static_cast<uint64_t>(driver->ShortestFrameInterval()));
+      w.U64(static_cast<uint64_t>(driver->MedianFrameInterval()));
       return Answer(w);
     }
     case wire::kSaveLast: {
@@ -302,7 +302,7 @@ int Show() {
   }
   std::printf("frames %llu, last announced %u bytes\n", static_cast<unsigned long long>(frames),
               size);
-  std::printf("shortest frame interval %lld\n", interval);
+  std::printf("median frame interval %lld\n", interval);
   return 0;
 }
 

@@ -28,7 +28,7 @@ enum Op : uint32_t {
   kQueueDisable = 26,  // -> u32 msgId
   kQueueRaw = 27,      // bytes (532) -> u32 msgId
   kRecords = 28,       // -> u32 n, n bytes reply; u32 n, n bytes panel; u64 frames; u32 size;
-                       //    i64 shortest frame interval (0: none)
+                       //    i64 median frame interval (0: none)
   kSaveLast = 29,      // str path
   kSaveEvery = 30,     // str directory, u32 n (0: none)
   kSetGetBytes = 31,   // u32: what the next GETs answer (0: no buffer)

@@ -108,10 +108,10 @@ TEST_F(Vcam, FailuresOnRequestAndALostDevice) {
   EXPECT_EQ(Call(1, &m, sizeof(m) - 1, &returned), E_INVALIDARG);
 }
 
-// The rate a pin runs at shows in its frames' time stamps: the shortest step between two frames
-// copied one after the other, so a frame the driver never took widens no step. Only frames copied
-// since the last pin request count.
-TEST_F(Vcam, TheShortestStepBetweenCopiedFramesIsKeptUntilTheNextPinRequest) {
+// The rate a pin runs at shows in its frames' time stamps: the median step between frames copied
+// one after the other, so neither a frame the driver never took nor a few odd stamps move it. Only
+// frames copied since the last pin request count.
+TEST_F(Vcam, TheMedianStepBetweenCopiedFramesIsKeptUntilTheNextPinRequest) {
   std::vector<uint8_t> frame(8, 0x80);
   const auto size = static_cast<uint32_t>(frame.size());
   auto deliver = [&](int64_t stamp, bool copied) {
@@ -124,20 +124,20 @@ TEST_F(Vcam, TheShortestStepBetweenCopiedFramesIsKeptUntilTheNextPinRequest) {
       ASSERT_EQ(Call(3, frame.data(), size, &returned), S_OK);
     }
   };
+  constexpr int64_t kPeriod = 333333;
   deliver(1000, true);
-  EXPECT_EQ(driver->ShortestFrameInterval(), 0);  // one frame: no step yet
-  deliver(1000 + 333333, true);
-  deliver(1000 + 2 * 333333, false);  // announced, never copied
-  deliver(1000 + 4 * 333333, true);
-  deliver(1000 + 5 * 333333, true);
-  EXPECT_EQ(driver->ShortestFrameInterval(), 333333);
+  EXPECT_EQ(driver->MedianFrameInterval(), 0);  // one frame: no step yet
+  deliver(1000 + 200000, true);                 // an early frame stamped afresh
+  deliver(1000 + kPeriod, true);
+  deliver(1000 + 2 * kPeriod, false);  // announced, never copied
+  for (int64_t n : {3, 4, 5, 6}) deliver(1000 + n * kPeriod, true);
   deliver(1000, true);  // a stamp going back is no step
-  EXPECT_EQ(driver->ShortestFrameInterval(), 333333);
+  EXPECT_EQ(driver->MedianFrameInterval(), kPeriod);
   driver->QueuePinRequest(1, 3);
-  EXPECT_EQ(driver->ShortestFrameInterval(), 0);
+  EXPECT_EQ(driver->MedianFrameInterval(), 0);
   deliver(5000, true);
   deliver(5000 + 166666, true);
-  EXPECT_EQ(driver->ShortestFrameInterval(), 166666);
+  EXPECT_EQ(driver->MedianFrameInterval(), 166666);
 }
 
 TEST_F(Vcam, TheLastFrameIsSavedAsAPictureOfTheRequestedSize) {
