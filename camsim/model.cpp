@@ -459,6 +459,11 @@ void Model::Unsubscribe(uint64_t subscriber) {
   subscribers_.erase(subscriber);
 }
 
+void Model::AnnounceInterface(DeviceEventKind kind, const InterfaceRecord& record) {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, sink] : subscribers_) sink(kind, record);
+}
+
 Model::OpenResult Model::Open(const std::string& path) {
   std::lock_guard lock(mutex_);
   OpenResult r;

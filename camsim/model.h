@@ -83,6 +83,10 @@ class Model {
       uint64_t subscriber, EventSink sink,
       const std::function<void(const std::vector<platform::device::InterfaceRecord>&)>& ack);
   void Unsubscribe(uint64_t subscriber);
+  // An interface of no camera (the virtual camera driver's) arrives or leaves: every subscriber
+  // hears of it as of a camera's. It is not listed among the interfaces.
+  void AnnounceInterface(platform::device::DeviceEventKind kind,
+                         const platform::device::InterfaceRecord& record);
 
   struct OpenResult {
     uint32_t status = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "platform/dshow/dshow.h"
 
@@ -84,9 +85,9 @@ void VirtualCameraDriver::Remove() {
   platform::dshow::SetVideoInputSource(nullptr);
 }
 
-void VirtualCameraDriver::SetPresent(bool present) {
+bool VirtualCameraDriver::SetPresent(bool present) {
   std::lock_guard<std::mutex> lock(mutex_);
-  present_ = present;
+  return std::exchange(present_, present) != present;
 }
 void VirtualCameraDriver::SetFriendlyName(std::u16string name) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -118,10 +119,14 @@ uint32_t VirtualCameraDriver::QueuePinRequest(uint32_t fromState, uint32_t toSta
   Put(m, 41, width);
   Put(m, 45, height);
   Put(m, 49, avgTimePerFrame);
-  if (width && height) {
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    width_ = width;
-    height_ = height;
+    if (width && height) {
+      width_ = width;
+      height_ = height;
+    }
+    stamped_ = false;
+    intervals_.clear();
   }
   return QueueMessage(m);
 }
@@ -242,6 +247,17 @@ uint32_t VirtualCameraDriver::LastAnnouncedSize() {
   std::lock_guard<std::mutex> lock(mutex_);
   return announcedSize_;
 }
+int64_t VirtualCameraDriver::MedianFrameInterval() {
+  std::vector<int64_t> steps;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    steps.assign(intervals_.begin(), intervals_.end());
+  }
+  if (steps.empty()) return 0;
+  const auto middle = steps.begin() + static_cast<std::ptrdiff_t>((steps.size() - 1) / 2);
+  std::nth_element(steps.begin(), middle, steps.end());
+  return *middle;
+}
 
 bool VirtualCameraDriver::SaveLastFramePng(const std::string& path) {
   std::vector<uint8_t> frame;
@@ -322,6 +338,7 @@ HRESULT VirtualCameraDriver::MethodLocked(const GUID& set, ULONG id, void* data,
       return S_OK;
     case 2: {
       std::memcpy(&announcedSize_, static_cast<const uint8_t*>(data) + 24, 4);
+      std::memcpy(&announcedStamp_, static_cast<const uint8_t*>(data) + 32, 8);
       frameAnnounced_ = getBytes_ != 0;
       *bytesReturned = getBytes_;
       return S_OK;
@@ -333,6 +350,12 @@ HRESULT VirtualCameraDriver::MethodLocked(const GUID& set, ULONG id, void* data,
       const auto* bytes = static_cast<const uint8_t*>(data);
       lastFrame_.assign(bytes, bytes + length);
       ++frames_;
+      if (stamped_ && announcedStamp_ > lastStamp_) {
+        intervals_.push_back(announcedStamp_ - lastStamp_);
+        if (intervals_.size() > 64) intervals_.pop_front();
+      }
+      stamped_ = true;
+      lastStamp_ = announcedStamp_;
       if (saveEvery_ && frames_ % saveEvery_ == 0) {
         char name[32];
         std::snprintf(name, sizeof(name), "/frame_%06llu.png",

@@ -40,7 +40,8 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   static void Remove();
 
   // --- scripting ---
-  void SetPresent(bool present);
+  // True when the driver came or went (it was not so already).
+  bool SetPresent(bool present);
   void SetFriendlyName(std::u16string name);
   // The next GET answers this many bytes (0: the driver has no buffer).
   void SetGetBytes(uint32_t bytes);
@@ -68,6 +69,10 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   uint64_t FramesReceived();
   std::vector<uint8_t> LastFrame();
   uint32_t LastAnnouncedSize();
+  // The median step between the time stamps of frames copied one after the other, over the last
+  // 64 steps since the last pin request (0: fewer than two frames), in the frames' stamp units.
+  // A frame not taken, or the first frames a service stamps afresh, move it no further.
+  int64_t MedianFrameInterval();
   // The last frame copied, as an RGB picture of the size of the last pin request that gave one
   // (YUY2, two bytes a pixel). False without such a frame or when the file cannot be written.
   bool SaveLastFramePng(const std::string& path);
@@ -111,7 +116,11 @@ class VirtualCameraDriver : public platform::ks::VirtualDriverEndpoint,
   std::deque<VcamMessage> queue_;
   std::vector<VcamMessage> replies_, panels_;
   uint32_t announcedSize_ = 0;
+  int64_t announcedStamp_ = 0;
   bool frameAnnounced_ = false;
+  bool stamped_ = false;  // lastStamp_ holds the time stamp of the frame copied last
+  int64_t lastStamp_ = 0;
+  std::deque<int64_t> intervals_;  // the last steps, oldest first
   uint64_t frames_ = 0;
   uint32_t width_ = 0, height_ = 0;  // of the last pin request with a size
   std::vector<uint8_t> lastFrame_;

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "camsim/camera.h"
 #include "camsim/feature.h"
+#include "camsim/model.h"
 #include "camsim/vcam.h"
 #include "platform/device/client.h"
 #include "platform/ks/vcam_wire.h"
@@ -39,7 +41,19 @@ bool ReadGuid(dev::WireReader& r, GUID* set) {
   return true;
 }
 
-FeatureResult Handle(Model&, const std::shared_ptr<Session>& session,
+// The driver's video interface, as a root-enumerated device's arrival and removal carry it.
+dev::InterfaceRecord DriverInterface(const std::shared_ptr<VirtualCameraDriver>& driver) {
+  dev::InterfaceRecord r;
+  r.path = VirtualCameraDriver::kDevicePath;
+  r.classGuid = kGuidKsVideo;
+  r.instanceId = "ROOT\\IMAGE\\0000";
+  r.friendlyName = platform::Utf16ToUtf8(driver->FriendlyName());
+  r.description = r.friendlyName;
+  r.interfaceNumber = 0;  // an interface, not the device as a whole: services hear of it
+  return r;
+}
+
+FeatureResult Handle(Model& model, const std::shared_ptr<Session>& session,
                      const FeatureRequest& request) {
   const auto driver = VirtualCameraDriver::Served();
   dev::WireReader r(request.body);
@@ -91,7 +105,11 @@ FeatureResult Handle(Model&, const std::shared_ptr<Session>& session,
     case wire::kSetPresent: {
       const bool present = r.U8() != 0;
       if (!r.ok()) return FeatureResult{werr::kInvalidParameter, {}};
-      driver->SetPresent(present);
+      // The system hears of the driver coming and going, as of a device's.
+      if (driver->SetPresent(present))
+        model.AnnounceInterface(
+            present ? dev::DeviceEventKind::Arrival : dev::DeviceEventKind::Removal,
+            DriverInterface(driver));
       return FeatureResult{};
     }
     case wire::kSetName: {
@@ -142,6 +160,7 @@ FeatureResult Handle(Model&, const std::shared_ptr<Session>& session,
       put(driver->Replies());
       put(driver->Panels());
       w.U64(driver->FramesReceived()).U32(driver->LastAnnouncedSize());
+      w.U64(static_cast<uint64_t>(driver->MedianFrameInterval()));
       return Answer(w);
     }
     case wire::kSaveLast: {
@@ -276,12 +295,14 @@ int Show() {
   }
   const uint64_t frames = r.U64();
   const uint32_t size = r.U32();
+  const auto interval = static_cast<long long>(r.U64());
   if (!r.ok()) {
     std::fprintf(stderr, "camsim: vcam: a malformed answer\n");
     return 1;
   }
   std::printf("frames %llu, last announced %u bytes\n", static_cast<unsigned long long>(frames),
               size);
+  std::printf("median frame interval %lld\n", interval);
   return 0;
 }
 

@@ -19,7 +19,7 @@ enum Op : uint32_t {
   kDisableEvent = 3,  // -> u32 HRESULT
   kMethod = 4,        // bytes set (16), u32 id, bytes data -> u32 HRESULT, u32 returned, bytes data
   // Scripting and records, for `camsim vcam`.
-  kSetPresent = 20,    // u8
+  kSetPresent = 20,    // u8; a change is announced as the driver's interface arriving or leaving
   kSetName = 21,       // str (UTF-8)
   kQueuePin = 22,      // u32 from, u32 to, u32 width, u32 height, u64 interval -> u32 msgId
   kQueueAcquire = 23,  // u32 width, u32 height, u32 fps -> u32 msgId
@@ -27,7 +27,8 @@ enum Op : uint32_t {
   kQueueWrite = 25,    // u32 set, u32 id, i32 value, u8 automatic -> u32 msgId
   kQueueDisable = 26,  // -> u32 msgId
   kQueueRaw = 27,      // bytes (532) -> u32 msgId
-  kRecords = 28,       // -> u32 n, n bytes reply; u32 n, n bytes panel; u64 frames; u32 size
+  kRecords = 28,       // -> u32 n, n bytes reply; u32 n, n bytes panel; u64 frames; u32 size;
+                       //    i64 median frame interval (0: none)
   kSaveLast = 29,      // str path
   kSaveEvery = 30,     // str directory, u32 n (0: none)
   kSetGetBytes = 31,   // u32: what the next GETs answer (0: no buffer)

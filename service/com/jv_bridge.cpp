@@ -369,8 +369,19 @@ long CJvBridgeU::OnSinkInfoChange(_JV_MSG_PIN_INFO_NOTIFY& request) {
                                  static_cast<int32_t>(request.height), 0);
         BRIDGE_TEXT(qvrlog::kDebug, kSigSink, "Starting to Create Stream");
         m_isFirstFrameStatusSuccess = false;
-        const long status = CreateStream(profile);
         m_pinState = 1;
+        // The pipeline opens and ends streams under locks that its delivery threads hold while
+        // they call the bridge, which then waits for m_lock: neither runs under m_lock. Frames
+        // meanwhile find state 1 and only mark the first frame. A stream that an acquire whose
+        // first frame never came left open ends before the new one opens. Only this worker
+        // touches m_activeStream while the bridge serves.
+        std::shared_ptr<nox::ActiveStreamClientBase> previous = std::move(m_activeStream);
+        lock.unlock();
+        if (previous) {
+          previous->Shutdown();
+          previous.reset();
+        }
+        const long status = CreateStream(profile);
         BRIDGE_TEXT(qvrlog::kDebug, kSigSink, "Created Stream");
         return status;
       }

@@ -9,10 +9,11 @@ namespace nox {
 
 std::shared_ptr<CJvBridgeU> MakeVirtualDriverBridge(CaptureDeviceBase& device,
                                                     uint32_t panelSurface) {
-  // The virtual driver is listed only where its source runs in this process; elsewhere there is
-  // no driver to find, and the enumerator would not even be registered.
+  // The virtual driver is listed only where a video-input source was installed in this process
+  // (the daemon installs one); elsewhere there is no driver to find, and the enumerator would not
+  // even be registered.
   if (!platform::dshow::HasVideoInputSource()) {
-    TSSDK_LOG(qvrlog::kError, "The virtual-camera bridge is not available in this build");
+    TSSDK_LOG(qvrlog::kError, "No video-input devices are listed in this process");
     throw std::runtime_error("Tessaview Nox Driver not found");
   }
   return std::make_shared<CJvBridgeU>(device, panelSurface);

@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "platform/com/objbase.h"
+#include "platform/dshow/dshow.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/ks/camsim_video_inputs.h"
 #include "platform/security/accesscontrol.h"
 #include "idl/registration/class_registration.h"
 #include "service/common/log_utils.h"
@@ -164,6 +166,19 @@ void CJvServiceQvrModule::ServiceMain(DWORD, LPWSTR*) {
       return;
     }
     m_bComInitialized = true;
+    // The video-input devices (the virtual camera driver among them) come from the device layer
+    // of this platform; the system device enumerator serves them once registered with this
+    // thread's COM, and goes with the service.
+    struct VideoInputs {
+      VideoInputs() {
+        const HRESULT hr = platform::dshow::SetVideoInputSource(platform::ks::CamsimVideoInputs());
+        if (FAILED(hr))
+          TSSDK_LOG_AT(qvrlog::kError, kFile, 160, kServiceMainSignature,
+                       "The video-input devices cannot be listed: 0x%08X",
+                       static_cast<unsigned>(hr));
+      }
+      ~VideoInputs() { platform::dshow::SetVideoInputSource(nullptr); }
+    } videoInputs;
     m_serviceReady.store(nullptr);
     m_service = CreateService();
     m_serviceReady.store(m_service.get());

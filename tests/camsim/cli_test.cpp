@@ -327,6 +327,35 @@ INSTANTIATE_TEST_SUITE_P(Table, CamsimUnusableRoot,
 
 namespace {
 
+// The driver coming and going is announced as its root-enumerated video interface arriving and
+// leaving, once for each change, so a service watching video interfaces hears of it.
+TEST_F(CamsimCli, VcamPresenceChangesAreAnnouncedAsItsVideoInterface) {
+  ASSERT_EQ(Camsim("start --cameras 0").code, 0);
+  tstest::EventRecorder<platform::device::DeviceEvent> recorder;
+  const uint64_t id = platform::device::SubscribeDeviceEvents(
+      [&](const platform::device::DeviceEvent& e) { recorder.Record(e); });
+  // Events come in order, so a repeated request that announced anything would show before the
+  // last change's event.
+  for (const char* request : {"absent", "absent", "present", "present", "absent", "present"})
+    ASSERT_EQ(Camsim(std::string("vcam ") + request).code, 0) << request;
+  ASSERT_TRUE(recorder.WaitForCount(4, 5000));
+  platform::device::UnsubscribeDeviceEvents(id);
+  const std::vector<platform::device::DeviceEvent> events = recorder.Events();
+  using Kind = platform::device::DeviceEventKind;
+  const Kind kinds[] = {Kind::Removal, Kind::Arrival, Kind::Removal, Kind::Arrival};
+  ASSERT_EQ(events.size(), 4u);
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, kinds[i]) << i;
+    EXPECT_NE(events[i].iface.path.find("ROOT"), std::string::npos);
+    EXPECT_EQ(events[i].iface.classGuid, "{6994AD05-93EF-11D0-A3CC-00A0C9223196}");
+    EXPECT_GE(events[i].iface.interfaceNumber, 0);  // an interface, which services hear of
+    EXPECT_TRUE(events[i].iface.camera.empty());
+  }
+  // It is announced, not listed among the cameras' interfaces.
+  for (const auto& r : platform::device::ListInterfaces())
+    EXPECT_EQ(r.path.find("ROOT"), std::string::npos);
+}
+
 // The driver in the camsim process, scripted by `camsim vcam` and used by this process through
 // the video-input category: messages, replies, frames and their pictures, then its removal.
 TEST_F(CamsimCli, VcamScriptsTheDriverThatAnotherProcessUses) {

@@ -108,6 +108,38 @@ TEST_F(Vcam, FailuresOnRequestAndALostDevice) {
   EXPECT_EQ(Call(1, &m, sizeof(m) - 1, &returned), E_INVALIDARG);
 }
 
+// The rate a pin runs at shows in its frames' time stamps: the median step between frames copied
+// one after the other, so neither a frame the driver never took nor a few odd stamps move it. Only
+// frames copied since the last pin request count.
+TEST_F(Vcam, TheMedianStepBetweenCopiedFramesIsKeptUntilTheNextPinRequest) {
+  std::vector<uint8_t> frame(8, 0x80);
+  const auto size = static_cast<uint32_t>(frame.size());
+  auto deliver = [&](int64_t stamp, bool copied) {
+    camsim::VcamMessage get;
+    std::memcpy(get.data + 4, &size, 4);
+    std::memcpy(get.data + 12, &stamp, 8);
+    ULONG returned = 0;
+    ASSERT_EQ(Call(2, &get, sizeof(get), &returned), S_OK);
+    if (copied) {
+      ASSERT_EQ(Call(3, frame.data(), size, &returned), S_OK);
+    }
+  };
+  constexpr int64_t kPeriod = 333333;
+  deliver(1000, true);
+  EXPECT_EQ(driver->MedianFrameInterval(), 0);  // one frame: no step yet
+  deliver(1000 + 200000, true);                 // an early frame stamped afresh
+  deliver(1000 + kPeriod, true);
+  deliver(1000 + 2 * kPeriod, false);  // announced, never copied
+  for (int64_t n : {3, 4, 5, 6}) deliver(1000 + n * kPeriod, true);
+  deliver(1000, true);  // a stamp going back is no step
+  EXPECT_EQ(driver->MedianFrameInterval(), kPeriod);
+  driver->QueuePinRequest(1, 3);
+  EXPECT_EQ(driver->MedianFrameInterval(), 0);
+  deliver(5000, true);
+  deliver(5000 + 166666, true);
+  EXPECT_EQ(driver->MedianFrameInterval(), 166666);
+}
+
 TEST_F(Vcam, TheLastFrameIsSavedAsAPictureOfTheRequestedSize) {
   const std::string path = testing::TempDir() + "vcam_last.png";
   EXPECT_FALSE(driver->SaveLastFramePng(path));  // no frame yet

@@ -115,7 +115,8 @@ class FakeCaptureDevice : public nox::CaptureDeviceBase,
     nox::StreamStartParameters parameters;
     bool live = true;  // neither shut down nor dropped
     bool dropped = false;
-    int shutdowns = 0;  // calls of OnShutdown (at most one: the base runs it once)
+    int shutdowns = 0;           // calls of OnShutdown (at most one: the base runs it once)
+    bool shutdownAsked = false;  // OnShutdown entered, maybe still waiting for a delivery
     std::string diedText;
   };
 
@@ -490,6 +491,10 @@ class FakeCaptureDevice : public nox::CaptureDeviceBase,
 
    protected:
     void OnShutdown() override {
+      {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_record->shutdownAsked = true;
+      }
       {
         std::lock_guard<std::recursive_mutex> deliver(m_state->deliveryMutex);
         std::lock_guard<std::mutex> lock(m_state->mutex);

@@ -4,13 +4,18 @@
 # runs a client process of its camera objects against it (nox_probe: the camera listed, its name,
 # device record, profiles and a property, depth and colour streamed for a second, each frame found
 # in the pool mapped by name), shows its status, event log and the SDK log's event lines as camsim
-# suspends, resumes, unplugs and plugs the camera, then stops and unregisters it. Every wait is
-# bounded; camsim and the service are stopped on exit.
+# suspends, resumes, unplugs and plugs the camera, then stops and unregisters it. While it runs,
+# camsim's simulated virtual camera driver acquires and runs its pin through the service's bridge,
+# reads and sets brightness, and writes the last frame it got as $TESSAVIEW_ROOT/virtual_camera.png.
+# Every wait is bounded; camsim and the service are stopped on exit.
 # Usage: tools/scm_control/service_demo.sh <build-dir>   (system root: $TESSAVIEW_ROOT/service)
 set -euo pipefail
 build="${1:?usage: tools/scm_control/service_demo.sh <build-dir>}"
 build="$(cd "$build" && pwd)"
-export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$PWD/run}/service"
+out="${TESSAVIEW_ROOT:-$PWD/run}"
+mkdir -p "$out"
+out="$(cd "$out" && pwd)"
+export TESSAVIEW_ROOT="$out/service"
 rm -rf "$TESSAVIEW_ROOT"
 mkdir -p "$TESSAVIEW_ROOT"
 bin="$build/bin"
@@ -66,6 +71,20 @@ step() {
   status
   events
 }
+# Queues a request of camsim's virtual camera driver and waits (at most 20 s; an acquire waits up
+# to 10 s for its stream's first frame) until the driver has the service's reply, which it prints.
+vcam_request() {
+  local id
+  id=$("$bin/camsim" vcam "$@" | sed -n 's/^queued message //p')
+  for _ in $(seq 1 200); do
+    if "$bin/camsim" vcam show | grep -m1 "^reply .* msgId=$id " | sed "s/^/  vcam $* -> /"; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "the driver got no reply to its message $id" >&2
+  return 1
+}
 cleanup() {
   "$bin/scm_control" stop TessaviewNox >/dev/null 2>&1 || true
   "$bin/camsim" stop >/dev/null 2>&1 || true
@@ -83,6 +102,24 @@ events
 echo "== nox_probe (a client of the running service's camera objects, through the service client)"
 timeout --foreground 60 "$bin/nox_probe"
 events
+echo "== camsim vcam (the virtual camera driver, served by the service's bridge)"
+"$bin/camsim" vcam show | grep '^panel' | sed 's/^/  /' || true
+# The camera streams 640x480 colour alone only at 60 fps: at 30 the pin is refused
+# (0xC0000001), and a stop request lets the driver ask again.
+vcam_request acquire 640 480 30
+vcam_request pin 1 0
+vcam_request acquire 640 480 60
+vcam_request pin 1 3
+sleep 1
+# The frames it got in that second, and the step of their time stamps (100 ns units).
+"$bin/camsim" vcam show | grep -v '^reply' | sed 's/^/  /'
+vcam_request pin 3 2
+vcam_request read vpa 0
+vcam_request write vpa 0 3
+vcam_request read vpa 0
+"$bin/camsim" vcam frame "$out/virtual_camera.png"
+echo "  the last frame the driver got: $out/virtual_camera.png"
+vcam_request pin 2 0
 step "$bin/camsim" suspend
 step "$bin/camsim" resume --automatic
 step "$bin/camsim" unplug cam0

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "tests/service/capturing_logger.h"
 #include "tests/service/com/fake_vdriver.h"
 #include "tests/service/fake_capture_device.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -357,6 +360,69 @@ TEST_F(BridgeTest, AFailedAcquireIsRecoveredByTheAcquireAfterTheNext) {
   ASSERT_TRUE(driver.WaitReplies(3));
   EXPECT_EQ(driver.Replies()[2].status, kJvStatusSuccess);
   EXPECT_EQ(device->LiveClients(), 1);
+}
+
+// A pipeline ends and opens streams while a delivery may hold it, and a delivery to the bridge
+// waits for the bridge's lock: an acquire that held that lock while the stream that an earlier
+// acquire left open ended (or while the new one opened) never finished. Here another client,
+// first in the delivery order, holds a delivery until the worker has begun the second acquire.
+TEST_F(BridgeTest, ReacquiringWhileAFrameOfTheOldStreamIsDeliveredFinishes) {
+  Build();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  std::atomic<bool> armed{false};
+  const auto acquireBegun = [&] {
+    // The new stream is being added, or the old one is being ended.
+    const auto clients = device->Clients();
+    return device->Calls(DeviceOp::AddClient) >= 3 ||
+           (clients.size() > 1 && clients[1].shutdownAsked);
+  };
+  auto handler =
+      std::make_shared<nox::StreamClientHandler>([](_Jv3dBufferFlag) {},
+                                                 [&](IJv3dBuffer*, _JvSampleMetaData*) {
+                                                   if (!armed.exchange(false)) return;
+                                                   {
+                                                     std::lock_guard<std::mutex> lock(mutex);
+                                                     entered = true;
+                                                   }
+                                                   changed.notify_all();
+                                                   tstest::Eventually(acquireBegun, 20000);
+                                                 });
+  nox::StreamStartParameters first;
+  first.priority = nox::kClientPriorityBridge;
+  first.handler = handler;
+  first.profileSet.streams = QVRCapture::STREAM_TYPE_COLOR;
+  const auto other = device->AddClient(first);
+
+  QueueAcquireAndWait(1);
+  clock.clock().Advance(10000);  // no first frame: the stream stays open, the pin at 0
+  ASSERT_TRUE(driver.WaitReplies(1));
+  ASSERT_EQ(driver.Replies()[0].status, kJvStatusInsufficientResources);
+  ASSERT_EQ(device->LiveClients(), 2);
+
+  armed = true;
+  std::thread delivery([&] { PushColour(); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+  }
+  driver.Queue(PinMsg(2, 4, 1));
+  if (!driver.WaitReplies(2)) {
+    // Deadlocked: the worker and the delivery wait for each other for good. Leave them be.
+    ADD_FAILURE() << "the second acquire was never answered";
+    delivery.detach();
+    bridge.release();
+    new std::shared_ptr<tstest::FakeCaptureDevice>(device);
+    new std::shared_ptr<nox::ActiveStreamClientBase>(other);
+    return;
+  }
+  delivery.join();
+  EXPECT_EQ(driver.Replies()[1].status, kJvStatusSuccess);
+  const auto clients = device->Clients();
+  ASSERT_EQ(clients.size(), 3u);
+  EXPECT_EQ(clients[1].shutdowns, 1);  // the stream the first acquire left
+  EXPECT_TRUE(clients[2].live);
 }
 
 TEST_F(BridgeTest, StopIsAnsweredBeforeTheStreamIsShutDown) {

@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BridgeCase{"Listed", true, true, true, nullptr},
                       BridgeCase{"NotListed", true, false, false, "Tessaview Nox Driver not found"},
                       BridgeCase{"NoSourceInProcess", false, false, false,
-                                 "The virtual-camera bridge is not available in this build"}),
+                                 "No video-input devices are listed in this process"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServiceTest, ExceptionFromConstructionLeaves) {
