@@ -21,6 +21,7 @@
 #include "platform/scm/winsvc.h"
 #include "platform/win32/paths.h"
 #include "tests/hwlib/legacy/device/shiftable_clock.h"
+#include "tests/platform/mf/video_test_helpers.h"
 #include "tests/support/camsim_state.h"
 #include "tests/support/test_support.h"
 #include "tools/flashtool/flashtool_engine.h"
@@ -298,6 +299,59 @@ TEST_F(Engine, RecoversACameraInDfuModeFromTheVendorFile) {
   EXPECT_EQ(Firmware(), "3.7.1.0");
   EXPECT_EQ(tstest::GetState(sim, camera, "mode"), "normal");
   EXPECT_EQ(engine->WFRecovery(), -102);  // no longer in recovery mode
+}
+
+// A failed colour-exposure query leaves the camera's stored exposure in the burn request: it is
+// not replaced by the undefined range's default. The query fails only for the engine itself: the
+// fault lasts as many hits as the engine's two opens (versions, burn) and its own query take,
+// counted from the camera's failure counter, so the library's check before the download sees
+// the real range and refuses a replaced exposure (0 lies outside it).
+TEST_F(Engine, AFailedExposureQueryKeepsTheStoredExposure) {
+  Zanto::OEMInfo stored{};  // the camera's set, its OEM id the camera's own
+  {
+    Zanto::CZANTO_DLL dll;
+    ASSERT_EQ(static_cast<int>(dll.ReadDefaultVendorControlSet(stored)), 0);
+    stored.UvcExposureTimeAbsoluteControl = -5;  // inside the range, not its default
+    ASSERT_EQ(static_cast<int>(dll.WriteDefaultVendorControlSet(stored)), 0);
+  }
+  auto hits = [&] { return videotest::Counters(camera)["uvc_failures"]; };
+  constexpr int kExposureControl = 4;
+  videotest::SetVideoFault(camera, "uvc_fail", 0, -1, kExposureControl);
+  auto engine = MakeEngine();
+  long long before = hits();
+  ASSERT_EQ(engine->WFConnectionCheck(), 0);
+  const long long perOpen = hits() - before;
+  before = hits();
+  {
+    Zanto::CZANTO_DLL other;  // the same camera through the engine's library
+    Zanto::RangeF32 range{};
+    float step = 0, defaultValue = 0;
+    bool autoCapable = false;
+    ASSERT_NE(static_cast<int>(other.QueryPropertyInfo(Zanto::ZANTO_PROPERTY_COLOR_EXPOSURE, range,
+                                                       step, defaultValue, autoCapable)),
+              0);
+  }
+  const long long perQuery = hits() - before;
+  ASSERT_GT(perOpen, 0);
+  ASSERT_GT(perQuery, 0);
+  videotest::ClearVideoFaults(camera);
+  videotest::SetVideoFault(camera, "uvc_fail", 0, static_cast<int>(2 * perOpen + perQuery),
+                           kExposureControl);
+  tstest::SetState(sim, camera, "fw.vendor_controls_crc", "0");
+
+  WriteImage(Word(3, 7, 1));
+  clock.SetFactor(5);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(engine->WFFlashtool(Request(stored.OemId), true, true), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("CZANTO_DLL::UpdateFirmware() failed"), std::string::npos) << out;
+  EXPECT_EQ(Firmware(), "3.7.1.0") << out;
+  // The set went back to the camera after the download, its exposure the stored one.
+  EXPECT_NE(tstest::GetState(sim, camera, "fw.vendor_controls_crc"), "0");
+  Zanto::CZANTO_DLL dll;
+  Zanto::OEMInfo written{};
+  ASSERT_EQ(static_cast<int>(dll.ReadDefaultVendorControlSet(written)), 0);
+  EXPECT_EQ(written.UvcExposureTimeAbsoluteControl, -5);
 }
 
 TEST_F(Engine, ResetsTheCamera) {
