@@ -31,10 +31,13 @@ bool ReadFully(int socket, void* data, size_t size) {
   return true;
 }
 
-bool WriteFully(int socket, const std::vector<uint8_t>& header, const std::vector<uint8_t>& body) {
-  iovec parts[2] = {{const_cast<uint8_t*>(header.data()), header.size()},
-                    {const_cast<uint8_t*>(body.data()), body.size()}};
-  int count = body.empty() ? 1 : 2;
+bool WriteFully(int socket, const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
+                const std::vector<uint8_t>& tail = {}) {
+  iovec parts[3];
+  int count = 0;
+  for (const std::vector<uint8_t>* part : {&header, &body, &tail}) {
+    if (!part->empty()) parts[count++] = {const_cast<uint8_t*>(part->data()), part->size()};
+  }
   iovec* next = parts;
   while (count > 0) {
     msghdr message{};
@@ -55,6 +58,30 @@ bool WriteFully(int socket, const std::vector<uint8_t>& header, const std::vecto
     }
   }
   return true;
+}
+
+// The call a thread serves, and the remote releases its proxies of that connection made meanwhile
+// (sent after the call's reply).
+struct Serving {
+  const Connection* connection;
+  std::vector<std::pair<uint64_t, uint32_t>> releases;
+  Serving* outer;
+};
+thread_local Serving* t_serving = nullptr;
+
+// Unanswered release frames, one after the other.
+std::vector<uint8_t> EncodeReleases(const std::vector<std::pair<uint64_t, uint32_t>>& releases) {
+  std::vector<uint8_t> bytes, header;
+  for (const auto& [objectId, count] : releases) {
+    rpc::Frame release;
+    release.kind = rpc::FrameKind::kRelease;
+    release.flags = rpc::kFlagNoReply;
+    release.objectId = objectId;
+    release.count = count;
+    rpc::EncodeFrameHeader(release, 0, header);
+    bytes.insert(bytes.end(), header.begin(), header.end());
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -183,14 +210,20 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
   return S_OK;
 }
 
-HRESULT Connection::Send(const rpc::Frame& frame, const std::vector<uint8_t>& body) {
+HRESULT Connection::Send(const rpc::Frame& frame, const std::vector<uint8_t>& body,
+                         const std::vector<uint8_t>& after) {
   if (body.size() > rpc::kMaxMessageBytes) return rpc::kBadStubData;
   std::vector<uint8_t> header;
   rpc::EncodeFrameHeader(frame, body.size(), header);
+  return Write(header, body, after);
+}
+
+HRESULT Connection::Write(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
+                          const std::vector<uint8_t>& after) {
   bool ok;
   {
     std::lock_guard<std::mutex> guard(writeLock_);
-    ok = alive() && WriteFully(socket_, header, body);
+    ok = alive() && WriteFully(socket_, header, body, after);
   }
   if (ok) return S_OK;
   Fail(rpc::kServerUnavailable, false);
@@ -301,7 +334,8 @@ Connection::ReadResult Connection::ReadOne(bool handOff) {
   if (handOff) {
     // Another thread takes over reading and this one serves the call: the call starts without
     // waiting for a thread to wake, and the new reader's start overlaps with it.
-    if (RunOnPool([self = shared_from_this()] { self->ReadLoop(); })) {
+    if (server_ ? RunOnPool([self = shared_from_this()] { self->ReadLoop(); })
+                : HandClientReadingOn()) {
       Serve(std::move(bytes));
       return ReadResult::kHandedOff;
     }
@@ -310,8 +344,9 @@ Connection::ReadResult Connection::ReadOne(bool handOff) {
              })) {
     return ReadResult::kContinue;
   }
-  // No thread for the call: it fails, and this thread reads on.
-  Refuse(frame.callId, kServerTooBusy);
+  // No thread for the call: it fails, and this thread reads on. A release nobody waits for stays
+  // held until the connection's rundown.
+  if (!(frame.flags & rpc::kFlagNoReply)) Refuse(frame.callId, kServerTooBusy);
   return ReadResult::kContinue;
 }
 
@@ -345,7 +380,9 @@ void Connection::BackgroundRead() {
     }
     reading_ = true;
     guard.unlock();
-    const ReadResult result = ReadOne(false);
+    // A call from the server is served here, once reading has been handed on.
+    const ReadResult result = ReadOne(true);
+    if (result == ReadResult::kHandedOff) return;
     guard.lock();
     reading_ = false;
     if (result == ReadResult::kEnded) {
@@ -353,6 +390,17 @@ void Connection::BackgroundRead() {
       return;
     }
   }
+}
+
+bool Connection::HandClientReadingOn() {
+  std::lock_guard<std::mutex> guard(callLock_);
+  // A new background reader reads on (or a caller, whichever comes first). Without a thread for
+  // it this one keeps reading, and the call goes to the pool as it would from a caller.
+  reading_ = false;
+  backgroundReader_ = false;
+  StartBackgroundReaderLocked();
+  if (!backgroundReader_) reading_ = true;
+  return backgroundReader_;
 }
 
 void Connection::EnsureBackgroundReader() {
@@ -378,6 +426,12 @@ void Connection::WakeOneWaiterLocked() {
 void Connection::Serve(std::vector<uint8_t> bytes) {
   rpc::Frame frame;
   if (FAILED(rpc::DecodeFrame(bytes.data(), bytes.size(), frame))) return;
+  Serving serving{this, {}, t_serving};
+  t_serving = &serving;
+  struct Restore {
+    Serving& serving;
+    ~Restore() { t_serving = serving.outer; }
+  } restore{serving};
   rpc::Writer reply(this);
   switch (frame.kind) {
     case rpc::FrameKind::kRequest:
@@ -392,6 +446,11 @@ void Connection::Serve(std::vector<uint8_t> bytes) {
     case rpc::FrameKind::kRelease: {
       rpc::Reader in(frame.body, frame.bodySize);
       HRESULT hr = FAILED(in.Finish()) ? in.status() : ReleaseExport(frame.objectId, frame.count);
+      if (frame.flags & rpc::kFlagNoReply) {
+        // Unanswered; what it released may have released proxies of ours in turn.
+        if (!serving.releases.empty()) Write({}, {}, EncodeReleases(serving.releases));
+        return;
+      }
       reply.PutScalar<int32_t>(hr);
       break;
     }
@@ -406,7 +465,16 @@ void Connection::Serve(std::vector<uint8_t> bytes) {
   }
   rpc::Frame answer;
   answer.callId = frame.callId;
-  if (SUCCEEDED(Send(answer, reply.bytes()))) reply.Sent();
+  // Releases made while serving follow the reply in the same write: the caller is answered first.
+  if (SUCCEEDED(Send(answer, reply.bytes(), EncodeReleases(serving.releases)))) reply.Sent();
+}
+
+bool Connection::DeferRelease(uint64_t objectId, uint32_t count) {
+  // Only for a client's thread serving a call of this connection: the reply carries it along
+  // before the thread is done. Elsewhere the caller waits for the release as before.
+  if (server_ || !t_serving || t_serving->connection != this || !alive()) return false;
+  t_serving->releases.emplace_back(objectId, count);
+  return true;
 }
 
 void Connection::ServeRequest(const rpc::Frame& frame, rpc::Writer& reply) {

@@ -5,12 +5,17 @@
 // for it. In the server it is a pool thread, which for a request hands the reading to another
 // pool thread and serves the call itself. In the client a calling thread reads while it waits for
 // its reply (so a reply needs no second thread to wake), and a pool thread reads while the client
-// has objects the server may call and no caller reads; their calls run on the pool. Writers take
-// the connection's write lock for one frame at a time. Nothing is shared between connections.
+// has objects the server may call and no caller reads; such a reader, too, hands reading to
+// another pool thread and serves the server's call itself. Writers take the connection's write
+// lock for one frame at a time. Nothing is shared between connections.
 //
 // Lifetime: a Connection lives while its reader runs (until the peer goes) and while a proxy holds
 // it. When the peer goes, waiting and later calls fail with RPC-server-unavailable and every
 // reference the peer held on an exported object is released (rundown).
+//
+// Remote releases: the last release of a proxy waits for the peer to apply it, except on a
+// client thread serving a call of the same connection (a callback letting go of what it was
+// given): then the release goes, unanswered, right behind that call's reply, in the same write.
 #pragma once
 
 #include <sys/types.h>
@@ -67,6 +72,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   // For the proxy managers of this connection.
   std::mutex& importLock() { return importLock_; }
+  // A proxy manager's remote release from a client thread that serves a call of this connection:
+  // sent, unanswered, right after that call's reply (so the call's caller does not wait for it).
+  // False elsewhere: then the caller sends it and waits.
+  bool DeferRelease(uint64_t objectId, uint32_t count);
   void ForgetProxyLocked(uint64_t objectId) { imports_.erase(objectId); }
 
  private:
@@ -106,7 +115,14 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void ServeRequest(const rpc::Frame& frame, rpc::Writer& reply);
   void ServeActivate(const rpc::Frame& frame, rpc::Writer& reply);
   void ServeQueryInterface(const rpc::Frame& frame, rpc::Writer& reply);
-  HRESULT Send(const rpc::Frame& frame, const std::vector<uint8_t>& body);
+  // `after`: whole frames written right behind this one, in the same write.
+  HRESULT Send(const rpc::Frame& frame, const std::vector<uint8_t>& body,
+               const std::vector<uint8_t>& after = {});
+  // Whole frames, in one write under the write lock.
+  HRESULT Write(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
+                const std::vector<uint8_t>& after);
+  // Client side, from a thread serving a call: gives up reading so that another thread reads on.
+  bool HandClientReadingOn();
   // Answers the call with the failure `why` without serving it.
   void Refuse(uint64_t callId, HRESULT why);
   // The peer went (or the connection broke): every call fails from now on with `why`.

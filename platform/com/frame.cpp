@@ -9,7 +9,7 @@ void EncodeFrameHeader(const Frame& frame, size_t bodySize, std::vector<uint8_t>
   Writer header;
   header.PutScalar<uint32_t>(0);  // length, filled in below
   header.PutScalar(static_cast<uint8_t>(frame.kind));
-  header.PutScalar<uint8_t>(0);
+  header.PutScalar(frame.flags);
   header.PutScalar<uint16_t>(0);
   header.PutScalar(frame.callId);
   switch (frame.kind) {
@@ -100,8 +100,11 @@ HRESULT DecodeFrame(const uint8_t* data, size_t size, Frame& frame) {
   const auto flags = in.GetScalar<uint8_t>();
   const auto reserved = in.GetScalar<uint16_t>();
   frame.callId = in.GetScalar<uint64_t>();
-  if (FAILED(in.status()) || flags != 0 || reserved != 0) return kBadStubData;
+  if (FAILED(in.status()) || reserved != 0) return kBadStubData;
   frame.kind = static_cast<FrameKind>(kind);
+  const uint8_t allowed = frame.kind == FrameKind::kRelease ? kFlagNoReply : 0;
+  if ((flags & ~allowed) != 0) return kBadStubData;
+  frame.flags = flags;
   switch (frame.kind) {
     case FrameKind::kHello:
       frame.version = in.GetScalar<uint32_t>();

@@ -1,6 +1,6 @@
 // Messages between two processes on one connection. Each frame is a u32 length (the bytes that
 // follow, at most kMaxFrameBytes) and then:
-//   u8 kind, u8 flags (0), u16 reserved (0), u64 call id   the call a reply answers
+//   u8 kind, u8 flags, u16 reserved (0), u64 call id   the call a reply answers
 //   the header of the kind:
 //     kHello           u32 protocol version, u32 process id
 //     kActivate        GUID class id, GUID interface id
@@ -9,7 +9,8 @@
 //     kRelease         u64 object id, u32 references
 //     kReply           nothing
 //   the body (rpcproxy.h): a request's in values, a reply's HRESULT and out values.
-// Every frame but a reply is answered by one reply with the same call id.
+// Every frame but a reply is answered by one reply with the same call id, except a release with
+// kFlagNoReply (the only flag, and only on a release): its sender does not wait for it.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,9 @@ enum class FrameKind : uint8_t {
   kReply = 6,
 };
 
+// A release that is not answered.
+constexpr uint8_t kFlagNoReply = 0x01;
+
 constexpr uint32_t kProtocolVersion = 1;
 constexpr size_t kLengthBytes = sizeof(uint32_t);
 constexpr size_t kCommonHeaderBytes = 12;
@@ -43,6 +47,7 @@ constexpr size_t kFrameGrowthBytes = 64 * 1024;
 
 struct Frame {
   FrameKind kind = FrameKind::kReply;
+  uint8_t flags = 0;  // kFlagNoReply on a kRelease
   uint64_t callId = 0;
   uint64_t objectId = 0;   // kRequest, kQueryInterface, kRelease
   GUID iid = GUID_NULL;    // kActivate, kRequest, kQueryInterface
@@ -73,8 +78,9 @@ uint32_t MaxFrameLength(uint8_t kind);
 // kServerUnavailable when `read` fails.
 HRESULT ReadFrame(const std::function<bool(void* data, size_t size)>& read, uint32_t maxLength,
                   std::vector<uint8_t>& frame);
-// One frame's bytes after its length prefix. Refuses an unknown kind, non-zero reserved fields
-// or a header cut short with kBadStubData; `frame.body` then points into `data`.
+// One frame's bytes after its length prefix. Refuses an unknown kind, a flag other than
+// kFlagNoReply on a release, non-zero reserved fields or a header cut short with kBadStubData;
+// `frame.body` then points into `data`.
 HRESULT DecodeFrame(const uint8_t* data, size_t size, Frame& frame);
 
 }  // namespace platform::com::rpc

@@ -39,7 +39,7 @@ ULONG STDMETHODCALLTYPE ProxyManager::Release() {
     connection_->ForgetProxyLocked(objectId_);
     remoteRefs = remoteRefs_;
   }
-  if (connection_->alive()) {
+  if (connection_->alive() && !connection_->DeferRelease(objectId_, remoteRefs)) {
     rpc::Frame frame;
     frame.kind = rpc::FrameKind::kRelease;
     frame.objectId = objectId_;

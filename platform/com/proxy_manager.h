@@ -1,6 +1,8 @@
 // The client side of one remote object on one connection: its identity (IUnknown), the one
 // proxy per interface that it hands out, and the references it holds on the remote object.
-// Callable from any thread; the last Release releases the remote object before it returns.
+// Callable from any thread; the last Release releases the remote object before it returns, but
+// on a client thread serving a call of the same connection, where the release follows that
+// call's reply (Connection::DeferRelease).
 #pragma once
 
 #include <atomic>

@@ -355,6 +355,53 @@ TEST_F(RemoteTest, OneProxyPerObjectAndInterfaceAndRemoteQueryInterface) {
   EXPECT_EQ(camera_->SubscribeToDeviceListChanged(nullptr), E_POINTER);
 }
 
+// A callback that holds on to the buffers it is given, or lets them go when it returns.
+class KeepingCallback final : public ComObject<KeepingCallback, IJv3dBufferCb> {
+ public:
+  explicit KeepingCallback(bool keep) : keep_(keep) {}
+  HRESULT STDMETHODCALLTYPE OnBufferAvailable(IJv3dBuffer* buffer, _JvSampleMetaData*) override {
+    std::lock_guard<std::mutex> guard(lock);
+    if (keep_ && buffer) kept.push_back(buffer);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnServiceMessage(_Jv3dBufferFlag) override { return S_OK; }
+  std::mutex lock;
+  std::vector<ComPtr<IJv3dBuffer>> kept;
+
+ private:
+  const bool keep_;
+};
+
+// The server hands the client the same buffer twice in one call (kSyncNullMetadata). A buffer
+// let go inside the callback is released in the server soon after the call (its release
+// follows the reply); one kept is held, counted once per time it came, until the client's own
+// release, which the server has applied when it returns.
+TEST_F(RemoteTest, BuffersReleasedInACallbackReachTheServerAndKeptOnesStay) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "let go");
+    const int before = ServerCount(kLiveObjects);
+    auto callback = ComPtr<KeepingCallback>::Attach(new KeepingCallback(keep));
+    VARIANT set = ProfileSet(kProfiles);
+    ComPtr<IJv3dActiveStream> stream;
+    ASSERT_EQ(device_->AddClient(1, 0, kSyncNullMetadata, set, callback.Get(), 0, &stream), S_OK);
+    VariantClear(&set);
+    // The stream, and the buffer while the client holds it.
+    if (keep) {
+      ASSERT_EQ(callback->kept.size(), 2u);
+      EXPECT_EQ(callback->kept[0].Get(), callback->kept[1].Get());  // one proxy, two references
+      EXPECT_TRUE(remote::Eventually([&] { return ServerCount(kLiveObjects) == before + 2; }));
+      callback->kept[0].Reset();
+      EXPECT_EQ(ServerCount(kLiveObjects), before + 2);
+      callback->kept[1].Reset();
+      EXPECT_EQ(ServerCount(kLiveObjects), before + 1);
+    } else {
+      EXPECT_TRUE(remote::Eventually([&] { return ServerCount(kLiveObjects) == before + 1; }));
+    }
+    stream.Reset();
+    EXPECT_EQ(ServerCount(kLiveObjects), before);
+  }
+}
+
 TEST_F(RemoteTest, LastReleaseReleasesTheRemoteObjectAtOnce) {
   const int before = ServerCount(kLiveObjects);
   ComPtr<IJv3dDataEnum> profiles;

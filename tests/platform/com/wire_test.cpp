@@ -242,6 +242,42 @@ TEST(Frame, RefusesBadLengthsKindsAndReservedFields) {
   EXPECT_EQ(frame.bodySize, 0u);
 }
 
+// The one flag, "no reply", is taken on a release alone; it survives the round trip.
+TEST(Frame, NoReplyFlagOnlyOnARelease) {
+  struct Case {
+    rpc::FrameKind kind;
+    uint8_t flags;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {rpc::FrameKind::kRelease, rpc::kFlagNoReply, true},
+      {rpc::FrameKind::kRelease, 0, true},
+      {rpc::FrameKind::kRelease, 0x02, false},
+      {rpc::FrameKind::kRelease, rpc::kFlagNoReply | 0x80, false},
+      {rpc::FrameKind::kRequest, rpc::kFlagNoReply, false},
+      {rpc::FrameKind::kReply, rpc::kFlagNoReply, false},
+      {rpc::FrameKind::kQueryInterface, rpc::kFlagNoReply, false},
+  };
+  for (const Case& c : cases) {
+    rpc::Frame frame;
+    frame.kind = c.kind;
+    frame.flags = c.flags;
+    frame.objectId = 5;
+    frame.count = 3;
+    std::vector<uint8_t> bytes;
+    rpc::EncodeFrame(frame, {}, bytes);
+    rpc::Frame back;
+    const HRESULT hr =
+        rpc::DecodeFrame(bytes.data() + rpc::kLengthBytes, bytes.size() - rpc::kLengthBytes, back);
+    EXPECT_EQ(hr, c.accepted ? S_OK : rpc::kBadStubData)
+        << static_cast<int>(c.kind) << " " << static_cast<int>(c.flags);
+    if (c.accepted) {
+      EXPECT_EQ(back.flags, c.flags);
+      EXPECT_EQ(back.count, 3u);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
