@@ -11,6 +11,7 @@
 #include "platform/scm/winsvc.h"
 #include "platform/win32/strings.h"
 #include "tests/platform/scm/scm_test_daemon.h"
+#include "tests/support/service_status.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -38,23 +39,6 @@ void RegisterClass(const std::u16string& service) {
   SetString(u"AppID\\" + std::u16string(kAppId), u"LocalService", service);
 }
 
-DWORD State(SC_HANDLE service) {
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                       sizeof status, &needed);
-  return status.dwCurrentState;
-}
-
-bool WaitForState(SC_HANDLE service, DWORD state) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (State(service) == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
 class LocalServiceActivation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +50,7 @@ class LocalServiceActivation : public ::testing::Test {
     if (service_) {
       SERVICE_STATUS status{};
       ControlService(service_, SERVICE_CONTROL_STOP, &status);
-      WaitForState(service_, SERVICE_STOPPED);
+      tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs);
       CloseServiceHandle(service_);
     }
     CloseServiceHandle(manager_);
@@ -92,9 +76,9 @@ class LocalServiceActivation : public ::testing::Test {
 TEST_F(LocalServiceActivation, StartsTheStoppedServiceAndReachesItsClass) {
   Create("com");
   RegisterClass(kName);
-  ASSERT_EQ(State(service_), SERVICE_STOPPED);
+  ASSERT_EQ(tstest::ServiceState(service_), SERVICE_STOPPED);
   EXPECT_EQ(Activate(), S_OK);
-  EXPECT_EQ(State(service_), SERVICE_RUNNING);
+  EXPECT_EQ(tstest::ServiceState(service_), SERVICE_RUNNING);
   // A second activation finds the running service.
   EXPECT_EQ(Activate(), S_OK);
 }

@@ -19,6 +19,7 @@
 #include "platform/scm/winsvc.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
+#include "tests/support/service_status.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -43,21 +44,6 @@ std::vector<std::string> WaitForControls(size_t count) {
     lines = Controls();
   }
   return lines;
-}
-
-bool WaitForState(SC_HANDLE service, DWORD state) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (std::chrono::steady_clock::now() < end) {
-    SERVICE_STATUS_PROCESS status{};
-    DWORD needed = 0;
-    if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                             sizeof status, &needed) &&
-        status.dwCurrentState == state) {
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
 }
 
 std::string Line(DWORD control, WPARAM type) {
@@ -92,13 +78,13 @@ class ServiceEvents : public ::testing::Test {
                               path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(service_, nullptr) << GetLastError();
     ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
-    ASSERT_TRUE(WaitForState(service_, SERVICE_RUNNING));
+    ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_RUNNING, kBoundMs));
   }
   void TearDown() override {
     if (service_) {
       SERVICE_STATUS status{};
       ControlService(service_, SERVICE_CONTROL_STOP, &status);
-      WaitForState(service_, SERVICE_STOPPED);
+      tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs);
       CloseServiceHandle(service_);
     }
     if (manager_) CloseServiceHandle(manager_);

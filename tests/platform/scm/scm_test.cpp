@@ -14,6 +14,7 @@
 #include "platform/registry/winreg.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/threads.h"
+#include "tests/support/service_status.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -35,16 +36,6 @@ SERVICE_STATUS_PROCESS Query(SC_HANDLE service) {
   return status;
 }
 
-// Polls (real time, bounded) until the service reaches `state`.
-bool WaitForState(SC_HANDLE service, DWORD state) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (std::chrono::steady_clock::now() < end) {
-    if (Query(service).dwCurrentState == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
 class ScmTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +47,7 @@ class ScmTest : public ::testing::Test {
       SERVICE_STATUS status{};
       if (Query(service_).dwCurrentState != SERVICE_STOPPED) {
         ControlService(service_, SERVICE_CONTROL_STOP, &status);
-        WaitForState(service_, SERVICE_STOPPED);
+        tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs);
       }
       CloseServiceHandle(service_);
     }
@@ -76,7 +67,7 @@ class ScmTest : public ::testing::Test {
   void CreateAndStart(const std::string& mode = "") {
     service_ = Create(mode);
     ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
-    ASSERT_TRUE(WaitForState(service_, SERVICE_RUNNING));
+    ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_RUNNING, kBoundMs));
   }
 
   SC_HANDLE manager_ = nullptr;
@@ -327,7 +318,7 @@ TEST_F(ScmTest, StartedDaemonRunsStopsAndReportsItsExitCode) {
   EXPECT_EQ(status.dwCurrentState, SERVICE_RUNNING);
   ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status)) << GetLastError();
   EXPECT_EQ(status.dwCurrentState, SERVICE_STOP_PENDING);
-  ASSERT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs));
   const SERVICE_STATUS_PROCESS stopped = Query(service_);
   EXPECT_EQ(stopped.dwWin32ExitCode, NO_ERROR);
   EXPECT_EQ(stopped.dwProcessId, 0u);
@@ -337,15 +328,15 @@ TEST_F(ScmTest, StartedDaemonRunsStopsAndReportsItsExitCode) {
   // Again, with start arguments that reach ServiceMain and a failed end.
   LPCWSTR args[] = {u"args-to-exit", u"two", u"three"};
   ASSERT_TRUE(StartServiceW(service_, 3, args)) << GetLastError();
-  ASSERT_TRUE(WaitForState(service_, SERVICE_RUNNING));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_RUNNING, kBoundMs));
   ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
-  ASSERT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs));
   EXPECT_EQ(Query(service_).dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR);
   EXPECT_EQ(Query(service_).dwServiceSpecificExitCode, 4u);  // the name and three arguments
 
   LPCWSTR fail[] = {u"fail=42"};
   ASSERT_TRUE(StartServiceW(service_, 1, fail));
-  ASSERT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs));
   EXPECT_EQ(Query(service_).dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR);
   EXPECT_EQ(Query(service_).dwServiceSpecificExitCode, 42u);
 }
@@ -406,7 +397,7 @@ TEST_F(ScmTest, KilledDaemonIsReportedStopped) {
   const DWORD pid = Query(service_).dwProcessId;
   ASSERT_NE(pid, 0u);
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-  ASSERT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs));
   const SERVICE_STATUS_PROCESS status = Query(service_);
   EXPECT_EQ(status.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
   EXPECT_EQ(status.dwProcessId, 0u);
@@ -415,7 +406,7 @@ TEST_F(ScmTest, KilledDaemonIsReportedStopped) {
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
   // It can be started again.
   ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
-  ASSERT_TRUE(WaitForState(service_, SERVICE_RUNNING));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_RUNNING, kBoundMs));
 }
 
 TEST_F(ScmTest, RunningServiceIsMarkedForDeletionAndGoesWhenItStops) {
@@ -429,7 +420,7 @@ TEST_F(ScmTest, RunningServiceIsMarkedForDeletionAndGoesWhenItStops) {
   EXPECT_NE(other, nullptr);
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
-  ASSERT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs));
   EXPECT_EQ(OpenServiceW(manager_, kName, SERVICE_QUERY_STATUS), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_FALSE(StartServiceW(service_, 0, nullptr));
@@ -554,7 +545,7 @@ TEST_F(ScmTest, AnotherProcessSeesTheStatusAndStopsTheService) {
   ASSERT_TRUE(child.WaitForMessage("armed", kBoundMs));
   ASSERT_TRUE(StartServiceW(service_, 0, nullptr));
   EXPECT_EQ(child.WaitFor(kBoundMs), std::optional<int>(0));
-  EXPECT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+  EXPECT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs));
 }
 
 // A client that keeps its control connection: one interrogate, then, told to go on, another.
@@ -597,7 +588,7 @@ TEST_F(ScmTest, KeptControlConnectionsYieldToOtherClientsAndToANewRun) {
   EXPECT_EQ(GetLastError(), ERROR_SERVICE_NOT_ACTIVE);
   EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
   ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
-  ASSERT_TRUE(WaitForState(service_, SERVICE_RUNNING));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_RUNNING, kBoundMs));
   SERVICE_STATUS_PROCESS again{};
   DWORD needed = 0;
   ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_INTERROGATE, &status));

@@ -20,31 +20,12 @@
 #include "service/libnox_client/platform_client.h"
 #include "tests/idl/com_registration.h"
 #include "tests/support/camsim_process.h"
+#include "tests/support/service_status.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 constexpr char16_t kName[] = u"TessaviewNox";
-
-DWORD State(SC_HANDLE service) {
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                            sizeof status, &needed)) {
-    return 0;
-  }
-  return status.dwCurrentState;
-}
-
-// Polls (real time, bounded) until the service reaches `state`.
-bool WaitForState(SC_HANDLE service, DWORD state) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    if (State(service) == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 class ServiceCamsimTest : public testing::Test {
  protected:
@@ -89,9 +70,9 @@ class ServiceCamsimTest : public testing::Test {
   void StopService() {
     if (!service_) return;
     SERVICE_STATUS status{};
-    if (State(service_) != SERVICE_STOPPED) {
+    if (tstest::ServiceState(service_) != SERVICE_STOPPED) {
       ControlService(service_, SERVICE_CONTROL_STOP, &status);
-      EXPECT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+      EXPECT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED));
     }
     CloseServiceHandle(service_);
     service_ = nullptr;

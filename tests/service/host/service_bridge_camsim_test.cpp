@@ -18,6 +18,7 @@
 #include "tests/idl/com_registration.h"
 #include "tests/support/camsim_process.h"
 #include "tests/support/event_recorder.h"
+#include "tests/support/service_status.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -26,16 +27,6 @@ constexpr char16_t kName[] = u"TessaviewNox";
 constexpr uint32_t kUnsuccessful = 0xC0000001;
 // Real time: the bridge waits up to 10 s for a stream's first frame before it answers an acquire.
 constexpr uint64_t kBoundMs = 30000;
-
-DWORD State(SC_HANDLE service) {
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                            sizeof status, &needed)) {
-    return 0;
-  }
-  return status.dwCurrentState;
-}
 
 std::string Camsim(const std::string& args) {
   const tstest::CommandResult r = tstest::RunCamsim(CAMSIM_EXECUTABLE, args);
@@ -149,7 +140,7 @@ class DaemonBridge : public ::testing::Test {
     if (service_) {
       // A bridge that cannot be dropped would hold the stop: it must come within the bound.
       SERVICE_STATUS status{};
-      if (State(service_) != SERVICE_STOPPED) {
+      if (tstest::ServiceState(service_) != SERVICE_STOPPED) {
         ControlService(service_, SERVICE_CONTROL_STOP, &status);
         EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
       }
@@ -160,9 +151,7 @@ class DaemonBridge : public ::testing::Test {
     tstest::RunCamsim(CAMSIM_EXECUTABLE, "stop");
   }
 
-  bool WaitForState(DWORD state) {
-    return tstest::Eventually([&] { return State(service_) == state; }, kBoundMs, 5);
-  }
+  bool WaitForState(DWORD state) { return tstest::WaitForServiceState(service_, state, kBoundMs); }
 
   // The number of clients of the camera's colour stream, as the service's device object tells
   // another process; -1 while there is no camera to ask.

@@ -27,31 +27,12 @@
 #include "service/libnox_client/platform_client.h"
 #include "tests/idl/com_registration.h"
 #include "tests/support/camsim_process.h"
+#include "tests/support/service_status.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 constexpr char16_t kName[] = u"TessaviewNox";
-
-DWORD State(SC_HANDLE service) {
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                            sizeof status, &needed)) {
-    return 0;
-  }
-  return status.dwCurrentState;
-}
-
-// Polls (real time, bounded) until the service reaches `state`.
-bool WaitForState(SC_HANDLE service, DWORD state) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    if (State(service) == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
-}
 
 bool HasLine(const std::string& output, const std::string& prefix) {
   std::istringstream lines(output);
@@ -76,9 +57,9 @@ class ServiceCamsimTest : public ::testing::Test {
   void TearDown() override {
     if (service_) {
       SERVICE_STATUS status{};
-      if (State(service_) != SERVICE_STOPPED) {
+      if (tstest::ServiceState(service_) != SERVICE_STOPPED) {
         ControlService(service_, SERVICE_CONTROL_STOP, &status);
-        EXPECT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+        EXPECT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED));
       }
       CloseServiceHandle(service_);
     }
@@ -105,7 +86,7 @@ TEST_F(ServiceCamsimTest, ClientProcessListsReadsAndStreamsTheCameraThroughTheSe
       tstest::RunCommand(std::string("timeout 60 \"") + TS_NOX_PROBE + "\" --ms " + streamMs +
                          " --ps \"" + TS_PS_LIBRARY + "\"");
   ASSERT_EQ(r.code, 0) << r.output;
-  EXPECT_EQ(State(service_), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(tstest::ServiceState(service_), static_cast<DWORD>(SERVICE_RUNNING));
   EXPECT_TRUE(HasLine(r.output, "cameras: 1")) << r.output;
   EXPECT_TRUE(HasLine(r.output, "name: Kolva(R) Tessaview(TM) 3D Camera")) << r.output;
   EXPECT_TRUE(HasLine(r.output, "device: serial ")) << r.output;
@@ -326,7 +307,7 @@ TEST_F(ServiceClientCamsimTest, TheClientReadsAndStreamsTheCameraOfTheService) {
   stream->Shutdown();
   stream.reset();
   device.reset();
-  EXPECT_EQ(State(service_), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(tstest::ServiceState(service_), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 TEST_F(ServiceClientCamsimTest, ARestartedServiceIsRecreatedOnceAndOldDevicesFail) {
@@ -337,13 +318,13 @@ TEST_F(ServiceClientCamsimTest, ARestartedServiceIsRecreatedOnceAndOldDevicesFai
   ASSERT_NE(first, 0u);
   SERVICE_STATUS status{};
   ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
-  ASSERT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED));
   // A stopped service's process still answers activations until it exits (with "No device
   // platform"): the restart this test is about begins once it has gone.
   ASSERT_TRUE(ProcessEnds(first));
 
   EXPECT_EQ(platform.QueryDeviceNum(0), 1);  // retried once over a new activation
-  EXPECT_EQ(State(service_), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(tstest::ServiceState(service_), static_cast<DWORD>(SERVICE_RUNNING));
   const DWORD second = ServicePid(service_);
   EXPECT_NE(second, 0u);
   EXPECT_NE(second, first);

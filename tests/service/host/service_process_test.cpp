@@ -23,6 +23,7 @@
 #include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 #include "tests/idl/com_registration.h"
+#include "tests/support/service_status.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -38,16 +39,6 @@ SERVICE_STATUS_PROCESS Query(SC_HANDLE service) {
   EXPECT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
                                    reinterpret_cast<LPBYTE>(&status), sizeof status, &needed));
   return status;
-}
-
-// Polls (real time, bounded) until the service reaches `state`.
-bool WaitForState(SC_HANDLE service, DWORD state) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < end) {
-    if (Query(service).dwCurrentState == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 std::vector<std::string> EventTexts() {
@@ -83,7 +74,7 @@ class ServiceProcessTest : public ::testing::Test {
       SERVICE_STATUS status{};
       if (Query(service_).dwCurrentState != SERVICE_STOPPED) {
         ControlService(service_, SERVICE_CONTROL_STOP, &status);
-        WaitForState(service_, SERVICE_STOPPED);
+        tstest::WaitForServiceState(service_, SERVICE_STOPPED);
       }
       CloseServiceHandle(service_);
     }
@@ -120,7 +111,7 @@ TEST_F(ServiceProcessTest, ServiceSwitchRegistersTheServiceTheClassAndTheAppId) 
 
 TEST_F(ServiceProcessTest, StartRunsAndStopWritesServiceStoppedBeforeStopped) {
   ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
-  ASSERT_TRUE(WaitForState(service_, SERVICE_RUNNING));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_RUNNING));
   const SERVICE_STATUS_PROCESS running = Query(service_);
   EXPECT_EQ(running.dwControlsAccepted, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_POWEREVENT);
   EXPECT_NE(running.dwProcessId, 0u);
@@ -134,7 +125,7 @@ TEST_F(ServiceProcessTest, StartRunsAndStopWritesServiceStoppedBeforeStopped) {
   // A user-defined control the module does not know.
   ASSERT_TRUE(ControlService(service_, 128, &status));
   ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status)) << GetLastError();
-  ASSERT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED));
   const SERVICE_STATUS_PROCESS stopped = Query(service_);
   EXPECT_EQ(stopped.dwWin32ExitCode, NO_ERROR);
   events = EventTexts();
@@ -147,7 +138,7 @@ TEST_F(ServiceProcessTest, CameraServiceThatCannotBeMadeIsAFailedStart) {
   AppendToImagePath(u" -fail-camera");
   const size_t before = EventTexts().size();
   ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
-  ASSERT_TRUE(WaitForState(service_, SERVICE_STOPPED));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED));
   const SERVICE_STATUS_PROCESS stopped = Query(service_);
   EXPECT_EQ(stopped.dwWin32ExitCode, ERROR_SERVICE_SPECIFIC_ERROR);
   EXPECT_NE(stopped.dwServiceSpecificExitCode, 0u);
