@@ -1,8 +1,11 @@
 // The colour conversions at the machine's level beside libyuv's nearest operations, alternately in
 // each iteration (Versus): YUY2 to BGRA and BGR beside YUY2ToARGB, BGR(A) to YUY2 beside
 // ARGBToYUY2, NV12 beside YUY2ToNV12, grey beside YUY2ToY, RGB24ToJ400 and ARGBToJ400. The ratio
-// counter is ours / peer. Without libyuv the binary has nothing to compare and runs nothing.
+// counter is ours / peer. The AC4ToGrayLifted line runs a grey form written here, whose bytes
+// differ, only to show what the three separately truncated products cost. Without libyuv the
+// binary has nothing to compare and runs nothing.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <string>
 
@@ -136,6 +139,45 @@ void BM_Versus_AC4ToGray_ARGBToJ400(benchmark::State& state) {
       [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::ARGBToJ400(s, 4 * w, d, w, w, h); });
 }
 BENCHMARK(BM_Versus_AC4ToGray_ARGBToJ400)->Apply(WarmAndColdFrames);
+
+// The four-byte grey with the rule lifted: one rounding of a 7-bit weighted sum (two multiply-add
+// instructions per 8 pixels) in place of three separately truncated 16-bit products and three
+// saturating additions. Its bytes differ from ours; it is written here only to show what the
+// rule costs on this machine. Widths are multiples of 32.
+// Sixteen grey values in 16-bit lanes (pixels 0-3, 8-11 | 4-7, 12-15): per pixel the pairwise
+// products of the bytes with 0.114, 0.587, 0.299 and 0 in 1/128 units (sum 128), the pairs added,
+// and (sum + 64) >> 7 as one rounding multiply.
+__attribute__((target("avx2"))) inline __m256i Ac4GreyLiftedSixteen(const uint8_t* p) {
+  const __m256i weights = _mm256_set1_epi32(0x00264B0F);
+  const __m256i a =
+      _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), weights);
+  const __m256i b =
+      _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), weights);
+  return _mm256_mulhrs_epi16(_mm256_hadd_epi16(a, b), _mm256_set1_epi16(256));
+}
+__attribute__((target("avx2"))) void Ac4GreyLifted(const uint8_t* src, int srcStep, uint8_t* dst,
+                                                   int dstStep, int w, int h) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * srcStep;
+    uint8_t* d = dst + static_cast<ptrdiff_t>(y) * dstStep;
+    for (int x = 0; x < w; x += 32) {
+      const uint8_t* p = s + 4 * x;
+      const __m256i bytes =
+          _mm256_packus_epi16(Ac4GreyLiftedSixteen(p), Ac4GreyLiftedSixteen(p + 64));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + x),
+                          _mm256_permutevar8x32_epi32(bytes, order));
+    }
+  }
+}
+
+void BM_Versus_AC4ToGrayLifted_ARGBToJ400(benchmark::State& state) {
+  Run(
+      state, 4, 1, 1,
+      [](const uint8_t* s, uint8_t* d, int w, int h) { Ac4GreyLifted(s, 4 * w, d, w, w, h); },
+      [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::ARGBToJ400(s, 4 * w, d, w, w, h); });
+}
+BENCHMARK(BM_Versus_AC4ToGrayLifted_ARGBToJ400)->Apply(WarmAndColdFrames);
 
 }  // namespace
 #endif  // HAVE_LIBYUV

@@ -326,12 +326,40 @@ inline void Rnd2D(const double* src, int32_t* dst, int64_t len, int32_t sf, doub
 }
 
 // x / 2^sf, halves away from zero, saturated by sign; 1 <= sf <= 32 is the caller's.
+inline int32_t Shift64sOne(int64_t v, int32_t sf) {
+  const __int128 x = v;
+  const __int128 r = (x + ((static_cast<__int128>(1) << (sf - 1)) - 1) + (x >= 0 ? 1 : 0)) >> sf;
+  return static_cast<int32_t>(r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r);
+}
+
+// Two elements: (x >> sf) plus the carry of its low sf bits and the rounding bias (which cannot
+// overflow), each lane saturated by its sign where its high half is not the low half's sign.
+inline __m128i Shift64sPair(__m128i x, int32_t sf) {
+  const __m128i count = _mm_cvtsi32_si128(sf);
+  const __m128i sign = _mm_srai_epi32(_mm_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 1, 1)), 31);
+  const __m128i shifted =
+      _mm_or_si128(_mm_srl_epi64(x, count), _mm_sll_epi64(sign, _mm_cvtsi32_si128(64 - sf)));
+  const __m128i one = _mm_set_epi32(0, 1, 0, 1);
+  const __m128i low = _mm_and_si128(x, _mm_sub_epi64(_mm_sll_epi64(one, count), one));
+  const __m128i bias = _mm_add_epi64(_mm_sll_epi64(one, _mm_cvtsi32_si128(sf - 1)), sign);
+  const __m128i q = _mm_add_epi64(shifted, _mm_srl_epi64(_mm_add_epi64(low, bias), count));
+  const __m128i lowSign = _mm_shuffle_epi32(_mm_srai_epi32(q, 31), _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128i fits = _mm_shuffle_epi32(_mm_cmpeq_epi32(q, lowSign), _MM_SHUFFLE(3, 3, 1, 1));
+  const __m128i saturated = _mm_xor_si128(_mm_set1_epi32(INT32_MAX), sign);
+  const __m128i r = _mm_or_si128(_mm_and_si128(fits, q), _mm_andnot_si128(fits, saturated));
+  return _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 0, 2, 0));  // the two results in the low 64 bits
+}
+
+// No head: groups of four (two pairs) in one 16-byte store, then single elements.
 inline void Shift64s(const int64_t* src, int32_t* dst, int64_t len, int32_t sf) {
-  for (int64_t i = 0; i < len; ++i) {
-    const __int128 x = src[i];
-    const __int128 r = (x + ((static_cast<__int128>(1) << (sf - 1)) - 1) + (x >= 0 ? 1 : 0)) >> sf;
-    dst[i] = static_cast<int32_t>(r > INT32_MAX ? INT32_MAX : r < INT32_MIN ? INT32_MIN : r);
+  int64_t i = 0;
+  for (; i + 4 <= len; i += 4) {
+    const __m128i a = Shift64sPair(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), sf);
+    const __m128i b =
+        Shift64sPair(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 2)), sf);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_unpacklo_epi64(a, b));
   }
+  for (; i < len; ++i) dst[i] = Shift64sOne(src[i], sf);
 }
 
 // Destination elements of 8 bytes: single elements until the destination is 16-byte aligned
@@ -428,6 +456,157 @@ inline __m128i Two16s(const int16_t* p) {
   return static_cast<uint16_t>(h | ((b >> 16) & 0x8000u));
 }
 
+// The same conversions four lanes at a time (32-bit lanes in, the result in each lane's low 16
+// bits or as a single), so that a block gives each element what the single-element path gives.
+[[maybe_unused]] inline __m128i HalfOf16sV(__m128i x, bool nearest) {
+  const __m128i b = _mm_castps_si128(_mm_cvtepi32_ps(x));
+  __m128i m = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
+  if (nearest)
+    m = _mm_add_epi32(m, _mm_add_epi32(_mm_set1_epi32(0xFFF),
+                                       _mm_and_si128(_mm_srli_epi32(m, 13), _mm_set1_epi32(1))));
+  m = _mm_subs_epu16(m, _mm_set1_epi32(0x38000000));  // the upper half only, stopping at 0
+  return _mm_or_si128(_mm_srli_epi32(m, 13),
+                      _mm_and_si128(_mm_srli_epi32(b, 16), _mm_set1_epi32(0x8000)));
+}
+
+[[maybe_unused]] inline __m128 SingleOfHalfV(__m128i h) {
+  const __m128i exp = _mm_set1_epi32(0x7C00);
+  __m128i b = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7FFF)), 13);
+  b = _mm_or_si128(
+      b, _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(h, exp), exp), _mm_set1_epi32(0x7F800000)));
+  b = _mm_or_si128(b, _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16));
+  return _mm_mul_ps(_mm_castsi128_ps(b), _mm_castsi128_ps(_mm_set1_epi32(0x77800000)));
+}
+
+// Four halves packed into the low 64 bits (each lane at most 0x7FFF before the sign goes in).
+[[maybe_unused]] inline __m128i HalfOfSingleV(__m128 x, bool nearest) {
+  const __m128i b = _mm_castps_si128(x);
+  const __m128i mb = _mm_and_si128(b, _mm_set1_epi32(0x7FFFFFFF));
+  __m128 bound;
+  if (nearest) {
+    bound = _mm_set1_ps(65536.0f);
+  } else {
+    const __m128i inf = _mm_cmpeq_epi32(mb, _mm_set1_epi32(0x7F800000));
+    bound = _mm_castsi128_ps(_mm_or_si128(_mm_and_si128(inf, _mm_set1_epi32(0x47800000)),
+                                          _mm_andnot_si128(inf, _mm_set1_epi32(0x477FFFFF))));
+  }
+  const __m128 c = _mm_min_ps(bound, _mm_castsi128_ps(mb));  // a NaN passes
+  __m128i p = _mm_castps_si128(_mm_mul_ps(c, _mm_castsi128_ps(_mm_set1_epi32(0x07800000))));
+  __m128i h;
+  if (nearest) {
+    p = _mm_add_epi32(p, _mm_add_epi32(_mm_set1_epi32(0xFFF),
+                                       _mm_and_si128(_mm_srli_epi32(p, 13), _mm_set1_epi32(1))));
+    h = _mm_packs_epi32(_mm_srli_epi32(p, 13), _mm_setzero_si128());  // saturates at 0x7FFF
+  } else {
+    h = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(p, 13), _mm_set1_epi32(0x7FFF)),
+                        _mm_setzero_si128());
+  }
+  const __m128i sign = _mm_packs_epi32(_mm_srai_epi32(b, 16), _mm_setzero_si128());
+  return _mm_or_si128(h, _mm_and_si128(sign, _mm_set1_epi16(-32768)));
+}
+
+// h times 2^-s for finite halves is exact in single precision (11 bits, exponents -40 to 79 for
+// -64 <= s <= 16), so the single converts as the exact value does; bounded to the 16-bit range
+// first, it converts to the saturated result in either rounding.
+[[maybe_unused]] inline __m128i SixteenOfHalfV(__m128i h, bool nearest, int32_t sf) {
+  if (sf > 16) {  // only infinities survive
+    const __m128i mag = _mm_and_si128(h, _mm_set1_epi32(0x7FFF));
+    const __m128i inf = _mm_cmpeq_epi32(mag, _mm_set1_epi32(0x7C00));
+    const __m128i neg = _mm_cmpgt_epi32(h, _mm_set1_epi32(0x7FFF));
+    return _mm_and_si128(inf, _mm_xor_si128(_mm_set1_epi32(32767), neg));
+  }
+  const int32_t s = sf < -64 ? -64 : sf;
+  const __m128i e = _mm_and_si128(_mm_srli_epi32(h, 10), _mm_set1_epi32(31));
+  const __m128i f = _mm_and_si128(h, _mm_set1_epi32(0x3FF));
+  const __m128i normal = _mm_cmpgt_epi32(e, _mm_setzero_si128());
+  const __m128i mant = _mm_or_si128(f, _mm_and_si128(normal, _mm_set1_epi32(0x400)));
+  // 2^(max(e, 1) - 25 - s) as a single: exponent field max(e, 1) + 102 - s.
+  const __m128i e1 =
+      _mm_or_si128(_mm_and_si128(normal, e), _mm_andnot_si128(normal, _mm_set1_epi32(1)));
+  const __m128i field = _mm_add_epi32(e1, _mm_set1_epi32(102 - s));
+  __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(mant), _mm_castsi128_ps(_mm_slli_epi32(field, 23)));
+  v = _mm_or_ps(v, _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16)));
+  v = _mm_max_ps(_mm_min_ps(v, _mm_set1_ps(32767.0f)), _mm_set1_ps(-32768.0f));
+  const __m128i r16 = nearest ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v);
+  // Exponent 31: a NaN 0, an infinity the bound of its sign.
+  const __m128i special = _mm_cmpeq_epi32(e, _mm_set1_epi32(31));
+  const __m128i inf = _mm_and_si128(special, _mm_cmpeq_epi32(f, _mm_setzero_si128()));
+  const __m128i neg = _mm_cmpgt_epi32(h, _mm_set1_epi32(0x7FFF));
+  const __m128i infValue = _mm_and_si128(inf, _mm_xor_si128(_mm_set1_epi32(32767), neg));
+  return _mm_or_si128(_mm_andnot_si128(special, r16), infValue);
+}
+
+// The low 16 bits of two sets of four 32-bit lanes, in order.
+inline __m128i PackLow16(__m128i a, __m128i b) {
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                         _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+
+// The shape of a half-precision row: single elements until the destination is 16-byte aligned
+// (when it can be; `bySourceFirst` aligns the source instead and then, when that leaves the
+// destination 8- but not 16-byte aligned, runs one block of 4), blocks of 8 in one of three loops
+// (both aligned, destination aligned only, destination not aligned; with the source aligned
+// first, also source aligned only), then 4, 2 and 1.
+// `eight(s, d, la, sa)` converts 8 elements; the tail pieces go through it on a copy.
+template <typename S, typename T, typename One, typename Eight>
+[[gnu::always_inline]] inline void ShapedRowHalf(const S* src, T* dst, int64_t len,
+                                                 bool bySourceFirst, One one, Eight eight) {
+  const auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  const auto piece = [&](int64_t at, int64_t n) {
+    S s[8] = {};
+    T d[8];
+    std::memcpy(s, src + at, sizeof(S) * n);
+    eight(s, d, No{}, No{});
+    std::memcpy(dst + at, d, sizeof(T) * n);
+  };
+  int64_t i = 0;
+  if (bySourceFirst) {
+    if (addr(src) % sizeof(S) == 0)
+      for (; i < len && (addr(src + i) & 15) != 0; ++i) one(i);
+    if ((addr(dst + i) & 15) == 8 && len - i >= 4) {
+      piece(i, 4);
+      i += 4;
+    }
+  } else if (addr(dst) % sizeof(T) == 0) {
+    for (; i < len && (addr(dst + i) & 15) != 0; ++i) one(i);
+  }
+  auto loop = [&](auto la, auto sa) {
+    for (; i + 8 <= len; i += 8) eight(src + i, dst + i, la, sa);
+  };
+  const bool dstAligned = (addr(dst + i) & 15) == 0, srcAligned = (addr(src + i) & 15) == 0;
+  if (dstAligned && srcAligned)
+    loop(Yes{}, Yes{});
+  else if (dstAligned)
+    loop(No{}, Yes{});
+  else if (bySourceFirst && srcAligned)  // the source was aligned first
+    loop(Yes{}, No{});
+  else
+    loop(No{}, No{});
+  for (int64_t n = 4; n >= 2; n /= 2)
+    if (len - i >= n) {
+      piece(i, n);
+      i += n;
+    }
+  if (i < len) one(i);
+}
+
+template <bool kAligned>
+inline __m128i LoadI(const void* p) {
+  if constexpr (kAligned)
+    return _mm_load_si128(static_cast<const __m128i*>(p));
+  else
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+template <bool kAligned>
+inline void StoreI(void* p, __m128i v) {
+  if constexpr (kAligned)
+    _mm_store_si128(static_cast<__m128i*>(p), v);
+  else
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+
 #if VEXA_LEVEL == VEXA_LEVEL_SSE3
 constexpr int64_t kNt32f64f = 174762, kNt16s64f = 209715;
 #else
@@ -467,20 +646,51 @@ void VEXA_FN(vexa_own_Convert32f32sRow)(const float* src, int32_t* dst, int32_t 
 void VEXA_FN(vexa_own_Convert16s16fRow)(const int16_t* src, uint16_t* dst, int32_t len,
                                         int32_t rnd) {
   VEXA_UPPER_CLEAR;
-  for (int32_t i = 0; i < len; ++i) dst[i] = HalfOf16s(src[i], rnd != 0);
+  const bool nearest = rnd != 0;
+  ShapedRowHalf(
+      src, dst, len, false, [&](int64_t i) { dst[i] = HalfOf16s(src[i], nearest); },
+      [&](const int16_t* s, uint16_t* d, auto la, auto sa) {
+        const __m128i x = LoadI<decltype(la)::value>(s);
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(x, x), 16);
+        StoreI<decltype(sa)::value>(d, PackLow16(HalfOf16sV(lo, nearest), HalfOf16sV(hi, nearest)));
+      });
 }
 void VEXA_FN(vexa_own_Convert16f16sRow)(const uint16_t* src, int16_t* dst, int32_t len, int32_t rnd,
                                         int32_t sf) {
   VEXA_UPPER_CLEAR;
-  for (int32_t i = 0; i < len; ++i) dst[i] = SixteenOfHalf(src[i], rnd != 0, sf);
+  const bool nearest = rnd != 0;
+  ShapedRowHalf(
+      src, dst, len, false, [&](int64_t i) { dst[i] = SixteenOfHalf(src[i], nearest, sf); },
+      [&](const uint16_t* s, int16_t* d, auto la, auto sa) {
+        const __m128i x = LoadI<decltype(la)::value>(s), z = _mm_setzero_si128();
+        StoreI<decltype(sa)::value>(
+            d, PackLow16(SixteenOfHalfV(_mm_unpacklo_epi16(x, z), nearest, sf),
+                         SixteenOfHalfV(_mm_unpackhi_epi16(x, z), nearest, sf)));
+      });
 }
 void VEXA_FN(vexa_own_Convert16f32fRow)(const uint16_t* src, float* dst, int32_t len) {
   VEXA_UPPER_CLEAR;
-  for (int32_t i = 0; i < len; ++i) dst[i] = SingleOfHalf(src[i]);
+  ShapedRowHalf(
+      src, dst, len, false, [&](int64_t i) { dst[i] = SingleOfHalf(src[i]); },
+      [&](const uint16_t* s, float* d, auto la, auto sa) {
+        const __m128i x = LoadI<decltype(la)::value>(s), z = _mm_setzero_si128();
+        StoreI<decltype(sa)::value>(d, _mm_castps_si128(SingleOfHalfV(_mm_unpacklo_epi16(x, z))));
+        StoreI<decltype(sa)::value>(d + 4,
+                                    _mm_castps_si128(SingleOfHalfV(_mm_unpackhi_epi16(x, z))));
+      });
 }
 void VEXA_FN(vexa_own_Convert32f16fRow)(const float* src, uint16_t* dst, int32_t len, int32_t rnd) {
   VEXA_UPPER_CLEAR;
-  for (int32_t i = 0; i < len; ++i) dst[i] = HalfOfSingle(src[i], rnd != 0);
+  const bool nearest = rnd != 0;
+  ShapedRowHalf(
+      src, dst, len, nearest, [&](int64_t i) { dst[i] = HalfOfSingle(src[i], nearest); },
+      [&](const float* s, uint16_t* d, auto la, auto sa) {
+        const __m128i lo = HalfOfSingleV(_mm_castsi128_ps(LoadI<decltype(la)::value>(s)), nearest);
+        const __m128i hi =
+            HalfOfSingleV(_mm_castsi128_ps(LoadI<decltype(la)::value>(s + 4)), nearest);
+        StoreI<decltype(sa)::value>(d, _mm_unpacklo_epi64(lo, hi));
+      });
 }
 #endif
 #if VEXA_LEVEL == VEXA_LEVEL_SSE3 || VEXA_LEVEL == VEXA_LEVEL_SSE41
@@ -622,19 +832,102 @@ inline int32_t Threshold(int32_t sf) {
 }
 inline int32_t SBits(float f) { return static_cast<int32_t>(Bits(f)); }
 
+// The shape of a level-2 row: single elements until the destination is aligned to `lead` bytes
+// (when it can be), a main loop of `block` elements chosen once by the pointers' alignment, its
+// prefetching variant (512 bytes past the source) where `prefetch(srcAligned, dstAligned)` allows
+// it and more than 2048 elements are left, then halving blocks down to 2 and a single element.
+// `run(i, n, la, sa)` converts n elements (a multiple of the vector width, or 2) from i.
+template <typename S, typename T, typename One, typename Run, typename Prefetch>
+[[gnu::always_inline]] inline void Ssse3Shape(const S* src, T* dst, int64_t len, uintptr_t lead,
+                                              int64_t block, int64_t width, Prefetch prefetch,
+                                              One one, Run run) {
+  const auto addr = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  int64_t i = 0;
+  if (addr(dst) % sizeof(T) == 0)
+    for (; i < len && (addr(dst + i) & (lead - 1)) != 0; ++i) one(i);
+  const bool srcAligned = (addr(src + i) & 15) == 0, dstAligned = (addr(dst + i) & 15) == 0;
+  const bool ahead = len - i > 2048 && prefetch(srcAligned, dstAligned);
+  auto loop = [&](auto la, auto sa) {
+    if (ahead)
+      for (; i + block <= len; i += block) {
+        _mm_prefetch(reinterpret_cast<const char*>(src + i) + 512, _MM_HINT_T0);
+        run(i, block, la, sa);
+      }
+    else
+      for (; i + block <= len; i += block) run(i, block, la, sa);
+  };
+  if (srcAligned && dstAligned)
+    loop(Yes{}, Yes{});
+  else if (srcAligned)
+    loop(Yes{}, No{});
+  else if (dstAligned)
+    loop(No{}, Yes{});
+  else
+    loop(No{}, No{});
+  for (int64_t n = block / 2; n >= width; n /= 2)
+    if (len - i >= n) {
+      run(i, n, No{}, No{});
+      i += n;
+    }
+  if (width > 2 && len - i >= 2) {
+    run(i, 2, No{}, No{});
+    i += 2;
+  }
+  if (i < len) one(i);
+}
+
 template <Kind K, typename T>
 inline void Ssse3RowF(const float* src, T* dst, int64_t len, int32_t rnd, int32_t sf) {
   const float k = sf != 0 ? ExponentScale(sf) : 1.0f;
+  const bool nearest = rnd != 0;
+  const auto one = [&](int64_t i) {
+    float v = src[i];
+    if (K == k16u && SBits(v) <= 0) v = 0.0f;
+    if (sf != 0) v = v * k;
+    const int32_t r = CvtF(v, nearest);
+    Put(dst + i, K == k32s ? static_cast<int64_t>(r) : Narrow<K>(r, 0));
+  };
+  const __m128 vk = _mm_set1_ps(k);
+  // Four lanes: the same replacement, product, conversion and narrowing as one element.
+  const auto four = [&](const float* s, T* d, auto la, auto sa) {
+    __m128 v = Load4<decltype(la)::value>(s);
+    if (K == k16u)
+      v = _mm_and_ps(v,
+                     _mm_castsi128_ps(_mm_cmpgt_epi32(_mm_castps_si128(v), _mm_setzero_si128())));
+    if (sf != 0) v = _mm_mul_ps(v, vk);
+    const __m128i r = nearest ? _mm_cvtps_epi32(v) : _mm_cvttps_epi32(v);
+    if constexpr (K == k32s) {
+      if constexpr (decltype(sa)::value)
+        _mm_store_si128(reinterpret_cast<__m128i*>(d), r);
+      else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), r);
+    } else {
+      NarrowStore4<K>(d, r, v);
+    }
+  };
+  const int64_t block = sf != 0 && K != k16u ? 32 : 16;
   Ssse3Protocol(
       rnd,
       [&] {
-        for (int64_t i = 0; i < len; ++i) {
-          float v = src[i];
-          if (K == k16u && SBits(v) <= 0) v = 0.0f;
-          if (sf != 0) v = v * k;
-          const int32_t r = CvtF(v, rnd != 0);
-          Put(dst + i, K == k32s ? static_cast<int64_t>(r) : Narrow<K>(r, 0));
-        }
+        Ssse3Shape(
+            src, dst, len, 16, block, 4,
+            [&](bool, bool dstAligned) {
+              return sf == 0 && (K == k8s || K == k8u || (K == k32s && dstAligned));
+            },
+            one,
+            [&](int64_t i, int64_t n, auto la, auto sa) {
+              if (n == 2) {  // through a copy of the pair
+                float s[4] = {src[i], src[i + 1], 0.0f, 0.0f};
+                T d[4];
+                four(s, d, std::false_type{}, std::false_type{});
+                dst[i] = d[0];
+                dst[i + 1] = d[1];
+                return;
+              }
+              for (int64_t j = 0; j < n; j += 4) four(src + i + j, dst + i + j, la, sa);
+            });
       },
       [&] {
         const int32_t t = Threshold(sf);
@@ -659,10 +952,38 @@ inline void Ssse3Row64f(const double* src, int32_t* dst, int64_t len, int32_t rn
   const uint64_t kb = static_cast<uint64_t>(field) << 52;
   double k;
   std::memcpy(&k, &kb, 8);
+  const bool nearest = rnd != 0;
+  const __m128d vk = _mm_set1_pd(k);
+  const auto two = [&](const double* s, auto la) {
+    __m128d v;
+    if constexpr (decltype(la)::value)
+      v = _mm_load_pd(s);
+    else
+      v = _mm_loadu_pd(s);
+    if (sf != 0) v = _mm_mul_pd(v, vk);
+    return nearest ? _mm_cvtpd_epi32(v) : _mm_cvttpd_epi32(v);
+  };
   Ssse3Protocol(
       rnd,
       [&] {
-        for (int64_t i = 0; i < len; ++i) dst[i] = CvtD(sf != 0 ? src[i] * k : src[i], rnd != 0);
+        Ssse3Shape(
+            src, dst, len, nearest && sf == 0 ? 16 : 8, 16, 2,
+            [](bool srcAligned, bool) { return srcAligned; },
+            [&](int64_t i) { dst[i] = CvtD(sf != 0 ? src[i] * k : src[i], nearest); },
+            [&](int64_t i, int64_t n, auto la, auto sa) {
+              if (n == 2) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), two(src + i, la));
+                return;
+              }
+              for (int64_t j = 0; j < n; j += 4) {
+                const __m128i r =
+                    _mm_unpacklo_epi64(two(src + i + j, la), two(src + i + j + 2, la));
+                if constexpr (decltype(sa)::value)
+                  _mm_store_si128(reinterpret_cast<__m128i*>(dst + i + j), r);
+                else
+                  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + j), r);
+              }
+            });
       },
       [&] {
         for (int64_t i = 0; i < len; ++i) {
@@ -730,13 +1051,15 @@ inline __m128i Widen4(const S* p) {
 
 // Single elements until the destination is 16-byte aligned (when it can be), blocks of 16 byte,
 // 8 16-bit or 4 (level 1) or 8 (level 2) 32-bit sources with aligned or unaligned stores, chosen
-// once, then blocks of four and single elements.
-template <typename S>
+// once, then blocks of four and single elements. The `Alt` set of level 1 runs blocks of 32 for
+// 8s and 16-bit sources, reading them in 4- and 8-byte pieces as the first set does.
+template <bool kAlt, typename S>
 inline void ToSingle(const S* src, float* dst, int32_t len) {
   const auto one = [&](int64_t i) {
     dst[i] = _mm_cvtss_f32(_mm_cvtsi32_ss(_mm_setzero_ps(), static_cast<int32_t>(src[i])));
   };
-  constexpr int64_t kBlock = sizeof(S) == 1   ? 16
+  constexpr int64_t kBlock = kAlt             ? 32
+                             : sizeof(S) == 1 ? 16
                              : sizeof(S) == 2 ? 8
                                               : (VEXA_LEVEL == VEXA_LEVEL_SSE3 ? 4 : 8);
   int64_t i = 0;
@@ -756,10 +1079,43 @@ inline void ToSingle(const S* src, float* dst, int32_t len) {
     loop(std::true_type{});
   else
     loop(std::false_type{});
-  for (; i + 4 <= len; i += 4) _mm_storeu_ps(dst + i, _mm_cvtepi32_ps(Widen4(src + i)));
+  for (int64_t n = kBlock / 2; n >= 4; n /= 2)
+    if (len - i >= n) {
+      for (int64_t j = 0; j < n; j += 4)
+        _mm_storeu_ps(dst + i + j, _mm_cvtepi32_ps(Widen4(src + i + j)));
+      i += n;
+    }
   for (; i < len; ++i) one(i);
 }
-// One element when the destination is 8- but not 16-byte aligned, blocks of 4, then single ones.
+
+// The `Alt` 32s to single: single elements until the destination is 8-byte aligned, blocks of 16
+// converted two at a time from 8-byte pieces (prefetching 512 bytes ahead of the source when at
+// least 4096 elements are left), then pairs and a last element.
+inline void ToSinglePairs(const int32_t* src, float* dst, int32_t len) {
+  const auto one = [&](int64_t i) {
+    dst[i] = _mm_cvtss_f32(_mm_cvtsi32_ss(_mm_setzero_ps(), src[i]));
+  };
+  const auto pair = [&](int64_t i) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
+    _mm_storel_pi(reinterpret_cast<__m64*>(dst + i), _mm_cvtepi32_ps(v));
+  };
+  int64_t i = 0;
+  if ((reinterpret_cast<uintptr_t>(dst) & 7) == 4) one(i++);
+  if (len - i >= 4096)
+    for (; i + 16 <= len; i += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(src + i) + 512, _MM_HINT_T0);
+      for (int64_t j = 0; j < 16; j += 2) pair(i + j);
+    }
+  else
+    for (; i + 16 <= len; i += 16)
+      for (int64_t j = 0; j < 16; j += 2) pair(i + j);
+  for (; i + 2 <= len; i += 2) pair(i);
+  if (i < len) one(i);
+}
+
+// One element when the destination is 8- but not 16-byte aligned, blocks of 4 (16 for the `Alt`
+// set), then blocks of 4 and single ones.
+template <int64_t kBlock>
 inline void ToDouble(const int32_t* src, double* dst, int32_t len) {
   int64_t i = 0;
   if ((reinterpret_cast<uintptr_t>(dst) & 15) == 8) {
@@ -767,44 +1123,47 @@ inline void ToDouble(const int32_t* src, double* dst, int32_t len) {
     i = 1;
   }
   const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
-  for (; i + 4 <= len; i += 4) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+  const auto four = [&](int64_t at, bool alignedStore) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
     const __m128d lo = _mm_cvtepi32_pd(v), hi = _mm_cvtepi32_pd(_mm_srli_si128(v, 8));
-    if (aligned) {
-      _mm_store_pd(dst + i, lo);
-      _mm_store_pd(dst + i + 2, hi);
+    if (alignedStore) {
+      _mm_store_pd(dst + at, lo);
+      _mm_store_pd(dst + at + 2, hi);
     } else {
-      _mm_storeu_pd(dst + i, lo);
-      _mm_storeu_pd(dst + i + 2, hi);
+      _mm_storeu_pd(dst + at, lo);
+      _mm_storeu_pd(dst + at + 2, hi);
     }
-  }
+  };
+  for (; i + kBlock <= len; i += kBlock)
+    for (int64_t j = 0; j < kBlock; j += 4) four(i + j, aligned);
+  for (; i + 4 <= len; i += 4) four(i, aligned);
   for (; i < len; ++i) dst[i] = static_cast<double>(src[i]);
 }
 }  // namespace
-#define VEXA_INT_TO_FLOAT(suffix)                                                        \
+#define VEXA_INT_TO_FLOAT(suffix, alt, toSingle32, doubleBlock)                          \
   void vexa_own_Convert8s32fRow##suffix(const int8_t* src, float* dst, int32_t len) {    \
-    ToSingle(src, dst, len);                                                             \
+    ToSingle<alt>(src, dst, len);                                                        \
   }                                                                                      \
   void vexa_own_Convert8u32fRow##suffix(const uint8_t* src, float* dst, int32_t len) {   \
-    ToSingle(src, dst, len);                                                             \
+    ToSingle<false>(src, dst, len);                                                      \
   }                                                                                      \
   void vexa_own_Convert16s32fRow##suffix(const int16_t* src, float* dst, int32_t len) {  \
-    ToSingle(src, dst, len);                                                             \
+    ToSingle<alt>(src, dst, len);                                                        \
   }                                                                                      \
   void vexa_own_Convert16u32fRow##suffix(const uint16_t* src, float* dst, int32_t len) { \
-    ToSingle(src, dst, len);                                                             \
+    ToSingle<alt>(src, dst, len);                                                        \
   }                                                                                      \
   void vexa_own_Convert32s64fRow##suffix(const int32_t* src, double* dst, int32_t len) { \
-    ToDouble(src, dst, len);                                                             \
+    ToDouble<doubleBlock>(src, dst, len);                                                \
   }                                                                                      \
   void vexa_own_Convert32s32fRow##suffix(const int32_t* src, float* dst, int32_t len) {  \
-    ToSingle(src, dst, len);                                                             \
+    toSingle32(src, dst, len);                                                           \
   }
 #if VEXA_LEVEL == VEXA_LEVEL_SSE3
-VEXA_INT_TO_FLOAT(_sse3)
-VEXA_INT_TO_FLOAT(Alt_sse3)
+VEXA_INT_TO_FLOAT(_sse3, false, ToSingle<false>, 4)
+VEXA_INT_TO_FLOAT(Alt_sse3, true, ToSinglePairs, 16)
 #else
-VEXA_INT_TO_FLOAT(_ssse3)
+VEXA_INT_TO_FLOAT(_ssse3, false, ToSingle<false>, 4)
 #endif
 #undef VEXA_INT_TO_FLOAT
 #endif

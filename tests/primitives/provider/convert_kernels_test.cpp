@@ -177,10 +177,24 @@ TEST(ConvertKernels, HalfAwayUnderRoundingTowardZero) {
   }
 }
 
-// A float row in its head, main blocks (8, or 16 for 16u with both pointers aligned; chosen by
-// the pointers' alignment), halving tail and single elements gives each element what a call for
-// that element alone gives, writes nothing around the row, at every source and destination
-// element offset from a 16-byte boundary and past the prefetching threshold.
+struct HalfSet {
+  int level;
+  void (*s16f)(const int16_t*, uint16_t*, int32_t, int32_t);
+  void (*f16s)(const uint16_t*, int16_t*, int32_t, int32_t, int32_t);
+  void (*f32f)(const uint16_t*, float*, int32_t);
+  void (*s32f)(const float*, uint16_t*, int32_t, int32_t);
+};
+const HalfSet kHalfSets[] = {{1, vexa_own_Convert16s16fRow_sse3, vexa_own_Convert16f16sRow_sse3,
+                              vexa_own_Convert16f32fRow_sse3, vexa_own_Convert32f16fRow_sse3},
+                             {4, vexa_own_Convert16s16fRow_sse41, vexa_own_Convert16f16sRow_sse41,
+                              vexa_own_Convert16f32fRow_sse41, vexa_own_Convert32f16fRow_sse41},
+                             {5, vexa_own_Convert16s16fRow_avx, vexa_own_Convert16f16sRow_avx,
+                              vexa_own_Convert16f32fRow_avx, vexa_own_Convert32f16fRow_avx}};
+
+// A row in its head, main blocks (of each kernel's size, chosen by the pointers' alignment),
+// halving tail and single elements gives each element what a call for that element alone gives,
+// writes nothing around the row, at every source and destination element offset from a 16-byte
+// boundary and past the prefetching thresholds (2048 and 4096 elements).
 TEST(ConvertKernels, RowShapeKeepsEveryElement) {
   struct K {
     const char* name;
@@ -188,6 +202,7 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
     size_t srcSize, dstSize;
     uint32_t csr;
     std::function<void(const void*, void*, int32_t)> run;
+    bool s64 = false;  // 64-bit integer source
   };
   const uint32_t rz = kDefaultCsr | kRz;
   auto row = [](auto kernel, int32_t rnd, int32_t sf) {
@@ -283,6 +298,49 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
     ks.push_back({"16s to 64f scaled", t.level, 2, 8, kDefaultCsr, scaled(t.s64k)});
   }
 
+  // Half precision (levels 1, 4 and 5), 16f to 16s at scale factors that keep, grow, shrink and
+  // drop the finite values.
+  for (const HalfSet& h : kHalfSets) {
+    for (int32_t rnd : {0, 1}) {
+      ks.push_back(
+          {"16s to 16f", h.level, 2, 2, kDefaultCsr, [=](const void* s, void* d, int32_t n) {
+             h.s16f(static_cast<const int16_t*>(s), static_cast<uint16_t*>(d), n, rnd);
+           }});
+      ks.push_back(
+          {"32f to 16f", h.level, 4, 2, kDefaultCsr, [=](const void* s, void* d, int32_t n) {
+             h.s32f(static_cast<const float*>(s), static_cast<uint16_t*>(d), n, rnd);
+           }});
+      for (int32_t sf : {0, 3, -14, -70, 20})
+        ks.push_back({"16f to 16s", h.level, 2, 2, kDefaultCsr, row(h.f16s, rnd, sf)});
+    }
+    ks.push_back(
+        {"32f to 16f toward zero", h.level, 4, 2, rz, [=](const void* s, void* d, int32_t n) {
+           h.s32f(static_cast<const float*>(s), static_cast<uint16_t*>(d), n, 1);
+         }});
+    ks.push_back({"16f to 32f", h.level, 2, 4, kDefaultCsr, plain(h.f32f)});
+  }
+  // The 64s to 32s rounding shift (levels 1, 2, 4 and 5).
+  for (auto [level, kernel] : {std::pair{1, &vexa_own_Convert64s32sRowRnd2_sse3},
+                               std::pair{2, &vexa_own_Convert64s32sRowRnd2_ssse3},
+                               std::pair{4, &vexa_own_Convert64s32sRowRnd2_sse41},
+                               std::pair{5, &vexa_own_Convert64s32sRowRnd2_avx}})
+    for (int32_t sf : {1, 7, 31, 32})
+      ks.push_back({"64s to 32s", level, 8, 4, kDefaultCsr, rnd2(kernel, sf), true});
+  // Level 2's first unit: blocks of 16, 32 when scaling to 8s, 8u or 32s, prefetching past 2048.
+  for (int32_t rnd : {0, 1})
+    for (int32_t sf : {0, 3}) {
+      ks.push_back(
+          {"ssse3 8s", 2, 4, 1, kDefaultCsr, row(vexa_own_Convert32f8sRow_ssse3, rnd, sf)});
+      ks.push_back(
+          {"ssse3 8u", 2, 4, 1, kDefaultCsr, row(vexa_own_Convert32f8uRow_ssse3, rnd, sf)});
+      ks.push_back(
+          {"ssse3 16u", 2, 4, 2, kDefaultCsr, row(vexa_own_Convert32f16uRow_ssse3, rnd, sf)});
+      ks.push_back(
+          {"ssse3 32s", 2, 4, 4, kDefaultCsr, row(vexa_own_Convert32f32sRow_ssse3, rnd, sf)});
+      ks.push_back(
+          {"ssse3 64f", 2, 8, 4, kDefaultCsr, row(vexa_own_Convert64f32sRow_ssse3, rnd, sf)});
+    }
+
   // Integers to floats (32s to single rounds in force).
   struct ToFloat {
     int level;
@@ -329,14 +387,20 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
                         FromBits(0x7FC00000),
                         FromBits(0xFFC00001),
                         2147483648.0f,
-                        7.25f};
+                        7.25f,
+                        65520.0f,
+                        65504.0f,
+                        4.4703484e-8f,  // 3 times 2^-26
+                        2.9802322e-8f,  // 2^-25
+                        6.0e-5f};
   constexpr int kPool = sizeof(pool) / sizeof(pool[0]);
   // Doubles add the 32-bit edges that no float holds.
   const double poolD[] = {2147483647.4, 2147483647.5, -2147483648.5,          -2147483648.6,
                           1e300,        -1e300,       3.4028235677973366e+38, 1e-310};
   constexpr int kPoolD = sizeof(poolD) / sizeof(poolD[0]);
-  const int32_t lens[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 24, 31, 32, 33, 40, 3001};
-  constexpr size_t kMaxLen = 3001, kPad = 64;
+  const int32_t lens[] = {1,  2,  3,  4,  5,  7,  8,  9,  12, 15, 16,   17,  23,
+                          24, 31, 32, 33, 40, 47, 63, 64, 65, 95, 3001, 4200};
+  constexpr size_t kMaxLen = 4200, kPad = 64;
   std::vector<uint8_t> srcBytes(kMaxLen * 8 + kPad * 2), got(kMaxLen * 8 + kPad * 2),
       want(kMaxLen * 8 + kPad * 2);
   uint32_t seed = 7;
@@ -349,7 +413,7 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
           // Element-aligned pointers (the types ask for it); 8 is past every 16-byte boundary.
           if (srcOff % k.srcSize != 0 || dstOff % k.dstSize != 0) continue;
           // The prefetching rows: each pointer aligned to 16 bytes or not.
-          if (len > 40 && (srcOff % 8 != 0 || dstOff % 8 != 0)) continue;
+          if (len > 95 && (srcOff % 8 != 0 || dstOff % 8 != 0)) continue;
           SCOPED_TRACE(::testing::Message() << k.name << " level " << k.level << " src+" << srcOff
                                             << " dst+" << dstOff << " len " << len);
           // 64-byte aligned bases, so the offsets are the pointers' alignment.
@@ -361,7 +425,12 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
             const uint32_t pick = (seed >> 16) % (kPool + kPoolD);
             const float v = pick < kPool ? pool[pick] : 0.0f;
             const double dv = pick < kPool ? static_cast<double>(v) : poolD[pick - kPool];
-            if (k.srcSize == 1)
+            if (k.s64) {  // every size, from in range to saturating
+              const int64_t x = static_cast<int64_t>((static_cast<uint64_t>(seed) << 32) |
+                                                     (seed * 2654435761u)) >>
+                                (seed % 40);
+              std::memcpy(src + 8 * i, &x, 8);
+            } else if (k.srcSize == 1)
               src[i] = static_cast<uint8_t>(seed >> 8);
             else if (k.srcSize == 2)
               std::memcpy(src + 2 * i, &seed, 2);
@@ -479,20 +548,6 @@ TEST(ConvertKernels, WideningAcrossTheNonTemporalThresholds) {
   }
 }
 
-struct HalfSet {
-  int level;
-  void (*s16f)(const int16_t*, uint16_t*, int32_t, int32_t);
-  void (*f16s)(const uint16_t*, int16_t*, int32_t, int32_t, int32_t);
-  void (*f32f)(const uint16_t*, float*, int32_t);
-  void (*s32f)(const float*, uint16_t*, int32_t, int32_t);
-};
-const HalfSet kHalfSets[] = {{1, vexa_own_Convert16s16fRow_sse3, vexa_own_Convert16f16sRow_sse3,
-                              vexa_own_Convert16f32fRow_sse3, vexa_own_Convert32f16fRow_sse3},
-                             {4, vexa_own_Convert16s16fRow_sse41, vexa_own_Convert16f16sRow_sse41,
-                              vexa_own_Convert16f32fRow_sse41, vexa_own_Convert32f16fRow_sse41},
-                             {5, vexa_own_Convert16s16fRow_avx, vexa_own_Convert16f16sRow_avx,
-                              vexa_own_Convert16f32fRow_avx, vexa_own_Convert32f16fRow_avx}};
-
 TEST(ConvertKernels, HalfPrecisionEdgeCases) {
   for (const HalfSet& k : kHalfSets) {
     if (!Runs(k.level)) continue;
@@ -562,7 +617,8 @@ TEST(ConvertKernels, HalfPrecisionEdgeCases) {
   }
 }
 
-// Every half and every 16-bit integer: level 5 as level 4, and halves round-trip through single.
+// Every half and every 16-bit integer: level 5 as level 4, rows as single elements, and halves
+// round-trip through single.
 TEST(ConvertKernels, HalfKernelsOverAllInputs) {
   if (!Runs(5)) GTEST_SKIP() << "needs AVX";
   std::vector<uint16_t> all(65536);
@@ -591,7 +647,20 @@ TEST(ConvertKernels, HalfKernelsOverAllInputs) {
       vexa_own_Convert16s16fRow_avx(reinterpret_cast<const int16_t*>(all.data()), d.data(), 65536,
                                     rnd);
       ASSERT_EQ(c, d);
+      // The blocks give what single elements give, for every input.
+      std::vector<int16_t> one(65536);
+      std::vector<uint16_t> oneHalf(65536);
+      for (int i = 0; i < 65536; ++i) {
+        vexa_own_Convert16f16sRow_sse41(&all[i], &one[i], 1, rnd, sf);
+        vexa_own_Convert16s16fRow_sse41(reinterpret_cast<const int16_t*>(&all[i]), &oneHalf[i], 1,
+                                        rnd);
+      }
+      ASSERT_EQ(a, one) << rnd << " " << sf;
+      ASSERT_EQ(c, oneHalf);
     }
+  std::vector<float> oneSingle(65536);
+  for (int i = 0; i < 65536; ++i) vexa_own_Convert16f32fRow_sse41(&all[i], &oneSingle[i], 1);
+  EXPECT_EQ(std::memcmp(f4.data(), oneSingle.data(), f4.size() * 4), 0);
 }
 
 // Level 2's first unit gives level 1's results for every value that is not a NaN, for scale
