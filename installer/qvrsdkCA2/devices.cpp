@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/qvrsdkCA2/common.h"
+#include "installer/qvrsdkCA2/hardware_ids.h"
 #include "platform/newdev/newdev.h"
 #include "platform/setupapi/setupapi.h"
 #include "platform/win32/errors.h"
@@ -21,17 +22,6 @@ constexpr char16_t kHardwareId[] = u"ROOT\\TESSAVIEWVD";
 // The installed device's description, compared over all 48 characters with its NUL.
 constexpr char16_t kDescription[] = u"Kolva(R) Tessaview(TM) 3D Camera Virtual Driver";
 static_assert(sizeof kDescription / sizeof(char16_t) == 48);
-
-// Patterns of the hardware ids of devices to remove, in lower case, with the index of the list's
-// character that must be NUL for a match.
-struct RemovePattern {
-  const char16_t* text;
-  size_t terminator;
-};
-constexpr RemovePattern kRemovePatterns[] = {{u"zjcamera", 9}, {u"root\\tessaviewvd", 17}};
-
-constexpr const char16_t* kPartnerFragments[] = {u"VID_5B2E&PID_4096", u"vid_5b2e&pid_4096",
-                                                 u"VID_2113&PID_0145", u"vid_2113&pid_0145"};
 
 constexpr DWORD kRebootMask = DI_NEEDREBOOT | DI_NEEDRESTART;
 
@@ -84,18 +74,6 @@ bool RebootCheck(HDEVINFO set, SP_DEVINFO_DATA& device) {
   return true;
 }
 
-// Whether a hardware-id list (lower-cased, `units` units read) names the pattern as one of its
-// strings' start, with the list's character at the pattern's index NUL.
-bool MatchesRemovePattern(const std::u16string& list, const RemovePattern& pattern) {
-  if (pattern.terminator >= list.size() || list[pattern.terminator] != 0) return false;
-  const std::u16string_view text(pattern.text);
-  for (size_t at = 0; at < list.size(); ++at) {
-    if (at != 0 && list[at - 1] != 0) continue;
-    if (list.compare(at, text.size(), text) == 0) return true;
-  }
-  return false;
-}
-
 bool IsPartnerDevicePresent() {
   HDEVINFO set = SetupDiGetClassDevsW(nullptr, u"USB", nullptr, DIGCF_ALLCLASSES | DIGCF_PROFILE);
   if (set == INVALID_HANDLE_VALUE) return false;
@@ -109,18 +87,7 @@ bool IsPartnerDevicePresent() {
                                            reinterpret_cast<BYTE*>(buffer.data()), 8192, &size)) {
       continue;
     }
-    // Within what was read (the buffer stays zero-filled beyond it).
-    const size_t units = std::min<size_t>(size / sizeof(char16_t), buffer.size());
-    size_t at = 0;
-    while (!found && at < units && buffer[at] != 0) {
-      size_t end = at;
-      while (end < units && buffer[end] != 0) ++end;
-      const std::u16string_view id(buffer.data() + at, end - at);
-      for (const char16_t* fragment : kPartnerFragments) {
-        if (id.find(fragment) != std::u16string_view::npos) found = true;
-      }
-      at = end + 1;
-    }
+    found = qvrsdkca::HasPartnerHardwareId(buffer.data(), buffer.size(), size);
   }
   SetupDiDestroyDeviceInfoList(set);
   return found;
@@ -244,15 +211,7 @@ QVRSDKCA_EXPORT UINT DelDeviceCA(MSIHANDLE install) {
                     "SetupDiGetDeviceRegistryPropertyW SPDRP_HARDWAREID failed");
       continue;
     }
-    // The list as read, lower-cased; the zero-filled rest of the buffer keeps its NULs.
-    std::u16string list(buffer.begin(), buffer.end());
-    for (char16_t& c : list) {
-      if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    }
-    bool matches = false;
-    for (const RemovePattern& pattern : kRemovePatterns) {
-      if (MatchesRemovePattern(list, pattern)) matches = true;
-    }
+    const bool matches = qvrsdkca::IsVirtualCameraHardwareIdList(buffer.data(), buffer.size());
     if (!matches) continue;
     SP_REMOVEDEVICE_PARAMS params{};
     params.ClassInstallHeader.cbSize = sizeof(SP_CLASSINSTALL_HEADER);
