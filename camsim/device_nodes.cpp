@@ -1,6 +1,7 @@
 #include "camsim/device_nodes.h"
 
 #include <cstdio>
+#include <cctype>
 #include <set>
 #include <string>
 
@@ -45,6 +46,11 @@ void WriteDeviceNodeKeys(const std::vector<platform::device::InterfaceRecord>& r
     if (link.size() > kGlobal.size() &&
         link.compare(link.size() - kGlobal.size(), kGlobal.size(), kGlobal) == 0)
       link.resize(link.size() - kGlobal.size());
+    // The entry is named after the instance id, in its capitals, then the class id:
+    // "##?#USB#VID_...&MI_02#<instance>#{guid}".
+    const size_t classAt = link.rfind("#{");
+    for (size_t i = 0; i < link.size() && i < classAt; ++i)
+      link[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(link[i])));
     CreateKey(kClasses + "##?#" + link + "\\#GLOBAL\\Device Parameters");
   }
 }

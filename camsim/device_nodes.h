@@ -1,7 +1,7 @@
 // The registry keys a plug-and-play manager keeps for a camera's device nodes, written when the
 // interfaces arrive: "SYSTEM\CurrentControlSet\Enum\<instance id>\Device Parameters" for every
 // USB function, and for each video-camera interface its class entry
-// "SYSTEM\CurrentControlSet\Control\DeviceClasses\{E5323777-...}\##?#usb#...#{guid}\#GLOBAL\Device
+// "SYSTEM\CurrentControlSet\Control\DeviceClasses\{E5323777-...}\##?#USB#...#{guid}\#GLOBAL\Device
 // Parameters". Like the manager's, they stay after the camera leaves (with the values programs
 // wrote there). Writing is best effort: a registry that cannot be written loses the keys, never
 // the arrival.

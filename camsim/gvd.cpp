@@ -5,7 +5,9 @@
 #include "camsim/camera.h"
 #include "camsim/feature.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace camsim {
 
@@ -165,7 +167,15 @@ void PutGvdFirmwareVersion(std::vector<uint8_t>& gvd, const std::array<uint8_t, 
 }  // namespace camsim
 
 CAMSIM_FEATURE(gvd) {
+  registry.AddStateKeys({camsim::kGvdAnswers});
   registry.AddCommand(camsim::kOpcodeGvd, [](camsim::CommandContext& ctx, const camsim::Command&) {
+    const std::string left = ctx.camera().Get(camsim::kGvdAnswers);
+    char* end = nullptr;
+    const long long count = left.empty() ? -1 : std::strtoll(left.c_str(), &end, 10);
+    if (!left.empty() && end && *end == '\0' && count >= 0) {
+      if (count == 0) return camsim::CommandReply::Refuse(camsim::kFwErrorWrongCommand);
+      ctx.camera().Set(camsim::kGvdAnswers, std::to_string(count - 1));
+    }
     std::vector<uint8_t> gvd = ctx.camera().GetBytes(camsim::key::kGvd);
     camsim::PutGvdFirmwareVersion(gvd, ctx.camera().firmwareVersion());
     return camsim::CommandReply::Answer(std::move(gvd));

@@ -14,6 +14,11 @@ inline constexpr uint32_t kOpcodeGvd = 59;
 inline constexpr size_t kGvdAnswerSize = 256;
 inline constexpr size_t kGvdRecordSizeGen10 = 199;
 inline constexpr size_t kGvdRecordSizeGen15 = 170;
+// State: how many more GVD reads the firmware answers before it refuses them (error 1), counted
+// down by each answer; absent or not a count: every read is answered. A fault of its own because
+// a host reads the record while it opens the camera and again when asked, and a test may want
+// only the later read refused.
+inline constexpr const char* kGvdAnswers = "gvd_answers";
 
 // A plausible record of the generation (0 or 1) for the camera with this index and serial.
 std::vector<uint8_t> DefaultGvd(int generation, int index, const std::string& serial);

@@ -1,6 +1,7 @@
 // camsim: the simulated camera as a process, and its control command line.
 #include "camsim/bus.h"
 #include "camsim/simulator.h"
+#include "camsim/devnodes.h"
 #include "camsim/vcam.h"
 #include "platform/device/client.h"
 #include "platform/win32/paths.h"
@@ -324,15 +325,18 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     std::fputs(camsim::bus::UsageText(), stderr);
     std::fputs(camsim::vcam::UsageText(), stderr);
+    std::fputs(camsim::devnode::UsageText(), stderr);
     return kExitBadArguments;
   }
   const std::string cmd = argv[1];
   if (std::optional<int> rc = camsim::vcam::RunCommand(argc, argv)) return *rc;
+  if (std::optional<int> rc = camsim::devnode::RunCommand(argc, argv)) return *rc;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
       std::fputs(camsim::bus::UsageText(), stdout);
       std::fputs(camsim::vcam::UsageText(), stdout);
+      std::fputs(camsim::devnode::UsageText(), stdout);
       return 0;
     }
   }

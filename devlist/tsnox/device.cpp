@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -40,10 +41,17 @@ DEVICE_MODEL KnownModel(int32_t model) {
 // The largest array CoTaskMemAlloc is asked for: its size must fit a signed 32-bit count.
 constexpr uint64_t kMaxArrayBytes = std::numeric_limits<int32_t>::max();
 
+struct TaskMemoryFree {
+  void operator()(void* p) const { CoTaskMemFree(p); }
+};
+
+// The module writes the records straight into the array the caller gets, so a query costs one
+// allocation and no copy.
 HRESULT RunProtocol(QVRAdvancedCameraControl& control, int32_t* count,
                     ACCTemperatureRecord** records) {
   *count = 0;
-  std::vector<ACCTemperatureRecord> buffer;
+  std::unique_ptr<ACCTemperatureRecord, TaskMemoryFree> array;
+  size_t room = 0;
   int32_t status = control.QueryTemperature(nullptr, count);
   if (status < 0) {
     if (status != kAccBufferTooSmall) {
@@ -53,12 +61,14 @@ HRESULT RunProtocol(QVRAdvancedCameraControl& control, int32_t* count,
     if (needed < 0) throw std::length_error("negative temperature record count");
     if (needed > 0) {
       // A count whose array could not be handed out anyway is refused before anything is made.
-      if (static_cast<uint64_t>(needed) * sizeof(ACCTemperatureRecord) > kMaxArrayBytes) {
-        return E_OUTOFMEMORY;
-      }
-      buffer.assign(static_cast<size_t>(needed), ACCTemperatureRecord{});
+      const uint64_t bytes = static_cast<uint64_t>(needed) * sizeof(ACCTemperatureRecord);
+      if (bytes > kMaxArrayBytes) return E_OUTOFMEMORY;
+      array.reset(static_cast<ACCTemperatureRecord*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes))));
+      if (!array) return E_OUTOFMEMORY;
+      std::memset(array.get(), 0, static_cast<size_t>(bytes));
+      room = static_cast<size_t>(needed);
     }
-    status = control.QueryTemperature(buffer.empty() ? nullptr : buffer.data(), count);
+    status = control.QueryTemperature(array.get(), count);
     if (status < 0) throw nox::CameraStatusException("Failed to QueryTemperature", status);
   }
   const int32_t n = *count;
@@ -66,19 +76,18 @@ HRESULT RunProtocol(QVRAdvancedCameraControl& control, int32_t* count,
     *records = nullptr;
     return S_OK;
   }
-  const uint64_t bytes = static_cast<uint64_t>(n) * sizeof(ACCTemperatureRecord);
-  if (bytes > kMaxArrayBytes) return E_OUTOFMEMORY;
-  auto* array = static_cast<ACCTemperatureRecord*>(CoTaskMemAlloc(static_cast<SIZE_T>(bytes)));
-  if (array == nullptr) return E_OUTOFMEMORY;
-  if (static_cast<size_t>(n) > buffer.size()) {
+  if (static_cast<uint64_t>(n) * sizeof(ACCTemperatureRecord) > kMaxArrayBytes)
+    return E_OUTOFMEMORY;
+  if (static_cast<size_t>(n) > room) {
     // The module claims more records than it was given room for.
-    CoTaskMemFree(array);
     throw std::out_of_range("temperature record index beyond the buffer");
   }
-  for (int32_t i = 0; i < n; ++i) {
-    for (int w = 0; w < 3; ++w) array[i].words[w] = buffer[static_cast<size_t>(i)].words[w];
+  if (!array) {
+    // No records: still an array of its own for the caller to free.
+    array.reset(static_cast<ACCTemperatureRecord*>(CoTaskMemAlloc(0)));
+    if (!array) return E_OUTOFMEMORY;
   }
-  *records = array;
+  *records = array.release();
   return S_OK;
 }
 
@@ -126,7 +135,15 @@ void CopyDeviceInfo(const QVRCapture::DeviceInfo& from, _DeviceInfo& to) {
 HRESULT QueryTemperature(QVRAdvancedCameraControl& control, int32_t* count,
                          ACCTemperatureRecord** records) {
   if (count == nullptr || records == nullptr) return E_POINTER;
-  return nox::com::SafeExecuteEx([&]() -> HRESULT { return RunProtocol(control, count, records); });
+  // One reference captured: the callable fits std::function's own storage, so the guard costs
+  // no allocation per query.
+  struct Call {
+    QVRAdvancedCameraControl& control;
+    int32_t* count;
+    ACCTemperatureRecord** records;
+  } call{control, count, records};
+  return nox::com::SafeExecuteEx(
+      [&call]() -> HRESULT { return RunProtocol(call.control, call.count, call.records); });
 }
 
 ITSDevice* CreateDevice(const AdvancedCameraControlDevice& record) {

@@ -10,6 +10,7 @@
 #include "devlist/tsnox/devices.h"
 #include "platform/com/atl/atlbase.h"
 #include "platform/win32/modules.h"
+#include "platform/win32/sysinfo.h"
 
 namespace {
 
@@ -74,7 +75,20 @@ HRESULT RegisterClass(HKEY classes, const std::u16string& modulePath) {
   return hr;
 }
 
+// Registration runs with the system's default locale, the caller's coming back afterwards.
+class SystemLocale {
+ public:
+  SystemLocale() : saved_(GetThreadLocale()) { SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+  ~SystemLocale() { SetThreadLocale(saved_); }
+  SystemLocale(const SystemLocale&) = delete;
+  SystemLocale& operator=(const SystemLocale&) = delete;
+
+ private:
+  LCID saved_;
+};
+
 HRESULT Register() {
+  SystemLocale locale;
   HRESULT hr = S_OK;
   // By an address of this file's own: the helpers' copy may resolve to the host executable's.
   HMODULE self = nullptr;
@@ -96,6 +110,7 @@ HRESULT Register() {
 }
 
 HRESULT Unregister() {
+  SystemLocale locale;
   HKEY classes = nullptr;
   HRESULT hr = OpenClasses(&classes);
   if (FAILED(hr)) return hr;

@@ -1,19 +1,24 @@
 #include "platform/setupapi/setupapi.h"
 
 #include "platform/device/client.h"
+#include "platform/device/devnode_wire.h"
+#include "platform/win32/paths.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 namespace dev = platform::device;
+namespace nodes = platform::device::devnode_wire;
 
 // Setup classes the camera's functions install under.
 constexpr GUID kClassCamera = platform::GuidFromText("{CA3E7AB9-B4C3-4AE6-8251-579EF933890F}");
@@ -21,7 +26,15 @@ constexpr GUID kClassUsbDevice = platform::GuidFromText("{88BAE032-5A81-49F0-BC3
 constexpr GUID kClassUsb = platform::GuidFromText("{36FC9E60-C465-11CF-8056-444553540000}");
 
 struct Device {
-  dev::InterfaceRecord record;  // the first interface seen of the device
+  dev::InterfaceRecord record;  // the first interface seen of the device (a camera function)
+  // A node beside the cameras, or an element made by SetupDiCreateDeviceInfoW (pending until
+  // registered, when node.instanceId is set).
+  bool isNode = false;
+  nodes::Node node;
+  bool pending = false;
+  std::string className;
+  DI_FUNCTION classInstall = 0;  // the function whose parameters were set
+  DWORD installFlags = 0;
 };
 
 struct InterfaceEntry {
@@ -71,7 +84,7 @@ GUID SetupClassOf(const dev::InterfaceRecord& r) {
 
 // Index of the entry for SP_DEVINFO_DATA::DevInst / SP_DEVICE_INTERFACE_DATA::Reserved (1-based,
 // 0 never valid).
-const Device* DeviceOf(DeviceSet& set, const SP_DEVINFO_DATA* info) {
+Device* DeviceOf(DeviceSet& set, const SP_DEVINFO_DATA* info) {
   if (info == nullptr || info->cbSize != sizeof(SP_DEVINFO_DATA) || info->DevInst == 0 ||
       info->DevInst > set.devices.size()) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -80,8 +93,17 @@ const Device* DeviceOf(DeviceSet& set, const SP_DEVINFO_DATA* info) {
   return &set.devices[info->DevInst - 1];
 }
 
+GUID GuidOrNull(const std::string& text) {
+  try {
+    return platform::GuidFromText(text);
+  } catch (...) {
+    return GUID{};
+  }
+}
+
 void FillDeviceInfo(DeviceSet& set, size_t index, SP_DEVINFO_DATA* info) {
-  info->ClassGuid = SetupClassOf(set.devices[index].record);
+  const Device& d = set.devices[index];
+  info->ClassGuid = d.isNode ? GuidOrNull(d.node.classGuid) : SetupClassOf(d.record);
   info->DevInst = static_cast<DWORD>(index + 1);
   info->Reserved = 0;
 }
@@ -101,6 +123,34 @@ BOOL PutText(const std::u16string& value, bool multi, PDWORD valueType, PBYTE bu
   }
   std::memcpy(buffer, v.data(), bytes);
   return TRUE;
+}
+
+// The nodes beside the cameras; none when camsim has no such service.
+std::vector<nodes::Node> ListNodes() {
+  std::vector<nodes::Node> out;
+  auto connection = dev::Connection::Open();
+  if (!connection) return out;
+  const dev::Reply reply = connection->CallFeature(nodes::kService, nodes::kOpList, {});
+  connection->Close();
+  if (reply.status != 0) return out;
+  dev::WireReader r(reply.body);
+  const uint32_t count = r.U32();
+  for (uint32_t i = 0; i < count && r.ok() && i < 4096; ++i) {
+    nodes::Node n;
+    if (!nodes::ReadNode(r, n)) break;
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+// One request to the node service: its status (0 success) and reply.
+uint32_t CallNodes(uint32_t op, const std::vector<uint8_t>& body, std::vector<uint8_t>* reply) {
+  auto connection = dev::Connection::Open();
+  if (!connection) return ERROR_FILE_NOT_FOUND;
+  const dev::Reply answer = connection->CallFeature(nodes::kService, op, body);
+  connection->Close();
+  if (reply) *reply = answer.body;
+  return answer.status;
 }
 
 }  // namespace
@@ -139,7 +189,11 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND par
     for (size_t i = 0; i < set->devices.size(); ++i) {
       if (EqualNoCase(set->devices[i].record.instanceId, r.instanceId)) device = i;
     }
-    if (device == set->devices.size()) set->devices.push_back(Device{r});
+    if (device == set->devices.size()) {
+      Device d;
+      d.record = r;
+      set->devices.push_back(std::move(d));
+    }
     if (interfaces) {
       GUID guid;
       try {
@@ -148,6 +202,21 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND par
         continue;  // not a class id: camsim and this side disagree, leave the interface out
       }
       set->interfaces.push_back(InterfaceEntry{r, guid, device});
+    }
+  }
+  if (!interfaces) {
+    for (nodes::Node& n : ListNodes()) {
+      if (!prefix.empty() &&
+          !(n.instanceId.size() >= prefix.size() &&
+            EqualNoCase(std::string_view(n.instanceId).substr(0, prefix.size()), prefix))) {
+        continue;
+      }
+      if (!all && !EqualNoCase(n.classGuid, GuidText(*classGuid))) continue;
+      if ((flags & DIGCF_PRESENT) && !n.present) continue;
+      Device d;
+      d.isNode = true;
+      d.node = std::move(n);
+      set->devices.push_back(std::move(d));
     }
   }
   std::lock_guard lock(g_setsMutex);
@@ -233,6 +302,11 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO h, DWORD index, PSP_DEVINFO_DATA device) {
     SetLastError(ERROR_NO_MORE_ITEMS);
     return FALSE;
   }
+  const Device& d = set->devices[index];
+  if (d.isNode && d.node.enumerationError != 0) {
+    SetLastError(d.node.enumerationError);
+    return FALSE;
+  }
   FillDeviceInfo(*set, index, device);
   return TRUE;
 }
@@ -244,6 +318,27 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO h, PSP_DEVINFO_DATA info, DWORD 
   if (!set) return FALSE;
   const Device* d = DeviceOf(*set, info);
   if (!d) return FALSE;
+  if (d->isNode) {
+    if (property == SPDRP_HARDWAREID) {
+      if (d->node.hardwareIdError != 0) {
+        SetLastError(d->node.hardwareIdError);
+        return FALSE;
+      }
+      if (!d->node.hardwareIds.empty()) {
+        std::u16string ids;
+        for (size_t i = 0; i < d->node.hardwareIds.size(); ++i) {
+          if (i) ids.push_back(0);
+          ids += platform::Utf8ToUtf16(d->node.hardwareIds[i]);
+        }
+        return PutText(ids, true, valueType, buffer, bufferSize, requiredSize);
+      }
+    } else if (property == SPDRP_DEVICEDESC && !d->node.description.empty()) {
+      return PutText(platform::Utf8ToUtf16(d->node.description), false, valueType, buffer,
+                     bufferSize, requiredSize);
+    }
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
   const dev::InterfaceRecord& r = d->record;
   switch (property) {
     case SPDRP_DEVICEDESC:
@@ -286,7 +381,26 @@ BOOL SetupDiGetDevicePropertyW(HDEVINFO h, PSP_DEVINFO_DATA info, const DEVPROPK
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const std::vector<uint8_t>& pld = d->record.pld;
+  if (std::memcmp(&key->fmtid, &DEVPKEY_Device_DeviceDesc.fmtid, sizeof(GUID)) == 0 &&
+      key->pid == DEVPKEY_Device_DeviceDesc.pid) {
+    const std::string& text = d->isNode ? d->node.description : d->record.description;
+    if (text.empty()) {
+      SetLastError(ERROR_NOT_FOUND);
+      return FALSE;
+    }
+    std::u16string wide = platform::Utf8ToUtf16(text);
+    wide.push_back(0);
+    const DWORD bytes = static_cast<DWORD>(wide.size() * sizeof(char16_t));
+    if (type) *type = DEVPROP_TYPE_STRING;
+    if (requiredSize) *requiredSize = bytes;
+    if (buffer == nullptr || bufferSize < bytes) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    std::memcpy(buffer, wide.data(), bytes);
+    return TRUE;
+  }
+  const std::vector<uint8_t>& pld = d->record.pld;  // empty for the nodes
   if (std::memcmp(&key->fmtid, &DEVPKEY_Device_PhysicalDeviceLocation.fmtid, sizeof(GUID)) != 0 ||
       key->pid != DEVPKEY_Device_PhysicalDeviceLocation.pid || pld.empty()) {
     SetLastError(ERROR_NOT_FOUND);
@@ -317,4 +431,278 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO h) {
   }
   delete set;
   return TRUE;
+}
+
+namespace {
+
+constexpr size_t kMaxInfBytes = 1 << 20;
+
+std::string Trim(std::string text) {
+  const char* blanks = " \t\r\n";
+  const size_t begin = text.find_first_not_of(blanks);
+  if (begin == std::string::npos) return "";
+  const size_t end = text.find_last_not_of(blanks);
+  return text.substr(begin, end - begin + 1);
+}
+
+// The INF's text as UTF-8: UTF-16LE when it starts with its byte-order mark.
+std::string InfText(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    std::u16string wide((bytes.size() - 2) / 2, u'\0');
+    std::memcpy(wide.data(), bytes.data() + 2, wide.size() * 2);
+    return platform::Utf16ToUtf8(wide);
+  }
+  size_t skip =
+      bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+  return std::string(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
+}
+
+// A value without its comment and quotes.
+std::string InfValue(std::string value) {
+  bool quoted = false;
+  std::string out;
+  for (char c : value) {
+    if (c == '"') {
+      quoted = !quoted;
+      continue;
+    }
+    if (c == ';' && !quoted) break;
+    out.push_back(c);
+  }
+  return Trim(out);
+}
+
+}  // namespace
+
+BOOL SetupDiGetINFClassW(PCWSTR infName, LPGUID classGuid, PWSTR className, DWORD classNameSize,
+                         PDWORD requiredSize) {
+  if (infName == nullptr || classGuid == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::ifstream file(platform::TranslatePath(std::u16string_view(infName)), std::ios::binary);
+  if (!file) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  std::vector<uint8_t> bytes;
+  char chunk[4096];
+  while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + file.gcount());
+    if (bytes.size() > kMaxInfBytes) {
+      SetLastError(ERROR_INVALID_DATA);
+      return FALSE;
+    }
+  }
+  std::string name, guid;
+  bool inVersion = false;
+  std::stringstream lines(InfText(bytes));
+  for (std::string line; std::getline(lines, line);) {
+    line = Trim(line);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      inVersion =
+          close != std::string::npos && EqualNoCase(Trim(line.substr(1, close - 1)), "Version");
+      continue;
+    }
+    if (!inVersion) continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    const std::string key = Trim(line.substr(0, equals));
+    if (EqualNoCase(key, "Class")) name = InfValue(line.substr(equals + 1));
+    if (EqualNoCase(key, "ClassGUID")) guid = InfValue(line.substr(equals + 1));
+  }
+  GUID id{};
+  if (!guid.empty()) {
+    try {
+      id = platform::GuidFromText(guid);
+    } catch (...) {
+      SetLastError(ERROR_INVALID_CLASS);
+      return FALSE;
+    }
+  }
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    SetLastError(ERROR_INVALID_CLASS);
+    return FALSE;
+  }
+  const std::u16string wide = platform::Utf8ToUtf16(name);
+  const DWORD needed = static_cast<DWORD>(wide.size() + 1);
+  if (requiredSize) *requiredSize = needed;
+  if (className == nullptr || classNameSize < needed) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(className, wide.c_str(), needed * sizeof(char16_t));
+  *classGuid = id;
+  return TRUE;
+}
+
+HDEVINFO SetupDiCreateDeviceInfoList(const GUID*, HWND) {
+  auto set = new DeviceSet;
+  std::lock_guard lock(g_setsMutex);
+  g_sets.insert(set);
+  return set;
+}
+
+BOOL SetupDiCreateDeviceInfoW(HDEVINFO h, PCWSTR deviceName, const GUID* classGuid, PCWSTR, HWND,
+                              DWORD flags, PSP_DEVINFO_DATA device) {
+  DeviceSet* set = SetOf(h);
+  if (!set) return FALSE;
+  if (deviceName == nullptr || *deviceName == 0 || classGuid == nullptr ||
+      !(flags & DICD_GENERATE_ID)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string name = platform::Utf16ToUtf8(deviceName);
+  if (name.find('\\') != std::string::npos || name.size() >= 200) {
+    SetLastError(ERROR_INVALID_DEVINST_NAME);
+    return FALSE;
+  }
+  if (device != nullptr && device->cbSize != sizeof(SP_DEVINFO_DATA)) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  Device d;
+  d.isNode = true;
+  d.pending = true;
+  d.className = name;
+  d.node.classGuid = GuidText(*classGuid);
+  set->devices.push_back(std::move(d));
+  if (device) FillDeviceInfo(*set, set->devices.size() - 1, device);
+  return TRUE;
+}
+
+BOOL SetupDiSetDeviceRegistryPropertyW(HDEVINFO h, PSP_DEVINFO_DATA info, DWORD property,
+                                       const BYTE* buffer, DWORD size) {
+  DeviceSet* set = SetOf(h);
+  if (!set) return FALSE;
+  Device* d = DeviceOf(*set, info);
+  if (!d) return FALSE;
+  if (property != SPDRP_HARDWAREID || !d->pending) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (buffer == nullptr || size % 2 != 0 || size < 4) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  std::vector<std::string> ids;
+  std::u16string current;
+  const size_t units = size / 2;
+  bool ended = false;
+  for (size_t i = 0; i < units; ++i) {
+    char16_t unit;
+    std::memcpy(&unit, buffer + 2 * i, 2);
+    if (unit != 0) {
+      current.push_back(unit);
+      continue;
+    }
+    if (current.empty()) {
+      ended = true;
+      break;
+    }
+    ids.push_back(platform::Utf16ToUtf8(current));
+    current.clear();
+  }
+  if (!ended || ids.empty() || ids.size() > nodes::kMaxHardwareIds) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  d->node.hardwareIds = std::move(ids);
+  return TRUE;
+}
+
+BOOL SetupDiSetClassInstallParamsW(HDEVINFO h, PSP_DEVINFO_DATA info,
+                                   PSP_CLASSINSTALL_HEADER params, DWORD size) {
+  DeviceSet* set = SetOf(h);
+  if (!set) return FALSE;
+  Device* d = DeviceOf(*set, info);
+  if (!d) return FALSE;
+  if (params == nullptr || size < sizeof(SP_CLASSINSTALL_HEADER) ||
+      params->cbSize != sizeof(SP_CLASSINSTALL_HEADER)) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  if (params->InstallFunction != DIF_REMOVE || size != sizeof(SP_REMOVEDEVICE_PARAMS)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  d->classInstall = DIF_REMOVE;
+  return TRUE;
+}
+
+BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO h, PSP_DEVINFO_DATA info) {
+  DeviceSet* set = SetOf(h);
+  if (!set) return FALSE;
+  Device* d = DeviceOf(*set, info);
+  if (!d) return FALSE;
+  dev::WireWriter w;
+  std::vector<uint8_t> reply;
+  if (function == DIF_REGISTERDEVICE) {
+    if (!d->pending) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    w.Str(d->className)
+        .Str(d->node.classGuid)
+        .U32(static_cast<uint32_t>(d->node.hardwareIds.size()));
+    for (const std::string& id : d->node.hardwareIds) w.Str(id);
+    if (const uint32_t error = CallNodes(nodes::kOpCreate, w.Take(), &reply)) {
+      SetLastError(error);
+      return FALSE;
+    }
+    dev::WireReader r(reply);
+    d->node.instanceId = r.Str();
+    d->pending = false;
+    d->installFlags = 0;
+    return TRUE;
+  }
+  if (function == DIF_REMOVE) {
+    if (!d->isNode) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (d->pending || d->classInstall != DIF_REMOVE) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    w.Str(d->node.instanceId);
+    if (const uint32_t error = CallNodes(nodes::kOpRemove, w.Take(), &reply)) {
+      SetLastError(error == ERROR_FILE_NOT_FOUND ? ERROR_NO_SUCH_DEVINST : error);
+      return FALSE;
+    }
+    dev::WireReader r(reply);
+    d->installFlags = r.U8() ? DI_NEEDREBOOT : 0;
+    d->node.present = false;
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO h, PSP_DEVINFO_DATA info,
+                                    PSP_DEVINSTALL_PARAMS_W params) {
+  DeviceSet* set = SetOf(h);
+  if (!set) return FALSE;
+  Device* d = DeviceOf(*set, info);
+  if (!d) return FALSE;
+  if (params == nullptr || params->cbSize != sizeof(SP_DEVINSTALL_PARAMS_W)) {
+    SetLastError(ERROR_INVALID_USER_BUFFER);
+    return FALSE;
+  }
+  const DWORD size = params->cbSize;
+  std::memset(params, 0, sizeof *params);
+  params->cbSize = size;
+  params->Flags = d->isNode ? (d->installFlags | d->node.installFlags) : 0;
+  return TRUE;
+}
+
+HDEVINFO SetupDiGetClassDevsExW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags,
+                                HDEVINFO set, PCWSTR machine, PVOID reserved) {
+  if (set != nullptr || reserved != nullptr || (machine != nullptr && *machine != 0)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return SetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
 }

@@ -1,9 +1,13 @@
-// SetupAPI stand-in: device information sets over the device interfaces camsim presents.
+// SetupAPI stand-in: device information sets over the device interfaces camsim presents and the
+// device nodes beside them (camsim's "devnode" service: root-enumerated and foreign devices,
+// present or not).
 //
 // A set is a snapshot taken by SetupDiGetClassDevsW. In a set of interfaces of one class, the
 // device of the interface at index i is the device at index i (one interface per device function
 // and class), so SetupDiEnumDeviceInfo with an interface's index reaches its device. Properties
 // read: SPDRP_DEVICEDESC, SPDRP_HARDWAREID, SPDRP_FRIENDLYNAME, SPDRP_LOCATION_INFORMATION.
+// Lists of devices (not of interfaces) hold the cameras' functions, then the nodes; an
+// enumeration may be made to stop at a node with an error, and a node's hardware-id read to fail.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +91,83 @@ BOOL SetupDiGetDevicePropertyW(HDEVINFO set, PSP_DEVINFO_DATA device, const DEVP
                                DEVPROPTYPE* type, PBYTE buffer, DWORD bufferSize,
                                PDWORD requiredSize, DWORD flags);
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set);
+
+// ---- Device installation: the nodes beside the cameras ----
+
+typedef UINT DI_FUNCTION;
+constexpr DI_FUNCTION DIF_REMOVE = 0x05;
+constexpr DI_FUNCTION DIF_REGISTERDEVICE = 0x19;
+constexpr DWORD DICD_GENERATE_ID = 0x1;
+constexpr DWORD DI_REMOVEDEVICE_GLOBAL = 0x1;
+constexpr DWORD DI_NEEDRESTART = 0x80;
+constexpr DWORD DI_NEEDREBOOT = 0x100;
+constexpr DWORD MAX_CLASS_NAME_LEN = 32;
+constexpr DWORD ERROR_INVALID_CLASS = 0xE0000209;
+constexpr DWORD ERROR_NO_SUCH_DEVINST = 0xE000020B;
+constexpr DWORD ERROR_INVALID_DEVINST_NAME = 0xE0000205;
+constexpr DEVPROPTYPE DEVPROP_TYPE_STRING = 0x00000012;
+// The device description.
+inline constexpr DEVPROPKEY DEVPKEY_Device_DeviceDesc = {
+    {0xA45C254E, 0xDF1C, 0x4EFD, {0x80, 0x20, 0x67, 0xD1, 0x46, 0xA8, 0x50, 0xE0}}, 2};
+
+struct SP_CLASSINSTALL_HEADER {
+  DWORD cbSize;
+  DI_FUNCTION InstallFunction;
+};
+typedef SP_CLASSINSTALL_HEADER* PSP_CLASSINSTALL_HEADER;
+static_assert(sizeof(SP_CLASSINSTALL_HEADER) == 8);
+
+struct SP_REMOVEDEVICE_PARAMS {
+  SP_CLASSINSTALL_HEADER ClassInstallHeader;
+  DWORD Scope;
+  DWORD HwProfile;
+};
+static_assert(sizeof(SP_REMOVEDEVICE_PARAMS) == 16);
+
+struct SP_DEVINSTALL_PARAMS_W {
+  DWORD cbSize;
+  DWORD Flags;
+  DWORD FlagsEx;
+  HWND hwndParent;
+  PVOID InstallMsgHandler;
+  PVOID InstallMsgHandlerContext;
+  PVOID FileQueue;
+  ULONG_PTR ClassInstallReserved;
+  DWORD Reserved;
+  WCHAR DriverPath[260];
+};
+typedef SP_DEVINSTALL_PARAMS_W* PSP_DEVINSTALL_PARAMS_W;
+static_assert(sizeof(SP_DEVINSTALL_PARAMS_W) == 584);
+
+// The setup class of an INF file, from its [Version] section's Class and ClassGUID lines
+// (8-bit or UTF-16 text with its byte-order mark, at most 1 MiB): ERROR_FILE_NOT_FOUND for a
+// missing file, ERROR_INVALID_DATA for a larger one, ERROR_INVALID_CLASS without a class name or
+// with a bad class id, ERROR_INSUFFICIENT_BUFFER (and the size with the NUL) for a short buffer.
+BOOL SetupDiGetINFClassW(PCWSTR infName, LPGUID classGuid, PWSTR className, DWORD classNameSize,
+                         PDWORD requiredSize);
+// An empty set for a class (or for any, with a null class).
+HDEVINFO SetupDiCreateDeviceInfoList(const GUID* classGuid, HWND parent);
+// A new element of the set, not yet a device node: with DICD_GENERATE_ID `deviceName` is the
+// class name the node's id is made from.
+BOOL SetupDiCreateDeviceInfoW(HDEVINFO set, PCWSTR deviceName, const GUID* classGuid,
+                              PCWSTR description, HWND parent, DWORD flags,
+                              PSP_DEVINFO_DATA device);
+// SPDRP_HARDWAREID of an element not yet registered: a list of strings ended by an empty one,
+// walked within `size` bytes (ERROR_INVALID_DATA when it is not whole).
+BOOL SetupDiSetDeviceRegistryPropertyW(HDEVINFO set, PSP_DEVINFO_DATA device, DWORD property,
+                                       const BYTE* buffer, DWORD size);
+// DIF_REMOVE's parameters (SP_REMOVEDEVICE_PARAMS) for the next class-installer call.
+BOOL SetupDiSetClassInstallParamsW(HDEVINFO set, PSP_DEVINFO_DATA device,
+                                   PSP_CLASSINSTALL_HEADER params, DWORD size);
+// DIF_REGISTERDEVICE makes an element a present node without a driver; DIF_REMOVE (after its
+// parameters were set) removes a node. Camera functions are never removed (ERROR_ACCESS_DENIED).
+BOOL SetupDiCallClassInstaller(DI_FUNCTION function, HDEVINFO set, PSP_DEVINFO_DATA device);
+// Flags: DI_NEEDREBOOT when the last change to the device asks for a restart.
+BOOL SetupDiGetDeviceInstallParamsW(HDEVINFO set, PSP_DEVINFO_DATA device,
+                                    PSP_DEVINSTALL_PARAMS_W params);
+// SetupDiGetClassDevsW on the local machine (null or empty machine name), into a new set.
+HDEVINFO SetupDiGetClassDevsExW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags,
+                                HDEVINFO set, PCWSTR machine, PVOID reserved);
 
 #define SetupDiGetClassDevs SetupDiGetClassDevsW
 #define SetupDiGetDeviceInterfaceDetail SetupDiGetDeviceInterfaceDetailW

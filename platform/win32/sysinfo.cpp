@@ -337,3 +337,23 @@ BOOL GetUserNameW(LPWSTR buffer, LPDWORD size) {
   *size = needed;
   return TRUE;
 }
+
+namespace {
+constexpr LCID kEnglishUnitedStates = 1033;
+thread_local LCID t_threadLocale = kEnglishUnitedStates;
+}  // namespace
+
+LCID GetSystemDefaultLCID() { return kEnglishUnitedStates; }
+LCID GetUserDefaultLCID() { return kEnglishUnitedStates; }
+LCID GetThreadLocale() { return t_threadLocale; }
+
+BOOL SetThreadLocale(LCID locale) {
+  if (locale == LOCALE_SYSTEM_DEFAULT) locale = GetSystemDefaultLCID();
+  if (locale == LOCALE_USER_DEFAULT) locale = GetUserDefaultLCID();
+  if (locale == 0 || locale > 0xFFFF) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  t_threadLocale = locale;
+  return TRUE;
+}

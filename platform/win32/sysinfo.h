@@ -86,6 +86,17 @@ BOOL VerifyVersionInfoW(LPOSVERSIONINFOEXW info, DWORD typeMask, DWORDLONG condi
 // with the length including the null; FALSE with ERROR_INSUFFICIENT_BUFFER and the needed size.
 BOOL GetUserNameW(LPWSTR buffer, LPDWORD size);
 
+// Locales: the system's and the user's are English (United States), 1033. Each thread has its
+// own, the user's at first. SetThreadLocale takes a locale id below 0x10000 or one of the two
+// defaults (which stand for their locale); 0 is ERROR_INVALID_PARAMETER.
+typedef DWORD LCID;
+constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
+constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
+LCID GetSystemDefaultLCID();
+LCID GetUserDefaultLCID();
+LCID GetThreadLocale();
+BOOL SetThreadLocale(LCID locale);
+
 namespace platform {
 
 struct WindowsVersion {

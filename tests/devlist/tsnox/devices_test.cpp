@@ -12,6 +12,7 @@
 
 #include "devlist/tsnox/devices.h"
 #include "platform/registry/winreg.h"
+#include "platform/win32/sysinfo.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 #include "tests/service/capturing_logger.h"
@@ -393,6 +394,14 @@ TEST_F(Registration, PrefixOfUserRegistersMachineWideTwiceAndUnregistrationKeeps
             ERROR_SUCCESS);
   RegCloseKey(key);
   EXPECT_EQ(Install(FALSE, nullptr), S_OK) << "nothing left to remove is no failure";
+}
+
+TEST_F(Registration, TheCallersThreadLocaleComesBack) {
+  ASSERT_TRUE(SetThreadLocale(1031));
+  ASSERT_EQ(Install(TRUE, nullptr), S_OK);
+  EXPECT_EQ(GetThreadLocale(), 1031u);
+  ASSERT_EQ(Install(FALSE, nullptr), S_OK);
+  EXPECT_EQ(GetThreadLocale(), 1031u);
 }
 
 TEST_F(Registration, UserInAnyCaseRegistersForTheCurrentUser) {
