@@ -19,25 +19,19 @@
 #include "service/libnox_camera_zanto/camera_factory.h"
 #include "service/libnox_client/platform_client.h"
 #include "tests/idl/com_registration.h"
+#include "tests/service/daemon_over_camsim.h"
 #include "tests/support/camsim_process.h"
 #include "tests/support/service_status.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr char16_t kName[] = u"TessaviewNox";
-
 class ServiceCamsimTest : public testing::Test {
  protected:
   void SetUp() override {
-    camsim_ = std::make_unique<tstest::ChildProcess>(tstest::StartCamsimServer(CAMSIM_EXECUTABLE));
-    tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, "0A66");
-    ASSERT_EQ(tstest::RunCommand(std::string("\"") + TS_SERVICE_EXECUTABLE + "\" -Service").code,
-              0);
-    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager_, nullptr);
-    service_ = OpenServiceW(manager_, kName, SERVICE_ALL_ACCESS);
-    ASSERT_NE(service_, nullptr);
+    daemon_.StartCamsim();
+    daemon_.Register();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     ASSERT_EQ(remote::RegisterProxyStubs(), S_OK);
     ASSERT_EQ(QVRSession_Create(&session_), 0);
@@ -62,20 +56,7 @@ class ServiceCamsimTest : public testing::Test {
     if (scheduler_) scheduler_->Release();
     if (session_) session_->Release();
     CoUninitialize();
-    StopService();
-    if (manager_) CloseServiceHandle(manager_);
-    tstest::RunCommand(std::string("\"") + TS_SERVICE_EXECUTABLE + "\" -UnregServer");
-    tstest::RunCamsim(CAMSIM_EXECUTABLE, "stop");
-  }
-  void StopService() {
-    if (!service_) return;
-    SERVICE_STATUS status{};
-    if (tstest::ServiceState(service_) != SERVICE_STOPPED) {
-      ControlService(service_, SERVICE_CONTROL_STOP, &status);
-      EXPECT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED));
-    }
-    CloseServiceHandle(service_);
-    service_ = nullptr;
+    daemon_.TearDownAll();
   }
   // Colour and depth of the server's profiles, configured.
   void Configure() {
@@ -103,9 +84,7 @@ class ServiceCamsimTest : public testing::Test {
   }
   // A bound, never a pace: under ThreadSanitizer the service runs many times slower.
   static constexpr int kReadWaitMs = 30000;
-  std::unique_ptr<tstest::ChildProcess> camsim_;
-  SC_HANDLE manager_ = nullptr;
-  SC_HANDLE service_ = nullptr;
+  tstest::DaemonOverCamsim daemon_;
   QVRSession* session_ = nullptr;
   QVRSchedulerService* scheduler_ = nullptr;
   QVRCapture* capture_ = nullptr;
@@ -126,7 +105,7 @@ TEST_F(ServiceCamsimTest, ReadsColourAndDepthOfTheCameraInOrder) {
 TEST_F(ServiceCamsimTest, AStoppedServiceFailsTheReads) {
   Configure();
   ASSERT_EQ(ReadOnce(nullptr), 0);
-  StopService();
+  daemon_.StopService();
   // The service's message or the closed connection ends every read; none waits out its bound.
   const auto start = std::chrono::steady_clock::now();
   qvrStatus status = 0;

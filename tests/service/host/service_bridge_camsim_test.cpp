@@ -16,6 +16,7 @@
 #include "platform/com/objbase.h"
 #include "platform/scm/winsvc.h"
 #include "tests/idl/com_registration.h"
+#include "tests/service/daemon_over_camsim.h"
 #include "tests/support/camsim_process.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/service_status.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-constexpr char16_t kName[] = u"TessaviewNox";
 constexpr uint32_t kUnsuccessful = 0xC0000001;
 // Real time: the bridge waits up to 10 s for a stream's first frame before it answers an acquire.
 constexpr uint64_t kBoundMs = 30000;
@@ -118,17 +118,13 @@ class DaemonBridge : public ::testing::Test {
  protected:
   // `driverPresent` false: the driver is not there when the service starts.
   void Start(bool driverPresent = true) {
-    camsim_ = std::make_unique<tstest::ChildProcess>(tstest::StartCamsimServer(CAMSIM_EXECUTABLE));
-    tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, "0A66");
+    daemon_.StartCamsim();
     if (!driverPresent) {
       ASSERT_EQ(Camsim("vcam absent"), "");
     }
-    ASSERT_EQ(tstest::RunCommand(std::string("\"") + TS_SERVICE_EXECUTABLE + "\" -Service").code,
-              0);
-    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager_, nullptr);
-    service_ = OpenServiceW(manager_, kName, SERVICE_ALL_ACCESS);
-    ASSERT_NE(service_, nullptr);
+    daemon_.Register();
+    if (HasFatalFailure()) return;
+    service_ = daemon_.service();
     ASSERT_TRUE(StartServiceW(service_, 0, nullptr));
     ASSERT_TRUE(WaitForState(SERVICE_RUNNING));
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
@@ -137,18 +133,8 @@ class DaemonBridge : public ::testing::Test {
   }
   void TearDown() override {
     if (com_) CoUninitialize();
-    if (service_) {
-      // A bridge that cannot be dropped would hold the stop: it must come within the bound.
-      SERVICE_STATUS status{};
-      if (tstest::ServiceState(service_) != SERVICE_STOPPED) {
-        ControlService(service_, SERVICE_CONTROL_STOP, &status);
-        EXPECT_TRUE(WaitForState(SERVICE_STOPPED));
-      }
-      CloseServiceHandle(service_);
-    }
-    if (manager_) CloseServiceHandle(manager_);
-    tstest::RunCommand(std::string("\"") + TS_SERVICE_EXECUTABLE + "\" -UnregServer");
-    tstest::RunCamsim(CAMSIM_EXECUTABLE, "stop");
+    // A bridge that cannot be dropped would hold the stop: it must come within the bound.
+    daemon_.TearDownAll(kBoundMs);
   }
 
   bool WaitForState(DWORD state) { return tstest::WaitForServiceState(service_, state, kBoundMs); }
@@ -194,9 +180,8 @@ class DaemonBridge : public ::testing::Test {
     ASSERT_EQ(r.announced, width * height * 2) << r.text;
   }
 
-  std::unique_ptr<tstest::ChildProcess> camsim_;
-  SC_HANDLE manager_ = nullptr;
-  SC_HANDLE service_ = nullptr;
+  tstest::DaemonOverCamsim daemon_;
+  SC_HANDLE service_ = nullptr;  // the daemon's, closed by it
   bool com_ = false;
 };
 

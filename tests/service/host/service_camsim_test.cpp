@@ -26,13 +26,12 @@
 #include "service/libnox_client/buffer_proxy.h"
 #include "service/libnox_client/platform_client.h"
 #include "tests/idl/com_registration.h"
+#include "tests/service/daemon_over_camsim.h"
 #include "tests/support/camsim_process.h"
 #include "tests/support/service_status.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-constexpr char16_t kName[] = u"TessaviewNox";
 
 bool HasLine(const std::string& output, const std::string& prefix) {
   std::istringstream lines(output);
@@ -45,32 +44,14 @@ bool HasLine(const std::string& output, const std::string& prefix) {
 class ServiceCamsimTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    camsim_ = std::make_unique<tstest::ChildProcess>(tstest::StartCamsimServer(CAMSIM_EXECUTABLE));
-    tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, "0A66");
-    ASSERT_EQ(tstest::RunCommand(std::string("\"") + TS_SERVICE_EXECUTABLE + "\" -Service").code,
-              0);
-    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    ASSERT_NE(manager_, nullptr);
-    service_ = OpenServiceW(manager_, kName, SERVICE_ALL_ACCESS);
-    ASSERT_NE(service_, nullptr);
+    daemon_.StartCamsim();
+    daemon_.Register();
+    service_ = daemon_.service();
   }
-  void TearDown() override {
-    if (service_) {
-      SERVICE_STATUS status{};
-      if (tstest::ServiceState(service_) != SERVICE_STOPPED) {
-        ControlService(service_, SERVICE_CONTROL_STOP, &status);
-        EXPECT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED));
-      }
-      CloseServiceHandle(service_);
-    }
-    if (manager_) CloseServiceHandle(manager_);
-    tstest::RunCommand(std::string("\"") + TS_SERVICE_EXECUTABLE + "\" -UnregServer");
-    tstest::RunCamsim(CAMSIM_EXECUTABLE, "stop");
-  }
+  void TearDown() override { daemon_.TearDownAll(); }
 
-  std::unique_ptr<tstest::ChildProcess> camsim_;
-  SC_HANDLE manager_ = nullptr;
-  SC_HANDLE service_ = nullptr;
+  tstest::DaemonOverCamsim daemon_;
+  SC_HANDLE service_ = nullptr;  // the daemon's, closed by it
 };
 
 TEST_F(ServiceCamsimTest, ClientProcessListsReadsAndStreamsTheCameraThroughTheService) {

@@ -1,0 +1,67 @@
+// The real TessaviewNox, registered as a service, over a camsim process with one generation-1.0
+// camera, for tests that reach it from outside as clients. Includers define
+// TS_SERVICE_EXECUTABLE and CAMSIM_EXECUTABLE.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/scm/winsvc.h"
+#include "tests/support/camsim_process.h"
+#include "tests/support/service_status.h"
+#include "tests/support/test_support.h"
+
+namespace tstest {
+
+class DaemonOverCamsim {
+ public:
+  static constexpr char16_t kName[] = u"TessaviewNox";
+
+  // camsim with its camera; the daemon is not registered yet.
+  void StartCamsim() {
+    camsim_ = std::make_unique<ChildProcess>(StartCamsimServer(CAMSIM_EXECUTABLE));
+    AddCamsimCamera(CAMSIM_EXECUTABLE, "0A66");
+  }
+
+  // Registers the daemon as a service and opens it (not started).
+  void Register() {
+    ASSERT_EQ(RunCommand(std::string("\"") + TS_SERVICE_EXECUTABLE + "\" -Service").code, 0);
+    manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(manager_, nullptr);
+    service_ = OpenServiceW(manager_, kName, SERVICE_ALL_ACCESS);
+    ASSERT_NE(service_, nullptr);
+  }
+
+  // Stops a running service within the bound and closes its handle.
+  void StopService(uint64_t boundMs = 20000) {
+    if (!service_) return;
+    SERVICE_STATUS status{};
+    if (ServiceState(service_) != SERVICE_STOPPED) {
+      ControlService(service_, SERVICE_CONTROL_STOP, &status);
+      EXPECT_TRUE(WaitForServiceState(service_, SERVICE_STOPPED, boundMs));
+    }
+    CloseServiceHandle(service_);
+    service_ = nullptr;
+  }
+
+  // Everything Register and StartCamsim set up, gone again.
+  void TearDownAll(uint64_t boundMs = 20000) {
+    StopService(boundMs);
+    if (manager_) CloseServiceHandle(manager_);
+    manager_ = nullptr;
+    RunCommand(std::string("\"") + TS_SERVICE_EXECUTABLE + "\" -UnregServer");
+    RunCamsim(CAMSIM_EXECUTABLE, "stop");
+  }
+
+  SC_HANDLE service() const { return service_; }
+
+ private:
+  std::unique_ptr<ChildProcess> camsim_;
+  SC_HANDLE manager_ = nullptr;
+  SC_HANDLE service_ = nullptr;
+};
+
+}  // namespace tstest
