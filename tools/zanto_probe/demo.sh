@@ -43,11 +43,17 @@ done
 trap '"$camsim" stop >/dev/null 2>&1 || true' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-"$camsim" start --cameras 1
+"$camsim" start --cameras 0
+# The one camera of this run: cameras an earlier run left in the root (a generation-1.0 camera
+# the firmware tool burned, for one) are removed, so every run probes the same new camera.
+for left in $("$camsim" list | awk '{print $1}'); do
+  "$camsim" remove "$left" >/dev/null
+done
+camera="$("$camsim" add 0AA3)"
 "$camsim" list
 # The camera's 32-bit clock (10 ns ticks) starts half a second before it wraps, so the streams
 # show their time stamps unwrapped across it.
-"$camsim" state cam0 video.clock_start 4244967296 >/dev/null
+"$camsim" state "$camera" video.clock_start 4244967296 >/dev/null
 # The firmware-log section streams depth for FWLOG_SECONDS (default 6) and shows the log of a
 # minute of the firmware's clock: for a shorter run the firmware's clock (and its logging) runs
 # that much faster. FWLOG_SECONDS=60 streams a real minute. The firmware's counter wraps about
@@ -57,9 +63,9 @@ case "$fwlog_seconds" in
   '' | *[!0-9]* | 0) echo "demo: FWLOG_SECONDS takes a whole number of seconds from 1" >&2; exit 2 ;;
 esac
 fwlog_scale=$(( fwlog_seconds >= 60 ? 1 : 60 / fwlog_seconds ))
-"$camsim" state cam0 fw.log_time_scale "$fwlog_scale" >/dev/null
-"$camsim" state cam0 fw.log_period_ms $(( 100 / fwlog_scale > 0 ? 100 / fwlog_scale : 1 )) >/dev/null
-"$camsim" state cam0 fw.flash_log_events 70 >/dev/null
+"$camsim" state "$camera" fw.log_time_scale "$fwlog_scale" >/dev/null
+"$camsim" state "$camera" fw.log_period_ms $(( 100 / fwlog_scale > 0 ? 100 / fwlog_scale : 1 )) >/dev/null
+"$camsim" state "$camera" fw.flash_log_events 70 >/dev/null
 
 run() {
   local name="$1" status=0

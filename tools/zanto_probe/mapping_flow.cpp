@@ -258,8 +258,10 @@ class MappingFlow {
       FalseColour(Code(d.depth, i), &depthRgb[3 * i]);
       if (!d.ir.empty()) ir[i] = irBytes == 2 ? static_cast<uint8_t>(Code(d.ir, i) >> 2) : d.ir[i];
       const float u = Float(d.uv, 2 * i), v = Float(d.uv, 2 * i + 1);
-      if (u < 0 || u >= 1 || v < 0 || v >= 1) continue;
-      const size_t x = static_cast<size_t>(u * kColorW), y = static_cast<size_t>(v * kColorH);
+      // Written so that NaN (what a degenerate calibration maps to) is left out as well.
+      if (!(u >= 0 && u < 1 && v >= 0 && v < 1)) continue;
+      const size_t x = std::min(static_cast<size_t>(u * kColorW), size_t{kColorW - 1});
+      const size_t y = std::min(static_cast<size_t>(v * kColorH), size_t{kColorH - 1});
       std::memcpy(&mapped[3 * i], &c->rgb[3 * (y * kColorW + x)], 3);
     }
     struct Picture {

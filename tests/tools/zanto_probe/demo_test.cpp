@@ -1,6 +1,6 @@
 // The main job's script as a user runs it from a terminal: Ctrl-C (SIGINT to the foreground
 // process group) while the hardware library's probe runs stops the probe and the demo at once,
-// and camsim with them.
+// and camsim with them; a camera an earlier run left in the system root is not the one it probes.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -129,6 +129,24 @@ TEST(Demo, CtrlCWhileTheProbeRunsStopsTheProbeTheDemoAndCamsim) {
       << demo.output();
   EXPECT_EQ(platform::device::Connection::Open(), nullptr) << "camsim still serves";
   EXPECT_TRUE(ProbeProcesses().empty()) << "the probe outlived the demo";
+}
+
+// The firmware tool's demo leaves a generation-1.0 camera burned to firmware 3.7.1.0 in the root;
+// a later run of this demo still probes a new camera of its own.
+TEST(Demo, ACameraAnEarlierRunLeftIsReplacedByANewOne) {
+  const std::string camsim = std::string(BUILD_DIR) + "/bin/camsim";
+  const std::string leave =
+      camsim + " start --cameras 0 >/dev/null && " + camsim + " add 0A66 >/dev/null && " + camsim +
+      " state cam0 firmware_version 3.7.1.0 >/dev/null && " + camsim + " stop >/dev/null";
+  ASSERT_EQ(0, std::system(leave.c_str()));
+  Demo demo;
+  ASSERT_TRUE(demo.WaitForOutput("== camsim_probe", 60000)) << demo.output();
+  const std::string listed = demo.output().substr(0, demo.output().find("== camsim_probe"));
+  EXPECT_NE(listed.find("pid=0AA3"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("pid=0A66"), std::string::npos) << listed;
+  demo.Interrupt();
+  EXPECT_EQ(demo.WaitForEnd(10000), 130) << demo.output();
+  EXPECT_EQ(platform::device::Connection::Open(), nullptr) << "camsim still serves";
 }
 
 }  // namespace
