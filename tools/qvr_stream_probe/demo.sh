@@ -3,7 +3,7 @@
 # generation-1.0 camera; two qvr_stream_probe processes read colour, depth and infrared (and
 # colour and depth) at once while a third joins for a second and leaves; each prints per stream
 # its frames, drops and stamp spacing, and the first writes a picture per stream into the run
-# folder. Last, the service is stopped under a reading probe, whose read fails (no hang). Every
+# folder's sdk_app/. Last, the service is stopped under a reading probe, whose read fails (no hang). Every
 # wait is bounded; camsim and the service are stopped on exit.
 # Usage: tools/qvr_stream_probe/demo.sh <build-dir>   (system root: $TESSAVIEW_ROOT/sdk)
 set -euo pipefail
@@ -35,7 +35,9 @@ wait_state() {
 "$bin/scm_control" start TessaviewNox >/dev/null
 wait_state 4
 echo "== two SDK applications for 4 s (colour, depth, infrared; colour and depth), a third joins"
-timeout 60 "$bin/qvr_stream_probe" --ms 4000 --png "$run" >"$TESSAVIEW_ROOT/first.log" 2>&1 &
+# Beside, not over, the pictures zanto_probe wrote into the run folder.
+mkdir -p "$run/sdk_app"
+timeout 60 "$bin/qvr_stream_probe" --ms 4000 --png "$run/sdk_app" >"$TESSAVIEW_ROOT/first.log" 2>&1 &
 first=$!
 timeout 60 "$bin/qvr_stream_probe" --ms 4000 --streams 3 >"$TESSAVIEW_ROOT/second.log" 2>&1 &
 second=$!
