@@ -2,6 +2,7 @@
 // process-wide services down), opening, the log, enumeration and selection, and events.
 #include "hwlib/legacy/api/zanto_dll.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -30,6 +31,19 @@ std::atomic<int32_t> g_instances{0};
 // object's teardown never overlap another object's construction or destruction, so no object
 // ever meets a manager that is being torn down.
 std::mutex g_lifecycle;
+
+// The list takes no length: importers size it by the count they asked for just before, on the same
+// thread. The count can grow before the list is read (a camera arrived), so the list is cut to the
+// count this thread was last given for the object; a thread that never asked gets the current one.
+struct GivenCount {
+  const CZANTO_DLL* object = nullptr;
+  int count = -1;
+};
+thread_local GivenCount t_givenCount;
+
+int ListCapacity(const CZANTO_DLL* object) {
+  return t_givenCount.object == object ? std::max(t_givenCount.count, 0) : -1;
+}
 
 void TearDownProcessServices() {
   Manager::DeleteInstance();
@@ -68,6 +82,8 @@ CZANTO_DLL& CZANTO_DLL::operator=(const CZANTO_DLL& other) {
 }
 
 CZANTO_DLL::~CZANTO_DLL() {
+  // A later object at the same address has not been given a count.
+  if (t_givenCount.object == this) t_givenCount = {};
   std::lock_guard<std::mutex> lock(g_lifecycle);
   if (g_instances.fetch_sub(1) == 1) TearDownProcessServices();
 }
@@ -131,7 +147,9 @@ void CZANTO_DLL::PrintLineToZantoLog(char* text) {
 
 int CZANTO_DLL::GetNumberOfConnectedZANTODevices() {
   Line("CZANTO_DLL::GetNumberOfConnectedZANTODevices called");
-  return Manager::Instance()->GetNumberOfConnectedZANTODevices();
+  const int count = Manager::Instance()->GetNumberOfConnectedZANTODevices();
+  t_givenCount = {this, count};
+  return count;
 }
 
 TZANTO_STATUS CZANTO_DLL::GetListOfZANTODevices(TZANTODeviceDetails* list) {
@@ -143,8 +161,9 @@ TZANTO_STATUS CZANTO_DLL::GetListOfZANTODevices(TZANTODeviceDetails* list) {
   return RunCameraFrame(
       m_selectedIndex, Needs::Device,
       {"CZANTO_DLL::GetListOfZANTODevices called", "CZANTO_DLL::GetListOfZANTODevices ended"},
-      __LINE__,
-      [&](Manager& manager, ZantoCameraObjects&) { return manager.GetListOfZANTODevices(list); });
+      __LINE__, [&](Manager& manager, ZantoCameraObjects&) {
+        return manager.GetListOfZANTODevices(list, ListCapacity(this));
+      });
 }
 
 TZANTO_STATUS CZANTO_DLL::SelectZANTODevice(TZANTODeviceDetails* details) {

@@ -85,8 +85,8 @@ Manager::Manager() {
     }
     slot->CreateCamera(0);
   } else {
-    std::vector<TZANTODeviceDetails> list(count);
-    m_enumerationHal->GetListOfZANTODevices(list.data());
+    DeviceListing listing = ListConnectedDevices(*m_enumerationHal);
+    std::vector<TZANTODeviceDetails>& list = listing.records;
     list[0].Index = 0;
     auto zero = std::make_unique<ZantoCameraObjects>(this, &list[0]);
     ZantoCameraObjects* slot = zero.get();
@@ -258,13 +258,11 @@ TZANTO_STATUS Manager::GetListOfZANTODevices(TZANTODeviceDetails* list, int capa
   CheckDFUExistanceAndReport();
   if (!m_enumerationHal) return zantoFailure;
   // The layer may see more cameras than the manager holds; only the held count reaches the caller.
-  const int seen = m_enumerationHal->GetNumberOfConnectedZANTODevices();
-  std::vector<TZANTODeviceDetails> all(seen > 0 ? seen : 1);
-  const TZANTO_STATUS status = m_enumerationHal->GetListOfZANTODevices(all.data());
+  const DeviceListing all = ListConnectedDevices(*m_enumerationHal);
   const int limit = capacity >= 0 ? capacity : m_numOfConnectedDevices.load();
-  const int copy = std::min(std::min(limit, m_numOfConnectedDevices.load()), std::max(seen, 0));
-  for (int i = 0; i < copy; ++i) list[i] = all[i];
-  return status;
+  const int copy = std::min(std::min(limit, m_numOfConnectedDevices.load()), all.seen);
+  for (int i = 0; i < copy; ++i) list[i] = all.records[i];
+  return all.status;
 }
 
 int Manager::GetIndexOfDevice(const TZANTODeviceDetails* details) {

@@ -147,11 +147,11 @@ TZANTO_STATUS Manager::BuildDeviceDetails(int interfaceNumber, const std::string
 // another class. Kept as notified, an interface that came back could not be opened again.
 std::u16string Manager::ListedVideoPath(int interfaceNumber, const std::string& deviceId,
                                         const char16_t* notified) {
-  const int seen = m_enumerationHal ? m_enumerationHal->GetNumberOfConnectedZANTODevices() : 0;
-  if (seen > 0) {
-    std::vector<TZANTODeviceDetails> list(seen);
-    if (m_enumerationHal->GetListOfZANTODevices(list.data()) == zantoSuccess) {
-      for (const TZANTODeviceDetails& listed : list) {
+  if (m_enumerationHal) {
+    const DeviceListing listing = ListConnectedDevices(*m_enumerationHal);
+    if (listing.status == zantoSuccess) {
+      for (int i = 0; i < listing.seen; ++i) {
+        const TZANTODeviceDetails& listed = listing.records[i];
         if (deviceId != std::string(listed.DeviceID, strnlen(listed.DeviceID, kDeviceTextChars)))
           continue;
         if (interfaceNumber == kColorInterface && listed.ColorConnected)

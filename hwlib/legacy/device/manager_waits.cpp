@@ -89,9 +89,9 @@ void Manager::WaitForMissingPart(const WaitRequest& request) {
 bool Manager::UpdateMissingPart(int index, int part) {
   ZantoCameraObjects* slot = FindSlot(index);
   if (!slot || !slot->Hal()) return false;
-  const int seen = slot->Hal()->GetNumberOfConnectedZANTODevices();
-  std::vector<TZANTODeviceDetails> list(seen > 0 ? seen : 1);
-  slot->Hal()->GetListOfZANTODevices(list.data());
+  const DeviceListing listing = ListConnectedDevices(*slot->Hal());
+  const int seen = listing.seen;
+  const std::vector<TZANTODeviceDetails>& list = listing.records;
   const std::string deviceId = slot->DeviceId();
   if (deviceId.empty()) return false;
   for (int i = 0; i < seen; ++i) {
@@ -121,9 +121,9 @@ bool Manager::WaitForHwMonitor(int index) {
     bool found = false;
     ZantoCameraObjects* slot = FindSlot(index);
     if (slot && slot->Hal()) {
-      const int seen = slot->Hal()->GetNumberOfConnectedZANTODevices();
-      std::vector<TZANTODeviceDetails> list(seen > 0 ? seen : 1);
-      slot->Hal()->GetListOfZANTODevices(list.data());
+      const DeviceListing listing = ListConnectedDevices(*slot->Hal());
+      const int seen = listing.seen;
+      const std::vector<TZANTODeviceDetails>& list = listing.records;
       const std::string deviceId = slot->DeviceId();
       for (int i = 0; i < seen && !found && !deviceId.empty(); ++i) {
         const TZANTODeviceDetails& listed = list[i];

@@ -93,6 +93,14 @@ TZANTO_STATUS CompositeZANTOHal::GetListOfZANTODevices(TZANTODeviceDetails* list
   return zantoFailure;
 }
 
+DeviceListing ListConnectedDevices(ZANTOHal& hal) {
+  DeviceListing listing;
+  listing.seen = std::clamp(hal.GetNumberOfConnectedZANTODevices(), 0, kMaxListedDevices);
+  listing.records.resize(kMaxListedDevices);
+  listing.status = hal.GetListOfZANTODevices(listing.records.data());
+  return listing;
+}
+
 int CompositeZANTOHal::GetNumberOfConnectedZANTODevices() {
   int largest = 0;
   for (auto& layer : m_layers)

@@ -9,6 +9,20 @@
 
 #include "hwlib/legacy/hal/zanto_hal.h"
 
+// A listing layer fills one record for each camera it finds while it lists, which can be more than
+// any count taken before (a camera that arrived in between). This many records hold all it can
+// find: one per command-channel member index, more than the media layer counts.
+inline constexpr int kMaxListedDevices = 256;
+
+// The hardware's count of cameras, then its list, read into room no layer can overrun. Only the
+// first `seen` records (the count, at most the room) are meant to be read.
+struct DeviceListing {
+  TZANTO_STATUS status = zantoFailure;
+  int seen = 0;
+  std::vector<TZANTODeviceDetails> records;
+};
+DeviceListing ListConnectedDevices(ZANTOHal& hal);
+
 class CompositeZANTOHal : public ZANTOHal {
  public:
   // The file system and the command channel (created closed, first open pending, pipe time-out

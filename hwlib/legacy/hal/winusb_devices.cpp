@@ -15,7 +15,7 @@ const GUID kCommandChannelInterfaceGuid = {
 namespace {
 
 constexpr const char* kUnit = "HAL_WinUsbHal";
-constexpr DWORD kMemberIndexes = 256;
+constexpr DWORD kMemberIndexes = kMaxListedDevices;
 constexpr DWORD kPropertyBytes = 2048;
 constexpr int kLocationBytes = 1024;
 

@@ -632,6 +632,11 @@ TEST_F(ServiceEventsCamsimTest, MultiCameraServiceRegistersBothAndUnplugRemovesJ
   ASSERT_TRUE(WaitFor([&] { return DeviceCount() == 1; }));
   EXPECT_EQ(devicesOf(kept), 1);
   EXPECT_TRUE(WaitFor([&] { return listener_.calls.load() == told + 1; }));
+
+  // Plugged back, it arrives while the service lists the cameras, and is registered again.
+  Camsim("plug " + ids_[1]);
+  ASSERT_TRUE(WaitFor([&] { return DeviceCount() == 2; }));
+  EXPECT_TRUE(WaitFor([&] { return devicesOf(kept) == 1 && devicesOf(unplugged) == 1; }));
 }
 
 }  // namespace
