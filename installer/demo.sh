@@ -14,21 +14,10 @@ mkdir -p "$TESSAVIEW_ROOT"
 camsim="$build/bin/camsim"
 run="$build/bin/customaction_run"
 library="$build/lib/libqvrsdkCA2.so"
-for tool in "$camsim" "$build/bin/zanto_wrapper" "$run" "$library"; do
-  if [ ! -e "$tool" ]; then
-    echo "demo: $tool is not built" >&2
-    exit 1
-  fi
-done
+. "$(dirname "$0")/../scripts/demo_camsim.sh"
+demo_require "$camsim" "$build/bin/zanto_wrapper" "$run" "$library"
 
-"$camsim" stop >/dev/null 2>&1 || true
-trap '"$camsim" stop >/dev/null 2>&1 || true' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-"$camsim" start --cameras 0
-for left in $("$camsim" list | awk '{print $1}'); do
-  "$camsim" remove "$left" >/dev/null
-done
+demo_fresh_camsim "$camsim"
 "$camsim" devnode clear
 camera="$("$camsim" add 0A66)"
 

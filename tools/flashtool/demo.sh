@@ -12,23 +12,12 @@ build="$(cd "$build" && pwd)"
 export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$PWD/run}"
 mkdir -p "$TESSAVIEW_ROOT"
 camsim="$build/bin/camsim"
-for tool in "$camsim" "$build/bin/Flashtool" "$build/lib/FlashtoolEngine.so" \
-  "$build/bin/make_signed_image"; do
-  if [ ! -e "$tool" ]; then
-    echo "demo: $tool is not built" >&2
-    exit 1
-  fi
-done
+. "$(dirname "$0")/../../scripts/demo_camsim.sh"
+demo_require "$camsim" "$build/bin/Flashtool" "$build/lib/FlashtoolEngine.so" \
+  "$build/bin/make_signed_image"
 
-"$camsim" stop >/dev/null 2>&1 || true
-trap '"$camsim" stop >/dev/null 2>&1 || true' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-"$camsim" start --cameras 0
 # The one camera of this run: cameras earlier steps left in the root are removed.
-for left in $("$camsim" list | awk '{print $1}'); do
-  "$camsim" remove "$left" >/dev/null
-done
+demo_fresh_camsim "$camsim"
 camera="$("$camsim" add 0A66)"
 "$camsim" state "$camera" firmware_version 2.5.3.0 >/dev/null
 "$camsim" state "$camera" dfu.transfer_size 512 >/dev/null

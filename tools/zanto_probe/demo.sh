@@ -28,27 +28,14 @@ build="$(cd "$build" && pwd)"
 export TESSAVIEW_ROOT="${TESSAVIEW_ROOT:-$PWD/run}"
 mkdir -p "$TESSAVIEW_ROOT"
 camsim="$build/bin/camsim"
-for tool in "$camsim" "$build/bin/camsim_probe" "$build/bin/zanto_probe" \
+. "$(dirname "$0")/../../scripts/demo_camsim.sh"
+demo_require "$camsim" "$build/bin/camsim_probe" "$build/bin/zanto_probe" \
   "$build/bin/zantodll_probe" "$build/bin/noxcam_probe" "$build/bin/nox_pipeline_probe" \
-  "$build/bin/nox_projection_probe" \
-  "$build/bin/qvrsession_probe"; do
-  if [ ! -x "$tool" ]; then
-    echo "demo: $tool is not built" >&2
-    exit 1
-  fi
-done
+  "$build/bin/nox_projection_probe" "$build/bin/qvrsession_probe"
 
-# A camsim left running for this system root by an interrupted run goes first.
-"$camsim" stop >/dev/null 2>&1 || true
-trap '"$camsim" stop >/dev/null 2>&1 || true' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-"$camsim" start --cameras 0
 # The one camera of this run: cameras an earlier run left in the root (a generation-1.0 camera
 # the firmware tool burned, for one) are removed, so every run probes the same new camera.
-for left in $("$camsim" list | awk '{print $1}'); do
-  "$camsim" remove "$left" >/dev/null
-done
+demo_fresh_camsim "$camsim"
 camera="$("$camsim" add 0AA3)"
 "$camsim" list
 # The camera's 32-bit clock (10 ns ticks) starts half a second before it wraps, so the streams
