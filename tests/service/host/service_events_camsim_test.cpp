@@ -579,12 +579,15 @@ TEST_F(ServiceEventsCamsimTest, UnplugAndPlugTearDownAndReinitialiseTellingSubsc
   EXPECT_TRUE(WaitFor([&] { return listener_.calls.load() == told + 1; }));
   EXPECT_FALSE(service_->DeviceForTesting());
   EXPECT_TRUE(first.expired());
+  // The client hears that its stream ended: the removal tells it the device is lost, unless its
+  // pin met the unplugged camera's failing stream first and ended it with an error.
   EXPECT_TRUE(WaitFor([&] {
     for (_Jv3dBufferFlag flag : before.Messages()) {
-      if (flag == JV_3D_BUFFER_FLAG_DEVICE_LOST) return true;
+      if (flag == JV_3D_BUFFER_FLAG_DEVICE_LOST || flag == JV_3D_BUFFER_FLAG_ERROR) return true;
     }
     return false;
-  }));
+  })) << before.Messages().size()
+      << " messages";
   EXPECT_EQ(camera_->open->load(), 0);
 
   Camsim("plug " + ids_[0]);
