@@ -484,17 +484,31 @@ TEST_P(ServiceSuspendCamsimTest, PinsPauseInTheHandlerAndTheWatchdogRestoresThem
   EXPECT_TRUE(service_->StateForTesting().suspendResumeState);
   const int colourAsleep = colour.Frames();
   const int depthAsleep = depth.Frames();
+  // The test clock goes in now, while the camera streams are closed: streams that run across the
+  // swap see their clock jump back. Until the resume it moves about as fast as real time (the
+  // binding waits on it while the camera goes and comes back).
+  InstallTestClock();
+  const auto stepFor = [&](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGuardMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      clock_->Advance(kStepMs);
+      std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    }
+    return true;
+  };
   const size_t removals = feed_->Count(SERVICE_CONTROL_DEVICEEVENT, DBT_DEVICEREMOVECOMPLETE);
   for (std::string command : c.whileAsleep) {
     const size_t at = command.find('%');
     if (at != std::string::npos) command.replace(at, 1, ids_[0]);
     Camsim(command);
     if (command.rfind("unplug", 0) == 0) {
-      ASSERT_TRUE(feed_->WaitForHandled(SERVICE_CONTROL_DEVICEEVENT, DBT_DEVICEREMOVECOMPLETE,
-                                        removals + 1));
-      ASSERT_TRUE(WaitFor([&] { return service_->RunningTasksForTesting() == 0; }));
+      ASSERT_TRUE(stepFor([&] {
+        return feed_->Count(SERVICE_CONTROL_DEVICEEVENT, DBT_DEVICEREMOVECOMPLETE) >= removals + 1;
+      }));
+      ASSERT_TRUE(stepFor([&] { return service_->RunningTasksForTesting() == 0; }));
     } else {
-      ASSERT_TRUE(WaitFor([&] { return camera_->last->reinitializations.load() >= 2; }));
+      ASSERT_TRUE(stepFor([&] { return camera_->last->reinitializations.load() >= 2; }));
     }
   }
   // Within the window the device stays and nobody hears of a change; the pins stay paused
@@ -506,9 +520,7 @@ TEST_P(ServiceSuspendCamsimTest, PinsPauseInTheHandlerAndTheWatchdogRestoresThem
     EXPECT_EQ(depth.Frames(), depthAsleep);
   }
 
-  // The test clock moves on about as fast as real time while the pins come back (the binding
-  // waits on it too), short of the window.
-  InstallTestClock();
+  // The test clock moves on the same way while the pins come back, short of the window.
   Camsim("resume");
   ASSERT_TRUE(feed_->WaitForHandled(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC, 1));
   uint64_t stepped = 0;
@@ -557,10 +569,12 @@ TEST_P(ServiceSuspendCamsimTest, PinsPauseInTheHandlerAndTheWatchdogRestoresThem
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Camera, ServiceSuspendCamsimTest,
-                         ::testing::Values(SuspendCase{"Stays", {}, true},
-                                           SuspendCase{"GoneAfterTheResume", {"unplug %"}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Camera, ServiceSuspendCamsimTest,
+    ::testing::Values(SuspendCase{"Stays", {}, true},
+                      SuspendCase{"GoneAfterTheResume", {"unplug %"}, false},
+                      SuspendCase{"UnpluggedAndPluggedWhileAsleep", {"unplug %", "plug %"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Out of a suspend, an unplug tears the platform down (its clients told the device is lost) and
 // a plug re-initialises it with a new device that streams; each change reaches the subscribers.
