@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -450,11 +451,16 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
               k.run(src + k.srcSize * i, wBase + dstOff + k.dstSize * i, 1);
           });
           ASSERT_EQ(0, std::memcmp(gBase + dstOff, wBase + dstOff, dstLen));
-          for (size_t b = 0; b < got.size(); ++b) {
-            if (got.data() + b < gBase + dstOff || got.data() + b >= gBase + dstOff + dstLen) {
-              ASSERT_EQ(got[b], 0xA5) << "byte " << b;
-            }
-          }
+          // Nothing written around the row (one search a side: the sweep is long).
+          const uint8_t* rowBegin = gBase + dstOff;
+          const uint8_t* rowEnd = rowBegin + dstLen;
+          const uint8_t* end = got.data() + got.size();
+          auto stray = [](uint8_t b) { return b != 0xA5; };
+          const uint8_t* before =
+              std::find_if(static_cast<const uint8_t*>(got.data()), rowBegin, stray);
+          ASSERT_EQ(before, rowBegin) << "byte " << (before - got.data());
+          const uint8_t* after = std::find_if(rowEnd, end, stray);
+          ASSERT_EQ(after, end) << "byte " << (after - got.data());
         }
   }
 }
