@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -354,6 +355,18 @@ constexpr const char16_t* kMachineClass =
 constexpr const char16_t* kUserClass =
     u"Software\\Classes\\CLSID\\{79960447-F923-4437-835F-825CFED03C79}";
 
+constexpr const char16_t* kMachineLibrary =
+    u"SOFTWARE\\Classes\\TypeLib\\{3C64A6AD-7990-44E8-97A1-A8BCEAE30B8B}";
+constexpr const char16_t* kUserLibrary =
+    u"Software\\Classes\\TypeLib\\{3C64A6AD-7990-44E8-97A1-A8BCEAE30B8B}";
+
+bool KeyExists(HKEY root, const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 class Registration : public Server {
  protected:
   HRESULT Install(BOOL install, const char16_t* commandLine) {
@@ -369,6 +382,15 @@ class Registration : public Server {
     EXPECT_EQ(ReadText(root, key + u"\\TypeLib"), "{3C64A6AD-7990-44E8-97A1-A8BCEAE30B8B}");
     EXPECT_EQ(ReadText(root, key + u"\\Version"), "1.0");
   }
+  // The library's version key: English (US) locale, 64-bit, the module's own path, no help folder.
+  void ExpectLibrary(HKEY root, const std::u16string& library) {
+    const std::u16string key = library + u"\\1.0";
+    EXPECT_EQ(ReadText(root, key), "TSNOXLib");
+    EXPECT_EQ(ReadText(root, key + u"\\409\\win64"), TSNOX_LIBRARY);
+    EXPECT_EQ(ReadText(root, key + u"\\FLAGS"), "0");
+    EXPECT_FALSE(KeyExists(root, key + u"\\HELPDIR"));
+    EXPECT_FALSE(KeyExists(root, key + u"\\0"));
+  }
 };
 
 TEST_F(Registration, PrefixOfUserRegistersMachineWideTwiceAndUnregistrationKeepsClsid) {
@@ -379,8 +401,18 @@ TEST_F(Registration, PrefixOfUserRegistersMachineWideTwiceAndUnregistrationKeeps
                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &stale, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(stale);
+  // So does one of the library's version key.
+  ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::u16string(kMachineLibrary) + u"\\1.0"));
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMachineLibrary) + u"\\1.0\\Old").c_str(),
+                      0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &stale, nullptr),
+      ERROR_SUCCESS);
+  RegCloseKey(stale);
   ASSERT_EQ(Install(TRUE, nullptr), S_OK);
   ExpectClass(HKEY_LOCAL_MACHINE, kMachineClass);
+  ExpectLibrary(HKEY_LOCAL_MACHINE, kMachineLibrary);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::u16string(kMachineLibrary) + u"\\1.0\\Old"));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUserLibrary));
   HKEY key = nullptr;
   EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMachineClass) + u"\\Old").c_str(), 0,
                           KEY_READ, &key),
@@ -390,6 +422,7 @@ TEST_F(Registration, PrefixOfUserRegistersMachineWideTwiceAndUnregistrationKeeps
   ASSERT_EQ(Install(FALSE, nullptr), S_OK);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineClass, 0, KEY_READ, &key),
             ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineLibrary));
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID", 0, KEY_READ, &key),
             ERROR_SUCCESS);
   RegCloseKey(key);
@@ -407,9 +440,12 @@ TEST_F(Registration, TheCallersThreadLocaleComesBack) {
 TEST_F(Registration, UserInAnyCaseRegistersForTheCurrentUser) {
   ASSERT_EQ(Install(TRUE, u"USER"), S_OK);
   ExpectClass(HKEY_CURRENT_USER, kUserClass);
+  ExpectLibrary(HKEY_CURRENT_USER, kUserLibrary);
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kMachineClass), "<absent>");
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineLibrary));
   ASSERT_EQ(Install(FALSE, u"uSeR"), S_OK);
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), "<absent>");
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUserLibrary));
 }
 
 }  // namespace
@@ -485,13 +521,21 @@ class Regsvr : public ::testing::TestWithParam<RegsvrCase> {};
 
 TEST_P(Regsvr, RegistersTheServerAsAsked) {
   const RegsvrCase& c = GetParam();
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineClass);
-  RegDeleteTreeW(HKEY_CURRENT_USER, kUserClass);
+  const std::pair<HKEY, const char16_t*> registered[] = {{HKEY_LOCAL_MACHINE, kMachineClass},
+                                                         {HKEY_CURRENT_USER, kUserClass},
+                                                         {HKEY_LOCAL_MACHINE, kMachineLibrary},
+                                                         {HKEY_CURRENT_USER, kUserLibrary}};
+  for (const auto& [root, key] : registered) {
+    RegDeleteTreeW(root, key);
+  }
   const tstest::CommandResult result =
       tstest::RunCommand(std::string(REGSVR_PROGRAM) + " " + c.arguments);
   EXPECT_EQ(result.code, c.code) << result.output;
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kMachineClass), c.machine);
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), c.user);
+  // The type library goes where the class goes.
+  EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, kMachineLibrary), std::string(c.machine) != "<absent>");
+  EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, kUserLibrary), std::string(c.user) != "<absent>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
