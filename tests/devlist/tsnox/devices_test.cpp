@@ -553,3 +553,102 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 }  // namespace
+
+namespace {
+
+// devlist_probe as a COM client in its own process: activation through the registered class, the
+// stand-in entered under the dispatch key by --module.
+struct ProbeCase {
+  const char* what;
+  bool registered;
+  const char* script;  // nullptr: no --module
+  int code;
+  std::vector<const char*> shown;
+};
+
+class DevlistProbe : public ::testing::TestWithParam<ProbeCase> {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("devlist_probe_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, TSDevice::kDispatchKey);
+  }
+  void TearDown() override {
+    tstest::RunCommand(std::string(REGSVR_PROGRAM) + " -u " TSNOX_LIBRARY);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, TSDevice::kDispatchKey);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path folder_;
+};
+
+TEST_P(DevlistProbe, ListsTheCamerasWithTheirInformationAndTemperatures) {
+  const ProbeCase& c = GetParam();
+  if (c.registered) {
+    ASSERT_EQ(tstest::RunCommand(std::string(REGSVR_PROGRAM) + " " TSNOX_LIBRARY).code, 0);
+  }
+  std::string command = DEVLIST_PROBE_PROGRAM;
+  if (c.script) {
+    const fs::path module = folder_ / "libacc.so";
+    fs::copy_file(ACC_STANDIN_LIBRARY, module);
+    std::ofstream(module.string() + ".txt") << c.script;
+    command += " --module " + module.string();
+  }
+  const tstest::CommandResult result = tstest::RunCommand(command);
+  EXPECT_EQ(result.code, c.code) << result.output;
+  for (const char* text : c.shown) EXPECT_NE(result.output.find(text), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DevlistProbe,
+    ::testing::Values(
+        ProbeCase{
+            "two cameras",
+            true,
+            "count 2\ncamera 0 name=first serial=S1 did=/dev/a model=2097166 "
+            "orientation=1 streams=7 firmware=2,2,0,32425\ncamera 1 name=second\n"
+            "temperature -102 2 0 2 10 41 12 11 38 13\n",
+            0,
+            {"camera 0: \"second\"", "camera 1: \"first\" serial \"S1\"", "device path \"/dev/a\"",
+             "firmware 2.2.0.32425", "model M410 (0x20000E)", "orientation 1, stream types 0x7",
+             "temperatures: 2 record(s)", "10 41 12", "11 38 13", "2 camera(s)"}},
+        ProbeCase{"no cameras", true, "count 0\n", 0, {"0 camera(s)"}},
+        ProbeCase{"temperature refused",
+                  true,
+                  "count 1\ncamera 0 name=only\ntemperature -7 0\n",
+                  2,
+                  {"camera 0: \"only\"", "QueryTemperature failed"}},
+        ProbeCase{"server not registered",
+                  false,
+                  "count 1\n",
+                  2,
+                  {"CoCreateInstance(TSDevices) failed: 0x80040154"}}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
+
+TEST(DevlistProbeArguments, HelpAndBadArguments) {
+  EXPECT_EQ(tstest::RunCommand(std::string(DEVLIST_PROBE_PROGRAM) + " --help").code, 0);
+  EXPECT_EQ(tstest::RunCommand(std::string(DEVLIST_PROBE_PROGRAM) + " --module").code, 1);
+  EXPECT_EQ(tstest::RunCommand(std::string(DEVLIST_PROBE_PROGRAM) + " extra").code, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The main job's section: each step's exit status in order, the cameras listed while registered.
+TEST(DevlistDemo, RegistersListsUnregistersAndThenFindsNoClass) {
+  const tstest::CommandResult result =
+      tstest::RunCommand("bash " DEVLIST_DEMO_SCRIPT " " BUILD_DIR);
+  ASSERT_EQ(result.code, 0) << result.output;
+  const std::string& out = result.output;
+  const size_t listed = out.find("2 camera(s)");
+  ASSERT_NE(listed, std::string::npos) << out;
+  EXPECT_NE(out.find("temperatures: 2 record(s)"), std::string::npos) << out;
+  const size_t unregistered = out.find("$ regsvr -u", listed);
+  ASSERT_NE(unregistered, std::string::npos) << out;
+  EXPECT_NE(out.find("CoCreateInstance(TSDevices) failed", unregistered), std::string::npos);
+  EXPECT_EQ(out.substr(out.rfind("exit status")), "exit status 2\n");
+}
+
+}  // namespace
