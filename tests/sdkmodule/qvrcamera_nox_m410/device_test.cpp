@@ -783,6 +783,43 @@ TEST_F(DeviceTest, PlatformCameraSetsResolutionsAndMakesItsProjection) {
   EXPECT_EQ(FakeProjection::destroyed - destroyedBefore, 2);  // and the last with the device
 }
 
+// Requests for the object, mirror changes and projections on three threads: one object, and
+// the last projection follows the last mirror change.
+TEST_F(DeviceTest, PlatformCameraMeetsMirrorChangesOnOtherThreads) {
+  fake_->SetPlatformInfo(PlatformInfo());
+  factory_->platformCamera = true;
+  Make();
+  std::atomic<nox::QVRPlatformCamera*> seen{nullptr};
+  std::atomic<int> distinct{0};
+  auto request = [&] {
+    for (int i = 0; i < 100; ++i) {
+      nox::QVRPlatformCamera* camera = PlatformCameraOf(device_);
+      nox::QVRPlatformCamera* expected = nullptr;
+      if (camera && !seen.compare_exchange_strong(expected, camera) && expected != camera) {
+        ++distinct;
+      }
+    }
+  };
+  std::thread a(request), b(request);
+  a.join();
+  b.join();
+  EXPECT_EQ(distinct, 0);
+  nox::QVRPlatformCamera* camera = seen.load();
+  ASSERT_TRUE(camera);
+  ASSERT_EQ(camera->SetResolution(1, {640, 480}), 0);
+  std::thread mirrors([&] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(
+          device_->SetProperty(QVRCapture::Device::PROPERTY_DEVICE_MIRROR, i % 2 ? 1.0f : 0.0f), 0);
+    }
+  });
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(camera->QueryProjection());
+  mirrors.join();
+  ASSERT_EQ(device_->SetProperty(QVRCapture::Device::PROPERTY_DEVICE_MIRROR, 1.0f), 0);
+  ASSERT_TRUE(camera->QueryProjection());
+  EXPECT_EQ(factory_->last->mirror, 1);
+}
+
 TEST_F(DeviceTest, PlatformCameraOfAGoneDeviceFailsWithDeviceLost) {
   fake_->SetPlatformInfo(PlatformInfo());
   {
