@@ -67,6 +67,8 @@ struct CoclassInfo {
 
 // SYS_WIN32: the definition is the 32-bit service's.
 constexpr int kSysKindWin32 = 1;
+// SYS_WIN64: a 64-bit module's library.
+constexpr int kSysKindWin64 = 3;
 
 struct TypeLibraryInfo {
   const char* name;

@@ -8,6 +8,7 @@
 #include "platform/win32/errors.h"
 
 #include "devlist/tsnox/devices.h"
+#include "idl/registration/type_library_registration.h"
 #include "platform/com/atl/atlbase.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/sysinfo.h"
@@ -75,6 +76,14 @@ HRESULT RegisterClass(HKEY classes, const std::u16string& modulePath) {
   return hr;
 }
 
+// TSNOXLib, carried by the module itself: its path names the library.
+constexpr tsidl::TypeLibraryIdentity kTypeLibrary = {.libid = LIBID_TSNOXLib,
+                                                     .name = "TSNOXLib",
+                                                     .major = 1,
+                                                     .minor = 0,
+                                                     .lcid = 1033,
+                                                     .sysKind = tsidl::kSysKindWin64};
+
 // Registration runs with the system's default locale, the caller's coming back afterwards.
 class SystemLocale {
  public:
@@ -105,6 +114,8 @@ HRESULT Register() {
   hr = OpenClasses(&classes);
   if (FAILED(hr)) return hr;
   hr = RegisterClass(classes, path);
+  // The library names no help file, so it gets no help folder.
+  if (SUCCEEDED(hr)) hr = tsidl::RegisterTypeLibrary(classes, kTypeLibrary, path, std::nullopt);
   CloseClasses(classes);
   return hr;
 }
@@ -115,8 +126,10 @@ HRESULT Unregister() {
   HRESULT hr = OpenClasses(&classes);
   if (FAILED(hr)) return hr;
   const LSTATUS removed = RegDeleteTreeW(classes, kClassKey);
+  hr = removed == ERROR_FILE_NOT_FOUND ? S_OK : FromStatus(removed);
+  const HRESULT library = tsidl::UnregisterTypeLibrary(classes, kTypeLibrary);
   CloseClasses(classes);
-  return removed == ERROR_FILE_NOT_FOUND ? S_OK : FromStatus(removed);
+  return FAILED(hr) ? hr : library;
 }
 
 bool IsUser(LPCWSTR commandLine) {

@@ -1,7 +1,6 @@
 // Registration of the service's class from the type library's data.
 #include "idl/registration/class_registration.h"
 
-#include <cstdio>
 #include <string>
 
 #include "idl/JvServiceQvr_typelib.h"
@@ -67,54 +66,22 @@ HRESULT UnregisterServiceClass() {
 
 namespace {
 
-std::u16string LibraryKey() { return u"TypeLib\\" + GuidText(generated::TypeLibrary().libid); }
-
-std::u16string VersionText() {
+TypeLibraryIdentity ServiceLibrary() {
   const auto& library = generated::TypeLibrary();
-  char text[16];
-  // A version key is hexadecimal, as the system writes it.
-  std::snprintf(text, sizeof text, "%x.%x", library.major, library.minor);
-  return platform::Utf8ToUtf16(text);
+  return {library.libid, library.name, library.major, library.minor, library.lcid, library.sysKind};
 }
 
 }  // namespace
 
 HRESULT RegisterServiceTypeLibrary(std::u16string_view modulePath) {
-  if (modulePath.empty()) return E_INVALIDARG;
-  if (HRESULT hr = UnregisterServiceTypeLibrary(); FAILED(hr)) return hr;
-  const auto& library = generated::TypeLibrary();
-  const std::u16string key = LibraryKey() + u"\\" + VersionText();
-  const std::u16string path(modulePath);
-  const size_t slash = path.find_last_of(u"\\/");
-  const std::u16string folder = slash == std::u16string::npos ? u"" : path.substr(0, slash);
-  const char16_t* platformKey = library.sysKind == kSysKindWin32 ? u"\\0\\win32" : u"\\0\\win64";
-  LSTATUS status = SetText(key, nullptr, platform::Utf8ToUtf16(library.name));
-  if (!status) status = SetText(key + platformKey, nullptr, path);
-  if (!status) status = SetText(key + u"\\FLAGS", nullptr, u"0");
-  if (!status) status = SetText(key + u"\\HELPDIR", nullptr, folder);
-  return FromStatus(status);
+  const size_t slash = modulePath.find_last_of(u"\\/");
+  const std::u16string_view folder =
+      slash == std::u16string_view::npos ? u"" : modulePath.substr(0, slash);
+  return RegisterTypeLibrary(HKEY_CLASSES_ROOT, ServiceLibrary(), modulePath, folder);
 }
 
 HRESULT UnregisterServiceTypeLibrary() {
-  const std::u16string library = LibraryKey();
-  LSTATUS status = RegDeleteTreeW(HKEY_CLASSES_ROOT, (library + u"\\" + VersionText()).c_str());
-  if (status != static_cast<LSTATUS>(ERROR_SUCCESS) &&
-      status != static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND)) {
-    return FromStatus(status);
-  }
-  // The library's key goes with its last version; other versions keep it.
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, library.c_str(), 0, KEY_READ, &key) !=
-      static_cast<LSTATUS>(ERROR_SUCCESS)) {
-    return S_OK;
-  }
-  DWORD subkeys = 0;
-  status = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr,
-                            nullptr, nullptr, nullptr, nullptr);
-  RegCloseKey(key);
-  if (status != static_cast<LSTATUS>(ERROR_SUCCESS)) return FromStatus(status);
-  if (subkeys == 0) status = RegDeleteTreeW(HKEY_CLASSES_ROOT, library.c_str());
-  return status == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND) ? S_OK : FromStatus(status);
+  return UnregisterTypeLibrary(HKEY_CLASSES_ROOT, ServiceLibrary());
 }
 
 }  // namespace tsidl

@@ -6,15 +6,14 @@
 //   {clsid}\Version                default "<major>.<minor>"
 // No ProgID and no threading model. The AppID key itself belongs to the service host.
 //
-// The type library's keys, under HKCR\TypeLib\{libid}\<major>.<minor> (the library is a
-// resource of the module, so the module's path names it):
-//   default "<library name>"; 0\win32 default the module path; FLAGS default "0";
-//   HELPDIR default the module's folder.
+// The service's type library: locale 0, win32, the module's folder as its help folder
+// (type_library_registration.h has the keys), under HKEY_CLASSES_ROOT.
 // The interfaces' keys (HKCR\Interface) belong to the proxy/stub library's registration.
 #pragma once
 
 #include <string_view>
 
+#include "idl/registration/type_library_registration.h"
 #include "platform/com/guiddef.h"
 #include "platform/win32/types.h"
 
@@ -24,7 +23,7 @@ namespace tsidl {
 HRESULT RegisterServiceClass(std::u16string_view modulePath, REFGUID appId);
 // Removes the class key with everything below it; a class not registered is no failure.
 HRESULT UnregisterServiceClass();
-// Writes the type library's version key afresh for the module at `modulePath`.
+// Writes the service's type library's version key afresh for the module at `modulePath`.
 HRESULT RegisterServiceTypeLibrary(std::u16string_view modulePath);
 // Removes the version key, and the library's key once no other version is left under it; a
 // library not registered is no failure.

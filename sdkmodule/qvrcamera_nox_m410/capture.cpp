@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/qvr_status.h"
@@ -52,6 +53,76 @@ qvrStatus ClientsNotificationImpl::QueryDeviceStreamingInfo(
     if (!device) throw CameraNotFoundException();
     *info = device->QueryDeviceStreamingInfo();
   });
+}
+
+PlatformCameraImpl::PlatformCameraImpl(std::weak_ptr<CaptureDeviceBase> device, QVRSession* session,
+                                       std::shared_ptr<ICamera> camera)
+    : m_device(std::move(device)), m_session(session), m_camera(std::move(camera)) {
+  const std::shared_ptr<CaptureDeviceBase> locked = m_device.lock();
+  if (!locked) throw CameraNotFoundException();
+  _JvPlatformCameraInfo info{};
+  if (locked->QueryPlatformCameraInfo(&info) == 0) {
+    m_info = info;
+    m_valid = true;
+  }
+}
+
+PlatformCameraImpl::~PlatformCameraImpl() {
+  if (m_projection) m_projection->Release();
+}
+
+int PlatformCameraImpl::QueryNumberOfResolutions(int rectified) {
+  if (!m_valid) return 0;
+  return rectified ? m_info.numOfSupportedRectifiedResolutions
+                   : m_info.numOfSupportedNonRectifiedResolutions;
+}
+
+qvrStatus PlatformCameraImpl::QueryResolution(int rectified, int index, _JvResolution* resolution) {
+  if (!resolution) return QVR_STATUS_HANDLE_INVALID;
+  if (!m_valid) return QVR_STATUS_DATA_UNAVAILABLE;
+  // The service's count may exceed the ten entries the record holds.
+  constexpr int kCapacity =
+      static_cast<int>(std::size(_JvPlatformCameraInfo{}.rectifiedResolutions));
+  if (index < 0 || index >= QueryNumberOfResolutions(rectified) || index >= kCapacity) {
+    return QVR_STATUS_DATA_UNAVAILABLE;
+  }
+  *resolution =
+      rectified ? m_info.rectifiedResolutions[index] : m_info.nonRectifiedResolutions[index];
+  return 0;
+}
+
+qvrStatus PlatformCameraImpl::SetResolution(int rectified, _JvResolution resolution) {
+  if (QueryNumberOfResolutions(rectified) == 0 || resolution.width == 0 || resolution.height == 0) {
+    return QVR_STATUS_ITEM_UNAVAILABLE;
+  }
+  return SafeExecuteEx([&]() -> qvrStatus {
+    const std::shared_ptr<CaptureDeviceBase> device = m_device.lock();
+    if (!device) throw CameraNotFoundException();
+    const qvrStatus status = device->SetPlatformCameraResolution(rectified == 1, resolution);
+    m_resolutionSet.store(true);
+    return status;
+  });
+}
+
+int PlatformCameraImpl::QuerySupportedFocus() { return m_valid ? m_info.supportedFocus : 0; }
+
+QVRProjection* PlatformCameraImpl::QueryProjection() {
+  if (!m_valid || !m_resolutionSet.load()) return nullptr;
+  return static_cast<QVRProjection*>(SafeExecute<void*, nullptr>([&]() -> void* {
+    const std::shared_ptr<CaptureDeviceBase> device = m_device.lock();
+    if (!device) throw CameraNotFoundException();
+    std::lock_guard<std::mutex> lock(m_projectionMutex);
+    QVRProjection* made = m_camera->CreateProjection(device, m_session, m_mirrorMode.load());
+    if (m_projection) m_projection->Release();
+    m_projection = made;
+    return made;
+  }));
+}
+
+void PlatformCameraImpl::SetMirrorMode(int mode) {
+  std::lock_guard<std::mutex> lock(m_projectionMutex);
+  m_mirrorMode.store(mode);
+  if (m_projection) m_projection->SetMirrorMode(mode);
 }
 
 qvrStatus ClientPriority::SetPriority(int priority) {

@@ -1,8 +1,10 @@
 // The module's capture object (QVRCapture) and the small per-device objects the device hands out
-// through QueryInstance: the clients-notification object, the client priority. Everything here
-// reaches the camera service through the platform client and the capture-device client only.
+// through QueryInstance: the clients-notification object, the client priority, the platform
+// camera. Everything here reaches the camera service through the platform client and the
+// capture-device client only.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "core/qvr_base.h"
 #include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
+#include "core/qvr_projection.h"
 #include "core/qvr_scheduler.h"
 #include "core/qvr_session.h"
 #include "idl/JvServiceQvr.h"
@@ -65,8 +68,24 @@ class IClientPriority : public QVRBase {
   ~IClientPriority() = default;
 };
 
-// 'NXPC': the platform camera of models that have one; this camera has none.
-constexpr int kPlatformCameraCuid = static_cast<int>(qvr::FourCharacterCode('N', 'X', 'P', 'C'));
+// 'NXPC': the platform camera of models that have one (this camera has none): its resolution
+// lists, the resolution it runs at and the projection over it.
+class QVRPlatformCamera : public QVRBase {
+ public:
+  static constexpr int CUID = static_cast<int>(qvr::FourCharacterCode('N', 'X', 'P', 'C'));
+  static constexpr int CUID2 = CUID + 1;
+  virtual int QueryNumberOfResolutions(int rectified) = 0;
+  virtual qvrStatus QueryResolution(int rectified, int index, _JvResolution* resolution) = 0;
+  virtual qvrStatus SetResolution(int rectified, _JvResolution resolution) = 0;
+  virtual int QuerySupportedFocus() = 0;
+  // Owned by the platform camera: valid until the next call or the camera's end.
+  virtual QVRProjection* QueryProjection() = 0;
+
+ protected:
+  ~QVRPlatformCamera() = default;
+};
+
+constexpr int kPlatformCameraCuid = QVRPlatformCamera::CUID;
 
 // The application's handlers may subscribe and unsubscribe from any thread, also while the
 // notification object delivers: the map has a lock of its own, never held while the service is
@@ -100,6 +119,37 @@ class ClientPriority final : public QVRBaseImpl<IClientPriority> {
  private:
   std::atomic<int> m_priority;
   std::function<void(int)> m_changed;
+};
+
+// Reads the service's information once when made; throws CameraNotFoundException when the
+// capture device has gone and what the service call throws.
+class PlatformCameraImpl final : public QVRBaseImpl<QVRPlatformCamera> {
+ public:
+  PlatformCameraImpl(std::weak_ptr<CaptureDeviceBase> device, QVRSession* session,
+                     std::shared_ptr<ICamera> camera);
+  ~PlatformCameraImpl() override;
+  PlatformCameraImpl(const PlatformCameraImpl&) = delete;
+  PlatformCameraImpl& operator=(const PlatformCameraImpl&) = delete;
+
+  void Release() override {}  // a member of its device
+  int QueryNumberOfResolutions(int rectified) override;
+  qvrStatus QueryResolution(int rectified, int index, _JvResolution* resolution) override;
+  qvrStatus SetResolution(int rectified, _JvResolution resolution) override;
+  int QuerySupportedFocus() override;
+  QVRProjection* QueryProjection() override;
+  // The device's mirror property changed (any application thread).
+  void SetMirrorMode(int mode);
+
+ private:
+  std::weak_ptr<CaptureDeviceBase> m_device;
+  _JvPlatformCameraInfo m_info{};
+  QVRSession* m_session;
+  bool m_valid = false;  // written only while the object is made
+  std::atomic<bool> m_resolutionSet{false};
+  std::atomic<int> m_mirrorMode{0};
+  std::shared_ptr<ICamera> m_camera;
+  std::mutex m_projectionMutex;  // the projection and its mirror mode
+  QVRProjection* m_projection = nullptr;
 };
 
 // The object the service calls when its camera list changes.

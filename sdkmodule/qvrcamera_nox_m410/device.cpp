@@ -241,7 +241,14 @@ QVRBase* Device::QueryInstance(int cuid) {
       return static_cast<QVRBase*>(&m_clientsNotification);
     }
     if (cuid == IClientPriority::CUID) return static_cast<QVRBase*>(&m_clientPriority);
-    // kPlatformCameraCuid: this camera has no platform camera.
+    if (cuid == QVRPlatformCamera::CUID && m_camera->SupportsPlatformCamera()) {
+      std::lock_guard<std::mutex> lock(m_platformCameraMutex);
+      if (!m_platformCamera) {
+        m_platformCamera =
+            std::make_unique<PlatformCameraImpl>(m_captureDevice, &m_session, m_camera);
+      }
+      return static_cast<QVRBase*>(m_platformCamera.get());
+    }
     return nullptr;
   }));
 }
@@ -671,6 +678,10 @@ qvrStatus Device::SetProperty(Property property, float value) {
     switch (property) {
       case PROPERTY_DEVICE_MIRROR: {
         m_mirrorMode.store(value != 0.0f ? 1 : 0);
+        {
+          std::lock_guard<std::mutex> lock(m_platformCameraMutex);
+          if (m_platformCamera) m_platformCamera->SetMirrorMode(m_mirrorMode.load());
+        }
         std::lock_guard<std::mutex> lock(m_deviceMutex);
         if (m_projection) {
           m_projection->SetMirrorMode(m_mirrorMode.load());

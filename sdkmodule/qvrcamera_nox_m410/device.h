@@ -132,6 +132,9 @@ class Device final : public PropertyResetImpl<QVRBaseImpl<QVRCapture::Device>> {
   std::vector<std::shared_ptr<PowerStateProvider>> m_powerStateProviders;
   ClientsNotificationImpl m_clientsNotification;
   ClientPriority m_clientPriority;
+  // Made on the first request of a model that has one; the lock guards the pointer only.
+  std::mutex m_platformCameraMutex;
+  std::unique_ptr<PlatformCameraImpl> m_platformCamera;
 };
 
 }  // namespace nox

@@ -40,6 +40,8 @@ class ICamera {
   virtual std::unique_ptr<StreamPinManagerBase> CreateStreamPinManager(
       const std::shared_ptr<ICameraWrapper>& camera) = 0;
   virtual int ReservedQuery() = 0;
+  // Whether the model has a platform camera the SDK device can hand out.
+  virtual bool SupportsPlatformCamera() = 0;
 };
 
 }  // namespace nox

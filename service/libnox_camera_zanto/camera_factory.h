@@ -35,6 +35,8 @@ class Camera : public nox::ICamera {
   std::unique_ptr<nox::StreamPinManagerBase> CreateStreamPinManager(
       const std::shared_ptr<nox::ICameraWrapper>& camera) override;
   int ReservedQuery() override { return 0; }
+  // This model has no platform camera.
+  bool SupportsPlatformCamera() override { return false; }
 };
 
 }  // namespace zanto

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -165,6 +166,11 @@ class FakeCaptureDevice : public nox::CaptureDeviceBase,
   void SetPlatformStatus(qvrStatus status) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->platformStatus = status;
+  }
+  // What QueryPlatformCameraInfo writes; without it the caller's record stays as it was.
+  void SetPlatformInfo(const _JvPlatformCameraInfo& info) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->platformInfo = info;
   }
   void SetValidity(bool valid) {
     std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -365,9 +371,10 @@ class FakeCaptureDevice : public nox::CaptureDeviceBase,
     const auto found = m_state->powerStates.find(streamType);
     return found == m_state->powerStates.end() ? QVRPowerState::State{} : found->second;
   }
-  qvrStatus QueryPlatformCameraInfo(_JvPlatformCameraInfo*) override {
+  qvrStatus QueryPlatformCameraInfo(_JvPlatformCameraInfo* info) override {
     Enter(DeviceOp::QueryPlatformCameraInfo);
     std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (info && m_state->platformInfo) *info = *m_state->platformInfo;
     return m_state->platformStatus;
   }
   qvrStatus SetPlatformCameraResolution(bool rectified, _JvResolution resolution) override {
@@ -462,6 +469,7 @@ class FakeCaptureDevice : public nox::CaptureDeviceBase,
     std::map<unsigned int, std::pair<bool, float>> properties;
     std::vector<unsigned char> projection;
     qvrStatus platformStatus = 0;
+    std::optional<_JvPlatformCameraInfo> platformInfo;
     bool valid = true;
     std::map<int32_t, QVRPowerState::State> powerStates;
     std::map<DeviceOp, std::pair<Raise, int32_t>> failures;

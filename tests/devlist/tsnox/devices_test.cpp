@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <thread>
+#include <utility>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -354,6 +355,18 @@ constexpr const char16_t* kMachineClass =
 constexpr const char16_t* kUserClass =
     u"Software\\Classes\\CLSID\\{79960447-F923-4437-835F-825CFED03C79}";
 
+constexpr const char16_t* kMachineLibrary =
+    u"SOFTWARE\\Classes\\TypeLib\\{3C64A6AD-7990-44E8-97A1-A8BCEAE30B8B}";
+constexpr const char16_t* kUserLibrary =
+    u"Software\\Classes\\TypeLib\\{3C64A6AD-7990-44E8-97A1-A8BCEAE30B8B}";
+
+bool KeyExists(HKEY root, const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
 class Registration : public Server {
  protected:
   HRESULT Install(BOOL install, const char16_t* commandLine) {
@@ -369,6 +382,15 @@ class Registration : public Server {
     EXPECT_EQ(ReadText(root, key + u"\\TypeLib"), "{3C64A6AD-7990-44E8-97A1-A8BCEAE30B8B}");
     EXPECT_EQ(ReadText(root, key + u"\\Version"), "1.0");
   }
+  // The library's version key: English (US) locale, 64-bit, the module's own path, no help folder.
+  void ExpectLibrary(HKEY root, const std::u16string& library) {
+    const std::u16string key = library + u"\\1.0";
+    EXPECT_EQ(ReadText(root, key), "TSNOXLib");
+    EXPECT_EQ(ReadText(root, key + u"\\409\\win64"), TSNOX_LIBRARY);
+    EXPECT_EQ(ReadText(root, key + u"\\FLAGS"), "0");
+    EXPECT_FALSE(KeyExists(root, key + u"\\HELPDIR"));
+    EXPECT_FALSE(KeyExists(root, key + u"\\0"));
+  }
 };
 
 TEST_F(Registration, PrefixOfUserRegistersMachineWideTwiceAndUnregistrationKeepsClsid) {
@@ -379,8 +401,18 @@ TEST_F(Registration, PrefixOfUserRegistersMachineWideTwiceAndUnregistrationKeeps
                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &stale, nullptr),
             ERROR_SUCCESS);
   RegCloseKey(stale);
+  // So does one of the library's version key.
+  ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, std::u16string(kMachineLibrary) + u"\\1.0"));
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMachineLibrary) + u"\\1.0\\Old").c_str(),
+                      0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &stale, nullptr),
+      ERROR_SUCCESS);
+  RegCloseKey(stale);
   ASSERT_EQ(Install(TRUE, nullptr), S_OK);
   ExpectClass(HKEY_LOCAL_MACHINE, kMachineClass);
+  ExpectLibrary(HKEY_LOCAL_MACHINE, kMachineLibrary);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, std::u16string(kMachineLibrary) + u"\\1.0\\Old"));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUserLibrary));
   HKEY key = nullptr;
   EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::u16string(kMachineClass) + u"\\Old").c_str(), 0,
                           KEY_READ, &key),
@@ -390,6 +422,7 @@ TEST_F(Registration, PrefixOfUserRegistersMachineWideTwiceAndUnregistrationKeeps
   ASSERT_EQ(Install(FALSE, nullptr), S_OK);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kMachineClass, 0, KEY_READ, &key),
             ERROR_FILE_NOT_FOUND);
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineLibrary));
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\CLSID", 0, KEY_READ, &key),
             ERROR_SUCCESS);
   RegCloseKey(key);
@@ -407,9 +440,12 @@ TEST_F(Registration, TheCallersThreadLocaleComesBack) {
 TEST_F(Registration, UserInAnyCaseRegistersForTheCurrentUser) {
   ASSERT_EQ(Install(TRUE, u"USER"), S_OK);
   ExpectClass(HKEY_CURRENT_USER, kUserClass);
+  ExpectLibrary(HKEY_CURRENT_USER, kUserLibrary);
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kMachineClass), "<absent>");
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineLibrary));
   ASSERT_EQ(Install(FALSE, u"uSeR"), S_OK);
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), "<absent>");
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUserLibrary));
 }
 
 }  // namespace
@@ -485,13 +521,21 @@ class Regsvr : public ::testing::TestWithParam<RegsvrCase> {};
 
 TEST_P(Regsvr, RegistersTheServerAsAsked) {
   const RegsvrCase& c = GetParam();
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kMachineClass);
-  RegDeleteTreeW(HKEY_CURRENT_USER, kUserClass);
+  const std::pair<HKEY, const char16_t*> registered[] = {{HKEY_LOCAL_MACHINE, kMachineClass},
+                                                         {HKEY_CURRENT_USER, kUserClass},
+                                                         {HKEY_LOCAL_MACHINE, kMachineLibrary},
+                                                         {HKEY_CURRENT_USER, kUserLibrary}};
+  for (const auto& [root, key] : registered) {
+    RegDeleteTreeW(root, key);
+  }
   const tstest::CommandResult result =
       tstest::RunCommand(std::string(REGSVR_PROGRAM) + " " + c.arguments);
   EXPECT_EQ(result.code, c.code) << result.output;
   EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, kMachineClass), c.machine);
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), c.user);
+  // The type library goes where the class goes.
+  EXPECT_EQ(KeyExists(HKEY_LOCAL_MACHINE, kMachineLibrary), std::string(c.machine) != "<absent>");
+  EXPECT_EQ(KeyExists(HKEY_CURRENT_USER, kUserLibrary), std::string(c.user) != "<absent>");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -507,5 +551,104 @@ INSTANTIATE_TEST_SUITE_P(
         RegsvrCase{"missing library", "/nonexistent/lib.so", 1, "<absent>", "<absent>"},
         RegsvrCase{"library without exports", ACC_STANDIN_LIBRARY, 1, "<absent>", "<absent>"}),
     [](const auto& info) { return tstest::ReadableName(info.param.what); });
+
+}  // namespace
+
+namespace {
+
+// devlist_probe as a COM client in its own process: activation through the registered class, the
+// stand-in entered under the dispatch key by --module.
+struct ProbeCase {
+  const char* what;
+  bool registered;
+  const char* script;  // nullptr: no --module
+  int code;
+  std::vector<const char*> shown;
+};
+
+class DevlistProbe : public ::testing::TestWithParam<ProbeCase> {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("devlist_probe_" + std::to_string(getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, TSDevice::kDispatchKey);
+  }
+  void TearDown() override {
+    tstest::RunCommand(std::string(REGSVR_PROGRAM) + " -u " TSNOX_LIBRARY);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, TSDevice::kDispatchKey);
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  fs::path folder_;
+};
+
+TEST_P(DevlistProbe, ListsTheCamerasWithTheirInformationAndTemperatures) {
+  const ProbeCase& c = GetParam();
+  if (c.registered) {
+    ASSERT_EQ(tstest::RunCommand(std::string(REGSVR_PROGRAM) + " " TSNOX_LIBRARY).code, 0);
+  }
+  std::string command = DEVLIST_PROBE_PROGRAM;
+  if (c.script) {
+    const fs::path module = folder_ / "libacc.so";
+    fs::copy_file(ACC_STANDIN_LIBRARY, module);
+    std::ofstream(module.string() + ".txt") << c.script;
+    command += " --module " + module.string();
+  }
+  const tstest::CommandResult result = tstest::RunCommand(command);
+  EXPECT_EQ(result.code, c.code) << result.output;
+  for (const char* text : c.shown) EXPECT_NE(result.output.find(text), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DevlistProbe,
+    ::testing::Values(
+        ProbeCase{
+            "two cameras",
+            true,
+            "count 2\ncamera 0 name=first serial=S1 did=/dev/a model=2097166 "
+            "orientation=1 streams=7 firmware=2,2,0,32425\ncamera 1 name=second\n"
+            "temperature -102 2 0 2 10 41 12 11 38 13\n",
+            0,
+            {"camera 0: \"second\"", "camera 1: \"first\" serial \"S1\"", "device path \"/dev/a\"",
+             "firmware 2.2.0.32425", "model M410 (0x20000E)", "orientation 1, stream types 0x7",
+             "temperatures: 2 record(s)", "10 41 12", "11 38 13", "2 camera(s)"}},
+        ProbeCase{"no cameras", true, "count 0\n", 0, {"0 camera(s)"}},
+        ProbeCase{"temperature refused",
+                  true,
+                  "count 1\ncamera 0 name=only\ntemperature -7 0\n",
+                  2,
+                  {"camera 0: \"only\"", "QueryTemperature failed"}},
+        ProbeCase{"server not registered",
+                  false,
+                  "count 1\n",
+                  2,
+                  {"CoCreateInstance(TSDevices) failed: 0x80040154"}}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
+
+TEST(DevlistProbeArguments, HelpAndBadArguments) {
+  EXPECT_EQ(tstest::RunCommand(std::string(DEVLIST_PROBE_PROGRAM) + " --help").code, 0);
+  EXPECT_EQ(tstest::RunCommand(std::string(DEVLIST_PROBE_PROGRAM) + " --module").code, 1);
+  EXPECT_EQ(tstest::RunCommand(std::string(DEVLIST_PROBE_PROGRAM) + " extra").code, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The main job's section: each step's exit status in order, the cameras listed while registered.
+TEST(DevlistDemo, RegistersListsUnregistersAndThenFindsNoClass) {
+  const tstest::CommandResult result =
+      tstest::RunCommand("bash " DEVLIST_DEMO_SCRIPT " " BUILD_DIR);
+  ASSERT_EQ(result.code, 0) << result.output;
+  const std::string& out = result.output;
+  const size_t listed = out.find("2 camera(s)");
+  ASSERT_NE(listed, std::string::npos) << out;
+  EXPECT_NE(out.find("temperatures: 2 record(s)"), std::string::npos) << out;
+  const size_t unregistered = out.find("$ regsvr -u", listed);
+  ASSERT_NE(unregistered, std::string::npos) << out;
+  EXPECT_NE(out.find("CoCreateInstance(TSDevices) failed", unregistered), std::string::npos);
+  EXPECT_EQ(out.substr(out.rfind("exit status")), "exit status 2\n");
+}
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The SDK device over a scripted capture device with a real frame pool, in a real session (its
 // scheduler, sync points, image pools and power manager): description, profiles, configuration,
 // frame matching and sync points, service messages, properties and reset, power providers,
-// destruction with reads pending, and refused frames.
+// destruction with reads pending, refused frames, and the platform camera of models with one.
 #include "sdkmodule/qvrcamera_nox_m410/device.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -57,8 +58,10 @@ class FakeProjection final
     return 0;
   }
   qvrStatus SetProfile(ProfileInfo*, unsigned char*) override { return 0; }
+  ~FakeProjection() override { ++destroyed; }
   std::atomic<int> resets{0};
   std::atomic<int> mirror{-1};
+  static inline std::atomic<int> destroyed{0};
 };
 
 // The M410's profile sets over fake projections.
@@ -71,8 +74,11 @@ class FakeFactory final : public zanto::Camera {
     last->mirror = mirror;
     return last;
   }
+  // The M410 has no platform camera; a test may pretend another model.
+  bool SupportsPlatformCamera() override { return platformCamera; }
   std::atomic<int> projections{0};
   FakeProjection* last = nullptr;
+  std::atomic<bool> platformCamera{false};
 };
 
 StreamProfileSet SetOf(std::vector<nox::ProfileInfo> profiles, int options = 0, float fps = 30.0f) {
@@ -614,6 +620,221 @@ TEST_F(DeviceTest, PerDeviceObjectsAnswerTheirIds) {
   EXPECT_GE(a.calls, 200);  // each subscription hears the current picture at once
   nox::ClientsNotification::DeviceStreamingInfo info{};
   EXPECT_EQ(notification->QueryDeviceStreamingInfo(&info), 0);
+}
+
+// Two rectified resolutions; twelve non-rectified counted although the record holds ten.
+_JvPlatformCameraInfo PlatformInfo() {
+  _JvPlatformCameraInfo info{};
+  info.numOfSupportedRectifiedResolutions = 2;
+  info.rectifiedResolutions[0] = {640, 480};
+  info.rectifiedResolutions[1] = {1280, 720};
+  info.numOfSupportedNonRectifiedResolutions = 12;
+  for (int i = 0; i < 10; ++i) info.nonRectifiedResolutions[i] = {100 + i, 200 + i};
+  info.supportedFocus = 3;
+  return info;
+}
+
+nox::QVRPlatformCamera* PlatformCameraOf(nox::Device* device) {
+  return static_cast<nox::QVRPlatformCamera*>(
+      static_cast<void*>(device->QueryInstance(nox::QVRPlatformCamera::CUID)));
+}
+
+TEST_F(DeviceTest, PlatformCameraOnlyWhenTheModelHasOne) {
+  fake_->SetPlatformInfo(PlatformInfo());
+  Make();
+  EXPECT_EQ(PlatformCameraOf(device_), nullptr);
+  EXPECT_EQ(fake_->Calls(DeviceOp::QueryPlatformCameraInfo), 0);
+
+  factory_->platformCamera = true;
+  nox::QVRPlatformCamera* camera = PlatformCameraOf(device_);
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(PlatformCameraOf(device_), camera);
+  EXPECT_EQ(fake_->Calls(DeviceOp::QueryPlatformCameraInfo), 1);  // read once, when made
+  EXPECT_EQ(device_->QueryInstance(nox::QVRPlatformCamera::CUID + 1), nullptr);
+  EXPECT_EQ(camera->QueryInstance(nox::QVRPlatformCamera::CUID + 1), camera);
+  camera->Release();  // the device owns it
+  EXPECT_EQ(PlatformCameraOf(device_), camera);
+
+  // A service call that throws makes nothing; the next request asks again.
+  device_->Release();
+  device_ = nullptr;
+  fake_->FailWith(DeviceOp::QueryPlatformCameraInfo, tstest::Raise::CameraStatus, -201);
+  Make();
+  EXPECT_EQ(PlatformCameraOf(device_), nullptr);
+}
+
+// The service answers "unsupported" (as the M410's own capture device does): the object exists
+// but has nothing to offer and never calls the service again.
+TEST_F(DeviceTest, PlatformCameraWithoutInformationOffersNothing) {
+  fake_->SetPlatformInfo(PlatformInfo());
+  fake_->SetPlatformStatus(-1);
+  factory_->platformCamera = true;
+  Make();
+  nox::QVRPlatformCamera* camera = PlatformCameraOf(device_);
+  ASSERT_TRUE(camera);
+  _JvResolution r{7, 7};
+  EXPECT_EQ(camera->QueryNumberOfResolutions(1), 0);
+  EXPECT_EQ(camera->QueryNumberOfResolutions(0), 0);
+  EXPECT_EQ(camera->QueryResolution(1, 0, &r), QVR_STATUS_DATA_UNAVAILABLE);
+  EXPECT_EQ(r.width, 7);
+  EXPECT_EQ(camera->QuerySupportedFocus(), 0);
+  EXPECT_EQ(camera->SetResolution(1, {640, 480}), QVR_STATUS_ITEM_UNAVAILABLE);
+  EXPECT_EQ(camera->QueryProjection(), nullptr);
+  EXPECT_EQ(fake_->Calls(DeviceOp::SetPlatformCameraResolution), 0);
+  EXPECT_EQ(factory_->projections, 0);
+}
+
+struct ResolutionCase {
+  int rectified;
+  int index;
+  qvrStatus status;
+  _JvResolution expected;
+};
+
+TEST_F(DeviceTest, PlatformCameraReadsItsListsWithinTheRecord) {
+  fake_->SetPlatformInfo(PlatformInfo());
+  factory_->platformCamera = true;
+  Make();
+  nox::QVRPlatformCamera* camera = PlatformCameraOf(device_);
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(camera->QueryNumberOfResolutions(1), 2);
+  EXPECT_EQ(camera->QueryNumberOfResolutions(2), 2);  // any non-zero flag is rectified
+  EXPECT_EQ(camera->QueryNumberOfResolutions(0), 12);
+  EXPECT_EQ(camera->QuerySupportedFocus(), 3);
+  const ResolutionCase cases[] = {
+      {1, 0, 0, {640, 480}},
+      {1, 1, 0, {1280, 720}},
+      {2, 1, 0, {1280, 720}},
+      {1, 2, QVR_STATUS_DATA_UNAVAILABLE, {-1, -1}},
+      {1, -1, QVR_STATUS_DATA_UNAVAILABLE, {-1, -1}},
+      {0, 0, 0, {100, 200}},
+      {0, 9, 0, {109, 209}},
+      {0, 10, QVR_STATUS_DATA_UNAVAILABLE, {-1, -1}},  // counted, but past the record
+      {0, 11, QVR_STATUS_DATA_UNAVAILABLE, {-1, -1}},
+  };
+  for (const ResolutionCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rectified << " " << c.index);
+    _JvResolution r{-1, -1};
+    EXPECT_EQ(camera->QueryResolution(c.rectified, c.index, &r), c.status);
+    EXPECT_EQ(r.width, c.expected.width);
+    EXPECT_EQ(r.height, c.expected.height);
+  }
+  EXPECT_EQ(camera->QueryResolution(1, 0, nullptr), QVR_STATUS_HANDLE_INVALID);
+}
+
+struct SetResolutionCase {
+  int rectified;
+  _JvResolution resolution;
+  qvrStatus status;
+  bool passedRectified;  // when the service is called
+};
+
+TEST_F(DeviceTest, PlatformCameraSetsResolutionsAndMakesItsProjection) {
+  _JvPlatformCameraInfo info = PlatformInfo();
+  info.numOfSupportedNonRectifiedResolutions = 0;
+  fake_->SetPlatformInfo(info);
+  factory_->platformCamera = true;
+  Make();
+  nox::QVRPlatformCamera* camera = PlatformCameraOf(device_);
+  ASSERT_TRUE(camera);
+  EXPECT_EQ(camera->QueryProjection(), nullptr);  // no resolution set yet
+  const SetResolutionCase refused[] = {
+      {1, {0, 480}, QVR_STATUS_ITEM_UNAVAILABLE, false},
+      {1, {640, 0}, QVR_STATUS_ITEM_UNAVAILABLE, false},
+      {0, {640, 480}, QVR_STATUS_ITEM_UNAVAILABLE, false},  // the chosen list is empty
+  };
+  for (const SetResolutionCase& c : refused) {
+    EXPECT_EQ(camera->SetResolution(c.rectified, c.resolution), c.status);
+  }
+  EXPECT_EQ(fake_->Calls(DeviceOp::SetPlatformCameraResolution), 0);
+  EXPECT_EQ(camera->QueryProjection(), nullptr);
+
+  // Only a flag of exactly 1 reaches the service as rectified.
+  const SetResolutionCase passed[] = {
+      {1, {640, 480}, 0, true},
+      {2, {1280, 720}, 0, false},
+  };
+  for (const SetResolutionCase& c : passed) {
+    EXPECT_EQ(camera->SetResolution(c.rectified, c.resolution), c.status);
+    EXPECT_EQ(fake_->Last().rectified, c.passedRectified);
+    EXPECT_EQ(fake_->Last().resolution.width, c.resolution.width);
+    EXPECT_EQ(fake_->Last().resolution.height, c.resolution.height);
+  }
+  fake_->SetPlatformStatus(-1);
+  EXPECT_EQ(camera->SetResolution(1, {640, 480}), -1);  // the service's status passes on
+  fake_->FailWith(DeviceOp::SetPlatformCameraResolution, tstest::Raise::CameraStatus, -201);
+  EXPECT_EQ(camera->SetResolution(1, {640, 480}), -201);
+
+  const int destroyedBefore = FakeProjection::destroyed;
+  QVRProjection* first = camera->QueryProjection();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(factory_->projections, 1);
+  EXPECT_EQ(factory_->last->mirror, 0);
+  // The device's mirror property reaches the projection it made and the next one.
+  ASSERT_EQ(device_->SetProperty(QVRCapture::Device::PROPERTY_DEVICE_MIRROR, 1.0f), 0);
+  EXPECT_EQ(factory_->last->mirror, 1);
+  QVRProjection* second = camera->QueryProjection();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(factory_->projections, 2);
+  EXPECT_EQ(factory_->last->mirror, 1);
+  EXPECT_EQ(FakeProjection::destroyed - destroyedBefore, 1);  // the first one was released
+  device_->Release();
+  device_ = nullptr;
+  EXPECT_EQ(FakeProjection::destroyed - destroyedBefore, 2);  // and the last with the device
+}
+
+// Requests for the object, mirror changes and projections on three threads: one object, and
+// the last projection follows the last mirror change.
+TEST_F(DeviceTest, PlatformCameraMeetsMirrorChangesOnOtherThreads) {
+  fake_->SetPlatformInfo(PlatformInfo());
+  factory_->platformCamera = true;
+  Make();
+  std::atomic<nox::QVRPlatformCamera*> seen{nullptr};
+  std::atomic<int> distinct{0};
+  auto request = [&] {
+    for (int i = 0; i < 100; ++i) {
+      nox::QVRPlatformCamera* camera = PlatformCameraOf(device_);
+      nox::QVRPlatformCamera* expected = nullptr;
+      if (camera && !seen.compare_exchange_strong(expected, camera) && expected != camera) {
+        ++distinct;
+      }
+    }
+  };
+  std::thread a(request), b(request);
+  a.join();
+  b.join();
+  EXPECT_EQ(distinct, 0);
+  nox::QVRPlatformCamera* camera = seen.load();
+  ASSERT_TRUE(camera);
+  ASSERT_EQ(camera->SetResolution(1, {640, 480}), 0);
+  std::thread mirrors([&] {
+    for (int i = 0; i < 200; ++i) {
+      EXPECT_EQ(
+          device_->SetProperty(QVRCapture::Device::PROPERTY_DEVICE_MIRROR, i % 2 ? 1.0f : 0.0f), 0);
+    }
+  });
+  for (int i = 0; i < 200; ++i) EXPECT_TRUE(camera->QueryProjection());
+  mirrors.join();
+  ASSERT_EQ(device_->SetProperty(QVRCapture::Device::PROPERTY_DEVICE_MIRROR, 1.0f), 0);
+  ASSERT_TRUE(camera->QueryProjection());
+  EXPECT_EQ(factory_->last->mirror, 1);
+}
+
+TEST_F(DeviceTest, PlatformCameraOfAGoneDeviceFailsWithDeviceLost) {
+  fake_->SetPlatformInfo(PlatformInfo());
+  {
+    std::weak_ptr<nox::CaptureDeviceBase> none;
+    EXPECT_THROW(nox::PlatformCameraImpl(none, session_, factory_), nox::CameraNotFoundException);
+  }
+  auto device = std::make_shared<FakeCaptureDevice>();
+  device->SetPlatformInfo(PlatformInfo());
+  nox::PlatformCameraImpl camera(device, session_, factory_);
+  EXPECT_EQ(camera.SetResolution(1, {640, 480}), 0);
+  device.reset();
+  EXPECT_EQ(camera.QueryNumberOfResolutions(1), 2);  // the copy stays readable
+  EXPECT_EQ(camera.SetResolution(1, {640, 480}), -202);
+  EXPECT_EQ(camera.QueryProjection(), nullptr);
+  EXPECT_EQ(factory_->projections, 0);
 }
 
 // Frames, reads, property changes and destruction at once: every read ends signalled, and the

@@ -44,6 +44,7 @@ class AbsentCamera : public nox::ICamera {
     return nullptr;
   }
   int ReservedQuery() override { return 0; }
+  bool SupportsPlatformCamera() override { return false; }
 
  private:
   bool fail_;

@@ -65,6 +65,7 @@ class FakeCameraFactory : public nox::ICamera {
     return std::make_unique<nox::ZantoStreamPinManager>(camera);
   }
   int ReservedQuery() override { return 0; }
+  bool SupportsPlatformCamera() override { return false; }
 
   std::atomic<bool> present{true};
   CountingWrapper* lastWrapper = nullptr;

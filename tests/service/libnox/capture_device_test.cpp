@@ -32,6 +32,7 @@ class FakeFactory : public nox::ICamera {
     return std::make_unique<nox::ZantoStreamPinManager>(camera);
   }
   int ReservedQuery() override { return 0; }
+  bool SupportsPlatformCamera() override { return false; }
   int managers = 0;
 
  private:

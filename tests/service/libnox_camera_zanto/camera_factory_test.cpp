@@ -61,6 +61,7 @@ TEST(CameraFactoryTest, ConstantsAndTheStreamPinManager) {
   EXPECT_EQ(id.Data1, 0x9BEB6E81u);
   EXPECT_EQ(id.Data4[7], 0x8F);
   EXPECT_EQ(camera.ReservedQuery(), 0);
+  EXPECT_FALSE(camera.SupportsPlatformCamera());  // this model has none
   // Without a session there is no projection to make.
   EXPECT_THROW(camera.CreateProjection(nullptr, nullptr, 0), nox::CameraException);
   EXPECT_NE(camera.CreateStreamPinManager(nullptr), nullptr);
