@@ -6,8 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/scm/winsvc.h"
 #include "tests/support/camsim_process.h"
@@ -47,9 +53,12 @@ class DaemonOverCamsim {
     service_ = nullptr;
   }
 
-  // Everything Register and StartCamsim set up, gone again.
+  // Everything Register and StartCamsim set up, gone again. After a failure the daemon's and
+  // camsim's output goes to the test's output: a failure seen only on another machine is
+  // explained by what the daemon wrote.
   void TearDownAll(uint64_t boundMs = 20000) {
     StopService(boundMs);
+    if (::testing::Test::HasFailure()) PrintLogs();
     if (manager_) CloseServiceHandle(manager_);
     manager_ = nullptr;
     RunCommand(std::string("\"") + TS_SERVICE_EXECUTABLE + "\" -UnregServer");
@@ -59,6 +68,27 @@ class DaemonOverCamsim {
   SC_HANDLE service() const { return service_; }
 
  private:
+  static void PrintLogs() {
+    namespace fs = std::filesystem;
+    const fs::path root = std::getenv("TESSAVIEW_ROOT") ? std::getenv("TESSAVIEW_ROOT") : "";
+    std::error_code error;
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, error)) {
+      if (entry.path().extension() == ".log") logs.push_back(entry.path());
+    }
+    for (const fs::path& log : logs) {
+      std::ifstream in(log);
+      std::deque<std::string> tail;  // the last lines are the ones that tell
+      for (std::string line; std::getline(in, line);) {
+        tail.push_back(line);
+        if (tail.size() > 80) tail.pop_front();
+      }
+      std::fprintf(stderr, "--- %s (last %zu lines)\n", log.c_str(), tail.size());
+      for (const std::string& line : tail) std::fprintf(stderr, "%s\n", line.c_str());
+    }
+  }
+
   std::unique_ptr<ChildProcess> camsim_;
   SC_HANDLE manager_ = nullptr;
   SC_HANDLE service_ = nullptr;

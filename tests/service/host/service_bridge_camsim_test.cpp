@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -218,7 +219,8 @@ TEST_P(DaemonBridgeRates, APinAtAnOfferedRateRunsWithTheCamerasFramesAtThatRate)
   EXPECT_EQ(r.announced, bytes) << r.text;
   // The frames' own time stamps (100 ns units) step by the pin's frame interval.
   EXPECT_NEAR(static_cast<double>(r.medianInterval), 1e7 / c.fps, 1.0) << r.text;
-  const std::string png = testing::TempDir() + "vcam_" + c.name + ".png";
+  // In this process's own system root: copies of this test may run side by side.
+  const std::string png = std::string(std::getenv("TESSAVIEW_ROOT")) + "/vcam_" + c.name + ".png";
   ASSERT_EQ(Camsim("vcam frame " + png), "");
   EXPECT_EQ(PngSize(png), std::make_pair(c.width, c.height));
   std::remove(png.c_str());
