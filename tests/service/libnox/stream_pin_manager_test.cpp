@@ -304,9 +304,11 @@ TEST_F(PinManagerTest, PinsFollowTheClients) {
   EXPECT_EQ(PinSet(*manager, 6).profiles.size(), 2u);
   b.stream->Shutdown();
   EXPECT_EQ(Keys(*manager), (std::vector<int>{1}));
-  a.stream.reset();  // the last release removes it as well
-  EXPECT_TRUE(manager->PinProfiles().empty());
-  EXPECT_EQ(camera->openStreams.load(), 0);
+  // The last release removes it as well; a frame being delivered meanwhile holds the stream
+  // until its callback returns, so the removal can come just after on the camera's thread.
+  a.stream.reset();
+  EXPECT_TRUE(tstest::Eventually([&] { return manager->PinProfiles().empty(); }));
+  EXPECT_TRUE(tstest::Eventually([&] { return camera->openStreams.load() == 0; }));
 }
 
 TEST_F(PinManagerTest, InfraredAloneRunsOnPinSix) {
