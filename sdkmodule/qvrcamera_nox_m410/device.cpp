@@ -519,6 +519,10 @@ void Device::ImportFrame(const std::vector<ImageInfo>& constPlanes, unsigned cha
                    remaining);
       target = match->sample;
       mask = match->streams;
+      // The read gets a newer frame of these streams than the buffered sample holds: a later
+      // read served from it would go back in time (and pair an old frame with a new one).
+      if (m_bufferedSample)
+        m_bufferedSample->RemovePlanes(static_cast<StreamType>(remaining & mask));
     }
     target->ImportData(static_cast<StreamType>(mask), planes, data, mirror, frameSetId);
     // The store refuses a null object: without a projection there is nothing to attach.

@@ -312,6 +312,28 @@ TEST_F(DeviceTest, ReadsMatchFramesOldestFirst) {
   EXPECT_TRUE(all->sample.images[0] && all->sample.images[1]);
 }
 
+// Colour arrives at twice the depth rate: a colour frame buffered while no read waited is
+// superseded by the next one a read takes, and never handed out after it.
+TEST_F(DeviceTest, AReadNeverGetsAFrameOlderThanOneHandedOut) {
+  Streaming({kColourVga, kDepthVga});
+  fake_->PushFrame({PlaneOf(kColourVga, 1)}, 1);  // nobody asked: buffered
+  auto first = ReadOf(kColour | kDepth);
+  ASSERT_EQ(first->status, 0);
+  fake_->PushFrame({PlaneOf(kColourVga, 2)}, 2);
+  fake_->PushFrame({PlaneOf(kDepthVga, 3)}, 3);
+  ASSERT_EQ(first->Poll(), 0);
+  EXPECT_EQ(first->sample.images[0]->QueryTimeStamp(), 2);
+  fake_->PushFrame({PlaneOf(kDepthVga, 4)}, 4);  // buffered again, beside no colour
+  auto second = ReadOf(kColour | kDepth);
+  ASSERT_EQ(second->status, 0);
+  EXPECT_EQ(second->Poll(), QVR_STATUS_EXEC_INPROGRESS);
+  fake_->PushFrame({PlaneOf(kColourVga, 5)}, 5);
+  fake_->PushFrame({PlaneOf(kDepthVga, 6)}, 6);
+  ASSERT_EQ(second->Poll(), 0);
+  EXPECT_EQ(second->sample.images[0]->QueryTimeStamp(), 5);
+  EXPECT_EQ(second->sample.images[1]->QueryTimeStamp(), 6);
+}
+
 TEST_F(DeviceTest, FrameSetsAreNumberedInArrivalOrder) {
   Streaming({kColourVga, kDepthVga});
   std::vector<unsigned int> ids;
