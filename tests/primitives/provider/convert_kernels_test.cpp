@@ -195,8 +195,12 @@ const HalfSet kHalfSets[] = {{1, vexa_own_Convert16s16fRow_sse3, vexa_own_Conver
 // A row in its head, main blocks (of each kernel's size, chosen by the pointers' alignment),
 // halving tail and single elements gives each element what a call for that element alone gives,
 // writes nothing around the row, at every source and destination element offset from a 16-byte
-// boundary and past the prefetching thresholds (2048 and 4096 elements).
-TEST(ConvertKernels, RowShapeKeepsEveryElement) {
+// boundary and past the prefetching thresholds (2048 and 4096 elements). One level a case: the
+// sweep is long under the sanitizers.
+class ConvertKernelsRowShape : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConvertKernelsRowShape, KeepsEveryElement) {
+  if (!Runs(GetParam())) GTEST_SKIP() << "level " << GetParam() << " is above this machine's";
   struct K {
     const char* name;
     int level;
@@ -406,7 +410,7 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
       want(kMaxLen * 8 + kPad * 2);
   uint32_t seed = 7;
   for (const K& k : ks) {
-    if (!Runs(k.level)) continue;
+    if (k.level != GetParam() || !Runs(k.level)) continue;
     for (size_t srcOff : {size_t{0}, size_t{4}, size_t{8}, size_t{12}, size_t{2}})
       for (size_t dstOff : {size_t{0}, size_t{1}, size_t{2}, size_t{4}, size_t{6}, size_t{8},
                             size_t{12}, size_t{14}})
@@ -464,6 +468,9 @@ TEST(ConvertKernels, RowShapeKeepsEveryElement) {
         }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, ConvertKernelsRowShape, ::testing::Values(1, 2, 4, 5),
+                         [](const auto& info) { return "L" + std::to_string(info.param); });
 
 TEST(ConvertKernels, DoubleToIntegerWithFlag) {
   for (auto [level, kernel] : {std::pair{1, &vexa_own_Convert64f32sRow_sse3},
