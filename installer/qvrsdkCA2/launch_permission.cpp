@@ -236,8 +236,15 @@ bool EntryOf(const ACCESS_ALLOWED_ACE* ace, const Bytes& sid) {
   return length == sid.size() && std::memcmp(entrySid, sid.data(), length) == 0;
 }
 
-// Pass 1: the principal's allow entries with any launch right go.
-DWORD DropAllowEntries(const std::u16string& key, const Bytes& sid) {
+// What a pass does with one of the principal's entries of its type.
+enum class Edit { Keep, Changed, Delete };
+
+// Reads the stored descriptor, walks the principal's entries of `aceType` from the last to the
+// first, lets `edit` change each one's mask or delete it, and stores the list again when any
+// entry was changed or deleted (`storeWhenFound`: whenever there was such an entry at all).
+template <class EditEntry>
+DWORD EditPrincipalEntries(const std::u16string& key, const Bytes& sid, BYTE aceType,
+                           bool storeWhenFound, bool normalise, EditEntry edit) {
   StoredDescriptor stored;
   DWORD error = 0;
   if (ReadDescriptor(key, stored, error, false) == Read::Missing) return error;
@@ -245,38 +252,40 @@ DWORD DropAllowEntries(const std::u16string& key, const Bytes& sid) {
   if (const DWORD failed = ToAbsolute(stored, absolute)) return failed;
   PACL dacl = absolute.Dacl();
   if (!dacl) return 0;
-  bool changed = false;
+  bool found = false, changed = false;
   for (DWORD i = dacl->AceCount; i-- > 0;) {
     void* entry = nullptr;
     if (!GetAce(dacl, i, &entry)) return GetLastError();
+    // Allow and deny entries share one layout: header, mask, SID.
     auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || !EntryOf(ace, sid)) continue;
-    if (ace->Mask & kLowRights) {
-      if (!DeleteAce(dacl, i)) return GetLastError();
-      changed = true;
+    if (ace->Header.AceType != aceType || !EntryOf(ace, sid)) continue;
+    found = true;
+    switch (edit(ace->Mask)) {
+      case Edit::Keep:
+        break;
+      case Edit::Changed:
+        changed = true;
+        break;
+      case Edit::Delete:
+        if (!DeleteAce(dacl, i)) return GetLastError();
+        changed = true;
+        break;
     }
   }
-  if (!changed) return 0;
-  return Store(key, &absolute.sd, dacl, false);
+  if (!(storeWhenFound ? found : changed)) return 0;
+  return Store(key, &absolute.sd, dacl, normalise);
+}
+
+// Pass 1: the principal's allow entries with any launch right go.
+DWORD DropAllowEntries(const std::u16string& key, const Bytes& sid) {
+  return EditPrincipalEntries(key, sid, ACCESS_ALLOWED_ACE_TYPE, false, false, [](DWORD& mask) {
+    return (mask & kLowRights) ? Edit::Delete : Edit::Keep;
+  });
 }
 
 // Pass 2: the principal's deny entries keep their other rights and lose plain execute.
 DWORD RelaxDenyEntries(const std::u16string& key, const Bytes& sid) {
-  StoredDescriptor stored;
-  DWORD error = 0;
-  if (ReadDescriptor(key, stored, error, false) == Read::Missing) return error;
-  Absolute absolute;
-  if (const DWORD failed = ToAbsolute(stored, absolute)) return failed;
-  PACL dacl = absolute.Dacl();
-  if (!dacl) return 0;
-  bool found = false;
-  for (DWORD i = dacl->AceCount; i-- > 0;) {
-    void* entry = nullptr;
-    if (!GetAce(dacl, i, &entry)) return GetLastError();
-    auto* ace = static_cast<ACCESS_DENIED_ACE*>(entry);
-    if (ace->Header.AceType != ACCESS_DENIED_ACE_TYPE || !EntryOf(ace, sid)) continue;
-    found = true;
-    DWORD mask = ace->Mask;
+  return EditPrincipalEntries(key, sid, ACCESS_DENIED_ACE_TYPE, true, true, [](DWORD& mask) {
     if (!(mask & kLowRights)) {
       mask |= kExecute;
     } else {
@@ -284,14 +293,11 @@ DWORD RelaxDenyEntries(const std::u16string& key, const Bytes& sid) {
       if (mask & kFinerRights) {
         mask |= kExecute;
       } else if (!(mask & kLowRights)) {
-        if (!DeleteAce(dacl, i)) return GetLastError();
-        continue;
+        return Edit::Delete;
       }
     }
-    ace->Mask = mask;
-  }
-  if (!found) return 0;
-  return Store(key, &absolute.sd, dacl, true);
+    return Edit::Changed;
+  });
 }
 
 // The descriptor of an id without launch permission: Administrators own it, and SYSTEM,
