@@ -144,24 +144,36 @@ class DaemonBridge : public ::testing::Test {
   // another process; -1 while there is no camera to ask.
   int ColourClients() {
     IJv3dCamera* camera = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_Jv3dCamera, nullptr, CLSCTX_LOCAL_SERVER, IID_IJv3dCamera,
-                                reinterpret_cast<void**>(&camera)))) {
-      return -1;
-    }
+    HRESULT hr = CoCreateInstance(CLSID_Jv3dCamera, nullptr, CLSCTX_LOCAL_SERVER, IID_IJv3dCamera,
+                                  reinterpret_cast<void**>(&camera));
+    if (FAILED(hr)) return NoCount("CoCreateInstance", hr);
     int clients = -1;
     IJv3dDevice* device = nullptr;
-    if (SUCCEEDED(camera->GetDevice(0, 0, &device)) && device) {
+    hr = camera->GetDevice(0, 0, &device);
+    if (SUCCEEDED(hr) && device) {
       _JvDeviceStreamingInfo info{};
-      if (device->QueryDeviceStreamingInfo(&info) == S_OK) {
+      hr = device->QueryDeviceStreamingInfo(&info);
+      if (hr == S_OK) {
         clients = 0;  // a stream that never ran may not be listed
         for (int i = 0; i < info.numOfStreams && i < 4; ++i) {
           if (info.streams[i].qvrStreamType == 1) clients = info.streams[i].numOfClients;
         }
+      } else {
+        NoCount("QueryDeviceStreamingInfo", hr);
       }
       device->Release();
+    } else {
+      NoCount("GetDevice", hr);
     }
     camera->Release();
     return clients;
+  }
+  // Why the last count could not be had, for the failure messages.
+  int NoCount(const char* call, HRESULT hr) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s failed with 0x%08X", call, static_cast<unsigned>(hr));
+    noCount_ = text;
+    return -1;
   }
   bool ColourClientsBecome(int n) {
     return tstest::Eventually([&] { return ColourClients() == n; }, kBoundMs, 20);
@@ -182,6 +194,7 @@ class DaemonBridge : public ::testing::Test {
   }
 
   tstest::DaemonOverCamsim daemon_;
+  std::string noCount_;
   SC_HANDLE service_ = nullptr;  // the daemon's, closed by it
   bool com_ = false;
 };
@@ -205,12 +218,12 @@ TEST_P(DaemonBridgeRates, APinAtAnOfferedRateRunsWithTheCamerasFramesAtThatRate)
   if (!c.offered) {
     // The camera cannot stream it: refused at once, and no client is left behind.
     EXPECT_EQ(*acquired, kUnsuccessful);
-    EXPECT_EQ(ColourClients(), 0);
+    EXPECT_EQ(ColourClients(), 0) << noCount_;
     EXPECT_EQ(Request("pin 1 0"), 0u);
     return;
   }
   ASSERT_EQ(*acquired, 0u);
-  EXPECT_EQ(ColourClients(), 1);
+  EXPECT_EQ(ColourClients(), 1) << noCount_;
   ASSERT_EQ(Request("pin 1 3"), 0u);
   const uint32_t bytes = c.width * c.height * 2;
   // Enough frames that the few the service stamps afresh at first leave the median alone.
@@ -233,7 +246,7 @@ TEST_P(DaemonBridgeRates, APinAtAnOfferedRateRunsWithTheCamerasFramesAtThatRate)
   ASSERT_EQ(Request("pin 2 3"), 0u);
   r = RecordsWhen([&](const DriverRecords& d) { return d.frames > paused; });
   EXPECT_GT(r.frames, paused) << r.text;
-  EXPECT_EQ(ColourClients(), 1);
+  EXPECT_EQ(ColourClients(), 1) << noCount_;
 
   // Stopped: answered, then the stream ends.
   ASSERT_EQ(Request("pin 3 0"), 0u);
@@ -263,7 +276,7 @@ TEST_P(DaemonBridgeMidStream, NothingHangsNoClientIsLeftAndTheDriverIsServedAnew
   const MidStreamCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(Start());
   ASSERT_NO_FATAL_FAILURE(AcquireAndRun(640, 480, 60));
-  EXPECT_EQ(ColourClients(), 1);
+  EXPECT_EQ(ColourClients(), 1) << noCount_;
 
   if (std::string(c.happening) == "vcam disable") {
     const uint32_t id = Queue("disable");
@@ -286,7 +299,7 @@ TEST_P(DaemonBridgeMidStream, NothingHangsNoClientIsLeftAndTheDriverIsServedAnew
   EXPECT_EQ(RecordsWhen([](const DriverRecords& r) { return r.panels >= 2; }).panels, 2);
   EXPECT_TRUE(ColourClientsBecome(0));
   ASSERT_NO_FATAL_FAILURE(AcquireAndRun(1920, 1080, 30));
-  EXPECT_EQ(ColourClients(), 1);
+  EXPECT_EQ(ColourClients(), 1) << noCount_;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and its removal drops it.
 TEST_F(DaemonBridge, ABridgeIsMadeWhenTheDriverArrivesAndDroppedWhenItLeaves) {
   ASSERT_NO_FATAL_FAILURE(Start(false));
-  EXPECT_EQ(ColourClients(), 0);  // the camera is registered
+  EXPECT_EQ(ColourClients(), 0) << noCount_;  // the camera is registered
   EXPECT_EQ(Records().panels, 0);
   ASSERT_EQ(Camsim("vcam present"), "");
   EXPECT_EQ(RecordsWhen([](const DriverRecords& r) { return r.panels >= 1; }).panels, 1);
