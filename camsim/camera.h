@@ -51,9 +51,12 @@ inline constexpr const char* kPlugged = "plugged";                   // 1 or 0
 inline constexpr const char* kMode = "mode";                         // normal or dfu
 inline constexpr const char* kFirmwareVersion = "firmware_version";  // a.b.c.d
 inline constexpr const char* kGvd = "gvd";                           // hex bytes of the GVD answer
-inline constexpr const char* kCalibration = "calibration";           // hex bytes
-inline constexpr const char* kVendorControls = "vendor_controls";    // hex bytes
-inline constexpr const char* kNameColor = "name_color";              // friendly names (UTF-8)
+// The OEM id the GVD answer carries (unsigned 32-bit, decimal or 0x-hexadecimal); absent in a
+// state saved before it was a value of its own: the GVD bytes' own field is answered then.
+inline constexpr const char* kOemId = "oem_id";
+inline constexpr const char* kCalibration = "calibration";         // hex bytes
+inline constexpr const char* kVendorControls = "vendor_controls";  // hex bytes
+inline constexpr const char* kNameColor = "name_color";            // friendly names (UTF-8)
 inline constexpr const char* kNameDepth = "name_depth";
 inline constexpr const char* kNameHwMonitor = "name_hwm";
 // Hex bytes of the ACPI _PLD buffer on the colour interface's node; empty: the node has none.
@@ -94,6 +97,8 @@ class Camera {
 
   // Firmware version as four numbers (major, minor, patch, build).
   std::array<uint8_t, 4> firmwareVersion() const;
+  // The OEM id of the state; nullopt when the state has none.
+  std::optional<uint32_t> oemId() const;
 
   bool dirty() const { return dirty_; }
   void ClearDirty() { dirty_ = false; }
