@@ -756,19 +756,29 @@ TEST(DevlistProbeArguments, HelpAndBadArguments) {
 
 namespace {
 
-// The main job's section: each step's exit status in order, the cameras listed while registered.
-TEST(DevlistDemo, RegistersListsUnregistersAndThenFindsNoClass) {
-  const tstest::CommandResult result =
-      tstest::RunCommand("bash " DEVLIST_DEMO_SCRIPT " " BUILD_DIR);
-  ASSERT_EQ(result.code, 0) << result.output;
-  const std::string& out = result.output;
-  const size_t listed = out.find("2 camera(s)");
-  ASSERT_NE(listed, std::string::npos) << out;
-  EXPECT_NE(out.find("temperatures: 2 record(s)"), std::string::npos) << out;
-  const size_t unregistered = out.find("$ regsvr -u", listed);
-  ASSERT_NE(unregistered, std::string::npos) << out;
-  EXPECT_NE(out.find("CoCreateInstance(TSDevices) failed", unregistered), std::string::npos);
-  EXPECT_EQ(out.substr(out.rfind("exit status")), "exit status 2\n");
+// The main job's section: each step's exit status in order, camsim's camera listed while the
+// server is registered; twice in one system root, as the main job may be run.
+TEST(DevlistDemo, RegistersListsCamsimsCameraUnregistersAndThenFindsNoClass) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const tstest::CommandResult result =
+        tstest::RunCommand("bash " DEVLIST_DEMO_SCRIPT " " BUILD_DIR);
+    ASSERT_EQ(result.code, 0) << result.output;
+    const std::string& out = result.output;
+    const size_t listed = out.find("1 camera(s)");
+    ASSERT_NE(listed, std::string::npos) << out;
+    for (const char* shown :
+         {"camera 0: \"Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth\" serial "
+          "\"0F1E2D3C4B00\"",
+          "firmware 2.40.0.0", "model M410", "temperatures: 2 record(s)", "0 42 41500",
+          "1 36 36000"}) {
+      EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+    }
+    const size_t unregistered = out.find("$ regsvr -u", listed);
+    ASSERT_NE(unregistered, std::string::npos) << out;
+    EXPECT_NE(out.find("CoCreateInstance(TSDevices) failed", unregistered), std::string::npos);
+    EXPECT_EQ(out.substr(out.rfind("exit status")), "exit status 2\n");
+  }
 }
 
 }  // namespace
