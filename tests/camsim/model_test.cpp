@@ -221,6 +221,15 @@ TEST(CamsimCommands, GvdAnswersTheRecordOfEachGeneration) {
       EXPECT_EQ(gvd(c.camera), expected) << oem;
     }
   }
+  // A record cut short of the OEM id's field is answered as it is.
+  ASSERT_TRUE(model.SetState(gen10, camsim::key::kGvd, std::string(2 * 100, '0'), nullptr));
+  {
+    CommandPipe pipe(model, gen10);
+    auto read = pipe.StartRead();
+    ASSERT_EQ(pipe.Write(Packet(camsim::kOpcodeGvd)), 0u);
+    ASSERT_TRUE(read->done);
+    EXPECT_EQ(read->data.size(), 4u + 100u);
+  }
   // The record follows the firmware version of the state.
   ASSERT_TRUE(model.SetState(gen15, camsim::key::kFirmwareVersion, "3.10.2.7", nullptr));
   CommandPipe pipe(model, gen15);
