@@ -51,16 +51,16 @@ inline constexpr const char* kPlugged = "plugged";                   // 1 or 0
 inline constexpr const char* kMode = "mode";                         // normal or dfu
 inline constexpr const char* kFirmwareVersion = "firmware_version";  // a.b.c.d
 inline constexpr const char* kGvd = "gvd";                           // hex bytes of the GVD answer
-// The OEM id the GVD answer carries (unsigned 32-bit, decimal or 0x-hexadecimal); absent in a
-// state saved before it was a value of its own: the GVD bytes' own field is answered then.
-inline constexpr const char* kOemId = "oem_id";
-inline constexpr const char* kCalibration = "calibration";         // hex bytes
-inline constexpr const char* kVendorControls = "vendor_controls";  // hex bytes
-inline constexpr const char* kNameColor = "name_color";            // friendly names (UTF-8)
+inline constexpr const char* kCalibration = "calibration";           // hex bytes
+inline constexpr const char* kVendorControls = "vendor_controls";    // hex bytes
+inline constexpr const char* kNameColor = "name_color";              // friendly names (UTF-8)
 inline constexpr const char* kNameDepth = "name_depth";
 inline constexpr const char* kNameHwMonitor = "name_hwm";
 // Hex bytes of the ACPI _PLD buffer on the colour interface's node; empty: the node has none.
 inline constexpr const char* kPld = "pld";
+// The OEM id the GVD answer carries (unsigned 32-bit, decimal or 0x-hexadecimal); absent in a
+// state saved before it was a value of its own: the GVD bytes' own field is answered then.
+inline constexpr const char* kOemId = "oem_id";
 }  // namespace key
 
 enum class Mode { Normal, Dfu };
