@@ -239,6 +239,35 @@ TEST(CamsimCommands, GvdAnswersTheRecordOfEachGeneration) {
             (std::vector<uint8_t>{7, 2, 10, 3}));
 }
 
+// A state saved before the OEM id was a value of its own answers the record's own field.
+TEST(CamsimCommands, GvdOfAStateWithoutOemIdKeepsTheRecordsField) {
+  std::string gvd;
+  {
+    Model model(StateDir());
+    const std::string id = *model.AddCamera(0x0A66, nullptr);
+    std::vector<uint8_t> record = camsim::DefaultGvd(0, 0, "0F1E2D3C4B00");
+    record[156] = 7;
+    ASSERT_TRUE(model.SetState(id, camsim::key::kGvd, camsim::ToHex(record), nullptr));
+  }
+  const std::string file = StateDir() + "/cam0.state";
+  std::string kept, line;
+  {
+    std::ifstream in(file);
+    while (std::getline(in, line)) {
+      if (line.rfind("oem_id = ", 0) != 0) kept += line + "\n";
+    }
+  }
+  std::ofstream(file, std::ios::trunc) << kept;
+  Model model(StateDir());
+  CommandPipe pipe(model, "cam0");
+  auto read = pipe.StartRead();
+  ASSERT_EQ(pipe.Write(Packet(camsim::kOpcodeGvd)), 0u);
+  ASSERT_TRUE(read->done);
+  ASSERT_EQ(read->data.size(), 4 + camsim::kGvdAnswerSize);
+  EXPECT_EQ(std::vector<uint8_t>(read->data.begin() + 4 + 156, read->data.begin() + 4 + 160),
+            (std::vector<uint8_t>{7, 0, 0, 0}));
+}
+
 struct FaultCase {
   const char* name;
   std::optional<Fault> fault;
