@@ -300,6 +300,7 @@ class ZantoFactory final : public QVRAdvancedCameraControlFactory {
     size_t n = 0;
     while (n < M && n + 1 < N && from[n] != 0) ++n;
     std::memcpy(to, from, n * sizeof(char16_t));
+    to[n] = 0;
   }
 
   Zanto::CZANTO_DLL library_;  // the first object of the process starts the device manager
