@@ -57,6 +57,7 @@ Camera::Camera(std::string id, uint16_t productId, int index) : id_(std::move(id
   Set(key::kMode, "normal");
   Set(key::kFirmwareVersion, gen == 0 ? "2.40.0.0" : "3.6.0.4");
   SetBytes(key::kGvd, DefaultGvd(gen, index, serial));
+  Set(key::kOemId, "1");
   SetBytes(key::kCalibration, rig::CalibrationTable(gen));
   Set(key::kVendorControls, "");
   // Revision 2, panel 4 (front; bits 67 to 69), no rotation: a user-facing camera.
@@ -78,7 +79,7 @@ constexpr const char* kCoreKeys[] = {key::kProductId,       key::kInstanceKey, k
                                      key::kLocation,        key::kPlugged,     key::kMode,
                                      key::kFirmwareVersion, key::kGvd,         key::kCalibration,
                                      key::kVendorControls,  key::kNameColor,   key::kNameDepth,
-                                     key::kNameHwMonitor,   key::kPld};
+                                     key::kNameHwMonitor,   key::kPld,         key::kOemId};
 // Without these a file is no camera state at all.
 constexpr const char* kRequiredKeys[] = {key::kProductId, key::kInstanceKey, key::kSerial,
                                          key::kPlugged,   key::kMode,        key::kFirmwareVersion,
@@ -87,6 +88,20 @@ constexpr const char* kRequiredKeys[] = {key::kProductId, key::kInstanceKey, key
 bool IsHexDigits(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Decimal, or hexadecimal after "0x"; nothing else on the value.
+std::optional<uint32_t> ParseOemId(std::string_view value) {
+  const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+  const std::string_view digits = hex ? value.substr(2) : value;
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  if (hex ? !IsHexDigits(digits)
+          : digits.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const unsigned long long v = std::strtoull(std::string(digits).c_str(), nullptr, hex ? 16 : 10);
+  if (v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
 }
 
 }  // namespace
@@ -120,6 +135,8 @@ std::string CheckCoreStateValue(std::string_view name, std::string_view value) {
         std::any_of(std::begin(part), std::end(part), [](unsigned v) { return v > 255; })) {
       return quoted + " is not a version a.b.c.d of numbers from 0 to 255";
     }
+  } else if (name == key::kOemId) {
+    if (!ParseOemId(value)) return quoted + " is not a number from 0 to 4294967295";
   } else if (name == key::kGvd || name == key::kCalibration || name == key::kVendorControls ||
              name == key::kPld) {
     if (!FromHex(value)) return quoted + " is not hexadecimal bytes";
@@ -206,6 +223,12 @@ std::array<uint8_t, 4> Camera::firmwareVersion() const {
          static_cast<uint8_t>(d)};
   }
   return v;
+}
+
+std::optional<uint32_t> Camera::oemId() const {
+  auto it = values_.find(key::kOemId);
+  if (it == values_.end()) return std::nullopt;
+  return ParseOemId(it->second);
 }
 
 std::vector<platform::device::InterfaceRecord> Camera::Interfaces() const {

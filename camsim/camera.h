@@ -58,6 +58,9 @@ inline constexpr const char* kNameDepth = "name_depth";
 inline constexpr const char* kNameHwMonitor = "name_hwm";
 // Hex bytes of the ACPI _PLD buffer on the colour interface's node; empty: the node has none.
 inline constexpr const char* kPld = "pld";
+// The OEM id the GVD answer carries (unsigned 32-bit, decimal or 0x-hexadecimal); absent in a
+// state saved before it was a value of its own: the GVD bytes' own field is answered then.
+inline constexpr const char* kOemId = "oem_id";
 }  // namespace key
 
 enum class Mode { Normal, Dfu };
@@ -94,6 +97,8 @@ class Camera {
 
   // Firmware version as four numbers (major, minor, patch, build).
   std::array<uint8_t, 4> firmwareVersion() const;
+  // The OEM id of the state; nullopt when the state has none.
+  std::optional<uint32_t> oemId() const;
 
   bool dirty() const { return dirty_; }
   void ClearDirty() { dirty_ = false; }

@@ -1,5 +1,5 @@
 // The GVD command (opcode 59): the firmware's version record, in the layout of the camera's
-// generation, with the firmware version of the camera's state in its first field.
+// generation, with the firmware version and the OEM id of the camera's state in their fields.
 #include "camsim/gvd.h"
 
 #include "camsim/camera.h"
@@ -12,6 +12,9 @@
 namespace camsim {
 
 namespace {
+
+constexpr size_t kOemIdOffsetGen10 = 156;
+constexpr size_t kOemIdOffsetGen15 = 152;
 
 class RecordWriter {
  public:
@@ -102,7 +105,7 @@ std::vector<uint8_t> Gen10(int index, const std::string& serial) {
   w.U32(144, 1205);                                     // Morvela Api (12.5)
   w.U32(148, 0xC1000000);                               // Asic (last byte C1)
   w.U32(152, 20);                                       // HW Type PRQ14A
-  w.U32(156, 1);                                        // Oem Id
+  w.U32(kOemIdOffsetGen10, 1);                          // Oem Id
   w.U8(160, 0x03);                                      // Laser Driver Version
   w.U8(161, 0x0A);                                      // Laser Driver Revision
   w.MajorMinor(162, 1, 4);                              // Eye Safety Version
@@ -146,7 +149,7 @@ std::vector<uint8_t> Gen15(int index, const std::string& serial) {
   w.Text(100, 32, "ZA15-" + serial);                    // Asic Serial Id
   w.SerialBytes(132, serial);                           // Module Serial
   w.U64(140, 2000000u + static_cast<unsigned>(index));  // Mpm Serial
-  w.U32(152, 1);                                        // Oem Id
+  w.U32(kOemIdOffsetGen15, 1);                          // Oem Id
   w.U32(164, 0x020F);                                   // Strap State
   w.U8(168, 1);                                         // Flash locked
   w.U8(169, 0);                                         // Eng. Lab Mode
@@ -164,6 +167,12 @@ void PutGvdFirmwareVersion(std::vector<uint8_t>& gvd, const std::array<uint8_t, 
   for (int i = 0; i < 4; ++i) gvd[i] = version[3 - i];
 }
 
+void PutGvdOemId(std::vector<uint8_t>& gvd, int generation, uint32_t oemId) {
+  const size_t at = generation == 0 ? kOemIdOffsetGen10 : kOemIdOffsetGen15;
+  if (gvd.size() < at + 4) return;  // a record cut short (a test's) keeps its length
+  for (int i = 0; i < 4; ++i) gvd[at + i] = static_cast<uint8_t>(oemId >> (8 * i));
+}
+
 }  // namespace camsim
 
 CAMSIM_FEATURE(gvd) {
@@ -178,6 +187,8 @@ CAMSIM_FEATURE(gvd) {
     }
     std::vector<uint8_t> gvd = ctx.camera().GetBytes(camsim::key::kGvd);
     camsim::PutGvdFirmwareVersion(gvd, ctx.camera().firmwareVersion());
+    if (const std::optional<uint32_t> oem = ctx.camera().oemId())
+      camsim::PutGvdOemId(gvd, ctx.camera().generation(), *oem);
     return camsim::CommandReply::Answer(std::move(gvd));
   });
 }

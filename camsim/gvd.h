@@ -26,4 +26,8 @@ std::vector<uint8_t> DefaultGvd(int generation, int index, const std::string& se
 // Writes the firmware version (major, minor, patch, build) into the record's first field.
 void PutGvdFirmwareVersion(std::vector<uint8_t>& gvd, const std::array<uint8_t, 4>& version);
 
+// Writes the OEM id (little-endian) into its field of the generation's (0 or 1) record; a record
+// too short to hold the field is left as it is.
+void PutGvdOemId(std::vector<uint8_t>& gvd, int generation, uint32_t oemId);
+
 }  // namespace camsim

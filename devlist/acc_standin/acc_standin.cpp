@@ -10,18 +10,34 @@
 //   temperature <status> <count> [<status> <count> <word>...]
 //                                        the first call's answer, then the second call's, whose
 //                                        words fill the buffer (as far as it reaches)
-// A missing script is a module without cameras. AccStandInLiveObjects counts the factories and
-// control objects not yet released.
+// An empty script is a module without cameras. Without a script the module answers from the
+// cameras the older hardware library (ZANTO_DLL) finds:
+//   QueryDeviceNum            its connected cameras;
+//   QueryDeviceInfo           the depth interface's friendly name and device path, the module
+//                             serial of the firmware revision (12 hexadecimal digits), the firmware
+//                             version words major, minor, build, revision, M410 (the library
+//                             serves generation-1.0 cameras alone), orientation 0, stream types
+//                             bit 0 colour and bit 1 depth connected; a library failure is its
+//                             status negated;
+//   QueryTemperature          two records {sensor, whole degrees Celsius rounded, millidegrees}:
+//                             sensor 0 the MEMS, 1 the IR sensor; -102 with the count 2 while the
+//                             buffer holds fewer; a failed read is its status negated.
+// AccStandInLiveObjects counts the factories and control objects not yet released.
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "devlist/tsnox/acc_module.h"
+#include "hwlib/legacy/api/zanto_dll.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 
@@ -89,9 +105,11 @@ void ReadCamera(std::istringstream& in, QVRCapture::DeviceInfo& info) {
   }
 }
 
-Script Load() {
+// The script next to the library; nullopt when there is none.
+std::optional<Script> Load() {
   Script script;
   std::ifstream file(OwnPath() + ".txt");
+  if (!file) return std::nullopt;
   std::string line;
   while (std::getline(file, line)) {
     std::istringstream in(line.substr(0, line.find('#')));
@@ -184,13 +202,129 @@ class Factory final : public QVRAdvancedCameraControlFactory {
   Script script_;
 };
 
+// --- The cameras of the hardware library.
+
+int32_t Failure(Zanto::TZANTO_STATUS status) {
+  return status == Zanto::zantoSuccess ? -1 : -static_cast<int32_t>(status);
+}
+
+int32_t Milli(float degrees) { return static_cast<int32_t>(std::lround(degrees * 1000.0f)); }
+
+class ZantoControl final : public QVRAdvancedCameraControl {
+ public:
+  explicit ZantoControl(Zanto::CZANTO_DLL camera) : camera_(std::move(camera)) { ++g_live; }
+  void Reserved() override {}
+  void Release() override {
+    --g_live;
+    delete this;
+  }
+  int32_t QueryTemperature(ACCTemperatureRecord* buffer, int32_t* count) override {
+    constexpr int32_t kRecords = 2;
+    if (buffer == nullptr || *count < kRecords) {
+      *count = kRecords;
+      return kAccBufferTooSmall;
+    }
+    Zanto::TemperatureData read{};
+    const Zanto::TZANTO_STATUS status = camera_.ReadTemperatures(read);
+    if (status != Zanto::zantoSuccess) return Failure(status);
+    const float degrees[kRecords] = {read.memsTemperature, read.irTemperature};
+    for (int32_t i = 0; i < kRecords; ++i) {
+      buffer[i].words[0] = i;
+      buffer[i].words[1] = static_cast<int32_t>(std::lround(degrees[i]));
+      buffer[i].words[2] = Milli(degrees[i]);
+    }
+    *count = kRecords;
+    return 0;
+  }
+
+ private:
+  ~ZantoControl() = default;
+  Zanto::CZANTO_DLL camera_;  // selected to its camera; shares the library's device manager
+};
+
+class ZantoFactory final : public QVRAdvancedCameraControlFactory {
+ public:
+  ZantoFactory() {
+    ++g_live;
+    const int count = library_.GetNumberOfConnectedZANTODevices();
+    if (count <= 0) return;
+    cameras_.resize(static_cast<size_t>(count));
+    if (library_.GetListOfZANTODevices(cameras_.data()) != Zanto::zantoSuccess) cameras_.clear();
+  }
+  void Reserved() override {}
+  void Release() override {
+    --g_live;
+    delete this;
+  }
+  int32_t QueryDeviceNum() override { return static_cast<int32_t>(cameras_.size()); }
+  int32_t QueryDeviceInfo(int32_t index, QVRCapture::DeviceInfo* info) override {
+    Zanto::TZANTODeviceDetails* details = At(index);
+    if (!details) return -1;
+    Zanto::CZANTO_DLL camera(library_);
+    Zanto::TZANTO_STATUS status = camera.SelectZANTODevice(details);
+    Zanto::FWRevisionInfo firmware{};
+    Zanto::DLLRevisionInfo library{};
+    Zanto::HWRevisionInfo hardware{};
+    if (status == Zanto::zantoSuccess) status = camera.GetRevision(firmware, library, hardware);
+    if (status != Zanto::zantoSuccess) return Failure(status);
+    Put(info->name, details->DepthDevice.FriendlyName);
+    Put(info->did, details->DepthDevice.DevicePath);
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%012llX",
+                  static_cast<unsigned long long>(firmware.moduleSerial >> 16));
+    PutText(info->serial, serial);
+    const int32_t words[4] = {firmware.major, firmware.minor, firmware.build, firmware.revision};
+    std::memcpy(info->firmware, words, sizeof words);
+    info->model = DEVICE_MODEL_M410;  // the library serves generation-1.0 cameras alone
+    info->orientation = 0;
+    info->streamTypes = (details->ColorConnected ? 1 : 0) | (details->DepthConnected ? 2 : 0);
+    return 0;
+  }
+  QVRAdvancedCameraControl* CreateAdvancedCameraControl(int32_t index) override {
+    Zanto::TZANTODeviceDetails* details = At(index);
+    if (!details) return nullptr;
+    Zanto::CZANTO_DLL camera(library_);
+    if (camera.SelectZANTODevice(details) != Zanto::zantoSuccess) return nullptr;
+    return new ZantoControl(std::move(camera));
+  }
+
+ private:
+  ~ZantoFactory() = default;
+  Zanto::TZANTODeviceDetails* At(int32_t index) {
+    if (index < 0 || static_cast<size_t>(index) >= cameras_.size()) return nullptr;
+    return &cameras_[static_cast<size_t>(index)];
+  }
+  // A text field of the library's record, read no further than its size.
+  template <size_t N, size_t M>
+  static void Put(char16_t (&to)[N], const char16_t (&from)[M]) {
+    size_t n = 0;
+    while (n < M && n + 1 < N && from[n] != 0) ++n;
+    std::memcpy(to, from, n * sizeof(char16_t));
+    to[n] = 0;
+  }
+
+  Zanto::CZANTO_DLL library_;  // the first object of the process starts the device manager
+  std::vector<Zanto::TZANTODeviceDetails> cameras_;
+};
+
+// The hardware library keeps process-wide services past its objects; once this module has used
+// it, it stays loaded even when the module itself is unloaded.
+void PinHardwareLibrary() {
+  HMODULE pinned = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, u"ZANTO_DLL.dll", &pinned);
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) QVRAdvancedCameraControlFactory*
 GetQVRAdvancedCameraControlFactory() {
-  Script script = Load();
-  if (script.nullFactory) return nullptr;
-  return new Factory(std::move(script));
+  std::optional<Script> script = Load();
+  if (!script) {
+    PinHardwareLibrary();
+    return new ZantoFactory();
+  }
+  if (script->nullFactory) return nullptr;
+  return new Factory(std::move(*script));
 }
 
 extern "C" __attribute__((visibility("default"))) int AccStandInLiveObjects() {

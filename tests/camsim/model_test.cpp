@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -187,17 +188,47 @@ TEST(CamsimCommands, GvdAnswersTheRecordOfEachGeneration) {
     std::string camera;
     std::vector<uint8_t> version;  // bytes 0-3 of the record
     size_t lockedOffset;           // "Flash locked"
-  } cases[] = {{gen10, {0x00, 0x00, 0x28, 0x02}, 198}, {gen15, {0x04, 0x00, 0x06, 0x03}, 168}};
-  for (auto& c : cases) {
-    CommandPipe pipe(model, c.camera);
+    size_t oemOffset;              // "Oem Id"
+  } cases[] = {{gen10, {0x00, 0x00, 0x28, 0x02}, 198, 156},
+               {gen15, {0x04, 0x00, 0x06, 0x03}, 168, 152}};
+  auto gvd = [&](const std::string& camera) {
+    CommandPipe pipe(model, camera);
     auto read = pipe.StartRead();
     EXPECT_FALSE(read->done);
+    EXPECT_EQ(pipe.Write(Packet(camsim::kOpcodeGvd)), 0u);
+    EXPECT_TRUE(read->done);
+    EXPECT_EQ(EchoOf(read->data), 59);
+    return read->data.size() == 4 + camsim::kGvdAnswerSize
+               ? std::vector<uint8_t>(read->data.begin() + 4, read->data.end())
+               : std::vector<uint8_t>{};
+  };
+  auto oemBytes = [](const std::vector<uint8_t>& record, size_t at) {
+    return std::vector<uint8_t>(record.begin() + at, record.begin() + at + 4);
+  };
+  for (auto& c : cases) {
+    const std::vector<uint8_t> record = gvd(c.camera);
+    ASSERT_EQ(record.size(), camsim::kGvdAnswerSize);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin(), record.begin() + 4), c.version);
+    EXPECT_EQ(record[c.lockedOffset], 1);
+    EXPECT_EQ(oemBytes(record, c.oemOffset), (std::vector<uint8_t>{1, 0, 0, 0}));
+    // The OEM id of the state fills its field of the generation's layout, and nothing else.
+    for (const char* oem : {"0x80000001", "4294967295", "0"}) {
+      ASSERT_TRUE(model.SetState(c.camera, camsim::key::kOemId, oem, nullptr)) << oem;
+      const uint32_t value = static_cast<uint32_t>(std::strtoull(oem, nullptr, 0));
+      std::vector<uint8_t> expected = record;
+      for (int i = 0; i < 4; ++i)
+        expected[c.oemOffset + i] = static_cast<uint8_t>(value >> (8 * i));
+      EXPECT_EQ(gvd(c.camera), expected) << oem;
+    }
+  }
+  // A record cut short of the OEM id's field is answered as it is.
+  ASSERT_TRUE(model.SetState(gen10, camsim::key::kGvd, std::string(2 * 100, '0'), nullptr));
+  {
+    CommandPipe pipe(model, gen10);
+    auto read = pipe.StartRead();
     ASSERT_EQ(pipe.Write(Packet(camsim::kOpcodeGvd)), 0u);
     ASSERT_TRUE(read->done);
-    ASSERT_EQ(read->data.size(), 4 + camsim::kGvdAnswerSize);
-    EXPECT_EQ(EchoOf(read->data), 59);
-    EXPECT_EQ(std::vector<uint8_t>(read->data.begin() + 4, read->data.begin() + 8), c.version);
-    EXPECT_EQ(read->data[4 + c.lockedOffset], 1);
+    EXPECT_EQ(read->data.size(), 4u + 100u);
   }
   // The record follows the firmware version of the state.
   ASSERT_TRUE(model.SetState(gen15, camsim::key::kFirmwareVersion, "3.10.2.7", nullptr));
@@ -206,6 +237,35 @@ TEST(CamsimCommands, GvdAnswersTheRecordOfEachGeneration) {
   pipe.Write(Packet(camsim::kOpcodeGvd));
   EXPECT_EQ(std::vector<uint8_t>(read->data.begin() + 4, read->data.begin() + 8),
             (std::vector<uint8_t>{7, 2, 10, 3}));
+}
+
+// A state saved before the OEM id was a value of its own answers the record's own field.
+TEST(CamsimCommands, GvdOfAStateWithoutOemIdKeepsTheRecordsField) {
+  std::string gvd;
+  {
+    Model model(StateDir());
+    const std::string id = *model.AddCamera(0x0A66, nullptr);
+    std::vector<uint8_t> record = camsim::DefaultGvd(0, 0, "0F1E2D3C4B00");
+    record[156] = 7;
+    ASSERT_TRUE(model.SetState(id, camsim::key::kGvd, camsim::ToHex(record), nullptr));
+  }
+  const std::string file = StateDir() + "/cam0.state";
+  std::string kept, line;
+  {
+    std::ifstream in(file);
+    while (std::getline(in, line)) {
+      if (line.rfind("oem_id = ", 0) != 0) kept += line + "\n";
+    }
+  }
+  std::ofstream(file, std::ios::trunc) << kept;
+  Model model(StateDir());
+  CommandPipe pipe(model, "cam0");
+  auto read = pipe.StartRead();
+  ASSERT_EQ(pipe.Write(Packet(camsim::kOpcodeGvd)), 0u);
+  ASSERT_TRUE(read->done);
+  ASSERT_EQ(read->data.size(), 4 + camsim::kGvdAnswerSize);
+  EXPECT_EQ(std::vector<uint8_t>(read->data.begin() + 4 + 156, read->data.begin() + 4 + 160),
+            (std::vector<uint8_t>{7, 0, 0, 0}));
 }
 
 struct FaultCase {
@@ -399,7 +459,11 @@ INSTANTIATE_TEST_SUITE_P(
         StateValueCase{"Id", "id", "cam7", "id"},
         StateValueCase{"ShortVersion", "firmware_version", "x.y", "x.y"},
         StateValueCase{"VersionPartTooLarge", "firmware_version", "1.2.3.256", "1.2.3.256"},
-        StateValueCase{"BadHex", "calibration", "0g", "calibration"}),
+        StateValueCase{"BadHex", "calibration", "0g", "calibration"},
+        StateValueCase{"OemIdNegative", "oem_id", "-1", "-1"},
+        StateValueCase{"OemIdAbove32Bits", "oem_id", "4294967296", "4294967296"},
+        StateValueCase{"OemIdHexWithoutDigits", "oem_id", "0x", "0x"},
+        StateValueCase{"OemIdNotANumber", "oem_id", "12ab", "12ab"}),
     [](const ::testing::TestParamInfo<StateValueCase>& info) {
       return std::string(info.param.name);
     });

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <thread>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 #include "tests/service/capturing_logger.h"
+#include "tests/support/camsim_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -30,7 +32,7 @@ struct ModuleSpec {
   const char* subkey;
   Mark mark;
   PathKind path;
-  const char* script;
+  const char* script;  // nullptr: none, the module answers from the hardware library's cameras
 };
 
 struct LogExpectation {
@@ -53,7 +55,8 @@ void SetValue(HKEY key, const char16_t* name, DWORD type, const void* data, DWOR
             ERROR_SUCCESS);
 }
 
-class Enumeration : public ::testing::TestWithParam<EnumerationCase> {
+// The dispatch key emptied and a folder for the stand-in copies it registers.
+class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = fs::temp_directory_path() / ("devlist_" + std::to_string(getpid()));
@@ -71,7 +74,7 @@ class Enumeration : public ::testing::TestWithParam<EnumerationCase> {
     fs::create_directories(dir);
     const fs::path library = dir / "libacc.so";
     fs::copy_file(ACC_STANDIN_LIBRARY, library);
-    std::ofstream(library.string() + ".txt") << spec.script;
+    if (spec.script) std::ofstream(library.string() + ".txt") << spec.script;
 
     HKEY key = nullptr;
     const std::u16string path = std::u16string(TSDevice::kDispatchKey) + u"\\" + U16(spec.subkey);
@@ -109,6 +112,8 @@ class Enumeration : public ::testing::TestWithParam<EnumerationCase> {
 
   fs::path folder_;
 };
+
+class Enumeration : public Dispatch, public ::testing::WithParamInterface<EnumerationCase> {};
 
 TEST_P(Enumeration, ListsModulesInSubkeyOrderAndCamerasFromTheHighestIndex) {
   const EnumerationCase& c = GetParam();
@@ -216,10 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 // The server library's exports and its list object, loaded as a COM client loads it.
-class Server : public Enumeration {
+class Server : public Dispatch {
  protected:
   void SetUp() override {
-    Enumeration::SetUp();
+    Dispatch::SetUp();
     library_ = LoadLibraryExW(U16(TSNOX_LIBRARY).c_str(), nullptr, 0);
     ASSERT_NE(library_, nullptr);
     getClassObject_ = reinterpret_cast<decltype(getClassObject_)>(
@@ -230,7 +235,7 @@ class Server : public Enumeration {
   }
   void TearDown() override {
     if (library_) FreeLibrary(library_);
-    Enumeration::TearDown();
+    Dispatch::TearDown();
   }
   ITSDevices* Create() {
     IClassFactory* factory = nullptr;
@@ -334,6 +339,121 @@ TEST_F(Server, TemperaturesThroughTheScriptedModuleAndControlsReleasedWithTheirL
   EXPECT_EQ(live(), 0);
   FreeLibrary(standIn);
 }
+
+// Without its script the module answers from camsim's cameras (camsim in a process of its own)
+// through the older hardware library: what the server hands out of each.
+struct HardwareCamera {
+  const char* serial;
+  const char* instanceKey;  // a part of the device path
+  int32_t firmware[4];
+  HRESULT temperature;  // S_OK: the records below; else the failure, no array
+  int32_t records[2][3];
+};
+
+struct HardwareCase {
+  const char* what;
+  int cameras;                         // generation-1.0 cameras added
+  std::vector<std::string> prepare;    // camsim commands before the list is made
+  std::vector<HardwareCamera> listed;  // in the server's order
+};
+
+class HardwareLibraryModule : public Server, public ::testing::WithParamInterface<HardwareCase> {
+ protected:
+  void SetUp() override {
+    Server::SetUp();
+    camsim_ = std::make_unique<tstest::ChildProcess>(tstest::StartCamsimServer(CAMSIM_EXECUTABLE));
+  }
+  void TearDown() override {
+    tstest::RunCamsim(CAMSIM_EXECUTABLE, "stop");
+    Server::TearDown();
+  }
+  std::unique_ptr<tstest::ChildProcess> camsim_;
+};
+
+TEST_P(HardwareLibraryModule, ListsCamsimsCamerasWithTheirInformationAndTemperatures) {
+  const HardwareCase& c = GetParam();
+  for (int i = 0; i < c.cameras; ++i) tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, "0A66");
+  for (const std::string& command : c.prepare) tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, command);
+  Register({"A", Mark::kOne, PathKind::kStandIn, nullptr}, 0);
+
+  ITSDevices* devices = Create();
+  ASSERT_NE(devices, nullptr);
+  for (const HardwareCamera& expected : c.listed) {
+    SCOPED_TRACE(expected.serial);
+    ITSDevice* device = nullptr;
+    ASSERT_EQ(devices->GetNextDevice(&device), S_OK);
+    _DeviceInfo info{};
+    info.oemID = 0x5A5A;
+    ASSERT_EQ(device->GetDeviceInfo(&info), S_OK);
+    EXPECT_EQ(platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(info.name)),
+              "Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth");
+    EXPECT_EQ(platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(info.serial)),
+              expected.serial);
+    const std::string did = platform::Utf16ToUtf8(reinterpret_cast<const char16_t*>(info.did));
+    EXPECT_NE(did.find("pid_0a66&mi_02"), std::string::npos) << did;
+    EXPECT_NE(did.find(expected.instanceKey), std::string::npos) << did;
+    EXPECT_EQ(std::vector<int32_t>(info.firmware, info.firmware + 4),
+              std::vector<int32_t>(expected.firmware, expected.firmware + 4));
+    EXPECT_EQ(info.deviceModel, DEVICE_MODEL_M410);
+    EXPECT_EQ(info.orientation, 0);
+    EXPECT_EQ(info.streamTypes, 3) << "colour and depth";
+    EXPECT_EQ(info.oemID, 0x5A5A) << "not the server's to write";
+
+    IACCTemperature* temperature = nullptr;
+    ASSERT_EQ(device->QueryInterface(platform::IidOf<IACCTemperature>(),
+                                     reinterpret_cast<void**>(&temperature)),
+              S_OK);
+    int32_t count = -1;
+    ACCTemperatureRecord* records = reinterpret_cast<ACCTemperatureRecord*>(0x1);
+    const HRESULT hr = temperature->QueryTemperature(&count, &records);
+    if (expected.temperature == S_OK) {
+      ASSERT_EQ(hr, S_OK);
+      ASSERT_EQ(count, 2);
+      for (int r = 0; r < 2; ++r) {
+        EXPECT_EQ(std::vector<int32_t>(records[r].words, records[r].words + 3),
+                  std::vector<int32_t>(expected.records[r], expected.records[r] + 3))
+            << "record " << r;
+      }
+      CoTaskMemFree(records);
+    } else {
+      EXPECT_EQ(hr, expected.temperature);
+      EXPECT_EQ(records, reinterpret_cast<ACCTemperatureRecord*>(0x1));
+    }
+    temperature->Release();
+    device->Release();
+  }
+  ITSDevice* none = nullptr;
+  EXPECT_EQ(devices->GetNextDevice(&none), S_FALSE) << "no more cameras than listed";
+  devices->Release();
+  EXPECT_EQ(canUnload_(), S_OK);
+}
+
+constexpr const char* kSerial0 = "0F1E2D3C4B00";
+constexpr const char* kSerial1 = "0F1E2D3C4B01";
+constexpr const char* kKey0 = "1f2a3b4c";
+constexpr const char* kKey1 = "202b3c4d";
+
+INSTANTIATE_TEST_SUITE_P(
+    Camsim, HardwareLibraryModule,
+    ::testing::Values(
+        HardwareCase{"no camera", 0, {}, {}},
+        HardwareCase{"two cameras from the highest index",
+                     2,
+                     {"state cam0 firmware_version 2.41.0.3", "state cam0 fw.mems_temp 4150",
+                      "state cam0 fw.ir_temp 35", "state cam1 fw.mems_temp 3849",
+                      "state cam1 fw.ir_temp 30"},
+                     {{kSerial1, kKey1, {2, 40, 0, 0}, S_OK, {{0, 38, 38490}, {1, 30, 30000}}},
+                      {kSerial0, kKey0, {2, 41, 0, 3}, S_OK, {{0, 42, 41500}, {1, 35, 35000}}}}},
+        HardwareCase{"refused temperature read",
+                     1,
+                     {"fault cam0 refused --opcode 10 --count -1"},
+                     // the firmware's refusal (4001), negated by the module, is the result
+                     {{kSerial0, kKey0, {2, 40, 0, 0}, -4001, {}}}},
+        HardwareCase{"refused revision read skips the camera",
+                     2,
+                     {"state cam0 gvd_answers 0"},
+                     {{kSerial1, kKey1, {2, 40, 0, 0}, S_OK, {{0, 43, 42500}, {1, 35, 35000}}}}}),
+    [](const auto& info) { return tstest::ReadableName(info.param.what); });
 
 }  // namespace
 
@@ -636,19 +756,29 @@ TEST(DevlistProbeArguments, HelpAndBadArguments) {
 
 namespace {
 
-// The main job's section: each step's exit status in order, the cameras listed while registered.
-TEST(DevlistDemo, RegistersListsUnregistersAndThenFindsNoClass) {
-  const tstest::CommandResult result =
-      tstest::RunCommand("bash " DEVLIST_DEMO_SCRIPT " " BUILD_DIR);
-  ASSERT_EQ(result.code, 0) << result.output;
-  const std::string& out = result.output;
-  const size_t listed = out.find("2 camera(s)");
-  ASSERT_NE(listed, std::string::npos) << out;
-  EXPECT_NE(out.find("temperatures: 2 record(s)"), std::string::npos) << out;
-  const size_t unregistered = out.find("$ regsvr -u", listed);
-  ASSERT_NE(unregistered, std::string::npos) << out;
-  EXPECT_NE(out.find("CoCreateInstance(TSDevices) failed", unregistered), std::string::npos);
-  EXPECT_EQ(out.substr(out.rfind("exit status")), "exit status 2\n");
+// The main job's section: each step's exit status in order, camsim's camera listed while the
+// server is registered; twice in one system root, as the main job may be run.
+TEST(DevlistDemo, RegistersListsCamsimsCameraUnregistersAndThenFindsNoClass) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const tstest::CommandResult result =
+        tstest::RunCommand("bash " DEVLIST_DEMO_SCRIPT " " BUILD_DIR);
+    ASSERT_EQ(result.code, 0) << result.output;
+    const std::string& out = result.output;
+    const size_t listed = out.find("1 camera(s)");
+    ASSERT_NE(listed, std::string::npos) << out;
+    for (const char* shown :
+         {"camera 0: \"Kolva(R) Tessaview(TM) 3D Camera (Front M410) Depth\" serial "
+          "\"0F1E2D3C4B00\"",
+          "firmware 2.40.0.0", "model M410", "temperatures: 2 record(s)", "0 42 41500",
+          "1 36 36000"}) {
+      EXPECT_NE(out.find(shown), std::string::npos) << shown << "\n" << out;
+    }
+    const size_t unregistered = out.find("$ regsvr -u", listed);
+    ASSERT_NE(unregistered, std::string::npos) << out;
+    EXPECT_NE(out.find("CoCreateInstance(TSDevices) failed", unregistered), std::string::npos);
+    EXPECT_EQ(out.substr(out.rfind("exit status")), "exit status 2\n");
+  }
 }
 
 }  // namespace

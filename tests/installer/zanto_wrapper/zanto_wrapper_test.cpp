@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -12,33 +11,15 @@
 
 namespace {
 
-constexpr size_t kOemOffset = 156;  // of the OEM id in a generation-1.0 camera's GVD answer
-
 std::string Camsim(const std::string& args) {
   return tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, args);
-}
-
-// Rewrites the OEM id inside the camera's GVD answer, as the firmware would report it.
-void SetOemId(const std::string& camera, uint32_t oemId) {
-  const std::string state = Camsim("state " + camera);
-  const size_t at = state.find("\ngvd = ");
-  ASSERT_NE(at, std::string::npos) << state;
-  const size_t begin = at + 7;
-  std::string hex = state.substr(begin, state.find('\n', begin) - begin);
-  ASSERT_GE(hex.size(), 2 * (kOemOffset + 4));
-  for (int i = 0; i < 4; ++i) {
-    char byte[3];
-    std::snprintf(byte, sizeof(byte), "%02X", static_cast<unsigned>((oemId >> (8 * i)) & 0xFF));
-    hex.replace(2 * (kOemOffset + i), 2, byte);
-  }
-  Camsim("state " + camera + " gvd " + hex);
 }
 
 struct Situation {
   const char* name;
   const char* camera;     // product id to add, "" for none
   const char* arguments;  // after the program name
-  int64_t oemId;          // written before the run; -1 keeps the camera's own
+  int64_t oemId;          // camsim's OEM id state value, set before the run; -1 keeps the default
   const char* prepare;    // a camsim command on cam0 before the run, "" for none
   int exitStatus;         // as the shell sees it
   const char* output;     // nullptr: a line with the OEM id written above
@@ -74,7 +55,7 @@ TEST_P(ZantoWrapper, TellsTheInstallerByOutputAndExitStatus) {
   const Situation& s = GetParam();
   if (*s.camera) {
     ASSERT_EQ(tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, s.camera), "cam0");
-    if (s.oemId >= 0) SetOemId("cam0", static_cast<uint32_t>(s.oemId));
+    if (s.oemId >= 0) Camsim("state cam0 oem_id " + std::to_string(s.oemId));
     if (*s.prepare) Camsim(s.prepare);
   }
   // Standard output alone: the program prints nothing else, on any path.

@@ -32,6 +32,7 @@ class InfoExportsTest : public testing::Test {
   void AddCamera() {
     const std::string id = tstest::AddCamsimCamera(CAMSIM_EXECUTABLE, "0A66");
     tstest::RunCamsim(CAMSIM_EXECUTABLE, "state " + id + " firmware_version 2.60.0.0");
+    tstest::RunCamsim(CAMSIM_EXECUTABLE, "state " + id + " oem_id 0x00030005");
   }
   std::unique_ptr<tstest::ChildProcess> camsim_;
 };
@@ -73,15 +74,13 @@ TEST_F(InfoExportsTest, SelectsReportsAndReadsTheOemId) {
   ASSERT_EQ(entries.size(), 45u);
   EXPECT_EQ(entries[2], "Device connected: true");
   EXPECT_EQ(entries[11], "FW version: 2.60.0.0");
-  ASSERT_EQ(entries[39].rfind("OemId: ", 0), 0u) << entries[39];
-  int high = -1, low = -1;
-  ASSERT_EQ(std::sscanf(entries[39].c_str(), "OemId: %d.%d", &high, &low), 2);
+  EXPECT_EQ(entries[39], "OemId: 3.5");
 
   int value = -1;
   EXPECT_EQ(Info_QueryProperty(kOemIdProperty + 1, &value), QVR_STATUS_PARAM_UNSUPPORTED);
   EXPECT_EQ(value, -1);
   EXPECT_EQ(Info_QueryProperty(kOemIdProperty, &value), 0);
-  EXPECT_EQ(value, high * 65536 + low);
+  EXPECT_EQ(value, 0x00030005);
 }
 
 // Refusals that touch nothing: no pointer to write through, or no room for a character.
