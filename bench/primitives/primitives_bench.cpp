@@ -402,6 +402,51 @@ BENCHMARK(BM_Versus_Copy_8u_memcpy)->Apply(VersusSizes);
 BENCHMARK(BM_Versus_Copy_16u_memcpy)->Apply(VersusSizes);
 BENCHMARK(BM_Versus_Set_8u_memset)->Apply(VersusSizes);
 BENCHMARK(BM_Versus_Set_16u_memset)->Apply(VersusSizes);
+
+// What the stores decide, never part of the product: the level-6 copy and fill of a packed frame
+// with the non-temporal decision moved. On a processor whose largest cache the copy's descriptor
+// lookup and the fill's cache query do not give (another maker's), both always store ordinarily;
+// here the frame goes to the level's row kernel as one row, with streaming stores forced
+// (`Streaming`) or ordinary vector stores (`Ordinary`, the copy's loop without its string move).
+template <int32_t nonTemporal>
+void BM_Versus_CopyRow_8u_memcpy(benchmark::State& state) {
+  if (z::testing::NativeLevel() < 6) {
+    state.SkipWithError("needs level 6");
+    return;
+  }
+  Frame f(state);
+  const int sets = FrameSets(f.cold, 2 * f.pixels());
+  Frames s(f.pixels(), 1, sets), d(f.pixels(), 2, sets);
+  const auto n = static_cast<int32_t>(f.pixels());
+  Versus(
+      state, sets, [&](int i) { z::vexa_own_CopyRow8u_avx2(s.ours(i), d.ours(i), n, nonTemporal); },
+      [&](int i) { std::memcpy(d.peer(i), s.peer(i), f.pixels()); });
+}
+BENCHMARK_TEMPLATE(BM_Versus_CopyRow_8u_memcpy, 1)
+    ->Name("BM_Versus_Copy_8u_Streaming_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_CopyRow_8u_memcpy, 0)
+    ->Name("BM_Versus_Copy_8u_Ordinary_memcpy")
+    ->Apply(VersusSizes);
+template <int32_t nonTemporal>
+void BM_Versus_SetRow_8u_memset(benchmark::State& state) {
+  if (z::testing::NativeLevel() < 6) {
+    state.SkipWithError("needs level 6");
+    return;
+  }
+  Frame f(state);
+  const int sets = FrameSets(f.cold, f.pixels());
+  Frames d(f.pixels(), 2, sets);
+  uint8_t pattern[16];
+  std::memset(pattern, 0x5A, sizeof pattern);
+  const auto n = static_cast<int32_t>(f.pixels());
+  Versus(
+      state, sets, [&](int i) { z::vexa_own_SetRow8u_avx2(pattern, d.ours(i), n, nonTemporal); },
+      [&](int i) { std::memset(d.peer(i), 0x5A, f.pixels()); });
+}
+BENCHMARK_TEMPLATE(BM_Versus_SetRow_8u_memset, 1)
+    ->Name("BM_Versus_Set_8u_Streaming_memset")
+    ->Apply(VersusSizes);
 #ifdef HAVE_LIBYUV
 BENCHMARK(BM_Versus_Mirror_8u_MirrorPlane)->Apply(VersusSizes);
 BENCHMARK_TEMPLATE(BM_Versus_YUY2, true)

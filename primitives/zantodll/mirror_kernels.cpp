@@ -22,6 +22,10 @@ namespace {
 #endif
 
 constexpr int64_t kStreamTraffic = 0x100000;
+// Rows ahead whose destination lines the ordinary-store path asks for before it writes them: a
+// row written from its end backwards runs against the hardware prefetcher, which leaves the
+// stores of a frame that is not in the cache waiting on memory.
+constexpr int32_t kAheadRows = 4;
 
 uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -38,6 +42,27 @@ void SwapElements(uint8_t* a, uint8_t* b) {
   std::memcpy(b, t, size);
 }
 
+// One block of kVecBytes from s, its elements last first, stored to end at dEnd.
+template <int size, bool stream>
+void PutReversed(uint8_t* dEnd, const uint8_t* s) {
+#ifdef __AVX2__
+  if constexpr (size == 1 && !stream) {
+    // The 32-byte block as two 16-byte halves: a 256-bit byte reversal needs a lane exchange that
+    // costs more than the second half's load and store on processors with 128-bit vector units.
+    const __m128i order = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dEnd - 16), _mm_shuffle_epi8(lo, order));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dEnd - 32), _mm_shuffle_epi8(hi, order));
+    return;
+  }
+#endif
+  if constexpr (stream)
+    StoreNT(dEnd - kVecBytes, LoadReversed<size>(s));
+  else
+    StoreU(dEnd - kVecBytes, LoadReversed<size>(s));
+}
+
 // dEnd[-1 - x] = s[x] for the elements of one row of `bytes` bytes.
 template <int size, bool stream>
 void ReverseRow(const uint8_t* s, uint8_t* dEnd, ptrdiff_t bytes) {
@@ -47,28 +72,18 @@ void ReverseRow(const uint8_t* s, uint8_t* dEnd, ptrdiff_t bytes) {
   }
   ptrdiff_t i = 0;
   for (; i + 2 * kVecBytes <= bytes; i += 2 * kVecBytes) {
-    const Vec a = LoadReversed<size>(s + i);
-    const Vec b = LoadReversed<size>(s + i + kVecBytes);
-    if constexpr (stream) {
-      StoreNT(dEnd - i - kVecBytes, a);
-      StoreNT(dEnd - i - 2 * kVecBytes, b);
-    } else {
-      StoreU(dEnd - i - kVecBytes, a);
-      StoreU(dEnd - i - 2 * kVecBytes, b);
-    }
+    PutReversed<size, stream>(dEnd - i, s + i);
+    PutReversed<size, stream>(dEnd - i - kVecBytes, s + i + kVecBytes);
   }
   if (i + kVecBytes <= bytes) {
-    if constexpr (stream)
-      StoreNT(dEnd - i - kVecBytes, LoadReversed<size>(s + i));
-    else
-      StoreU(dEnd - i - kVecBytes, LoadReversed<size>(s + i));
+    PutReversed<size, stream>(dEnd - i, s + i);
     i += kVecBytes;
   }
   if (i == bytes) return;
   if constexpr (stream) {
     for (; i < bytes; i += size) PutElement<size>(dEnd - i - size, s + i);
   } else {
-    StoreU(dEnd - bytes, LoadReversed<size>(s + bytes - kVecBytes));
+    PutReversed<size, false>(dEnd - bytes + kVecBytes, s + bytes - kVecBytes);
   }
 }
 
@@ -85,10 +100,16 @@ void MirrorRows(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, 
                        srcStep % kVecBytes == 0 && dstStep % kVecBytes == 0;
   const bool stream = aligned && int64_t{height} * (int64_t{srcStep} + dstStep) > kStreamTraffic;
   for (int32_t y = 0; y < height; ++y, s += srcStep, dRow += dStep) {
-    if (stream)
+    if (stream) {
       ReverseRow<size, true>(s, dRow + bytes, bytes);
-    else
-      ReverseRow<size, false>(s, dRow + bytes, bytes);
+      continue;
+    }
+    if (y + kAheadRows < height) {
+      const uint8_t* ahead = dRow + kAheadRows * dStep;
+      for (ptrdiff_t i = 0; i < bytes; i += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + bytes - 1 - i), _MM_HINT_T0);
+    }
+    ReverseRow<size, false>(s, dRow + bytes, bytes);
   }
   if (stream) _mm_sfence();
 }

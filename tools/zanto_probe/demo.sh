@@ -3,7 +3,8 @@
 # that its three interfaces are found and its firmware answers GVD (camsim_probe); then, from a
 # third, what the camera hardware library makes of it (zanto_probe: devices, revisions, GVD record,
 # temperatures, properties, a second of depth, infrared and colour streamed through the camera
-# object, with frames, frame numbers, drops and time-stamp spacing per stream, then depth with
+# object, then a second of 1920x1080 colour at 30 fps, with frames delivered of those asked, frame
+# numbers, drops and time-stamp spacing per stream, then depth with
 # infrared, UV map and vertices beside colour, pictured into the system root, then the camera
 # firmware's log of a minute of its clock and its flash log); then adds a generation-1.0 camera
 # and shows from a fourth process what the older-generation library ZANTO_DLL makes of it

@@ -1,10 +1,11 @@
 // zanto_probe: from a process of its own, opens the first camera that camsim serves through the
 // camera hardware library's exported camera object, shows what the library reads from it
 // (devices, revisions, GVD record, temperatures, properties), streams depth, infrared and colour
-// for a second through the object as an importer would, reports what arrived and closes the
-// camera; then streams depth with infrared, UV map and vertices beside colour through the object
-// and writes a picture of each stream's last frame into the system root. The library's own log
-// goes to a dated file under <system root>/zanto_probe/.
+// for a second through the object as an importer would, then colour 1920x1080 at 30 fps on its
+// own for a second, reports what arrived and closes the camera; then streams depth with infrared,
+// UV map and vertices beside colour through the object and writes a picture of each stream's last
+// frame into the system root. The library's own log goes to a dated file under <system
+// root>/zanto_probe/.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
       "usage: zanto_probe [--firmware-log-seconds N] [--help]\n"
       "Opens the first camera camsim serves through the camera hardware library's camera\n"
       "object, shows what the library reads (devices, revisions, GVD record, temperatures,\n"
-      "properties), streams depth, infrared and colour for a second as an importer would and\n"
-      "reports per stream the frames, frame numbers, drops and time-stamp spacing, then closes\n"
+      "properties), streams depth, infrared and colour for a second as an importer would, then\n"
+      "colour 1920x1080 at 30 fps on its own for a second, and reports per stream the frames\n"
+      "against those asked, frame numbers, drops and time-stamp spacing, then closes\n"
       "the camera; then streams depth with infrared, UV map and vertices beside colour and\n"
       "writes a picture of each stream's last frame into the system root. Fails when a stream\n"
       "delivers fewer frames than a second gives at its rate, or when the camera goes away.\n"

@@ -183,8 +183,22 @@ class Flow {
     return true;
   }
 
+  // Depth with infrared beside 640x480 colour, then 1920x1080 colour at 30 fps on its own.
   bool Stream() {
-    StreamImporter importer(*camera_);
+    std::vector<StreamSummary> streams;
+    const bool first =
+        StreamRun(kColour640x480At60, true, "colour YUY2; depth with its infrared plane", streams);
+    if (summary_) summary_->streams = streams;
+    if (!first) return false;
+    const bool second =
+        StreamRun(kColour1920x1080At30, false, "colour YUY2 1920x1080 at 30 fps", streams);
+    if (summary_) summary_->fullHdColour = streams;
+    return second;
+  }
+
+  bool StreamRun(ColourMode colour, bool withDepth, const std::string& what,
+                 std::vector<StreamSummary>& streams) {
+    StreamImporter importer(*camera_, colour, withDepth);
     if (!importer.Start(err_)) return false;
     Sleep(static_cast<DWORD>(options_.streamMs));
     // Start-up takes a moment: the frames asked for may come a little after the time asked for.
@@ -194,9 +208,8 @@ class Flow {
       Sleep(kPollMs);
     }
     const bool stopped = importer.Stop(err_);
-    const std::vector<StreamSummary> streams = importer.Summarise(options_.streamMs);
-    if (summary_) summary_->streams = streams;
-    const bool reported = ReportStreams(streams, options_.streamMs, out_, err_);
+    streams = importer.Summarise(options_.streamMs);
+    const bool reported = ReportStreams(streams, options_.streamMs, what, out_, err_);
     return stopped && reported;
   }
 

@@ -24,7 +24,8 @@ struct Options {
 
 struct Summary {
   int cameras = 0;
-  std::vector<StreamSummary> streams;  // depth, infrared, colour
+  std::vector<StreamSummary> streams;       // depth, infrared, colour 640x480
+  std::vector<StreamSummary> fullHdColour;  // colour 1920x1080 at 30 fps on its own
 };
 
 // Runs the flow against the first camera found. Progress and results go to out, the reason of a

@@ -12,15 +12,11 @@ using namespace Zanto;
 namespace zanto_probe {
 namespace {
 
-// The profiles streamed: depth with infrared (16-bit Z, infrared in a plane of its own) and
-// colour YUY2.
-constexpr TSurfaceResolution kResolution = Res_640x480;
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+// The depth profile streamed: 16-bit Z with infrared in a plane of its own.
+constexpr TSurfaceResolution kDepthResolution = Res_640x480;
+constexpr int kDepthWidth = 640;
+constexpr int kDepthHeight = 480;
 constexpr int kDepthFps = 30;
-constexpr int kColorFps = 60;
-constexpr uint32_t kDepthBytes = 2 * kWidth * kHeight;
-constexpr uint32_t kColorBytes = 2 * kWidth * kHeight;
 
 std::string StatusText(TZANTO_STATUS status) {
   return StatusName(status) + " (" + std::to_string(static_cast<int>(status)) + ")";
@@ -44,8 +40,13 @@ double StreamSummary::MeanSpacingMs() const {
 // thread; the counts are read by the probe's thread, so a lock guards them.
 class FrameCounter {
  public:
-  FrameCounter(CZANTO_DLL& camera, TZANTOStreamProfile profile)
-      : camera_(camera), profile_(profile) {
+  // The frames' first plane holds 2 bytes per pixel of width x height (Z or YUY2).
+  FrameCounter(CZANTO_DLL& camera, TZANTOStreamProfile profile, int width, int height)
+      : camera_(camera),
+        profile_(profile),
+        width_(width),
+        height_(height),
+        planeBytes_(2 * static_cast<uint32_t>(width) * static_cast<uint32_t>(height)) {
     profile_.userContext = this;
   }
 
@@ -76,8 +77,8 @@ class FrameCounter {
     std::lock_guard<std::mutex> lock(mutex_);
     StreamSummary s = shared_;
     s.name = name;
-    s.width = kWidth;
-    s.height = kHeight;
+    s.width = width_;
+    s.height = height_;
     s.fps = profile_.fps;
     const PlaneCount& plane = secondPlane ? second_ : first_;
     s.frames = plane.frames;
@@ -113,10 +114,10 @@ class FrameCounter {
         ++c.failures;
     };
     if (depth) {
-      count(first_, frame.depthImage, frame.depthImageSize, kDepthBytes);
+      count(first_, frame.depthImage, frame.depthImageSize, planeBytes_);
       count(second_, frame.irImage, frame.irImageSize, 0);  // its bytes per pixel vary by camera
     } else {
-      count(first_, frame.colorImage, frame.colorImageSize, kColorBytes);
+      count(first_, frame.colorImage, frame.colorImageSize, planeBytes_);
     }
     const int64_t stamp = depth ? frame.depthTimeStamp : frame.colorTimeStamp;
     StreamSummary& s = shared_;
@@ -142,6 +143,9 @@ class FrameCounter {
 
   CZANTO_DLL& camera_;
   TZANTOStreamProfile profile_;
+  const int width_;
+  const int height_;
+  const uint32_t planeBytes_;
   int handle_ = 0;
   bool registered_ = false;
   std::atomic<bool> ordering_{false};
@@ -154,40 +158,50 @@ class FrameCounter {
   int64_t lastStamp_ = 0;
 };
 
-StreamImporter::StreamImporter(CZANTO_DLL& camera) : camera_(camera) {
-  TZANTOStreamProfile depth;
-  depth.streamType = StreamType_Depth;
-  depth.depthResolution = kResolution;
-  depth.depthFormat = DepthFormat_Z;
-  depth.intensityAddition = IntensityAddition_8BPP_UINT8;
-  depth.fps = kDepthFps;
+StreamImporter::StreamImporter(CZANTO_DLL& camera, ColourMode mode, bool withDepth)
+    : camera_(camera) {
+  if (withDepth) {
+    TZANTOStreamProfile depth;
+    depth.streamType = StreamType_Depth;
+    depth.depthResolution = kDepthResolution;
+    depth.depthFormat = DepthFormat_Z;
+    depth.intensityAddition = IntensityAddition_8BPP_UINT8;
+    depth.fps = kDepthFps;
+    depth_ = std::make_unique<FrameCounter>(camera_, depth, kDepthWidth, kDepthHeight);
+  }
   TZANTOStreamProfile colour;
   colour.streamType = StreamType_Color;
-  colour.colorResolution = kResolution;
+  colour.colorResolution = mode.resolution;
   colour.colorFormat = ColorFormat_YUY2;
-  colour.fps = kColorFps;
-  depth_ = std::make_unique<FrameCounter>(camera_, depth);
-  colour_ = std::make_unique<FrameCounter>(camera_, colour);
+  colour.fps = mode.fps;
+  colour_ = std::make_unique<FrameCounter>(camera_, colour, mode.width, mode.height);
 }
 
 StreamImporter::~StreamImporter() {
   colour_->Unregister();
-  depth_->Unregister();
+  if (depth_) depth_->Unregister();
+}
+
+std::vector<FrameCounter*> StreamImporter::Counters() const {
+  if (!depth_) return {colour_.get()};
+  return {depth_.get(), colour_.get()};
 }
 
 bool StreamImporter::Start(std::ostream& err) {
   struct Step {
     const char* what;
-    FrameCounter& counter;
+    FrameCounter* counter;
     TZANTO_STATUS (FrameCounter::*call)();
   };
   // Colour first: a part that joins the camera's capture timeline later takes up its place on it,
   // so the slower depth part, joining within its first frame period, starts where colour did.
-  for (const Step& step : {Step{"registering the depth stream", *depth_, &FrameCounter::Register},
-                           Step{"registering the colour stream", *colour_, &FrameCounter::Register},
-                           Step{"ordering the first colour frame", *colour_, &FrameCounter::Order},
-                           Step{"ordering the first depth frame", *depth_, &FrameCounter::Order}}) {
-    const TZANTO_STATUS status = (step.counter.*step.call)();
+  for (const Step& step :
+       {Step{"registering the depth stream", depth_.get(), &FrameCounter::Register},
+        Step{"registering the colour stream", colour_.get(), &FrameCounter::Register},
+        Step{"ordering the first colour frame", colour_.get(), &FrameCounter::Order},
+        Step{"ordering the first depth frame", depth_.get(), &FrameCounter::Order}}) {
+    if (step.counter == nullptr) continue;
+    const TZANTO_STATUS status = (step.counter->*step.call)();
     if (status != zantoSuccess) {
       err << "zanto_probe: " << step.what << " failed: " << StatusText(status) << "\n";
       return false;
@@ -197,11 +211,13 @@ bool StreamImporter::Start(std::ostream& err) {
 }
 
 uint64_t StreamImporter::FewestFrames() const {
-  return std::min(depth_->Frames(), colour_->Frames());
+  uint64_t fewest = UINT64_MAX;
+  for (const FrameCounter* c : Counters()) fewest = std::min(fewest, c->Frames());
+  return fewest;
 }
 
 bool StreamImporter::HasFramesOf(int ms) const {
-  for (const FrameCounter* c : {depth_.get(), colour_.get()}) {
+  for (const FrameCounter* c : Counters()) {
     if (c->Frames() < static_cast<uint64_t>(ms) * static_cast<uint64_t>(c->Fps()) / 1000)
       return false;
   }
@@ -209,11 +225,11 @@ bool StreamImporter::HasFramesOf(int ms) const {
 }
 
 bool StreamImporter::Stop(std::ostream& err) {
-  depth_->StopOrdering();
-  colour_->StopOrdering();
+  for (FrameCounter* c : Counters()) c->StopOrdering();
   bool ok = true;
   for (auto [what, counter] :
        {std::pair{"colour", colour_.get()}, std::pair{"depth", depth_.get()}}) {
+    if (counter == nullptr) continue;
     const TZANTO_STATUS status = counter->Unregister();
     if (status != zantoSuccess) {
       err << "zanto_probe: unregistering the " << what << " stream failed: " << StatusText(status)
@@ -225,31 +241,32 @@ bool StreamImporter::Stop(std::ostream& err) {
 }
 
 std::vector<StreamSummary> StreamImporter::Summarise(int ms) const {
+  if (!depth_) return {colour_->Summarise("colour", false, ms)};
   return {depth_->Summarise("depth", false, ms), depth_->Summarise("infrared", true, ms),
           colour_->Summarise("colour", false, ms)};
 }
 
-bool ReportStreams(const std::vector<StreamSummary>& streams, int ms, std::ostream& out,
-                   std::ostream& err) {
+bool ReportStreams(const std::vector<StreamSummary>& streams, int ms, const std::string& what,
+                   std::ostream& out, std::ostream& err) {
   auto fail = [&](const std::string& message) {
     err << "zanto_probe: " << message << "\n";
     return false;
   };
-  out << "Streamed for " << ms
-      << " ms through the camera object (colour YUY2; depth with its infrared plane), ordering "
-         "one frame at a time:\n";
+  out << "Streamed for " << ms << " ms through the camera object (" << what
+      << "), ordering one frame at a time:\n";
   bool ok = true;
   for (const StreamSummary& s : streams) {
     char line[320];
-    std::snprintf(
-        line, sizeof(line),
-        "  %-8s %dx%d: %" PRIu64 " frames (numbers %" PRId64 "..%" PRId64 "), %" PRIu64
-        " dropped, %" PRId64 " missed; time stamps %.3f ms apart (%.3f..%.3f), span %.3f s%s\n",
-        s.name.c_str(), s.width, s.height, s.frames, s.firstNumber, s.lastNumber, s.dropped,
-        s.missed, s.MeanSpacingMs(), static_cast<double>(s.minSpacing) / kTimeStampUnitsPerMs,
-        static_cast<double>(s.maxSpacing) / kTimeStampUnitsPerMs,
-        static_cast<double>(s.span) / (kTimeStampUnitsPerMs * 1000.0),
-        s.clockWraps ? " (unwrapped across a wrap of the camera clock)" : "");
+    std::snprintf(line, sizeof(line),
+                  "  %-8s %dx%d: %" PRIu64 " frames (numbers %" PRId64 "..%" PRId64 ") of %" PRIu64
+                  " asked, %" PRIu64 " dropped, %" PRId64
+                  " missed; time stamps %.3f ms apart (%.3f..%.3f), span %.3f s%s\n",
+                  s.name.c_str(), s.width, s.height, s.frames, s.firstNumber, s.lastNumber, s.asked,
+                  s.dropped, s.missed, s.MeanSpacingMs(),
+                  static_cast<double>(s.minSpacing) / kTimeStampUnitsPerMs,
+                  static_cast<double>(s.maxSpacing) / kTimeStampUnitsPerMs,
+                  static_cast<double>(s.span) / (kTimeStampUnitsPerMs * 1000.0),
+                  s.clockWraps ? " (unwrapped across a wrap of the camera clock)" : "");
     out << line;
     if (s.frames == 0) {
       ok = fail("no " + s.name + " frame arrived");
@@ -262,8 +279,10 @@ bool ReportStreams(const std::vector<StreamSummary>& streams, int ms, std::ostre
     if (s.failures)
       ok = fail(std::to_string(s.failures) + " " + s.name + " frames without their plane");
   }
-  // The infrared plane comes with the depth frames: their orders are counted once.
-  for (const StreamSummary& s : {streams.front(), streams.back()}) {
+  // The infrared plane comes with the depth frames: their orders are counted once, on depth (the
+  // first summary) and colour (the last; the only one when colour runs on its own).
+  for (size_t i = 0; i < streams.size(); i += std::max<size_t>(streams.size() - 1, 1)) {
+    const StreamSummary& s = streams[i];
     if (s.orderFailures) {
       ok = fail(std::to_string(s.orderFailures) + " " + s.name + " frame orders failed, last " +
                 StatusText(s.lastOrderFailure));

@@ -43,10 +43,22 @@ struct StreamSummary {
 
 class FrameCounter;
 
-// One run of the streams on the selected camera of `camera`, which must be open (InitCamera).
+// The colour stream of a run: YUY2 at a resolution and rate.
+struct ColourMode {
+  Zanto::TSurfaceResolution resolution;
+  int width;
+  int height;
+  int fps;
+};
+inline constexpr ColourMode kColour640x480At60{Zanto::Res_640x480, 640, 480, 60};
+inline constexpr ColourMode kColour1920x1080At30{Zanto::Res_1920x1080, 1920, 1080, 30};
+
+// One run of the streams on the selected camera of `camera`, which must be open (InitCamera):
+// depth with infrared (640x480 at 30 fps) beside colour, or colour on its own.
 class StreamImporter {
  public:
-  explicit StreamImporter(Zanto::CZANTO_DLL& camera);
+  explicit StreamImporter(Zanto::CZANTO_DLL& camera, ColourMode colour = kColour640x480At60,
+                          bool withDepth = true);
   ~StreamImporter();  // stops ordering and unregisters what is still registered
 
   // Registers and orders the first frames; the failing step is written to err.
@@ -57,18 +69,22 @@ class StreamImporter {
   bool HasFramesOf(int ms) const;
   // Stops ordering and unregisters; the failing step is written to err.
   bool Stop(std::ostream& err);
-  // Depth, infrared (from the depth frames), colour; `ms` sets what was asked.
+  // Depth, infrared (from the depth frames), colour (colour alone without depth); `ms` sets what
+  // was asked.
   std::vector<StreamSummary> Summarise(int ms) const;
 
  private:
+  std::vector<FrameCounter*> Counters() const;  // the streams of the run
+
   Zanto::CZANTO_DLL& camera_;
-  std::unique_ptr<FrameCounter> depth_;
+  std::unique_ptr<FrameCounter> depth_;  // none when colour runs on its own
   std::unique_ptr<FrameCounter> colour_;
 };
 
-// "  depth    640x480: ..." lines for the summaries, with the streams' failures written to err;
-// false when a stream delivered fewer frames than asked or its time stamps went back.
-bool ReportStreams(const std::vector<StreamSummary>& streams, int ms, std::ostream& out,
-                   std::ostream& err);
+// "  depth    640x480: ..." lines for the summaries under a heading that names `what` was
+// streamed, with the streams' failures written to err; false when a stream delivered fewer frames
+// than asked or its time stamps went back.
+bool ReportStreams(const std::vector<StreamSummary>& streams, int ms, const std::string& what,
+                   std::ostream& out, std::ostream& err);
 
 }  // namespace zanto_probe

@@ -10,10 +10,12 @@
 #include <benchmark/benchmark.h>
 
 #include <immintrin.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "bench/primitives/versus.h"
+#include "primitives/zantodll/levels.h"
 #include "primitives/zantodll/testing.h"
 #include "primitives/zantodll/vexa.h"
 
@@ -280,6 +282,32 @@ void BM_Versus_Mirror_16u_OrdinaryStores_memcpy(benchmark::State& state) {
       [&](int i) { std::memcpy(t.peer(i), s.peer(i), n); });
 }
 BENCHMARK(BM_Versus_Mirror_16u_OrdinaryStores_memcpy)->Apply(VersusSizes);
+
+// - 16u on its aligned path with the streaming threshold lifted: the level's row mirror called on
+//   bands of rows whose traffic stays within the 1 MiB the mirror streams above, so the same
+//   aligned rows are reversed with ordinary stores.
+void BM_Versus_Mirror_16u_NoStreaming_memcpy(benchmark::State& state) {
+  EnterNative(state);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const size_t n = 2 * static_cast<size_t>(w) * h;
+  const int sets = FrameSets(state.range(2) == 1, 2 * n);
+  Frames s(n, 5, sets), t(n, 6, sets);
+  const int32_t step = 2 * w;
+  const int band = std::max(1, (1 << 20) / (2 * step));
+  const auto rows = d::testing::NativeLevel() >= 5 ? d::vexa_own_MirrorVert16uC1_avx
+                                                   : d::vexa_own_MirrorVert16uC1_sse3;
+  Versus(
+      state, sets,
+      [&](int i) {
+        const auto* src = reinterpret_cast<const uint16_t*>(s.ours(i));
+        auto* dst = reinterpret_cast<uint16_t*>(t.ours(i));
+        for (int y = 0; y < h; y += band)
+          rows(src + static_cast<size_t>(y) * w, step, dst + static_cast<size_t>(y) * w, step, w,
+               std::min(band, h - y), 0);
+      },
+      [&](int i) { std::memcpy(t.peer(i), s.peer(i), n); });
+}
+BENCHMARK(BM_Versus_Mirror_16u_NoStreaming_memcpy)->Apply(VersusSizes);
 
 // - The mirror's row loop (blocks of `block` bytes, two at a time, the destination row written
 //   from its end backwards while the source is read forwards) on aligned rows with ordinary

@@ -64,7 +64,23 @@ TEST(ZantoProbeFlow, ListsReadsStreamsAndClosesTheSimulatedCamera) {
   }
   // 30 fps depth frames lie twice as far apart as 60 fps colour frames.
   EXPECT_NEAR(2.0, summary.streams[0].MeanSpacingMs() / summary.streams[2].MeanSpacingMs(), 0.2);
-  for (const char* text : {"frames (numbers ", "dropped", "ms apart", "through the camera object"})
+  // Then 1920x1080 colour on its own at 30 fps: every frame asked for, none dropped or missed.
+  ASSERT_EQ(1u, summary.fullHdColour.size());
+  const zanto_probe::StreamSummary& full = summary.fullHdColour[0];
+  EXPECT_EQ("colour", full.name);
+  EXPECT_EQ(1920, full.width);
+  EXPECT_EQ(1080, full.height);
+  EXPECT_EQ(full.asked, options.streamMs * 30u / 1000);
+  EXPECT_GE(full.frames, full.asked);
+  EXPECT_EQ(0u, full.failures);
+  EXPECT_EQ(0u, full.orderFailures);
+  EXPECT_EQ(0u, full.dropped);
+  EXPECT_EQ(0, full.missed);
+  EXPECT_TRUE(full.ordered);
+  EXPECT_NEAR(1000.0 / 30, full.MeanSpacingMs(), 0.5);
+  EXPECT_NE(std::string::npos, out.str().find("colour YUY2 1920x1080 at 30 fps")) << out.str();
+  for (const char* text :
+       {"frames (numbers ", "asked", "dropped", "ms apart", "through the camera object"})
     EXPECT_NE(std::string::npos, out.str().find(text)) << text << out.str();
 }
 
