@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -911,4 +912,16 @@ DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD notifyMask, PSERVICE_N
     }
   }
   return ERROR_SUCCESS;
+}
+
+// Only the name list's pointer type differs, and no status change fills it.
+static_assert(sizeof(SERVICE_NOTIFYA) == sizeof(SERVICE_NOTIFYW));
+static_assert(offsetof(SERVICE_NOTIFYA, dwNotificationTriggered) ==
+              offsetof(SERVICE_NOTIFYW, dwNotificationTriggered));
+static_assert(offsetof(SERVICE_NOTIFYA, pszServiceNames) ==
+              offsetof(SERVICE_NOTIFYW, pszServiceNames));
+
+DWORD NotifyServiceStatusChangeA(SC_HANDLE service, DWORD notifyMask, PSERVICE_NOTIFYA notify) {
+  return NotifyServiceStatusChangeW(service, notifyMask,
+                                    reinterpret_cast<PSERVICE_NOTIFYW>(notify));
 }

@@ -499,6 +499,40 @@ TEST_F(ScmTest, StatusChangeArrivesAsAnApcInAnAlertableWait) {
   EXPECT_EQ(delivery.calls, 1);
 }
 
+// The ANSI record: the first registration tells the state the service is in, and a daemon
+// that is killed is told as stopped.
+TEST_F(ScmTest, AnsiNotificationsTellTheCurrentStateAndAKilledDaemon) {
+  service_ = Create();
+  struct Step {
+    const char* what;
+    DWORD mask;
+    DWORD triggered;
+  };
+  SERVICE_NOTIFYA notify{};
+  notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+  notify.pfnNotifyCallback = CountNotification;
+  auto expect = [&](const Step& step) {
+    Delivery delivery;
+    notify.pContext = &delivery;
+    ASSERT_EQ(NotifyServiceStatusChangeA(service_, step.mask, &notify), ERROR_SUCCESS) << step.what;
+    ASSERT_TRUE(WaitForDelivery(delivery)) << step.what;
+    EXPECT_EQ(static_cast<void*>(delivery.seen), static_cast<void*>(&notify)) << step.what;
+    EXPECT_EQ(notify.dwNotificationTriggered, step.triggered) << step.what;
+  };
+  constexpr DWORD kBoth = SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_STOPPED;
+  expect({"never started", kBoth, SERVICE_NOTIFY_STOPPED});
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr));
+  expect({"started", kBoth, SERVICE_NOTIFY_RUNNING});
+  const DWORD pid = Query(service_).dwProcessId;
+  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  // Told once the stand-in sees the daemon gone (the kill itself takes a moment).
+  expect({"killed", SERVICE_NOTIFY_STOPPED, SERVICE_NOTIFY_STOPPED});
+  EXPECT_EQ(notify.ServiceStatus.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+  expect({"started again", kBoth, SERVICE_NOTIFY_RUNNING});
+}
+
 TEST_F(ScmTest, BadNotificationRequestsAreRefused) {
   service_ = Create();
   SERVICE_NOTIFYW notify{};
