@@ -196,7 +196,9 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWO
                           LPDWORD bytesNeeded);
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
 // Once the service is in one of the states of `notifyMask`, `notify`'s callback is queued as an
-// APC to the calling thread (run in its next alertable wait); one call, one notification.
+// APC to the calling thread (run in its next alertable wait); one call, one notification. A
+// state already told through the same handle is not told again: after the first registration
+// a handle hears of changes only.
 // Closing the service handle withdraws a notification not yet queued. Returns an error code.
 DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD notifyMask, PSERVICE_NOTIFYW notify);
 // The same for the ANSI record; the callback gets the caller's record.

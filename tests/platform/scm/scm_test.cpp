@@ -488,15 +488,30 @@ TEST_F(ScmTest, StatusChangeArrivesAsAnApcInAnAlertableWait) {
   EXPECT_EQ(notify.ServiceStatus.dwCurrentState, SERVICE_RUNNING);
   EXPECT_NE(notify.ServiceStatus.dwProcessId, 0u);
 
-  // A state the service is in already is told at once.
+  // A state the service is in already is told at once to a handle that was not told it.
+  SC_HANDLE other = OpenServiceW(manager_, kName, SERVICE_QUERY_STATUS);
+  ASSERT_NE(other, nullptr);
   Delivery again;
   notify.pContext = &again;
-  ASSERT_EQ(NotifyServiceStatusChangeW(service_, SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_STOPPED,
-                                       &notify),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      NotifyServiceStatusChangeW(other, SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_STOPPED, &notify),
+      ERROR_SUCCESS);
   ASSERT_TRUE(WaitForDelivery(again));
   EXPECT_EQ(notify.dwNotificationTriggered, SERVICE_NOTIFY_RUNNING);
   EXPECT_EQ(delivery.calls, 1);
+
+  // The handle that was told waits for a change: the stop, not the running state again.
+  Delivery change;
+  notify.pContext = &change;
+  ASSERT_EQ(NotifyServiceStatusChangeW(service_, SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_STOPPED,
+                                       &notify),
+            ERROR_SUCCESS);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitForDelivery(change));
+  EXPECT_EQ(notify.dwNotificationTriggered, SERVICE_NOTIFY_STOPPED);
+  EXPECT_EQ(change.calls, 1);
+  CloseServiceHandle(other);
 }
 
 // The ANSI record: the first registration tells the state the service is in, and a daemon
