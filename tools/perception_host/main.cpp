@@ -123,7 +123,9 @@ void StartProviders(PerceptionManager& m, const Options& o, std::vector<std::u16
 
 void PrintProviders(PerceptionManager& m) {
   using Windows::Foundation::Collections::IPropertySet;
-  for (const auto& id : m.ProviderIds()) {
+  const std::vector<std::u16string> ids = m.ProviderIds();
+  std::printf("providers: %zu\n", ids.size());
+  for (const auto& id : ids) {
     platform::ComPtr<perception::IPerceptionFrameProvider> p;
     std::optional<std::vector<int64_t>> profile;
     HString kind;

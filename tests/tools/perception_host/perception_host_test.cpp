@@ -50,6 +50,7 @@ TEST(PerceptionHostTest, PrintsProvidersFramesAndWritesAPicture) {
            "face authentication: 0x00000000, accepted",
            "start fake-ir: 0x00000000",
            "UpdateAvailabilityForProvider fake-ir available",
+           "providers: 1",
            "provider fake-ir: kind Infrared, profile format 62 alpha 2 4x2 duration 166667 (60 "
            "fps)",
            "frames: 3",
