@@ -227,6 +227,7 @@ TEST_F(SourceProviderTest, WithoutACameraThereIsNoSourceUntilTheCameraComes) {
   connect();
   EXPECT_EQ(scene.sourcesMade, 1);
   EXPECT_EQ(Calls(), kRegistration);  // the info last, once the map entry exists
+  EXPECT_EQ(manager.Events().back().lookup, S_OK);
   EXPECT_EQ(Lookup(m.Get(), u"ir-0"), S_OK);
   EXPECT_EQ(manager.ProviderIds(), std::vector<std::u16string>{u"ir-0"});
 
