@@ -57,6 +57,8 @@ TEST(PerceptionHostTest, PrintsProvidersFramesAndWritesAPicture) {
            "stamp spacing (100 ns): min 166667, mean 166667, max 166667",
            "last frame: fake-ir format 62 4x2 duration 166667",
            "written",
+           "stop fake-ir: 0x00000000",
+           "face authentication stopped: 0x00000000",
            "close: 0x00000000",
            "can unload: S_OK",
        })
