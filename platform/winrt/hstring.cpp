@@ -51,8 +51,9 @@ BOOL WindowsIsStringEmpty(HSTRING string) { return WindowsGetStringLen(string) =
 HRESULT WindowsCompareStringOrdinal(HSTRING string1, HSTRING string2, INT32* result) {
   if (!result) return E_INVALIDARG;
   UINT32 n1 = 0, n2 = 0;
-  std::u16string_view a(WindowsGetStringRawBuffer(string1, &n1), n1);
-  std::u16string_view b(WindowsGetStringRawBuffer(string2, &n2), n2);
+  const WCHAR* p1 = WindowsGetStringRawBuffer(string1, &n1);
+  const WCHAR* p2 = WindowsGetStringRawBuffer(string2, &n2);
+  std::u16string_view a(p1, n1), b(p2, n2);
   int c = a.compare(b);
   *result = c < 0 ? -1 : (c > 0 ? 1 : 0);
   return S_OK;
