@@ -4,29 +4,14 @@
 #include <string>
 
 #include "service/isourceprovider/source_geometry.h"
+#include "service/isourceprovider/tssdk_wrapper.h"
 
 namespace TessaviewCam {
 namespace {
 
-constexpr size_t kNameOffset = 0;
-constexpr size_t kIdOffset = 512;
 constexpr size_t kFirmwareOffset = 1024;
-static_assert(kNameOffset + kDeviceNameUnits * sizeof(char16_t) <= kIdOffset);
-static_assert(kIdOffset + kDeviceIdUnits * sizeof(char16_t) <= kFirmwareOffset);
 static_assert(kFirmwareOffset + 4 * sizeof(uint32_t) <=
               sizeof(QVRCapture::DeviceInfo::description));
-
-// Up to the first terminator or `maxUnits`, whichever comes first.
-std::u16string ReadBoundedText(const uint8_t* bytes, size_t maxUnits) {
-  std::u16string text;
-  for (size_t i = 0; i < maxUnits; ++i) {
-    char16_t unit;
-    std::memcpy(&unit, bytes + i * sizeof unit, sizeof unit);
-    if (unit == u'\0') break;
-    text.push_back(unit);
-  }
-  return text;
-}
 
 void AppendDecimal(std::u16string& out, uint32_t value) {
   for (char c : std::to_string(value)) out.push_back(static_cast<char16_t>(c));
@@ -36,8 +21,8 @@ void AppendDecimal(std::u16string& out, uint32_t value) {
 
 DeviceRecordFacts ReadDeviceRecord(const QVRCapture::DeviceInfo& info) {
   DeviceRecordFacts facts;
-  facts.name = ReadBoundedText(info.description + kNameOffset, kDeviceNameUnits);
-  facts.id = ReadBoundedText(info.description + kIdOffset, kDeviceIdUnits);
+  facts.name = DeviceName(info);
+  facts.id = DeviceIdentifier(info);
   std::memcpy(facts.firmware.data(), info.description + kFirmwareOffset, sizeof facts.firmware);
   facts.model = info.model;
   return facts;

@@ -1,5 +1,6 @@
 // The texts a frame source shows Windows about its camera, taken from the SDK's device record.
-// The record comes from another process, so its texts are read to a bound, not to a terminator.
+// The record comes from another process, so its texts are read to a bound, not to a terminator
+// (the wrapper's DeviceName and DeviceIdentifier).
 #pragma once
 
 #include <array>
@@ -10,11 +11,6 @@
 #include "core/qvr_capture.h"
 
 namespace TessaviewCam {
-
-// Widest texts the record holds: the name in front of the identifier, the identifier in front
-// of the firmware numbers.
-constexpr size_t kDeviceNameUnits = 224;
-constexpr size_t kDeviceIdUnits = 256;
 
 struct DeviceRecordFacts {
   std::u16string name;

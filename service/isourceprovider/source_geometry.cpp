@@ -16,22 +16,24 @@ double Signed(double magnitude, double difference) {
 
 }  // namespace
 
-TessaviewSourceTransform::TessaviewSourceTransform(const QVRCalibration::StreamTransform& transform)
-    : transform_(transform) {
-  const float* t = transform_.translation;
-  position_ = Float3{t[0] / 1000.0f, t[1] / 1000.0f, t[2] / 1000.0f};
+SourcePose PoseFromTransform(const QVRCalibration::StreamTransform& transform) {
+  SourcePose pose;
+  const float* t = transform.translation;
+  pose.position = Float3{t[0] / 1000.0f, t[1] / 1000.0f, t[2] / 1000.0f};
 
-  const auto m = [this](int r, int c) { return static_cast<double>(transform_.rotation[r][c]); };
+  const auto m = [&transform](int r, int c) {
+    return static_cast<double>(transform.rotation[r][c]);
+  };
   const double w = 0.5 * std::sqrt(1.0 + m(0, 0) + m(1, 1) + m(2, 2));
   const double x = Signed(HalfRootClamped(1.0 + m(0, 0) - m(1, 1) - m(2, 2)), m(2, 1) - m(1, 2));
   const double y = Signed(HalfRootClamped(1.0 - m(0, 0) + m(1, 1) - m(2, 2)), m(0, 2) - m(2, 0));
   const double z = Signed(HalfRootClamped(1.0 - m(0, 0) - m(1, 1) + m(2, 2)), m(1, 0) - m(0, 1));
-  orientation_ = Quaternion{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
-                            static_cast<float>(w)};
+  pose.orientation = Quaternion{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z),
+                                static_cast<float>(w)};
+  return pose;
 }
 
-IntrinsicArrays TessaviewSourceCalibration::Intrinsics() const {
-  const auto& c = calibration_;
+IntrinsicArrays IntrinsicsOf(const QVRCalibration::StreamCalibration& c) {
   return IntrinsicArrays{
       {c.focalLength.x, c.focalLength.y},
       {c.principalPoint.x, c.principalPoint.y},

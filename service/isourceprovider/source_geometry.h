@@ -20,19 +20,11 @@ struct Quaternion {
 };
 
 // A stream's extrinsics as Windows wants them: metres and a rotation quaternion.
-class TessaviewSourceTransform {
- public:
-  explicit TessaviewSourceTransform(const QVRCalibration::StreamTransform& transform);
-
-  Quaternion Orientation() const { return orientation_; }
-  Float3 Position() const { return position_; }
-  const QVRCalibration::StreamTransform& Transform() const { return transform_; }
-
- private:
-  QVRCalibration::StreamTransform transform_;
-  Float3 position_;
-  Quaternion orientation_;
+struct SourcePose {
+  Float3 position;
+  Quaternion orientation;
 };
+SourcePose PoseFromTransform(const QVRCalibration::StreamTransform& transform);
 
 // The intrinsics as the four float arrays of the camera-intrinsics property set.
 struct IntrinsicArrays {
@@ -41,19 +33,7 @@ struct IntrinsicArrays {
   std::array<float, 3> radialDistortion;
   std::array<float, 2> tangentialDistortion;
 };
-
-// A copy of a stream's calibration record, taken when the source initialises.
-class TessaviewSourceCalibration {
- public:
-  explicit TessaviewSourceCalibration(const QVRCalibration::StreamCalibration& calibration)
-      : calibration_(calibration) {}
-
-  const QVRCalibration::StreamCalibration& Calibration() const { return calibration_; }
-  IntrinsicArrays Intrinsics() const;
-
- private:
-  QVRCalibration::StreamCalibration calibration_;
-};
+IntrinsicArrays IntrinsicsOf(const QVRCalibration::StreamCalibration& calibration);
 
 // The name of an SDK device model, "Unknown" for numbers the SDK does not list.
 std::string_view DeviceModelName(int32_t model);

@@ -9,8 +9,8 @@
 namespace {
 
 using TessaviewCam::DeviceModelName;
-using TessaviewCam::TessaviewSourceCalibration;
-using TessaviewCam::TessaviewSourceTransform;
+using TessaviewCam::IntrinsicsOf;
+using TessaviewCam::PoseFromTransform;
 
 struct PoseCase {
   const char* name;
@@ -72,18 +72,17 @@ TEST_P(PoseTest, PositionInMetresAndQuaternion) {
   QVRCalibration::StreamTransform t{};
   std::memcpy(t.translation, c.translation, sizeof t.translation);
   std::memcpy(t.rotation, c.rotation, sizeof t.rotation);
-  const TessaviewSourceTransform transform(t);
+  const auto pose = PoseFromTransform(t);
 
-  const auto p = transform.Position();
+  const auto p = pose.position;
   EXPECT_FLOAT_EQ(p.x, c.position[0]);
   EXPECT_FLOAT_EQ(p.y, c.position[1]);
   EXPECT_FLOAT_EQ(p.z, c.position[2]);
-  const auto q = transform.Orientation();
+  const auto q = pose.orientation;
   EXPECT_NEAR(q.x, c.orientation[0], 1e-5);
   EXPECT_NEAR(q.y, c.orientation[1], 1e-5);
   EXPECT_NEAR(q.z, c.orientation[2], 1e-5);
   EXPECT_NEAR(q.w, c.orientation[3], 1e-5);
-  EXPECT_EQ(std::memcmp(&transform.Transform(), &t, sizeof t), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rotations, PoseTest, ::testing::ValuesIn(kPoses),
@@ -95,7 +94,7 @@ TEST(PoseEdgeTest, NegativeTraceMakesOnlyWNaN) {
   t.rotation[0][0] = 1.0f;
   t.rotation[1][1] = -1.0f;
   t.rotation[2][2] = -1.0001f;
-  const auto q = TessaviewSourceTransform(t).Orientation();
+  const auto q = PoseFromTransform(t).orientation;
   EXPECT_TRUE(std::isnan(q.w));
   EXPECT_TRUE(std::isfinite(q.x));
   EXPECT_TRUE(std::isfinite(q.y));
@@ -107,7 +106,7 @@ TEST(PoseEdgeTest, NegativeTraceMakesOnlyWNaN) {
 TEST(PoseEdgeTest, NaNRadicandClampsToZero) {
   QVRCalibration::StreamTransform t{};
   t.rotation[0][0] = std::nanf("");
-  const auto q = TessaviewSourceTransform(t).Orientation();
+  const auto q = PoseFromTransform(t).orientation;
   EXPECT_EQ(q.x, 0.0f);
   EXPECT_EQ(q.y, 0.0f);
   EXPECT_EQ(q.z, 0.0f);
@@ -123,20 +122,15 @@ TEST(IntrinsicsTest, ArraysCarryTheRecordInOrder) {
   c.radialDistortion[2] = 0.3f;
   c.tangentialDistortion[0] = 0.004f;
   c.tangentialDistortion[1] = -0.005f;
-  c.model = QVRCapture::DEVICE_MODEL_M410;
-  const TessaviewSourceCalibration calibration(c);
-  c.focalLength.x = 0;  // the object holds its own copy
-
-  const auto a = calibration.Intrinsics();
+  const auto a = IntrinsicsOf(c);
   EXPECT_EQ(a.focalLength, (std::array<float, 2>{601.5f, 602.25f}));
   EXPECT_EQ(a.principalPoint, (std::array<float, 2>{319.5f, -239.5f}));
   EXPECT_EQ(a.radialDistortion, (std::array<float, 3>{0.1f, -0.2f, 0.3f}));
   EXPECT_EQ(a.tangentialDistortion, (std::array<float, 2>{0.004f, -0.005f}));
-  EXPECT_EQ(calibration.Calibration().model, QVRCapture::DEVICE_MODEL_M410);
 }
 
 TEST(IntrinsicsTest, ZeroRecordGivesZeros) {
-  const auto a = TessaviewSourceCalibration(QVRCalibration::StreamCalibration{}).Intrinsics();
+  const auto a = IntrinsicsOf(QVRCalibration::StreamCalibration{});
   for (float v : a.focalLength) EXPECT_EQ(v, 0.0f);
   for (float v : a.principalPoint) EXPECT_EQ(v, 0.0f);
   for (float v : a.radialDistortion) EXPECT_EQ(v, 0.0f);

@@ -7,8 +7,8 @@
 
 namespace {
 
-using TessaviewCam::FrameDurationFromRate;
-using TessaviewCam::FrameRateFromDuration;
+using TessaviewCam::DurationForRate;
+using TessaviewCam::RateForDuration;
 
 TEST(VideoProfileRateTest, RateToDuration) {
   const struct {
@@ -18,7 +18,7 @@ TEST(VideoProfileRateTest, RateToDuration) {
       {60, 166667},    {30, 333333}, {120, 83333},   {90, 111111},
       {1, 10'000'000}, {0, 0},       {-60, -166666},
   };
-  for (const auto& c : cases) EXPECT_EQ(FrameDurationFromRate(c.rate), c.duration) << c.rate;
+  for (const auto& c : cases) EXPECT_EQ(DurationForRate(c.rate), c.duration) << c.rate;
 }
 
 TEST(VideoProfileRateTest, DurationToRate) {
@@ -35,7 +35,7 @@ TEST(VideoProfileRateTest, DurationToRate) {
       {std::numeric_limits<int64_t>::max(), 0},
       {-166667, -59},
   };
-  for (const auto& c : cases) EXPECT_EQ(FrameRateFromDuration(c.duration), c.rate) << c.duration;
+  for (const auto& c : cases) EXPECT_EQ(RateForDuration(c.duration), c.rate) << c.duration;
 }
 
 }  // namespace
