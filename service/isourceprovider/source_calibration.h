@@ -31,8 +31,7 @@ TS_DECLARE_IID(TessaviewCam::ITessaviewSourceTransform, "DB3C4056-DCDB-4424-AC92
 namespace TessaviewCam {
 
 class TessaviewSourceCalibration final
-    : public platform::winrt::Inspectable<TessaviewSourceCalibration,
-                                          ITessaviewSourceCalibration> {
+    : public platform::winrt::Inspectable<TessaviewSourceCalibration, ITessaviewSourceCalibration> {
  public:
   static constexpr char16_t kRuntimeClassName[] = u"TessaviewCam.TessaviewSourceCalibration";
   explicit TessaviewSourceCalibration(const QVRCalibration::StreamCalibration& calibration)

@@ -46,8 +46,7 @@ VideoSourceDescription::VideoSourceDescription(INT32 format, INT32 alphaMode, IN
   Insert(set, K::FrameDuration, Box<TimeSpan>(TimeSpan{frameDuration_}));
 }
 
-VideoSourceDescription::VideoSourceDescription(IPropertySet* properties)
-    : properties_(properties) {
+VideoSourceDescription::VideoSourceDescription(IPropertySet* properties) : properties_(properties) {
   using K = KnownPerceptionVideoProfileProperties;
   if (!properties) throw platform::winrt::HResultError(E_POINTER);
   format_ = static_cast<INT32>(Read<UINT32>(properties, K::BitmapPixelFormat));
@@ -55,7 +54,7 @@ VideoSourceDescription::VideoSourceDescription(IPropertySet* properties)
   width_ = Read<INT32>(properties, K::Width);
   height_ = Read<INT32>(properties, K::Height);
   frameDuration_ = Read<TimeSpan>(properties, K::FrameDuration).Duration;
-  frameRate_ = FrameRateFromDuration(frameDuration_);
+  frameRate_ = RateForDuration(frameDuration_);
 }
 
 bool VideoSourceDescription::Equals(IVideoSourceDescription* other) const {

@@ -37,17 +37,13 @@ class VideoSourceDescription final
   explicit VideoSourceDescription(Windows::Foundation::Collections::IPropertySet* properties);
 
   HRESULT STDMETHODCALLTYPE get_Format(INT32* value) override { return Give(format_, value); }
-  HRESULT STDMETHODCALLTYPE get_AlphaMode(INT32* value) override {
-    return Give(alphaMode_, value);
-  }
+  HRESULT STDMETHODCALLTYPE get_AlphaMode(INT32* value) override { return Give(alphaMode_, value); }
   HRESULT STDMETHODCALLTYPE get_Width(INT32* value) override { return Give(width_, value); }
   HRESULT STDMETHODCALLTYPE get_Height(INT32* value) override { return Give(height_, value); }
   HRESULT STDMETHODCALLTYPE get_FrameDuration(INT64* value) override {
     return Give(frameDuration_, value);
   }
-  HRESULT STDMETHODCALLTYPE get_FrameRate(INT32* value) override {
-    return Give(frameRate_, value);
-  }
+  HRESULT STDMETHODCALLTYPE get_FrameRate(INT32* value) override { return Give(frameRate_, value); }
 
   INT32 Format() const { return format_; }
   INT32 AlphaMode() const { return alphaMode_; }
