@@ -145,6 +145,11 @@ class TssdkWrapper {
   bool FaceMode() const { return faceMode_; }
   StreamProfileSet CurrentConfig();
 
+  // For the frame source and its property objects: runs `call` on the device under configLock
+  // (a waiting frame read gives way); false, without calling, when there is no device.
+  bool WithDevice(const std::function<void(QVRCapture::Device&)>& call);
+  QVRSession::ImplVersion ImplementationVersion();
+
   // How long one wait of a frame read lasts before it looks whether the lock is wanted.
   static constexpr int kReadSliceMs = 20;
 

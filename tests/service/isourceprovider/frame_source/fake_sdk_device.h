@@ -20,7 +20,10 @@ class FakeSdkDevice final : public QVRCapture::Device {
 
   QVRBase* QueryInstance(int) override { return nullptr; }
   void Release() override {}
-  qvrStatus QueryDeviceInfo(QVRCapture::DeviceInfo*) override { return -1; }
+  qvrStatus QueryDeviceInfo(QVRCapture::DeviceInfo* info) override {
+    if (deviceInfoStatus >= 0) *info = deviceInfo;
+    return deviceInfoStatus;
+  }
   QVRProjection* CreateProjection() override { return nullptr; }
   int QueryStreamProfileSetNum(QVRCapture::StreamType) override { return 0; }
   qvrStatus QueryStreamProfileSet(QVRCapture::StreamType, int, StreamProfileSet*) override {
@@ -53,6 +56,8 @@ class FakeSdkDevice final : public QVRCapture::Device {
   void ResetProperties(QVRCapture::StreamType) override {}
   void RestorePropertiesUponFocus() override {}
 
+  QVRCapture::DeviceInfo deviceInfo{};
+  qvrStatus deviceInfoStatus = -1;
   std::map<Property, Answer> answers;
   PropertyInfo exposureInfo{};
   qvrStatus infoStatus = -1;
