@@ -4,6 +4,7 @@
 
 #include "platform/winrt/media.h"
 #include "platform/winrt/threading.h"
+#include "service/isourceprovider/camera_property.h"
 #include "service/common/log_utils.h"
 #include "service/isourceprovider/source_device_texts.h"
 #include "service/isourceprovider/video_profile_rate.h"
@@ -106,7 +107,17 @@ void TessaviewSource::Initialize(SourceCamera& camera, bool supportsFaceMode) {
     InsertProperty(KnownPerceptionInfraredFrameSourceProperties::AmbientSubtractionEnabled,
                    Box<bool>(true).Get());
   }
-  // Colour and depth sources get their camera property objects here once they exist.
+  // The property objects share the source's road to the camera, so they lose it with the source.
+  if (frameKind_ == KnownPerceptionFrameKind::Color) {
+    auto exposure = Make<PropertyColorExposure>(link_);
+    InsertProperty(exposure->Name(), static_cast<ITessaviewProperty*>(exposure.Get()));
+  }
+  if (frameKind_ == KnownPerceptionFrameKind::Depth) {
+    auto max = Make<PropertyDepthRangeMax>(link_);
+    InsertProperty(max->Name(), static_cast<ITessaviewProperty*>(max.Get()));
+    auto min = Make<PropertyDepthRangeMin>(link_);
+    InsertProperty(min->Name(), static_cast<ITessaviewProperty*>(min.Get()));
+  }
 
   QVRCalibration::StreamCalibration calibration{};
   QVRCalibration::StreamTransform transform{};
