@@ -16,6 +16,7 @@
 
 #include "core/qvr_capture.h"
 #include "core/qvr_image.h"
+#include "core/qvr_projection.h"
 #include "core/qvr_session.h"
 
 namespace TessaviewCam {
@@ -126,8 +127,10 @@ class TssdkWrapper {
 
   // Null callbacks remove the kind's entry.
   void RegisterStreamCallbacks(std::u16string_view kind, const SourceCallbacks* callbacks);
-  // `calibration` and `transform` are the SDK's 40- and 48-byte records.
-  bool QueryStreamCalibration(std::u16string_view kind, void* calibration, void* transform);
+  // False when the device has no calibration; the records are then untouched.
+  bool QueryStreamCalibration(std::u16string_view kind,
+                              QVRCalibration::StreamCalibration* calibration,
+                              QVRCalibration::StreamTransform* transform);
 
   // Copies the latest frame of the kind's stream: rows of bytes-per-pixel x width at `stride`
   // into `buffer` of `capacity` bytes.
