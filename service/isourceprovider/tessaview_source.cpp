@@ -328,7 +328,9 @@ void TessaviewSource::StartStreamingThread() {
       [self, run](Windows::Foundation::IAsyncAction*) -> HRESULT {
         return ToHResult([&] { self->GrabLoop(run); });
       });
+  ++liveLoops_;
   if (FAILED(Windows::System::Threading::ThreadPool::RunAsync(handler.Get(), nullptr))) {
+    --liveLoops_;
     streaming_ = false;
     TSSDK_LOG_TEXT(kError, "Failed to queue the grab loop");
   }
@@ -342,11 +344,10 @@ void TessaviewSource::StopStreamingThread() {
 }
 
 void TessaviewSource::GrabLoop(uint64_t run) {
-  struct Live {
+  struct Leave {  // counted in when queued
     std::atomic<int>& n;
-    explicit Live(std::atomic<int>& count) : n(count) { ++n; }
-    ~Live() { --n; }
-  } live(liveLoops_);
+    ~Leave() { --n; }
+  } leave{liveLoops_};
   TSSDK_LOG(kError, "started grab thread, %s", "TessaviewCam::TessaviewSource::GrabLoop");
   try {
     while (run_.load() == run && !closed_) {

@@ -66,7 +66,7 @@ class TessaviewSource final
   HRESULT STDMETHODCALLTYPE Close() override;
 
   // For tests: whether a loop has been started and not told to stop, the run number, and how
-  // many grab loops are inside their work item.
+  // many grab loops are queued or running.
   bool Streaming() const { return streaming_.load(); }
   uint64_t RunNumber() const { return run_.load(); }
   int LiveLoops() const { return liveLoops_.load(); }

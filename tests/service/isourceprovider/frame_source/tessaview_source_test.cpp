@@ -177,7 +177,7 @@ TEST_F(SourceFixture, SecondStartFailsAndStopThenStartWorks) {
   EXPECT_EQ(source->Stop(), S_OK);  // stopping an inactive source is no error
   EXPECT_EQ(camera.stops, 1);
   ASSERT_EQ(source->Start(), S_OK);
-  camera.Feed(1);
+  camera.FeedForever();  // the stopped run's last turn may take one image and drop it
   EXPECT_TRUE(manager.WaitForFrames(1));
 }
 
