@@ -5,44 +5,34 @@
 #include <vector>
 
 #include "core/qvr_ids.h"
+#include "core/qvr_projection.h"
 #include "core/qvr_scheduler.h"
 #include "platform/win32/strings.h"
 #include "primitives/provider/image/image.h"
 #include "service/common/log_utils.h"
 
-namespace TessaviewCam {
+namespace TessaviewCam {}  // namespace TessaviewCam
 
-// Tables of the camera module's objects. Not in an unnamed namespace: nothing here implements
-// them, and the compiler must not conclude that nothing anywhere does.
-namespace module_tables {
-
-// The camera module's client-priority sub-object ('CPXX'), as its table lays it out.
-class ClientPriority : public QVRBase {
+// The camera module's client-priority table ('CPXX'), declared as the module declares it: the
+// object is the module's, so the type must be the same one.
+namespace nox {
+class IClientPriority : public QVRBase {
  public:
   static constexpr int CUID = static_cast<int>(qvr::FourCharacterCode('C', 'P', 'X', 'X'));
+  static constexpr int CUID2 = CUID + 1;
   virtual int QueryPriority() = 0;
   virtual qvrStatus SetPriority(int priority) = 0;
 
  protected:
-  ~ClientPriority() = default;
+  ~IClientPriority() = default;
 };
+}  // namespace nox
 
-// The calibration sub-object: one operation filling the two records of a stream.
-class StreamCalibrationQuery : public QVRBase {
- public:
-  virtual qvrStatus QueryStreamProjectionParameters(int32_t streamType, void* calibration,
-                                                    void* transform) = 0;
-
- protected:
-  ~StreamCalibrationQuery() = default;
-};
-
-}  // namespace module_tables
+namespace TessaviewCam {
 
 namespace {
 
-using module_tables::ClientPriority;
-using module_tables::StreamCalibrationQuery;
+using ClientPriority = nox::IClientPriority;
 
 constexpr int kDebug = 10000;
 constexpr int kInfo = 20000;
@@ -64,7 +54,6 @@ constexpr QVRCapture::Device::Property kMotionRange =
     QVRCapture::Device::PROPERTY_ZANTO_MOTION_RANGE_TRADE_OFF;
 constexpr QVRCapture::Device::Property kIrStreaming = QVRCapture::Device::PROPERTY_ZANTO_IRLEM;
 constexpr int kFaceModePriority = 2;
-constexpr int kCalibrationCuid = static_cast<int>(0x494A8538);
 
 ClientPriority* PriorityOf(QVRCapture::Device* device) {
   return device ? reinterpret_cast<ClientPriority*>(device->QueryInstance(ClientPriority::CUID))
@@ -608,13 +597,15 @@ void TssdkWrapper::RegisterStreamCallbacks(std::u16string_view kind,
   }
 }
 
-bool TssdkWrapper::QueryStreamCalibration(std::u16string_view kind, void* calibration,
-                                          void* transform) {
+bool TssdkWrapper::QueryStreamCalibration(std::u16string_view kind,
+                                          QVRCalibration::StreamCalibration* calibration,
+                                          QVRCalibration::StreamTransform* transform) {
   ConfigGuard guard(*this);
   if (!device_) return false;
-  auto* query = reinterpret_cast<StreamCalibrationQuery*>(device_->QueryInstance(kCalibrationCuid));
+  auto* query = reinterpret_cast<QVRCalibration*>(device_->QueryInstance(QVRCalibration::CUID));
   if (!query) return false;
-  query->QueryStreamProjectionParameters(ToStreamType(kind), calibration, transform);
+  query->QueryStreamProjectionParameters(static_cast<QVRCapture::StreamType>(ToStreamType(kind)),
+                                         calibration, transform);
   return true;
 }
 

@@ -16,6 +16,7 @@
 
 #include "core/qvr_capture.h"
 #include "core/qvr_image.h"
+#include "core/qvr_projection.h"
 #include "core/qvr_session.h"
 
 namespace TessaviewCam {
@@ -126,8 +127,10 @@ class TssdkWrapper {
 
   // Null callbacks remove the kind's entry.
   void RegisterStreamCallbacks(std::u16string_view kind, const SourceCallbacks* callbacks);
-  // `calibration` and `transform` are the SDK's 40- and 48-byte records.
-  bool QueryStreamCalibration(std::u16string_view kind, void* calibration, void* transform);
+  // False when the device has no calibration; the records are then untouched.
+  bool QueryStreamCalibration(std::u16string_view kind,
+                              QVRCalibration::StreamCalibration* calibration,
+                              QVRCalibration::StreamTransform* transform);
 
   // Copies the latest frame of the kind's stream: rows of bytes-per-pixel x width at `stride`
   // into `buffer` of `capacity` bytes.
@@ -144,6 +147,11 @@ class TssdkWrapper {
   bool IsConnected() const { return connected_.load(); }
   bool FaceMode() const { return faceMode_; }
   StreamProfileSet CurrentConfig();
+
+  // For the frame source and its property objects: runs `call` on the device under configLock
+  // (a waiting frame read gives way); false, without calling, when there is no device.
+  bool WithDevice(const std::function<void(QVRCapture::Device&)>& call);
+  QVRSession::ImplVersion ImplementationVersion();
 
   // How long one wait of a frame read lasts before it looks whether the lock is wanted.
   static constexpr int kReadSliceMs = 20;

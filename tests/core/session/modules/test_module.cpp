@@ -24,6 +24,22 @@
 #include "tests/core/session/modules/test_script.h"
 #endif
 
+#ifdef TM_SCRIPT
+// The camera module's client-priority table ('CPXX'), declared as the module declares it.
+namespace nox {
+class IClientPriority : public QVRBase {
+ public:
+  static constexpr int CUID = static_cast<int>(qvr::FourCharacterCode('C', 'P', 'X', 'X'));
+  static constexpr int CUID2 = CUID + 1;
+  virtual int QueryPriority() = 0;
+  virtual qvrStatus SetPriority(int priority) = 0;
+
+ protected:
+  ~IClientPriority() = default;
+};
+}  // namespace nox
+#endif
+
 namespace {
 
 using DLLExportTable = QVRSessionService::DLLExportTable;
@@ -293,18 +309,7 @@ void FillInfo(QVRCapture::DeviceInfo* info) {
   std::memcpy(reinterpret_cast<uint8_t*>(info) + 1060, &index, sizeof(index));
 }
 
-// The camera module's client-priority table ('CPXX').
-class PriorityTable : public QVRBase {
- public:
-  static constexpr int CUID = static_cast<int>(qvr::FourCharacterCode('C', 'P', 'X', 'X'));
-  virtual int QueryPriority() = 0;
-  virtual qvrStatus SetPriority(int priority) = 0;
-
- protected:
-  ~PriorityTable() = default;
-};
-
-class ScriptPriority : public QVRBaseImpl<PriorityTable> {
+class ScriptPriority : public QVRBaseImpl<nox::IClientPriority> {
  public:
   int QueryPriority() override { return g_script.priority; }
   qvrStatus SetPriority(int priority) override {
@@ -321,7 +326,7 @@ class ScriptDevice : public QVRAddRefImpl<QVRBaseImpl<QVRCapture::Device>> {
   }
   ~ScriptDevice() override { --g_script.devicesAlive; }
   QVRBase* QueryInstance(int cuid) override {
-    if (cuid == PriorityTable::CUID) return &priority_;
+    if (cuid == nox::IClientPriority::CUID) return &priority_;
     return QVRAddRefImpl::QueryInstance(cuid);
   }
   qvrStatus QueryDeviceInfo(QVRCapture::DeviceInfo* info) override {
