@@ -31,6 +31,15 @@ using TessaviewCam::TssdkWrapper;
 
 constexpr auto kBound = std::chrono::seconds(30);
 
+// Whether `f` ends within the bound. One that does not is left running (its future is leaked), so
+// that a failing test reports instead of waiting for it in the future's destructor.
+template <class T>
+bool EndsInTime(std::future<T>& f) {
+  if (f.wait_for(kBound) == std::future_status::ready) return true;
+  new std::future<T>(std::move(f));
+  return false;
+}
+
 std::u16string ModulePath(const std::string& target) {
   return platform::Utf8ToUtf16(std::string(TEST_MODULE_DIR) + "/lib" + target + ".dll");
 }
@@ -461,8 +470,8 @@ TEST_F(WrapperTest, StalledReadGivesTheLockToStop) {
   }
   ASSERT_EQ(script_->reads, 1) << "the read never started";
   auto stop = std::async(std::launch::async, [&] { wrapper_->StopStream(u"Infrared"); });
-  ASSERT_EQ(stop.wait_for(kBound), std::future_status::ready) << "Stop hangs behind the read";
-  ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
+  ASSERT_TRUE(EndsInTime(stop)) << "Stop hangs behind the read";
+  ASSERT_TRUE(EndsInTime(read));
   EXPECT_EQ(read.get(), -500);
   EXPECT_EQ(TessaviewCam::ActiveStreams(wrapper_->CurrentConfig()), 0);
   EXPECT_EQ(script_->imagesAlive, 0);
