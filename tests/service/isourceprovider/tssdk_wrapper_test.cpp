@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -474,6 +475,51 @@ TEST_F(WrapperTest, StalledReadGivesTheLockToStop) {
   ASSERT_TRUE(EndsInTime(read));
   EXPECT_EQ(read.get(), -500);
   EXPECT_EQ(TessaviewCam::ActiveStreams(wrapper_->CurrentConfig()), 0);
+  EXPECT_EQ(script_->imagesAlive, 0);
+}
+
+// A reading thread against everything else that takes the lock: stop and start, profile
+// changes, device-list changes and a new device. Each read ends with one of its statuses and
+// gives its images back; nothing waits for good.
+TEST_F(WrapperTest, ReadsRunAgainstStopStartDeviceEventsAndReconnects) {
+  script_->frameWidth = 8;
+  script_->frameHeight = 4;
+  script_->pitch = 8;
+  StreamInfrared(8, 4);
+  std::atomic<bool> stop{false};
+  std::atomic<int> copied{0};
+  auto reader = std::async(std::launch::async, [&] {
+    std::vector<uint8_t> buffer(32);
+    while (!stop) {
+      int64_t stamp = 0;
+      const int status = wrapper_->ReadImage(u"Infrared", buffer.data(), 32, 4, 8, 8, &stamp);
+      if (status == 0) ++copied;
+      if (status != 0 && status != -500 && status != -2) return status;
+    }
+    return 0;
+  });
+  SourceProfile d;
+  d.format = TessaviewCam::BitmapPixelFormat_Gray8;
+  d.width = 8;
+  d.height = 4;
+  d.frameRate = 60;
+  for (int i = 0; i < 50; ++i) {
+    bool changed = false;
+    wrapper_->StopStream(u"Infrared");
+    wrapper_->StartStream(u"Infrared", d, &changed);
+    wrapper_->StartStream(u"Color", d, &changed);
+    wrapper_->StopStream(u"Color");
+    script_->present = i % 3 != 0;
+    fire_();
+    wrapper_->ConnectToCamera();
+  }
+  script_->present = 1;
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (copied == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  stop = true;
+  ASSERT_TRUE(EndsInTime(reader));
+  EXPECT_EQ(reader.get(), 0);
+  EXPECT_GT(copied, 0);
   EXPECT_EQ(script_->imagesAlive, 0);
 }
 
