@@ -4,6 +4,8 @@
 // that the component's SDK session finds the camera module where it looks for it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <thread>
 
@@ -21,7 +23,19 @@ bool Has(const std::string& out, const std::string& text) {
   return out.find(text) != std::string::npos;
 }
 
-TEST(ProviderHostTest, StreamsInfraredAndFollowsAServiceRestart) {
+// How the service goes away 2 s into the run; it is started again 2 s later.
+enum class Outage { Stop, Kill };
+
+void KillDaemon(SC_HANDLE service) {
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  ASSERT_TRUE(QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO,
+                                   reinterpret_cast<LPBYTE>(&status), sizeof status, &needed));
+  ASSERT_GT(status.dwProcessId, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(status.dwProcessId), SIGKILL), 0);
+}
+
+void RunThroughOutage(Outage outage) {
   tstest::DaemonOverCamsim daemon;
   daemon.StartCamsim();
   // Without the camera service the status monitor cannot watch it: activation fails.
@@ -34,11 +48,15 @@ TEST(ProviderHostTest, StreamsInfraredAndFollowsAServiceRestart) {
   ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
   ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
 
-  // The service stops 2 s into the run and starts again 2 s later.
   std::thread restart([&] {
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    SERVICE_STATUS status{};
-    ControlService(daemon.service(), SERVICE_CONTROL_STOP, &status);
+    if (outage == Outage::Stop) {
+      SERVICE_STATUS status{};
+      ControlService(daemon.service(), SERVICE_CONTROL_STOP, &status);
+    } else {
+      KillDaemon(daemon.service());
+    }
+    // A killed daemon reports stopped as well.
     EXPECT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_STOPPED));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
@@ -72,5 +90,9 @@ TEST(ProviderHostTest, StreamsInfraredAndFollowsAServiceRestart) {
   EXPECT_GT(std::stoi(out.substr(frames + 8)), 120) << out;
   daemon.TearDownAll();
 }
+
+TEST(ProviderHostTest, StreamsInfraredAndFollowsAServiceRestart) { RunThroughOutage(Outage::Stop); }
+
+TEST(ProviderHostTest, FollowsAKilledServiceThatIsStartedAgain) { RunThroughOutage(Outage::Kill); }
 
 }  // namespace
