@@ -91,6 +91,35 @@ void RunThroughOutage(Outage outage) {
   daemon.TearDownAll();
 }
 
+TEST(ProviderHostTest, WithoutACameraTheSourceRegistersWhenItComes) {
+  tstest::DaemonOverCamsim daemon;
+  daemon.StartCamsim();
+  daemon.Register();
+  ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
+  ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
+  ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
+  ASSERT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" unplug cam0").code, 0);
+  std::thread plug([] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" plug cam0").code, 0);
+  });
+  const std::string out = RunHost("--face-auth --seconds 6");
+  plug.join();
+  // Activated without a provider; the camera's arrival registers exactly one.
+  const size_t registered = out.find(" ms RegisterFrameProviderInfo ");
+  ASSERT_NE(registered, std::string::npos) << out;
+  EXPECT_GE(std::stoi(out.substr(out.rfind('+', registered) + 1)), 1000) << out;
+  EXPECT_EQ(out.find(" ms RegisterFrameProviderInfo ", registered + 1), std::string::npos) << out;
+  for (const char* line :
+       {"activation: 0x00000000", "providers: 1", "face authentication: 0x00000000, accepted",
+        "close: 0x00000000", "can unload: S_OK", "exit 0"})
+    EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
+  const size_t frames = out.find("frames: ");
+  ASSERT_NE(frames, std::string::npos) << out;
+  EXPECT_GT(std::stoi(out.substr(frames + 8)), 60) << out;
+  daemon.TearDownAll();
+}
+
 TEST(ProviderHostTest, StreamsInfraredAndFollowsAServiceRestart) { RunThroughOutage(Outage::Stop); }
 
 TEST(ProviderHostTest, FollowsAKilledServiceThatIsStartedAgain) { RunThroughOutage(Outage::Kill); }
