@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The frame provider as the perception manager sees it: perception_host activates
 # TessaviewSourceProvider over TessaviewNox and camsim's camera. Without the service the
-# activation fails; with the service and no camera it succeeds without a provider; with the
-# camera it registers one infrared source; face authentication and Start give Gray8 640x480 at
+# activation fails; with the service and no camera it succeeds without a provider, and the
+# camera's arrival registers one infrared source; face authentication and Start give Gray8 640x480 at
 # 60 fps; a service restart in the middle makes the source unavailable once, then frames come
 # again without a new Start. The last frame is written to the run folder's
 # provider_infrared.png. Every wait is bounded; camsim and the service are stopped on exit.
@@ -43,18 +43,16 @@ wait_state() {
 echo "== no camera service"
 if "${host[@]}" | sed 's/^/  /'; then :; fi
 
-"$bin/camsim" start --cameras 0 >/dev/null
+"$bin/camsim" start --cameras 1 --product 0A66 >/dev/null
 "$layout/bin/TessaviewNox" -Service
 "$bin/regsvr" "$build/lib/TessaviewNoxPS.so" >/dev/null
 "$bin/scm_control" start TessaviewNox >/dev/null
 wait_state 4
-echo "== the service without a camera"
-"${host[@]}" --face-auth | sed 's/^/  /'
-"$bin/scm_control" stop TessaviewNox >/dev/null
-wait_state 1
-"$bin/camsim" add 0A66 >/dev/null
-"$bin/scm_control" start TessaviewNox >/dev/null
-wait_state 4
+"$bin/camsim" unplug cam0 >/dev/null
+echo "== the service without a camera; the camera is plugged in after 2 s"
+( sleep 2; "$bin/camsim" plug cam0 >/dev/null ) &
+"${host[@]}" --face-auth --seconds 4 | sed 's/^/  /'
+wait
 
 echo "== 8 s of face authentication; the service stops after 2 s and starts 2 s later"
 (

@@ -205,7 +205,6 @@ int main(int argc, char** argv) {
   if (FAILED(hr)) return 1;
 
   std::vector<std::u16string> started;
-  StartProviders(m, o, started);
   size_t printed = 0;
   auto printEvents = [&] {
     std::vector<Event> events = m.Events();
@@ -221,6 +220,8 @@ int main(int argc, char** argv) {
                       : "");
     }
   };
+  printEvents();  // what activation registered comes first
+  StartProviders(m, o, started);
   while (platform::NowMs() - begin < static_cast<uint64_t>(o.seconds) * 1000) {
     m.WaitForEvent([](const Event&) { return false; }, 100);
     printEvents();
