@@ -29,8 +29,9 @@ const char kHelp[] =
     "  --png PATH         write the last Gray8 frame received as a PNG picture\n"
     "  --help             this text\n"
     "Prints the activation result, each provider and its profile, availability changes, the\n"
-    "frames received with their profile and stamp spacing, the Close result and whether the\n"
-    "component can be unloaded. Exit status 0 on success, 1 on a failure, 2 on bad usage.\n";
+    "frames received with their profile and stamp spacing, then stops what it started and\n"
+    "prints the Close result and whether the component can be unloaded. Exit status 0 on success, "
+    "1 on a failure, 2 on bad usage.\n";
 
 std::string Narrow(const std::u16string& s) { return platform::winrt::Narrow(HString(s).Get()); }
 
@@ -123,7 +124,9 @@ void StartProviders(PerceptionManager& m, const Options& o, std::vector<std::u16
 
 void PrintProviders(PerceptionManager& m) {
   using Windows::Foundation::Collections::IPropertySet;
-  for (const auto& id : m.ProviderIds()) {
+  const std::vector<std::u16string> ids = m.ProviderIds();
+  std::printf("providers: %zu\n", ids.size());
+  for (const auto& id : ids) {
     platform::ComPtr<perception::IPerceptionFrameProvider> p;
     std::optional<std::vector<int64_t>> profile;
     HString kind;
@@ -218,6 +221,15 @@ int main(int argc, char** argv) {
   printEvents();
   PrintProviders(m);
   PrintFrames(m, o);
+  // Undo what was started, as the platform does before it lets a provider go.
+  for (const auto& id : started) {
+    hr = m.StopProvider(id);
+    std::printf("stop %s: 0x%08X\n", Narrow(id).c_str(), static_cast<unsigned>(hr));
+  }
+  if (o.faceAuth && !started.empty()) {
+    hr = m.StopFaceAuthentication();
+    std::printf("face authentication stopped: 0x%08X\n", static_cast<unsigned>(hr));
+  }
   hr = m.Close();
   std::printf("close: 0x%08X\n", static_cast<unsigned>(hr));
   HRESULT unload = m.CanUnloadNow();

@@ -327,16 +327,25 @@ HRESULT PerceptionManager::Record(Call call, std::u16string id, bool available) 
     answer = it->second.first;
     if (it->second.second > 0) --it->second.second;
   }
-  events_.push_back({call, std::move(id), available, answer, platform::NowMs()});
+  Event e;
+  e.call = call;
+  e.providerId = std::move(id);
+  e.available = available;
+  e.answer = answer;
+  e.atMs = platform::NowMs();
+  events_.push_back(std::move(e));
   changed_.notify_all();
   return answer;
 }
 
-HRESULT PerceptionManager::RegisterFrameProviderInfo(IPerceptionFrameProviderManager*,
+HRESULT PerceptionManager::RegisterFrameProviderInfo(IPerceptionFrameProviderManager* manager,
                                                      IPerceptionFrameProviderInfo* info) {
   std::u16string id = InfoId(info);
+  ComPtr<IPerceptionFrameProvider> provider;
+  const HRESULT lookup = manager->GetFrameProvider(info, &provider);
   std::lock_guard<std::mutex> guard(lock_);
   HRESULT hr = Record(Call::RegisterFrameProviderInfo, id);
+  events_.back().lookup = lookup;
   if (SUCCEEDED(hr)) {
     if (id.empty()) return E_INVALIDARG;
     infos_[id] = info;

@@ -47,7 +47,10 @@ struct Event {
   std::u16string providerId;
   bool available = false;
   HRESULT answer = S_OK;  // what the manager answered
-  uint64_t atMs = 0;      // platform clock
+  // RegisterFrameProviderInfo: what the instance's GetFrameProvider gave for the info at that
+  // moment (the manager asks for the provider as soon as it learns of it).
+  HRESULT lookup = S_OK;
+  uint64_t atMs = 0;  // platform clock
 };
 
 // One published frame as the manager received it.

@@ -50,12 +50,15 @@ TEST(PerceptionHostTest, PrintsProvidersFramesAndWritesAPicture) {
            "face authentication: 0x00000000, accepted",
            "start fake-ir: 0x00000000",
            "UpdateAvailabilityForProvider fake-ir available",
+           "providers: 1",
            "provider fake-ir: kind Infrared, profile format 62 alpha 2 4x2 duration 166667 (60 "
            "fps)",
            "frames: 3",
            "stamp spacing (100 ns): min 166667, mean 166667, max 166667",
            "last frame: fake-ir format 62 4x2 duration 166667",
            "written",
+           "stop fake-ir: 0x00000000",
+           "face authentication stopped: 0x00000000",
            "close: 0x00000000",
            "can unload: S_OK",
        })

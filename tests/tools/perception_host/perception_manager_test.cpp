@@ -38,6 +38,7 @@ TEST(PerceptionManagerTest, RecordsRegistrationsDrivesTheSourceAndSinksFrames) {
             (std::vector<Call>{Call::RegisterFaceAuthenticationGroup,
                                Call::RegisterCorrelationGroup, Call::RegisterFrameProviderInfo}));
   for (const auto& e : m.Events()) EXPECT_EQ(e.providerId, u"fake-ir") << CallName(e.call);
+  EXPECT_EQ(m.Events().back().lookup, S_OK);
   EXPECT_EQ(m.ProviderIds(), std::vector<std::u16string>{u"fake-ir"});
   platform::ComPtr<perception::IPerceptionFrameProvider> p;
   EXPECT_EQ(m.GetFrameProvider(u"other", &p), E_BOUNDS);
