@@ -513,7 +513,12 @@ TEST_F(WrapperTest, ReadsRunAgainstStopStartDeviceEventsAndReconnects) {
     fire_();
     wrapper_->ConnectToCamera();
   }
+  // The camera back and streaming: the reader copies frames again.
   script_->present = 1;
+  ASSERT_TRUE(wrapper_->ConnectToCamera());
+  wrapper_->StopStream(u"Infrared");
+  bool changed = false;
+  ASSERT_TRUE(wrapper_->StartStream(u"Infrared", d, &changed));
   const auto until = std::chrono::steady_clock::now() + kBound;
   while (copied == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   stop = true;
@@ -598,6 +603,28 @@ TEST_F(WrapperTest, RestartWhileConnectedRunsTheLostCaseFirst) {
   EXPECT_EQ(script_->devicesCreated, created + 1);
   EXPECT_EQ(script_->devicesAlive, 1) << "the old capture's device is released";
   EXPECT_EQ(script_->handlers, 1) << "subscribed to the new capture";
+}
+
+// A restart after which no capture can be made: the sources still hear of the loss, and the
+// device of the old capture is gone.
+TEST_F(WrapperTest, RestartWithoutACaptureStillTellsTheLoss) {
+  QVRSession* session = session_;
+  StreamInfrared(640, 480);
+  std::vector<std::string> calls;
+  SourceCallbacks callbacks;
+  callbacks.onDeviceLost = [&] { calls.push_back("lost"); };
+  callbacks.onDeviceConnect = [&] { calls.push_back("connect"); };
+  wrapper_->RegisterStreamCallbacks(u"Infrared", &callbacks);
+  // The module stays mapped (the fixture holds it) but the session no longer lists it.
+  session->UnloadImplFromFile(ModulePath("qvrtest_capture_script").c_str());
+  wrapper_->ReinitializeDueToServiceRestart();
+  EXPECT_TRUE(Logged(log_, "Failed to find ZANTO IO Module"));
+  EXPECT_EQ(calls, std::vector<std::string>({"lost"}));
+  EXPECT_FALSE(wrapper_->IsConnected());
+  EXPECT_EQ(script_->devicesAlive, 0);
+  uint8_t byte = 0;
+  int64_t stamp = 0;
+  EXPECT_EQ(wrapper_->ReadImage(u"Infrared", &byte, 1, 1, 1, 1, &stamp), -2);
 }
 
 TEST_F(WrapperTest, TeardownUnsubscribesAndReleasesEverything) {
