@@ -804,15 +804,16 @@ void TssdkWrapper::ReinitializeDueToServiceRestart() {
       capture_->Release();
     }
     capture_ = nullptr;
+    // Without a capture the sources still hear of the loss below; the next start tries again.
     if (!CreateSdkCapture()) {
       TSSDK_LOG_TEXT(kError, "Failed to find ZANTO IO Module");
-      return;
-    }
-    const qvrStatus status = capture_->SubscribeHandler(handler_.get());
-    if (status < 0) {
-      TSSDK_LOG(kError, "Failed to Subscribe To Capture Callbacks, status : %d", status);
     } else {
-      TSSDK_LOG_TEXT(kInfo, "Subscribed successfully to Capture callbacks");
+      const qvrStatus status = capture_->SubscribeHandler(handler_.get());
+      if (status < 0) {
+        TSSDK_LOG(kError, "Failed to Subscribe To Capture Callbacks, status : %d", status);
+      } else {
+        TSSDK_LOG_TEXT(kInfo, "Subscribed successfully to Capture callbacks");
+      }
     }
   }
   // A service that died without reporting its list leaves us "connected" to a camera whose

@@ -26,6 +26,15 @@ using TessaviewCam::ServiceStatusMonitor;
 constexpr uint64_t kBoundMs = 20000;  // hang guard of every wait
 constexpr char kArmed[] = "Service status monitor armed";
 
+// Whether `f` ends within the bound. One that does not is left running (its future is leaked), so
+// that a failing test reports instead of waiting for it in the future's destructor.
+template <class T>
+bool EndsInTime(std::future<T>& f) {
+  if (f.wait_for(std::chrono::milliseconds(kBoundMs)) == std::future_status::ready) return true;
+  new std::future<T>(std::move(f));
+  return false;
+}
+
 class MonitorTest : public testing::Test {
  public:
   void SetUp() override {
@@ -119,8 +128,8 @@ TEST_F(MonitorTest, HandsOverStopStartAndAKilledDaemon) {
     ASSERT_TRUE(masks.WaitForCount(want.size(), kBoundMs)) << step.what;
     EXPECT_EQ(masks.Events(), want) << step.what;
   }
-  const auto done = std::async(std::launch::async, [&] { monitor.reset(); });
-  ASSERT_EQ(done.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready);
+  auto done = std::async(std::launch::async, [&] { monitor.reset(); });
+  ASSERT_TRUE(EndsInTime(done));
   EXPECT_EQ(masks.Events(), want);
 }
 
@@ -141,8 +150,7 @@ TEST_F(MonitorTest, MonitorsSharingTheEventKeepTheirOwnWakes) {
   ASSERT_NE(shared, nullptr);
   ASSERT_TRUE(SetEvent(shared));
   auto ended = std::async(std::launch::async, [&] { a.reset(); });
-  ASSERT_EQ(ended.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready)
-      << "a shutdown that never returns";
+  ASSERT_TRUE(EndsInTime(ended)) << "a shutdown that never returns";
   ASSERT_TRUE(SetEvent(shared));
 
   Start();
@@ -151,7 +159,7 @@ TEST_F(MonitorTest, MonitorsSharingTheEventKeepTheirOwnWakes) {
             std::vector<unsigned long>({SERVICE_NOTIFY_STOPPED, SERVICE_NOTIFY_RUNNING}));
   EXPECT_EQ(first.Events(), std::vector<unsigned long>({SERVICE_NOTIFY_STOPPED}));
   ended = std::async(std::launch::async, [&] { b.reset(); });
-  ASSERT_EQ(ended.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready);
+  ASSERT_TRUE(EndsInTime(ended));
   EXPECT_EQ(second.Size(), 2u);
   CloseHandle(shared);
 }
@@ -176,7 +184,7 @@ TEST_F(MonitorTest, DestructionWaitsForARunningHandOver) {
   auto ended = std::async(std::launch::async, [&] { monitor.reset(); });
   EXPECT_NE(ended.wait_for(std::chrono::milliseconds(50)), std::future_status::ready);
   release.set_value();
-  ASSERT_EQ(ended.wait_for(std::chrono::milliseconds(kBoundMs)), std::future_status::ready);
+  ASSERT_TRUE(EndsInTime(ended));
   EXPECT_TRUE(finished);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -30,6 +31,15 @@ using TessaviewCam::StreamProfileSet;
 using TessaviewCam::TssdkWrapper;
 
 constexpr auto kBound = std::chrono::seconds(30);
+
+// Whether `f` ends within the bound. One that does not is left running (its future is leaked), so
+// that a failing test reports instead of waiting for it in the future's destructor.
+template <class T>
+bool EndsInTime(std::future<T>& f) {
+  if (f.wait_for(kBound) == std::future_status::ready) return true;
+  new std::future<T>(std::move(f));
+  return false;
+}
 
 std::u16string ModulePath(const std::string& target) {
   return platform::Utf8ToUtf16(std::string(TEST_MODULE_DIR) + "/lib" + target + ".dll");
@@ -461,10 +471,60 @@ TEST_F(WrapperTest, StalledReadGivesTheLockToStop) {
   }
   ASSERT_EQ(script_->reads, 1) << "the read never started";
   auto stop = std::async(std::launch::async, [&] { wrapper_->StopStream(u"Infrared"); });
-  ASSERT_EQ(stop.wait_for(kBound), std::future_status::ready) << "Stop hangs behind the read";
-  ASSERT_EQ(read.wait_for(kBound), std::future_status::ready);
+  ASSERT_TRUE(EndsInTime(stop)) << "Stop hangs behind the read";
+  ASSERT_TRUE(EndsInTime(read));
   EXPECT_EQ(read.get(), -500);
   EXPECT_EQ(TessaviewCam::ActiveStreams(wrapper_->CurrentConfig()), 0);
+  EXPECT_EQ(script_->imagesAlive, 0);
+}
+
+// A reading thread against everything else that takes the lock: stop and start, profile
+// changes, device-list changes and a new device. Each read ends with one of its statuses and
+// gives its images back; nothing waits for good.
+TEST_F(WrapperTest, ReadsRunAgainstStopStartDeviceEventsAndReconnects) {
+  script_->frameWidth = 8;
+  script_->frameHeight = 4;
+  script_->pitch = 8;
+  StreamInfrared(8, 4);
+  std::atomic<bool> stop{false};
+  std::atomic<int> copied{0};
+  auto reader = std::async(std::launch::async, [&] {
+    std::vector<uint8_t> buffer(32);
+    while (!stop) {
+      int64_t stamp = 0;
+      const int status = wrapper_->ReadImage(u"Infrared", buffer.data(), 32, 4, 8, 8, &stamp);
+      if (status == 0) ++copied;
+      if (status != 0 && status != -500 && status != -2) return status;
+    }
+    return 0;
+  });
+  SourceProfile d;
+  d.format = TessaviewCam::BitmapPixelFormat_Gray8;
+  d.width = 8;
+  d.height = 4;
+  d.frameRate = 60;
+  for (int i = 0; i < 50; ++i) {
+    bool changed = false;
+    wrapper_->StopStream(u"Infrared");
+    wrapper_->StartStream(u"Infrared", d, &changed);
+    wrapper_->StartStream(u"Color", d, &changed);
+    wrapper_->StopStream(u"Color");
+    script_->present = i % 3 != 0;
+    fire_();
+    wrapper_->ConnectToCamera();
+  }
+  // The camera back and streaming: the reader copies frames again.
+  script_->present = 1;
+  ASSERT_TRUE(wrapper_->ConnectToCamera());
+  wrapper_->StopStream(u"Infrared");
+  bool changed = false;
+  ASSERT_TRUE(wrapper_->StartStream(u"Infrared", d, &changed));
+  const auto until = std::chrono::steady_clock::now() + kBound;
+  while (copied == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  stop = true;
+  ASSERT_TRUE(EndsInTime(reader));
+  EXPECT_EQ(reader.get(), 0);
+  EXPECT_GT(copied, 0);
   EXPECT_EQ(script_->imagesAlive, 0);
 }
 
@@ -543,6 +603,28 @@ TEST_F(WrapperTest, RestartWhileConnectedRunsTheLostCaseFirst) {
   EXPECT_EQ(script_->devicesCreated, created + 1);
   EXPECT_EQ(script_->devicesAlive, 1) << "the old capture's device is released";
   EXPECT_EQ(script_->handlers, 1) << "subscribed to the new capture";
+}
+
+// A restart after which no capture can be made: the sources still hear of the loss, and the
+// device of the old capture is gone.
+TEST_F(WrapperTest, RestartWithoutACaptureStillTellsTheLoss) {
+  QVRSession* session = session_;
+  StreamInfrared(640, 480);
+  std::vector<std::string> calls;
+  SourceCallbacks callbacks;
+  callbacks.onDeviceLost = [&] { calls.push_back("lost"); };
+  callbacks.onDeviceConnect = [&] { calls.push_back("connect"); };
+  wrapper_->RegisterStreamCallbacks(u"Infrared", &callbacks);
+  // The module stays mapped (the fixture holds it) but the session no longer lists it.
+  session->UnloadImplFromFile(ModulePath("qvrtest_capture_script").c_str());
+  wrapper_->ReinitializeDueToServiceRestart();
+  EXPECT_TRUE(Logged(log_, "Failed to find ZANTO IO Module"));
+  EXPECT_EQ(calls, std::vector<std::string>({"lost"}));
+  EXPECT_FALSE(wrapper_->IsConnected());
+  EXPECT_EQ(script_->devicesAlive, 0);
+  uint8_t byte = 0;
+  int64_t stamp = 0;
+  EXPECT_EQ(wrapper_->ReadImage(u"Infrared", &byte, 1, 1, 1, 1, &stamp), -2);
 }
 
 TEST_F(WrapperTest, TeardownUnsubscribesAndReleasesEverything) {
