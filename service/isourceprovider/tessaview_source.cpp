@@ -7,6 +7,7 @@
 #include "service/isourceprovider/camera_property.h"
 #include "service/common/log_utils.h"
 #include "service/isourceprovider/source_device_texts.h"
+#include "service/isourceprovider/tssdk_log.h"
 #include "service/isourceprovider/video_profile_rate.h"
 
 namespace TessaviewCam {
@@ -67,6 +68,7 @@ void TessaviewSource::Initialize(TssdkWrapper& wrapper, bool supportsFaceMode) {
 }
 
 void TessaviewSource::Initialize(SourceCamera& camera, bool supportsFaceMode) {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::Initialize");
   link_->Attach(&camera);
   supportsFaceMode_ = supportsFaceMode;
   {
@@ -134,6 +136,7 @@ void TessaviewSource::Initialize(SourceCamera& camera, bool supportsFaceMode) {
 }
 
 void TessaviewSource::UnInitialize() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::UnInitialize");
   // A loop must not reach the wrapper once the provider deletes it: end the run, wake a read
   // that waits for a frame (a wrapper call wanting its lock does that), then cut.
   const bool wasStreaming = streaming_.load();
@@ -304,10 +307,12 @@ bool TessaviewSource::StartDevice() {
 }
 
 void TessaviewSource::StopDevice() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::StopDevice");
   WithCamera([this](SourceCamera& c) { c.StopStream(frameKind_); });
 }
 
 void TessaviewSource::StartStreamingThread() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::StartStreamingThread");
   std::lock_guard<std::mutex> guard(runLock_);
   if (streaming_ || closed_) return;
   auto current = Current();
@@ -337,6 +342,7 @@ void TessaviewSource::StartStreamingThread() {
 }
 
 void TessaviewSource::StopStreamingThread() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::StopStreamingThread");
   std::lock_guard<std::mutex> guard(runLock_);
   if (!streaming_) return;
   streaming_ = false;
@@ -460,11 +466,14 @@ void TessaviewSource::OnStreamChanged(bool available) {
   TSSDK_LOG(kError, "trigger workitem, %s %d", "TessaviewCam::TessaviewSource::OnStreamChanged",
             __LINE__);
   ComPtr<TessaviewSource> self(this);
+  const uint64_t report = ++availabilityReports_;
   auto handler = platform::winrt::MakeWorkItemHandler(
-      [self, available](Windows::Foundation::IAsyncAction*) -> HRESULT {
+      [self, available, report](Windows::Foundation::IAsyncAction*) -> HRESULT {
         return ToHResult([&] {
           TSSDK_LOG(kError, "start workitem, %s %d",
                     "TessaviewCam::TessaviewSource::OnStreamChanged", __LINE__);
+          std::lock_guard<std::mutex> order(self->callbackLock_);
+          if (report != self->availabilityReports_) return;  // a later report decides
           if (self->closed_ || available == self->logicalAvailable_) return;
           self->logicalAvailable_ = available;
           self->TellAvailability();
@@ -488,11 +497,14 @@ void TessaviewSource::OnStreamProfileChanged(const SourceProfile& profile) {
       Make<VideoSourceDescription>(profile.format, profile.alphaMode, profile.width, profile.height,
                                    profile.frameDuration, profile.frameRate);
   ComPtr<TessaviewSource> self(this);
+  const uint64_t report = ++profileReports_;
   auto handler = platform::winrt::MakeWorkItemHandler(
-      [self, description](Windows::Foundation::IAsyncAction*) -> HRESULT {
+      [self, description, report](Windows::Foundation::IAsyncAction*) -> HRESULT {
         return ToHResult([&] {
           TSSDK_LOG(kInfo, "start workitem, %s %d",
                     "TessaviewCam::TessaviewSource::OnStreamProfileChanged", __LINE__);
+          std::lock_guard<std::mutex> order(self->callbackLock_);
+          if (report != self->profileReports_) return;  // a later profile decides
           if (self->closed_) return;
           self->StopStreamingThread();
           {
@@ -513,17 +525,20 @@ void TessaviewSource::OnStreamProfileChanged(const SourceProfile& profile) {
 }
 
 void TessaviewSource::OnDeviceLostHandler() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceLostHandler");
   // On a thread of its own: the caller may be a wrapper thread or the grab loop.
   ComPtr<TessaviewSource> self(this);
   std::thread([self] { self->OnDeviceLost(); }).join();
 }
 
 void TessaviewSource::OnDeviceConnectHandler() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceConnectHandler");
   ComPtr<TessaviewSource> self(this);
   std::thread([self] { self->OnDeviceConnect(); }).join();
 }
 
 void TessaviewSource::OnDeviceLost() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceLost");
   std::lock_guard<std::mutex> lock(sourceLock_);
   if (closed_ || !physicalAvailable_.exchange(false)) return;
   TellAvailability();
@@ -532,6 +547,7 @@ void TessaviewSource::OnDeviceLost() {
 }
 
 void TessaviewSource::OnDeviceConnect() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceConnect");
   std::lock_guard<std::mutex> lock(sourceLock_);
   if (closed_ || physicalAvailable_.exchange(true)) return;
   TellAvailability();
@@ -542,6 +558,8 @@ void TessaviewSource::OnDeviceConnect() {
 }
 
 bool TessaviewSource::SetFaceMode(bool enable) {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::SetFaceMode",
+                      enable ? " face mode set to enable" : "face mode set to disable");
   if (!supportsFaceMode_) return false;
   std::lock_guard<std::mutex> lock(sourceLock_);
   bool result = false;
@@ -575,6 +593,7 @@ HRESULT TessaviewSource::get_Properties(IPropertySet** value) {
 }
 
 HRESULT TessaviewSource::Start() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::Start");
   if (closed_) return RO_E_CLOSED;
   return ToHResult([this] {
     std::lock_guard<std::mutex> lock(sourceLock_);
@@ -585,6 +604,7 @@ HRESULT TessaviewSource::Start() {
 }
 
 HRESULT TessaviewSource::Stop() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::Stop");
   if (closed_) return RO_E_CLOSED;
   return ToHResult([this] {
     std::lock_guard<std::mutex> lock(sourceLock_);
