@@ -60,7 +60,9 @@ TessaviewSource::TessaviewSource(std::u16string_view frameKind) : frameKind_(fra
   ThrowIfFailed(info_->put_Hidden(0));
 }
 
-TessaviewSource::~TessaviewSource() { CloseOnce(); }
+// The wrapper's copy of the callbacks holds a reference, so at the final release it is gone or
+// being destroyed with the wrapper: nothing to unregister, and the wrapper must not be called.
+TessaviewSource::~TessaviewSource() { CloseOnce(/*unregister=*/false); }
 
 void TessaviewSource::Initialize(TssdkWrapper& wrapper, bool supportsFaceMode) {
   ownCamera_ = CameraOf(wrapper);
@@ -642,11 +644,11 @@ HRESULT TessaviewSource::SetProperty(IPerceptionPropertyChangeRequest* request) 
 }
 
 HRESULT TessaviewSource::Close() {
-  CloseOnce();
+  CloseOnce(/*unregister=*/true);
   return S_OK;
 }
 
-void TessaviewSource::CloseOnce() {
+void TessaviewSource::CloseOnce(bool unregister) {
   if (closed_.exchange(true)) return;
   // End the run before anything it reads goes; a turn in progress holds its own references.
   {
@@ -654,7 +656,9 @@ void TessaviewSource::CloseOnce() {
     streaming_ = false;
     run_.fetch_add(1);
   }
-  link_->Use([this](SourceCamera& c) { c.RegisterStreamCallbacks(frameKind_, nullptr); });
+  if (unregister) {
+    link_->Use([this](SourceCamera& c) { c.RegisterStreamCallbacks(frameKind_, nullptr); });
+  }
   ComPtr<IPropertySet> properties;
   std::vector<ComPtr<VideoSourceDescription>> supported;
   ComPtr<VideoSourceDescription> current;

@@ -89,7 +89,7 @@ class TessaviewSource final
   void AddSupportedDescription(const platform::ComPtr<VideoSourceDescription>& description);
   void RaiseVideoProfileChanged();
   void TellAvailability();
-  void CloseOnce();
+  void CloseOnce(bool unregister);
   void InsertProperty(std::u16string_view key, IInspectable* value);
   platform::ComPtr<VideoSourceDescription> Current() const;
   platform::ComPtr<IPropertySet> PropertiesRef() const;

@@ -306,6 +306,19 @@ TEST_F(SourceFixture, FaceModeReachesTheCameraOnlyWithSupport) {
   plain->Close();
 }
 
+// The wrapper's copy of the callbacks is the last reference when the provider deletes the
+// wrapper without closing the source: the final release must not call back into the wrapper.
+TEST(SourceTeardownTest, FinalReleaseFromTheWrappersCopyDoesNotCallTheCamera) {
+  RecordingManager manager;
+  auto camera = std::make_unique<FakeSourceCamera>();
+  auto source = Make<TessaviewSource>(u"Infrared");
+  source->Initialize(*camera, true);
+  source.Reset();  // only the camera's registered callbacks hold it now
+  EXPECT_EQ(camera->unregistrations, 0);
+  camera->RegisterStreamCallbacks(u"Infrared", nullptr);  // as the wrapper's destruction does
+  EXPECT_EQ(camera->unregistrations, 1);                  // the source itself did not call
+}
+
 // A stop followed at once by a start must not leave the old loop reading beside the new one.
 TEST_F(SourceFixture, OneGrabLoopAcrossQuickRestarts) {
   camera.FeedForever();
