@@ -60,8 +60,13 @@ class ReadyCamera final : public TessaviewCam::SourceCamera {
         static_cast<size_t>(height - 1) * stride + width > capacity) {
       return TessaviewCam::ISOURCE_STATUS_SIZE_MISMATCH;
     }
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(buffer + static_cast<size_t>(y) * stride, image_.data() + y * kWidth, kWidth);
+    // As the wrapper's copy primitive: packed rows go as one block.
+    if (stride == width) {
+      std::memcpy(buffer, image_.data(), kBytes);
+    } else {
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(buffer + static_cast<size_t>(y) * stride, image_.data() + y * kWidth, kWidth);
+      }
     }
     *stamp = (stamp_ += 166667);
     return TessaviewCam::ISOURCE_STATUS_OK;
