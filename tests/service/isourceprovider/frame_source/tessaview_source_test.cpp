@@ -452,3 +452,29 @@ TEST_F(SourceFixture, ConcurrentControlAgainstTheLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real wrapper without a session: the face-mode profile is there, the stream is not.
+TEST(SourceOverWrapperTest, WithoutACameraTheSourceListsTheProfileButCannotStream) {
+  RecordingManager manager;
+  TessaviewCam::TssdkWrapper wrapper(nullptr);
+  auto source = Make<TessaviewSource>(u"Infrared");
+  source->Initialize(wrapper, true);
+  ComPtr<IPropertySet> props;
+  ASSERT_EQ(source->get_Properties(&props), S_OK);
+  ComPtr<IPropertySet> profile;
+  ASSERT_EQ(Get(props.Get(), KS::VideoProfile).As(&profile), S_OK);
+  EXPECT_EQ(Make<VideoSourceDescription>(profile.Get())->FrameDuration(), 166667);
+  ASSERT_EQ(source->Start(), S_OK);
+  EXPECT_FALSE(source->Streaming());
+  boolean available = 1;
+  EXPECT_EQ(source->get_Available(&available), S_OK);
+  EXPECT_FALSE(available);
+  EXPECT_TRUE(source->SetFaceMode(true));
+  source->Stop();
+  source->UnInitialize();
+  source->Close();
+}
+
+}  // namespace
