@@ -478,3 +478,26 @@ TEST(SourceOverWrapperTest, WithoutACameraTheSourceListsTheProfileButCannotStrea
 }
 
 }  // namespace
+
+namespace {
+
+// A two-plane profile ends the loop's first turn before the camera is read; the run stays
+// marked as streaming until a stop.
+TEST(PlanarProfileTest, LoopEndsWithoutReadingOrPublishing) {
+  RecordingManager manager;
+  FakeSourceCamera camera;
+  camera.profiles = {{103, 640, 480, 30}};
+  camera.FeedForever();
+  auto source = Make<TessaviewSource>(u"Infrared");
+  source->Initialize(camera, true);
+  ASSERT_EQ(source->Start(), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return source->LiveLoops() == 0; }));
+  EXPECT_TRUE(source->Streaming());
+  EXPECT_EQ(camera.reads, 0);
+  EXPECT_EQ(manager.FrameCount(), 0u);
+  source->Stop();
+  source->UnInitialize();
+  source->Close();
+}
+
+}  // namespace
