@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/com/objbase.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/synch.h"
 #include "tools/perception_host/perception_manager.h"
@@ -185,17 +186,24 @@ int main(int argc, char** argv) {
   if (parsed == 1) return 0;
   if (parsed == 2) return 2;
 
+  // The platform's host process runs in the multithreaded apartment; the component's COM calls to
+  // the camera service need it.
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (FAILED(hr)) {
+    std::printf("COM: 0x%08X\n", static_cast<unsigned>(hr));
+    return 1;
+  }
   PerceptionManager m;
-  HRESULT hr = m.Load(o.component);
+  hr = m.Load(o.component);
   if (FAILED(hr)) {
     std::printf("load %s: 0x%08X\n", o.component.c_str(), static_cast<unsigned>(hr));
     return 1;
   }
+  const uint64_t begin = platform::NowMs();
   hr = m.Activate(o.className);
   std::printf("activation: 0x%08X\n", static_cast<unsigned>(hr));
   if (FAILED(hr)) return 1;
 
-  const uint64_t begin = platform::NowMs();
   std::vector<std::u16string> started;
   StartProviders(m, o, started);
   size_t printed = 0;
