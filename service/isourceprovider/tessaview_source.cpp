@@ -7,6 +7,7 @@
 #include "service/isourceprovider/camera_property.h"
 #include "service/common/log_utils.h"
 #include "service/isourceprovider/source_device_texts.h"
+#include "service/isourceprovider/tssdk_log.h"
 #include "service/isourceprovider/video_profile_rate.h"
 
 namespace TessaviewCam {
@@ -59,7 +60,9 @@ TessaviewSource::TessaviewSource(std::u16string_view frameKind) : frameKind_(fra
   ThrowIfFailed(info_->put_Hidden(0));
 }
 
-TessaviewSource::~TessaviewSource() { CloseOnce(); }
+// The wrapper's copy of the callbacks holds a reference, so at the final release it is gone or
+// being destroyed with the wrapper: nothing to unregister, and the wrapper must not be called.
+TessaviewSource::~TessaviewSource() { CloseOnce(/*unregister=*/false); }
 
 void TessaviewSource::Initialize(TssdkWrapper& wrapper, bool supportsFaceMode) {
   ownCamera_ = CameraOf(wrapper);
@@ -67,6 +70,7 @@ void TessaviewSource::Initialize(TssdkWrapper& wrapper, bool supportsFaceMode) {
 }
 
 void TessaviewSource::Initialize(SourceCamera& camera, bool supportsFaceMode) {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::Initialize");
   link_->Attach(&camera);
   supportsFaceMode_ = supportsFaceMode;
   {
@@ -134,6 +138,7 @@ void TessaviewSource::Initialize(SourceCamera& camera, bool supportsFaceMode) {
 }
 
 void TessaviewSource::UnInitialize() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::UnInitialize");
   // A loop must not reach the wrapper once the provider deletes it: end the run, wake a read
   // that waits for a frame (a wrapper call wanting its lock does that), then cut.
   const bool wasStreaming = streaming_.load();
@@ -304,10 +309,12 @@ bool TessaviewSource::StartDevice() {
 }
 
 void TessaviewSource::StopDevice() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::StopDevice");
   WithCamera([this](SourceCamera& c) { c.StopStream(frameKind_); });
 }
 
 void TessaviewSource::StartStreamingThread() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::StartStreamingThread");
   std::lock_guard<std::mutex> guard(runLock_);
   if (streaming_ || closed_) return;
   auto current = Current();
@@ -337,6 +344,7 @@ void TessaviewSource::StartStreamingThread() {
 }
 
 void TessaviewSource::StopStreamingThread() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::StopStreamingThread");
   std::lock_guard<std::mutex> guard(runLock_);
   if (!streaming_) return;
   streaming_ = false;
@@ -460,11 +468,14 @@ void TessaviewSource::OnStreamChanged(bool available) {
   TSSDK_LOG(kError, "trigger workitem, %s %d", "TessaviewCam::TessaviewSource::OnStreamChanged",
             __LINE__);
   ComPtr<TessaviewSource> self(this);
+  const uint64_t report = ++availabilityReports_;
   auto handler = platform::winrt::MakeWorkItemHandler(
-      [self, available](Windows::Foundation::IAsyncAction*) -> HRESULT {
+      [self, available, report](Windows::Foundation::IAsyncAction*) -> HRESULT {
         return ToHResult([&] {
           TSSDK_LOG(kError, "start workitem, %s %d",
                     "TessaviewCam::TessaviewSource::OnStreamChanged", __LINE__);
+          std::lock_guard<std::mutex> order(self->callbackLock_);
+          if (report != self->availabilityReports_) return;  // a later report decides
           if (self->closed_ || available == self->logicalAvailable_) return;
           self->logicalAvailable_ = available;
           self->TellAvailability();
@@ -488,11 +499,14 @@ void TessaviewSource::OnStreamProfileChanged(const SourceProfile& profile) {
       Make<VideoSourceDescription>(profile.format, profile.alphaMode, profile.width, profile.height,
                                    profile.frameDuration, profile.frameRate);
   ComPtr<TessaviewSource> self(this);
+  const uint64_t report = ++profileReports_;
   auto handler = platform::winrt::MakeWorkItemHandler(
-      [self, description](Windows::Foundation::IAsyncAction*) -> HRESULT {
+      [self, description, report](Windows::Foundation::IAsyncAction*) -> HRESULT {
         return ToHResult([&] {
           TSSDK_LOG(kInfo, "start workitem, %s %d",
                     "TessaviewCam::TessaviewSource::OnStreamProfileChanged", __LINE__);
+          std::lock_guard<std::mutex> order(self->callbackLock_);
+          if (report != self->profileReports_) return;  // a later profile decides
           if (self->closed_) return;
           self->StopStreamingThread();
           {
@@ -513,17 +527,20 @@ void TessaviewSource::OnStreamProfileChanged(const SourceProfile& profile) {
 }
 
 void TessaviewSource::OnDeviceLostHandler() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceLostHandler");
   // On a thread of its own: the caller may be a wrapper thread or the grab loop.
   ComPtr<TessaviewSource> self(this);
   std::thread([self] { self->OnDeviceLost(); }).join();
 }
 
 void TessaviewSource::OnDeviceConnectHandler() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceConnectHandler");
   ComPtr<TessaviewSource> self(this);
   std::thread([self] { self->OnDeviceConnect(); }).join();
 }
 
 void TessaviewSource::OnDeviceLost() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceLost");
   std::lock_guard<std::mutex> lock(sourceLock_);
   if (closed_ || !physicalAvailable_.exchange(false)) return;
   TellAvailability();
@@ -532,6 +549,7 @@ void TessaviewSource::OnDeviceLost() {
 }
 
 void TessaviewSource::OnDeviceConnect() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceConnect");
   std::lock_guard<std::mutex> lock(sourceLock_);
   if (closed_ || physicalAvailable_.exchange(true)) return;
   TellAvailability();
@@ -542,6 +560,8 @@ void TessaviewSource::OnDeviceConnect() {
 }
 
 bool TessaviewSource::SetFaceMode(bool enable) {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::SetFaceMode",
+                      enable ? " face mode set to enable" : "face mode set to disable");
   if (!supportsFaceMode_) return false;
   std::lock_guard<std::mutex> lock(sourceLock_);
   bool result = false;
@@ -575,6 +595,7 @@ HRESULT TessaviewSource::get_Properties(IPropertySet** value) {
 }
 
 HRESULT TessaviewSource::Start() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::Start");
   if (closed_) return RO_E_CLOSED;
   return ToHResult([this] {
     std::lock_guard<std::mutex> lock(sourceLock_);
@@ -585,6 +606,7 @@ HRESULT TessaviewSource::Start() {
 }
 
 HRESULT TessaviewSource::Stop() {
+  nox::ScopeLog scope("TessaviewCam::TessaviewSource::Stop");
   if (closed_) return RO_E_CLOSED;
   return ToHResult([this] {
     std::lock_guard<std::mutex> lock(sourceLock_);
@@ -622,11 +644,11 @@ HRESULT TessaviewSource::SetProperty(IPerceptionPropertyChangeRequest* request) 
 }
 
 HRESULT TessaviewSource::Close() {
-  CloseOnce();
+  CloseOnce(/*unregister=*/true);
   return S_OK;
 }
 
-void TessaviewSource::CloseOnce() {
+void TessaviewSource::CloseOnce(bool unregister) {
   if (closed_.exchange(true)) return;
   // End the run before anything it reads goes; a turn in progress holds its own references.
   {
@@ -634,7 +656,9 @@ void TessaviewSource::CloseOnce() {
     streaming_ = false;
     run_.fetch_add(1);
   }
-  link_->Use([this](SourceCamera& c) { c.RegisterStreamCallbacks(frameKind_, nullptr); });
+  if (unregister) {
+    link_->Use([this](SourceCamera& c) { c.RegisterStreamCallbacks(frameKind_, nullptr); });
+  }
   ComPtr<IPropertySet> properties;
   std::vector<ComPtr<VideoSourceDescription>> supported;
   ComPtr<VideoSourceDescription> current;

@@ -89,7 +89,7 @@ class TessaviewSource final
   void AddSupportedDescription(const platform::ComPtr<VideoSourceDescription>& description);
   void RaiseVideoProfileChanged();
   void TellAvailability();
-  void CloseOnce();
+  void CloseOnce(bool unregister);
   void InsertProperty(std::u16string_view key, IInspectable* value);
   platform::ComPtr<VideoSourceDescription> Current() const;
   platform::ComPtr<IPropertySet> PropertiesRef() const;
@@ -122,6 +122,11 @@ class TessaviewSource final
   std::atomic<bool> streaming_{false};
   std::atomic<uint64_t> run_{0};
   std::atomic<int> liveLoops_{0};
+  // Callback work items run in any order: each applies only if no later report of its kind was
+  // queued, under callbackLock_, so the last report wins.
+  std::mutex callbackLock_;
+  std::atomic<uint64_t> availabilityReports_{0};
+  std::atomic<uint64_t> profileReports_{0};
 
   std::unique_ptr<SourceCamera> ownCamera_;  // the wrapper's adapter, when given a wrapper
   // Attached by Initialize, cut by UnInitialize; shared with the property objects.

@@ -1,8 +1,7 @@
 // A 640 x 480 Gray8 infrared frame from the camera to the manager: the source's grab loop turns
-// flat out over a camera that always has an image, and each iteration waits for the next
-// published frame (a new video frame, the camera's rows copied in, the perception frame copied
-// from it, stamped and published). Beside it a memcpy of the frame's bytes; the loop's two
-// copies put it near twice the memcpy, plus the frames' allocation.
+// flat out over a camera that always has an image (a new video frame, the camera's rows copied
+// in, the perception frame copied from it, stamped and published); the rate counts the frames it
+// published. Beside it a memcpy of the frame's bytes: compare the two bytes_per_second.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/winrt/manager_service.h"
@@ -60,8 +60,13 @@ class ReadyCamera final : public TessaviewCam::SourceCamera {
         static_cast<size_t>(height - 1) * stride + width > capacity) {
       return TessaviewCam::ISOURCE_STATUS_SIZE_MISMATCH;
     }
-    for (int y = 0; y < height; ++y) {
-      std::memcpy(buffer + static_cast<size_t>(y) * stride, image_.data() + y * kWidth, kWidth);
+    // As the wrapper's copy primitive: packed rows go as one block.
+    if (stride == width) {
+      std::memcpy(buffer, image_.data(), kBytes);
+    } else {
+      for (int y = 0; y < height; ++y) {
+        std::memcpy(buffer + static_cast<size_t>(y) * stride, image_.data() + y * kWidth, kWidth);
+      }
     }
     *stamp = (stamp_ += 166667);
     return TessaviewCam::ISOURCE_STATUS_OK;
@@ -124,11 +129,14 @@ void BM_DeliveredFrame(benchmark::State& state) {
   CountingManager manager;
   platform::winrt::SetPerceptionManagerBackend(&manager);
   ReadyCamera camera;
+  uint64_t frames = 0;
   {
     auto source = platform::winrt::Make<TessaviewCam::TessaviewSource>(u"Infrared");
     source->Initialize(camera, true);
     source->Start();
+    // The loop does not wait for the benchmark: count the frames it published meanwhile.
     uint64_t seen = manager.Published();
+    const uint64_t first = seen;
     for (auto _ : state) {
       if (!manager.WaitPast(seen)) {
         state.SkipWithError("no frame within 5 s");
@@ -136,6 +144,7 @@ void BM_DeliveredFrame(benchmark::State& state) {
       }
       seen = manager.Published();
     }
+    frames = seen - first;
     source->Stop();
     source->UnInitialize();
     source->Close();
@@ -145,7 +154,9 @@ void BM_DeliveredFrame(benchmark::State& state) {
     }
   }
   platform::winrt::SetPerceptionManagerBackend(nullptr);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  // Per frame, comparable with the memcpy's rate.
+  state.SetItemsProcessed(static_cast<int64_t>(frames));
+  state.SetBytesProcessed(static_cast<int64_t>(frames * kBytes));
 }
 BENCHMARK(BM_DeliveredFrame)->UseRealTime();
 

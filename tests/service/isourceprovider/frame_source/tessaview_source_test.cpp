@@ -306,6 +306,19 @@ TEST_F(SourceFixture, FaceModeReachesTheCameraOnlyWithSupport) {
   plain->Close();
 }
 
+// The wrapper's copy of the callbacks is the last reference when the provider deletes the
+// wrapper without closing the source: the final release must not call back into the wrapper.
+TEST(SourceTeardownTest, FinalReleaseFromTheWrappersCopyDoesNotCallTheCamera) {
+  RecordingManager manager;
+  auto camera = std::make_unique<FakeSourceCamera>();
+  auto source = Make<TessaviewSource>(u"Infrared");
+  source->Initialize(*camera, true);
+  source.Reset();  // only the camera's registered callbacks hold it now
+  EXPECT_EQ(camera->unregistrations, 0);
+  camera->RegisterStreamCallbacks(u"Infrared", nullptr);  // as the wrapper's destruction does
+  EXPECT_EQ(camera->unregistrations, 1);                  // the source itself did not call
+}
+
 // A stop followed at once by a start must not leave the old loop reading beside the new one.
 TEST_F(SourceFixture, OneGrabLoopAcrossQuickRestarts) {
   camera.FeedForever();
@@ -436,6 +449,55 @@ TEST_F(SourceFixture, ConcurrentControlAgainstTheLoop) {
   source->Close();
   EXPECT_TRUE(WaitUntil([&] { return NoLoop(); }));
   EXPECT_EQ(camera.overruns, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The real wrapper without a session: the face-mode profile is there, the stream is not.
+TEST(SourceOverWrapperTest, WithoutACameraTheSourceListsTheProfileButCannotStream) {
+  RecordingManager manager;
+  TessaviewCam::TssdkWrapper wrapper(nullptr);
+  auto source = Make<TessaviewSource>(u"Infrared");
+  source->Initialize(wrapper, true);
+  ComPtr<IPropertySet> props;
+  ASSERT_EQ(source->get_Properties(&props), S_OK);
+  ComPtr<IPropertySet> profile;
+  ASSERT_EQ(Get(props.Get(), KS::VideoProfile).As(&profile), S_OK);
+  EXPECT_EQ(Make<VideoSourceDescription>(profile.Get())->FrameDuration(), 166667);
+  ASSERT_EQ(source->Start(), S_OK);
+  EXPECT_FALSE(source->Streaming());
+  boolean available = 1;
+  EXPECT_EQ(source->get_Available(&available), S_OK);
+  EXPECT_FALSE(available);
+  EXPECT_TRUE(source->SetFaceMode(true));
+  source->Stop();
+  source->UnInitialize();
+  source->Close();
+}
+
+}  // namespace
+
+namespace {
+
+// A two-plane profile ends the loop's first turn before the camera is read; the run stays
+// marked as streaming until a stop.
+TEST(PlanarProfileTest, LoopEndsWithoutReadingOrPublishing) {
+  RecordingManager manager;
+  FakeSourceCamera camera;
+  camera.profiles = {{103, 640, 480, 30}};
+  camera.FeedForever();
+  auto source = Make<TessaviewSource>(u"Infrared");
+  source->Initialize(camera, true);
+  ASSERT_EQ(source->Start(), S_OK);
+  EXPECT_TRUE(WaitUntil([&] { return source->LiveLoops() == 0; }));
+  EXPECT_TRUE(source->Streaming());
+  EXPECT_EQ(camera.reads, 0);
+  EXPECT_EQ(manager.FrameCount(), 0u);
+  source->Stop();
+  source->UnInitialize();
+  source->Close();
 }
 
 }  // namespace
