@@ -78,8 +78,10 @@ std::vector<MediaTypeInfo> BuildDepth() {
   both(ri, SubtypeTail::A, FrameLayout::RangeIr24, 640, 480);
   types.push_back(Fixed(ir, SubtypeTail::A, FrameLayout::Ir8, 640, 480, 60));
   types.push_back(Fixed(ir, SubtypeTail::C, FrameLayout::Ir10, 640, 480, 60));
-  types.push_back(
-      Fixed(FourCC('R', 'E', 'L', 'I'), SubtypeTail::RelativeIr, FrameLayout::Ir8, 640, 480, 60));
+  // Relative infrared comes in pairs: a face-mode stream of 60 runs the camera at 120.
+  const uint32_t relative = FourCC('R', 'E', 'L', 'I');
+  types.push_back(Fixed(relative, SubtypeTail::RelativeIr, FrameLayout::Ir8, 640, 480, 60));
+  types.push_back(Fixed(relative, SubtypeTail::RelativeIr, FrameLayout::Ir8, 640, 480, 120));
   // The calibration type is listed twice; the first entry carries the "skip the next" marker.
   MediaTypeInfo calibration =
       Fixed(FourCC('Z', 'C', 'A', 'L'), SubtypeTail::D, FrameLayout::Calibration, 640, 480, 30);

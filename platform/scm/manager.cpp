@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -50,6 +51,10 @@ struct ScObject {
   DWORD access = 0;
   std::u16string name;  // the service's name as the database has it
   std::vector<std::shared_ptr<Notification>> notifications;  // guarded by Table().lock
+  // The notify bit last told through this handle (0: none yet): a registration tells the state
+  // the service is in only when it was not told already, so that a watcher that re-registers
+  // after each notification hears of changes.
+  std::shared_ptr<std::atomic<DWORD>> lastTold = std::make_shared<std::atomic<DWORD>>(0);
 };
 
 struct HandleTable {
@@ -506,7 +511,8 @@ struct Notification {
   std::u16string name;
   DWORD mask = 0;
   PSERVICE_NOTIFYW notify = nullptr;
-  HANDLE thread = nullptr;  // the caller's, for the APC
+  std::shared_ptr<std::atomic<DWORD>> lastTold;  // the handle's
+  HANDLE thread = nullptr;                       // the caller's, for the APC
   std::mutex lock;
   std::condition_variable wake;
   bool cancelled = false;  // guarded by lock
@@ -526,7 +532,8 @@ void Watch(Notification* n) {
     {
       std::unique_lock<std::mutex> guard(n->lock);
       if (n->cancelled) return;
-      if (bit & n->mask) {
+      if ((bit & n->mask) && bit != n->lastTold->load()) {
+        n->lastTold->store(bit);
         n->notify->dwNotificationStatus = ERROR_SUCCESS;
         n->notify->ServiceStatus = record.status;
         n->notify->dwNotificationTriggered = bit;
@@ -889,6 +896,7 @@ DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD notifyMask, PSERVICE_N
   n->name = object->name;
   n->mask = notifyMask;
   n->notify = notify;
+  n->lastTold = object->lastTold;
   if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &n->thread, 0,
                        FALSE, DUPLICATE_SAME_ACCESS)) {
     return GetLastError();
@@ -911,4 +919,16 @@ DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD notifyMask, PSERVICE_N
     }
   }
   return ERROR_SUCCESS;
+}
+
+// Only the name list's pointer type differs, and no status change fills it.
+static_assert(sizeof(SERVICE_NOTIFYA) == sizeof(SERVICE_NOTIFYW));
+static_assert(offsetof(SERVICE_NOTIFYA, dwNotificationTriggered) ==
+              offsetof(SERVICE_NOTIFYW, dwNotificationTriggered));
+static_assert(offsetof(SERVICE_NOTIFYA, pszServiceNames) ==
+              offsetof(SERVICE_NOTIFYW, pszServiceNames));
+
+DWORD NotifyServiceStatusChangeA(SC_HANDLE service, DWORD notifyMask, PSERVICE_NOTIFYA notify) {
+  return NotifyServiceStatusChangeW(service, notifyMask,
+                                    reinterpret_cast<PSERVICE_NOTIFYW>(notify));
 }

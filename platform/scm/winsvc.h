@@ -141,6 +141,17 @@ struct SERVICE_NOTIFYW {
   LPWSTR pszServiceNames;
 };
 typedef SERVICE_NOTIFYW* PSERVICE_NOTIFYW;
+// The ANSI form: the same record but for the narrow name list.
+struct SERVICE_NOTIFYA {
+  DWORD dwVersion;
+  PFN_SC_NOTIFY_CALLBACK pfnNotifyCallback;
+  PVOID pContext;
+  DWORD dwNotificationStatus;
+  SERVICE_STATUS_PROCESS ServiceStatus;
+  DWORD dwNotificationTriggered;
+  LPSTR pszServiceNames;
+};
+typedef SERVICE_NOTIFYA* PSERVICE_NOTIFYA;
 
 typedef void (*LPSERVICE_MAIN_FUNCTIONW)(DWORD argc, LPWSTR* argv);
 struct SERVICE_TABLE_ENTRYW {
@@ -185,9 +196,13 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWO
                           LPDWORD bytesNeeded);
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status);
 // Once the service is in one of the states of `notifyMask`, `notify`'s callback is queued as an
-// APC to the calling thread (run in its next alertable wait); one call, one notification.
+// APC to the calling thread (run in its next alertable wait); one call, one notification. A
+// state already told through the same handle is not told again: after the first registration
+// a handle hears of changes only.
 // Closing the service handle withdraws a notification not yet queued. Returns an error code.
 DWORD NotifyServiceStatusChangeW(SC_HANDLE service, DWORD notifyMask, PSERVICE_NOTIFYW notify);
+// The same for the ANSI record; the callback gets the caller's record.
+DWORD NotifyServiceStatusChangeA(SC_HANDLE service, DWORD notifyMask, PSERVICE_NOTIFYA notify);
 
 // --- Service side -------------------------------------------------------------------------
 // Runs in the daemon the manager started: serves the service's controls on this thread, calls

@@ -488,15 +488,64 @@ TEST_F(ScmTest, StatusChangeArrivesAsAnApcInAnAlertableWait) {
   EXPECT_EQ(notify.ServiceStatus.dwCurrentState, SERVICE_RUNNING);
   EXPECT_NE(notify.ServiceStatus.dwProcessId, 0u);
 
-  // A state the service is in already is told at once.
+  // A state the service is in already is told at once to a handle that was not told it.
+  SC_HANDLE other = OpenServiceW(manager_, kName, SERVICE_QUERY_STATUS);
+  ASSERT_NE(other, nullptr);
   Delivery again;
   notify.pContext = &again;
-  ASSERT_EQ(NotifyServiceStatusChangeW(service_, SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_STOPPED,
-                                       &notify),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      NotifyServiceStatusChangeW(other, SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_STOPPED, &notify),
+      ERROR_SUCCESS);
   ASSERT_TRUE(WaitForDelivery(again));
   EXPECT_EQ(notify.dwNotificationTriggered, SERVICE_NOTIFY_RUNNING);
   EXPECT_EQ(delivery.calls, 1);
+
+  // The handle that was told waits for a change: the stop, not the running state again.
+  Delivery change;
+  notify.pContext = &change;
+  ASSERT_EQ(NotifyServiceStatusChangeW(service_, SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_STOPPED,
+                                       &notify),
+            ERROR_SUCCESS);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(WaitForDelivery(change));
+  EXPECT_EQ(notify.dwNotificationTriggered, SERVICE_NOTIFY_STOPPED);
+  EXPECT_EQ(change.calls, 1);
+  CloseServiceHandle(other);
+}
+
+// The ANSI record: the first registration tells the state the service is in, and a daemon
+// that is killed is told as stopped.
+TEST_F(ScmTest, AnsiNotificationsTellTheCurrentStateAndAKilledDaemon) {
+  service_ = Create();
+  struct Step {
+    const char* what;
+    DWORD mask;
+    DWORD triggered;
+  };
+  SERVICE_NOTIFYA notify{};
+  notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+  notify.pfnNotifyCallback = CountNotification;
+  auto expect = [&](const Step& step) {
+    Delivery delivery;
+    notify.pContext = &delivery;
+    ASSERT_EQ(NotifyServiceStatusChangeA(service_, step.mask, &notify), ERROR_SUCCESS) << step.what;
+    ASSERT_TRUE(WaitForDelivery(delivery)) << step.what;
+    EXPECT_EQ(static_cast<void*>(delivery.seen), static_cast<void*>(&notify)) << step.what;
+    EXPECT_EQ(notify.dwNotificationTriggered, step.triggered) << step.what;
+  };
+  constexpr DWORD kBoth = SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_STOPPED;
+  expect({"never started", kBoth, SERVICE_NOTIFY_STOPPED});
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr));
+  expect({"started", kBoth, SERVICE_NOTIFY_RUNNING});
+  const DWORD pid = Query(service_).dwProcessId;
+  ASSERT_NE(pid, 0u);
+  ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  // Told once the stand-in sees the daemon gone (the kill itself takes a moment).
+  expect({"killed", SERVICE_NOTIFY_STOPPED, SERVICE_NOTIFY_STOPPED});
+  EXPECT_EQ(notify.ServiceStatus.dwWin32ExitCode, ERROR_PROCESS_ABORTED);
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+  expect({"started again", kBoth, SERVICE_NOTIFY_RUNNING});
 }
 
 TEST_F(ScmTest, BadNotificationRequestsAreRefused) {

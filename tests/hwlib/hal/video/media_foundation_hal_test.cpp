@@ -2,6 +2,7 @@
 // depth, infrared and colour frames streaming into the stream-handler double, read errors,
 // profiles and property routing.
 #include <cmath>
+#include <vector>
 
 #include "hwlib/hal/video/extension_units.h"
 #include "tests/hwlib/hal/video/video_fixture.h"
@@ -147,7 +148,8 @@ TEST_F(MediaFoundationHalTest, ProfilesListTheVisibleFormatsWithinTheCapacity) {
   const int count = hal->GetNumberOfCameraProfiles();
   std::vector<TZANTOCameraProfile> list(static_cast<size_t>(count) + 4);
   ASSERT_EQ(zantoSuccess, hal->GetListOfCameraProfiles(list.data()));
-  int color = 0, relativeIr = 0;
+  int color = 0;
+  std::vector<int> relativeIrRates;
   for (int i = 0; i < count; ++i) {
     EXPECT_NE(ColorFormat_INV_RAW16, list[i].colorFormat);  // internal only
     EXPECT_LE(list[i].depthFormat, DepthFormat_Last);
@@ -155,13 +157,11 @@ TEST_F(MediaFoundationHalTest, ProfilesListTheVisibleFormatsWithinTheCapacity) {
       ++color;
       EXPECT_EQ(0, i - (color - 1));  // colour profiles first
     }
-    if (list[i].depthFormat == DepthFormat_RelativeIR) {
-      ++relativeIr;
-      EXPECT_EQ(30, list[i].fps);  // listed at half the device rate
-    }
+    if (list[i].depthFormat == DepthFormat_RelativeIR) relativeIrRates.push_back(list[i].fps);
   }
   EXPECT_EQ(15, color);
-  EXPECT_EQ(1, relativeIr);
+  // Listed at half the device rate: the camera's 60 and 120.
+  EXPECT_EQ(std::vector<int>({30, 60}), relativeIrRates);
 
   // With the restricted abilities open, internal formats are listed too.
   handler->restricted = true;

@@ -164,6 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"face mode relative infrared at 60 on the camera",
                    Make(StreamType_Depth, DepthFormat_RelativeIR, 0, ColorFormat_None, 30), true,
                    false, false, kPixels, 0, 0, true},
+        StreamCase{"face mode relative infrared at 120 on the camera",
+                   Make(StreamType_Depth, DepthFormat_RelativeIR, 0, ColorFormat_None, 60), true,
+                   false, false, kPixels, 0, 0, true},
         // High performance: the VGA colour runs at 60, depth at the profile's 30.
         StreamCase{"synchronised depth and colour",
                    Make(StreamType_ColorAndDepth, DepthFormat_Z, 0, ColorFormat_YUY2, 30, 0), true,

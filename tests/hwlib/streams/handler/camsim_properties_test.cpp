@@ -246,7 +246,8 @@ TEST_P(CamsimProfiles, CountThenListAndAListTooSmall) {
   list[n].fps = -7;
   ASSERT_EQ(zantoSuccess, fsm.GetListOfCameraProfiles(list.data()));
   EXPECT_EQ(-7, list[n].fps);
-  bool depthSeen = false, relativeIrSeen = false;
+  bool depthSeen = false;
+  std::vector<int> relativeIrRates;
   for (int i = 0; i < n; ++i) {
     const TZANTOCameraProfile& p = list[i];
     SCOPED_TRACE(i);
@@ -259,14 +260,12 @@ TEST_P(CamsimProfiles, CountThenListAndAListTooSmall) {
       depthSeen = true;
       EXPECT_EQ(ColorFormat_None, p.colorFormat);
       EXPECT_EQ(zantoSuccess, StreamsHandlerFSM::IsDepthProfileAvailableToUser(p.depthFormat));
-      if (p.depthFormat == DepthFormat_RelativeIR) {
-        relativeIrSeen = true;
-        EXPECT_EQ(30, p.fps);  // the device's 60, halved
-      }
+      if (p.depthFormat == DepthFormat_RelativeIR) relativeIrRates.push_back(p.fps);
     }
   }
   EXPECT_TRUE(depthSeen);
-  EXPECT_TRUE(relativeIrSeen);
+  // The device's 60 and 120, halved.
+  EXPECT_EQ(std::vector<int>({30, 60}), relativeIrRates);
   EXPECT_EQ(StreamsHandlerFSM::kNone, fsm.GetState());
   EXPECT_FALSE(cam.slot->IsInUse(CamType_Both));
 
