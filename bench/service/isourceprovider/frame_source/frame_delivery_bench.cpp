@@ -105,14 +105,16 @@ class CountingManager final : public platform::winrt::PerceptionManagerBackend {
   HRESULT PublishFrameForProvider(
       Provider*, Windows::Devices::Perception::Provider::IPerceptionFrame*) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++published_;
-    cv_.notify_all();
+    // Wakes the waiter only once its batch is complete: a wake per frame would be the
+    // benchmark's cost on the loop's thread, not the source's.
+    if (++published_ >= wanted_) cv_.notify_all();
     return S_OK;
   }
-  // The next frame after `seen`, waiting at most 5 s.
-  bool WaitPast(uint64_t seen) {
+  // Waits at most 5 s until `count` frames past `seen` were published.
+  bool WaitPast(uint64_t seen, uint64_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return published_ > seen; });
+    wanted_ = seen + count;
+    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return published_ >= wanted_; });
   }
   uint64_t Published() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -123,7 +125,11 @@ class CountingManager final : public platform::winrt::PerceptionManagerBackend {
   std::mutex mutex_;
   std::condition_variable cv_;
   uint64_t published_ = 0;
+  uint64_t wanted_ = 1;
 };
+
+// Frames the benchmark waits for at a time.
+constexpr uint64_t kBatch = 16;
 
 void BM_DeliveredFrame(benchmark::State& state) {
   CountingManager manager;
@@ -138,7 +144,7 @@ void BM_DeliveredFrame(benchmark::State& state) {
     uint64_t seen = manager.Published();
     const uint64_t first = seen;
     for (auto _ : state) {
-      if (!manager.WaitPast(seen)) {
+      if (!manager.WaitPast(seen, kBatch)) {
         state.SkipWithError("no frame within 5 s");
         break;
       }
