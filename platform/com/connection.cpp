@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/com/com_internal.h"
@@ -83,6 +84,88 @@ std::vector<uint8_t> EncodeReleases(const std::vector<std::pair<uint64_t, uint32
   }
   return bytes;
 }
+
+// The process's reader watch: one thread that looks at the client connections whose background
+// reader serves calls, every kReaderWatchTick while any does, and sleeps otherwise. It keeps real
+// time whatever clock is installed: a blocked callback must not stop its connection on a clock
+// that only a test moves.
+class ReaderWatch {
+ public:
+  static ReaderWatch& Get() {
+    static auto* watch = new ReaderWatch;  // its thread runs until the process ends
+    return *watch;
+  }
+
+  // From a background reader about to serve a call; with its connection the first time.
+  void Serving(std::shared_ptr<Connection> connection) {
+    if (connection) {
+      std::lock_guard<std::mutex> guard(lock_);
+      watched_.push_back({connection, 0});
+      if (!started_) {
+        try {
+          std::thread([this] { Run(); }).detach();
+          started_ = true;
+        } catch (const std::system_error&) {
+          // No thread now: the next connection tries again; until then calls served by a
+          // reader run to their end before the reader reads on.
+        }
+      }
+    }
+    if (sleeping_.exchange(false)) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        awake_ = true;
+      }
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  struct Watched {
+    std::weak_ptr<Connection> connection;
+    uint64_t seen;  // the serve counter at the last look
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      // Without calls being served there is nothing to look at: no wait without end for them.
+      wake_.wait(guard, [this] { return awake_; });
+      guard.unlock();
+      std::this_thread::sleep_for(kReaderWatchTick);
+      sleeping_.store(true);  // a call that begins from now on wakes the watch
+      guard.lock();
+      std::vector<Watched> look = watched_;
+      guard.unlock();
+      bool active = false;
+      for (Watched& entry : look) {
+        if (auto connection = entry.connection.lock(); connection && connection->alive()) {
+          active = connection->LookAtReaderServe(entry.seen) || active;
+        } else {
+          entry.connection.reset();
+        }
+      }
+      guard.lock();
+      // Connections only join at the end meanwhile; those gone leave.
+      for (size_t i = 0; i < look.size(); ++i) watched_[i] = look[i];
+      watched_.erase(std::remove_if(watched_.begin(), watched_.end(),
+                                    [](const Watched& w) { return w.connection.expired(); }),
+                     watched_.end());
+      if (active) {
+        sleeping_.store(false);
+      } else if (sleeping_.load()) {
+        awake_ = false;
+      }
+    }
+  }
+
+  std::mutex lock_;  // guards watched_, awake_ and started_
+  std::condition_variable wake_;
+  std::vector<Watched> watched_;
+  bool awake_ = false;
+  bool started_ = false;
+  std::atomic<bool> sleeping_{true};
+};
 
 }  // namespace
 
@@ -280,7 +363,7 @@ bool Connection::ReadFrame(std::vector<uint8_t>& frame) {
       rpc::ReadFrame([this](void* data, size_t size) { return Read(data, size); }, limit, frame));
 }
 
-Connection::ReadResult Connection::ReadOne(bool handOff) {
+Connection::ReadResult Connection::ReadOne(bool handOff, std::vector<uint8_t>* request) {
   std::vector<uint8_t> bytes;
   rpc::Frame frame;
   // A frame that does not decode leaves no way to find the next one: the connection ends.
@@ -331,11 +414,14 @@ Connection::ReadResult Connection::ReadOne(bool handOff) {
     greeted_.store(true, std::memory_order_release);
     return ReadResult::kContinue;
   }
+  if (request) {
+    *request = std::move(bytes);
+    return ReadResult::kRequest;
+  }
   if (handOff) {
     // Another thread takes over reading and this one serves the call: the call starts without
     // waiting for a thread to wake, and the new reader's start overlaps with it.
-    if (server_ ? RunOnPool([self = shared_from_this()] { self->ReadLoop(); })
-                : HandClientReadingOn()) {
+    if (RunOnPool([self = shared_from_this()] { self->ReadLoop(); })) {
       Serve(std::move(bytes));
       return ReadResult::kHandedOff;
     }
@@ -380,11 +466,12 @@ void Connection::BackgroundRead() {
     }
     reading_ = true;
     guard.unlock();
-    // A call from the server is served here, once reading has been handed on.
-    const ReadResult result = ReadOne(true);
-    if (result == ReadResult::kHandedOff) return;
+    std::vector<uint8_t> request;
+    const ReadResult result = ReadOne(false, &request);
+    if (result == ReadResult::kRequest && !ServeAsReader(std::move(request))) return;
     guard.lock();
-    reading_ = false;
+    // After a call served here reading was free, and may be a caller's now.
+    if (result != ReadResult::kRequest) reading_ = false;
     if (result == ReadResult::kEnded) {
       backgroundReader_ = false;
       return;
@@ -392,15 +479,46 @@ void Connection::BackgroundRead() {
   }
 }
 
-bool Connection::HandClientReadingOn() {
+bool Connection::ServeAsReader(std::vector<uint8_t> request) {
+  uint64_t serve;
+  bool watch;
+  {
+    std::lock_guard<std::mutex> guard(callLock_);
+    // Reading is free while the call runs: a caller that waits reads its own reply, and so does
+    // a call of this one back to the server.
+    reading_ = false;
+    readerServing_ = true;
+    serve = ++readerServes_;
+    watch = !watched_;
+    watched_ = true;
+    WakeOneWaiterLocked();
+  }
+  ReaderWatch::Get().Serving(watch ? shared_from_this() : nullptr);
+  Serve(std::move(request));
   std::lock_guard<std::mutex> guard(callLock_);
-  // A new background reader reads on (or a caller, whichever comes first). Without a thread for
-  // it this one keeps reading, and the call goes to the pool as it would from a caller.
-  reading_ = false;
-  backgroundReader_ = false;
-  StartBackgroundReaderLocked();
-  if (!backgroundReader_) reading_ = true;
-  return backgroundReader_;
+  if (readerServing_ && readerServes_ == serve) {
+    readerServing_ = false;
+    return true;
+  }
+  // The watch gave reading to another background reader while this call ran; without one
+  // (none could start, or it has gone) this thread is the background reader again.
+  if (backgroundReader_) return false;
+  backgroundReader_ = true;
+  return true;
+}
+
+bool Connection::LookAtReaderServe(uint64_t& seen) {
+  std::lock_guard<std::mutex> guard(callLock_);
+  const bool active = readerServing_ || readerServes_ != seen;
+  if (readerServing_ && readerServes_ == seen) {
+    // The same call as at the last look: it blocks or runs long, and another thread reads on
+    // (while a caller reads, once that caller is done).
+    readerServing_ = false;
+    backgroundReader_ = false;
+    if (!reading_) StartBackgroundReaderLocked();
+  }
+  seen = readerServes_;
+  return active && alive();
 }
 
 void Connection::EnsureBackgroundReader() {
