@@ -85,7 +85,7 @@ std::vector<uint8_t> EncodeReleases(const std::vector<std::pair<uint64_t, uint32
   return bytes;
 }
 
-// The process's reader watch: one thread that looks at the client connections whose background
+// The process's reader watch: one thread that looks at the connections whose background
 // reader serves calls, every kReaderWatchTick while any does, and sleeps otherwise. It keeps real
 // time whatever clock is installed: a blocked callback must not stop its connection on a clock
 // that only a test moves.
@@ -192,8 +192,9 @@ std::shared_ptr<Connection> Connection::Start(int socket, bool server) {
   std::shared_ptr<Connection> connection(new Connection(socket, server));
   connection->counted_ = server;
   // A client reads on its calling threads, and on a pool thread only while it has objects the
-  // server may call.
-  if (server && !RunOnPool([connection] { connection->ReadLoop(); })) {
+  // server may call; a server always has a reader.
+  connection->backgroundReader_ = server;
+  if (server && !RunOnPool([connection] { connection->BackgroundRead(); })) {
     SendRefusal(socket, kServerTooBusy);
     connection->End(kServerTooBusy);
     return nullptr;
@@ -217,7 +218,7 @@ HRESULT Connection::Hello() {
   if (hr == rpc::kServerUnavailable) {
     // A server that refused us may have closed before our hello went out: its refusal is still
     // to be read, before the end of the stream.
-    while (ReadOne(false) != ReadResult::kEnded) {
+    while (ReadOne() != ReadResult::kEnded) {
     }
     std::lock_guard<std::mutex> guard(callLock_);
     if (FAILED(refusal_)) return refusal_;
@@ -270,11 +271,11 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
   if (sent) *sent = true;
   // Bounded by the peer: its reply, or the end of the connection, completes every call.
   while (!pending.done) {
-    if (!server_ && !reading_) {
+    if (!reading_) {
       // Nobody reads: this caller does, until its own reply is in.
       reading_ = true;
       guard.unlock();
-      ReadOne(false);
+      ReadOne();
       guard.lock();
       reading_ = false;
       continue;
@@ -282,7 +283,7 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
     pending.ready.wait(guard);
   }
   pending_.erase(id);
-  if (!server_ && !reading_) {
+  if (!reading_) {
     WakeOneWaiterLocked();
     StartBackgroundReaderLocked();
   }
@@ -363,7 +364,7 @@ bool Connection::ReadFrame(std::vector<uint8_t>& frame) {
       rpc::ReadFrame([this](void* data, size_t size) { return Read(data, size); }, limit, frame));
 }
 
-Connection::ReadResult Connection::ReadOne(bool handOff, std::vector<uint8_t>* request) {
+Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
   std::vector<uint8_t> bytes;
   rpc::Frame frame;
   // A frame that does not decode leaves no way to find the next one: the connection ends.
@@ -418,16 +419,9 @@ Connection::ReadResult Connection::ReadOne(bool handOff, std::vector<uint8_t>* r
     *request = std::move(bytes);
     return ReadResult::kRequest;
   }
-  if (handOff) {
-    // Another thread takes over reading and this one serves the call: the call starts without
-    // waiting for a thread to wake, and the new reader's start overlaps with it.
-    if (RunOnPool([self = shared_from_this()] { self->ReadLoop(); })) {
-      Serve(std::move(bytes));
-      return ReadResult::kHandedOff;
-    }
-  } else if (RunOnPool([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-               self->Serve(std::move(bytes));
-             })) {
+  if (RunOnPool([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+        self->Serve(std::move(bytes));
+      })) {
     return ReadResult::kContinue;
   }
   // No thread for the call: it fails, and this thread reads on. A release nobody waits for stays
@@ -450,16 +444,11 @@ void Connection::End(HRESULT why) {
   if (counted_.exchange(false)) g_serverConnections.fetch_sub(1);
 }
 
-void Connection::ReadLoop() {
-  while (ReadOne(true) == ReadResult::kContinue) {
-  }
-}
-
 void Connection::BackgroundRead() {
   std::unique_lock<std::mutex> guard(callLock_);
   for (;;) {
     // Not needed once nothing of ours can be called, nor while a caller reads.
-    if (!alive() || reading_ || exportCount_.load() == 0) {
+    if (!alive() || reading_ || (!server_ && exportCount_.load() == 0)) {
       backgroundReader_ = false;
       WakeOneWaiterLocked();
       return;
@@ -467,7 +456,7 @@ void Connection::BackgroundRead() {
     reading_ = true;
     guard.unlock();
     std::vector<uint8_t> request;
-    const ReadResult result = ReadOne(false, &request);
+    const ReadResult result = ReadOne(&request);
     if (result == ReadResult::kRequest && !ServeAsReader(std::move(request))) return;
     guard.lock();
     // After a call served here reading was free, and may be a caller's now.
@@ -527,7 +516,7 @@ void Connection::EnsureBackgroundReader() {
 }
 
 void Connection::StartBackgroundReaderLocked() {
-  if (server_ || backgroundReader_ || !alive() || exportCount_.load() == 0) return;
+  if (backgroundReader_ || !alive() || (!server_ && exportCount_.load() == 0)) return;
   // Without a thread now, the next caller reads; the next export tries again.
   backgroundReader_ = RunOnPool([self = shared_from_this()] { self->BackgroundRead(); });
 }
