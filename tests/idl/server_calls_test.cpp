@@ -1,7 +1,7 @@
 // Calls the server makes on its own into this client's objects (the device-list callback, from a
-// thread of the server after SetProperty(kNotifySubscribersLater)): they are served by whichever
-// thread reads the connection, so a callback that blocks, or calls back into the server, must
-// leave the connection's other calls and replies flowing.
+// thread of the server after SetProperty(kNotifySubscribersLater)), and calls of this client the
+// server blocks in: they are served by whichever thread reads the connection, so a call that
+// blocks, or calls back, must leave the connection's other calls and replies flowing.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -227,6 +227,26 @@ TEST_F(ServerCallsTest, CallsOfOneServerThreadArriveInTheirOrder) {
   for (auto& recorder : recorders) {
     EXPECT_EQ(camera_->UnsubscribeToDeviceListChanged(recorder.Get()), S_OK);
   }
+}
+
+// A call blocked in the server stops neither the same connection's next call (the one that
+// lets it go) nor the replies to other threads' calls.
+TEST_F(RemoteTest, ACallBlockedInTheServerLeavesTheConnectionServed) {
+  HRESULT blocked = E_FAIL;
+  std::thread caller([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    blocked = device_->SetProperty(kBlockUntilReleased, 0);
+    CoUninitialize();
+  });
+  // Whether or not the blocking call is in yet, the answers come; the release then lets it go.
+  for (int i = 0; i < 20; ++i) {
+    INT n = 0;
+    EXPECT_EQ(camera_->QueryDeviceNum(500 + i, &n), S_OK);
+    EXPECT_EQ(n, 501 + i);
+  }
+  EXPECT_EQ(device_->SetProperty(kReleaseBlocked, 0), S_OK);
+  caller.join();
+  EXPECT_EQ(blocked, S_OK);  // let go by the release, not by the server's 20 s bound
 }
 
 }  // namespace
