@@ -285,6 +285,7 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
   pending_.erase(id);
   if (!reading_) {
     WakeOneWaiterLocked();
+    readerTurn_.notify_one();
     StartBackgroundReaderLocked();
   }
   guard.unlock();
@@ -328,6 +329,7 @@ void Connection::Fail(HRESULT why, bool wakeReader) {
         pending->ready.notify_one();
       }
     }
+    readerTurn_.notify_all();
   }
   if (wakeReader) ::shutdown(socket_, SHUT_RDWR);
 }
@@ -447,11 +449,17 @@ void Connection::End(HRESULT why) {
 void Connection::BackgroundRead() {
   std::unique_lock<std::mutex> guard(callLock_);
   for (;;) {
-    // Not needed once nothing of ours can be called, nor while a caller reads.
-    if (!alive() || reading_ || (!server_ && exportCount_.load() == 0)) {
+    // A client's is not needed once nothing of ours can be called, nor while a caller reads.
+    if (!alive() || (!server_ && (reading_ || exportCount_.load() == 0))) {
       backgroundReader_ = false;
       WakeOneWaiterLocked();
       return;
+    }
+    if (reading_) {
+      // A server's waits for the caller that reads, which reads until its reply or the end of
+      // the connection: it is never left without a reader for want of a thread.
+      readerTurn_.wait(guard);
+      continue;
     }
     reading_ = true;
     guard.unlock();

@@ -163,6 +163,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   uint64_t nextCall_ = 1;
   bool reading_ = false;                // a thread reads the socket (client side)
   bool backgroundReader_ = false;       // a pool thread reads when no caller does
+  std::condition_variable readerTurn_;  // a server's reader waits here while a caller reads
   bool readerServing_ = false;          // the background reader serves a call (reading is free)
   uint64_t readerServes_ = 0;           // calls the background readers began to serve
   bool watched_ = false;                // known to the reader watch
