@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "platform/com/com_internal.h"
@@ -84,6 +85,88 @@ std::vector<uint8_t> EncodeReleases(const std::vector<std::pair<uint64_t, uint32
   return bytes;
 }
 
+// The process's reader watch: one thread that looks at the connections whose background
+// reader serves calls, every kReaderWatchTick while any does, and sleeps otherwise. It keeps real
+// time whatever clock is installed: a blocked callback must not stop its connection on a clock
+// that only a test moves.
+class ReaderWatch {
+ public:
+  static ReaderWatch& Get() {
+    static auto* watch = new ReaderWatch;  // its thread runs until the process ends
+    return *watch;
+  }
+
+  // From a background reader about to serve a call; with its connection the first time.
+  void Serving(std::shared_ptr<Connection> connection) {
+    if (connection) {
+      std::lock_guard<std::mutex> guard(lock_);
+      watched_.push_back({connection, 0});
+      if (!started_) {
+        try {
+          std::thread([this] { Run(); }).detach();
+          started_ = true;
+        } catch (const std::system_error&) {
+          // No thread now: the next connection tries again; until then calls served by a
+          // reader run to their end before the reader reads on.
+        }
+      }
+    }
+    if (sleeping_.exchange(false)) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        awake_ = true;
+      }
+      wake_.notify_one();
+    }
+  }
+
+ private:
+  struct Watched {
+    std::weak_ptr<Connection> connection;
+    uint64_t seen;  // the serve counter at the last look
+  };
+
+  void Run() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+      // Without calls being served there is nothing to look at: no wait without end for them.
+      wake_.wait(guard, [this] { return awake_; });
+      guard.unlock();
+      std::this_thread::sleep_for(kReaderWatchTick);
+      sleeping_.store(true);  // a call that begins from now on wakes the watch
+      guard.lock();
+      std::vector<Watched> look = watched_;
+      guard.unlock();
+      bool active = false;
+      for (Watched& entry : look) {
+        if (auto connection = entry.connection.lock(); connection && connection->alive()) {
+          active = connection->LookAtReaderServe(entry.seen) || active;
+        } else {
+          entry.connection.reset();
+        }
+      }
+      guard.lock();
+      // Connections only join at the end meanwhile; those gone leave.
+      for (size_t i = 0; i < look.size(); ++i) watched_[i] = look[i];
+      watched_.erase(std::remove_if(watched_.begin(), watched_.end(),
+                                    [](const Watched& w) { return w.connection.expired(); }),
+                     watched_.end());
+      if (active) {
+        sleeping_.store(false);
+      } else if (sleeping_.load()) {
+        awake_ = false;
+      }
+    }
+  }
+
+  std::mutex lock_;  // guards watched_, awake_ and started_
+  std::condition_variable wake_;
+  std::vector<Watched> watched_;
+  bool awake_ = false;
+  bool started_ = false;
+  std::atomic<bool> sleeping_{true};
+};
+
 }  // namespace
 
 namespace {
@@ -109,8 +192,9 @@ std::shared_ptr<Connection> Connection::Start(int socket, bool server) {
   std::shared_ptr<Connection> connection(new Connection(socket, server));
   connection->counted_ = server;
   // A client reads on its calling threads, and on a pool thread only while it has objects the
-  // server may call.
-  if (server && !RunOnPool([connection] { connection->ReadLoop(); })) {
+  // server may call; a server always has a reader.
+  connection->backgroundReader_ = server;
+  if (server && !RunOnPool([connection] { connection->BackgroundRead(); })) {
     SendRefusal(socket, kServerTooBusy);
     connection->End(kServerTooBusy);
     return nullptr;
@@ -134,7 +218,7 @@ HRESULT Connection::Hello() {
   if (hr == rpc::kServerUnavailable) {
     // A server that refused us may have closed before our hello went out: its refusal is still
     // to be read, before the end of the stream.
-    while (ReadOne(false) != ReadResult::kEnded) {
+    while (ReadOne() != ReadResult::kEnded) {
     }
     std::lock_guard<std::mutex> guard(callLock_);
     if (FAILED(refusal_)) return refusal_;
@@ -187,11 +271,11 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
   if (sent) *sent = true;
   // Bounded by the peer: its reply, or the end of the connection, completes every call.
   while (!pending.done) {
-    if (!server_ && !reading_) {
+    if (!reading_) {
       // Nobody reads: this caller does, until its own reply is in.
       reading_ = true;
       guard.unlock();
-      ReadOne(false);
+      ReadOne();
       guard.lock();
       reading_ = false;
       continue;
@@ -199,8 +283,9 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
     pending.ready.wait(guard);
   }
   pending_.erase(id);
-  if (!server_ && !reading_) {
+  if (!reading_) {
     WakeOneWaiterLocked();
+    readerTurn_.notify_one();
     StartBackgroundReaderLocked();
   }
   guard.unlock();
@@ -244,6 +329,7 @@ void Connection::Fail(HRESULT why, bool wakeReader) {
         pending->ready.notify_one();
       }
     }
+    readerTurn_.notify_all();
   }
   if (wakeReader) ::shutdown(socket_, SHUT_RDWR);
 }
@@ -280,7 +366,7 @@ bool Connection::ReadFrame(std::vector<uint8_t>& frame) {
       rpc::ReadFrame([this](void* data, size_t size) { return Read(data, size); }, limit, frame));
 }
 
-Connection::ReadResult Connection::ReadOne(bool handOff) {
+Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
   std::vector<uint8_t> bytes;
   rpc::Frame frame;
   // A frame that does not decode leaves no way to find the next one: the connection ends.
@@ -331,17 +417,13 @@ Connection::ReadResult Connection::ReadOne(bool handOff) {
     greeted_.store(true, std::memory_order_release);
     return ReadResult::kContinue;
   }
-  if (handOff) {
-    // Another thread takes over reading and this one serves the call: the call starts without
-    // waiting for a thread to wake, and the new reader's start overlaps with it.
-    if (server_ ? RunOnPool([self = shared_from_this()] { self->ReadLoop(); })
-                : HandClientReadingOn()) {
-      Serve(std::move(bytes));
-      return ReadResult::kHandedOff;
-    }
-  } else if (RunOnPool([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
-               self->Serve(std::move(bytes));
-             })) {
+  if (request) {
+    *request = std::move(bytes);
+    return ReadResult::kRequest;
+  }
+  if (RunOnPool([self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+        self->Serve(std::move(bytes));
+      })) {
     return ReadResult::kContinue;
   }
   // No thread for the call: it fails, and this thread reads on. A release nobody waits for stays
@@ -364,27 +446,29 @@ void Connection::End(HRESULT why) {
   if (counted_.exchange(false)) g_serverConnections.fetch_sub(1);
 }
 
-void Connection::ReadLoop() {
-  while (ReadOne(true) == ReadResult::kContinue) {
-  }
-}
-
 void Connection::BackgroundRead() {
   std::unique_lock<std::mutex> guard(callLock_);
   for (;;) {
-    // Not needed once nothing of ours can be called, nor while a caller reads.
-    if (!alive() || reading_ || exportCount_.load() == 0) {
+    // A client's is not needed once nothing of ours can be called, nor while a caller reads.
+    if (!alive() || (!server_ && (reading_ || exportCount_.load() == 0))) {
       backgroundReader_ = false;
       WakeOneWaiterLocked();
       return;
     }
+    if (reading_) {
+      // A server's waits for the caller that reads, which reads until its reply or the end of
+      // the connection: it is never left without a reader for want of a thread.
+      readerTurn_.wait(guard);
+      continue;
+    }
     reading_ = true;
     guard.unlock();
-    // A call from the server is served here, once reading has been handed on.
-    const ReadResult result = ReadOne(true);
-    if (result == ReadResult::kHandedOff) return;
+    std::vector<uint8_t> request;
+    const ReadResult result = ReadOne(&request);
+    if (result == ReadResult::kRequest && !ServeAsReader(std::move(request))) return;
     guard.lock();
-    reading_ = false;
+    // After a call served here reading was free, and may be a caller's now.
+    if (result != ReadResult::kRequest) reading_ = false;
     if (result == ReadResult::kEnded) {
       backgroundReader_ = false;
       return;
@@ -392,15 +476,46 @@ void Connection::BackgroundRead() {
   }
 }
 
-bool Connection::HandClientReadingOn() {
+bool Connection::ServeAsReader(std::vector<uint8_t> request) {
+  uint64_t serve;
+  bool watch;
+  {
+    std::lock_guard<std::mutex> guard(callLock_);
+    // Reading is free while the call runs: a caller that waits reads its own reply, and so does
+    // a call of this one back to the server.
+    reading_ = false;
+    readerServing_ = true;
+    serve = ++readerServes_;
+    watch = !watched_;
+    watched_ = true;
+    WakeOneWaiterLocked();
+  }
+  ReaderWatch::Get().Serving(watch ? shared_from_this() : nullptr);
+  Serve(std::move(request));
   std::lock_guard<std::mutex> guard(callLock_);
-  // A new background reader reads on (or a caller, whichever comes first). Without a thread for
-  // it this one keeps reading, and the call goes to the pool as it would from a caller.
-  reading_ = false;
-  backgroundReader_ = false;
-  StartBackgroundReaderLocked();
-  if (!backgroundReader_) reading_ = true;
-  return backgroundReader_;
+  if (readerServing_ && readerServes_ == serve) {
+    readerServing_ = false;
+    return true;
+  }
+  // The watch gave reading to another background reader while this call ran; without one
+  // (none could start, or it has gone) this thread is the background reader again.
+  if (backgroundReader_) return false;
+  backgroundReader_ = true;
+  return true;
+}
+
+bool Connection::LookAtReaderServe(uint64_t& seen) {
+  std::lock_guard<std::mutex> guard(callLock_);
+  const bool active = readerServing_ || readerServes_ != seen;
+  if (readerServing_ && readerServes_ == seen) {
+    // The same call as at the last look: it blocks or runs long, and another thread reads on
+    // (while a caller reads, once that caller is done).
+    readerServing_ = false;
+    backgroundReader_ = false;
+    if (!reading_) StartBackgroundReaderLocked();
+  }
+  seen = readerServes_;
+  return active && alive();
 }
 
 void Connection::EnsureBackgroundReader() {
@@ -409,7 +524,7 @@ void Connection::EnsureBackgroundReader() {
 }
 
 void Connection::StartBackgroundReaderLocked() {
-  if (server_ || backgroundReader_ || !alive() || exportCount_.load() == 0) return;
+  if (backgroundReader_ || !alive() || (!server_ && exportCount_.load() == 0)) return;
   // Without a thread now, the next caller reads; the next export tries again.
   backgroundReader_ = RunOnPool([self = shared_from_this()] { self->BackgroundRead(); });
 }

@@ -2,12 +2,15 @@
 // to the other, and the proxies each side holds for the other's objects.
 //
 // Threads: one thread at a time reads a connection, and hands every reply to the thread waiting
-// for it. In the server it is a pool thread, which for a request hands the reading to another
-// pool thread and serves the call itself. In the client a calling thread reads while it waits for
-// its reply (so a reply needs no second thread to wake), and a pool thread reads while the client
-// has objects the server may call and no caller reads; such a reader, too, hands reading to
-// another pool thread and serves the server's call itself. Writers take the connection's write
-// lock for one frame at a time. Nothing is shared between connections.
+// for it. A calling thread reads while it waits for its reply and nobody else reads (so a reply
+// needs no second thread to wake); requests it reads go to the pool. Otherwise a background
+// reader, a pool thread, reads: always in the server, in the client while it has objects the
+// server may call. The background reader serves a request itself, without waking another thread,
+// and leaves reading free meanwhile: a caller reads its own reply, and a call served this way
+// that is still running at the next tick or two of the process's reader watch (kReaderWatchTick)
+// gets a new background reader beside it, so a call that blocks or runs long stops no other call
+// of the connection. Writers take the connection's write lock for one frame at a time. Nothing
+// else is shared between connections.
 //
 // Lifetime: a Connection lives while its reader runs (until the peer goes) and while a proxy holds
 // it. When the peer goes, waiting and later calls fail with RPC-server-unavailable and every
@@ -21,6 +24,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -36,6 +40,9 @@ class ProxyManager;
 
 // What a server answers a connection or a call it has no room for (RPC_S_SERVER_TOO_BUSY).
 constexpr HRESULT kServerTooBusy = HRESULT_FROM_WIN32(1723);
+// How often the reader watch looks at connections whose background reader serves a call;
+// such a call still running at two looks in a row gets a new reader beside it.
+constexpr std::chrono::microseconds kReaderWatchTick{2000};
 // The client connections a server process serves at once; more are refused (kServerTooBusy).
 constexpr size_t kMaxServerConnections = 64;
 
@@ -77,6 +84,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // False elsewhere: then the caller sends it and waits.
   bool DeferRelease(uint64_t objectId, uint32_t count);
   void ForgetProxyLocked(uint64_t objectId) { imports_.erase(objectId); }
+  // For the reader watch: when the background reader still serves the call it served at the last
+  // look (`seen`), another reader starts. False once nothing was served since the last look.
+  bool LookAtReaderServe(uint64_t& seen);
 
  private:
   struct Pending {
@@ -92,17 +102,16 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     std::vector<std::pair<IID, std::shared_ptr<rpc::InterfaceStub>>> stubs;
   };
 
-  enum class ReadResult { kContinue, kHandedOff, kEnded };
+  enum class ReadResult { kContinue, kEnded, kRequest };
 
   Connection(int socket, bool server);
-  // Reads one frame and hands it on. A request is served on the pool, or with `handOff` here,
-  // after another pool thread took over reading. kEnded once the connection has ended.
-  ReadResult ReadOne(bool handOff);
+  // Reads one frame and hands it on. A request is served on the pool, or with `request` goes
+  // there (kRequest) for the caller to serve. kEnded once the connection has ended.
+  ReadResult ReadOne(std::vector<uint8_t>* request = nullptr);
   // The connection ends: calls fail, the peer's references are released.
   void End(HRESULT why);
-  // The server's reader, for the life of the connection.
-  void ReadLoop();
-  // A client's reader while it has objects the server may call and no caller reads.
+  // The reader while no caller reads: a server's always, a client's while it has objects the
+  // server may call.
   void BackgroundRead();
   void EnsureBackgroundReader();
   void StartBackgroundReaderLocked();
@@ -121,8 +130,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // Whole frames, in one write under the write lock.
   HRESULT Write(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
                 const std::vector<uint8_t>& after);
-  // Client side, from a thread serving a call: gives up reading so that another thread reads on.
-  bool HandClientReadingOn();
+  // The background reader serves `request` itself, leaving reading free meanwhile.
+  // True while it still is the background reader afterwards.
+  bool ServeAsReader(std::vector<uint8_t> request);
   // Answers the call with the failure `why` without serving it.
   void Refuse(uint64_t callId, HRESULT why);
   // The peer went (or the connection broke): every call fails from now on with `why`.
@@ -152,7 +162,11 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   std::unordered_map<uint64_t, std::shared_ptr<Pending>> pending_;
   uint64_t nextCall_ = 1;
   bool reading_ = false;                // a thread reads the socket (client side)
-  bool backgroundReader_ = false;       // a pool thread reads for the client's objects
+  bool backgroundReader_ = false;       // a pool thread reads when no caller does
+  std::condition_variable readerTurn_;  // a server's reader waits here while a caller reads
+  bool readerServing_ = false;          // the background reader serves a call (reading is free)
+  uint64_t readerServes_ = 0;           // calls the background readers began to serve
+  bool watched_ = false;                // known to the reader watch
   HRESULT refusal_ = S_OK;              // the server's refusal of this client, once read
   std::atomic<size_t> exportCount_{0};  // exports_.size(), read without exportLock_
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -257,6 +259,21 @@ class Device final : public ComObject<Device, IJv3dDevice>, Counted {
     if (prop == kNotifySubscribersLater) {
       std::thread([] { Subscribers().NotifyAll(); }).detach();
       return S_OK;
+    }
+    if (prop == kBlockUntilReleased || prop == kReleaseBlocked) {
+      static std::mutex gateLock;
+      static std::condition_variable gate;
+      static bool open = false;
+      std::unique_lock<std::mutex> guard(gateLock);
+      if (prop == kReleaseBlocked) {
+        open = true;
+        gate.notify_all();
+        return S_OK;
+      }
+      // Bounded: a test that never releases it gets E_ABORT instead of a hang.
+      const bool released = gate.wait_for(guard, std::chrono::seconds(20), [] { return open; });
+      open = false;
+      return released ? S_OK : E_ABORT;
     }
     std::lock_guard<std::mutex> guard(lock_);
     values_[prop] = value;

@@ -21,6 +21,10 @@ constexpr unsigned kNoDevice = 2;
 // IJv3dDevice::SetProperty with this property calls every device-list subscriber from a thread
 // of the server, after the call returned.
 constexpr int kNotifySubscribersLater = 900;
+// IJv3dDevice::SetProperty with kBlockUntilReleased returns once a SetProperty with
+// kReleaseBlocked came (S_OK), or after 20 s without one (E_ABORT).
+constexpr int kBlockUntilReleased = 901;
+constexpr int kReleaseBlocked = 902;
 
 // IJv3dDevice::AddClient `sync`: 0 no callback during the call; 1 the buffer callback (with
 // metadata) and the service message CALIB_UPDATE; 2 also the buffer callback with null metadata;
