@@ -1,11 +1,14 @@
 // The signal memory functions at the machine's level beside memmove, memcpy and memset of the same
 // bytes (Versus: both medians and ours / peer), warm at 64 B, 8 KiB and 1 MiB, and cold at 1 MiB
-// (each side cycling through buffers that together exceed the last-level cache).
+// (each side cycling through buffers that together exceed the last-level cache). The Lifted
+// variants run the forward copies from 32 KiB on with the level's 32-byte copy kernel in place of
+// the repeated string move the AVX levels prescribe there, to show what that rule costs.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 
 #include "bench/primitives/versus.h"
+#include "primitives/provider/signal/memory_levels.h"
 #include "primitives/provider/vexa.h"
 
 namespace {
@@ -75,5 +78,52 @@ void BM_Versus_Zero16s_memset(benchmark::State& state) {
       [&](int i) { std::memset(d.peer(i), 0, n); });
 }
 BENCHMARK(BM_Versus_Zero16s_memset)->Apply(Sizes);
+
+// The machine's AVX-level copy kernel (the string move's rule lifted), or null below AVX.
+using CopyKernel = void (*)(const void*, void*, int32_t);
+CopyKernel LiftedCopy() {
+  switch (vexa_own_cpuIndex.load()) {
+    case 5:
+      return vexa_own_CopyBytes_avx;
+    case 6:
+      return vexa_own_CopyBytes_avx2;
+    case 7:
+      return vexa_own_CopyBytes_avx512;
+    default:
+      return nullptr;
+  }
+}
+
+// Arguments as Sizes, from 32 KiB on only (below it the product already takes the copy kernel).
+void LiftedSizes(benchmark::internal::Benchmark* b) {
+  b->Args({0, 1 << 20, 1})->Args({1, 1 << 20, 1});
+  b->UseManualTime();
+}
+
+// The downward move of Copy16s (separate ranges) and Copy8u, both through the copy kernel.
+void Lifted(benchmark::State& state, bool move) {
+  Enter(state);
+  const CopyKernel copy = LiftedCopy();
+  if (copy == nullptr) return state.SkipWithError("the machine has no AVX level");
+  const Frame f(state);
+  const size_t n = f.pixels();
+  const int sets = FrameSets(f.cold, 2 * n + 64);
+  Frames b(2 * n + 64, 1, sets);
+  const size_t srcAt = move ? n + 64 : 0;
+  const size_t dstAt = move ? 0 : n + 64;
+  Versus(
+      state, sets,
+      [&](int i) { copy(b.ours(i) + srcAt, b.ours(i) + dstAt, static_cast<int32_t>(n)); },
+      [&](int i) {
+        if (move)
+          std::memmove(b.peer(i) + dstAt, b.peer(i) + srcAt, n);
+        else
+          std::memcpy(b.peer(i) + dstAt, b.peer(i) + srcAt, n);
+      });
+}
+void BM_Versus_Copy16sDownLifted_memmove(benchmark::State& state) { Lifted(state, true); }
+void BM_Versus_Copy8uLifted_memcpy(benchmark::State& state) { Lifted(state, false); }
+BENCHMARK(BM_Versus_Copy16sDownLifted_memmove)->Apply(LiftedSizes);
+BENCHMARK(BM_Versus_Copy8uLifted_memcpy)->Apply(LiftedSizes);
 
 }  // namespace
