@@ -1,8 +1,9 @@
 // The signal memory functions at the machine's level beside memmove, memcpy and memset of the same
 // bytes (Versus: both medians and ours / peer), warm at 64 B, 8 KiB and 1 MiB, and cold at 1 MiB
 // (each side cycling through buffers that together exceed the last-level cache). The Lifted
-// variants run the forward copies from 32 KiB on with the level's 32-byte copy kernel in place of
-// the repeated string move the AVX levels prescribe there, to show what that rule costs.
+// variants copy the same separate ranges at 1 MiB forward with the level's 32-byte copy kernel,
+// in place of the repeated string move the AVX levels take from 32 KiB on and of the backward
+// copy the move kernels take for any destination above the source, to show what each rule costs.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -100,8 +101,10 @@ void LiftedSizes(benchmark::internal::Benchmark* b) {
   b->UseManualTime();
 }
 
-// The downward move of Copy16s (separate ranges) and Copy8u, both through the copy kernel.
-void Lifted(benchmark::State& state, bool move) {
+// Copy16s's two directions (separate ranges) and Copy8u, all forward through the copy kernel:
+// upward lifts the backward copy the move kernels take for any destination above the source,
+// downward and Copy8u lift the string move.
+void Lifted(benchmark::State& state, bool move, bool downward) {
   Enter(state);
   const CopyKernel copy = LiftedCopy();
   if (copy == nullptr) return state.SkipWithError("the machine has no AVX level");
@@ -109,8 +112,8 @@ void Lifted(benchmark::State& state, bool move) {
   const size_t n = f.pixels();
   const int sets = FrameSets(f.cold, 2 * n + 64);
   Frames b(2 * n + 64, 1, sets);
-  const size_t srcAt = move ? n + 64 : 0;
-  const size_t dstAt = move ? 0 : n + 64;
+  const size_t srcAt = downward ? n + 64 : 0;
+  const size_t dstAt = downward ? 0 : n + 64;
   Versus(
       state, sets,
       [&](int i) { copy(b.ours(i) + srcAt, b.ours(i) + dstAt, static_cast<int32_t>(n)); },
@@ -121,8 +124,10 @@ void Lifted(benchmark::State& state, bool move) {
           std::memcpy(b.peer(i) + dstAt, b.peer(i) + srcAt, n);
       });
 }
-void BM_Versus_Copy16sDownLifted_memmove(benchmark::State& state) { Lifted(state, true); }
-void BM_Versus_Copy8uLifted_memcpy(benchmark::State& state) { Lifted(state, false); }
+void BM_Versus_Copy16sUpLifted_memmove(benchmark::State& state) { Lifted(state, true, false); }
+void BM_Versus_Copy16sDownLifted_memmove(benchmark::State& state) { Lifted(state, true, true); }
+void BM_Versus_Copy8uLifted_memcpy(benchmark::State& state) { Lifted(state, false, false); }
+BENCHMARK(BM_Versus_Copy16sUpLifted_memmove)->Apply(LiftedSizes);
 BENCHMARK(BM_Versus_Copy16sDownLifted_memmove)->Apply(LiftedSizes);
 BENCHMARK(BM_Versus_Copy8uLifted_memcpy)->Apply(LiftedSizes);
 
