@@ -17,11 +17,26 @@ namespace {
 using namespace vexa::provider;
 using namespace primitives_bench;
 
-// Arguments: cold (1) or warm (0), bytes, 1.
+// Arguments: cold (1) or warm (0), bytes, 1, calls per timed sample. One call of 64 bytes or
+// 8 KiB takes about as long as reading the clock twice, so those sizes also run as 256 and 16
+// calls per sample, where the clock no longer hides the difference.
 void Sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t bytes : {64, 8 << 10, 1 << 20}) b->Args({0, bytes, 1});
-  b->Args({1, 1 << 20, 1});
+  for (int64_t bytes : {64, 8 << 10, 1 << 20}) b->Args({0, bytes, 1, 1});
+  b->Args({1, 1 << 20, 1, 1});
+  b->Args({0, 64, 1, 256})->Args({0, 8 << 10, 1, 16});
   b->UseManualTime();
+}
+
+// Runs `call` the sample's number of times, each call's stores kept.
+template <class F>
+auto Calls(benchmark::State& state, F call) {
+  const int64_t calls = state.range(3);
+  return [calls, call](int i) {
+    for (int64_t k = 0; k < calls; ++k) {
+      call(i);
+      benchmark::ClobberMemory();
+    }
+  };
 }
 
 void Enter(benchmark::State& state) {
@@ -40,13 +55,14 @@ void Copy16s(benchmark::State& state, bool downward) {
   Frames b(2 * n + 64, 1, sets);
   const size_t srcAt = downward ? n + 64 : 0;
   const size_t dstAt = downward ? 0 : n + 64;
-  Versus(
-      state, sets,
-      [&](int i) {
-        vexasCopy_16s(reinterpret_cast<const int16_t*>(b.ours(i) + srcAt),
-                      reinterpret_cast<int16_t*>(b.ours(i) + dstAt), static_cast<int32_t>(n / 2));
-      },
-      [&](int i) { std::memmove(b.peer(i) + dstAt, b.peer(i) + srcAt, n); });
+  Versus(state, sets,
+         Calls(state,
+               [&](int i) {
+                 vexasCopy_16s(reinterpret_cast<const int16_t*>(b.ours(i) + srcAt),
+                               reinterpret_cast<int16_t*>(b.ours(i) + dstAt),
+                               static_cast<int32_t>(n / 2));
+               }),
+         Calls(state, [&](int i) { std::memmove(b.peer(i) + dstAt, b.peer(i) + srcAt, n); }));
 }
 void BM_Versus_Copy16sUp_memmove(benchmark::State& state) { Copy16s(state, false); }
 void BM_Versus_Copy16sDown_memmove(benchmark::State& state) { Copy16s(state, true); }
@@ -59,9 +75,9 @@ void BM_Versus_Copy8u_memcpy(benchmark::State& state) {
   const size_t n = f.pixels();
   const int sets = FrameSets(f.cold, 2 * n);
   Frames s(n, 3, sets), d(n, 4, sets);
-  Versus(
-      state, sets, [&](int i) { vexasCopy_8u(s.ours(i), d.ours(i), static_cast<int32_t>(n)); },
-      [&](int i) { std::memcpy(d.peer(i), s.peer(i), n); });
+  Versus(state, sets,
+         Calls(state, [&](int i) { vexasCopy_8u(s.ours(i), d.ours(i), static_cast<int32_t>(n)); }),
+         Calls(state, [&](int i) { std::memcpy(d.peer(i), s.peer(i), n); }));
 }
 BENCHMARK(BM_Versus_Copy8u_memcpy)->Apply(Sizes);
 
@@ -71,12 +87,12 @@ void BM_Versus_Zero16s_memset(benchmark::State& state) {
   const size_t n = f.pixels();
   const int sets = FrameSets(f.cold, n);
   Frames d(n, 5, sets);
-  Versus(
-      state, sets,
-      [&](int i) {
-        vexasZero_16s(reinterpret_cast<int16_t*>(d.ours(i)), static_cast<int32_t>(n / 2));
-      },
-      [&](int i) { std::memset(d.peer(i), 0, n); });
+  Versus(state, sets,
+         Calls(state,
+               [&](int i) {
+                 vexasZero_16s(reinterpret_cast<int16_t*>(d.ours(i)), static_cast<int32_t>(n / 2));
+               }),
+         Calls(state, [&](int i) { std::memset(d.peer(i), 0, n); }));
 }
 BENCHMARK(BM_Versus_Zero16s_memset)->Apply(Sizes);
 
