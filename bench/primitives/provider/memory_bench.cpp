@@ -39,6 +39,10 @@ auto Calls(benchmark::State& state, F call) {
   };
 }
 
+using Copy16sFn = VexaStatus (*)(const int16_t*, int16_t*, int32_t);
+using Zero16sFn = VexaStatus (*)(int16_t*, int32_t);
+using Copy8uFn = VexaStatus (*)(const uint8_t*, uint8_t*, int32_t);
+
 void Enter(benchmark::State& state) {
   vexaInit();
   state.SetLabel("level " + std::to_string(vexa_own_cpuIndex.load()));
@@ -47,7 +51,7 @@ void Enter(benchmark::State& state) {
 // One buffer per side and frame, the destination 64 bytes past the source's end (upward) or the
 // source 64 bytes past the destination's end (downward, the audio converter's direction): each
 // direction takes its own path through the move kernels.
-void Copy16s(benchmark::State& state, bool downward) {
+void Copy16s(benchmark::State& state, bool downward, Copy16sFn copy = vexasCopy_16s) {
   Enter(state);
   const Frame f(state);
   const size_t n = f.pixels();
@@ -58,9 +62,8 @@ void Copy16s(benchmark::State& state, bool downward) {
   Versus(state, sets,
          Calls(state,
                [&](int i) {
-                 vexasCopy_16s(reinterpret_cast<const int16_t*>(b.ours(i) + srcAt),
-                               reinterpret_cast<int16_t*>(b.ours(i) + dstAt),
-                               static_cast<int32_t>(n / 2));
+                 copy(reinterpret_cast<const int16_t*>(b.ours(i) + srcAt),
+                      reinterpret_cast<int16_t*>(b.ours(i) + dstAt), static_cast<int32_t>(n / 2));
                }),
          Calls(state, [&](int i) { std::memmove(b.peer(i) + dstAt, b.peer(i) + srcAt, n); }));
 }
@@ -69,19 +72,20 @@ void BM_Versus_Copy16sDown_memmove(benchmark::State& state) { Copy16s(state, tru
 BENCHMARK(BM_Versus_Copy16sUp_memmove)->Apply(Sizes);
 BENCHMARK(BM_Versus_Copy16sDown_memmove)->Apply(Sizes);
 
-void BM_Versus_Copy8u_memcpy(benchmark::State& state) {
+void Copy8u(benchmark::State& state, Copy8uFn copy = vexasCopy_8u) {
   Enter(state);
   const Frame f(state);
   const size_t n = f.pixels();
   const int sets = FrameSets(f.cold, 2 * n);
   Frames s(n, 3, sets), d(n, 4, sets);
   Versus(state, sets,
-         Calls(state, [&](int i) { vexasCopy_8u(s.ours(i), d.ours(i), static_cast<int32_t>(n)); }),
+         Calls(state, [&](int i) { copy(s.ours(i), d.ours(i), static_cast<int32_t>(n)); }),
          Calls(state, [&](int i) { std::memcpy(d.peer(i), s.peer(i), n); }));
 }
+void BM_Versus_Copy8u_memcpy(benchmark::State& state) { Copy8u(state); }
 BENCHMARK(BM_Versus_Copy8u_memcpy)->Apply(Sizes);
 
-void BM_Versus_Zero16s_memset(benchmark::State& state) {
+void Zero16s(benchmark::State& state, Zero16sFn zero = vexasZero_16s) {
   Enter(state);
   const Frame f(state);
   const size_t n = f.pixels();
@@ -90,10 +94,11 @@ void BM_Versus_Zero16s_memset(benchmark::State& state) {
   Versus(state, sets,
          Calls(state,
                [&](int i) {
-                 vexasZero_16s(reinterpret_cast<int16_t*>(d.ours(i)), static_cast<int32_t>(n / 2));
+                 zero(reinterpret_cast<int16_t*>(d.ours(i)), static_cast<int32_t>(n / 2));
                }),
          Calls(state, [&](int i) { std::memset(d.peer(i), 0, n); }));
 }
+void BM_Versus_Zero16s_memset(benchmark::State& state) { Zero16s(state); }
 BENCHMARK(BM_Versus_Zero16s_memset)->Apply(Sizes);
 
 // The machine's AVX-level copy kernel (the string move's rule lifted), or null below AVX.
@@ -146,5 +151,60 @@ void BM_Versus_Copy8uLifted_memcpy(benchmark::State& state) { Lifted(state, fals
 BENCHMARK(BM_Versus_Copy16sUpLifted_memmove)->Apply(LiftedSizes);
 BENCHMARK(BM_Versus_Copy16sDownLifted_memmove)->Apply(LiftedSizes);
 BENCHMARK(BM_Versus_Copy8uLifted_memcpy)->Apply(LiftedSizes);
+
+// The machine's variants called directly, the public functions' table jump lifted.
+struct Variants {
+  Copy16sFn copy16s;
+  Zero16sFn zero16s;
+  Copy8uFn copy8u;
+};
+Variants Direct() {
+#define VEXA_BENCH_VARIANTS(sfx) \
+  Variants { vexasCopy_16s_##sfx, vexasZero_16s_##sfx, vexasCopy_8u_##sfx }
+  switch (vexa_own_cpuIndex.load()) {
+    case 1:
+      return VEXA_BENCH_VARIANTS(sse3);
+    case 2:
+    case 3:
+      return VEXA_BENCH_VARIANTS(ssse3);
+    case 4:
+      return VEXA_BENCH_VARIANTS(sse41);
+    case 5:
+      return VEXA_BENCH_VARIANTS(avx);
+    case 6:
+      return VEXA_BENCH_VARIANTS(avx2);
+    case 7:
+      return VEXA_BENCH_VARIANTS(avx512);
+    default:
+      return VEXA_BENCH_VARIANTS(generic);
+  }
+#undef VEXA_BENCH_VARIANTS
+}
+
+// 64 bytes, 256 calls per sample: where the table jump is a visible share of a call.
+void DirectSizes(benchmark::internal::Benchmark* b) {
+  b->Args({0, 64, 1, 256});
+  b->UseManualTime();
+}
+void BM_Versus_Copy16sUpDirect_memmove(benchmark::State& state) {
+  vexaInit();
+  Copy16s(state, false, Direct().copy16s);
+}
+void BM_Versus_Copy16sDownDirect_memmove(benchmark::State& state) {
+  vexaInit();
+  Copy16s(state, true, Direct().copy16s);
+}
+void BM_Versus_Copy8uDirect_memcpy(benchmark::State& state) {
+  vexaInit();
+  Copy8u(state, Direct().copy8u);
+}
+void BM_Versus_Zero16sDirect_memset(benchmark::State& state) {
+  vexaInit();
+  Zero16s(state, Direct().zero16s);
+}
+BENCHMARK(BM_Versus_Copy16sUpDirect_memmove)->Apply(DirectSizes);
+BENCHMARK(BM_Versus_Copy16sDownDirect_memmove)->Apply(DirectSizes);
+BENCHMARK(BM_Versus_Copy8uDirect_memcpy)->Apply(DirectSizes);
+BENCHMARK(BM_Versus_Zero16sDirect_memset)->Apply(DirectSizes);
 
 }  // namespace
