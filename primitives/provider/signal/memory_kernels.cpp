@@ -387,8 +387,6 @@ void VEXA_FN(vexa_own_MoveBytes)(const void* src, void* dst, int32_t n) {
 // ---- Variants
 // ------------------------------------------------------------------------------------
 
-// The three copy and zero variants take their kernels' code in line (flatten): at a few dozen
-// bytes the call into the kernel costs about a third of the whole call.
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
 int16_t* VEXA_FN(vexasMalloc_16s)(int32_t len) {
   if (len <= 0 || len >= (1 << 30)) return nullptr;
@@ -396,7 +394,7 @@ int16_t* VEXA_FN(vexasMalloc_16s)(int32_t len) {
 }
 void VEXA_FN(vexasFree)(void* ptr) { vexaFree(ptr); }
 
-[[gnu::flatten]] VexaStatus VEXA_FN(vexasCopy_16s)(const int16_t* src, int16_t* dst, int32_t len) {
+VexaStatus VEXA_FN(vexasCopy_16s)(const int16_t* src, int16_t* dst, int32_t len) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
   if (bytes < 0) return vexaStsBadSize;
@@ -410,7 +408,7 @@ void VEXA_FN(vexasFree)(void* ptr) { vexaFree(ptr); }
   return vexaStsNoError;
 }
 
-[[gnu::flatten]] VexaStatus VEXA_FN(vexasZero_16s)(int16_t* dst, int32_t len) {
+VexaStatus VEXA_FN(vexasZero_16s)(int16_t* dst, int32_t len) {
   if (dst == nullptr) return vexaStsNullPointer;
   const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
   if (bytes < 0) return vexaStsBadSize;
@@ -429,7 +427,7 @@ void VEXA_FN(vexasFree)(void* ptr) { vexaFree(ptr); }
   return vexaStsNoError;
 }
 
-[[gnu::flatten]] VexaStatus VEXA_FN(vexasCopy_8u)(const uint8_t* src, uint8_t* dst, int32_t len) {
+VexaStatus VEXA_FN(vexasCopy_8u)(const uint8_t* src, uint8_t* dst, int32_t len) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (len <= 0) return vexaStsBadSize;
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX
