@@ -1,8 +1,8 @@
 // The row copy and row fill kernels beside memcpy and memset of the same bytes (Versus: both
 // medians and ours / peer), warm and cold, at 640x480 and 1920x1080 bytes as one packed run: the
 // copy at the machine's level, the fills at the highest level that has them (5), with the
-// non-temporal flag clear and set. A lifted row copy (the same scheme with 32-byte moves, as the
-// avx levels' 16-byte rule forbids) shows what that rule costs.
+// non-temporal flag clear and set. A lifted row copy and byte fill (the same schemes with 32-byte
+// moves and stores, as the avx levels' 16-byte rule forbids) show what that rule costs.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
@@ -119,5 +119,37 @@ void BM_Versus_SetRowPattern_memset(benchmark::State& state) {
   FillBeside(state, vexa_own_SetRowPattern_avx);
 }
 BENCHMARK(BM_Versus_SetRowPattern_memset)->Apply(Frames640And1080);
+
+// The byte fill's scheme with 32-byte stores: one unaligned head, aligned 64-byte blocks of two
+// 32-byte stores, then single bytes.
+__attribute__((target("avx2"))) void SetRowLifted(const uint8_t* pattern, uint8_t* d, uint32_t len,
+                                                  int32_t nt) {
+  const __m256i v =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern)));
+  if (len >= 64) {
+    const uint32_t k = 32 - static_cast<uint32_t>(reinterpret_cast<uintptr_t>(d) & 31);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), v);
+    d += k;
+    len -= k;
+    for (; len >= 64; len -= 64, d += 64) {
+      if (nt) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(d), v);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(d + 32), v);
+      } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d), v);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(d + 32), v);
+      }
+    }
+    if (nt) _mm_sfence();
+  }
+  for (; len > 0; --len) *d++ = pattern[0];
+  _mm256_zeroupper();
+}
+
+void BM_Versus_SetRow8uLifted32_memset(benchmark::State& state) {
+  FillBeside(state, SetRowLifted);
+  state.SetLabel("32-byte stores");
+}
+BENCHMARK(BM_Versus_SetRow8uLifted32_memset)->Apply(Frames640And1080);
 
 }  // namespace
