@@ -55,15 +55,8 @@ sdk() {
   sdkshown=$total
 }
 status() { "$bin/scm_control" query TessaviewNox | sed -n 's/^STATE: /  status: /p'; }
-# Polls (at most 20 s) until the service's state is $1.
-wait_state() {
-  for _ in $(seq 1 200); do
-    "$bin/scm_control" query TessaviewNox | grep -q "^STATE: $1 " && return 0
-    sleep 0.1
-  done
-  echo "service did not reach state $1" >&2
-  return 1
-}
+. "$(dirname "$0")/../../scripts/demo_service.sh"
+wait_state() { demo_wait_service_state "$bin/scm_control" "$1"; }
 step() {
   echo "== $*"
   "$@"
