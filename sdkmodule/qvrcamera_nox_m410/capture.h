@@ -17,6 +17,7 @@
 #include "core/qvr_scheduler.h"
 #include "core/qvr_session.h"
 #include "idl/JvServiceQvr.h"
+#include "sdkmodule/qvrcamera_nox_m410/client_priority.h"
 #include "service/common/com_object.h"
 #include "service/host/platform.h"
 #include "service/libnox/camera_interface.h"
@@ -55,18 +56,6 @@ class IClientsNotification : public QVRBase {
 };
 
 }  // namespace ClientsNotification
-
-// 'CPXX': the priority the device's client asks the service for.
-class IClientPriority : public QVRBase {
- public:
-  static constexpr int CUID = static_cast<int>(qvr::FourCharacterCode('C', 'P', 'X', 'X'));
-  static constexpr int CUID2 = CUID + 1;
-  virtual int QueryPriority() = 0;
-  virtual qvrStatus SetPriority(int priority) = 0;
-
- protected:
-  ~IClientPriority() = default;
-};
 
 // 'NXPC': the platform camera of models that have one (this camera has none): its resolution
 // lists, the resolution it runs at and the projection over it.

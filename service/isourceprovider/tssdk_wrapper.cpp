@@ -9,24 +9,8 @@
 #include "core/qvr_scheduler.h"
 #include "platform/win32/strings.h"
 #include "primitives/provider/image/image.h"
+#include "sdkmodule/qvrcamera_nox_m410/client_priority.h"
 #include "service/common/log_utils.h"
-
-namespace TessaviewCam {}  // namespace TessaviewCam
-
-// The camera module's client-priority table ('CPXX'), declared as the module declares it: the
-// object is the module's, so the type must be the same one.
-namespace nox {
-class IClientPriority : public QVRBase {
- public:
-  static constexpr int CUID = static_cast<int>(qvr::FourCharacterCode('C', 'P', 'X', 'X'));
-  static constexpr int CUID2 = CUID + 1;
-  virtual int QueryPriority() = 0;
-  virtual qvrStatus SetPriority(int priority) = 0;
-
- protected:
-  ~IClientPriority() = default;
-};
-}  // namespace nox
 
 namespace TessaviewCam {
 

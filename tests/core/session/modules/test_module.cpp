@@ -25,19 +25,7 @@
 #endif
 
 #ifdef TM_SCRIPT
-// The camera module's client-priority table ('CPXX'), declared as the module declares it.
-namespace nox {
-class IClientPriority : public QVRBase {
- public:
-  static constexpr int CUID = static_cast<int>(qvr::FourCharacterCode('C', 'P', 'X', 'X'));
-  static constexpr int CUID2 = CUID + 1;
-  virtual int QueryPriority() = 0;
-  virtual qvrStatus SetPriority(int priority) = 0;
-
- protected:
-  ~IClientPriority() = default;
-};
-}  // namespace nox
+#include "sdkmodule/qvrcamera_nox_m410/client_priority.h"
 #endif
 
 namespace {
