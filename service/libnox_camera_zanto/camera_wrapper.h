@@ -32,11 +32,17 @@ class TimeBase {
       --r.countdown;
       r.offset = systemTime - reference;
     }
-    depthStamp += r.offset;
-    colorStamp += r.offset;
+    depthStamp = Shifted(depthStamp, r.offset);
+    colorStamp = Shifted(colorStamp, r.offset);
   }
 
  private:
+  // The sum modulo 2^64. The library leaves the stamp of a part a frame does not carry as it was,
+  // so a reused frame record brings back a stamp already moved, and it grows with every reuse
+  // until the addition would overflow; that stamp means nothing, but the sum must stay defined.
+  static int64_t Shifted(int64_t stamp, int64_t offset) {
+    return static_cast<int64_t>(static_cast<uint64_t>(stamp) + static_cast<uint64_t>(offset));
+  }
   struct Record {
     int64_t offset = 0;
     int32_t countdown = 5;

@@ -251,6 +251,27 @@ TEST_F(CameraStreamTest, TimeBaseOverTheCamerasStreams) {
   EXPECT_EQ(colourPin.stamps[2], base + 4 * second + 1);
 }
 
+// The library leaves the stamp of a part a frame does not carry as it was, so a reused frame
+// record can bring one that is already near the end of the 64-bit range: moving it wraps (and
+// trapped as an overflow in the sanitizer build) while the frame's own stamp lands on the clock.
+TEST_F(CameraStreamTest, AStampNearTheEndOfTheRangeIsMovedWithoutOverflow) {
+  Pin pin;
+  auto stream = Make(DepthIr(30), QVRPowerState::STATE_C0, pin);
+  SYSTEMTIME at{2026, 12, 0, 27, 19, 0, 0, 0};
+  FILETIME file{};
+  ASSERT_TRUE(SystemTimeToFileTime(&at, &file));
+  const int64_t base =
+      static_cast<int64_t>(static_cast<uint64_t>(file.dwHighDateTime) << 32 | file.dwLowDateTime);
+  std::vector<ScriptedFrame> frames = Good(6);
+  for (ScriptedFrame& f : frames) {
+    f.system = at;
+    f.colorStamp = INT64_MAX - 5;  // a depth frame's colour stamp, moved many times before
+  }
+  ZantoScript::Get().DeliverFrames(Handle(), frames);
+  ASSERT_EQ(pin.stamps.size(), 6u);
+  for (int64_t stamp : pin.stamps) EXPECT_LT(std::llabs(stamp - base), 1000) << stamp - base;
+}
+
 // The library stamps synchronised frames on a timeline of their own, far from the single
 // streams': after a depth stream measured the offset, a synchronised stream measures its own, so
 // both kinds land on the system clock.
