@@ -4,6 +4,7 @@
 #include <string>
 
 #include "idl/JvServiceQvr_typelib.h"
+#include "idl/registration/registry_text.h"
 #include "platform/com/objbase.h"
 #include "platform/registry/winreg.h"
 #include "platform/win32/strings.h"
@@ -11,31 +12,15 @@
 namespace tsidl {
 namespace {
 
-std::u16string GuidText(REFGUID guid) {
-  OLECHAR text[39];
-  StringFromGUID2(guid, text, 39);
-  return text;
-}
+using registration::FromStatus;
+using registration::GuidText;
 
 const CoclassInfo& ServiceClass() { return generated::TypeLibrary().coclasses.front(); }
 
 std::u16string ClassKey() { return u"CLSID\\" + GuidText(ServiceClass().clsid); }
 
 LSTATUS SetText(const std::u16string& path, const char16_t* name, const std::u16string& value) {
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr,
-                                   REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr);
-  if (status != static_cast<LSTATUS>(ERROR_SUCCESS)) return status;
-  status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return status;
-}
-
-HRESULT FromStatus(LSTATUS status) {
-  return status == static_cast<LSTATUS>(ERROR_SUCCESS)
-             ? S_OK
-             : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+  return registration::SetTextBelow(HKEY_CLASSES_ROOT, path, name, value);
 }
 
 }  // namespace

@@ -4,23 +4,15 @@
 #include <cstdio>
 #include <string>
 
+#include "idl/registration/registry_text.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/strings.h"
 
 namespace tsidl {
 namespace {
 
-std::u16string GuidText(REFGUID guid) {
-  OLECHAR text[39];
-  StringFromGUID2(guid, text, 39);
-  return text;
-}
-
-HRESULT FromStatus(LSTATUS status) {
-  return status == static_cast<LSTATUS>(ERROR_SUCCESS)
-             ? S_OK
-             : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
-}
+using registration::FromStatus;
+using registration::GuidText;
 
 std::u16string LibraryKey(const TypeLibraryIdentity& library) {
   return u"TypeLib\\" + GuidText(library.libid);
@@ -34,14 +26,7 @@ std::u16string VersionText(const TypeLibraryIdentity& library) {
 }
 
 LSTATUS SetTextBelow(HKEY root, const std::u16string& path, const std::u16string& value) {
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_WRITE, nullptr, &key, nullptr);
-  if (status != static_cast<LSTATUS>(ERROR_SUCCESS)) return status;
-  status = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return status;
+  return registration::SetTextBelow(root, path, nullptr, value);
 }
 
 }  // namespace
