@@ -241,7 +241,12 @@ class Manager : public DfuHost, private NotificationWindowOwner {
   std::atomic<uint64_t> m_logSyncRequested{0};
   std::atomic<uint64_t> m_logSyncApplied{0};
   // Attaches the appender (owned by this manager) while registrations exist, detaches it after.
+  // A thread inside a delivery never attaches a new appender: adding one takes log4cxx's
+  // hierarchy lock after the appender-list lock the delivery holds, the reverse of log4cxx's own
+  // order when it reconfigures or shuts down. It leaves the attachment to a registering thread
+  // waiting for it, or to the messages thread (kMessagesSyncLogNotification).
   void SyncLogNotification();
+  static constexpr UINT kMessagesSyncLogNotification = WM_APP + 1;
   // Detaches the log-event appender when it delivers to this manager (teardown).
   void DetachLogNotification();
   // Takes m_logSyncBusy; false (not taken) on a delivering thread that finds it taken, or when

@@ -90,10 +90,14 @@ bool Manager::TakeLogSync() {
 
 void Manager::SyncLogNotification() {
   const uint64_t mine = ++m_logSyncRequested;
+  const bool delivering = log4cxx::RaiseLogNotificationAppender::DeliveringOnThisThread();
   // A change counts as applied only once a pass that read the list after it has brought the
-  // appender in line. On a delivering thread that finds the sync taken, the busy thread applies
-  // this change too; anywhere else the caller returns with the appender in line with its change.
-  while (m_logSyncApplied.load() < mine) {
+  // appender in line. A delivering thread that finds the sync taken leaves its change to the
+  // busy thread, which looks again for such changes each time it lets the sync go. Anywhere
+  // else the caller returns with the appender in line with its change.
+  uint64_t target = mine;
+  bool leftPending = false;
+  while (m_logSyncApplied.load() < target) {
     if (!TakeLogSync()) return;
     LogService& log = LogService::Instance();
     for (;;) {
@@ -101,14 +105,27 @@ void Manager::SyncLogNotification() {
       const uint64_t upTo = m_logSyncRequested.load();
       if (m_logSyncApplied.load() >= upTo) break;
       const bool attach = !m_LogEventCallbacks.Empty();
+      auto appender = log.FindNotificationAppender();
+      if (attach && !appender && delivering) {
+        leftPending = true;
+        break;
+      }
       log.EnableLogNotification(attach);
       if (attach) {
-        if (auto appender = log.FindNotificationAppender())
-          appender->SetOwner(&m_LogEventCallbacks);
+        if (!appender) appender = log.FindNotificationAppender();
+        if (appender) appender->SetOwner(&m_LogEventCallbacks);
       }
       m_logSyncApplied.store(upTo);
     }
     m_logSyncBusy.store(false);
+    if (leftPending) {
+      // A registering thread outside a delivery waits for its own change and takes the sync
+      // next; a registration made from inside a callback has nobody waiting for it.
+      if (m_MessagesThreadId)
+        PostThreadMessageW(m_MessagesThreadId, kMessagesSyncLogNotification, 0, 0);
+      return;
+    }
+    target = m_logSyncRequested.load();
   }
 }
 

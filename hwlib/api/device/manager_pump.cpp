@@ -78,5 +78,6 @@ void Manager::MessagesThreadProc(Manager* manager) {
   for (;;) {
     GetMessageW(&msg, nullptr, 0, 0);
     if (msg.message == kMessagesThreadQuit) break;
+    if (msg.message == kMessagesSyncLogNotification) manager->SyncLogNotification();
   }
 }

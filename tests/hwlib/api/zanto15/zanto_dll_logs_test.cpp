@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "hwlib/base/log_notification_appender.h"
 #include "hwlib/base/log_service.h"
 #include "hwlib/base/text_conversion.h"
 #include "hwlib/api/zanto15/zanto_dll.h"
@@ -136,6 +137,42 @@ TEST_F(LogEvents, RegistrationsFromTwoThreadsAndFromCallbacksKeepTheAppenderInLi
   EXPECT_NE(LogService::Instance().FindNotificationAppender(), nullptr);
   camera.PrintLineToZantoLog(line);
   EXPECT_EQ(camera.UnRegisterLogEventCallback(&OnLine, &r), zantoSuccess);
+  EXPECT_EQ(LogService::Instance().FindNotificationAppender(), nullptr);
+}
+
+// A callback that replaces itself: its removal of the last registration detaches the appender
+// inside the delivery; its new registration is attached outside the delivery, never by the
+// delivering thread (adding an appender there takes log4cxx's locks in the reverse of their
+// order at reconfiguration and shutdown, which ThreadSanitizer reports).
+struct Replacing {
+  CZANTO_DLL* camera = nullptr;
+  Received* successor = nullptr;
+};
+void ReplaceSelf(TZANTOLogEventDetails*, void* context) {
+  auto* r = static_cast<Replacing*>(context);
+  EXPECT_EQ(r->camera->UnRegisterLogEventCallback(&ReplaceSelf, context), zantoSuccess);
+  EXPECT_EQ(r->camera->RegisterLogEventCallback(&OnLine, r->successor), zantoSuccess);
+}
+
+TEST_F(LogEvents, ACallbackReplacingItselfHasItsSuccessorAttachedAfterTheDelivery) {
+  CZANTO_DLL camera;
+  camera.SetLogLevel(LogLevel_Debug);
+  Received successor;
+  Replacing replacing{&camera, &successor};
+  ASSERT_EQ(camera.RegisterLogEventCallback(&ReplaceSelf, &replacing), zantoSuccess);
+  char first[] = "the line that replaces the callback", second[] = "a line for the successor";
+  camera.PrintLineToZantoLog(first);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    auto appender = LogService::Instance().FindNotificationAppender();
+    if (appender && appender->Owner()) break;
+    if (std::chrono::steady_clock::now() > deadline) FAIL() << "the successor was never attached";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  camera.PrintLineToZantoLog(second);
+  EXPECT_TRUE(Has(successor, second));
+  EXPECT_FALSE(Has(successor, first));
+  EXPECT_EQ(camera.UnRegisterLogEventCallback(&OnLine, &successor), zantoSuccess);
   EXPECT_EQ(LogService::Instance().FindNotificationAppender(), nullptr);
 }
 
