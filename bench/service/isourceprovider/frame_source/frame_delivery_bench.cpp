@@ -25,21 +25,20 @@ constexpr int kHeight = 480;
 constexpr size_t kBytes = static_cast<size_t>(kWidth) * kHeight;
 constexpr auto kBound = std::chrono::seconds(5);
 
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
-// Spins until done() holds or 5 s have passed; false on the time-out.
+// Spins until done() holds or 5 s have passed; false on the time-out. After a short spin it
+// yields at each turn, so that a peer preempted on this core (a loaded machine) gets to run.
 template <class Done>
 bool SpinUntil(Done done) {
   const auto end = std::chrono::steady_clock::now() + kBound;
   for (unsigned n = 0; !done(); ++n) {
-    if ((n & 1023) == 0 && std::chrono::steady_clock::now() > end) return false;
-    Relax();
+    if (n < 512) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      continue;
+    }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
   }
   return true;
 }
