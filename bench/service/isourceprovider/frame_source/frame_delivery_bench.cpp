@@ -25,20 +25,25 @@ constexpr int kHeight = 480;
 constexpr size_t kBytes = static_cast<size_t>(kWidth) * kHeight;
 constexpr auto kBound = std::chrono::seconds(5);
 
-// Spins until done() holds or 5 s have passed; false on the time-out. After a short spin it
-// yields at each turn, so that a peer preempted on this core (a loaded machine) gets to run.
+// Spins until done() holds or 5 s have passed; false on the time-out. Past the first 100 us (a
+// frame takes tens) it yields at each turn, so that a peer preempted on this core (a loaded
+// machine) gets to run.
 template <class Done>
 bool SpinUntil(Done done) {
-  const auto end = std::chrono::steady_clock::now() + kBound;
+  const auto start = std::chrono::steady_clock::now();
+  const auto yieldFrom = start + std::chrono::microseconds(100);
+  const auto end = start + kBound;
+  bool yielding = false;
   for (unsigned n = 0; !done(); ++n) {
-    if (n < 512) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+    if (yielding) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::yield();
       continue;
     }
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if ((n & 63) == 63) yielding = std::chrono::steady_clock::now() > yieldFrom;
   }
   return true;
 }
