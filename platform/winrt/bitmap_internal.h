@@ -3,7 +3,6 @@
 
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/winrt/imaging.h"
 
@@ -14,8 +13,9 @@ struct BitmapStore {
   Windows::Graphics::Imaging::BitmapAlphaMode alpha{};
   INT32 width = 0;
   INT32 height = 0;
-  std::vector<BYTE> pixels;  // planes packed one after the other
-  std::mutex lock;           // guards writer and readers
+  std::unique_ptr<BYTE[]> pixels;  // planes packed one after the other
+  size_t bytes = 0;
+  std::mutex lock;  // guards writer and readers
   bool writer = false;
   int readers = 0;
 };
@@ -23,5 +23,11 @@ struct BitmapStore {
 // Copies pixels between bitmaps of one format and size (E_INVALIDARG otherwise).
 HRESULT CopyBitmap(Windows::Graphics::Imaging::ISoftwareBitmap* from,
                    Windows::Graphics::Imaging::ISoftwareBitmap* to);
+
+// CreateSoftwareBitmap's checks and errors; the pixels are zeroed only when `zeroed` is set (a
+// caller that writes every byte before anyone reads them need not pay for the clearing).
+HRESULT NewSoftwareBitmap(Windows::Graphics::Imaging::BitmapPixelFormat format, INT32 width,
+                          INT32 height, Windows::Graphics::Imaging::BitmapAlphaMode alpha,
+                          bool zeroed, Windows::Graphics::Imaging::ISoftwareBitmap** bitmap);
 
 }  // namespace platform::winrt

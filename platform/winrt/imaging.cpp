@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/winrt/bitmap_internal.h"
 
@@ -100,8 +100,8 @@ class Buffer final : public Inspectable<Buffer, IBitmapBuffer, IClosable> {
   // Null once closed.
   BYTE* Data(UINT32* capacity) {
     if (closed_) return nullptr;
-    *capacity = static_cast<UINT32>(store_->pixels.size());
-    return store_->pixels.data();
+    *capacity = static_cast<UINT32>(store_->bytes);
+    return store_->pixels.get();
   }
 
  private:
@@ -218,8 +218,8 @@ HRESULT CopyBitmap(ISoftwareBitmap* from, ISoftwareBitmap* to) {
   return S_OK;
 }
 
-HRESULT CreateSoftwareBitmap(BitmapPixelFormat format, INT32 width, INT32 height,
-                             BitmapAlphaMode alpha, ISoftwareBitmap** bitmap) {
+HRESULT NewSoftwareBitmap(BitmapPixelFormat format, INT32 width, INT32 height,
+                          BitmapAlphaMode alpha, bool zeroed, ISoftwareBitmap** bitmap) {
   if (!bitmap) return E_POINTER;
   *bitmap = nullptr;
   const int bpp = BytesPerPixel(format);
@@ -239,9 +239,16 @@ HRESULT CreateSoftwareBitmap(BitmapPixelFormat format, INT32 width, INT32 height
     store->height = height;
     size_t bytes = static_cast<size_t>(width) * height * bpp;
     if (nv12) bytes += bytes / 2;
-    store->pixels.assign(bytes, 0);
+    store->pixels =
+        zeroed ? std::make_unique<BYTE[]>(bytes) : std::make_unique_for_overwrite<BYTE[]>(bytes);
+    store->bytes = bytes;
     *bitmap = new Bitmap(std::move(store));
   });
+}
+
+HRESULT CreateSoftwareBitmap(BitmapPixelFormat format, INT32 width, INT32 height,
+                             BitmapAlphaMode alpha, ISoftwareBitmap** bitmap) {
+  return NewSoftwareBitmap(format, width, height, alpha, true, bitmap);
 }
 
 }  // namespace platform::winrt

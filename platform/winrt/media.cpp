@@ -5,6 +5,8 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/winrt/bitmap_internal.h"
+
 namespace platform::winrt {
 namespace {
 
@@ -82,17 +84,30 @@ class VideoFrame final : public Inspectable<VideoFrame, IVideoFrame, IMediaFrame
   std::optional<TimeSpan> systemTime_, relativeTime_, duration_;
 };
 
+HRESULT NewVideoFrame(Windows::Graphics::Imaging::BitmapPixelFormat format, INT32 width,
+                      INT32 height, Windows::Graphics::Imaging::BitmapAlphaMode alpha, bool zeroed,
+                      IVideoFrame** frame) {
+  if (!frame) return E_POINTER;
+  *frame = nullptr;
+  platform::ComPtr<ISoftwareBitmap> bitmap;
+  HRESULT hr = NewSoftwareBitmap(format, width, height, alpha, zeroed, &bitmap);
+  if (FAILED(hr)) return hr;
+  return ToHResult([&] { *frame = new VideoFrame(std::move(bitmap)); });
+}
+
 }  // namespace
 
 HRESULT CreateVideoFrame(Windows::Graphics::Imaging::BitmapPixelFormat format, INT32 width,
                          INT32 height, Windows::Graphics::Imaging::BitmapAlphaMode alpha,
                          IVideoFrame** frame) {
-  if (!frame) return E_POINTER;
-  *frame = nullptr;
-  platform::ComPtr<ISoftwareBitmap> bitmap;
-  HRESULT hr = CreateSoftwareBitmap(format, width, height, alpha, &bitmap);
-  if (FAILED(hr)) return hr;
-  return ToHResult([&] { *frame = new VideoFrame(std::move(bitmap)); });
+  return NewVideoFrame(format, width, height, alpha, true, frame);
+}
+
+HRESULT CreateVideoFrameForOverwrite(Windows::Graphics::Imaging::BitmapPixelFormat format,
+                                     INT32 width, INT32 height,
+                                     Windows::Graphics::Imaging::BitmapAlphaMode alpha,
+                                     IVideoFrame** frame) {
+  return NewVideoFrame(format, width, height, alpha, false, frame);
 }
 
 }  // namespace platform::winrt

@@ -46,4 +46,11 @@ HRESULT CreateVideoFrame(Windows::Graphics::Imaging::BitmapPixelFormat format, I
                          INT32 height, Windows::Graphics::Imaging::BitmapAlphaMode alpha,
                          Windows::Media::IVideoFrame** frame);
 
+// As CreateVideoFrame, but the bitmap's pixels are left as they come: for a caller that writes
+// every byte of them before the frame is read.
+HRESULT CreateVideoFrameForOverwrite(Windows::Graphics::Imaging::BitmapPixelFormat format,
+                                     INT32 width, INT32 height,
+                                     Windows::Graphics::Imaging::BitmapAlphaMode alpha,
+                                     Windows::Media::IVideoFrame** frame);
+
 }  // namespace platform::winrt

@@ -299,7 +299,7 @@ class Allocator final : public Inspectable<Allocator, IPerceptionVideoFrameAlloc
     if (f != format_ || w != width_ || h != height_) return E_INVALIDARG;
     platform::ComPtr<IVideoFrame> copy;
     platform::ComPtr<ISoftwareBitmap> to;
-    if (FAILED(hr = CreateVideoFrame(format_, width_, height_, alpha_, &copy)) ||
+    if (FAILED(hr = CreateVideoFrameForOverwrite(format_, width_, height_, alpha_, &copy)) ||
         FAILED(hr = copy->get_SoftwareBitmap(&to)) || FAILED(hr = CopyBitmap(from.Get(), to.Get())))
       return hr;
     TimeSpan relative{0};

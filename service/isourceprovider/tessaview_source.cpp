@@ -368,7 +368,9 @@ void TessaviewSource::GrabLoop(uint64_t run) {
       }
       if (!current || !allocator) break;
       ComPtr<IVideoFrame> frame;
-      ThrowIfFailed(platform::winrt::CreateVideoFrame(
+      // A successful read fills every row of the packed plane (the profile's format is the
+      // camera's) and a failed one drops the frame: no need to clear the bitmap first.
+      ThrowIfFailed(platform::winrt::CreateVideoFrameForOverwrite(
           static_cast<PixelFormat>(current->Format()), current->Width(), current->Height(),
           static_cast<BitmapAlphaMode>(current->AlphaMode()), &frame));
       const bool filled = FillVideoFrame(frame.Get(), *current.Get());

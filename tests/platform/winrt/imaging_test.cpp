@@ -55,6 +55,43 @@ TEST_P(BitmapLayoutTest, PlanesAndCapacity) {
   data[capacity - 1] = 0xAB;  // the whole capacity is writable
 }
 
+// A frame for overwriting has the layout of a cleared one, every byte of it writable.
+TEST_P(BitmapLayoutTest, FrameForOverwriteHasTheSameLayout) {
+  const Layout& l = GetParam();
+  ComPtr<Windows::Media::IVideoFrame> frame;
+  ASSERT_EQ(platform::winrt::CreateVideoFrameForOverwrite(l.format, l.width, l.height,
+                                                          BitmapAlphaMode::Ignore, &frame),
+            S_OK);
+  ComPtr<ISoftwareBitmap> bitmap;
+  ASSERT_EQ(frame->get_SoftwareBitmap(&bitmap), S_OK);
+  BitmapPixelFormat format{};
+  INT32 w = 0, h = 0;
+  ASSERT_EQ(bitmap->get_BitmapPixelFormat(&format), S_OK);
+  ASSERT_EQ(bitmap->get_PixelWidth(&w), S_OK);
+  ASSERT_EQ(bitmap->get_PixelHeight(&h), S_OK);
+  EXPECT_EQ(format, l.format);
+  EXPECT_EQ(w, l.width);
+  EXPECT_EQ(h, l.height);
+  ComPtr<IBitmapBuffer> buffer;
+  ASSERT_EQ(bitmap->LockBuffer(BitmapBufferAccessMode::Write, &buffer), S_OK);
+  INT32 planes = 0;
+  ASSERT_EQ(buffer->GetPlaneCount(&planes), S_OK);
+  EXPECT_EQ(planes, l.planes);
+  BitmapPlaneDescription d{};
+  ASSERT_EQ(buffer->GetPlaneDescription(0, &d), S_OK);
+  EXPECT_EQ(std::memcmp(&d, &l.plane0, sizeof d), 0);
+  ComPtr<IMemoryBufferReference> ref;
+  ASSERT_EQ(buffer->CreateReference(&ref), S_OK);
+  ComPtr<IMemoryBufferByteAccess> bytes;
+  ASSERT_EQ(ref.As(&bytes), S_OK);
+  BYTE* data = nullptr;
+  UINT32 capacity = 0;
+  ASSERT_EQ(bytes->GetBuffer(&data, &capacity), S_OK);
+  EXPECT_EQ(capacity, l.capacity);
+  std::memset(data, 0x5A, capacity);
+  for (UINT32 i = 0; i < capacity; ++i) ASSERT_EQ(data[i], 0x5A) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Formats, BitmapLayoutTest,
     testing::Values(Layout{BitmapPixelFormat::Gray8, 640, 480, 1, {0, 640, 480, 640}, {}, 307200},
@@ -81,6 +118,13 @@ TEST(BitmapTest, CreateRefusesWhatNoBitmapCanBe) {
               E_INVALIDARG)
         << c.name;
     EXPECT_EQ(bitmap, nullptr) << c.name;
+    Windows::Media::IVideoFrame* frame = reinterpret_cast<Windows::Media::IVideoFrame*>(1);
+    EXPECT_EQ(platform::winrt::CreateVideoFrameForOverwrite(
+                  static_cast<BitmapPixelFormat>(c.format), c.width, c.height,
+                  static_cast<BitmapAlphaMode>(c.alpha), &frame),
+              E_INVALIDARG)
+        << c.name;
+    EXPECT_EQ(frame, nullptr) << c.name;
   }
   EXPECT_EQ(CreateSoftwareBitmap(BitmapPixelFormat::Gray8, 1, 1, BitmapAlphaMode::Ignore, nullptr),
             E_POINTER);

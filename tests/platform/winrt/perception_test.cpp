@@ -315,6 +315,24 @@ TEST(PerceptionTypesTest, AllocatorCopiesPixelsAndTimesAndCountsFramesOutForWrit
 
   ASSERT_EQ(allocator->AllocateFrame(&f2), S_OK);
   EXPECT_EQ(allocator->AllocateFrame(&f3), E_OUTOFMEMORY);  // two out for writing
+  {  // a frame allocated to be written into starts cleared
+    ComPtr<IVideoFrame> allocated;
+    ComPtr<Windows::Graphics::Imaging::ISoftwareBitmap> bitmap;
+    ComPtr<Windows::Graphics::Imaging::IBitmapBuffer> buffer;
+    ComPtr<Windows::Foundation::IMemoryBufferReference> ref;
+    ComPtr<Windows::Foundation::IMemoryBufferByteAccess> bytes;
+    BYTE* data = nullptr;
+    UINT32 n = 0;
+    ASSERT_EQ(f2->get_VideoFrame(&allocated), S_OK);
+    ASSERT_EQ(allocated->get_SoftwareBitmap(&bitmap), S_OK);
+    ASSERT_EQ(bitmap->LockBuffer(Windows::Graphics::Imaging::BitmapBufferAccessMode::Read, &buffer),
+              S_OK);
+    ASSERT_EQ(buffer->CreateReference(&ref), S_OK);
+    ASSERT_EQ(ref.As(&bytes), S_OK);
+    ASSERT_EQ(bytes->GetBuffer(&data, &n), S_OK);
+    ASSERT_EQ(n, 8u);
+    for (UINT32 i = 0; i < n; ++i) EXPECT_EQ(data[i], 0) << i;
+  }
   RecordingBackend backend;
   SetPerceptionManagerBackend(&backend);
   auto provider = Make<NullProvider>();

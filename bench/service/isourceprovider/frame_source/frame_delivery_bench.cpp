@@ -1,17 +1,20 @@
-// A 640 x 480 Gray8 infrared frame from the camera to the manager: the source's grab loop turns
-// flat out over a camera that always has an image (a new video frame, the camera's rows copied
-// in, the perception frame copied from it, stamped and published); the rate counts the frames it
-// published. Beside it a memcpy of the frame's bytes: compare the two bytes_per_second.
+// One 640 x 480 Gray8 infrared frame from the camera to the manager beside a memcpy of its
+// bytes, in the Versus form (bench/primitives/versus.h): ours_us, peer_us and ratio (ours /
+// memcpy, aimed at most 3: the turn makes two copies). Our side is one whole turn of the source's
+// grab loop over a camera that always has an image (a new video frame, the camera's rows copied
+// in, the perception frame copied from it, stamped and published, the frames released): the
+// manager holds the loop in each publish until the benchmark lets one more frame go, so the two
+// sides alternate and a side's time is its own. Both threads spin for the hand-over (a sleep and
+// wake would cost more than the frame), each spin bounded by 5 s.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "bench/primitives/versus.h"
 #include "platform/winrt/manager_service.h"
 #include "service/isourceprovider/tessaview_source.h"
 
@@ -20,18 +23,30 @@ namespace {
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr size_t kBytes = static_cast<size_t>(kWidth) * kHeight;
+constexpr auto kBound = std::chrono::seconds(5);
 
-void BM_FrameMemcpy(benchmark::State& state) {
-  std::vector<uint8_t> from(kBytes, 7);
-  std::vector<uint8_t> to(kBytes);
-  for (auto _ : state) {
-    std::memcpy(to.data(), from.data(), from.size());
-    benchmark::DoNotOptimize(to.data());
-    benchmark::ClobberMemory();
+// Spins until done() holds or 5 s have passed; false on the time-out. Past the first 100 us (a
+// frame takes tens) it yields at each turn, so that a peer preempted on this core (a loaded
+// machine) gets to run.
+template <class Done>
+bool SpinUntil(Done done) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto yieldFrom = start + std::chrono::microseconds(100);
+  const auto end = start + kBound;
+  bool yielding = false;
+  for (unsigned n = 0; !done(); ++n) {
+    if (yielding) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::yield();
+      continue;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if ((n & 63) == 63) yielding = std::chrono::steady_clock::now() > yieldFrom;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  return true;
 }
-BENCHMARK(BM_FrameMemcpy);
 
 // Always has an image: the rows of one prepared frame.
 class ReadyCamera final : public TessaviewCam::SourceCamera {
@@ -86,8 +101,9 @@ class ReadyCamera final : public TessaviewCam::SourceCamera {
   int64_t stamp_ = 0;
 };
 
-// Counts published frames and lets them go at once.
-class CountingManager final : public platform::winrt::PerceptionManagerBackend {
+// Counts published frames and holds the loop in each publish until the benchmark lets the
+// next frame go (or lets them all go, for the teardown).
+class GatedManager final : public platform::winrt::PerceptionManagerBackend {
   using Manager = Windows::Devices::Perception::Provider::IPerceptionFrameProviderManager;
   using Provider = Windows::Devices::Perception::Provider::IPerceptionFrameProvider;
   using Info = Windows::Devices::Perception::Provider::IPerceptionFrameProviderInfo;
@@ -104,67 +120,66 @@ class CountingManager final : public platform::winrt::PerceptionManagerBackend {
   HRESULT UpdateAvailabilityForProvider(Provider*, boolean) override { return S_OK; }
   HRESULT PublishFrameForProvider(
       Provider*, Windows::Devices::Perception::Provider::IPerceptionFrame*) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // Wakes the waiter only once its batch is complete: a wake per frame would be the
-    // benchmark's cost on the loop's thread, not the source's.
-    if (++published_ >= wanted_) cv_.notify_all();
+    const uint64_t n = published_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    SpinUntil([&] {
+      return allowed_.load(std::memory_order_acquire) > n ||
+             released_.load(std::memory_order_acquire);
+    });
     return S_OK;
   }
-  // Waits at most 5 s until `count` frames past `seen` were published.
-  bool WaitPast(uint64_t seen, uint64_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wanted_ = seen + count;
-    return cv_.wait_for(lock, std::chrono::seconds(5), [&] { return published_ >= wanted_; });
+
+  // Lets one more frame go and waits until the loop has published it; false after 5 s.
+  bool Next() {
+    const uint64_t want = allowed_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    return SpinUntil([&] { return published_.load(std::memory_order_acquire) >= want; });
   }
-  uint64_t Published() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return published_;
+  // Waits for the loop's first publish; false after 5 s.
+  bool First() {
+    return SpinUntil([&] { return published_.load(std::memory_order_acquire) >= 1; });
   }
+  void ReleaseAll() { released_.store(true, std::memory_order_release); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  uint64_t published_ = 0;
-  uint64_t wanted_ = 1;
+  std::atomic<uint64_t> published_{0};
+  std::atomic<uint64_t> allowed_{1};  // frames the loop may publish and move past
+  std::atomic<bool> released_{false};
 };
 
-// Frames the benchmark waits for at a time.
-constexpr uint64_t kBatch = 16;
-
-void BM_DeliveredFrame(benchmark::State& state) {
-  CountingManager manager;
+void BM_DeliveredFrameVersusMemcpy(benchmark::State& state) {
+  GatedManager manager;
   platform::winrt::SetPerceptionManagerBackend(&manager);
   ReadyCamera camera;
-  uint64_t frames = 0;
+  primitives_bench::Frames from(kBytes, 1, 1), to(kBytes, 2, 1);
+  bool stalled = false;
   {
     auto source = platform::winrt::Make<TessaviewCam::TessaviewSource>(u"Infrared");
     source->Initialize(camera, true);
     source->Start();
-    // The loop does not wait for the benchmark: count the frames it published meanwhile.
-    uint64_t seen = manager.Published();
-    const uint64_t first = seen;
-    for (auto _ : state) {
-      if (!manager.WaitPast(seen, kBatch)) {
-        state.SkipWithError("no frame within 5 s");
-        break;
-      }
-      seen = manager.Published();
+    if (!manager.First()) {
+      stalled = true;
+    } else {
+      primitives_bench::Versus(
+          state, 1,
+          [&](int) {
+            if (!stalled && !manager.Next()) stalled = true;
+          },
+          [&](int) {
+            std::memcpy(to.peer(0), from.peer(0), kBytes);
+            benchmark::DoNotOptimize(to.peer(0));
+          });
     }
-    frames = seen - first;
+    manager.ReleaseAll();
     source->Stop();
     source->UnInitialize();
     source->Close();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (source->LiveLoops() != 0 && std::chrono::steady_clock::now() < end) {
-      std::this_thread::yield();
-    }
+    SpinUntil([&] { return source->LiveLoops() == 0; });
   }
   platform::winrt::SetPerceptionManagerBackend(nullptr);
-  // Per frame, comparable with the memcpy's rate.
-  state.SetItemsProcessed(static_cast<int64_t>(frames));
-  state.SetBytesProcessed(static_cast<int64_t>(frames * kBytes));
+  if (stalled) state.SkipWithError("no frame within 5 s");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+  state.SetLabel("Gray8 640x480 warm");
 }
-BENCHMARK(BM_DeliveredFrame)->UseRealTime();
+BENCHMARK(BM_DeliveredFrameVersusMemcpy)->UseManualTime();
 
 }  // namespace
 
