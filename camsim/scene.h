@@ -79,6 +79,7 @@ class Scene {
   // Along those rays to the ball and its shade there; 0 where the ball is not what they meet.
   std::vector<double> distances_;
   std::vector<int> shades_;
+  std::vector<std::uint8_t> mays_;  // whether each ray of the row may meet the ball
 };
 
 }  // namespace camsim
