@@ -533,8 +533,74 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
                    std::uint8_t* out, std::size_t size) {
   const std::size_t bytes = FrameBytes(layout, width, height, generation);
   if (bytes == 0 || out == nullptr || size < bytes) return;
-  std::memcpy(out, Background(layout, width, height, generation).data(), bytes);
+  const std::vector<std::uint8_t>& background = Background(layout, width, height, generation);
+  std::memcpy(out, background.data(), bytes);
+  // Everything that moves is a function of the point of the orbit.
+  const PatchKey key{static_cast<int>(layout), width, height, generation, timeUs % kOrbitUs};
+  if (auto kept = orbit_.find(key); kept != orbit_.end()) {
+    const std::uint8_t* from = kept->second.bytes.data();
+    for (const auto& [offset, length] : kept->second.runs) {
+      std::memcpy(out + offset, from, length);
+      from += length;
+    }
+    return;
+  }
+  DrawBall(layout, width, height, generation, timeUs, out);
+  if (orbitCacheBytes_ > 0 && !orbitFull_)
+    Keep(key, layout, width, height, generation, BallBox(layout, width, height, timeUs),
+         background.data(), out, bytes);
+}
 
+void Scene::Keep(const PatchKey& key, FrameLayout layout, int width, int height, int generation,
+                 const Box& box, const std::uint8_t* background, const std::uint8_t* frame,
+                 std::size_t bytes) {
+  // Runs of the 64-byte pieces that differ, merged where they touch, looked for only where the
+  // ball's box lies: the bytes of its pixels in each row, a few more for the pixel pairs of the
+  // packed layouts, in both planes of a planar one.
+  constexpr std::size_t kPiece = 64, kMargin = 4;
+  Patch patch;
+  std::size_t kept = 0;
+  auto scan = [&](std::size_t begin, std::size_t end) {
+    begin = begin > kMargin ? begin - kMargin : 0;
+    end = std::min(bytes, end + kMargin);
+    for (std::size_t i = begin; i < end; i += kPiece) {
+      const std::size_t n = std::min(kPiece, end - i);
+      if (std::memcmp(frame + i, background + i, n) == 0) continue;
+      if (!patch.runs.empty() && patch.runs.back().first + patch.runs.back().second == i)
+        patch.runs.back().second += n;
+      else
+        patch.runs.emplace_back(i, n);
+      kept += n;
+    }
+  };
+  const bool planar =
+      generation != 0 && (layout == FrameLayout::DepthIr24 || layout == FrameLayout::RangeIr24);
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  const std::size_t twice = static_cast<std::size_t>(BytesPerPixelTimes2(layout, generation));
+  for (int y = box.y0; y <= box.y1; ++y) {
+    const std::size_t n0 = static_cast<std::size_t>(y) * width + box.x0,
+                      n1 = static_cast<std::size_t>(y) * width + box.x1 + 1;
+    if (planar) {
+      scan(n0, n1);
+      scan(pixels + 2 * n0, pixels + 2 * n1);
+    } else {
+      scan(n0 * twice / 2, (n1 * twice + 1) / 2);
+    }
+  }
+  const std::size_t cost = kept + patch.runs.size() * sizeof(patch.runs[0]);
+  if (orbitBytes_ + cost > orbitCacheBytes_) {
+    orbitFull_ = true;  // the rest of the orbit is drawn each time
+    return;
+  }
+  patch.bytes.reserve(kept);
+  for (const auto& [offset, length] : patch.runs)
+    patch.bytes.insert(patch.bytes.end(), frame + offset, frame + offset + length);
+  orbitBytes_ += cost;
+  orbit_.emplace(key, std::move(patch));
+}
+
+void Scene::DrawBall(FrameLayout layout, int width, int height, int generation,
+                     std::uint64_t timeUs, std::uint8_t* out) {
   // Only the ball's pixels differ from the background: a ray that misses the ball meets what it
   // meets without it. Every pixel drawn stands alone (a YUY2 pair's chroma comes from its even
   // pixel, a packed pair's nibbles are kept apart), so the rays that surely miss are skipped and
