@@ -92,6 +92,46 @@ bool MayMeetBall(const rig::Vec3& o, const rig::Vec3& d, const rig::Vec3& ball) 
   return disc >= -1e-9 * (b * b + std::fabs(a * c));
 }
 
+// MayMeetBall of the depth rays (xs[i], ys[i], 1) from the depth camera, i < n, into may[i]: the
+// same arithmetic in its order, four rays at a time where the machine has AVX.
+void MayMeetBallScalar(const double* xs, const double* ys, int n, const rig::Vec3& ball,
+                       std::uint8_t* may) {
+  for (int i = 0; i < n; ++i) may[i] = MayMeetBall(rig::Vec3{}, rig::Vec3{xs[i], ys[i], 1.0}, ball);
+}
+
+__attribute__((target("avx"))) void MayMeetBallAvx(const double* xs, const double* ys, int n,
+                                                   const rig::Vec3& ball, std::uint8_t* may) {
+  const rig::Vec3 oc{0 - ball.x, 0 - ball.y, 0 - ball.z};
+  const double c = oc.x * oc.x + oc.y * oc.y + oc.z * oc.z - kBallRadiusMm * kBallRadiusMm;
+  const __m256d ocx = _mm256_set1_pd(oc.x), ocy = _mm256_set1_pd(oc.y), ocz = _mm256_set1_pd(oc.z),
+                cc = _mm256_set1_pd(c), one = _mm256_set1_pd(1.0),
+                tolerance = _mm256_set1_pd(-1e-9),
+                magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d dx = _mm256_loadu_pd(xs + i), dy = _mm256_loadu_pd(ys + i);
+    const __m256d a = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dx, dx), _mm256_mul_pd(dy, dy)),
+                                    _mm256_mul_pd(one, one));
+    const __m256d b = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(ocx, dx), _mm256_mul_pd(ocy, dy)),
+                                    _mm256_mul_pd(ocz, one));
+    const __m256d bb = _mm256_mul_pd(b, b), ac = _mm256_mul_pd(a, cc);
+    const __m256d disc = _mm256_sub_pd(bb, ac);
+    const __m256d bound = _mm256_mul_pd(tolerance, _mm256_add_pd(bb, _mm256_and_pd(ac, magnitude)));
+    const int bits = _mm256_movemask_pd(_mm256_cmp_pd(disc, bound, _CMP_GE_OQ));
+    for (int k = 0; k < 4; ++k) may[i + k] = (bits >> k) & 1;
+  }
+  MayMeetBallScalar(xs + i, ys + i, n - i, ball, may + i);
+}
+
+void MayMeetBallRow(const double* xs, const double* ys, int n, const rig::Vec3& ball,
+                    std::uint8_t* may) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx)
+    MayMeetBallAvx(xs, ys, n, ball, may);
+  else
+    MayMeetBallScalar(xs, ys, n, ball, may);
+}
+
 // The columns x0 .. x1 (within lo .. hi) of colour row y whose rays may meet the ball; false if
 // none. The colour camera is a pinhole, so along a row its ray is affine in x and Trace's
 // discriminant a quadratic in x, solved here once per row and widened by two pixels.
@@ -272,17 +312,25 @@ int InfraredBase(int depthMm) {
   return static_cast<int>(40 + 160 * near * near);
 }
 
-int Infrared(int depthMm, int x, int y) {
-  // The depths a frame holds: the ball's, the floor's and the wall's, up to 2000 mm.
+// InfraredBase of the depths a frame holds: the ball's, the floor's and the wall's, up to 2000 mm.
+constexpr int kInfraredTableMm = 4096;
+const int* InfraredBaseTable() {
   static const std::vector<int> kBase = [] {
-    std::vector<int> base(4096);
-    for (int d = 0; d < 4096; ++d) base[d] = InfraredBase(d);
+    std::vector<int> base(kInfraredTableMm);
+    for (int d = 0; d < kInfraredTableMm; ++d) base[d] = InfraredBase(d);
     return base;
   }();
-  const int base = depthMm >= 0 && depthMm < 4096 ? kBase[depthMm] : InfraredBase(depthMm);
+  return kBase.data();
+}
+
+int Infrared(const int* baseTable, int depthMm, int x, int y) {
+  const int base =
+      depthMm >= 0 && depthMm < kInfraredTableMm ? baseTable[depthMm] : InfraredBase(depthMm);
   int texture = (((x >> 3) ^ (y >> 3)) & 1) * 12;
   return std::min(255, base + texture);
 }
+
+int Infrared(int depthMm, int x, int y) { return Infrared(InfraredBaseTable(), depthMm, x, y); }
 
 // The ball's colour at a shade of 0 .. 100 (how squarely it faces the viewer).
 void BallRgb(int shade, int& r, int& g, int& b) {
@@ -485,8 +533,74 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
                    std::uint8_t* out, std::size_t size) {
   const std::size_t bytes = FrameBytes(layout, width, height, generation);
   if (bytes == 0 || out == nullptr || size < bytes) return;
-  std::memcpy(out, Background(layout, width, height, generation).data(), bytes);
+  const std::vector<std::uint8_t>& background = Background(layout, width, height, generation);
+  std::memcpy(out, background.data(), bytes);
+  // Everything that moves is a function of the point of the orbit.
+  const PatchKey key{static_cast<int>(layout), width, height, generation, timeUs % kOrbitUs};
+  if (auto kept = orbit_.find(key); kept != orbit_.end()) {
+    const std::uint8_t* from = kept->second.bytes.data();
+    for (const auto& [offset, length] : kept->second.runs) {
+      std::memcpy(out + offset, from, length);
+      from += length;
+    }
+    return;
+  }
+  DrawBall(layout, width, height, generation, timeUs, out);
+  if (orbitCacheBytes_ > 0 && !orbitFull_)
+    Keep(key, layout, width, height, generation, BallBox(layout, width, height, timeUs),
+         background.data(), out, bytes);
+}
 
+void Scene::Keep(const PatchKey& key, FrameLayout layout, int width, int height, int generation,
+                 const Box& box, const std::uint8_t* background, const std::uint8_t* frame,
+                 std::size_t bytes) {
+  // Runs of the 64-byte pieces that differ, merged where they touch, looked for only where the
+  // ball's box lies: the bytes of its pixels in each row, a few more for the pixel pairs of the
+  // packed layouts, in both planes of a planar one.
+  constexpr std::size_t kPiece = 64, kMargin = 4;
+  Patch patch;
+  std::size_t kept = 0;
+  auto scan = [&](std::size_t begin, std::size_t end) {
+    begin = begin > kMargin ? begin - kMargin : 0;
+    end = std::min(bytes, end + kMargin);
+    for (std::size_t i = begin; i < end; i += kPiece) {
+      const std::size_t n = std::min(kPiece, end - i);
+      if (std::memcmp(frame + i, background + i, n) == 0) continue;
+      if (!patch.runs.empty() && patch.runs.back().first + patch.runs.back().second == i)
+        patch.runs.back().second += n;
+      else
+        patch.runs.emplace_back(i, n);
+      kept += n;
+    }
+  };
+  const bool planar =
+      generation != 0 && (layout == FrameLayout::DepthIr24 || layout == FrameLayout::RangeIr24);
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  const std::size_t twice = static_cast<std::size_t>(BytesPerPixelTimes2(layout, generation));
+  for (int y = box.y0; y <= box.y1; ++y) {
+    const std::size_t n0 = static_cast<std::size_t>(y) * width + box.x0,
+                      n1 = static_cast<std::size_t>(y) * width + box.x1 + 1;
+    if (planar) {
+      scan(n0, n1);
+      scan(pixels + 2 * n0, pixels + 2 * n1);
+    } else {
+      scan(n0 * twice / 2, (n1 * twice + 1) / 2);
+    }
+  }
+  const std::size_t cost = kept + patch.runs.size() * sizeof(patch.runs[0]);
+  if (orbitBytes_ + cost > orbitCacheBytes_) {
+    orbitFull_ = true;  // the rest of the orbit is drawn each time
+    return;
+  }
+  patch.bytes.reserve(kept);
+  for (const auto& [offset, length] : patch.runs)
+    patch.bytes.insert(patch.bytes.end(), frame + offset, frame + offset + length);
+  orbitBytes_ += cost;
+  orbit_.emplace(key, std::move(patch));
+}
+
+void Scene::DrawBall(FrameLayout layout, int width, int height, int generation,
+                     std::uint64_t timeUs, std::uint8_t* out) {
   // Only the ball's pixels differ from the background: a ray that misses the ball meets what it
   // meets without it. Every pixel drawn stands alone (a YUY2 pair's chroma comes from its even
   // pixel, a packed pair's nibbles are kept apart), so the rays that surely miss are skipped and
@@ -543,64 +657,105 @@ void Scene::Render(FrameLayout layout, int width, int height, int generation, st
     return;
   }
   const double* cols = columns->second.data();
-  auto draw = [&](int y, int x0, int x1, double row) {
-    const rig::Vec3 origin{};
+  mays_.resize(static_cast<std::size_t>(width));
+  // The rays of columns x0 .. x1 of a row into xs_, ys_ (column x0 first) and whether each may
+  // meet the ball into mays_.
+  auto rays = [&](int x0, int x1, double row) {
     rig::DepthRays(cols + x0, x1 - x0 + 1, row, xs_.data(), ys_.data());
-    BallHits(origin, xs_.data(), ys_.data(), nullptr, x1 - x0 + 1, ball, distances_.data(),
-             nullptr);
-    std::uint8_t* line = out + static_cast<std::size_t>(y) * width * 2;
-    for (int x = x0; x <= x1; ++x) {
-      const double s = distances_[x - x0];
-      if (!(s > 0)) continue;  // the background's pixel
-      // As Draw: the depth is the hit point's z, rounded.
-      const int depthMm = RoundPositive(origin.z + s * 1.0);  // a depth ray's z is 1
-      if (layout == FrameLayout::Depth16) {
-        line[x * 2] = static_cast<std::uint8_t>(depthMm & 0xFF);
-        line[x * 2 + 1] = static_cast<std::uint8_t>((depthMm >> 8) & 0xFF);
-      } else {
-        Pixel(layout, generation, x, y, width, height, depthMm, out);
-      }
-    }
+    MayMeetBallRow(xs_.data(), ys_.data(), x1 - x0 + 1, ball, mays_.data());
   };
   auto may = [&](int x, double row) {
     rig::Vec3 ray;
     rig::DepthRays(cols + x, 1, row, &ray);
     return MayMeetBall(rig::Vec3{}, ray, ball);
   };
+  const int* irBase = InfraredBaseTable();
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  // Draws the pixels x0 .. x1 of row y whose rays, from xs_[first] on, meet the ball first.
+  auto draw = [&](int y, int x0, int x1, int first) {
+    const int n = x1 - x0 + 1;
+    const double* s = distances_.data();
+    BallHits(rig::Vec3{}, xs_.data() + first, ys_.data() + first, nullptr, n, ball,
+             distances_.data(), nullptr);
+    // As Draw: the depth is the hit point's z, rounded; a depth ray's z is 1. Where the ray does
+    // not meet the ball first, the background's pixel stays.
+    auto depth = [](double d) { return RoundPositive(0.0 + d * 1.0); };
+    const std::size_t start = static_cast<std::size_t>(y) * width + x0;
+    std::uint8_t* const frame = out;
+    switch (layout) {
+      case FrameLayout::Depth16:
+        for (int k = 0; k < n; ++k)
+          if (s[k] > 0) {
+            const int d = depth(s[k]);
+            frame[(start + k) * 2] = static_cast<std::uint8_t>(d & 0xFF);
+            frame[(start + k) * 2 + 1] = static_cast<std::uint8_t>((d >> 8) & 0xFF);
+          }
+        return;
+      case FrameLayout::Ir8:
+        for (int k = 0; k < n; ++k)
+          if (s[k] > 0) frame[start + k] = Clamp8(Infrared(irBase, depth(s[k]), x0 + k, y));
+        return;
+      case FrameLayout::DepthIr24:
+        for (int k = 0; k < n; ++k)
+          if (s[k] > 0) {
+            const int d = depth(s[k]);
+            const std::size_t i = start + k;
+            std::uint8_t* code = generation == 0 ? frame + i * 3 : frame + pixels + i * 2;
+            code[0] = static_cast<std::uint8_t>(d & 0xFF);
+            code[1] = static_cast<std::uint8_t>((d >> 8) & 0xFF);
+            frame[generation == 0 ? i * 3 + 2 : i] = Clamp8(Infrared(irBase, d, x0 + k, y));
+          }
+        return;
+      default:
+        for (int k = 0; k < n; ++k)
+          if (s[k] > 0) Pixel(layout, generation, x0 + k, y, width, height, depth(s[k]), frame);
+    }
+  };
   // The ball's image is a small convex blob around the pixel of its centre, so the rays that may
   // meet it form one run per row, and the runs of neighbouring rows overlap. Walk the rows from
   // the centre's outward, finding each run's ends from the last row's, widened by a few pixels.
+  // A ray that misses the ball leaves the background's pixel, so drawing all of a run is exact.
   const int cx = std::clamp(static_cast<int>(BallColumn(timeUs) * width), box.x0, box.x1);
   const int cy = std::clamp(static_cast<int>(BallRow(timeUs) * height), box.y0, box.y1);
   const double centreRow = rig::DepthRow(cy, height);
-  if (!may(cx, centreRow)) {  // not the blob expected: test every pixel of the box
+  rays(box.x0, box.x1, centreRow);
+  if (!mays_[cx - box.x0]) {  // not the blob expected: every pixel of the box that may meet it
     for (int y = box.y0; y <= box.y1; ++y) {
-      const double row = rig::DepthRow(y, height);
-      for (int x = box.x0; x <= box.x1; ++x)
-        if (may(x, row)) draw(y, x, x, row);
+      rays(box.x0, box.x1, rig::DepthRow(y, height));
+      int l = 0, r = box.x1 - box.x0;
+      while (l <= r && !mays_[l]) ++l;
+      while (r > l && !mays_[r]) --r;
+      if (l <= r) draw(y, box.x0 + l, box.x0 + r, l);
     }
     return;
   }
   int l = cx, r = cx;
-  while (l > box.x0 && may(l - 1, centreRow)) --l;
-  while (r < box.x1 && may(r + 1, centreRow)) ++r;
-  draw(cy, l, r, centreRow);
+  while (l > box.x0 && mays_[l - 1 - box.x0]) --l;
+  while (r < box.x1 && mays_[r + 1 - box.x0]) ++r;
+  draw(cy, l, r, l - box.x0);
   constexpr int kWiden = 4;
   for (int step : {-1, 1}) {
     int pl = l, pr = r;
     for (int y = cy + step; y >= box.y0 && y <= box.y1; y += step) {
       const double row = rig::DepthRow(y, height);
       const int lo = std::max(box.x0, pl - kWiden), hi = std::min(box.x1, pr + kWiden);
+      rays(lo, hi, row);
       int nl = lo;
-      while (nl <= hi && !may(nl, row)) ++nl;
+      while (nl <= hi && !mays_[nl - lo]) ++nl;
       if (nl > hi) break;  // past the blob's end
       int nr = hi;
-      while (nr > nl && !may(nr, row)) --nr;
+      while (nr > nl && !mays_[nr - lo]) --nr;
+      bool wider = false;
       if (nl == lo)
-        while (nl > box.x0 && may(nl - 1, row)) --nl;
+        while (nl > box.x0 && may(nl - 1, row)) --nl, wider = true;
       if (nr == hi)
-        while (nr < box.x1 && may(nr + 1, row)) ++nr;
-      draw(y, nl, nr, row);
+        while (nr < box.x1 && may(nr + 1, row)) ++nr, wider = true;
+      if (wider) {
+        rays(nl, nr, row);
+        draw(y, nl, nr, 0);
+      } else {
+        draw(y, nl, nr, nl - lo);
+      }
       pl = nl;
       pr = nr;
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "camsim/rig.h"
@@ -40,6 +41,14 @@ std::size_t FrameBytes(FrameLayout layout, int width, int height, int generation
 
 class Scene {
  public:
+  // The ball comes round every few seconds, and a frame at the same point of its orbit is the same
+  // frame: Render keeps the bytes in which each frame it draws differs from the background, up to
+  // `orbitCacheBytes` for all of them together, and copies them from there when the orbit comes
+  // round again (0: every frame is drawn).
+  static constexpr std::size_t kOrbitCacheBytes = std::size_t{32} << 20;
+  explicit Scene(std::size_t orbitCacheBytes = kOrbitCacheBytes)
+      : orbitCacheBytes_(orbitCacheBytes) {}
+
   // Renders the scene as it stands at `timeUs` microseconds after the stream started into `out`
   // (at least FrameBytes bytes). generation: 0 = 1.0, 1 = 1.5.
   void Render(FrameLayout layout, int width, int height, int generation, std::uint64_t timeUs,
@@ -57,8 +66,21 @@ class Scene {
   struct Box {
     int x0, y0, x1, y1;  // pixels, inclusive
   };
+  // The frame's bytes over the background where the ball is: runs of (offset, length).
+  struct Patch {
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    std::vector<std::uint8_t> bytes;
+  };
+  using PatchKey = std::tuple<int, int, int, int, std::uint64_t>;
+  void DrawBall(FrameLayout layout, int width, int height, int generation, std::uint64_t timeUs,
+                std::uint8_t* out);
+
   // The pixels the ball can cover in a frame of the layout.
   static Box BallBox(FrameLayout layout, int width, int height, std::uint64_t timeUs);
+  // Keeps the frame's bytes over the background under the key, if the orbit's budget allows.
+  void Keep(const PatchKey& key, FrameLayout layout, int width, int height, int generation,
+            const Box& box, const std::uint8_t* background, const std::uint8_t* frame,
+            std::size_t bytes);
   // One pixel of the layout, traced through the camera that films it (without the ball: null).
   static void Draw(FrameLayout layout, int generation, int x, int y, int width, int height,
                    const rig::Vec3* ball, std::uint8_t* out);
@@ -79,6 +101,12 @@ class Scene {
   // Along those rays to the ball and its shade there; 0 where the ball is not what they meet.
   std::vector<double> distances_;
   std::vector<int> shades_;
+  std::vector<std::uint8_t> mays_;  // whether each ray of the row may meet the ball
+  // The frames drawn so far by layout, size, generation and point of the orbit.
+  std::map<PatchKey, Patch> orbit_;
+  std::size_t orbitCacheBytes_;
+  std::size_t orbitBytes_ = 0;
+  bool orbitFull_ = false;
 };
 
 }  // namespace camsim

@@ -1,8 +1,10 @@
 // How long the simulated camera takes to produce one frame of each stream and mode, beside a
 // memcpy of a frame of the same size (the floor any producer pays for writing the frame out), in
 // the Versus form: ours_us, peer_us and ratio (camsim / memcpy, target at most 3). The scene moves
-// on by one frame period per frame, as it does while streaming. Argument 0: warm (0) or cold (1,
-// frames cycled past the last-level cache); argument 1: the mode.
+// on by one frame period per frame, as it does while streaming: after one orbit of the ball (4 s) a
+// frame is the background and the bytes kept from the orbit's first round. BM_SceneDraw* draws
+// every frame, as the orbit's first round does. Argument 0: warm (0) or cold (1, frames cycled
+// past the last-level cache); argument 1: the mode.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -52,18 +54,19 @@ void Label(benchmark::State& state, const Mode& m, std::size_t bytes) {
                  std::to_string(m.fps));
 }
 
-void BM_SceneRenderVersusMemcpy(benchmark::State& state) {
+template <bool keep>
+void BM_SceneVersusMemcpy(benchmark::State& state) {
   const Mode& m = kModes[state.range(1)];
   const std::size_t bytes = camsim::FrameBytes(m.layout, m.width, m.height, m.generation);
   const int sets = primitives_bench::FrameSets(state.range(0) == 1, 2 * bytes);
   primitives_bench::Frames source(bytes, 1, sets), frame(bytes, 2, sets);
-  camsim::Scene scene;
-  const std::uint64_t periodUs = 1000000 / m.fps;
-  std::uint64_t timeUs = 0;
+  camsim::Scene scene(keep ? camsim::Scene::kOrbitCacheBytes : 0);
+  std::uint64_t frames = 0;
   primitives_bench::Versus(
       state, sets,
       [&](int i) {
-        timeUs += periodUs;
+        // Stamped as the stream stamps its frames.
+        const auto timeUs = static_cast<std::uint64_t>(static_cast<double>(++frames) * 1e6 / m.fps);
         scene.Render(m.layout, m.width, m.height, m.generation, timeUs, frame.ours(i), bytes);
         benchmark::DoNotOptimize(frame.ours(i));
       },
@@ -75,9 +78,12 @@ void BM_SceneRenderVersusMemcpy(benchmark::State& state) {
 }
 
 constexpr int kModeCount = static_cast<int>(sizeof(kModes) / sizeof(kModes[0]));
-BENCHMARK(BM_SceneRenderVersusMemcpy)
-    ->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, kModeCount - 1, 1)})
-    ->UseManualTime()
-    ->Unit(benchmark::kMicrosecond);
+void Modes(benchmark::internal::Benchmark* b) {
+  b->ArgsProduct({{0, 1}, benchmark::CreateDenseRange(0, kModeCount - 1, 1)})
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK_TEMPLATE(BM_SceneVersusMemcpy, true)->Name("BM_SceneRenderVersusMemcpy")->Apply(Modes);
+BENCHMARK_TEMPLATE(BM_SceneVersusMemcpy, false)->Name("BM_SceneDrawVersusMemcpy")->Apply(Modes);
 
 }  // namespace

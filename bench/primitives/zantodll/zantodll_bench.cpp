@@ -313,8 +313,10 @@ BENCHMARK(BM_Versus_Mirror_16u_NoStreaming_memcpy)->Apply(VersusSizes);
 //   from its end backwards while the source is read forwards) on aligned rows with ordinary
 //   stores, with the element reversal (`reverse`) or without it (a plain copy in the same loop
 //   shape), and with the write order lifted (`forward`: the destination written forwards, the
-//   source read from its row's end backwards): what the block width, the reversal's shuffles and
-//   the write order each cost beside memcpy.
+//   source read from its row's end backwards), and with the streaming threshold lifted (`stream`:
+//   non-temporal stores and a fence, which the mirror takes only above 1 MiB of traffic): what the
+//   block width, the reversal's shuffles, the write order and the kind of store each cost beside
+//   memcpy.
 template <int block, int size, bool reverse>
 [[gnu::target("avx2")]] inline __m256i Reverse32(__m256i v) {
   if constexpr (!reverse) return v;
@@ -325,7 +327,7 @@ template <int block, int size, bool reverse>
                                    13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
   return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, order), _MM_SHUFFLE(1, 0, 3, 2));
 }
-template <int block, int size, bool reverse, bool forward = false>
+template <int block, int size, bool reverse, bool forward = false, bool stream = false>
 [[gnu::noinline, gnu::target("avx2")]] void BlockLoop(const uint8_t* s, uint8_t* t, int bytes,
                                                       int h) {
   for (int y = 0; y < h; ++y, s += bytes, t += bytes) {
@@ -344,8 +346,13 @@ template <int block, int size, bool reverse, bool forward = false>
             _mm256_load_si256(reinterpret_cast<const __m256i*>(s + i)));
         const __m256i b = Reverse32<block, size, reverse>(
             _mm256_load_si256(reinterpret_cast<const __m256i*>(s + i + 32)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(end - i - 32), a);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(end - i - 64), b);
+        if constexpr (stream) {
+          _mm256_stream_si256(reinterpret_cast<__m256i*>(end - i - 32), a);
+          _mm256_stream_si256(reinterpret_cast<__m256i*>(end - i - 64), b);
+        } else {
+          _mm256_store_si256(reinterpret_cast<__m256i*>(end - i - 32), a);
+          _mm256_store_si256(reinterpret_cast<__m256i*>(end - i - 64), b);
+        }
       } else {
         const __m128i order =
             size == 1 ? _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
@@ -361,6 +368,7 @@ template <int block, int size, bool reverse, bool forward = false>
       }
     }
   }
+  if constexpr (stream) _mm_sfence();
 }
 // The same loop with both streams walking forwards: a plain copy, for the write order's cost.
 [[gnu::noinline, gnu::target("avx2")]] void ForwardBlockCopy(const uint8_t* s, uint8_t* t,
@@ -384,7 +392,7 @@ void BM_Versus_BlockLoop32_ForwardCopy_8u_memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Versus_BlockLoop32_ForwardCopy_8u_memcpy)->Apply(VersusSizes);
 
-template <int block, int size, bool reverse, bool forward = false>
+template <int block, int size, bool reverse, bool forward = false, bool stream = false>
 void BM_Versus_BlockLoop(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   const size_t n = static_cast<size_t>(w) * h * size;
@@ -392,7 +400,9 @@ void BM_Versus_BlockLoop(benchmark::State& state) {
   Frames s(n, 5, sets), t(n, 6, sets);
   Versus(
       state, sets,
-      [&](int i) { BlockLoop<block, size, reverse, forward>(s.ours(i), t.ours(i), w * size, h); },
+      [&](int i) {
+        BlockLoop<block, size, reverse, forward, stream>(s.ours(i), t.ours(i), w * size, h);
+      },
       [&](int i) { std::memcpy(t.peer(i), s.peer(i), n); });
 }
 BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, false)
@@ -403,6 +413,9 @@ BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, true)
     ->Apply(VersusSizes);
 BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, true, true)
     ->Name("BM_Versus_BlockLoop32_ReverseForward_8u_memcpy")
+    ->Apply(VersusSizes);
+BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 1, true, false, true)
+    ->Name("BM_Versus_BlockLoop32_ReverseStreaming_8u_memcpy")
     ->Apply(VersusSizes);
 BENCHMARK_TEMPLATE(BM_Versus_BlockLoop, 32, 2, true, true)
     ->Name("BM_Versus_BlockLoop32_ReverseForward_16u_memcpy")

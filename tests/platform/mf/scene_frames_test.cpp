@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "camsim/rig.h"
@@ -93,6 +94,47 @@ TEST(SceneFramesTest, RenderEqualsAFullTraceByteForByte) {
       camsim::Scene::RenderTraced(c.layout, c.width, c.height, c.generation, t, traced.data(),
                                   traced.size());
       ASSERT_EQ(0, std::memcmp(fast.data(), traced.data(), bytes));
+    }
+  }
+}
+
+// A frame at a point of the orbit the scene has drawn before is copied from what it kept then:
+// every frame of the orbit's next rounds equals the traced one, whether the scene keeps all of
+// the orbit, only its first frames, or none.
+TEST(SceneFramesTest, TheOrbitComingRoundGivesTheTracedFrames) {
+  struct Case {
+    FrameLayout layout;
+    int generation, width, height;
+  };
+  const Case cases[] = {
+      {FrameLayout::Yuy2, 1, 640, 480},       {FrameLayout::Depth16, 1, 640, 480},
+      {FrameLayout::DepthIr24, 1, 628, 468},  {FrameLayout::DepthIr24, 0, 320, 240},
+      {FrameLayout::IrPacked12, 1, 322, 240}, {FrameLayout::Calibration, 0, 320, 240},
+  };
+  constexpr std::uint64_t kOrbitUs = 4000000;
+  const std::uint64_t timesUs[] = {0, 1000000, 1730000};
+  const std::size_t budgets[] = {camsim::Scene::kOrbitCacheBytes, 20000, 0};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "layout " << static_cast<int>(c.layout) << " generation "
+                                    << c.generation << " " << c.width << "x" << c.height);
+    const size_t bytes = camsim::FrameBytes(c.layout, c.width, c.height, c.generation);
+    std::vector<std::vector<uint8_t>> traced;
+    for (std::uint64_t t : timesUs) {
+      traced.emplace_back(bytes);
+      camsim::Scene::RenderTraced(c.layout, c.width, c.height, c.generation, t,
+                                  traced.back().data(), bytes);
+    }
+    for (std::size_t budget : budgets) {
+      camsim::Scene scene(budget);
+      std::vector<uint8_t> frame(bytes);
+      for (std::uint64_t round = 0; round < 3; ++round)
+        for (size_t i = 0; i < std::size(timesUs); ++i) {
+          SCOPED_TRACE(testing::Message()
+                       << "budget " << budget << ", at " << timesUs[i] << " us in round " << round);
+          scene.Render(c.layout, c.width, c.height, c.generation, timesUs[i] + round * kOrbitUs,
+                       frame.data(), frame.size());
+          ASSERT_EQ(0, std::memcmp(frame.data(), traced[i].data(), bytes));
+        }
     }
   }
 }
