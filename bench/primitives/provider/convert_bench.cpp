@@ -1,8 +1,11 @@
 // The sample conversions at the machine's level beside a plain scalar loop of the same result
 // (the audio use: float to 16-bit to nearest at scale 2^15, and back at 2^-15). Arguments: cold
-// (1) or warm, samples.
+// (1) or warm, samples. The Floor benchmarks put the benchmark's own loops in our place, cold:
+// the same bytes read and written with almost no arithmetic, with ordinary stores (what any kernel
+// that stores the usual way can at best reach) and with non-temporal ones (no read for ownership
+// of the destination; not the product's stores).
 #include <benchmark/benchmark.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -33,6 +36,47 @@ __attribute__((noinline, optimize("no-tree-vectorize"))) void ScalarFromPcm(cons
   for (int i = 0; i < n; ++i) dst[i] = static_cast<float>(src[i]) * (1.0f / 32768.0f);
 }
 
+// The conversions' memory traffic without their arithmetic: every source vector read once, every
+// destination vector written once (the bytes are not the conversion's). Frames are 64-byte
+// aligned, as the non-temporal stores need.
+template <bool kStream>
+__attribute__((noinline, target("avx2"))) void FloorToPcm(const float* src, int16_t* dst, int n) {
+  for (int i = 0; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8));
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    if (kStream)
+      _mm256_stream_si256(d, _mm256_packs_epi32(a, b));
+    else
+      _mm256_storeu_si256(d, _mm256_packs_epi32(a, b));
+  }
+  if (kStream) _mm_sfence();
+}
+
+template <bool kStream>
+__attribute__((noinline, target("avx2"))) void FloorFromPcm(const int16_t* src, float* dst, int n) {
+  for (int i = 0; i + 8 <= n; i += 8) {
+    const __m256i v =
+        _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)));
+    auto* d = reinterpret_cast<__m256i*>(dst + i);
+    if (kStream)
+      _mm256_stream_si256(d, v);
+    else
+      _mm256_storeu_si256(d, v);
+  }
+  if (kStream) _mm_sfence();
+}
+
+// Audio-range floats: the random bytes give any pattern, NaNs and denormals included (which slow
+// the scalar loop by assists); keep them in -1..1.
+void AudioFloats(const Frames& src, int sets, int n) {
+  for (int s = 0; s < sets; ++s)
+    for (uint8_t* base : {src.ours(s), src.peer(s)}) {
+      float* f = reinterpret_cast<float*>(base);
+      for (int i = 0; i < n; ++i) f[i] = std::sin(static_cast<float>(i) * 0.01f);
+    }
+}
+
 void EnterNative(benchmark::State& state) {
   const int32_t level = testing::NativeLevel();
   testing::ForceLevel(level);
@@ -45,12 +89,7 @@ void BM_Convert32f16s(benchmark::State& state) {
   const int n = static_cast<int>(state.range(1));
   const int sets = primitives_bench::FrameSets(cold, n * 6);
   Frames src(n * 4, 1, sets), dst(n * 2, 2, sets);
-  // Audio-range floats: the random bytes give any pattern, NaNs included; keep them in -1..1.
-  for (int s = 0; s < sets; ++s)
-    for (uint8_t* base : {src.ours(s), src.peer(s)}) {
-      float* f = reinterpret_cast<float*>(base);
-      for (int i = 0; i < n; ++i) f[i] = std::sin(static_cast<float>(i) * 0.01f);
-    }
+  AudioFloats(src, sets, n);
   primitives_bench::Versus(
       state, sets,
       [&](int i) {
@@ -83,6 +122,49 @@ void BM_Convert16s32f(benchmark::State& state) {
   testing::ForceLevel(0);
 }
 
+// Arguments: stream (1) or ordinary stores, samples; always cold.
+void BM_Convert32f16sFloor(benchmark::State& state) {
+  const bool stream = state.range(0) == 1;
+  const int n = static_cast<int>(state.range(1));
+  const int sets = primitives_bench::FrameSets(true, n * 6);
+  Frames src(n * 4, 1, sets), dst(n * 2, 2, sets);
+  AudioFloats(src, sets, n);
+  primitives_bench::Versus(
+      state, sets,
+      [&](int i) {
+        const auto* s = reinterpret_cast<const float*>(src.ours(i));
+        auto* d = reinterpret_cast<int16_t*>(dst.ours(i));
+        stream ? FloorToPcm<true>(s, d, n) : FloorToPcm<false>(s, d, n);
+      },
+      [&](int i) {
+        ScalarToPcm(reinterpret_cast<const float*>(src.peer(i)),
+                    reinterpret_cast<int16_t*>(dst.peer(i)), n);
+      });
+}
+
+void BM_Convert16s32fFloor(benchmark::State& state) {
+  const bool stream = state.range(0) == 1;
+  const int n = static_cast<int>(state.range(1));
+  const int sets = primitives_bench::FrameSets(true, n * 6);
+  Frames src(n * 2, 3, sets), dst(n * 4, 4, sets);
+  primitives_bench::Versus(
+      state, sets,
+      [&](int i) {
+        const auto* s = reinterpret_cast<const int16_t*>(src.ours(i));
+        auto* d = reinterpret_cast<float*>(dst.ours(i));
+        stream ? FloorFromPcm<true>(s, d, n) : FloorFromPcm<false>(s, d, n);
+      },
+      [&](int i) {
+        ScalarFromPcm(reinterpret_cast<const int16_t*>(src.peer(i)),
+                      reinterpret_cast<float*>(dst.peer(i)), n);
+      });
+}
+
+void FloorSizes(benchmark::internal::Benchmark* b) {
+  b->Args({0, 1 << 20})->Args({1, 1 << 20});
+  b->UseManualTime();
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int n : {480, 4800, 48000}) b->Args({0, n});
   b->Args({1, 1 << 20});
@@ -91,5 +173,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Convert32f16s)->Apply(Sizes);
 BENCHMARK(BM_Convert16s32f)->Apply(Sizes);
+BENCHMARK(BM_Convert32f16sFloor)->Apply(FloorSizes);
+BENCHMARK(BM_Convert16s32fFloor)->Apply(FloorSizes);
 
 }  // namespace

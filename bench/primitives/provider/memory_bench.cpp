@@ -48,10 +48,23 @@ void Enter(benchmark::State& state) {
   state.SetLabel("level " + std::to_string(vexa_own_cpuIndex.load()));
 }
 
+// The public functions as a caller calls them, by name: through a pointer the benchmark would add
+// an indirect call on our side only (the C library's side calls by name), a visible share of a
+// 64-byte call. Null selects them; the Direct benchmarks pass a variant.
+VexaStatus PublicCopy16s(const int16_t* src, int16_t* dst, int32_t len, Copy16sFn copy) {
+  return copy ? copy(src, dst, len) : vexasCopy_16s(src, dst, len);
+}
+VexaStatus PublicZero16s(int16_t* dst, int32_t len, Zero16sFn zero) {
+  return zero ? zero(dst, len) : vexasZero_16s(dst, len);
+}
+VexaStatus PublicCopy8u(const uint8_t* src, uint8_t* dst, int32_t len, Copy8uFn copy) {
+  return copy ? copy(src, dst, len) : vexasCopy_8u(src, dst, len);
+}
+
 // One buffer per side and frame, the destination 64 bytes past the source's end (upward) or the
 // source 64 bytes past the destination's end (downward, the audio converter's direction): each
 // direction takes its own path through the move kernels.
-void Copy16s(benchmark::State& state, bool downward, Copy16sFn copy = vexasCopy_16s) {
+void Copy16s(benchmark::State& state, bool downward, Copy16sFn copy = nullptr) {
   Enter(state);
   const Frame f(state);
   const size_t n = f.pixels();
@@ -62,8 +75,9 @@ void Copy16s(benchmark::State& state, bool downward, Copy16sFn copy = vexasCopy_
   Versus(state, sets,
          Calls(state,
                [&](int i) {
-                 copy(reinterpret_cast<const int16_t*>(b.ours(i) + srcAt),
-                      reinterpret_cast<int16_t*>(b.ours(i) + dstAt), static_cast<int32_t>(n / 2));
+                 PublicCopy16s(reinterpret_cast<const int16_t*>(b.ours(i) + srcAt),
+                               reinterpret_cast<int16_t*>(b.ours(i) + dstAt),
+                               static_cast<int32_t>(n / 2), copy);
                }),
          Calls(state, [&](int i) { std::memmove(b.peer(i) + dstAt, b.peer(i) + srcAt, n); }));
 }
@@ -72,20 +86,21 @@ void BM_Versus_Copy16sDown_memmove(benchmark::State& state) { Copy16s(state, tru
 BENCHMARK(BM_Versus_Copy16sUp_memmove)->Apply(Sizes);
 BENCHMARK(BM_Versus_Copy16sDown_memmove)->Apply(Sizes);
 
-void Copy8u(benchmark::State& state, Copy8uFn copy = vexasCopy_8u) {
+void Copy8u(benchmark::State& state, Copy8uFn copy = nullptr) {
   Enter(state);
   const Frame f(state);
   const size_t n = f.pixels();
   const int sets = FrameSets(f.cold, 2 * n);
   Frames s(n, 3, sets), d(n, 4, sets);
   Versus(state, sets,
-         Calls(state, [&](int i) { copy(s.ours(i), d.ours(i), static_cast<int32_t>(n)); }),
+         Calls(state,
+               [&](int i) { PublicCopy8u(s.ours(i), d.ours(i), static_cast<int32_t>(n), copy); }),
          Calls(state, [&](int i) { std::memcpy(d.peer(i), s.peer(i), n); }));
 }
 void BM_Versus_Copy8u_memcpy(benchmark::State& state) { Copy8u(state); }
 BENCHMARK(BM_Versus_Copy8u_memcpy)->Apply(Sizes);
 
-void Zero16s(benchmark::State& state, Zero16sFn zero = vexasZero_16s) {
+void Zero16s(benchmark::State& state, Zero16sFn zero = nullptr) {
   Enter(state);
   const Frame f(state);
   const size_t n = f.pixels();
@@ -94,7 +109,8 @@ void Zero16s(benchmark::State& state, Zero16sFn zero = vexasZero_16s) {
   Versus(state, sets,
          Calls(state,
                [&](int i) {
-                 zero(reinterpret_cast<int16_t*>(d.ours(i)), static_cast<int32_t>(n / 2));
+                 PublicZero16s(reinterpret_cast<int16_t*>(d.ours(i)), static_cast<int32_t>(n / 2),
+                               zero);
                }),
          Calls(state, [&](int i) { std::memset(d.peer(i), 0, n); }));
 }

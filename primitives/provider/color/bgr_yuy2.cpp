@@ -106,10 +106,14 @@ template <int kPx>
       k(2112, 2112)));
   // Pair sums times 64.
   const __m256i sb = PairSum(Srl<2>(b8)), sg = PairSum(Srl<2>(g8)), sr = PairSum(Srl<2>(r8));
-  const __m256i c = Srl<7>(Add(Add(Add(MulHi(sb, k(28770, -4653)), MulHi(sg, k(-19071, -24117))),
-                                   MulHi(sr, k(-9699, 28770))),
-                               k(16448, 16448)));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), Or(y, Sll<8>(c)));
+  const __m256i c = Add(Add(Add(MulHi(sb, k(28770, -4653)), MulHi(sg, k(-19071, -24117))),
+                            MulHi(sr, k(-9699, 28770))),
+                        k(16448, 16448));
+  // The chroma sum is below 241 x 2^7, so doubling it puts its >> 7 in the high byte exactly, and
+  // Y (at most 235) fills the low byte: one blend in place of two shifts and an or (the lanes'
+  // operations, not the multiplies, bound this loop on processors that split 256-bit work).
+  const __m256i yuy2 = _mm256_blendv_epi8(y, Add(c, c), _mm256_set1_epi16(-256));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), yuy2);
 }
 #endif
 

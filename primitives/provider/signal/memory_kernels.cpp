@@ -34,7 +34,7 @@ inline void StoreP(uint8_t* p, const Piece<N>& v) {
 }
 
 // Up to 128 bytes with every load before every store: right for any overlap.
-[[maybe_unused]] inline void SmallMove(const uint8_t* s, uint8_t* d, size_t n) {
+[[maybe_unused, gnu::always_inline]] inline void SmallMove(const uint8_t* s, uint8_t* d, size_t n) {
   if (n > 64) {
     const Piece<64> a = LoadP<64>(s), b = LoadP<64>(s + n - 64);
     StoreP(d, a);
@@ -71,7 +71,7 @@ template <int N>
 inline void ZeroP(uint8_t* p) {
   std::memcpy(p, kZeros, N);
 }
-[[maybe_unused]] inline void SmallZero(uint8_t* d, size_t n) {
+[[maybe_unused, gnu::always_inline]] inline void SmallZero(uint8_t* d, size_t n) {
   if (n > 64) {
     ZeroP<64>(d);
     ZeroP<64>(d + n - 64);
@@ -388,16 +388,14 @@ void VEXA_FN(vexa_own_MoveBytes)(const void* src, void* dst, int32_t n) {
 // ------------------------------------------------------------------------------------
 
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE
-int16_t* VEXA_FN(vexasMalloc_16s)(int32_t len) {
-  if (len <= 0 || len >= (1 << 30)) return nullptr;
-  return static_cast<int16_t*>(vexaMalloc(len * 2));
-}
-void VEXA_FN(vexasFree)(void* ptr) { vexaFree(ptr); }
+namespace {
 
-VexaStatus VEXA_FN(vexasCopy_16s)(const int16_t* src, int16_t* dst, int32_t len) {
-  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
-  const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
-  if (bytes < 0) return vexaStsBadSize;
+// The kernel of each variant for a checked byte count. Kept out of line: from SSE3 on the
+// variants take blocks of up to kShortBytes in the small-size pieces themselves, so a short call
+// costs neither a second call nor the frame the large paths need.
+[[maybe_unused]] constexpr int32_t kShortBytes = 128;
+
+[[gnu::noinline]] VexaStatus Copy16sBytes(const int16_t* src, int16_t* dst, int32_t bytes) {
 #if VEXA_LEVEL == VEXA_LEVEL_GENERIC
   std::memmove(dst, src, static_cast<size_t>(bytes));
 #elif VEXA_LEVEL == VEXA_LEVEL_AVX
@@ -408,10 +406,7 @@ VexaStatus VEXA_FN(vexasCopy_16s)(const int16_t* src, int16_t* dst, int32_t len)
   return vexaStsNoError;
 }
 
-VexaStatus VEXA_FN(vexasZero_16s)(int16_t* dst, int32_t len) {
-  if (dst == nullptr) return vexaStsNullPointer;
-  const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
-  if (bytes < 0) return vexaStsBadSize;
+[[gnu::noinline]] VexaStatus Zero16sBytes(int16_t* dst, int32_t bytes) {
 #if VEXA_LEVEL == VEXA_LEVEL_SSSE3
   // Slots 2 and 3 share this variant: the level-3 zero kernel holds no MOVBE instruction (it
   // has no byte swaps), so it runs on SSSE3 processors without MOVBE too.
@@ -427,9 +422,7 @@ VexaStatus VEXA_FN(vexasZero_16s)(int16_t* dst, int32_t len) {
   return vexaStsNoError;
 }
 
-VexaStatus VEXA_FN(vexasCopy_8u)(const uint8_t* src, uint8_t* dst, int32_t len) {
-  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
-  if (len <= 0) return vexaStsBadSize;
+[[gnu::noinline]] VexaStatus Copy8uBytes(const uint8_t* src, uint8_t* dst, int32_t len) {
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX
   if (len >= kStringFrom) {
     VEXA_FN(vexa_own_MoveBytesString)(src, dst, len);
@@ -438,6 +431,53 @@ VexaStatus VEXA_FN(vexasCopy_8u)(const uint8_t* src, uint8_t* dst, int32_t len) 
 #endif
   VEXA_FN(vexa_own_CopyBytes)(src, dst, len);
   return vexaStsNoError;
+}
+
+}  // namespace
+
+int16_t* VEXA_FN(vexasMalloc_16s)(int32_t len) {
+  if (len <= 0 || len >= (1 << 30)) return nullptr;
+  return static_cast<int16_t*>(vexaMalloc(len * 2));
+}
+void VEXA_FN(vexasFree)(void* ptr) { vexaFree(ptr); }
+
+VexaStatus VEXA_FN(vexasCopy_16s)(const int16_t* src, int16_t* dst, int32_t len) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
+  if (bytes < 0) return vexaStsBadSize;
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+  if (bytes <= kShortBytes) {
+    SmallMove(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst),
+              static_cast<size_t>(bytes));
+    return vexaStsNoError;
+  }
+#endif
+  return Copy16sBytes(src, dst, bytes);
+}
+
+VexaStatus VEXA_FN(vexasZero_16s)(int16_t* dst, int32_t len) {
+  if (dst == nullptr) return vexaStsNullPointer;
+  const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
+  if (bytes < 0) return vexaStsBadSize;
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+  if (bytes <= kShortBytes) {
+    SmallZero(reinterpret_cast<uint8_t*>(dst), static_cast<size_t>(bytes));
+    return vexaStsNoError;
+  }
+#endif
+  return Zero16sBytes(dst, bytes);
+}
+
+VexaStatus VEXA_FN(vexasCopy_8u)(const uint8_t* src, uint8_t* dst, int32_t len) {
+  if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
+  if (len <= 0) return vexaStsBadSize;
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+  if (len <= kShortBytes) {
+    SmallMove(src, dst, static_cast<size_t>(len));
+    return vexaStsNoError;
+  }
+#endif
+  return Copy8uBytes(src, dst, len);
 }
 #endif
 
