@@ -23,36 +23,45 @@ struct Layout {
 
 class BitmapLayoutTest : public testing::TestWithParam<Layout> {};
 
+// A bitmap locked for writing, with its bytes.
+struct Locked {
+  ComPtr<IBitmapBuffer> buffer;
+  ComPtr<IMemoryBufferReference> ref;
+  BYTE* data = nullptr;
+  UINT32 capacity = 0;
+};
+
+// Locks `bitmap` for writing and checks its planes and capacity against `l`.
+void LockAndCheckLayout(ISoftwareBitmap* bitmap, const Layout& l, Locked& out) {
+  ASSERT_EQ(bitmap->LockBuffer(BitmapBufferAccessMode::Write, &out.buffer), S_OK);
+  INT32 planes = 0;
+  ASSERT_EQ(out.buffer->GetPlaneCount(&planes), S_OK);
+  EXPECT_EQ(planes, l.planes);
+  BitmapPlaneDescription d{};
+  ASSERT_EQ(out.buffer->GetPlaneDescription(0, &d), S_OK);
+  EXPECT_EQ(std::memcmp(&d, &l.plane0, sizeof d), 0);
+  if (l.planes == 2) {
+    ASSERT_EQ(out.buffer->GetPlaneDescription(1, &d), S_OK);
+    EXPECT_EQ(std::memcmp(&d, &l.plane1, sizeof d), 0);
+  }
+  EXPECT_EQ(out.buffer->GetPlaneDescription(l.planes, &d), E_BOUNDS);
+  EXPECT_EQ(out.buffer->GetPlaneDescription(-1, &d), E_BOUNDS);
+  ASSERT_EQ(out.buffer->CreateReference(&out.ref), S_OK);
+  ComPtr<IMemoryBufferByteAccess> bytes;
+  ASSERT_EQ(out.ref.As(&bytes), S_OK);
+  ASSERT_EQ(bytes->GetBuffer(&out.data, &out.capacity), S_OK);
+  EXPECT_EQ(out.capacity, l.capacity);
+}
+
 TEST_P(BitmapLayoutTest, PlanesAndCapacity) {
   const Layout& l = GetParam();
   ComPtr<ISoftwareBitmap> bitmap;
   ASSERT_EQ(CreateSoftwareBitmap(l.format, l.width, l.height, BitmapAlphaMode::Ignore, &bitmap),
             S_OK);
-  ComPtr<IBitmapBuffer> buffer;
-  ASSERT_EQ(bitmap->LockBuffer(BitmapBufferAccessMode::Write, &buffer), S_OK);
-  INT32 planes = 0;
-  ASSERT_EQ(buffer->GetPlaneCount(&planes), S_OK);
-  EXPECT_EQ(planes, l.planes);
-  BitmapPlaneDescription d{};
-  ASSERT_EQ(buffer->GetPlaneDescription(0, &d), S_OK);
-  EXPECT_EQ(std::memcmp(&d, &l.plane0, sizeof d), 0);
-  if (l.planes == 2) {
-    ASSERT_EQ(buffer->GetPlaneDescription(1, &d), S_OK);
-    EXPECT_EQ(std::memcmp(&d, &l.plane1, sizeof d), 0);
-  }
-  EXPECT_EQ(buffer->GetPlaneDescription(l.planes, &d), E_BOUNDS);
-  EXPECT_EQ(buffer->GetPlaneDescription(-1, &d), E_BOUNDS);
-
-  ComPtr<IMemoryBufferReference> ref;
-  ASSERT_EQ(buffer->CreateReference(&ref), S_OK);
-  ComPtr<IMemoryBufferByteAccess> bytes;
-  ASSERT_EQ(ref.As(&bytes), S_OK);
-  BYTE* data = nullptr;
-  UINT32 capacity = 0;
-  ASSERT_EQ(bytes->GetBuffer(&data, &capacity), S_OK);
-  EXPECT_EQ(capacity, l.capacity);
-  for (UINT32 i = 0; i < capacity; ++i) ASSERT_EQ(data[i], 0) << i;  // zeroed
-  data[capacity - 1] = 0xAB;  // the whole capacity is writable
+  Locked locked;
+  ASSERT_NO_FATAL_FAILURE(LockAndCheckLayout(bitmap.Get(), l, locked));
+  for (UINT32 i = 0; i < locked.capacity; ++i) ASSERT_EQ(locked.data[i], 0) << i;  // zeroed
+  locked.data[locked.capacity - 1] = 0xAB;  // the whole capacity is writable
 }
 
 // A frame for overwriting has the layout of a cleared one, every byte of it writable.
@@ -72,24 +81,10 @@ TEST_P(BitmapLayoutTest, FrameForOverwriteHasTheSameLayout) {
   EXPECT_EQ(format, l.format);
   EXPECT_EQ(w, l.width);
   EXPECT_EQ(h, l.height);
-  ComPtr<IBitmapBuffer> buffer;
-  ASSERT_EQ(bitmap->LockBuffer(BitmapBufferAccessMode::Write, &buffer), S_OK);
-  INT32 planes = 0;
-  ASSERT_EQ(buffer->GetPlaneCount(&planes), S_OK);
-  EXPECT_EQ(planes, l.planes);
-  BitmapPlaneDescription d{};
-  ASSERT_EQ(buffer->GetPlaneDescription(0, &d), S_OK);
-  EXPECT_EQ(std::memcmp(&d, &l.plane0, sizeof d), 0);
-  ComPtr<IMemoryBufferReference> ref;
-  ASSERT_EQ(buffer->CreateReference(&ref), S_OK);
-  ComPtr<IMemoryBufferByteAccess> bytes;
-  ASSERT_EQ(ref.As(&bytes), S_OK);
-  BYTE* data = nullptr;
-  UINT32 capacity = 0;
-  ASSERT_EQ(bytes->GetBuffer(&data, &capacity), S_OK);
-  EXPECT_EQ(capacity, l.capacity);
-  std::memset(data, 0x5A, capacity);
-  for (UINT32 i = 0; i < capacity; ++i) ASSERT_EQ(data[i], 0x5A) << i;
+  Locked locked;
+  ASSERT_NO_FATAL_FAILURE(LockAndCheckLayout(bitmap.Get(), l, locked));
+  std::memset(locked.data, 0x5A, locked.capacity);
+  for (UINT32 i = 0; i < locked.capacity; ++i) ASSERT_EQ(locked.data[i], 0x5A) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(

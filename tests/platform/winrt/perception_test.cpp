@@ -18,6 +18,23 @@ using Windows::Foundation::TimeSpan;
 using Windows::Graphics::Imaging::BitmapAlphaMode;
 using Windows::Graphics::Imaging::BitmapPixelFormat;
 
+// The bytes of a video frame's bitmap, read through a buffer locked for reading.
+void ReadFrameBytes(Windows::Media::IVideoFrame* frame, std::vector<BYTE>& out) {
+  ComPtr<Windows::Graphics::Imaging::ISoftwareBitmap> bitmap;
+  ComPtr<Windows::Graphics::Imaging::IBitmapBuffer> buffer;
+  ComPtr<Windows::Foundation::IMemoryBufferReference> ref;
+  ComPtr<Windows::Foundation::IMemoryBufferByteAccess> bytes;
+  BYTE* data = nullptr;
+  UINT32 n = 0;
+  ASSERT_EQ(frame->get_SoftwareBitmap(&bitmap), S_OK);
+  ASSERT_EQ(bitmap->LockBuffer(Windows::Graphics::Imaging::BitmapBufferAccessMode::Read, &buffer),
+            S_OK);
+  ASSERT_EQ(buffer->CreateReference(&ref), S_OK);
+  ASSERT_EQ(ref.As(&bytes), S_OK);
+  ASSERT_EQ(bytes->GetBuffer(&data, &n), S_OK);
+  out.assign(data, data + n);
+}
+
 // A provider that does nothing: the statics only need an object to pass along.
 class NullProvider final
     : public Inspectable<NullProvider, IPerceptionFrameProvider, IPerceptionFrameProviderManager> {
@@ -297,41 +314,21 @@ TEST(PerceptionTypesTest, AllocatorCopiesPixelsAndTimesAndCountsFramesOutForWrit
   EXPECT_TRUE(set);
   EXPECT_EQ(t.Duration, 166667);
   {
-    ComPtr<Windows::Graphics::Imaging::ISoftwareBitmap> bitmap;
-    ComPtr<Windows::Graphics::Imaging::IBitmapBuffer> buffer;
-    ComPtr<Windows::Foundation::IMemoryBufferReference> ref;
-    ComPtr<Windows::Foundation::IMemoryBufferByteAccess> bytes;
-    BYTE* data = nullptr;
-    UINT32 n = 0;
-    ASSERT_EQ(copy->get_SoftwareBitmap(&bitmap), S_OK);
-    ASSERT_EQ(bitmap->LockBuffer(Windows::Graphics::Imaging::BitmapBufferAccessMode::Read, &buffer),
-              S_OK);
-    ASSERT_EQ(buffer->CreateReference(&ref), S_OK);
-    ASSERT_EQ(ref.As(&bytes), S_OK);
-    ASSERT_EQ(bytes->GetBuffer(&data, &n), S_OK);
-    ASSERT_EQ(n, 8u);
-    for (UINT32 i = 0; i < n; ++i) EXPECT_EQ(data[i], i + 1);
+    std::vector<BYTE> bytes;
+    ASSERT_NO_FATAL_FAILURE(ReadFrameBytes(copy.Get(), bytes));
+    ASSERT_EQ(bytes.size(), 8u);
+    for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], i + 1);
   }
 
   ASSERT_EQ(allocator->AllocateFrame(&f2), S_OK);
   EXPECT_EQ(allocator->AllocateFrame(&f3), E_OUTOFMEMORY);  // two out for writing
   {  // a frame allocated to be written into starts cleared
     ComPtr<IVideoFrame> allocated;
-    ComPtr<Windows::Graphics::Imaging::ISoftwareBitmap> bitmap;
-    ComPtr<Windows::Graphics::Imaging::IBitmapBuffer> buffer;
-    ComPtr<Windows::Foundation::IMemoryBufferReference> ref;
-    ComPtr<Windows::Foundation::IMemoryBufferByteAccess> bytes;
-    BYTE* data = nullptr;
-    UINT32 n = 0;
     ASSERT_EQ(f2->get_VideoFrame(&allocated), S_OK);
-    ASSERT_EQ(allocated->get_SoftwareBitmap(&bitmap), S_OK);
-    ASSERT_EQ(bitmap->LockBuffer(Windows::Graphics::Imaging::BitmapBufferAccessMode::Read, &buffer),
-              S_OK);
-    ASSERT_EQ(buffer->CreateReference(&ref), S_OK);
-    ASSERT_EQ(ref.As(&bytes), S_OK);
-    ASSERT_EQ(bytes->GetBuffer(&data, &n), S_OK);
-    ASSERT_EQ(n, 8u);
-    for (UINT32 i = 0; i < n; ++i) EXPECT_EQ(data[i], 0) << i;
+    std::vector<BYTE> bytes;
+    ASSERT_NO_FATAL_FAILURE(ReadFrameBytes(allocated.Get(), bytes));
+    ASSERT_EQ(bytes.size(), 8u);
+    for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0) << i;
   }
   RecordingBackend backend;
   SetPerceptionManagerBackend(&backend);
