@@ -18,8 +18,10 @@ using Windows::Foundation::TimeSpan;
 using Windows::Graphics::Imaging::BitmapAlphaMode;
 using Windows::Graphics::Imaging::BitmapPixelFormat;
 
-// The bytes of a video frame's bitmap, read through a buffer locked for reading.
-void ReadFrameBytes(Windows::Media::IVideoFrame* frame, std::vector<BYTE>& out) {
+// Runs `use` over a video frame's bitmap bytes, through a buffer locked in `mode`.
+template <typename Use>
+void WithFrameBytes(Windows::Media::IVideoFrame* frame,
+                    Windows::Graphics::Imaging::BitmapBufferAccessMode mode, Use use) {
   ComPtr<Windows::Graphics::Imaging::ISoftwareBitmap> bitmap;
   ComPtr<Windows::Graphics::Imaging::IBitmapBuffer> buffer;
   ComPtr<Windows::Foundation::IMemoryBufferReference> ref;
@@ -27,12 +29,16 @@ void ReadFrameBytes(Windows::Media::IVideoFrame* frame, std::vector<BYTE>& out) 
   BYTE* data = nullptr;
   UINT32 n = 0;
   ASSERT_EQ(frame->get_SoftwareBitmap(&bitmap), S_OK);
-  ASSERT_EQ(bitmap->LockBuffer(Windows::Graphics::Imaging::BitmapBufferAccessMode::Read, &buffer),
-            S_OK);
+  ASSERT_EQ(bitmap->LockBuffer(mode, &buffer), S_OK);
   ASSERT_EQ(buffer->CreateReference(&ref), S_OK);
   ASSERT_EQ(ref.As(&bytes), S_OK);
   ASSERT_EQ(bytes->GetBuffer(&data, &n), S_OK);
-  out.assign(data, data + n);
+  use(data, n);
+}
+
+void ReadFrameBytes(Windows::Media::IVideoFrame* frame, std::vector<BYTE>& out) {
+  WithFrameBytes(frame, Windows::Graphics::Imaging::BitmapBufferAccessMode::Read,
+                 [&](BYTE* data, UINT32 n) { out.assign(data, data + n); });
 }
 
 // A provider that does nothing: the statics only need an object to pass along.
@@ -277,22 +283,11 @@ TEST(PerceptionTypesTest, AllocatorCopiesPixelsAndTimesAndCountsFramesOutForWrit
             S_OK);
   ASSERT_EQ(CreateVideoFrame(BitmapPixelFormat::Gray8, 2, 4, BitmapAlphaMode::Ignore, &wrong),
             S_OK);
-  {  // fill the source
-    ComPtr<Windows::Graphics::Imaging::ISoftwareBitmap> bitmap;
-    ComPtr<Windows::Graphics::Imaging::IBitmapBuffer> buffer;
-    ComPtr<Windows::Foundation::IMemoryBufferReference> ref;
-    ComPtr<Windows::Foundation::IMemoryBufferByteAccess> bytes;
-    BYTE* data = nullptr;
-    UINT32 n = 0;
-    ASSERT_EQ(video->get_SoftwareBitmap(&bitmap), S_OK);
-    ASSERT_EQ(
-        bitmap->LockBuffer(Windows::Graphics::Imaging::BitmapBufferAccessMode::Write, &buffer),
-        S_OK);
-    ASSERT_EQ(buffer->CreateReference(&ref), S_OK);
-    ASSERT_EQ(ref.As(&bytes), S_OK);
-    ASSERT_EQ(bytes->GetBuffer(&data, &n), S_OK);
-    for (UINT32 i = 0; i < n; ++i) data[i] = static_cast<BYTE>(i + 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(  // fill the source
+      WithFrameBytes(video.Get(), Windows::Graphics::Imaging::BitmapBufferAccessMode::Write,
+                     [](BYTE* data, UINT32 n) {
+                       for (UINT32 i = 0; i < n; ++i) data[i] = static_cast<BYTE>(i + 1);
+                     }));
   ComPtr<IMediaFrame> media;
   ASSERT_EQ(video.As(&media), S_OK);
   media->put_RelativeTime(TimeSpan{1234});
