@@ -8,6 +8,7 @@
 #include <string>
 
 #include "idl/JvServiceQvr_p.h"
+#include "idl/registration/registry_text.h"
 #include "platform/com/objbase.h"
 #include "platform/registry/winreg.h"
 #include "platform/win32/strings.h"
@@ -15,6 +16,10 @@
 #define TS_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+using tsidl::registration::FromStatus;
+using tsidl::registration::GuidText;
+using tsidl::registration::SetTextBelow;
 
 // The class's registered name and threading model.
 constexpr const char16_t* kFactoryName = u"PSFactoryBuffer";
@@ -55,24 +60,6 @@ class Factory final : public platform::ComObject<Factory, IPSFactoryBuffer> {
   }
 };
 
-std::u16string GuidText(REFGUID guid) {
-  OLECHAR text[39];
-  StringFromGUID2(guid, text, 39);
-  return text;
-}
-
-LSTATUS SetText(HKEY root, const std::u16string& path, const char16_t* name,
-                const std::u16string& value) {
-  HKEY key = nullptr;
-  LSTATUS status = RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_WRITE, nullptr, &key, nullptr);
-  if (status != static_cast<LSTATUS>(ERROR_SUCCESS)) return status;
-  status = RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
-  return status;
-}
-
 // This library's own path, as the class's in-process server.
 std::u16string ModulePath() {
   Dl_info info{};
@@ -80,12 +67,6 @@ std::u16string ModulePath() {
   char resolved[PATH_MAX];
   const char* path = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
   return platform::Utf8ToUtf16(path);
-}
-
-HRESULT FromStatus(LSTATUS status) {
-  return status == static_cast<LSTATUS>(ERROR_SUCCESS)
-             ? S_OK
-             : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
 }
 
 }  // namespace
@@ -109,21 +90,23 @@ TS_EXPORT HRESULT DllRegisterServer() {
   if (path.empty()) return E_UNEXPECTED;
   const std::u16string factory = GuidText(FactoryClassId());
   const std::u16string classKey = u"CLSID\\" + factory;
-  LSTATUS status = SetText(HKEY_CLASSES_ROOT, classKey, nullptr, kFactoryName);
-  if (!status) status = SetText(HKEY_CLASSES_ROOT, classKey + u"\\InprocServer32", nullptr, path);
+  LSTATUS status = SetTextBelow(HKEY_CLASSES_ROOT, classKey, nullptr, kFactoryName);
+  if (!status)
+    status = SetTextBelow(HKEY_CLASSES_ROOT, classKey + u"\\InprocServer32", nullptr, path);
   if (!status) {
-    status = SetText(HKEY_CLASSES_ROOT, classKey + u"\\InprocServer32", u"ThreadingModel",
-                     kThreadingModel);
+    status = SetTextBelow(HKEY_CLASSES_ROOT, classKey + u"\\InprocServer32", u"ThreadingModel",
+                          kThreadingModel);
   }
   for (const auto& entry : tsidl::generated::ProxyStubTable()) {
     if (status) break;
     const std::u16string key = u"Interface\\" + GuidText(*entry.iid);
-    status = SetText(HKEY_CLASSES_ROOT, key, nullptr, platform::Utf8ToUtf16(entry.name));
+    status = SetTextBelow(HKEY_CLASSES_ROOT, key, nullptr, platform::Utf8ToUtf16(entry.name));
     if (!status) {
-      status = SetText(HKEY_CLASSES_ROOT, key + u"\\NumMethods", nullptr,
-                       platform::Utf8ToUtf16(std::to_string(entry.methodCount)));
+      status = SetTextBelow(HKEY_CLASSES_ROOT, key + u"\\NumMethods", nullptr,
+                            platform::Utf8ToUtf16(std::to_string(entry.methodCount)));
     }
-    if (!status) status = SetText(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr, factory);
+    if (!status)
+      status = SetTextBelow(HKEY_CLASSES_ROOT, key + u"\\ProxyStubClsid32", nullptr, factory);
   }
   return FromStatus(status);
 }
