@@ -64,15 +64,25 @@ VexaStatus PublicCopy8u(const uint8_t* src, uint8_t* dst, int32_t len, Copy8uFn 
 // One buffer per side and frame, the destination 64 bytes past the source's end (upward) or the
 // source 64 bytes past the destination's end (downward, the audio converter's direction): each
 // direction takes its own path through the move kernels.
+struct MoveBuffers {
+  MoveBuffers(const Frame& f, bool downward)
+      : n(f.pixels()),
+        sets(FrameSets(f.cold, 2 * n + 64)),
+        b(2 * n + 64, 1, sets),
+        srcAt(downward ? n + 64 : 0),
+        dstAt(downward ? 0 : n + 64) {}
+  const size_t n;
+  const int sets;
+  Frames b;
+  const size_t srcAt, dstAt;
+};
+
 void Copy16s(benchmark::State& state, bool downward, Copy16sFn copy = nullptr) {
   Enter(state);
-  const Frame f(state);
-  const size_t n = f.pixels();
-  const int sets = FrameSets(f.cold, 2 * n + 64);
-  Frames b(2 * n + 64, 1, sets);
-  const size_t srcAt = downward ? n + 64 : 0;
-  const size_t dstAt = downward ? 0 : n + 64;
-  Versus(state, sets,
+  const MoveBuffers m{Frame(state), downward};
+  const size_t n = m.n, srcAt = m.srcAt, dstAt = m.dstAt;
+  const Frames& b = m.b;
+  Versus(state, m.sets,
          Calls(state,
                [&](int i) {
                  PublicCopy16s(reinterpret_cast<const int16_t*>(b.ours(i) + srcAt),
@@ -145,14 +155,11 @@ void Lifted(benchmark::State& state, bool move, bool downward) {
   Enter(state);
   const CopyKernel copy = LiftedCopy();
   if (copy == nullptr) return state.SkipWithError("the machine has no AVX level");
-  const Frame f(state);
-  const size_t n = f.pixels();
-  const int sets = FrameSets(f.cold, 2 * n + 64);
-  Frames b(2 * n + 64, 1, sets);
-  const size_t srcAt = downward ? n + 64 : 0;
-  const size_t dstAt = downward ? 0 : n + 64;
+  const MoveBuffers m{Frame(state), downward};
+  const size_t n = m.n, srcAt = m.srcAt, dstAt = m.dstAt;
+  const Frames& b = m.b;
   Versus(
-      state, sets,
+      state, m.sets,
       [&](int i) { copy(b.ours(i) + srcAt, b.ours(i) + dstAt, static_cast<int32_t>(n)); },
       [&](int i) {
         if (move)
