@@ -681,34 +681,33 @@ void Scene::DrawBall(FrameLayout layout, int width, int height, int generation,
     // not meet the ball first, the background's pixel stays.
     auto depth = [](double d) { return RoundPositive(0.0 + d * 1.0); };
     const std::size_t start = static_cast<std::size_t>(y) * width + x0;
-    std::uint8_t* const frame = out;
     switch (layout) {
       case FrameLayout::Depth16:
         for (int k = 0; k < n; ++k)
           if (s[k] > 0) {
             const int d = depth(s[k]);
-            frame[(start + k) * 2] = static_cast<std::uint8_t>(d & 0xFF);
-            frame[(start + k) * 2 + 1] = static_cast<std::uint8_t>((d >> 8) & 0xFF);
+            out[(start + k) * 2] = static_cast<std::uint8_t>(d & 0xFF);
+            out[(start + k) * 2 + 1] = static_cast<std::uint8_t>((d >> 8) & 0xFF);
           }
         return;
       case FrameLayout::Ir8:
         for (int k = 0; k < n; ++k)
-          if (s[k] > 0) frame[start + k] = Clamp8(Infrared(irBase, depth(s[k]), x0 + k, y));
+          if (s[k] > 0) out[start + k] = Clamp8(Infrared(irBase, depth(s[k]), x0 + k, y));
         return;
       case FrameLayout::DepthIr24:
         for (int k = 0; k < n; ++k)
           if (s[k] > 0) {
             const int d = depth(s[k]);
             const std::size_t i = start + k;
-            std::uint8_t* code = generation == 0 ? frame + i * 3 : frame + pixels + i * 2;
+            std::uint8_t* code = generation == 0 ? out + i * 3 : out + pixels + i * 2;
             code[0] = static_cast<std::uint8_t>(d & 0xFF);
             code[1] = static_cast<std::uint8_t>((d >> 8) & 0xFF);
-            frame[generation == 0 ? i * 3 + 2 : i] = Clamp8(Infrared(irBase, d, x0 + k, y));
+            out[generation == 0 ? i * 3 + 2 : i] = Clamp8(Infrared(irBase, d, x0 + k, y));
           }
         return;
       default:
         for (int k = 0; k < n; ++k)
-          if (s[k] > 0) Pixel(layout, generation, x0 + k, y, width, height, depth(s[k]), frame);
+          if (s[k] > 0) Pixel(layout, generation, x0 + k, y, width, height, depth(s[k]), out);
     }
   };
   // The ball's image is a small convex blob around the pixel of its centre, so the rays that may
