@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "primitives/provider/core/core.h"
 #include "primitives/provider/levels.h"
@@ -18,45 +19,85 @@ namespace {
 // 2 x len as a byte count; -1 where it leaves 32 bits.
 [[maybe_unused]] int32_t SampleBytes(int32_t len) { return len > INT32_MAX / 2 ? -1 : len * 2; }
 
-template <int N>
-struct Piece {
-  uint8_t b[N];
-};
-template <int N>
-inline Piece<N> LoadP(const uint8_t* p) {
-  Piece<N> v;
-  std::memcpy(&v, p, N);
+// Pieces in register types: the compiler keeps them in registers, where a byte-array piece was
+// copied through the stack on its way.
+template <class T>
+inline T LoadP(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
   return v;
 }
-template <int N>
-inline void StoreP(uint8_t* p, const Piece<N>& v) {
-  std::memcpy(p, &v, N);
+template <class T>
+inline void StoreP(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+inline __m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// 33 to 128 bytes with every load before every store: the first and the last 32 (or 64) bytes,
+// as 32-byte vectors where the level has them.
+[[maybe_unused, gnu::always_inline]] inline void MediumMove(const uint8_t* s, uint8_t* d,
+                                                            size_t n) {
+#if defined(__AVX__)
+  using W = __m256i;
+  const auto load = [](const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const W*>(p));
+  };
+  const auto store = [](uint8_t* p, W v) { _mm256_storeu_si256(reinterpret_cast<W*>(p), v); };
+  if (n > 64) {
+    const W a = load(s), b = load(s + 32), c = load(s + n - 64), e = load(s + n - 32);
+    store(d, a);
+    store(d + 32, b);
+    store(d + n - 64, c);
+    store(d + n - 32, e);
+  } else {
+    const W a = load(s), b = load(s + n - 32);
+    store(d, a);
+    store(d + n - 32, b);
+  }
+#else
+  if (n > 64) {
+    const __m128i a = Load16(s), b = Load16(s + 16), c = Load16(s + 32), e = Load16(s + 48);
+    const __m128i f = Load16(s + n - 64), g = Load16(s + n - 48), h = Load16(s + n - 32),
+                  k = Load16(s + n - 16);
+    Store16(d, a);
+    Store16(d + 16, b);
+    Store16(d + 32, c);
+    Store16(d + 48, e);
+    Store16(d + n - 64, f);
+    Store16(d + n - 48, g);
+    Store16(d + n - 32, h);
+    Store16(d + n - 16, k);
+  } else {
+    const __m128i a = Load16(s), b = Load16(s + 16), c = Load16(s + n - 32), e = Load16(s + n - 16);
+    Store16(d, a);
+    Store16(d + 16, b);
+    Store16(d + n - 32, c);
+    Store16(d + n - 16, e);
+  }
+#endif
 }
 
 // Up to 128 bytes with every load before every store: right for any overlap.
 [[maybe_unused, gnu::always_inline]] inline void SmallMove(const uint8_t* s, uint8_t* d, size_t n) {
-  if (n > 64) {
-    const Piece<64> a = LoadP<64>(s), b = LoadP<64>(s + n - 64);
-    StoreP(d, a);
-    StoreP(d + n - 64, b);
-  } else if (n > 32) {
-    const Piece<32> a = LoadP<32>(s), b = LoadP<32>(s + n - 32);
-    StoreP(d, a);
-    StoreP(d + n - 32, b);
+  if (n > 32) {
+    MediumMove(s, d, n);
   } else if (n > 16) {
-    const Piece<16> a = LoadP<16>(s), b = LoadP<16>(s + n - 16);
-    StoreP(d, a);
-    StoreP(d + n - 16, b);
+    const __m128i a = Load16(s), b = Load16(s + n - 16);
+    Store16(d, a);
+    Store16(d + n - 16, b);
   } else if (n > 8) {
-    const Piece<8> a = LoadP<8>(s), b = LoadP<8>(s + n - 8);
+    const uint64_t a = LoadP<uint64_t>(s), b = LoadP<uint64_t>(s + n - 8);
     StoreP(d, a);
     StoreP(d + n - 8, b);
   } else if (n >= 4) {
-    const Piece<4> a = LoadP<4>(s), b = LoadP<4>(s + n - 4);
+    const uint32_t a = LoadP<uint32_t>(s), b = LoadP<uint32_t>(s + n - 4);
     StoreP(d, a);
     StoreP(d + n - 4, b);
   } else if (n >= 2) {
-    const Piece<2> a = LoadP<2>(s), b = LoadP<2>(s + n - 2);
+    const uint16_t a = LoadP<uint16_t>(s), b = LoadP<uint16_t>(s + n - 2);
     StoreP(d, a);
     StoreP(d + n - 2, b);
   } else if (n == 1) {
@@ -64,32 +105,46 @@ inline void StoreP(uint8_t* p, const Piece<N>& v) {
   }
 }
 
-// Zeroes up to 128 bytes, in pieces copied from a block of zeros (plain stores of the level's
-// width once compiled).
-alignas(64) constexpr uint8_t kZeros[64] = {};
+// Zeroes the first and the last `N` bytes of a block of N to 2N.
 template <int N>
-inline void ZeroP(uint8_t* p) {
-  std::memcpy(p, kZeros, N);
+inline void ZeroEnds(uint8_t* d, size_t n) {
+#if defined(__AVX__)
+  if constexpr (N >= 32) {
+    const __m256i z = _mm256_setzero_si256();
+    for (int k = 0; k < N; k += 32) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + k), z);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + n - N + k), z);
+    }
+    return;
+  }
+#endif
+  if constexpr (N >= 16) {
+    const __m128i z = _mm_setzero_si128();
+    for (int k = 0; k < N; k += 16) {
+      Store16(d + k, z);
+      Store16(d + n - N + k, z);
+    }
+  } else {
+    using T = std::conditional_t<N == 8, uint64_t, std::conditional_t<N == 4, uint32_t, uint16_t>>;
+    StoreP(d, T{0});
+    StoreP(d + n - N, T{0});
+  }
 }
+// Zeroes up to 128 bytes.
 [[maybe_unused, gnu::always_inline]] inline void SmallZero(uint8_t* d, size_t n) {
-  if (n > 64) {
-    ZeroP<64>(d);
-    ZeroP<64>(d + n - 64);
-  } else if (n > 32) {
-    ZeroP<32>(d);
-    ZeroP<32>(d + n - 32);
+  if (n > 32) {
+    if (n > 64)
+      ZeroEnds<64>(d, n);
+    else
+      ZeroEnds<32>(d, n);
   } else if (n > 16) {
-    ZeroP<16>(d);
-    ZeroP<16>(d + n - 16);
+    ZeroEnds<16>(d, n);
   } else if (n > 8) {
-    ZeroP<8>(d);
-    ZeroP<8>(d + n - 8);
+    ZeroEnds<8>(d, n);
   } else if (n >= 4) {
-    ZeroP<4>(d);
-    ZeroP<4>(d + n - 4);
+    ZeroEnds<4>(d, n);
   } else if (n >= 2) {
-    ZeroP<2>(d);
-    ZeroP<2>(d + n - 2);
+    ZeroEnds<2>(d, n);
   } else if (n == 1) {
     d[0] = 0;
   }
@@ -192,7 +247,7 @@ void Zero(uint8_t* d, size_t n, bool stream) {
   if (n <= 128) return SmallZero(d, n);
   const auto z = V::Zero();
   // The first 64 bytes unaligned, then on from the next multiple of 64 (no store splits a line).
-  ZeroP<64>(d);
+  ZeroEnds<32>(d, 64);
   size_t i = 64 - (reinterpret_cast<uintptr_t>(d) & 63);
   if (stream) {
     for (; n - i >= W; i += W) V::Stream(d + i, z);
@@ -297,7 +352,7 @@ void vexa_own_CopyBytes_generic(const void* src, void* dst, int32_t n) {
   const auto* s = static_cast<const uint8_t*>(src);
   auto* d = static_cast<uint8_t*>(dst);
   int32_t i = 0;
-  for (; n - i >= 8; i += 8) StoreP(d + i, LoadP<8>(s + i));
+  for (; n - i >= 8; i += 8) StoreP(d + i, LoadP<uint64_t>(s + i));
   for (; i < n; ++i) d[i] = s[i];
 }
 // Bytes up to a multiple of 4, then 4-byte stores, then the last bytes.
@@ -305,7 +360,7 @@ void vexa_own_ZeroBytes_generic(void* dst, int32_t n) {
   auto* d = static_cast<uint8_t*>(dst);
   int32_t i = 0;
   for (; i < n && (reinterpret_cast<uintptr_t>(d + i) & 3) != 0; ++i) d[i] = 0;
-  for (; n - i >= 4; i += 4) ZeroP<4>(d + i);
+  for (; n - i >= 4; i += 4) StoreP(d + i, uint32_t{0});
   for (; i < n; ++i) d[i] = 0;
 }
 #endif
@@ -394,6 +449,10 @@ namespace {
 // variants take blocks of up to kShortBytes in the small-size pieces themselves, so a short call
 // costs neither a second call nor the frame the large paths need.
 [[maybe_unused]] constexpr int32_t kShortBytes = 128;
+// 1 to `most`, in one comparison: a count of 0 or below wraps to a large unsigned value.
+[[maybe_unused]] constexpr bool IsShort(int32_t count, int32_t most) {
+  return static_cast<uint32_t>(count) - 1u < static_cast<uint32_t>(most);
+}
 
 [[gnu::noinline]] VexaStatus Copy16sBytes(const int16_t* src, int16_t* dst, int32_t bytes) {
 #if VEXA_LEVEL == VEXA_LEVEL_GENERIC
@@ -443,40 +502,40 @@ void VEXA_FN(vexasFree)(void* ptr) { vexaFree(ptr); }
 
 VexaStatus VEXA_FN(vexasCopy_16s)(const int16_t* src, int16_t* dst, int32_t len) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
-  const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
-  if (bytes < 0) return vexaStsBadSize;
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
-  if (bytes <= kShortBytes) {
+  if (IsShort(len, kShortBytes / 2)) {
     SmallMove(reinterpret_cast<const uint8_t*>(src), reinterpret_cast<uint8_t*>(dst),
-              static_cast<size_t>(bytes));
+              static_cast<size_t>(len) * 2);
     return vexaStsNoError;
   }
 #endif
+  const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
+  if (bytes < 0) return vexaStsBadSize;
   return Copy16sBytes(src, dst, bytes);
 }
 
 VexaStatus VEXA_FN(vexasZero_16s)(int16_t* dst, int32_t len) {
   if (dst == nullptr) return vexaStsNullPointer;
-  const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
-  if (bytes < 0) return vexaStsBadSize;
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
-  if (bytes <= kShortBytes) {
-    SmallZero(reinterpret_cast<uint8_t*>(dst), static_cast<size_t>(bytes));
+  if (IsShort(len, kShortBytes / 2)) {
+    SmallZero(reinterpret_cast<uint8_t*>(dst), static_cast<size_t>(len) * 2);
     return vexaStsNoError;
   }
 #endif
+  const int32_t bytes = len <= 0 ? -1 : SampleBytes(len);
+  if (bytes < 0) return vexaStsBadSize;
   return Zero16sBytes(dst, bytes);
 }
 
 VexaStatus VEXA_FN(vexasCopy_8u)(const uint8_t* src, uint8_t* dst, int32_t len) {
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
-  if (len <= 0) return vexaStsBadSize;
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
-  if (len <= kShortBytes) {
+  if (IsShort(len, kShortBytes)) {
     SmallMove(src, dst, static_cast<size_t>(len));
     return vexaStsNoError;
   }
 #endif
+  if (len <= 0) return vexaStsBadSize;
   return Copy8uBytes(src, dst, len);
 }
 #endif

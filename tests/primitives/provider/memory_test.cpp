@@ -51,10 +51,15 @@ TEST_P(Memory, Copy16sMatchesMemmoveOverlappingEitherWay) {
   }
 }
 
+// Byte counts at every edge of the small-block pieces (2, 4, 8, 16, 32, 64 and 128 bytes), with odd
+// counts beside them, then the kernels' thresholds (up to 2 MiB + 3).
+const int32_t kByteLengths[] = {1,     2,     3,     4,      5,      8,       9,      16,
+                                17,    31,    32,    33,     64,     65,      100,    127,
+                                128,   129,   255,   256,    257,    4097,    16383,  16384,
+                                32767, 32768, 32769, 131073, 524289, 1048581, 2097155};
+
 TEST_P(Memory, Copy8uCopiesExactlyLenBytes) {
-  for (int32_t len :
-       {1,    2,     5,     16,    31,    64,    100,    255,    256,           257,
-        4097, 16383, 16384, 32767, 32768, 32769, 131073, 524289, (1 << 20) + 5, (1 << 21) + 3}) {
+  for (int32_t len : kByteLengths) {
     primstest::GuardedBuffer buf(size_t{2} * len + 8192);
     for (int sa : {0, 1, 4, 8}) {
       for (int da : {0, 3, 16}) {
