@@ -1,8 +1,9 @@
 // Row kernels of the mirrors, built in the level objects whose family has a form of its own: the
 // 8-bit kernels at SSE3, SSSE3, AVX and AVX2 (32-byte blocks), the 16-bit and 4-byte kernels at
 // SSE3 and AVX, the row exchange at SSE3, SSSE3, AVX and AVX2. Row reversal works on whole vector
-// blocks, two at a time where the row allows; a row that is not a whole number of blocks ends with
-// one block that overlaps the previous one (ordinary stores) or with single elements (streaming).
+// blocks, 128 bytes of them at a time and then two and one where the row allows; a row that is not
+// a whole number of blocks ends with one block that overlaps the previous one (ordinary stores) or
+// with single elements (streaming).
 #include <immintrin.h>
 
 #include <cstddef>
@@ -22,10 +23,13 @@ namespace {
 #endif
 
 constexpr int64_t kStreamTraffic = 0x100000;
-// Rows ahead whose destination lines the ordinary-store path asks for before it writes them: a
-// row written from its end backwards runs against the hardware prefetcher, which leaves the
-// stores of a frame that is not in the cache waiting on memory.
-constexpr int32_t kAheadRows = 4;
+// The ordinary-store path asks for the destination line this many rows ahead for each 128 bytes it
+// writes: rows written from their ends backwards defeat the hardware prefetcher, which leaves the
+// stores of a frame that is not in the cache waiting on memory. One line per 128 bytes, spread
+// through the row, costs a cached frame less than a row's lines asked for at once, and 24 rows
+// ahead measured best for frames out of the cache.
+constexpr int32_t kAheadRows = 24;
+constexpr ptrdiff_t kStepBytes = 128;
 
 uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
@@ -45,32 +49,30 @@ void SwapElements(uint8_t* a, uint8_t* b) {
 // One block of kVecBytes from s, its elements last first, stored to end at dEnd.
 template <int size, bool stream>
 void PutReversed(uint8_t* dEnd, const uint8_t* s) {
-#ifdef __AVX2__
-  if constexpr (size == 1 && !stream) {
-    // The 32-byte block as two 16-byte halves: a 256-bit byte reversal needs a lane exchange that
-    // costs more than the second half's load and store on processors with 128-bit vector units.
-    const __m128i order = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dEnd - 16), _mm_shuffle_epi8(lo, order));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dEnd - 32), _mm_shuffle_epi8(hi, order));
-    return;
-  }
-#endif
   if constexpr (stream)
     StoreNT(dEnd - kVecBytes, LoadReversed<size>(s));
   else
     StoreU(dEnd - kVecBytes, LoadReversed<size>(s));
 }
 
-// dEnd[-1 - x] = s[x] for the elements of one row of `bytes` bytes.
+// dEnd[-1 - x] = s[x] for the elements of one row of `bytes` bytes, in steps of 128 bytes, then
+// two blocks and one. With `ahead` non-zero each step first asks for the line it will write at
+// that distance.
 template <int size, bool stream>
-void ReverseRow(const uint8_t* s, uint8_t* dEnd, ptrdiff_t bytes) {
+void ReverseRow(const uint8_t* s, uint8_t* dEnd, ptrdiff_t bytes, ptrdiff_t ahead) {
   if (bytes < kVecBytes) {
     for (ptrdiff_t i = 0; i < bytes; i += size) PutElement<size>(dEnd - i - size, s + i);
     return;
   }
   ptrdiff_t i = 0;
+  for (; i + kStepBytes <= bytes; i += kStepBytes) {
+    if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(dEnd + ahead - i - 1), _MM_HINT_T0);
+      // Unrolled: the compiler keeps a loop over the step's blocks otherwise, which measured
+      // slower.
+#pragma GCC unroll 8
+    for (ptrdiff_t b = 0; b < kStepBytes; b += kVecBytes)
+      PutReversed<size, stream>(dEnd - i - b, s + i + b);
+  }
   for (; i + 2 * kVecBytes <= bytes; i += 2 * kVecBytes) {
     PutReversed<size, stream>(dEnd - i, s + i);
     PutReversed<size, stream>(dEnd - i - kVecBytes, s + i + kVecBytes);
@@ -100,16 +102,11 @@ void MirrorRows(const uint8_t* s, int32_t srcStep, uint8_t* d, int32_t dstStep, 
                        srcStep % kVecBytes == 0 && dstStep % kVecBytes == 0;
   const bool stream = aligned && int64_t{height} * (int64_t{srcStep} + dstStep) > kStreamTraffic;
   for (int32_t y = 0; y < height; ++y, s += srcStep, dRow += dStep) {
-    if (stream) {
-      ReverseRow<size, true>(s, dRow + bytes, bytes);
-      continue;
-    }
-    if (y + kAheadRows < height) {
-      const uint8_t* ahead = dRow + kAheadRows * dStep;
-      for (ptrdiff_t i = 0; i < bytes; i += 64)
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + bytes - 1 - i), _MM_HINT_T0);
-    }
-    ReverseRow<size, false>(s, dRow + bytes, bytes);
+    if (stream)
+      ReverseRow<size, true>(s, dRow + bytes, bytes, 0);
+    else
+      ReverseRow<size, false>(s, dRow + bytes, bytes,
+                              y + kAheadRows < height ? kAheadRows * dStep : 0);
   }
   if (stream) _mm_sfence();
 }

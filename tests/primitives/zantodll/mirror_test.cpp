@@ -43,7 +43,8 @@ class MirrorLevel : public testing::TestWithParam<Param> {
 TEST_P(MirrorLevel, OutOfPlaceMatchesReference) {
   const int ps = GetParam().psize;
   GuardedBuffer src(16384), dst(16384);
-  for (int width = 0; width <= 100; ++width)
+  // Past 256 bytes for every element size: the row loop's 128-byte steps and each tail after them.
+  for (int width = 0; width <= 300; ++width)
     for (int height : {1, 2, 3})
       for (int mis : {0, 4, 7})
         for (int axis = 0; axis < 3; ++axis) {
