@@ -253,10 +253,16 @@ void Wide32f16s(const float* src, int16_t* dst, int64_t len, int32_t mode, int32
   const bool scaled = sf != 0;
   const __m256 k = _mm256_set1_ps(scaled ? ExponentScale(sf) : 1.0f);
   int64_t i = 0;
+  // Two vectors per pack and one 256-bit store: the lanes' order put right by one permute costs
+  // less than extracting each vector's high half for a 128-bit pack.
   for (; i + 32 <= len; i += 32)
-    for (int j = 0; j < 32; j += 8)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + j),
-                       Pack8(Lanes8(_mm256_loadu_ps(src + i + j), scaled, k, mode)));
+    for (int j = 0; j < 32; j += 16) {
+      const __m256i p =
+          _mm256_packs_epi32(Lanes8(_mm256_loadu_ps(src + i + j), scaled, k, mode),
+                             Lanes8(_mm256_loadu_ps(src + i + j + 8), scaled, k, mode));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + j),
+                          _mm256_permute4x64_epi64(p, 0xD8));
+    }
   for (; i + 8 <= len; i += 8)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
                      Pack8(Lanes8(_mm256_loadu_ps(src + i), scaled, k, mode)));
