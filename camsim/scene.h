@@ -44,8 +44,9 @@ class Scene {
   // The ball comes round every few seconds, and a frame at the same point of its orbit is the same
   // frame: Render keeps the bytes in which each frame it draws differs from the background, up to
   // `orbitCacheBytes` for all of them together, and copies them from there when the orbit comes
-  // round again (0: every frame is drawn).
-  static constexpr std::size_t kOrbitCacheBytes = std::size_t{32} << 20;
+  // round again (0: every frame is drawn). The budget holds a whole 1920x1080 colour orbit at 60
+  // frames per second (about 60 MiB), the largest a stream draws.
+  static constexpr std::size_t kOrbitCacheBytes = std::size_t{96} << 20;
   explicit Scene(std::size_t orbitCacheBytes = kOrbitCacheBytes)
       : orbitCacheBytes_(orbitCacheBytes) {}
 
