@@ -1,6 +1,7 @@
 // Connections: frames on the socket, calls and replies, exported objects and their stubs.
 #include "platform/com/connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,11 +21,26 @@ namespace {
 
 constexpr HRESULT RPC_E_VERSION_MISMATCH = static_cast<HRESULT>(0x80010110u);
 
+// recv, sleeping in poll rather than in recv while nothing has arrived: a thread asleep in recv
+// is also woken each time the peer takes bytes we sent (room to write), which costs a wake-up of
+// every reader per frame; poll wakes only for what it asked for.
+ssize_t Receive(int socket, void* data, size_t size) {
+  for (;;) {
+    const ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
+    if (errno == EINTR) continue;
+    // Readable, hung up or failed: the next recv says which.
+    pollfd ready{socket, POLLIN, 0};
+    while (::poll(&ready, 1, -1) < 0) {
+      if (errno != EINTR) return -1;
+    }
+  }
+}
+
 bool ReadFully(int socket, void* data, size_t size) {
   auto* p = static_cast<uint8_t*>(data);
   while (size > 0) {
-    ssize_t n = ::recv(socket, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = Receive(socket, p, size);
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -340,10 +356,7 @@ bool Connection::Read(void* data, size_t size) {
     if (inputStart_ == inputEnd_) {
       // A large piece goes straight to its place; small ones through the buffer.
       if (size >= input_.size()) return ReadFully(socket_, out, size);
-      ssize_t n;
-      do {
-        n = ::recv(socket_, input_.data(), input_.size(), 0);
-      } while (n < 0 && errno == EINTR);
+      const ssize_t n = Receive(socket_, input_.data(), input_.size());
       if (n <= 0) return false;
       inputStart_ = 0;
       inputEnd_ = static_cast<size_t>(n);
