@@ -77,6 +77,23 @@ bool WriteFully(int socket, const std::vector<uint8_t>& header, const std::vecto
   return true;
 }
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until `flag` is set or kReplySpin has passed.
+void WatchFor(const std::atomic<bool>& flag) {
+  const auto end = std::chrono::steady_clock::now() + kReplySpin;
+  while (!flag.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= end) return;
+    CpuRelax();
+  }
+}
+
 // The call a thread serves, and the remote releases its proxies of that connection made meanwhile
 // (sent after the call's reply).
 struct Serving {
@@ -286,6 +303,7 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
   }
   if (sent) *sent = true;
   // Bounded by the peer: its reply, or the end of the connection, completes every call.
+  bool watched = false;
   while (!pending.done) {
     if (!reading_) {
       // Nobody reads: this caller does, until its own reply is in.
@@ -294,6 +312,14 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
       ReadOne();
       guard.lock();
       reading_ = false;
+      continue;
+    }
+    if (!watched) {
+      // Once per call, and then sleep: a hand-over of reading meanwhile waits at most the spin.
+      watched = true;
+      guard.unlock();
+      WatchFor(pending.answered);
+      guard.lock();
       continue;
     }
     pending.ready.wait(guard);
@@ -342,6 +368,7 @@ void Connection::Fail(HRESULT why, bool wakeReader) {
       if (!pending->done) {
         pending->hr = deathResult_;
         pending->done = true;
+        pending->answered.store(true, std::memory_order_release);
         pending->ready.notify_one();
       }
     }
@@ -409,6 +436,7 @@ Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
         pending->bodyOffset = static_cast<size_t>(frame.body - bytes.data());
         pending->frame = std::move(bytes);
         pending->done = true;
+        pending->answered.store(true, std::memory_order_release);
       }
     }
     // Outside the lock: the caller wakes without waiting for it.
