@@ -21,16 +21,33 @@ namespace {
 
 constexpr HRESULT RPC_E_VERSION_MISMATCH = static_cast<HRESULT>(0x80010110u);
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // recv, sleeping in poll rather than in recv while nothing has arrived: a thread asleep in recv
 // is also woken each time the peer takes bytes we sent (room to write), which costs a wake-up of
-// every reader per frame; poll wakes only for what it asked for.
+// every reader per frame; poll wakes only for what it asked for. Before it sleeps it looks for
+// kReadSpin: the peer's answer to what we just sent usually comes within it.
 ssize_t Receive(int socket, void* data, size_t size) {
+  bool looked = false;
   for (;;) {
     const ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
     if (errno == EINTR) continue;
-    // Readable, hung up or failed: the next recv says which.
     pollfd ready{socket, POLLIN, 0};
+    if (!looked) {
+      looked = true;
+      const auto end = std::chrono::steady_clock::now() + kReadSpin;
+      // poll without a timeout takes no lock of the socket and leaves no wait entry.
+      while (::poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < end) CpuRelax();
+      continue;
+    }
+    // Readable, hung up or failed: the next recv says which.
     while (::poll(&ready, 1, -1) < 0) {
       if (errno != EINTR) return -1;
     }
@@ -75,14 +92,6 @@ bool WriteFully(int socket, const std::vector<uint8_t>& header, const std::vecto
     }
   }
   return true;
-}
-
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
 }
 
 // Spins until `flag` is set or kReplySpin has passed.

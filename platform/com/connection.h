@@ -47,6 +47,9 @@ constexpr std::chrono::microseconds kReaderWatchTick{2000};
 // that comes within it needs no wake-up of the caller, which on an idle machine costs more than
 // the round trip itself. Real time, whatever clock is installed.
 constexpr std::chrono::microseconds kReplySpin{50};
+// How long a reader that finds nothing to read keeps looking before it sleeps: a reply (or the
+// next call) that comes within it needs no wake-up of the reader. Real time.
+constexpr std::chrono::microseconds kReadSpin{60};
 // The client connections a server process serves at once; more are refused (kServerTooBusy).
 constexpr size_t kMaxServerConnections = 64;
 

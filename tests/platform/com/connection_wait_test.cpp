@@ -1,5 +1,5 @@
-// A server-side caller waits for a reply that the connection's background reader reads: first
-// watching for it, then asleep. Whichever of the two it is doing when the reply or the peer's end
+// A server-side caller waits for a reply that the connection's background reader reads: both
+// first watch for it, then sleep. Whichever they are doing when the reply or the peer's end
 // comes, the call completes with the reply or with the server-unavailable failure.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -7,8 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -71,18 +71,24 @@ class Peer {
   std::vector<uint8_t> bytes_;
 };
 
-// True when the thread `tid` of this process sleeps (state S in its stat line).
-bool Asleep(pid_t tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const size_t end = line.rfind(')');  // the name may hold spaces
-  return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+// True when every thread of this process but the calling one sleeps (state S in its stat line):
+// the caller and the reader have stopped watching.
+bool OthersAsleep() {
+  const auto self = std::to_string(::syscall(SYS_gettid));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t end = line.rfind(')');  // the name may hold spaces
+    if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'S') return false;
+  }
+  return true;
 }
 
 struct WaitCase {
   const char* what;
-  bool onceAsleep;  // the peer acts once the caller sleeps, else at once
+  bool onceAsleep;  // the peer acts once the caller and the reader sleep, else at once
   bool reply;       // the peer answers, else it goes
 };
 void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.what; }
@@ -104,11 +110,9 @@ TEST_P(ReplyWait, TheCallCompletesWithTheReplyOrThePeersEnd) {
   auto greeted = peer.Read();
   ASSERT_TRUE(greeted && greeted->kind == rpc::FrameKind::kReply);
 
-  std::atomic<pid_t> callerTid{0};
   HRESULT result = E_UNEXPECTED;
   std::vector<uint8_t> reply;
   std::thread caller([&] {
-    callerTid = static_cast<pid_t>(::syscall(SYS_gettid));
     rpc::Frame request;
     request.kind = rpc::FrameKind::kRequest;
     request.objectId = 5;
@@ -117,7 +121,7 @@ TEST_P(ReplyWait, TheCallCompletesWithTheReplyOrThePeersEnd) {
   auto request = peer.Read();
   ASSERT_TRUE(request && request->kind == rpc::FrameKind::kRequest);
   if (c.onceAsleep) {
-    EXPECT_TRUE(tstest::Eventually([&] { return Asleep(callerTid.load()); }, 10000, 1));
+    EXPECT_TRUE(tstest::Eventually(OthersAsleep, 10000, 1));
   }
   const std::vector<uint8_t> body = {0, 0, 0, 0, 42, 7};  // S_OK and two bytes
   if (c.reply) {
@@ -138,14 +142,14 @@ TEST_P(ReplyWait, TheCallCompletesWithTheReplyOrThePeersEnd) {
   EXPECT_TRUE(tstest::Eventually([&] { return connection.use_count() == 1; }, 10000, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReplyWait,
-                         testing::Values(WaitCase{"reply while the caller watches", false, true},
-                                         WaitCase{"reply once the watch ran out", true, true},
-                                         WaitCase{"peer goes while the caller watches", false,
-                                                  false},
-                                         WaitCase{"peer goes once the watch ran out", true, false}),
-                         [](const testing::TestParamInfo<WaitCase>& info) {
-                           return tstest::ReadableName(info.param.what);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyWait,
+    testing::Values(WaitCase{"reply while the caller watches", false, true},
+                    WaitCase{"reply once the watches ran out", true, true},
+                    WaitCase{"peer goes while the caller watches", false, false},
+                    WaitCase{"peer goes once the watches ran out", true, false}),
+    [](const testing::TestParamInfo<WaitCase>& info) {
+      return tstest::ReadableName(info.param.what);
+    });
 
 }  // namespace
