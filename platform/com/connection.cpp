@@ -1,6 +1,7 @@
 // Connections: frames on the socket, calls and replies, exported objects and their stubs.
 #include "platform/com/connection.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -20,11 +21,43 @@ namespace {
 
 constexpr HRESULT RPC_E_VERSION_MISMATCH = static_cast<HRESULT>(0x80010110u);
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// recv, sleeping in poll rather than in recv while nothing has arrived: a thread asleep in recv
+// is also woken each time the peer takes bytes we sent (room to write), which costs a wake-up of
+// every reader per frame; poll wakes only for what it asked for. Before it sleeps it looks for
+// kReadSpin: the peer's answer to what we just sent usually comes within it.
+ssize_t Receive(int socket, void* data, size_t size) {
+  bool looked = false;
+  for (;;) {
+    const ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
+    if (errno == EINTR) continue;
+    pollfd ready{socket, POLLIN, 0};
+    if (!looked) {
+      looked = true;
+      const auto end = std::chrono::steady_clock::now() + kReadSpin;
+      // poll without a timeout takes no lock of the socket and leaves no wait entry.
+      while (::poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < end) CpuRelax();
+      continue;
+    }
+    // Readable, hung up or failed: the next recv says which.
+    while (::poll(&ready, 1, -1) < 0) {
+      if (errno != EINTR) return -1;
+    }
+  }
+}
+
 bool ReadFully(int socket, void* data, size_t size) {
   auto* p = static_cast<uint8_t*>(data);
   while (size > 0) {
-    ssize_t n = ::recv(socket, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = Receive(socket, p, size);
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -59,6 +92,15 @@ bool WriteFully(int socket, const std::vector<uint8_t>& header, const std::vecto
     }
   }
   return true;
+}
+
+// Spins until `flag` is set or kReplySpin has passed.
+void WatchFor(const std::atomic<bool>& flag) {
+  const auto end = std::chrono::steady_clock::now() + kReplySpin;
+  while (!flag.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= end) return;
+    CpuRelax();
+  }
 }
 
 // The call a thread serves, and the remote releases its proxies of that connection made meanwhile
@@ -270,6 +312,7 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
   }
   if (sent) *sent = true;
   // Bounded by the peer: its reply, or the end of the connection, completes every call.
+  bool watched = false;
   while (!pending.done) {
     if (!reading_) {
       // Nobody reads: this caller does, until its own reply is in.
@@ -278,6 +321,14 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
       ReadOne();
       guard.lock();
       reading_ = false;
+      continue;
+    }
+    if (!watched) {
+      // Once per call, and then sleep: a hand-over of reading meanwhile waits at most the spin.
+      watched = true;
+      guard.unlock();
+      WatchFor(pending.answered);
+      guard.lock();
       continue;
     }
     pending.ready.wait(guard);
@@ -326,6 +377,7 @@ void Connection::Fail(HRESULT why, bool wakeReader) {
       if (!pending->done) {
         pending->hr = deathResult_;
         pending->done = true;
+        pending->answered.store(true, std::memory_order_release);
         pending->ready.notify_one();
       }
     }
@@ -340,10 +392,7 @@ bool Connection::Read(void* data, size_t size) {
     if (inputStart_ == inputEnd_) {
       // A large piece goes straight to its place; small ones through the buffer.
       if (size >= input_.size()) return ReadFully(socket_, out, size);
-      ssize_t n;
-      do {
-        n = ::recv(socket_, input_.data(), input_.size(), 0);
-      } while (n < 0 && errno == EINTR);
+      const ssize_t n = Receive(socket_, input_.data(), input_.size());
       if (n <= 0) return false;
       inputStart_ = 0;
       inputEnd_ = static_cast<size_t>(n);
@@ -396,6 +445,7 @@ Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
         pending->bodyOffset = static_cast<size_t>(frame.body - bytes.data());
         pending->frame = std::move(bytes);
         pending->done = true;
+        pending->answered.store(true, std::memory_order_release);
       }
     }
     // Outside the lock: the caller wakes without waiting for it.

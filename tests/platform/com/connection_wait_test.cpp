@@ -1,0 +1,155 @@
+// A server-side caller waits for a reply that the connection's background reader reads: both
+// first watch for it, then sleep. Whichever they are doing when the reply or the peer's end
+// comes, the call completes with the reply or with the server-unavailable failure.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/connection.h"
+#include "platform/com/frame.h"
+#include "tests/support/event_recorder.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace rpc = platform::com::rpc;
+using platform::com::Connection;
+
+// The peer's end of the socket pair: whole frames, each read within 10 s (real time).
+class Peer {
+ public:
+  explicit Peer(int fd) : fd_(fd) {}
+  ~Peer() { Close(); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool Send(const rpc::Frame& frame, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> bytes;
+    rpc::EncodeFrame(frame, body, bytes);
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  // The next frame's header (its body is not kept), or nothing.
+  std::optional<rpc::Frame> Read() {
+    auto read = [this](void* data, size_t size) {
+      auto* p = static_cast<uint8_t*>(data);
+      while (size > 0) {
+        pollfd entry{fd_, POLLIN, 0};
+        if (::poll(&entry, 1, 10000) != 1) return false;  // a hang guard
+        const ssize_t n = ::recv(fd_, p, size, 0);
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+      }
+      return true;
+    };
+    rpc::Frame frame;
+    if (FAILED(rpc::ReadFrame(read, rpc::kMaxFrameBytes, bytes_)) ||
+        FAILED(rpc::DecodeFrame(bytes_.data(), bytes_.size(), frame))) {
+      return std::nullopt;
+    }
+    return frame;
+  }
+
+ private:
+  int fd_;
+  std::vector<uint8_t> bytes_;
+};
+
+// True when every thread of this process but the calling one sleeps (state S in its stat line):
+// the caller and the reader have stopped watching.
+bool OthersAsleep() {
+  const auto self = std::to_string(::syscall(SYS_gettid));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream in(task.path() / "stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t end = line.rfind(')');  // the name may hold spaces
+    if (end == std::string::npos || end + 2 >= line.size() || line[end + 2] != 'S') return false;
+  }
+  return true;
+}
+
+struct WaitCase {
+  const char* what;
+  bool onceAsleep;  // the peer acts once the caller and the reader sleep, else at once
+  bool reply;       // the peer answers, else it goes
+};
+void PrintTo(const WaitCase& c, std::ostream* os) { *os << c.what; }
+
+class ReplyWait : public testing::TestWithParam<WaitCase> {};
+
+TEST_P(ReplyWait, TheCallCompletesWithTheReplyOrThePeersEnd) {
+  const WaitCase& c = GetParam();
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  auto connection = Connection::Start(fds[0], /*server=*/true);
+  ASSERT_TRUE(connection);
+  Peer peer(fds[1]);
+  rpc::Frame hello;
+  hello.kind = rpc::FrameKind::kHello;
+  hello.callId = 1;
+  hello.version = rpc::kProtocolVersion;
+  ASSERT_TRUE(peer.Send(hello, {}));
+  auto greeted = peer.Read();
+  ASSERT_TRUE(greeted && greeted->kind == rpc::FrameKind::kReply);
+
+  HRESULT result = E_UNEXPECTED;
+  std::vector<uint8_t> reply;
+  std::thread caller([&] {
+    rpc::Frame request;
+    request.kind = rpc::FrameKind::kRequest;
+    request.objectId = 5;
+    result = connection->Call(request, {}, reply);
+  });
+  auto request = peer.Read();
+  ASSERT_TRUE(request && request->kind == rpc::FrameKind::kRequest);
+  if (c.onceAsleep) {
+    EXPECT_TRUE(tstest::Eventually(OthersAsleep, 10000, 1));
+  }
+  const std::vector<uint8_t> body = {0, 0, 0, 0, 42, 7};  // S_OK and two bytes
+  if (c.reply) {
+    rpc::Frame answer;
+    answer.callId = request->callId;
+    EXPECT_TRUE(peer.Send(answer, body));
+  } else {
+    peer.Close();
+  }
+  caller.join();
+  if (c.reply) {
+    EXPECT_EQ(result, S_OK);
+    EXPECT_EQ(reply, body);
+  } else {
+    EXPECT_EQ(result, rpc::kServerUnavailable);
+  }
+  peer.Close();  // the reader ends with the connection
+  EXPECT_TRUE(tstest::Eventually([&] { return connection.use_count() == 1; }, 10000, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReplyWait,
+    testing::Values(WaitCase{"reply while the caller watches", false, true},
+                    WaitCase{"reply once the watches ran out", true, true},
+                    WaitCase{"peer goes while the caller watches", false, false},
+                    WaitCase{"peer goes once the watches ran out", true, false}),
+    [](const testing::TestParamInfo<WaitCase>& info) {
+      return tstest::ReadableName(info.param.what);
+    });
+
+}  // namespace
