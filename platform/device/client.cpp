@@ -404,6 +404,9 @@ std::vector<InterfaceRecord> ListInterfaces(uint32_t* error) {
 
 namespace {
 
+// Tells every other subscription waiting for camsim to look for it now.
+void LookAgainExcept(uint64_t id);
+
 // One subscription: its own connection to camsim (re-established after camsim restarts) and a
 // delivery thread, so callbacks may call back into the device stand-ins freely.
 class Subscription : public std::enable_shared_from_this<Subscription> {
@@ -444,6 +447,14 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
   }
 
   uint64_t id() const { return id_; }
+
+  // A subscription waiting for camsim looks for it now instead of at its next poll.
+  void LookAgain() {
+    std::lock_guard lock(mutex_);
+    if (!needConnect_) return;
+    lookNow_ = true;
+    cv_.notify_all();
+  }
 
  private:
   // True once the subscription request is on its way to camsim.
@@ -521,15 +532,20 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
         continue;
       }
       if (needConnect_) {
-        // camsim is not there: look again shortly.
+        // camsim is not there: look again shortly, or at once when another subscription found it.
         if (cv_.wait_for(lock, std::chrono::milliseconds(100),
-                         [&] { return stopping_ || !queue_.empty(); })) {
+                         [&] { return stopping_ || !queue_.empty() || lookNow_; }) &&
+            !lookNow_) {
           continue;
         }
+        lookNow_ = false;
         std::shared_ptr<Connection> old = std::move(conn_);
         lock.unlock();
         old.reset();
-        TryConnect();
+        // The other subscriptions of the process follow at once: each one polling on its own,
+        // one could still be away when the first one reports camsim's devices, and an event of
+        // those devices in between (a camera unplugged) would reach only some of them.
+        if (TryConnect()) LookAgainExcept(id_);
         lock.lock();
         continue;
       }
@@ -549,11 +565,19 @@ class Subscription : public std::enable_shared_from_this<Subscription> {
   bool awaitingAck_ = true;
   bool initial_ = true;  // the first snapshot reports nothing: those interfaces were already there
   bool stopping_ = false;
+  bool lookNow_ = false;  // another subscription found camsim again
 };
 
 std::mutex g_subscriptionsMutex;
 std::map<uint64_t, std::shared_ptr<Subscription>> g_subscriptions;
 std::atomic<uint64_t> g_nextSubscription{1};
+
+void LookAgainExcept(uint64_t id) {
+  std::lock_guard lock(g_subscriptionsMutex);
+  for (auto& [other, sub] : g_subscriptions) {
+    if (other != id) sub->LookAgain();
+  }
+}
 
 }  // namespace
 
