@@ -179,5 +179,30 @@ void BM_Versus_AC4ToGrayLifted_ARGBToJ400(benchmark::State& state) {
 }
 BENCHMARK(BM_Versus_AC4ToGrayLifted_ARGBToJ400)->Apply(WarmAndColdFrames);
 
+// The floor of YUY2 to BGRA: the same bytes read and written (2 in, 4 out per pixel, rows in
+// order, 32-byte loads and stores) with no arithmetic but widening each byte. Its bytes mean
+// nothing; it shows how near the memory's bound the conversions are. Widths are multiples of 16.
+__attribute__((noinline, target("avx2"))) void Yuy2ToBgraFloor(const uint8_t* src, uint8_t* dst,
+                                                               int w, int h) {
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* s = src + static_cast<ptrdiff_t>(y) * 2 * w;
+    uint8_t* d = dst + static_cast<ptrdiff_t>(y) * 4 * w;
+    for (int x = 0; x < w; x += 16) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * x));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x),
+                          _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x + 32),
+                          _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+    }
+  }
+}
+
+void BM_Versus_YUY2ToBGRAFloor_YUY2ToARGB(benchmark::State& state) {
+  Run(state, 2, 4, 4, Yuy2ToBgraFloor, [](const uint8_t* s, uint8_t* d, int w, int h) {
+    libyuv::YUY2ToARGB(s, 2 * w, d, 4 * w, w, h);
+  });
+}
+BENCHMARK(BM_Versus_YUY2ToBGRAFloor_YUY2ToARGB)->Apply(WarmAndColdFrames);
+
 }  // namespace
 #endif  // HAVE_LIBYUV
