@@ -26,12 +26,24 @@ constexpr int64_t kStreamTraffic = 0x100000;
 // The ordinary-store path asks for the destination line this many rows ahead for each 128 bytes it
 // writes: rows written from their ends backwards defeat the hardware prefetcher, which leaves the
 // stores of a frame that is not in the cache waiting on memory. One line per 128 bytes, spread
-// through the row, costs a cached frame less than a row's lines asked for at once, and 24 rows
-// ahead measured best for frames out of the cache.
-constexpr int32_t kAheadRows = 24;
+// through the row, costs a cached frame less than a row's lines asked for at once. Eight rows
+// ahead still covers memory latency for frames out of the cache; further ahead, the lines asked
+// for and the source rows read meanwhile outgrow the first-level cache, which slowed cached frames.
+constexpr int32_t kAheadRows = 8;
 constexpr ptrdiff_t kStepBytes = 128;
 
 uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// Asks for a line about to be written. The AVX2 object asks with write intent, which measured
+// faster for cached frames; every processor that runs that object decodes PREFETCHW (older ones
+// as a no-op). The older levels' objects keep the plain prefetch.
+inline void PrefetchForWrite(const uint8_t* p) {
+#ifdef __AVX2__
+  asm volatile("prefetchw %0" : : "m"(*p));
+#else
+  _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+#endif
+}
 
 template <int size>
 void PutElement(uint8_t* d, const uint8_t* s) {
@@ -66,7 +78,7 @@ void ReverseRow(const uint8_t* s, uint8_t* dEnd, ptrdiff_t bytes, ptrdiff_t ahea
   }
   ptrdiff_t i = 0;
   for (; i + kStepBytes <= bytes; i += kStepBytes) {
-    if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(dEnd + ahead - i - 1), _MM_HINT_T0);
+    if (ahead != 0) PrefetchForWrite(dEnd + ahead - i - 1);
       // Unrolled: the compiler keeps a loop over the step's blocks otherwise, which measured
       // slower.
 #pragma GCC unroll 8
