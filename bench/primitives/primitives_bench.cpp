@@ -316,6 +316,26 @@ void BM_Versus_Mirror_8u_MirrorPlane(benchmark::State& state) {
       },
       [&](int i) { libyuv::MirrorPlane(s.peer(i), f.w, d.peer(i), f.w, f.w, f.h); });
 }
+// The same mirror with its streaming threshold lifted, never the product's path: called on bands
+// of rows whose traffic stays within the 1 MiB it streams above, so every row is reversed with
+// ordinary stores, as MirrorPlane's are.
+void BM_Versus_Mirror_8u_NoStreaming_MirrorPlane(benchmark::State& state) {
+  EnterNative(state);
+  Frame f(state);
+  const int sets = FrameSets(f.cold, 2 * f.pixels());
+  Frames s(f.pixels(), 5, sets), d(f.pixels(), 6, sets);
+  const int band = std::max(1, (1 << 20) / (2 * f.w));
+  Versus(
+      state, sets,
+      [&](int i) {
+        for (int y = 0; y < f.h; y += band) {
+          const ptrdiff_t at = static_cast<ptrdiff_t>(y) * f.w;
+          z::vexaiMirror_8u_C1R(s.ours(i) + at, f.w, d.ours(i) + at, f.w,
+                                {f.w, std::min(band, f.h - y)}, 1);
+        }
+      },
+      [&](int i) { libyuv::MirrorPlane(s.peer(i), f.w, d.peer(i), f.w, f.w, f.h); });
+}
 template <bool Bgr>
 void BM_Versus_YUY2(benchmark::State& state) {
   EnterNative(state);
@@ -449,6 +469,7 @@ BENCHMARK_TEMPLATE(BM_Versus_SetRow_8u_memset, 1)
     ->Apply(VersusSizes);
 #ifdef HAVE_LIBYUV
 BENCHMARK(BM_Versus_Mirror_8u_MirrorPlane)->Apply(VersusSizes);
+BENCHMARK(BM_Versus_Mirror_8u_NoStreaming_MirrorPlane)->Apply(VersusSizes);
 BENCHMARK_TEMPLATE(BM_Versus_YUY2, true)
     ->Name("BM_Versus_YUY2ToBGRA_YUY2ToARGB")
     ->Apply(VersusSizes);
