@@ -91,8 +91,16 @@ class ServiceCamsimTest : public testing::Test {
   QVRCapture::Device* device_ = nullptr;
 };
 
+// The service moves the camera's stamps onto the system clock by an offset it measures anew on
+// each of the camera's first five frames, over all streams: until then a colour frame carries its
+// own arrival time, after them the camera's clock plus the last offset measured. When the first
+// colour frames reach the host a few frames later than depth's, colour steps back once there.
+// Each read takes frames of both streams, so three reads pass that point.
+constexpr int kSettlingReads = 3;
+
 TEST_F(ServiceCamsimTest, ReadsColourAndDepthOfTheCameraInOrder) {
   Configure();
+  for (int i = 0; i < kSettlingReads; ++i) ASSERT_EQ(ReadOnce(nullptr), 0) << "settling read " << i;
   int64_t last = -1;
   for (int i = 0; i < 10; ++i) {
     int64_t stamp = -1;
