@@ -133,10 +133,11 @@ class CameraRows : public testing::TestWithParam<RowCase> {
 };
 
 TEST_P(CameraRows, AnswerWithTheirStatus) {
-  hwutil_test::RealSpeed starting(clock);
+  // All at real speed, the object's end included: the rows wait for nothing but the camera's
+  // answers, and each transfer's bound (the pipe's second) twenty times fast would be 50 ms of
+  // real time on a loaded machine.
+  clock.SetFactor(1);
   dll = std::make_unique<CZANTO_DLL>();
-  starting.End();
-  hwutil_test::RealSpeedAtScopeEnd ending(clock);
   EXPECT_EQ(GetParam().op(*dll, *this), GetParam().expected);
   if (GetParam().check) GetParam().check(*this);
 }
