@@ -111,8 +111,9 @@ class CameraRows : public testing::TestWithParam<RowCase> {
                static_cast<std::streamsize>(image.size()));
   }
 
-  hwutil_test::FastClock clock{20};
-  hwutil_test::ClockScope clockScope{clock};
+  // The rows keep the real clock: they wait for nothing but the camera's answers, and each
+  // transfer's bound (the pipe's second) under a clock twenty times fast would be 50 ms of real
+  // time on a loaded machine.
   LogCapture log;
   std::unique_ptr<camsim::Simulator> sim;
   std::string camera;
@@ -133,10 +134,6 @@ class CameraRows : public testing::TestWithParam<RowCase> {
 };
 
 TEST_P(CameraRows, AnswerWithTheirStatus) {
-  // All at real speed, the object's end included: the rows wait for nothing but the camera's
-  // answers, and each transfer's bound (the pipe's second) twenty times fast would be 50 ms of
-  // real time on a loaded machine.
-  clock.SetFactor(1);
   dll = std::make_unique<CZANTO_DLL>();
   EXPECT_EQ(GetParam().op(*dll, *this), GetParam().expected);
   if (GetParam().check) GetParam().check(*this);
