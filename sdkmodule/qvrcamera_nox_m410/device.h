@@ -1,7 +1,9 @@
 // The module's SDK device for one camera of the camera service: its description and profiles,
 // the one stream configuration that connects it to the service, the matching of asynchronous
 // reads with the frames the service delivers (sync points signalled through the scheduler), its
-// properties and the property reset.
+// properties and the property reset. Its sources go by job: device.cpp (the object, its
+// description and interfaces), device_profiles.cpp, device_reads.cpp (reads, frames, service
+// messages), device_properties.cpp and device_projection.cpp.
 //
 // Locks: the device mutex guards the streaming state, the projection and the attached metadata;
 // the profile mutex the profile map; taken in that order. The service's callbacks reach the

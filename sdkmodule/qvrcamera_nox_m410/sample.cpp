@@ -27,8 +27,6 @@ constexpr const char* kAttachText =
     "void nox::SampleBase::AttachSerializable(QVRCapture::StreamType, int, "
     "QVRSerializableService *)";
 
-constexpr int kStreamBits[] = {1, 2, 4, 8, 16};
-
 bool IsZero(const QVRCapture::Device::StreamProfile& profile) {
   static const QVRCapture::Device::StreamProfile zero{};
   return std::memcmp(&profile, &zero, sizeof profile) == 0;

@@ -89,6 +89,9 @@ class SampleFactoryBase final : public ISampleFactory {
   QVRSession::ImplVersion m_version;
 };
 
+// The stream bits a device and its samples carry, in stream order.
+inline constexpr int kStreamBits[] = {1, 2, 4, 8, 16};
+
 // Bit position n of the stream bits 1 to 16: the image slot and profile index of that stream.
 inline int StreamIndex(int streamBit) {
   for (int n = 0; n < 8; ++n) {
