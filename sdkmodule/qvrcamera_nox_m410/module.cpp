@@ -8,6 +8,7 @@
 #include "core/qvr_session_service.h"
 #include "core/qvr_status.h"
 #include "platform/win32/modules.h"
+#include "primitives/provider/vexa.h"
 #include "sdkmodule/qvrcamera_nox_m410/info_exports.h"
 #include "sdkmodule/qvrcamera_nox_m410/module.h"
 
@@ -52,6 +53,11 @@ __attribute__((visibility("default"))) DLLExportTable QVRDLLExportTable = MakeRe
 }  // namespace qvrcamera
 
 namespace {
+
+// The samples' primitives (the colour mirror of older sessions) take the processor's level from
+// the moment the module is loaded; the status only says whether the processor is the maker's,
+// and the level is set either way.
+const bool g_primitivesLevelChosen = (static_cast<void>(vexa::provider::vexaInit()), true);
 
 // Before any caller reads the record: the implementation id comes from the camera binding.
 const bool g_iuidSet = [] {

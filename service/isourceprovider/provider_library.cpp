@@ -1,5 +1,6 @@
 // The component's library: its two entry points, the provider's factory over the product's
 // parts (the SDK camera wrapper, the frame source and the camera-service status monitor).
+#include "primitives/provider/vexa.h"
 #include "service/isourceprovider/service_status_monitor.h"
 #include "service/isourceprovider/source_provider.h"
 #include "service/isourceprovider/tessaview_source.h"
@@ -7,6 +8,11 @@
 
 namespace TessaviewCam {
 namespace {
+
+// Every primitive the component runs (the frame read-out's copy first) takes the processor's
+// level from the moment the library is loaded; the status only says whether the processor is
+// the maker's, and the level is set either way.
+const bool g_primitivesLevelChosen = (static_cast<void>(vexa::provider::vexaInit()), true);
 
 // The frame source as the provider uses it.
 class SourceAdapter final : public ProviderSource {

@@ -1,6 +1,7 @@
 // The module as the session sees it: loaded by path, its record found at ordinal 1 (the plain
 // name must not resolve), every field of the record, the implementation id set at load, and the
 // information exports at ordinals 2 to 5.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +15,8 @@
 #include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/windows.h"
+#include "primitives/provider/testing.h"
+#include "tests/primitives/provider/loaded_dispatch.h"
 
 namespace {
 
@@ -137,6 +140,25 @@ TEST_F(ModuleLoadTest, ProjectionsAreMadeWithoutTheService) {
     EXPECT_NE(instance->QueryInstance(static_cast<int>(cuid)), nullptr) << std::hex << cuid;
     instance->Release();
   }
+}
+
+// Loading the module chooses its primitives' level: the samples' colour mirror runs the variant of
+// the processor's own level, not the generic one, before any call has been made.
+TEST_F(ModuleLoadTest, PrimitivesRunTheProcessorsLevelFromLoad) {
+  const std::u16string path = platform::Utf8ToUtf16(CAMERA_MODULE);
+  ASSERT_EQ(session_->LoadImplFromFile(path.c_str()), 0);
+  void* handle = dlopen(CAMERA_MODULE, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(handle, nullptr) << "the session holds the module loaded";
+  const auto dispatch = provider_test::ReadLoadedDispatch(handle, "kvexaiMirror_8u_C3R");
+  ASSERT_TRUE(dispatch) << "the module's symbol table lacks its primitives' level or table";
+  const int32_t native = vexa::provider::testing::NativeLevel();
+  EXPECT_EQ(dispatch->level, native);
+  EXPECT_EQ(dispatch->variant.rfind(std::string("vexa::provider::vexaiMirror_8u_C3R_") +
+                                        provider_test::SlotSuffix(native) + "(",
+                                    0),
+            0u)
+      << dispatch->variant;
+  dlclose(handle);
 }
 
 }  // namespace
