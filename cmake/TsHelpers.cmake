@@ -117,3 +117,18 @@ function(ts_add_level_objects_check copy label)
             -P ${CMAKE_SOURCE_DIR}/tests/primitives/level_objects_check.cmake)
   set_tests_properties(${label}_level_objects_hold_no_shared_code PROPERTIES LABELS ${label})
 endfunction()
+
+# ts_add_wide_forms_check(<copy> <label> <table> <levels...>)
+# The wide forms a copy's table lists (tests/primitives/wide_forms_check.cmake says how a line
+# reads) must be in the built level objects: a test over their disassembly.
+function(ts_add_wide_forms_check copy label table)
+  set(level_objects "")
+  foreach(level ${ARGN})
+    string(APPEND level_objects "$<JOIN:$<TARGET_OBJECTS:${copy}_${level}>, > ")
+  endforeach()
+  add_test(NAME ${label}_wide_forms_are_in_the_level_objects
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DTABLE=${table} "-DOBJECTS=${level_objects}"
+            -P ${CMAKE_SOURCE_DIR}/tests/primitives/wide_forms_check.cmake)
+  set_tests_properties(${label}_wide_forms_are_in_the_level_objects PROPERTIES LABELS ${label})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+endfunction()
