@@ -108,12 +108,10 @@ CameraWrapper::CameraWrapper(const Zanto::TZANTODeviceDetails& details) : detail
   const Zanto::TZANTO_STATUS status = library_.SelectZANTODevice(&details_);
   if (status != Zanto::zantoSuccess) Status::LogAndThrow("SelectZANTODevice failed: ", status);
   Initialize();
-  // Never re-initialised with a hardware wrapper: the multi-camera service finds the device made
-  // for this camera again by its depth interface's path.
-  const char16_t* depthId = details_.DepthDevice.DevicePath;
-  size_t n = 0;
-  while (n < Zanto::kDeviceTextChars && depthId[n] != 0) ++n;
-  WriteWide(info_.did, std::u16string(depthId, n));
+  // Never re-initialised with a hardware wrapper: the device information is read here, and the
+  // multi-camera service finds the device made for this camera again by its depth interface's
+  // path.
+  FillDeviceInfo();
 }
 
 CameraWrapper::~CameraWrapper() {
@@ -335,6 +333,10 @@ void CameraWrapper::Reinitialize(std::shared_ptr<nox::IHardwareWrapper> hardware
                                  library_.CloseCamera(Zanto::StreamType_ColorAndDepth));
   InitCamera();
   info_ = hardware->QueryPldBuffer();
+  FillDeviceInfo();
+}
+
+void CameraWrapper::FillDeviceInfo() {
   Zanto::FWRevisionInfo firmware{};
   Zanto::DLLRevisionInfo dll{};
   Zanto::HWRevisionInfo revision{};

@@ -55,7 +55,7 @@ class CameraWrapper : public nox::ICameraWrapper {
  public:
   // The camera the library selects itself; a construction without a camera leaves it closed.
   CameraWrapper();
-  // One device of the library's list.
+  // One device of the library's list, with its device information read from the camera.
   explicit CameraWrapper(const Zanto::TZANTODeviceDetails& details);
   // Closes the camera; never throws. The wrapper's streams must be gone.
   ~CameraWrapper() override;
@@ -90,6 +90,9 @@ class CameraWrapper : public nox::ICameraWrapper {
  private:
   void Initialize();
   void InitCamera();
+  // The firmware version, serial number and OEM id from the camera's revision records, with the
+  // depth interface's path as the device id; throws when the records cannot be read.
+  void FillDeviceInfo();
   void ApplyLogLevel();
   unsigned int GetIRLEM();
   Zanto::TZANTO_STATUS SendIRLEM(unsigned int mode);

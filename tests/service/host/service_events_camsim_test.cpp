@@ -656,4 +656,45 @@ TEST_F(ServiceEventsCamsimTest, MultiCameraServiceRegistersBothAndUnplugRemovesJ
   EXPECT_TRUE(WaitFor([&] { return devicesOf(kept) == 1 && devicesOf(unplugged) == 1; }));
 }
 
+// Each camera's device of the multi-camera service carries that camera's firmware version,
+// serial number and OEM id, as the single-camera service's device does.
+TEST_F(ServiceEventsCamsimTest, MultiCameraServiceDevicesCarryTheirCamerasInformation) {
+  AddCamera();
+  Camsim("state " + ids_[1] + " firmware_version 2.60.1.7");
+  Camsim("state " + ids_[1] + " oem_id 0x80000002");
+  Camsim("state " + ids_[0] + " oem_id 0x80000001");
+  module_ = std::make_unique<MultiCamServiceModule>(camera_);
+  module_->SetServiceForTesting(module_->CreateService());
+  StartFeed();
+  ASSERT_EQ(DeviceCount(), 2);
+  struct Expected {
+    std::string key, serial;
+    uint32_t oemId;
+    int32_t firmware[4];
+  };
+  const Expected expected[] = {{KeyOf(ids_[0]), SerialOf(ids_[0]), 0x80000001u, {2, 60, 0, 0}},
+                               {KeyOf(ids_[1]), SerialOf(ids_[1]), 0x80000002u, {2, 60, 1, 7}}};
+  for (const Expected& e : expected) {
+    ASSERT_FALSE(e.serial.empty());
+    std::string key = e.key;
+    for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    int found = 0;
+    for (unsigned i = 0; i < static_cast<unsigned>(DeviceCount()); ++i) {
+      const std::shared_ptr<nox::CaptureDeviceBase> device =
+          nox::Platform::Instance().GetDevice(i, 0);
+      if (DidOf(device).find(key) == std::string::npos) continue;
+      ++found;
+      const _DeviceBaseInfo info = device->GetDeviceInfo();
+      std::string serial;
+      for (size_t k = 0; k < 32 && info.serial[k] != 0; ++k)
+        serial.push_back(static_cast<char>(info.serial[k]));
+      EXPECT_EQ(Normalised(serial), e.serial) << key;
+      EXPECT_EQ(static_cast<uint32_t>(info.oemID), e.oemId) << key;
+      for (int k = 0; k < 4; ++k) EXPECT_EQ(info.firmware[k], e.firmware[k]) << key << " " << k;
+      EXPECT_EQ(info.deviceModel, QVRCapture::DEVICE_MODEL_M410) << key;
+    }
+    EXPECT_EQ(found, 1) << key;
+  }
+}
+
 }  // namespace
