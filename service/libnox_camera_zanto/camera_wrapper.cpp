@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/win32/clock.h"
 #include "platform/win32/threads.h"
 #include "service/common/log_utils.h"
 #include "service/common/win32_helpers.h"
@@ -331,9 +332,29 @@ void CameraWrapper::Reinitialize(std::shared_ptr<nox::IHardwareWrapper> hardware
   if (!hardware) throw nox::CameraException("Reinitialize needs a hardware wrapper");
   Status::LogWarningOnZantoIssue("CloseCamera: ",
                                  library_.CloseCamera(Zanto::StreamType_ColorAndDepth));
+  if (!WaitForLibraryCamera()) {
+    WRAPPER_LOG(kError, "The library holds no camera after %u ms.", kLibraryCameraWaitMs);
+  }
   InitCamera();
   info_ = hardware->QueryPldBuffer();
   FillDeviceInfo();
+}
+
+bool CameraWrapper::WaitForLibraryCamera() {
+  // The caller found the camera's interfaces. The library's device manager hears of a camera on
+  // its own and counts it, with its parts, a moment later: opened before that, a camera that
+  // first arrived after the library started would open nothing.
+  platform::Deadline deadline = platform::Deadline::FromMs(kLibraryCameraWaitMs);
+  for (;;) {
+    Zanto::TZANTODeviceDetails held{};
+    if (library_.GetNumberOfConnectedZANTODevices() > 0 &&
+        library_.GetSelectedZANTODevice(&held) == Zanto::zantoSuccess && held.ColorConnected &&
+        held.DepthConnected && held.HWMonitorConnected) {
+      return true;
+    }
+    if (!deadline.Left()) return false;
+    Sleep(kLibraryCameraPollMs);
+  }
 }
 
 void CameraWrapper::FillDeviceInfo() {

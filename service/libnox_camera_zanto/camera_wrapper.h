@@ -53,6 +53,11 @@ class TimeBase {
 
 class CameraWrapper : public nox::ICameraWrapper {
  public:
+  // How long Reinitialize waits for the library to hold a camera whose interfaces the caller
+  // found, and how often it looks.
+  static constexpr uint32_t kLibraryCameraWaitMs = 8000;
+  static constexpr uint32_t kLibraryCameraPollMs = 50;
+
   // The camera the library selects itself; a construction without a camera leaves it closed.
   CameraWrapper();
   // One device of the library's list, with its device information read from the camera.
@@ -90,6 +95,8 @@ class CameraWrapper : public nox::ICameraWrapper {
  private:
   void Initialize();
   void InitCamera();
+  // Waits, bounded, until the library holds a camera with all three parts.
+  bool WaitForLibraryCamera();
   // The firmware version, serial number and OEM id from the camera's revision records, with the
   // depth interface's path as the device id; throws when the records cannot be read.
   void FillDeviceInfo();

@@ -26,10 +26,10 @@ class DaemonOverCamsim {
  public:
   static constexpr char16_t kName[] = u"TessaviewNox";
 
-  // camsim with its camera; the daemon is not registered yet.
-  void StartCamsim() {
+  // camsim with its camera (or none yet); the daemon is not registered yet.
+  void StartCamsim(bool withCamera = true) {
     camsim_ = std::make_unique<ChildProcess>(StartCamsimServer(CAMSIM_EXECUTABLE));
-    AddCamsimCamera(CAMSIM_EXECUTABLE, "0A66");
+    if (withCamera) AddCamsimCamera(CAMSIM_EXECUTABLE, "0A66");
   }
 
   // Registers the daemon as a service and opens it (not started).

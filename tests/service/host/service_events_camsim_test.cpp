@@ -656,6 +656,21 @@ TEST_F(ServiceEventsCamsimTest, MultiCameraServiceRegistersBothAndUnplugRemovesJ
   EXPECT_TRUE(WaitFor([&] { return devicesOf(kept) == 1 && devicesOf(unplugged) == 1; }));
 }
 
+// A camera the service has never seen, arriving after it started: registered when it arrives,
+// and it streams.
+TEST_F(ServiceEventsCamsimTest, ACameraFirstSeenAfterTheStartIsRegisteredWhenItArrives) {
+  Camsim("remove " + ids_[0]);
+  ids_.clear();
+  StartService();
+  ASSERT_EQ(DeviceCount(), 0);
+  const int told = listener_.calls.load();
+  AddCamera();
+  ASSERT_TRUE(WaitFor([&] { return DeviceCount() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return listener_.calls.load() == told + 1; }));
+  Client& client = Stream(DepthSet());
+  EXPECT_TRUE(client.FramesAfter(0));
+}
+
 // Each camera's device of the multi-camera service carries that camera's firmware version,
 // serial number and OEM id, as the single-camera service's device does.
 TEST_F(ServiceEventsCamsimTest, MultiCameraServiceDevicesCarryTheirCamerasInformation) {

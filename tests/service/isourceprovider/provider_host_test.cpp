@@ -132,6 +132,38 @@ TEST(ProviderHostTest, WithoutACameraTheSourceRegistersWhenItComes) {
   daemon.TearDownAll();
 }
 
+// A camera the service has never seen, added while the provider runs: it is picked up when it
+// arrives, without a restart of the provider.
+TEST(ProviderHostTest, ACameraFirstSeenAfterActivationIsPickedUpWhenItArrives) {
+  tstest::DaemonOverCamsim daemon;
+  daemon.StartCamsim(false);
+  daemon.Register();
+  ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
+  ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
+  ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
+  std::thread add([] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" add 0A66").code, 0);
+  });
+  const std::string out = RunHost("--face-auth --seconds 7");
+  add.join();
+  const size_t registered = out.find(" ms RegisterFrameProviderInfo ");
+  EXPECT_NE(registered, std::string::npos) << out;
+  if (registered != std::string::npos) {
+    EXPECT_GE(std::stoi(out.substr(out.rfind('+', registered) + 1)), 1000) << out;
+  }
+  for (const char* line :
+       {"activation: 0x00000000", "providers: 1", "face authentication: 0x00000000, accepted",
+        "close: 0x00000000", "exit 0"})
+    EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
+  const size_t frames = out.find("frames: ");
+  EXPECT_NE(frames, std::string::npos) << out;
+  if (frames != std::string::npos) {
+    EXPECT_GT(std::stoi(out.substr(frames + 8)), 0) << out;
+  }
+  daemon.TearDownAll();
+}
+
 TEST(ProviderHostTest, StreamsInfraredAndFollowsAServiceRestart) { RunThroughOutage(Outage::Stop); }
 
 TEST(ProviderHostTest, FollowsAKilledServiceThatIsStartedAgain) { RunThroughOutage(Outage::Kill); }

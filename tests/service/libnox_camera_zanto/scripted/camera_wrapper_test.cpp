@@ -341,6 +341,10 @@ TEST_F(CameraWrapperTest, ReinitializeFields) {
   };
   const std::u16string depthId = u"\\\\?\\usb#vid_7a3c&pid_0a66&mi_02#depth";
   std::copy(depthId.begin(), depthId.end(), ZantoScript::Get().selected.DepthDevice.DevicePath);
+  // The library holds the camera with its three parts: Reinitialize opens it at once.
+  ZantoScript::Get().selected.ColorConnected = true;
+  ZantoScript::Get().selected.DepthConnected = true;
+  ZantoScript::Get().selected.HWMonitorConnected = true;
   ZantoScript::Get().hardware.oemId = 77;
   zanto::CameraWrapper wrapper;
   const _DeviceBaseInfo before = wrapper.QueryPldBuffer();
@@ -369,9 +373,13 @@ TEST_F(CameraWrapperTest, ReinitializeFields) {
     EXPECT_EQ(info.deviceModel, 0x20000E);
     EXPECT_EQ(info.orientation, 1);
     EXPECT_EQ(info.streamTypes, 7);
-    const std::vector<std::string> expectedCalls = {
-        "CloseCamera 2", "GetNumberOfConnectedZANTODevices", "GetSelectedZANTODevice",
-        "InitCamera 2 false", "GetRevision"};
+    const std::vector<std::string> expectedCalls = {"CloseCamera 2",
+                                                    "GetNumberOfConnectedZANTODevices",
+                                                    "GetSelectedZANTODevice",
+                                                    "GetNumberOfConnectedZANTODevices",
+                                                    "GetSelectedZANTODevice",
+                                                    "InitCamera 2 false",
+                                                    "GetRevision"};
     EXPECT_EQ(ZantoScript::Get().Calls(), expectedCalls);
   }
   ZantoScript::Get().Queue("CloseCamera", {kFail});
