@@ -276,8 +276,12 @@ void RegisterFirmwareCommands(Registry& registry) {
   registry.AddCommand(kOpcodeCheckDptConnect, ConnectivityCheck);
   registry.AddCommand(kOpcodeGetCompatibilityMode, ByteFrom(key::kFwCompatibilityMode, 0));
   registry.AddCommand(kOpcodeGetIrTemp, [](CommandContext& ctx, const Command&) {
-    return CommandReply::Answer(
-        {static_cast<uint8_t>(activity::IrDegrees(ctx.camera(), platform::NowMs()))});
+    // A signed byte of whole degrees, answered as the firmware answers it: a 32-bit word with its
+    // sign carried into the upper bytes. A reader of byte 0 and a reader of the word (each
+    // library generation has one) both get -5 for -5; a lone byte made the word 251.
+    const int8_t degrees =
+        static_cast<int8_t>(activity::IrDegrees(ctx.camera(), platform::NowMs()));
+    return CommandReply::Answer(Word(degrees));
   });
   registry.AddCommand(kOpcodeGetColorIntegrationTime, WordFrom(key::kFwIntegrationTime, 333));
   registry.AddCommand(kOpcodeCompatibilityMode, Switch(key::kFwCompatibilityMode));

@@ -41,7 +41,7 @@ inline constexpr uint32_t kOpcodeGetLogFromFlash = 192;
 // State keys of the values the answers carry (numbers in decimal or 0x hexadecimal).
 namespace key {
 inline constexpr const char* kFwMemsTemp = "fw.mems_temp";  // hundredths of a degree
-inline constexpr const char* kFwIrTemp = "fw.ir_temp";      // whole degrees, signed byte
+inline constexpr const char* kFwIrTemp = "fw.ir_temp";      // whole degrees, a signed byte
 inline constexpr const char* kFwLastError = "fw.last_error";
 inline constexpr const char* kFwIrLem = "fw.ir_lem";
 inline constexpr const char* kFwCompatibilityMode = "fw.compatibility_mode";

@@ -111,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"MEMS negative", camsim::key::kFwMemsTemp, "-1234", MemsTemp, "-12.34"},
         DecodeCase{"IR 0xF6 is -10", camsim::key::kFwIrTemp, "0xF6", IrTemp, "-10"},
         DecodeCase{"IR 35", camsim::key::kFwIrTemp, "35", IrTemp, "35"},
+        DecodeCase{"IR -5", camsim::key::kFwIrTemp, "-5", IrTemp, "-5"},
         DecodeCase{"both parts enumerated", "fw.enumerated_parts", "3", Expected, "3"},
         DecodeCase{"depth only", "fw.enumerated_parts", "2", Expected, "2"},
         DecodeCase{"colour only", "fw.enumerated_parts", "1", Expected, "1"},

@@ -80,6 +80,19 @@ TEST_F(LegacyCommandChannel, VersionReportPassesTheEchoCheckAndCarriesTheLibrary
   EXPECT_FLOAT_EQ(35.0f, temperatures.irTemperature);
 }
 
+// Below zero the temperatures keep their sign: the infrared reading is a signed value.
+TEST_F(LegacyCommandChannel, TemperaturesBelowZeroKeepTheirSign) {
+  ASSERT_EQ(0, Camsim("state cam0 fw.ir_temp -5"));
+  ASSERT_EQ(0, Camsim("state cam0 fw.mems_temp -150"));
+  int ir = 0;
+  ASSERT_EQ(zantoSuccess, hal->GetIRtemp(ir));
+  EXPECT_EQ(ir, -5);
+  TemperatureData temperatures{};
+  ASSERT_EQ(zantoSuccess, hal->ReadTemperatures(temperatures));
+  EXPECT_FLOAT_EQ(temperatures.irTemperature, -5.0f);
+  EXPECT_FLOAT_EQ(temperatures.memsTemperature, -1.5f);
+}
+
 TEST_F(LegacyCommandChannel, NegativeAnswerBecomesTheFirmwareErrorAndKeepsTheChannelUsable) {
   ASSERT_EQ(0, Camsim("fault cam0 refused --opcode 59 --arg 3"));
   TGVDInfo gvd{};
