@@ -93,7 +93,8 @@ inline std::string AtlText(HRESULT hr) {
 }  // namespace detail
 
 // Runs `body` and passes its own result on unchanged. An exception becomes, by the first row
-// that matches: a camera status exception its status (as the HRESULT, as it is); a null-pointer
+// that matches: a camera status exception its SDK status (as the HRESULT, as it is; a hardware
+// status it carries goes through SdkStatusOf, so a camera's failure is a failure); a null-pointer
 // exception E_POINTER; another invalid argument E_INVALIDARG; a lost weak reference 0x80000037;
 // another std::exception E_FAIL; the ATL error its (failed) HRESULT; anything else E_FAIL. Each
 // row first logs the exception's text at error level as a plain message.
@@ -102,7 +103,7 @@ inline HRESULT SafeExecuteEx(std::function<HRESULT()> body) {
     return body();
   } catch (const CameraStatusException& e) {
     detail::LogCaught(e.what(), __LINE__);
-    return static_cast<HRESULT>(e.Status());
+    return static_cast<HRESULT>(SdkStatusOf(e.Status()));
   } catch (const nullptr_exception& e) {
     detail::LogCaught(e.what(), __LINE__);
     return E_POINTER;

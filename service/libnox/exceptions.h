@@ -36,6 +36,16 @@ class CameraStatusException : public CameraException {
   int32_t status_;
 };
 
+// The SDK status of an exception's status: an SDK status (negative) as it is; a hardware status
+// the camera binding carried (a failure, or a warning it took as one) -3 (item unavailable) for
+// 1160 and 1090 and -201 (device failed) for any other. A boundary that answers a status never
+// passes a hardware status on: 1210 as an HRESULT would read as a success.
+inline int32_t SdkStatusOf(int32_t status) {
+  if (status < 0) return status;
+  if (status == 1160 || status == 1090) return -3;
+  return -201;
+}
+
 // The SDK's item-unavailable status, -3.
 class ItemUnavailableException : public CameraStatusException {
  public:

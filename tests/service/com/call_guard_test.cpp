@@ -40,6 +40,15 @@ INSTANTIATE_TEST_SUITE_P(
         GuardRow{"CameraStatus", Raise::CameraStatus, -201, static_cast<HRESULT>(0xFFFFFF37)},
         GuardRow{"SubscriptionStatus", Raise::CameraStatus, -101, static_cast<HRESULT>(0xFFFFFF9B)},
         GuardRow{"ItemUnavailable", Raise::ItemUnavailable, 0, static_cast<HRESULT>(0xFFFFFFFD)},
+        // A hardware status the camera binding carried is a failure, never the success its
+        // number would be as an HRESULT: -3 for 1160 and 1090, -201 for the others.
+        GuardRow{"CameraCannotSetProfile", Raise::CameraStatus, 1210,
+                 static_cast<HRESULT>(0xFFFFFF37)},
+        GuardRow{"CameraItemUnavailable", Raise::CameraStatus, 1160,
+                 static_cast<HRESULT>(0xFFFFFFFD)},
+        GuardRow{"CameraNotSupported", Raise::CameraStatus, 1090, static_cast<HRESULT>(0xFFFFFFFD)},
+        GuardRow{"CameraWarningTakenAsFailure", Raise::CameraStatus, 5010,
+                 static_cast<HRESULT>(0xFFFFFF37)},
         GuardRow{"NullPointerBeforeInvalidArgument", Raise::NullPointer, 0, E_POINTER},
         GuardRow{"InvalidArgument", Raise::InvalidArgument, 0, E_INVALIDARG},
         GuardRow{"BadWeakPtr", Raise::BadWeakPtr, 0, static_cast<HRESULT>(0x80000037)},

@@ -503,6 +503,20 @@ TEST_F(DeviceTest, ARefusedAddClientLeavesCountsAndTheOutPointer) {
   EXPECT_EQ(bufferCb_.refs, 1u);
 }
 
+// The camera refusing the stream (the binding throws with its status, 1210) reaches the client
+// as a failure HRESULT: the client takes only negative ones as failures.
+TEST_F(DeviceTest, ACameraRefusingTheStreamFailsAddClient) {
+  fake_->FailWith(DeviceOp::AddClient, Raise::CameraStatus, 1210);
+  comtest::Variant set;
+  comtest::FillProfileSet(&set.v, {comtest::ColourProfile()});
+  IJv3dActiveStream* out = nullptr;
+  const HRESULT hr = device_->AddClient(1, 0, 0, set.v, &bufferCb_, 1, &out);
+  EXPECT_TRUE(FAILED(hr)) << hr;
+  EXPECT_EQ(hr, static_cast<HRESULT>(-201));
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(bufferCb_.refs, 1u);
+}
+
 TEST_F(DeviceTest, TheFirstUpdateComesBeforeSubscribeReturnsAndNoneAfterRelease) {
   IJv3dClientStreamingUpdatesSubscription* subscription = nullptr;
   ASSERT_EQ(device_->SubscribeClientStreamingUpdate(&statusCb_, &subscription), S_OK);
