@@ -15,7 +15,7 @@
 
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "service/libnox_camera_zanto/projection.h"
-#include "service/libnox_camera_zanto/projection_probe.h"
+#include "tools/nox_projection_probe/projection_probe.h"
 #include "tests/service/libnox_camera_zanto/projection_doubles.h"
 #include "tests/support/camsim_process.h"
 

@@ -1,4 +1,4 @@
-#include "service/libnox_camera_zanto/projection_probe.h"
+#include "tools/nox_projection_probe/projection_probe.h"
 
 #include <png.h>
 

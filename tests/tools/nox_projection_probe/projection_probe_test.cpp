@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "service/libnox_camera_zanto/projection.h"
-#include "service/libnox_camera_zanto/projection_probe.h"
+#include "tools/nox_projection_probe/projection_probe.h"
 #include "tests/service/libnox_camera_zanto/projection_doubles.h"
 
 namespace projtest {

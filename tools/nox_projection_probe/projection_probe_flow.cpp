@@ -10,7 +10,7 @@
 #include "hwlib/streams/projection/projection.h"
 #include "service/libnox/calibration_only_device.h"
 #include "service/libnox_camera_zanto/projection.h"
-#include "service/libnox_camera_zanto/projection_probe.h"
+#include "tools/nox_projection_probe/projection_probe.h"
 
 namespace zanto {
 namespace {

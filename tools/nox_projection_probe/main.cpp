@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "service/libnox_camera_zanto/projection_probe.h"
+#include "tools/nox_projection_probe/projection_probe.h"
 
 int main() {
   const char* root = std::getenv("TESSAVIEW_ROOT");
