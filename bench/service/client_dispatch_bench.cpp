@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/primitives/versus.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/client_manager.h"
 #include "bench/service/own_system_root.h"
 

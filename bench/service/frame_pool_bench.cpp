@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/win32/paths.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/frame_buffer_pool.h"
 #include "bench/service/own_system_root.h"
 

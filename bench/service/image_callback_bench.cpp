@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "bench/primitives/versus.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox_camera_zanto/camera_stream.h"
 #include "tests/service/libnox_camera_zanto/scripted/zanto_double.h"
 #include "bench/service/own_system_root.h"

@@ -16,7 +16,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/scope_log.h"
 #include "bench/service/own_system_root.h"
 

@@ -19,7 +19,7 @@
 
 #include "bench/primitives/versus.h"
 #include "platform/win32/paths.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/client_manager.h"
 #include "service/libnox/stream_pin.h"
 #include "tests/service/fake_camera.h"

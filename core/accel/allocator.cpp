@@ -6,7 +6,7 @@
 #include "core/accel/multi_image.h"
 #include "core/audio/audio_converter.h"
 #include "core/core/builtin_services.h"
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/qvr_audio_conversion.h"
 #include "core/qvr_ids.h"
 #include "core/qvr_status.h"

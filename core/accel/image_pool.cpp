@@ -1,6 +1,6 @@
 #include "core/accel/image_pool.h"
 
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/image/base_image.h"
 #include "core/qvr_status.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/qvr_release_service.h"
 #include "core/qvr_session.h"
 #include "core/qvr_status.h"

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/audio/base_audio.h"
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/qvr_status.h"
 #include "primitives/provider/vexa.h"
 

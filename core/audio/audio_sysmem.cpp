@@ -3,7 +3,7 @@
 #include <climits>
 #include <new>
 
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 
 namespace qvrcore {
 

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "primitives/provider/vexa.h"
 
 namespace qvrcore {

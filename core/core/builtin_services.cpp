@@ -5,7 +5,7 @@
 #include <new>
 
 #include "core/core/capture_adapter.h"
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/core/data_access.h"
 #include "core/core/power_manager.h"
 #include "core/core/scheduler.h"

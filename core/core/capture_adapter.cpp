@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/qvr_logging_service.h"
 #include "core/qvr_status.h"
 

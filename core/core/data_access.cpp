@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/qvr_logging_service.h"
 #include "core/qvr_status.h"
 #include "platform/win32/timeapi.h"

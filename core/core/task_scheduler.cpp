@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/qvr_logging_service.h"
 #include "core/qvr_status.h"
 #include "platform/registry/winreg.h"

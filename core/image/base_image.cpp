@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/image/image_planes.h"
 
 namespace qvrcore {

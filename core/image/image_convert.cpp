@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/image/base_image.h"
 #include "core/image/channel_swaps.h"
 #include "core/image/image_planes.h"

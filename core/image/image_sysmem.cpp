@@ -4,7 +4,7 @@
 #include <new>
 
 #include "core/audio/audio_sysmem.h"
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/image/plane_memory.h"
 #include "core/qvr_audio.h"
 #include "primitives/provider/vexa.h"

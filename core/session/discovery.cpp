@@ -9,7 +9,7 @@
 
 #include "core/qvr_ids.h"
 #include "core/qvr_status.h"
-#include "core/session/core_log.h"
+#include "core/logging/core_log.h"
 #include "core/session/session.h"
 #include "core/session/wxi_reader.h"
 #include "platform/com/objbase.h"
@@ -161,7 +161,7 @@ qvrStatus Session::Init() {
   QVR_LOG(qvrlog::kInfo,
           "--------------------------------------------------------------- QVRSession_Create");
   QVR_LOG(qvrlog::kInfo, "session = %p", static_cast<void*>(this));
-  TraceScope scope(qvrlog::kTrace, "QVRSession_Create");
+  qvrcore::TraceScope scope(qvrlog::kTrace, "QVRSession_Create");
   QVR_LOG(qvrlog::kVerbose, "ThreadName = SDK app");
 
   // User folder.
@@ -190,7 +190,8 @@ qvrStatus Session::Init() {
       }
     }
   }
-  QVR_LOG(qvrlog::kInfo, "The SDK session library folder: %s", Narrow(moduleFolder_).c_str());
+  QVR_LOG(qvrlog::kInfo, "The SDK session library folder: %s",
+          qvrcore::Narrow(moduleFolder_).c_str());
 
   // Built-in services: the scheduler's chain, then the power manager.
   if (auto* chain = qvrcore::SchedulerRecordChain()) RegisterTables(chain);
@@ -237,7 +238,7 @@ void Session::LoadServiceModule(const char16_t* service, const char16_t* moduleF
   if (!path.empty() && path[0] == u'"') path.erase(0, 1);
   if (path.size() >= kPathUnits) {
     QVR_LOG(qvrlog::kError, "Module path of service %s longer than %zu characters skipped",
-            Narrow(service).c_str(), kPathUnits - 1);
+            qvrcore::Narrow(service).c_str(), kPathUnits - 1);
     return;
   }
   LoadImplFromFile(path.c_str());
@@ -302,7 +303,7 @@ void Session::ReadRegistryDescriptions() {
 void Session::ReadWxi(const std::u16string& file, const std::u16string& name) {
   FILE* in = std::fopen(platform::TranslatePath(file).c_str(), "r");
   if (!in) {
-    QVR_LOG(qvrlog::kError, "Error opening file %s", Narrow(file.c_str()).c_str());
+    QVR_LOG(qvrlog::kError, "Error opening file %s", qvrcore::Narrow(file.c_str()).c_str());
     return;
   }
   const std::u16string folder(moduleFolder_);
@@ -389,7 +390,8 @@ void Session::ScanDeveloperTree() {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileW(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) {
-    QVR_LOG(qvrlog::kError, "!!! WXI files not found in %s", Narrow(pattern.c_str()).c_str());
+    QVR_LOG(qvrlog::kError, "!!! WXI files not found in %s",
+            qvrcore::Narrow(pattern.c_str()).c_str());
   } else {
     do {
       const std::u16string name(found.cFileName, BoundedLength(found.cFileName, MAX_PATH));

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "core/qvr_status.h"
-#include "core/session/core_log.h"
+#include "core/logging/core_log.h"
 
 namespace {
 constexpr uint32_t kFirstReservedId = 0x81001;

@@ -9,7 +9,7 @@
 #include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
 #include "core/qvr_status.h"
-#include "core/session/core_log.h"
+#include "core/logging/core_log.h"
 #include "platform/win32/windows.h"
 
 namespace qvrsession {
@@ -247,8 +247,8 @@ Session::Module* Session::FindOrCreateModule(const char16_t* path) {
 }
 
 HMODULE Session::MyLoadLibrary(const char16_t* path) {
-  TraceScope scope(qvrlog::kVerbose, "LoadLibrary");
-  QVR_LOG(qvrlog::kInfo, "loading %s", Narrow(path).c_str());
+  qvrcore::TraceScope scope(qvrlog::kVerbose, "LoadLibrary");
+  QVR_LOG(qvrlog::kInfo, "loading %s", qvrcore::Narrow(path).c_str());
   DWORD previous = 0;
   SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
   HMODULE handle = LoadLibraryExW(
@@ -257,7 +257,7 @@ HMODULE Session::MyLoadLibrary(const char16_t* path) {
   const DWORD error = handle ? 0 : GetLastError();
   SetThreadErrorMode(previous, nullptr);
   if (!handle) {
-    QVR_LOG(qvrlog::kError, "Error %u loading %s", error, Narrow(path).c_str());
+    QVR_LOG(qvrlog::kError, "Error %u loading %s", error, qvrcore::Narrow(path).c_str());
     return nullptr;
   }
   if (auto init = reinterpret_cast<void (*)()>(GetProcAddress(handle, "QVRModuleInit"))) init();
@@ -265,14 +265,14 @@ HMODULE Session::MyLoadLibrary(const char16_t* path) {
 }
 
 HMODULE Session::PreloadLibrary(const char16_t* path) {
-  QVR_LOG(qvrlog::kInfo, "Preloading %s", Narrow(path).c_str());
+  QVR_LOG(qvrlog::kInfo, "Preloading %s", qvrcore::Narrow(path).c_str());
   DWORD previous = 0;
   SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
   HMODULE handle = LoadLibraryExW(
       path, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (!handle) handle = LoadLibraryW(path);
   SetThreadErrorMode(previous, nullptr);
-  if (!handle) QVR_LOG(qvrlog::kError, "!!! Error preloading %s", Narrow(path).c_str());
+  if (!handle) QVR_LOG(qvrlog::kError, "!!! Error preloading %s", qvrcore::Narrow(path).c_str());
   return handle;
 }
 
@@ -506,7 +506,7 @@ qvrStatus Session::QueryModuleDesc(QVRBase* module, ImplDesc* desc) {
 }
 
 qvrStatus Session::LoadImplFromFile(const char16_t* moduleName) {
-  TraceScope scope(qvrlog::kVerbose, "LoadImplFromFile");
+  qvrcore::TraceScope scope(qvrlog::kVerbose, "LoadImplFromFile");
   if (!moduleName) {
     QVR_FAILED_ON("dllName");
     return QVR_STATUS_HANDLE_INVALID;
@@ -542,7 +542,8 @@ qvrStatus Session::UnloadImplFromFile(const char16_t* moduleName) {
   }
   HMODULE handle = GetModuleHandleW(moduleName);
   if (!handle) {
-    QVR_LOG(qvrlog::kError, "Error %u locating %s", GetLastError(), Narrow(moduleName).c_str());
+    QVR_LOG(qvrlog::kError, "Error %u locating %s", GetLastError(),
+            qvrcore::Narrow(moduleName).c_str());
     return QVR_STATUS_ITEM_UNAVAILABLE;
   }
   std::lock_guard guard(implLock_);

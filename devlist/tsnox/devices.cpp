@@ -4,7 +4,7 @@
 
 #include "platform/win32/errors.h"
 #include "service/common/com_object.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/win32_registry.h"
 
 namespace TSDevice {

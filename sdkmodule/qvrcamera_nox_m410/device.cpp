@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/qvr_status.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/sdk_guard.h"
 
 namespace nox {

@@ -6,7 +6,7 @@
 
 #include "core/qvr_status.h"
 #include "sdkmodule/qvrcamera_nox_m410/device.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/sdk_guard.h"
 
 namespace nox {

@@ -8,7 +8,7 @@
 
 #include "core/qvr_status.h"
 #include "sdkmodule/qvrcamera_nox_m410/device.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/sdk_guard.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/frame_buffer.h"

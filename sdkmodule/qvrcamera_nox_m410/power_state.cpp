@@ -2,7 +2,7 @@
 
 #include "core/qvr_logging_service.h"
 #include "core/qvr_status.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/sdk_guard.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/scope_log.h"

@@ -9,7 +9,7 @@
 
 #include "core/qvr_capture.h"
 #include "core/qvr_logging_service.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace nox {
 

@@ -6,7 +6,7 @@
 
 #include "core/qvr_logging_service.h"
 #include "primitives/provider/vexa.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/exceptions.h"
 
 namespace nox {

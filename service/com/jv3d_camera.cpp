@@ -8,7 +8,7 @@
 #include "service/com/camera_platform.h"
 #include "service/com/jv3d_device.h"
 #include "service/common/com_object.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/scope_log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "service/com/jv3d_active_stream.h"
 #include "service/com/jv3d_data_enum.h"
 #include "service/common/com_values.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
 #include "service/libnox/scope_guard.h"
 #include "service/libnox/scope_log.h"

@@ -8,7 +8,7 @@
 #include "platform/com/objbase.h"
 #include "platform/com/oleauto.h"
 #include "platform/win32/windows.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/frame_buffer.h"

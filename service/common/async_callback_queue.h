@@ -16,7 +16,7 @@
 #include <mutex>
 #include <utility>
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace kolva {
 

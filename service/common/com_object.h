@@ -14,7 +14,7 @@
 
 #include "platform/com/atl/atlbase.h"
 #include "platform/com/unknwn.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/exceptions.h"
 
 namespace nox {

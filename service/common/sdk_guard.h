@@ -11,7 +11,7 @@
 #include "core/qvr_capture.h"
 #include "core/qvr_projection.h"
 #include "platform/com/atl/atlbase.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
 #include "service/libnox/exceptions.h"
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "platform/dshow/dshow.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace nox {
 

@@ -1,6 +1,6 @@
 #include "service/host/entry.h"
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/host/jv_service_module.h"
 #include "service/libnox/text.h"
 

@@ -10,7 +10,7 @@
 #include "platform/ks/camsim_video_inputs.h"
 #include "platform/security/accesscontrol.h"
 #include "idl/registration/class_registration.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/win32_helpers.h"
 #include "service/com/camera_platform.h"
 #include "service/host/camera_object.h"

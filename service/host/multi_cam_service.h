@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "service/common/async_callback_queue.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/host/device_platform.h"
 #include "service/host/service_interface.h"
 #include "service/libnox/camera_interface.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/win32/threads.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/host/device_platform.h"
 #include "service/libnox/scope_log.h"
 #include "service/libnox/text.h"

@@ -7,7 +7,7 @@
 
 #include "platform/win32/synch.h"
 #include "platform/win32/threads.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace TessaviewCam {
 

@@ -1,6 +1,6 @@
 #include "service/isourceprovider/source_provider.h"
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/isourceprovider/tssdk_log.h"
 
 namespace TessaviewCam {

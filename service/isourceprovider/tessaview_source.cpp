@@ -5,7 +5,7 @@
 #include "platform/winrt/media.h"
 #include "platform/winrt/threading.h"
 #include "service/isourceprovider/camera_property.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/isourceprovider/source_device_texts.h"
 #include "service/isourceprovider/tssdk_log.h"
 #include "service/isourceprovider/video_profile_rate.h"

@@ -1,6 +1,6 @@
 #include "service/isourceprovider/tssdk_log.h"
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace nox {
 

@@ -10,7 +10,7 @@
 #include "platform/win32/strings.h"
 #include "primitives/provider/image/image.h"
 #include "sdkmodule/qvrcamera_nox_m410/client_priority.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace TessaviewCam {
 

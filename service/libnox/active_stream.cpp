@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/scope_log.h"
 
 namespace nox {

@@ -1,7 +1,7 @@
 #include "service/libnox/capture_device.h"
 
 #include "primitives/service/vexa.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/scope_log.h"
 
 namespace nox {

@@ -8,7 +8,7 @@
 #include "platform/com/rpcdce.h"
 #include "platform/win32/security.h"
 #include "platform/win32/windows.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/scope_log.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "service/libnox/power_manager.h"
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/scope_log.h"
 
 namespace nox {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace nox {
 namespace {

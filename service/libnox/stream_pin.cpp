@@ -7,7 +7,7 @@
 #include "platform/com/oleauto.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/synch.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/scope_guard.h"

@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/scope_log.h"
 

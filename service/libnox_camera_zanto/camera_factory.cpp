@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "core/qvr_ids.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/win32_helpers.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/text.h"

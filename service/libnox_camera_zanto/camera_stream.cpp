@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform/win32/timeapi.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/scope_log.h"
 #include "service/libnox/stream_type.h"

@@ -7,7 +7,7 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/threads.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/win32_helpers.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox_camera_zanto/camera_model.h"

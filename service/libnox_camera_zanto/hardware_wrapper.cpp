@@ -1,6 +1,6 @@
 #include "service/libnox_camera_zanto/hardware_wrapper.h"
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace zanto {
 namespace {

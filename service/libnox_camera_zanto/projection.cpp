@@ -10,7 +10,7 @@
 #include "hwlib/streams/projection/projection.h"
 #include "core/qvr_status.h"
 #include "platform/win32/strings.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/exceptions.h"
 #include "service/libnox/scope_guard.h"
 #include "service/libnox/scope_log.h"

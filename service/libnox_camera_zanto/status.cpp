@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/exceptions.h"
 
 namespace zanto {

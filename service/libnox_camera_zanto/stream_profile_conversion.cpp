@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace zanto {
 namespace {

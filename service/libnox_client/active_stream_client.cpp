@@ -1,6 +1,6 @@
 #include "service/libnox_client/active_stream_client.h"
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
 
 namespace nox::com {

@@ -14,7 +14,7 @@
 #include "platform/com/objidl.h"
 #include "platform/win32/synch.h"
 #include "service/common/com_object.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
 
 namespace nox::com {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/win32/strings.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace tstest {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/com/atl/atlbase.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox/active_stream.h"
 #include "service/libnox/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"

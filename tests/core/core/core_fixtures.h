@@ -16,7 +16,7 @@
 #include "core/qvr_scheduler.h"
 #include "platform/registry/winreg.h"
 #include "platform/win32/strings.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 namespace coretest {
 

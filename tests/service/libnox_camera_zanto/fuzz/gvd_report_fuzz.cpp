@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "service/libnox_camera_zanto/gvd_report.h"
 #include "tests/support/fuzz/fuzz_support.h"
 

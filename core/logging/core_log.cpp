@@ -1,10 +1,10 @@
-#include "core/core/core_log.h"
+#include "core/logging/core_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "service/common/log_utils.h"
+#include "platform/win32/strings.h"
 
 namespace qvrcore {
 
@@ -26,10 +26,12 @@ void LogWide(int level, const char* source, int line, const char* function, cons
 }
 
 std::string Narrow(const char16_t* text, size_t maxLength) {
-  std::string out;
-  if (!text) return out;
-  for (; *text && out.size() < maxLength; ++text) {
-    out.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
+  if (!text) return std::string();
+  std::string out = platform::Utf16ToUtf8(text);
+  if (out.size() > maxLength) {
+    size_t cut = maxLength;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+    out.resize(cut);
   }
   return out;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win32/modules.h"
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 int main() {
   QVRLoggingService* logger = tssdk::g_logUtil.logger;

@@ -3,7 +3,7 @@
 // The service is the 32-bit deliverable and the SDK camera module and the device-list server the
 // 64-bit ones; the deliverable's build of this file (TSSDK_LOG_64) chooses the collector
 // variable, the module's subfolder and the configuration rows, not the pointer size.
-#include "service/common/log_utils.h"
+#include "core/logging/log_utils.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
