@@ -10,7 +10,7 @@
 #include "platform/com/atl/atlbase.h"
 #include "platform/com/objbase.h"
 #include "service/common/com_object.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 
 namespace TSDevice {
 

@@ -10,7 +10,7 @@
 #include "sdkmodule/qvrcamera_nox_m410/device.h"
 #include "core/logging/log_utils.h"
 #include "service/common/sdk_guard.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/frame_buffer.h"
 #include "service/libnox/scope_guard.h"
 #include "service/libnox/scope_log.h"

@@ -4,7 +4,7 @@
 #include "core/qvr_status.h"
 #include "core/logging/log_utils.h"
 #include "service/common/sdk_guard.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/scope_log.h"
 
 namespace nox {

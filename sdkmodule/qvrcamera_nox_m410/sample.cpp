@@ -7,7 +7,7 @@
 #include "core/qvr_logging_service.h"
 #include "primitives/provider/vexa.h"
 #include "core/logging/log_utils.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 
 namespace nox {
 

@@ -15,7 +15,7 @@
 #include "platform/com/atl/atlbase.h"
 #include "platform/com/unknwn.h"
 #include "core/logging/log_utils.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 
 namespace nox {
 

@@ -13,7 +13,7 @@
 #include "platform/com/atl/atlbase.h"
 #include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 
 namespace nox {
 

@@ -22,7 +22,7 @@
 
 #include "idl/JvServiceQvr.h"
 #include "service/libnox/capture_device_base.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 
 #ifndef TS_RESTRICTED_OEM_ID
 #define TS_RESTRICTED_OEM_ID 0x5E7A9D41

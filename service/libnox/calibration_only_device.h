@@ -11,7 +11,7 @@
 
 #include "service/libnox/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 
 namespace nox {
 

@@ -9,7 +9,7 @@
 #include "platform/win32/synch.h"
 #include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/scope_guard.h"
 #include "service/libnox/scope_log.h"
 #include "service/libnox/stream_type.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/logging/log_utils.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/scope_log.h"
 
 namespace nox {

@@ -9,7 +9,7 @@
 #include "platform/win32/threads.h"
 #include "core/logging/log_utils.h"
 #include "service/common/win32_helpers.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox_camera_zanto/camera_model.h"
 #include "service/libnox_camera_zanto/camera_stream.h"
 #include "service/libnox_camera_zanto/gvd_report.h"

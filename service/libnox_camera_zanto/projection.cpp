@@ -11,7 +11,7 @@
 #include "core/qvr_status.h"
 #include "platform/win32/strings.h"
 #include "core/logging/log_utils.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/scope_guard.h"
 #include "service/libnox/scope_log.h"
 

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "core/logging/log_utils.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 
 namespace zanto {
 namespace {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "service/libnox/camera_wrapper_interface.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/image_wrapper.h"
 #include "service/libnox/profile.h"
 #include "service/libnox/stream_wrapper.h"

@@ -29,7 +29,7 @@
 #include "service/libnox/active_stream.h"
 #include "service/libnox/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/frame_buffer.h"
 #include "service/libnox/frame_buffer_pool.h"
 #include "service/libnox/image_wrapper.h"

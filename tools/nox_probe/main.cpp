@@ -25,7 +25,7 @@
 #include "platform/win32/strings.h"
 #include "service/common/com_values.h"
 #include "service/libnox/active_stream.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/image_wrapper.h"
 #include "service/libnox_client/buffer_proxy.h"
 #include "service/libnox_client/platform_client.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/win32/timeapi.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/stream_type.h"
 #include "service/libnox/text.h"
 #include "service/libnox_camera_zanto/camera_factory.h"

@@ -8,7 +8,7 @@
 #include "platform/win32/strings.h"
 #include "service/host/entry.h"
 #include "service/host/systemd_notify.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/stream_pin_manager.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/service/libnox/pin_manager_fakes.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/service/libnox/pin_manager_fakes.h"
 #include "tests/service/sync_helpers.h"

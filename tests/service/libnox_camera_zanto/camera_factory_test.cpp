@@ -12,7 +12,7 @@
 #include "camsim/simulator.h"
 #include "core/qvr_ids.h"
 #include "platform/device/client.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox_camera_zanto/camera_model.h"
 #include "tests/support/camsim_process.h"
 #include "tests/support/test_support.h"

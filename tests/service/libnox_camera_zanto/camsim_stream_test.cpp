@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/win32/timeapi.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox_camera_zanto/camera_factory.h"
 #include "tests/support/camsim_process.h"
 #include "tests/support/event_recorder.h"

@@ -21,7 +21,7 @@
 #include "platform/win32/windows.h"
 #include "service/libnox/active_stream.h"
 #include "service/libnox/capture_device.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox/frame_buffer.h"
 #include "service/libnox/image_wrapper.h"
 #include "service/libnox/stream_pin_manager.h"

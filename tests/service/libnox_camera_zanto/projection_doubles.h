@@ -3,7 +3,7 @@
 #pragma once
 
 #include "service/libnox/client_streaming_notification.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 
 #include <atomic>
 #include <cstring>

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "core/qvr_ids.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox_camera_zanto/camera_factory.h"
 #include "service/libnox_camera_zanto/projection.h"
 #include "tests/service/capturing_logger.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/support/test_support.h"
 

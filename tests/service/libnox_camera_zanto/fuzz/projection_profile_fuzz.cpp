@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "service/libnox_camera_zanto/projection.h"
 #include "tests/service/libnox_camera_zanto/projection_doubles.h"
 #include "tests/support/fuzz/fuzz_support.h"

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/win32/timeapi.h"
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/service/libnox_camera_zanto/scripted/zanto_double.h"
 

@@ -1,5 +1,5 @@
 // The texts and statuses the service's exceptions carry, and the location texts of throw sites.
-#include "service/libnox/exceptions.h"
+#include "service/common/exceptions.h"
 
 #include <gtest/gtest.h>
 
