@@ -19,7 +19,7 @@
 #include "service/libnox/capture_device_base.h"
 #include "service/libnox/event_holder.h"
 #include "service/libnox/image_wrapper.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 
 namespace nox {
 

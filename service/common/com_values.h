@@ -13,7 +13,7 @@
 
 #include "core/qvr_image.h"
 #include "idl/JvServiceQvr.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 #include "platform/com/oleauto.h"
 
 // The process-wide table, ascending by pixel format.

@@ -12,7 +12,7 @@
 #include "idl/JvServiceQvr.h"
 #include "service/common/async_callback_queue.h"
 #include "service/libnox/client_request.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 
 namespace nox {
 

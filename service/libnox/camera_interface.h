@@ -12,7 +12,7 @@
 #include "service/libnox/camera_wrapper_interface.h"
 #include "service/libnox/capture_device_base.h"
 #include "service/libnox/hardware_interface.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 
 class QVRProjection;
 class QVRSession;

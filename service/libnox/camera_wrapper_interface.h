@@ -10,7 +10,7 @@
 #include "core/qvr_power_state.h"
 #include "idl/JvServiceQvr.h"
 #include "service/libnox/hardware_interface.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 #include "service/libnox/stream_wrapper.h"
 
 namespace nox {

@@ -16,7 +16,7 @@
 #include "core/qvr_power_state.h"
 #include "idl/JvServiceQvr.h"
 #include "service/libnox/client_request.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 
 namespace nox {
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "idl/JvServiceQvr.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 
 namespace nox {
 

@@ -29,7 +29,7 @@
 #include "service/libnox/event_holder.h"
 #include "service/libnox/frame_buffer_pool.h"
 #include "service/libnox/image_wrapper.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 #include "service/libnox/stream_wrapper.h"
 
 namespace nox {

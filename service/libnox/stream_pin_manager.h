@@ -29,7 +29,7 @@
 #include "service/libnox/client_request.h"
 #include "service/libnox/client_streaming_notification.h"
 #include "service/libnox/power_manager.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 #include "service/libnox/stream_pin.h"
 
 namespace nox {

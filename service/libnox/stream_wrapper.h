@@ -8,7 +8,7 @@
 #include "core/qvr_power_state.h"
 #include "idl/JvServiceQvr.h"
 #include "service/libnox/image_wrapper.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 
 namespace nox {
 

@@ -9,7 +9,7 @@
 
 #include "hwlib/legacy/base/zanto_enums.h"
 #include "platform/win32/windows.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 
 namespace zanto {
 

@@ -1,7 +1,7 @@
 // Whether the camera can serve a client's profile set. Pure; any thread.
 #pragma once
 
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 
 namespace zanto {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "hwlib/legacy/base/zanto_records.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 
 namespace zanto {
 

@@ -28,7 +28,7 @@
 #include "service/libnox/camera_wrapper_interface.h"
 #include "service/common/exceptions.h"
 #include "service/libnox/image_wrapper.h"
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 #include "service/libnox/stream_wrapper.h"
 
 namespace tstest {

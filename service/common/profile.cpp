@@ -1,4 +1,4 @@
-#include "service/libnox/profile.h"
+#include "service/common/profile.h"
 
 namespace nox {
 
