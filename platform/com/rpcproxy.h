@@ -43,6 +43,10 @@ constexpr int32_t kMaxEnumValue = 0x7FFF;
 constexpr uint32_t kMaxMessageBytes = 64u << 20;
 // How deep VARIANTs may nest inside arrays of VARIANTs.
 constexpr int kMaxVariantDepth = 8;
+// The VARIANTs and strings the arrays of one message may hold in all. Each takes a few bytes on
+// the wire but a VARIANT (24 bytes) or an allocation in memory: a message claiming more is
+// refused as soon as an array's count shows it, before that array is made.
+constexpr uint32_t kMaxArrayValues = 1u << 16;
 
 class Writer;
 class Reader;
@@ -106,6 +110,7 @@ class Writer {
   ObjectMarshaller* marshaller_;
   std::vector<uint8_t> bytes_;
   std::vector<uint64_t> marshalled_;
+  uint32_t valuesLeft_ = kMaxArrayValues;
   HRESULT status_ = S_OK;
 };
 
@@ -161,6 +166,7 @@ class Reader {
   size_t size_;
   size_t pos_ = 0;
   ObjectMarshaller* marshaller_;
+  uint32_t valuesLeft_ = kMaxArrayValues;
   HRESULT status_ = S_OK;
 };
 

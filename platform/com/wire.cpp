@@ -6,6 +6,7 @@
 //   a scalar type            the value in its own width
 //   VT_BSTR                  a BSTR
 //   VT_ARRAY | element type  u8 present; if present: i32 lower bound, u32 count, the elements
+// The arrays of one message hold at most kMaxArrayValues VARIANTs and strings in all.
 #include <bit>
 #include <cstring>
 
@@ -44,6 +45,7 @@ void Writer::Reset() {
   }
   marshalled_.clear();
   bytes_.clear();
+  valuesLeft_ = kMaxArrayValues;
   status_ = S_OK;
 }
 
@@ -101,6 +103,8 @@ void Writer::PutArray(SAFEARRAY* array, int depth) {
     }
     return PutBytes(array->pvData, static_cast<size_t>(width) * bound.cElements);
   }
+  if (bound.cElements > valuesLeft_) return Fail(kBadStubData);  // the receiver would refuse it
+  valuesLeft_ -= bound.cElements;
   for (ULONG i = 0; i < bound.cElements && SUCCEEDED(status_); ++i) {
     if (vt == VT_BSTR) {
       PutBstr(static_cast<BSTR*>(array->pvData)[i]);
@@ -184,10 +188,18 @@ SAFEARRAY* Reader::GetArray(VARTYPE vt, int depth) {
   const auto lower = GetScalar<int32_t>();
   const auto count = GetScalar<uint32_t>();
   if (FAILED(status_)) return nullptr;
-  // Every element takes some bytes: a count the message cannot hold is refused before allocating.
+  // Every element takes some bytes: a count the message cannot hold is refused before allocating,
+  // and so is one beyond the values a message may carry.
   if (static_cast<uint64_t>(count) * MinElementBytes(vt) > remaining()) {
     Fail();
     return nullptr;
+  }
+  if (!ScalarWidth(vt)) {
+    if (count > valuesLeft_) {
+      Fail();
+      return nullptr;
+    }
+    valuesLeft_ -= count;
   }
   SAFEARRAY* array = SafeArrayCreateVector(vt, lower, count);
   if (!array) {

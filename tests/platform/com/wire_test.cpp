@@ -161,6 +161,59 @@ INSTANTIATE_TEST_SUITE_P(Wire, MalformedVariant, testing::ValuesIn(kMalformedVar
                            return name;
                          });
 
+// The wire bytes of an array of `count` empty VARIANTs (2 bytes each on the wire, 24 in memory).
+std::vector<uint8_t> EmptyVariants(uint32_t count) {
+  std::vector<uint8_t> bytes = {0x0C, 0x20, 0x01, 0, 0, 0, 0};
+  bytes.resize(bytes.size() + 4 + 2 * static_cast<size_t>(count));
+  std::memcpy(bytes.data() + 7, &count, sizeof count);
+  return bytes;
+}
+
+// A message may carry kMaxArrayValues VARIANTs and strings in its arrays, in all: one array of
+// that many decodes, one more is refused when its count is read, and so are two arrays that go
+// beyond it together. The sender refuses what the receiver would.
+TEST(Wire, ArraysOfOneMessageHoldAtMostTheValuesAMessageMayCarry) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> arrays;  // counts of consecutive arrays in one message
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"as many as a message may carry", {rpc::kMaxArrayValues}, true},
+      {"one more", {rpc::kMaxArrayValues + 1}, false},
+      {"two arrays beyond them together",
+       {rpc::kMaxArrayValues / 2, rpc::kMaxArrayValues / 2 + 1},
+       false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> message;
+    for (uint32_t count : c.arrays) {
+      const std::vector<uint8_t> array = EmptyVariants(count);
+      message.insert(message.end(), array.begin(), array.end());
+    }
+    rpc::Reader r(message.data(), message.size());
+    HRESULT hr = S_OK;
+    for (size_t i = 0; i < c.arrays.size(); ++i) {
+      VARIANT v;
+      r.GetVariant(v);
+      VariantClear(&v);
+    }
+    hr = r.Finish();
+    EXPECT_EQ(hr, c.decodes ? S_OK : rpc::kBadStubData) << c.what;
+
+    rpc::Writer w;
+    for (uint32_t count : c.arrays) {
+      VARIANT v;
+      VariantInit(&v);
+      v.vt = VT_ARRAY | VT_VARIANT;
+      v.parray = SafeArrayCreateVector(VT_VARIANT, 0, count);
+      w.PutVariant(v);
+      VariantClear(&v);
+    }
+    EXPECT_EQ(w.status(), c.decodes ? S_OK : rpc::kBadStubData) << c.what;
+  }
+}
+
 TEST(Wire, ReaderNeverReadsPastItsEndAndFinishWantsEveryByte) {
   const uint8_t three[3] = {1, 2, 3};
   rpc::Reader r(three, sizeof three);
