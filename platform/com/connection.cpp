@@ -29,35 +29,53 @@ void CpuRelax() {
 #endif
 }
 
+// How often a reader waiting for a hello looks at its deadline (real time).
+constexpr int kHelloPollMs = 50;
+
+// Waits for `socket` to become readable (or hung up): without end, or until `until` passes
+// (false, errno ETIMEDOUT), looking at it every kHelloPollMs so that it follows the platform
+// clock.
+bool AwaitReadable(int socket, platform::Deadline* until) {
+  pollfd ready{socket, POLLIN, 0};
+  for (;;) {
+    if (until && !until->Left()) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    const int n = ::poll(&ready, 1, until ? kHelloPollMs : -1);
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 // recv, sleeping in poll rather than in recv while nothing has arrived: a thread asleep in recv
 // is also woken each time the peer takes bytes we sent (room to write), which costs a wake-up of
 // every reader per frame; poll wakes only for what it asked for. Before it sleeps it looks for
-// kReadSpin: the peer's answer to what we just sent usually comes within it.
-ssize_t Receive(int socket, void* data, size_t size) {
+// kReadSpin: the peer's answer to what we just sent usually comes within it. With `until`, it
+// gives up (-1) once that passes.
+ssize_t Receive(int socket, void* data, size_t size, platform::Deadline* until) {
   bool looked = false;
   for (;;) {
     const ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
     if (errno == EINTR) continue;
-    pollfd ready{socket, POLLIN, 0};
     if (!looked) {
       looked = true;
+      pollfd ready{socket, POLLIN, 0};
       const auto end = std::chrono::steady_clock::now() + kReadSpin;
       // poll without a timeout takes no lock of the socket and leaves no wait entry.
       while (::poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < end) CpuRelax();
       continue;
     }
     // Readable, hung up or failed: the next recv says which.
-    while (::poll(&ready, 1, -1) < 0) {
-      if (errno != EINTR) return -1;
-    }
+    if (!AwaitReadable(socket, until)) return -1;
   }
 }
 
-bool ReadFully(int socket, void* data, size_t size) {
+bool ReadFully(int socket, void* data, size_t size, platform::Deadline* until) {
   auto* p = static_cast<uint8_t*>(data);
   while (size > 0) {
-    const ssize_t n = Receive(socket, p, size);
+    const ssize_t n = Receive(socket, p, size, until);
     if (n <= 0) return false;
     p += n;
     size -= static_cast<size_t>(n);
@@ -65,33 +83,47 @@ bool ReadFully(int socket, void* data, size_t size) {
   return true;
 }
 
-bool WriteFully(int socket, const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
-                const std::vector<uint8_t>& tail = {}) {
-  iovec parts[3];
+// The parts of a write as an iovec list, skipping empty ones.
+struct Parts {
+  iovec list[3];
   int count = 0;
-  for (const std::vector<uint8_t>* part : {&header, &body, &tail}) {
-    if (!part->empty()) parts[count++] = {const_cast<uint8_t*>(part->data()), part->size()};
+  size_t bytes = 0;
+  Parts(const std::vector<uint8_t>* const* parts, size_t n) {
+    for (size_t i = 0; i < n && count < 3; ++i) {
+      if (parts[i]->empty()) continue;
+      list[count++] = {const_cast<uint8_t*>(parts[i]->data()), parts[i]->size()};
+      bytes += parts[i]->size();
+    }
   }
-  iovec* next = parts;
-  while (count > 0) {
-    msghdr message{};
-    message.msg_iov = next;
-    message.msg_iovlen = static_cast<size_t>(count);
-    ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    auto left = static_cast<size_t>(n);
-    while (count > 0 && left >= next->iov_len) {
-      left -= next->iov_len;
+  // Drops the first `n` bytes.
+  void Advance(size_t n) {
+    iovec* next = list;
+    while (count > 0 && n >= next->iov_len) {
+      n -= next->iov_len;
+      bytes -= next->iov_len;
       ++next;
       --count;
     }
+    if (next != list) std::copy(next, next + count, list);
     if (count > 0) {
-      next->iov_base = static_cast<uint8_t*>(next->iov_base) + left;
-      next->iov_len -= left;
+      list[0].iov_base = static_cast<uint8_t*>(list[0].iov_base) + n;
+      list[0].iov_len -= n;
+      bytes -= n;
     }
   }
-  return true;
+};
+
+// One sendmsg without waiting: the bytes taken, 0 when the socket has no room, -1 on failure.
+ssize_t SendNow(int socket, Parts& parts) {
+  for (;;) {
+    msghdr message{};
+    message.msg_iov = parts.list;
+    message.msg_iovlen = static_cast<size_t>(parts.count);
+    const ssize_t n = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
 }
 
 // Spins until `flag` is set or kReplySpin has passed.
@@ -212,7 +244,42 @@ class ReaderWatch {
 }  // namespace
 
 namespace {
-std::atomic<size_t> g_serverConnections{0};
+
+// The server connections of this process, in all and per client process.
+struct ServerCounts {
+  std::mutex lock;  // guards total and perPeer
+  size_t total = 0;
+  std::unordered_map<pid_t, size_t> perPeer;
+
+  bool Take(pid_t peer) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (total >= kMaxServerConnections) return false;
+    if (peer != 0) {
+      size_t& held = perPeer[peer];
+      if (held >= kMaxConnectionsPerPeer) return false;
+      ++held;
+    }
+    ++total;
+    return true;
+  }
+  void Give(pid_t peer) {
+    std::lock_guard<std::mutex> guard(lock);
+    --total;
+    if (peer == 0) return;
+    auto it = perPeer.find(peer);
+    if (it != perPeer.end() && --it->second == 0) perPeer.erase(it);
+  }
+  size_t Total() {
+    std::lock_guard<std::mutex> guard(lock);
+    return total;
+  }
+};
+
+ServerCounts& TheServerCounts() {
+  static auto* counts = new ServerCounts;  // connections end until the process does
+  return *counts;
+}
+
 }  // namespace
 
 void SendRefusal(int socket, HRESULT why) {
@@ -224,15 +291,20 @@ void SendRefusal(int socket, HRESULT why) {
   ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-std::shared_ptr<Connection> Connection::Start(int socket, bool server) {
-  if (server && g_serverConnections.fetch_add(1) >= kMaxServerConnections) {
-    g_serverConnections.fetch_sub(1);
+std::shared_ptr<Connection> Connection::Start(int socket, bool server, pid_t peer) {
+  if (server && !TheServerCounts().Take(peer)) {
     SendRefusal(socket, kServerTooBusy);
     ::close(socket);
     return nullptr;
   }
   std::shared_ptr<Connection> connection(new Connection(socket, server));
+  connection->peer_ = peer;
   connection->counted_ = server;
+  if (server) {
+    // A peer that never says hello must not keep its place among the connections.
+    connection->helloDeadline_ =
+        std::make_unique<platform::Deadline>(std::chrono::milliseconds(kHelloLimitMs));
+  }
   // A client reads on its calling threads, and on a pool thread only while it has objects the
   // server may call; a server always has a reader.
   connection->backgroundReader_ = server;
@@ -244,11 +316,17 @@ std::shared_ptr<Connection> Connection::Start(int socket, bool server) {
   return connection;
 }
 
-size_t Connection::ServerConnections() { return g_serverConnections.load(); }
+size_t Connection::ServerConnections() { return TheServerCounts().Total(); }
 
 Connection::Connection(int socket, bool server) : socket_(socket), server_(server) {}
 
-Connection::~Connection() { ::close(socket_); }
+Connection::~Connection() {
+  ::close(socket_);
+  // Late calls of a connection that never ended (a client's dropped with calls in flight).
+  for (auto& [id, pending] : pending_) {
+    if (pending->late && pending->whenLate) pending->whenLate();
+  }
+}
 
 HRESULT Connection::Hello() {
   rpc::Frame frame;
@@ -293,6 +371,7 @@ HRESULT Connection::Activate(REFCLSID clsid, REFIID iid, void** ppv) {
 
 HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
                          std::vector<uint8_t>& reply, bool* sent) {
+  if (CallLimit* limit = CallLimit::Current()) return CallWithin(*limit, frame, body, reply, sent);
   if (sent) *sent = false;
   auto shared = std::make_shared<Pending>();
   Pending& pending = *shared;
@@ -346,6 +425,66 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
   return S_OK;
 }
 
+HRESULT Connection::CallWithin(CallLimit& limit, rpc::Frame& frame,
+                               const std::vector<uint8_t>& body, std::vector<uint8_t>& reply,
+                               bool* sent) {
+  if (sent) *sent = false;
+  limit.BeginCall();
+  if (body.size() > rpc::kMaxMessageBytes) return rpc::kBadStubData;
+  platform::Deadline deadline(limit.limit());
+  auto shared = std::make_shared<Pending>();
+  Pending& pending = *shared;
+  pending.bounded = true;
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> guard(callLock_);
+    if (!alive()) return deathResult_;
+    id = nextCall_++;
+    pending_.emplace(id, shared);
+    ++boundedWaiters_;
+  }
+  frame.callId = id;
+  std::vector<uint8_t> header;
+  rpc::EncodeFrameHeader(frame, body.size(), header);
+  const HRESULT hr = WriteWithin(header, body, deadline);
+  std::unique_lock<std::mutex> guard(callLock_);
+  if (FAILED(hr)) {
+    pending_.erase(id);
+    --boundedWaiters_;
+    return hr;
+  }
+  if (sent) *sent = true;
+  EnsureReaderForBoundedLocked();
+  while (!pending.done && deadline.Left()) {
+    deadline.clock().WaitUntil(pending.ready, guard, deadline.at());
+  }
+  --boundedWaiters_;
+  if (!pending.done) {
+    // The reader drops its reply, or the connection's end completes it.
+    pending.late = true;
+    pending.whenLate = limit.NoteLate();
+    return RPC_E_TIMEOUT;
+  }
+  pending_.erase(id);
+  guard.unlock();
+  if (FAILED(pending.hr)) return pending.hr;
+  reply.assign(pending.frame.begin() + static_cast<ptrdiff_t>(pending.bodyOffset),
+               pending.frame.end());
+  return S_OK;
+}
+
+void Connection::EnsureReaderForBoundedLocked() {
+  // A caller or the background reader reads now; a caller hands reading on when it is done.
+  if (reading_) return;
+  if (readerServing_) {
+    // The background reader serves a call and reading is free: another one reads meanwhile, as
+    // the reader watch would arrange a tick or two later.
+    readerServing_ = false;
+    backgroundReader_ = false;
+  }
+  StartBackgroundReaderLocked();
+}
+
 HRESULT Connection::Send(const rpc::Frame& frame, const std::vector<uint8_t>& body,
                          const std::vector<uint8_t>& after) {
   if (body.size() > rpc::kMaxMessageBytes) return rpc::kBadStubData;
@@ -354,36 +493,127 @@ HRESULT Connection::Send(const rpc::Frame& frame, const std::vector<uint8_t>& bo
   return Write(header, body, after);
 }
 
+bool Connection::WriteAllLocked(const std::vector<uint8_t>* const* parts, size_t count) {
+  Parts left(parts, count);
+  bool waited = false;
+  while (left.count > 0) {
+    const ssize_t n = SendNow(socket_, left);
+    if (n < 0) return false;
+    if (n > 0) {
+      left.Advance(static_cast<size_t>(n));
+      continue;
+    }
+    // The peer takes nothing now: bounded writers meanwhile fail at once instead of waiting.
+    if (!waited) {
+      waited = true;
+      congested_.store(true, std::memory_order_release);
+    }
+    pollfd room{socket_, POLLOUT, 0};
+    if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool Connection::FlushUnsentLocked() {
+  if (unsent_.empty()) return true;
+  const std::vector<uint8_t>* parts[] = {&unsent_};
+  const bool ok = WriteAllLocked(parts, 1);
+  unsent_.clear();
+  return ok;
+}
+
 HRESULT Connection::Write(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
                           const std::vector<uint8_t>& after) {
   bool ok;
   {
-    std::lock_guard<std::mutex> guard(writeLock_);
-    ok = alive() && WriteFully(socket_, header, body, after);
+    std::lock_guard<std::timed_mutex> guard(writeLock_);
+    const std::vector<uint8_t>* parts[] = {&header, &body, &after};
+    ok = alive() && FlushUnsentLocked() && WriteAllLocked(parts, 3);
+    if (!flushing_) congested_.store(false, std::memory_order_release);
   }
   if (ok) return S_OK;
   Fail(rpc::kServerUnavailable, false);
   return deathResult_;
 }
 
+HRESULT Connection::WriteWithin(const std::vector<uint8_t>& header,
+                                const std::vector<uint8_t>& body, platform::Deadline& deadline) {
+  if (congested_.load(std::memory_order_acquire)) return RPC_E_TIMEOUT;
+  std::unique_lock<std::timed_mutex> guard(writeLock_, std::defer_lock);
+  platform::Nanoseconds left{0};
+  if (!deadline.Left(&left) || !guard.try_lock_for(left)) return RPC_E_TIMEOUT;
+  if (!alive()) return deathResult_;
+  if (!unsent_.empty()) return RPC_E_TIMEOUT;
+  const std::vector<uint8_t>* parts[] = {&header, &body};
+  Parts frame(parts, 2);
+  const size_t total = frame.bytes;
+  const ssize_t n = SendNow(socket_, frame);
+  if (n < 0) {
+    guard.unlock();
+    Fail(rpc::kServerUnavailable, false);
+    return deathResult_;
+  }
+  if (n == 0) return RPC_E_TIMEOUT;  // nothing went: the call was not made
+  if (static_cast<size_t>(n) == total) return S_OK;
+  // Part of the frame went: its rest goes before anything else, written by the flusher.
+  frame.Advance(static_cast<size_t>(n));
+  for (int i = 0; i < frame.count; ++i) {
+    const auto* start = static_cast<const uint8_t*>(frame.list[i].iov_base);
+    unsent_.insert(unsent_.end(), start, start + frame.list[i].iov_len);
+  }
+  congested_.store(true, std::memory_order_release);
+  if (!flushing_) {
+    flushing_ = true;
+    guard.unlock();
+    StartFlusher();
+  }
+  return S_OK;
+}
+
+void Connection::StartFlusher() {
+  auto flush = [self = shared_from_this()] {
+    bool ok;
+    {
+      std::lock_guard<std::timed_mutex> guard(self->writeLock_);
+      ok = self->alive() && self->FlushUnsentLocked();
+      self->flushing_ = false;
+      self->congested_.store(false, std::memory_order_release);
+    }
+    if (!ok) self->Fail(rpc::kServerUnavailable, false);
+  };
+  if (RunOnPool(flush)) return;
+  // No thread now: the next writer without a limit writes the rest first.
+  std::lock_guard<std::timed_mutex> guard(writeLock_);
+  flushing_ = false;
+}
+
 void Connection::Fail(HRESULT why, bool wakeReader) {
+  std::vector<std::function<void()>> late;
   {
     std::lock_guard<std::mutex> guard(callLock_);
     if (alive()) {
       deathResult_ = why;
       dead_.store(true, std::memory_order_release);
     }
-    for (auto& [id, pending] : pending_) {
-      if (!pending->done) {
-        pending->hr = deathResult_;
-        pending->done = true;
-        pending->answered.store(true, std::memory_order_release);
-        pending->ready.notify_one();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      Pending& pending = *it->second;
+      if (pending.late) {
+        if (pending.whenLate) late.push_back(std::move(pending.whenLate));
+        it = pending_.erase(it);
+        continue;
       }
+      if (!pending.done) {
+        pending.hr = deathResult_;
+        pending.done = true;
+        pending.answered.store(true, std::memory_order_release);
+        pending.ready.notify_one();
+      }
+      ++it;
     }
     readerTurn_.notify_all();
   }
   if (wakeReader) ::shutdown(socket_, SHUT_RDWR);
+  for (auto& done : late) done();
 }
 
 bool Connection::Read(void* data, size_t size) {
@@ -391,8 +621,8 @@ bool Connection::Read(void* data, size_t size) {
   while (size > 0) {
     if (inputStart_ == inputEnd_) {
       // A large piece goes straight to its place; small ones through the buffer.
-      if (size >= input_.size()) return ReadFully(socket_, out, size);
-      const ssize_t n = Receive(socket_, input_.data(), input_.size());
+      if (size >= input_.size()) return ReadFully(socket_, out, size, helloDeadline_.get());
+      const ssize_t n = Receive(socket_, input_.data(), input_.size(), helloDeadline_.get());
       if (n <= 0) return false;
       inputStart_ = 0;
       inputEnd_ = static_cast<size_t>(n);
@@ -437,10 +667,15 @@ Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
       return ReadResult::kEnded;
     }
     std::shared_ptr<Pending> pending;
+    std::function<void()> late;
     {
       std::lock_guard<std::mutex> guard(callLock_);
       auto it = pending_.find(frame.callId);
-      if (it != pending_.end() && !it->second->done) {
+      if (it != pending_.end() && it->second->late) {
+        // Its caller gave up on it: the reply goes, and whoever waited for the answer hears.
+        late = std::move(it->second->whenLate);
+        pending_.erase(it);
+      } else if (it != pending_.end() && !it->second->done) {
         pending = it->second;
         pending->bodyOffset = static_cast<size_t>(frame.body - bytes.data());
         pending->frame = std::move(bytes);
@@ -450,6 +685,7 @@ Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
     }
     // Outside the lock: the caller wakes without waiting for it.
     if (pending) pending->ready.notify_one();
+    if (late) late();
     return ReadResult::kContinue;
   }
   if (server_ && !greeted_.load(std::memory_order_acquire)) {
@@ -464,7 +700,21 @@ Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
       End(rpc::kServerUnavailable);
       return ReadResult::kEnded;
     }
+    helloDeadline_.reset();  // only this reader reads it
     greeted_.store(true, std::memory_order_release);
+    return ReadResult::kContinue;
+  }
+  const bool unanswered = frame.flags & rpc::kFlagNoReply;
+  if (!TakeCallSlot()) {
+    // The peer has as many calls in service as it may: this one fails, and a peer that reads
+    // no replies holds no more threads. A release nobody waits for costs no thread: it is
+    // applied here.
+    if (unanswered) {
+      callsInService_.fetch_add(1);
+      Serve(std::move(bytes));
+    } else {
+      Refuse(frame.callId, kServerTooBusy);
+    }
     return ReadResult::kContinue;
   }
   if (request) {
@@ -476,10 +726,19 @@ Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
       })) {
     return ReadResult::kContinue;
   }
+  callsInService_.fetch_sub(1);
   // No thread for the call: it fails, and this thread reads on. A release nobody waits for stays
   // held until the connection's rundown.
-  if (!(frame.flags & rpc::kFlagNoReply)) Refuse(frame.callId, kServerTooBusy);
+  if (!unanswered) Refuse(frame.callId, kServerTooBusy);
   return ReadResult::kContinue;
+}
+
+bool Connection::TakeCallSlot() {
+  size_t now = callsInService_.load(std::memory_order_relaxed);
+  do {
+    if (now >= kMaxCallsPerConnection) return false;
+  } while (!callsInService_.compare_exchange_weak(now, now + 1));
+  return true;
 }
 
 void Connection::Refuse(uint64_t callId, HRESULT why) {
@@ -493,14 +752,16 @@ void Connection::Refuse(uint64_t callId, HRESULT why) {
 void Connection::End(HRESULT why) {
   Fail(why);
   Rundown();
-  if (counted_.exchange(false)) g_serverConnections.fetch_sub(1);
+  if (counted_.exchange(false)) TheServerCounts().Give(peer_);
 }
 
 void Connection::BackgroundRead() {
   std::unique_lock<std::mutex> guard(callLock_);
   for (;;) {
-    // A client's is not needed once nothing of ours can be called, nor while a caller reads.
-    if (!alive() || (!server_ && (reading_ || exportCount_.load() == 0))) {
+    // A client's is not needed once nothing of ours can be called and no bounded caller waits,
+    // nor while a caller reads.
+    if (!alive() ||
+        (!server_ && (reading_ || (exportCount_.load() == 0 && boundedWaiters_ == 0)))) {
       backgroundReader_ = false;
       WakeOneWaiterLocked();
       return;
@@ -539,6 +800,8 @@ bool Connection::ServeAsReader(std::vector<uint8_t> request) {
     watch = !watched_;
     watched_ = true;
     WakeOneWaiterLocked();
+    // A bounded caller does not read: its reply is read on another thread at once.
+    if (boundedWaiters_ > 0) EnsureReaderForBoundedLocked();
   }
   ReaderWatch::Get().Serving(watch ? shared_from_this() : nullptr);
   Serve(std::move(request));
@@ -574,14 +837,18 @@ void Connection::EnsureBackgroundReader() {
 }
 
 void Connection::StartBackgroundReaderLocked() {
-  if (backgroundReader_ || !alive() || (!server_ && exportCount_.load() == 0)) return;
+  if (backgroundReader_ || !alive() ||
+      (!server_ && exportCount_.load() == 0 && boundedWaiters_ == 0)) {
+    return;
+  }
   // Without a thread now, the next caller reads; the next export tries again.
   backgroundReader_ = RunOnPool([self = shared_from_this()] { self->BackgroundRead(); });
 }
 
 void Connection::WakeOneWaiterLocked() {
   for (auto& [id, pending] : pending_) {
-    if (!pending->done) {
+    // A bounded caller never takes over reading.
+    if (!pending->done && !pending->bounded) {
       pending->ready.notify_one();
       return;
     }
@@ -589,6 +856,10 @@ void Connection::WakeOneWaiterLocked() {
 }
 
 void Connection::Serve(std::vector<uint8_t> bytes) {
+  struct Slot {
+    std::atomic<size_t>& calls;
+    ~Slot() { calls.fetch_sub(1); }
+  } slot{callsInService_};
   rpc::Frame frame;
   if (FAILED(rpc::DecodeFrame(bytes.data(), bytes.size(), frame))) return;
   Serving serving{this, {}, t_serving};

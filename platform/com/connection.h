@@ -19,6 +19,14 @@
 // Remote releases: the last release of a proxy waits for the peer to apply it, except on a
 // client thread serving a call of the same connection (a callback letting go of what it was
 // given): then the release goes, unanswered, right behind that call's reply, in the same write.
+//
+// A peer that misbehaves holds up its own connection only: a server closes a connection whose
+// hello does not come within kHelloLimitMs, takes at most kMaxConnectionsPerPeer connections of
+// one process, and serves at most kMaxCallsPerConnection calls of a connection at once (more are
+// refused). A peer that reads nothing blocks the writers of its connection; a caller under a
+// CallLimit (call_limit.h) does not wait for them: what the socket does not take at once fails
+// the call, and a frame cut short goes on, whole, on a thread of its own (the connection's
+// flusher) before any other frame.
 #pragma once
 
 #include <sys/types.h>
@@ -26,13 +34,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/com/call_limit.h"
 #include "platform/com/frame.h"
 #include "platform/com/rpcproxy.h"
+#include "platform/win32/clock.h"
 
 namespace platform::com {
 
@@ -52,6 +63,13 @@ constexpr std::chrono::microseconds kReplySpin{50};
 constexpr std::chrono::microseconds kReadSpin{60};
 // The client connections a server process serves at once; more are refused (kServerTooBusy).
 constexpr size_t kMaxServerConnections = 64;
+// Of those, what one client process may hold: one peer cannot lock every other out.
+constexpr size_t kMaxConnectionsPerPeer = 8;
+// How long a server waits for a new connection's hello before it closes it (platform clock).
+constexpr uint64_t kHelloLimitMs = 5000;
+// The calls of one connection served at once; one more is refused (kServerTooBusy). A peer that
+// sends calls and reads no replies so holds at most these threads.
+constexpr size_t kMaxCallsPerConnection = 8;
 
 // Sends the refusal of a connection (a reply to call 0 with `why`) without waiting.
 void SendRefusal(int socket, HRESULT why);
@@ -59,10 +77,11 @@ void SendRefusal(int socket, HRESULT why);
 class Connection final : public std::enable_shared_from_this<Connection>,
                          public rpc::ObjectMarshaller {
  public:
-  // Takes the connected socket, whose peer has been checked, and starts its reader. A server
-  // connection waits for the client's hello before anything else. A server connection beyond
-  // kMaxServerConnections, or one no thread can be found to read, is refused and closed: null.
-  static std::shared_ptr<Connection> Start(int socket, bool server);
+  // Takes the connected socket, whose peer (process `peer`, 0 when unknown) has been checked,
+  // and starts its reader. A server connection waits for the client's hello before anything
+  // else. A server connection beyond kMaxServerConnections, or beyond kMaxConnectionsPerPeer of
+  // its peer, or one no thread can be found to read, is refused and closed: null.
+  static std::shared_ptr<Connection> Start(int socket, bool server, pid_t peer = 0);
   // Server connections of this process that have not ended.
   static size_t ServerConnections();
   ~Connection();
@@ -77,6 +96,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   // A call to the peer: `frame` gets its call id; `reply` receives the reply body.
   // `sent` tells whether the request left (its object references then belong to the peer).
+  // Under the calling thread's CallLimit it is bounded by that limit.
   HRESULT Call(rpc::Frame& frame, const std::vector<uint8_t>& body, std::vector<uint8_t>& reply,
                bool* sent = nullptr);
 
@@ -103,6 +123,9 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     HRESULT hr = S_OK;
     std::vector<uint8_t> frame;  // the whole reply frame
     size_t bodyOffset = 0;
+    bool bounded = false;            // its caller is under a CallLimit and never reads
+    bool late = false;               // its caller gave up: the reply is dropped
+    std::function<void()> whenLate;  // runs once the late call is answered or ended
   };
   struct Export {
     IUnknown* identity = nullptr;  // one reference
@@ -116,6 +139,11 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // Reads one frame and hands it on. A request is served on the pool, or with `request` goes
   // there (kRequest) for the caller to serve. kEnded once the connection has ended.
   ReadResult ReadOne(std::vector<uint8_t>* request = nullptr);
+  // Call under `limit`: see CallLimit.
+  HRESULT CallWithin(CallLimit& limit, rpc::Frame& frame, const std::vector<uint8_t>& body,
+                     std::vector<uint8_t>& reply, bool* sent);
+  // With callLock_ held: a bounded caller does not read, so someone else must.
+  void EnsureReaderForBoundedLocked();
   // The connection ends: calls fail, the peer's references are released.
   void End(HRESULT why);
   // The reader while no caller reads: a server's always, a client's while it has objects the
@@ -138,6 +166,17 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // Whole frames, in one write under the write lock.
   HRESULT Write(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
                 const std::vector<uint8_t>& after);
+  // A request within `deadline`: RPC_E_TIMEOUT unsent when the socket takes none of it now or
+  // the write lock is not had in time; a frame cut short goes on through the flusher.
+  HRESULT WriteWithin(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
+                      platform::Deadline& deadline);
+  // With writeLock_ held: writes what a bounded writer left unsent, waiting for the peer.
+  bool FlushUnsentLocked();
+  // With writeLock_ held: the parts, waiting for the peer to take them (congested_ meanwhile).
+  bool WriteAllLocked(const std::vector<uint8_t>* const* parts, size_t count);
+  void StartFlusher();
+  // The calls this connection serves now; the one beyond kMaxCallsPerConnection is refused.
+  bool TakeCallSlot();
   // The background reader serves `request` itself, leaving reading free meanwhile.
   // True while it still is the background reader afterwards.
   bool ServeAsReader(std::vector<uint8_t> request);
@@ -153,12 +192,21 @@ class Connection final : public std::enable_shared_from_this<Connection>,
 
   const int socket_;
   const bool server_;
+  pid_t peer_ = 0;  // server: the client's process, counted
   std::atomic<bool> dead_{false};
   std::atomic<bool> greeted_{false};               // server: the client's hello arrived
   std::atomic<bool> counted_{false};               // server: counted in ServerConnections()
   HRESULT deathResult_ = rpc::kServerUnavailable;  // set once, before dead_
 
-  std::mutex writeLock_;  // one frame at a time on the socket
+  std::timed_mutex writeLock_;   // one frame at a time on the socket; guards unsent_, flushing_
+  std::vector<uint8_t> unsent_;  // the rest of a frame a bounded writer could not finish
+  bool flushing_ = false;        // a flusher runs
+  // A writer waits for the peer to take bytes, or unsent_ holds some: bounded writers fail at
+  // once rather than queue behind it.
+  std::atomic<bool> congested_{false};
+  std::atomic<size_t> callsInService_{0};  // requests handed to be served and not yet done
+  // Until the hello: when a server stops waiting for it (set by the reader before it reads).
+  std::unique_ptr<platform::Deadline> helloDeadline_;
 
   // The reader's buffer: bytes received and not yet taken (only the reader thread uses it).
   std::vector<uint8_t> input_ = std::vector<uint8_t>(64 * 1024);
@@ -174,6 +222,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   std::condition_variable readerTurn_;  // a server's reader waits here while a caller reads
   bool readerServing_ = false;          // the background reader serves a call (reading is free)
   uint64_t readerServes_ = 0;           // calls the background readers began to serve
+  size_t boundedWaiters_ = 0;           // callers under a CallLimit waiting for their reply
   bool watched_ = false;                // known to the reader watch
   HRESULT refusal_ = S_OK;              // the server's refusal of this client, once read
   std::atomic<size_t> exportCount_{0};  // exports_.size(), read without exportLock_

@@ -5,7 +5,8 @@
 // mode 01770, both of the camera group (peer_access.h). The server checks every caller's
 // credentials when it accepts; a refused caller gets one refusal frame and the end of the
 // connection. The client checks the server's credentials in the same way. A server serves at most
-// kMaxServerConnections clients at once (connection.h); one more gets RPC_S_SERVER_TOO_BUSY.
+// kMaxServerConnections clients at once, kMaxConnectionsPerPeer of one process (connection.h);
+// one more gets RPC_S_SERVER_TOO_BUSY.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -152,12 +153,13 @@ class Endpoint {
         }
         return;  // shut down: the endpoint closes
       }
-      if (!PeerAllowed(client) || !CallerPermitted(client)) {
+      pid_t peer = 0;
+      if (!PeerAllowed(client, &peer) || !CallerPermitted(client)) {
         SendRefusal(client, E_ACCESSDENIED);
         ::close(client);
         continue;
       }
-      Connection::Start(client, true);  // refuses and closes what it cannot serve
+      Connection::Start(client, true, peer);  // refuses and closes what it cannot serve
     }
   }
 

@@ -18,6 +18,7 @@
 
 #include "platform/com/connection.h"
 #include "platform/com/frame.h"
+#include "tests/platform/com/socket_peer.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
@@ -25,51 +26,7 @@ namespace {
 
 namespace rpc = platform::com::rpc;
 using platform::com::Connection;
-
-// The peer's end of the socket pair: whole frames, each read within 10 s (real time).
-class Peer {
- public:
-  explicit Peer(int fd) : fd_(fd) {}
-  ~Peer() { Close(); }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool Send(const rpc::Frame& frame, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> bytes;
-    rpc::EncodeFrame(frame, body, bytes);
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(bytes.size());
-  }
-  // The next frame's header (its body is not kept), or nothing.
-  std::optional<rpc::Frame> Read() {
-    auto read = [this](void* data, size_t size) {
-      auto* p = static_cast<uint8_t*>(data);
-      while (size > 0) {
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, 10000) != 1) return false;  // a hang guard
-        const ssize_t n = ::recv(fd_, p, size, 0);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-      }
-      return true;
-    };
-    rpc::Frame frame;
-    if (FAILED(rpc::ReadFrame(read, rpc::kMaxFrameBytes, bytes_)) ||
-        FAILED(rpc::DecodeFrame(bytes_.data(), bytes_.size(), frame))) {
-      return std::nullopt;
-    }
-    return frame;
-  }
-
- private:
-  int fd_;
-  std::vector<uint8_t> bytes_;
-};
+using tstest::SocketPeer;
 
 // True when every thread of this process but the calling one sleeps (state S in its stat line):
 // the caller and the reader have stopped watching.
@@ -101,7 +58,7 @@ TEST_P(ReplyWait, TheCallCompletesWithTheReplyOrThePeersEnd) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   auto connection = Connection::Start(fds[0], /*server=*/true);
   ASSERT_TRUE(connection);
-  Peer peer(fds[1]);
+  SocketPeer peer(fds[1]);
   rpc::Frame hello;
   hello.kind = rpc::FrameKind::kHello;
   hello.callId = 1;

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -289,6 +290,22 @@ class RawPeer {
     std::memcpy(&hr, reply.body, sizeof hr);
     return hr;
   }
+  // Sends `frame` over and over without reading, until the server has taken no bytes for
+  // `quietMs` (real time): then it no longer reads this connection. The copies sent.
+  size_t Flood(const std::vector<uint8_t>& frame, int quietMs) {
+    size_t sent = 0;
+    for (;;) {
+      const ssize_t n = ::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n == static_cast<ssize_t>(frame.size())) {
+        ++sent;
+        continue;
+      }
+      if (n > 0) return sent;  // cut short: the stream is no longer whole, stop here
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return sent;
+      pollfd room{fd_, POLLOUT, 0};
+      if (::poll(&room, 1, quietMs) != 1) return sent;
+    }
+  }
   // True when the server ends the connection within 10 s (real time), reading what it sent.
   bool EndedByServer() {
     uint8_t sink[256];
@@ -307,6 +324,27 @@ class RawPeer {
   }
   int fd_ = -1;
 };
+
+// Holds args[0] connections to the class until told "stop". With args[1] "hello" each says
+// hello first and the reply tells whether it was taken; "held N" then tells how many were.
+// Without, they say nothing ("held").
+TS_CHILD_MAIN(hold_connections) {
+  const int count = std::stoi(args.at(0));
+  const bool hello = args.size() > 1 && args[1] == "hello";
+  std::vector<RawPeer> peers;
+  int taken = 0;
+  for (int i = 0; i < count; ++i) {
+    peers.emplace_back();
+    if (!peers.back().connected()) return 1;
+    if (hello && peers.back().SendHello() &&
+        peers.back().ReadReply() == std::optional<HRESULT>(S_OK)) {
+      ++taken;
+    }
+  }
+  tstest::child::Signal(hello ? "held " + std::to_string(taken) : "held");
+  tstest::child::WaitFor("stop", 120000);
+  return 0;
+}
 
 // A frame's length prefix and common header of `kind`, announcing `length` bytes after the
 // prefix: what a peer sends when it announces a frame and then sends no more.
@@ -331,6 +369,17 @@ class ServerBounds : public testing::Test {
       server_->Send("stop");
       EXPECT_EQ(server_->Wait(), 0);
     }
+  }
+  // Activates the class from this process, trying again only past a connection this process
+  // kept to an earlier test's server (it fails once, when first used).
+  HRESULT Activate() {
+    HRESULT hr = E_FAIL;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      ComPtr<IUnknown> object;
+      hr = CoCreateInstance(kClass, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&object));
+      if (hr != rpc::kServerUnavailable) return hr;
+    }
+    return hr;
   }
   // Activates the class from this process, trying again (bounded) while the server is busy.
   HRESULT ActivateWhenServed() {
@@ -359,20 +408,65 @@ class ServerBounds : public testing::Test {
 
 TEST_F(ServerBounds, IdleConnectionsBeyondTheBoundAreRefusedAndTheirThreadsGoWithThem) {
   Start();
-  std::vector<RawPeer> idle;
-  for (size_t i = 0; i < platform::com::kMaxServerConnections + 36; ++i) {
-    idle.emplace_back();
-    ASSERT_TRUE(idle.back().connected());
+  // Peers of their share each, one after the other, until one more would pass the bound.
+  using platform::com::kMaxConnectionsPerPeer;
+  using platform::com::kMaxServerConnections;
+  std::vector<tstest::ChildProcess> holders;
+  size_t taken = 0;
+  for (size_t i = 0; i <= kMaxServerConnections / kMaxConnectionsPerPeer; ++i) {
+    holders.emplace_back("hold_connections",
+                         std::vector<std::string>{std::to_string(kMaxConnectionsPerPeer), "hello"});
+    const size_t left = kMaxServerConnections - taken;
+    const size_t expected = std::min(left, kMaxConnectionsPerPeer);
+    ASSERT_TRUE(holders.back().WaitForMessage("held " + std::to_string(expected))) << i;
+    taken += expected;
   }
-  // Connections are taken in order: this one's answer comes after every idle one was taken.
+  // Refused as it is taken: its hello may find the connection closed, the refusal still comes.
   RawPeer probe;
-  ASSERT_TRUE(probe.SendHello());
+  probe.SendHello();
   EXPECT_EQ(probe.ReadReply(), std::optional<HRESULT>(platform::com::kServerTooBusy));
-  idle.clear();
+  for (auto& holder : holders) holder.Send("stop");
+  for (auto& holder : holders) EXPECT_EQ(holder.Wait(), 0);
   EXPECT_TRUE(ThreadsFallTo(baseThreads_ + platform::com::kMaxIdlePoolThreads))
       << ThreadsOf(server_->Pid()) << " threads, " << baseThreads_ << " before the connections";
   ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
   EXPECT_EQ(ActivateWhenServed(), S_OK);
+  CoUninitialize();
+}
+
+// One process holding as many connections as the server serves, none of which says hello,
+// takes only its share: another process is served meanwhile.
+TEST_F(ServerBounds, OnePeerHoldingEveryConnectionLocksNoOtherOut) {
+  Start();
+  tstest::ChildProcess holder(
+      "hold_connections",
+      std::vector<std::string>{std::to_string(platform::com::kMaxServerConnections)});
+  ASSERT_TRUE(holder.WaitForMessage("held"));
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  EXPECT_EQ(Activate(), S_OK);
+  CoUninitialize();
+  holder.Send("stop");
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+// A peer sends calls and reads none of the replies: the server's replies to it block, and it
+// holds the threads of its own connection, no more; other clients are served.
+TEST_F(ServerBounds, APeerThatReadsNoRepliesHoldsOnlyTheThreadsOfItsConnection) {
+  Start();
+  RawPeer flood;
+  ASSERT_TRUE(flood.SendHello());
+  ASSERT_EQ(flood.ReadReply(), std::optional<HRESULT>(S_OK));
+  rpc::Frame query;
+  query.kind = rpc::FrameKind::kQueryInterface;
+  query.callId = 2;
+  query.objectId = 9999;  // none: each is answered with a failure at once
+  std::vector<uint8_t> frame;
+  rpc::EncodeFrame(query, {}, frame);
+  EXPECT_GT(flood.Flood(frame, 1000), platform::com::kMaxCallsPerConnection);
+  // Its calls in service, the reader refusing the next, and the reader watch.
+  EXPECT_LE(ThreadsOf(server_->Pid()), baseThreads_ + platform::com::kMaxCallsPerConnection + 3);
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  EXPECT_EQ(Activate(), S_OK);
   CoUninitialize();
 }
 
