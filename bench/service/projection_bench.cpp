@@ -22,7 +22,6 @@ namespace {
 constexpr int kW = 640, kH = 480;
 
 struct Setup {
-  projtest::LibraryProjection library;
   projtest::FakeSession session;
   zanto::Projection projection{session};
   projtest::FakeImage depth{kW, kH, QVRImage::PIXEL_FORMAT_DEPTH};

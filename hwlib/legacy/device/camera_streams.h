@@ -72,7 +72,8 @@ class CameraStreams {
   virtual TZANTO_STATUS ReadAllProperties(AllProperties& all) = 0;
   virtual TZANTO_STATUS WriteAllProperties(const AllProperties& all) = 0;
 
-  // The slot's projection (owned here); null while there is none. Whether it holds calibration,
+  // The slot's projection (owned here; slot 0's is the library's, Projection::GetInstance); null
+  // while there is none. Whether it holds calibration,
   // and its answer for the depth focal lengths (the media layer's property cascade).
   virtual Projection* GetProjection() = 0;
   virtual bool ProjectionHasCalibration() = 0;

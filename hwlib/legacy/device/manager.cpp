@@ -9,7 +9,6 @@
 #include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/legacy/device/firmware_service.h"
 #include "hwlib/legacy/video/camera_hal.h"
-#include "hwlib/streams/projection/projection.h"
 #include "platform/com/objbase.h"
 #include "platform/mf/mfapi.h"
 
@@ -104,12 +103,6 @@ Manager::Manager() {
     }
   }
   m_stopWaiting = 0;
-  // Projection::GetInstance is slot 0's projection, which exists while the manager runs; without
-  // a manager (before the first object, after the last) there is none, and none is made.
-  Projection::SetInstanceSource([] {
-    Manager* manager = Manager::Current();
-    return manager ? manager->GetProjection(0) : nullptr;
-  });
   LogService::Instance();
   // The firmware update reaches camera 0 and the event callbacks through the manager.
   DFU::GetInstance()->AttachHost(this);
@@ -121,7 +114,6 @@ Manager::~Manager() {
   // A part wait under way (on the pump thread or its own) ends at once, so the threads can end
   // within their bound.
   if (m_shutdownEvent) SetEvent(m_shutdownEvent);
-  Projection::SetInstanceSource(nullptr);
   if (m_dfuAttached) DFU::GetInstance()->AttachHost(nullptr);
   if (m_messagesThread) {
     PostThreadMessageW(m_messagesThreadId, kMessagesThreadQuit, 0, 0);

@@ -30,7 +30,9 @@ class SlotStreams final : public CameraStreams,
  public:
   explicit SlotStreams(CameraSlot& slot)
       : m_slot(slot),
-        m_projection(std::make_unique<Projection>(slot.SlotIndex(), true)),
+        m_ownProjection(
+            slot.SlotIndex() == 0 ? nullptr : std::make_unique<Projection>(slot.SlotIndex(), true)),
+        m_projection(m_ownProjection ? m_ownProjection.get() : Projection::GetInstance()),
         m_processors(*this),
         m_maker(&m_processors,
                 [this](const StreamSetup& setup, std::unique_ptr<Stream>& out) {
@@ -44,7 +46,12 @@ class SlotStreams final : public CameraStreams,
     m_projection->SetThermalHost(this);
   }
   // The thermal loop asks the state machine, which goes first: the loop ends before anything.
-  ~SlotStreams() override { m_projection->StopThermalLoop(); }
+  // Slot 0's projection stays with the library, so it forgets this layer and its slot.
+  ~SlotStreams() override {
+    m_projection->StopThermalLoop();
+    m_projection->SetThermalHost(nullptr);
+    m_projection->SetHalSource(nullptr);
+  }
 
   StreamsHandlerFSM& fsm() { return m_fsm; }
 
@@ -140,7 +147,7 @@ class SlotStreams final : public CameraStreams,
   TZANTO_STATUS WriteAllProperties(const AllProperties& all) override {
     return m_fsm.WriteAllProperties(all);
   }
-  Projection* GetProjection() override { return m_projection.get(); }
+  Projection* GetProjection() override { return m_projection; }
   bool ProjectionHasCalibration() override { return m_projection->IsCalibrationAvailable(); }
   TZANTO_STATUS QueryProjectionProperty(Property property, float& value) override {
     return m_projection->QueryProperty(property, value);
@@ -173,8 +180,11 @@ class SlotStreams final : public CameraStreams,
 
  private:
   CameraSlot& m_slot;
-  // Declared before the state machine: its streams' processors use it until they go.
-  std::unique_ptr<Projection> m_projection;
+  // Declared before the state machine: its streams' processors use it until they go. Slot 0
+  // works with the library's slot-0 projection (Projection::GetInstance), every other slot with
+  // one of its own.
+  std::unique_ptr<Projection> m_ownProjection;
+  Projection* m_projection;
   LegacyProcessorFactory m_processors;
   LegacyStreamMaker m_maker;
   StreamsHandlerFSM m_fsm;

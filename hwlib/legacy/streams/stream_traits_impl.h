@@ -35,6 +35,10 @@ struct Streams {
   // The projection's serialized record (projection.cpp): a calibration its tables cannot be made
   // from is refused with 1010.
   static constexpr bool kProjectionRefusesUnusableCalibration = true;
+  // Projection::GetInstance is one slot-0 projection for the life of the library, in every
+  // process that loads it (an application runs no device manager); slot 0's stream layer works
+  // with that object while a manager runs.
+  static constexpr bool kSlotZeroProjectionLivesWithLibrary = true;
 
   // The wrapper pool (wrapper_pool.cpp): every depth block is made and headed, an empty depth
   // plane's too; an empty colour image is not pointed to.

@@ -26,6 +26,9 @@ concept StreamLayerTraits = requires(const Zanto::TZANTOStreamProfile& profile, 
   typename std::integral_constant<Zanto::TZANTO_STATUS, T::kMirrorWithoutImage>;
   // Whether the projection's serialized record refuses a calibration its tables cannot use.
   typename std::bool_constant<T::kProjectionRefusesUnusableCalibration>;
+  // Whether the projection of camera slot 0 is one object for the life of the library (rather
+  // than the device manager's while it runs).
+  typename std::bool_constant<T::kSlotZeroProjectionLivesWithLibrary>;
   // Whether the wrapper pool heads an empty depth block, and points to an empty colour image.
   typename std::bool_constant<T::kPoolHeadsEmptyDepthBlock>;
   typename std::bool_constant<T::kPoolPointsEmptyColorImage>;

@@ -31,6 +31,8 @@ struct Streams {
 
   // The projection's serialized record (projection.cpp): every calibration it carries is loaded.
   static constexpr bool kProjectionRefusesUnusableCalibration = false;
+  // Projection::GetInstance is the device manager's slot-0 projection while the manager runs.
+  static constexpr bool kSlotZeroProjectionLivesWithLibrary = false;
 
   // The wrapper pool (wrapper_pool.cpp): an empty depth plane gets no block of library memory and
   // no header; the colour image is pointed to whatever its size.

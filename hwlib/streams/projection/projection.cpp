@@ -14,8 +14,15 @@ using namespace projection;
 
 namespace {
 
-std::mutex g_instanceLock;
-Projection::InstanceSource g_instanceSource;  // guarded by g_instanceLock
+// Where GetInstance takes slot 0's projection from, when the device manager hands it.
+struct InstanceSourceSlot {
+  std::mutex lock;
+  Projection::InstanceSource source;  // guarded by lock
+};
+InstanceSourceSlot& InstanceSourceOf() {
+  static InstanceSourceSlot slot;
+  return slot;
+}
 
 bool FourByThree(int width, int height) { return width * 3 == height * 4; }
 
@@ -61,13 +68,22 @@ Projection::~Projection() {
 }
 
 Projection* Projection::GetInstance() {
-  std::lock_guard<std::mutex> lock(g_instanceLock);
-  return g_instanceSource ? g_instanceSource() : nullptr;
+  if constexpr (zanto_generation::Streams::kSlotZeroProjectionLivesWithLibrary) {
+    // Never freed: importers keep the pointer for as long as they run, and may still use it on
+    // their threads while the process ends.
+    static Projection* const slotZero = new Projection(0, true);
+    return slotZero;
+  } else {
+    InstanceSourceSlot& slot = InstanceSourceOf();
+    std::lock_guard<std::mutex> lock(slot.lock);
+    return slot.source ? slot.source() : nullptr;
+  }
 }
 
 void Projection::SetInstanceSource(InstanceSource source) {
-  std::lock_guard<std::mutex> lock(g_instanceLock);
-  g_instanceSource = std::move(source);
+  InstanceSourceSlot& slot = InstanceSourceOf();
+  std::lock_guard<std::mutex> lock(slot.lock);
+  slot.source = std::move(source);
 }
 
 void Projection::SetHalSource(HalSource source) {

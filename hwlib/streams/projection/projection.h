@@ -3,7 +3,8 @@
 // answers the depth focal lengths, and maps depth onto the colour image (UV map) and into space
 // (real-world points, vertex images) from tables computed once per load.
 //
-// Every camera slot owns one, made with the slot's index; the stream handler loads it when a
+// Every camera slot owns one, made with the slot's index (in the older library slot 0 works with
+// the one GetInstance answers for the library's life instead); the stream handler loads it when a
 // depth part opens and tells it the image sizes of the registered streams. Importers reach it
 // through the camera API or GetInstance.
 //
@@ -70,7 +71,9 @@ class ZANTO_EXPORT Projection {
   Projection(const Projection&) = delete;
   Projection& operator=(const Projection&) = delete;
 
-  // The projection of camera slot 0; null while no device manager provides one.
+  // The projection of camera slot 0. In the older library one object from library start to its
+  // end, in every process, which callers never free; in the current one the device manager's
+  // slot 0's, null while no manager provides one (SetInstanceSource).
   static Projection* GetInstance();
   static void SetInstanceSource(InstanceSource source);
   void SetHalSource(HalSource source);

@@ -227,18 +227,14 @@ inline QVRSerializableService::ProfileInfo Profile(int dataSize) {
   return p;
 }
 
-// The library's projection as slot 0's, for the life of the fixture.
-class LibraryProjection {
+// A projection object over a library projection of the test's own rather than the library's
+// slot-0 one, which every object of the process shares (a new one holds no calibration). Reset
+// binds it to slot 0's.
+class ProjectionOver : public zanto::Projection {
  public:
-  LibraryProjection() : projection_(std::make_unique<::Projection>(0, false)) {
-    ::Projection* p = projection_.get();
-    ::Projection::SetInstanceSource([p] { return p; });
+  ProjectionOver(QVRSession& session, ::Projection& library) : zanto::Projection(session) {
+    m_hwProjection = &library;
   }
-  ~LibraryProjection() { ::Projection::SetInstanceSource(nullptr); }
-  ::Projection& get() { return *projection_; }
-
- private:
-  std::unique_ptr<::Projection> projection_;
 };
 
 constexpr uint32_t kZnjv = 'Z' | ('N' << 8) | ('J' << 16) | (static_cast<uint32_t>('V') << 24);

@@ -41,7 +41,6 @@ class ProjectionMapping : public ::testing::Test {
     return false;
   }
 
-  LibraryProjection library_;
   FakeSession session_;
   std::unique_ptr<zanto::Projection> p_ = std::make_unique<zanto::Projection>(session_);
   std::vector<unsigned char> bytes_;
@@ -248,22 +247,22 @@ TEST_F(ProjectionMapping, VerticesInCameraSpace) {
 
 // A map made without a valid calibration would be stored holding whatever the plane held.
 TEST_F(ProjectionMapping, WithoutAValidCalibrationNoMapIsStored) {
-  // A library projection that refuses the NaN block below and so holds no calibration; the
-  // object keeps the depth size it read back before.
-  LibraryProjection empty;
-  p_->Reset();
+  // A library projection that refuses the NaN block below and so holds no calibration.
+  ::Projection empty(0, false);
+  p_ = std::make_unique<ProjectionOver>(session_, empty);
   std::vector<float> params = SimpleParams();
   params[40] = NAN;
   std::vector<unsigned char> bytes = Serialized(Block(params, kW, kH, 1920, 1080), 0);
   QVRSerializableService::ProfileInfo profile = Profile(static_cast<int>(bytes.size()));
   ASSERT_EQ(0, p_->SetProfile(&profile, bytes.data()));
-  ASSERT_EQ(kW, p_->depthWidth());
+  // Nothing to read back: the object has no depth size, and a depth image is not its size.
+  ASSERT_EQ(0, p_->depthWidth());
   auto depth = Depth(500);
   std::vector<QVRPointF32> uv(kW * kH), inv(1920 * 1080);
   QVRPointF32 in{960, 540}, out{};
-  EXPECT_EQ(-101, p_->QueryUVMap(depth.get(), uv.data()));
-  EXPECT_EQ(-101, p_->QueryInvUVMap(depth.get(), inv.data()));
-  // Reset cleared the colour size, which no valid calibration could renew.
+  EXPECT_EQ(-2, p_->QueryUVMap(depth.get(), uv.data()));
+  EXPECT_EQ(-2, p_->QueryInvUVMap(depth.get(), inv.data()));
+  // No valid calibration gave the object a colour size.
   EXPECT_EQ(-2, p_->MapColorToDepth(depth.get(), 1, &in, &out));
   EXPECT_EQ(nullptr, p_->CreateAlignedDepthImage(depth.get(), depth.get()));
   EXPECT_TRUE(depth->uv().empty());

@@ -23,7 +23,6 @@ class ProjectionObject : public ::testing::Test {
     QVRSerializableService::ProfileInfo profile = Profile(static_cast<int>(bytes_.size()));
     return p.SetProfile(&profile, bytes_.data());
   }
-  LibraryProjection library_;
   FakeSession session_;
   std::vector<unsigned char> bytes_;
 };
@@ -134,7 +133,8 @@ TEST_F(ProjectionObject, RecomputesOnlyWhatChangedAndTheDepthSizeCounts) {
 
 TEST_F(ProjectionObject, WithoutAValidCalibrationNothingChanges) {
   tstest::CapturingLogger log;
-  zanto::Projection p(session_);
+  ::Projection empty(0, false);
+  ProjectionOver p(session_, empty);
   EXPECT_EQ(-101, p.updatParams());
   EXPECT_EQ(0, p.colorWidth());
   bool seen = false;

@@ -23,7 +23,6 @@ class Counted : public zanto::Projection {
 };
 
 TEST(ProjectionThreads, ReferencesTakenAndDroppedOnManyThreads) {
-  LibraryProjection library;
   FakeSession session;
   std::atomic<int> destroyed{0};
   auto* p = new Counted(session, destroyed);
@@ -47,7 +46,6 @@ TEST(ProjectionThreads, ReferencesTakenAndDroppedOnManyThreads) {
 }
 
 TEST(ProjectionThreads, ColourToDepthAndAlignedDepthShareTheScratchUnderTheLock) {
-  LibraryProjection library;
   FakeSession session;
   zanto::Projection p(session);
   std::vector<unsigned char> bytes = Serialized(Block(SimpleParams(), kW, kH, 192, 108), 0);

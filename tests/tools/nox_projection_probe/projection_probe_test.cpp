@@ -37,7 +37,6 @@ class ProjectionProbe : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  LibraryProjection library_;
   std::unique_ptr<zanto::Projection> projection_ =
       std::make_unique<zanto::Projection>(zanto::ProbeSession());
   fs::path folder_;

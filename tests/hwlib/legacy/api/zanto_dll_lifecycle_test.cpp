@@ -87,18 +87,42 @@ TEST(ZantoDllLifecycle, OnlyTheFirstObjectStartsTheManagersThreads) {
   EXPECT_EQ(Manager::Current(), nullptr);
 }
 
-// The projection instance is camera 0's while the library runs; asked for after the last object,
-// it is none, and asking makes no manager (which nothing would delete).
-TEST(ZantoDllLifecycle, TheProjectionInstanceGoesWithTheLastObject) {
+// Camera 0's projection is one object for the life of the library: there before the first object
+// and after the last (asking makes no manager), the one slot 0 works with while a manager runs,
+// usable all along; the thermal loop of slot 0's camera ends with the slot's manager.
+TEST(ZantoDllLifecycle, TheProjectionInstanceIsCameraZerosForTheLifeOfTheLibrary) {
+  camsim::Simulator camsim;
+  camsim.AddCamera(0x0A66);
+  ASSERT_EQ(Manager::Current(), nullptr);
+  Projection* const zero = Projection::GetInstance();
+  ASSERT_NE(zero, nullptr);
+  EXPECT_EQ(Projection::GetInstance(), zero);
+  EXPECT_EQ(Manager::Current(), nullptr);
   {
     Zanto::CZANTO_DLL object;
     ASSERT_NE(Manager::Current(), nullptr);
-    EXPECT_NE(Projection::GetInstance(), nullptr);
-    EXPECT_EQ(Projection::GetInstance(), Manager::Current()->GetProjection(0));
+    EXPECT_EQ(Manager::Current()->GetProjection(0), zero);
+    EXPECT_EQ(object.GetCameraProjectionObject(), zero);
+    // Opening depth loads the camera's calibration into it and starts its thermal loop.
+    ASSERT_EQ(object.InitCamera(Zanto::StreamType_Depth, false), Zanto::zantoSuccess);
+    EXPECT_TRUE(zero->IsValid());
+    EXPECT_TRUE(zero->ThermalThreadRunning());
+    object.CloseCamera(Zanto::StreamType_Depth);
   }
   ASSERT_EQ(Manager::Current(), nullptr);
-  EXPECT_EQ(Projection::GetInstance(), nullptr);
+  EXPECT_EQ(Projection::GetInstance(), zero);
+  EXPECT_FALSE(zero->ThermalThreadRunning());
+  // Without a manager it still serializes and loads.
+  int size = 0;
+  ASSERT_EQ(zero->GetProjectionSize(size), Zanto::zantoSuccess);
+  std::vector<unsigned char> block(static_cast<size_t>(size));
+  ASSERT_EQ(zero->GetSerializedProjectionData(size, block.data()), Zanto::zantoSuccess);
+  EXPECT_EQ(zero->SetSerializedProjectionData(block.data()), Zanto::zantoSuccess);
   EXPECT_EQ(Manager::Current(), nullptr);
+  // A later manager's slot 0 works with the same object.
+  Zanto::CZANTO_DLL again;
+  EXPECT_EQ(Manager::Current()->GetProjection(0), zero);
+  EXPECT_EQ(again.GetCameraProjectionObject(), zero);
 }
 
 }  // namespace

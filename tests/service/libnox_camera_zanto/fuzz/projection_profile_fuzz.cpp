@@ -13,7 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tsfuzz::Environment();
   tsfuzz::FuzzInput in(data, size);
-  static projtest::LibraryProjection library;
   static projtest::FakeSession session;
   // Mostly the real forms' sizes, so that the input reaches the block checks.
   const uint8_t pick = in.U8();
