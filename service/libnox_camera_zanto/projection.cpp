@@ -326,15 +326,21 @@ qvrStatus Projection::SetProfile(QVRSerializableService::ProfileInfo* pinfo, uns
   PROJ_CHECK(TablesFit(dw, dh, cw, ch), "(tables fit 32 bits)", -2);
   PROJ_CHECK(m_hwProjection, "m_hwProjection", -101);
 
-  m_mirrorMode = header.mirrorMode();
-  m_hwProjection->SetSerializedProjectionData(data + offset);
+  // A block the library refuses (numbers its tables cannot be made from) leaves it with the
+  // calibration it had, and this object with its own.
+  const bool loaded = m_hwProjection->SetSerializedProjectionData(data + offset) == 0;
+  PROJ_CHECK(loaded, "(SetSerializedProjectionData(data) == 0)", -2);
+  uint8_t readBack[kBlockSize] = {};
   int size = 0;
-  m_hwProjection->GetSerializedProjectionData(size, m_serializedCalibration);
+  const bool read = m_hwProjection->GetSerializedProjectionData(size, readBack) == 0;
+  PROJ_CHECK(read, "(GetSerializedProjectionData(size, data) == 0)", -101);
+  m_mirrorMode = header.mirrorMode();
+  std::memcpy(m_serializedCalibration, readBack, sizeof readBack);
   m_depthWidth = ReadInt32(m_serializedCalibration);
   m_depthHeight = ReadInt32(m_serializedCalibration + 4);
   const float axes[9] = {1, 0, 0, 0, -1, 0, 0, 0, 1};
   std::memcpy(m_cameraAxes, axes, sizeof axes);
-  updatParams();
+  if (const int updated = updatParams(); updated < 0) return updated;
   m_profileSet = true;
   return 0;
 }
@@ -369,6 +375,8 @@ qvrStatus Projection::QueryStreamProjectionParametersEx(QVRCapture::StreamType t
   }
   PROJ_CHECK(calibration, "calibration", -101);
   PROJ_CHECK(transformation, "transformation", -101);
+  // Before a profile there is nothing to report but zeros.
+  if (const qvrStatus s = CheckReady(__PRETTY_FUNCTION__, __LINE__); s < 0) return s;
   double w, h;
   const float* k;
   const VexaLensDistortion* d;
@@ -436,7 +444,10 @@ qvrStatus QueriableProjection::QueryProfile(QVRSerializableService::ProfileInfo*
           static_cast<int>(block.size()));
     }
     if (pinfo) pinfo->dataSize = static_cast<int32_t>(kHeaderSize + count);
-    static_cast<QVRSerializableService*>(this)->SetProfile(pinfo, data);
+    // Without a profile the caller asked for the bytes only, which it has: the load (which
+    // needs the profile's size) is not what failed.
+    const qvrStatus loaded = static_cast<QVRSerializableService*>(this)->SetProfile(pinfo, data);
+    if (pinfo && loaded < 0) return loaded;
   }
   return 0;
 }
@@ -467,8 +478,7 @@ qvrStatus Projection::MapDepthToColor(int npoints, QVRPoint3DF32* pos2d, QVRPoin
   PROJ_CHECK(npoints >= 0, "(npoints >= 0)", -2);
   PROJ_CHECK(pos2d, "pos2d", -101);
   PROJ_CHECK(posc, "posc", -101);
-  if (!m_profileSet) return 0;
-  updatParams();
+  if (const qvrStatus s = Prepare(__PRETTY_FUNCTION__, __LINE__); s < 0) return s;
   qvrStatus result =
       vexasProjectPoints_32f(&pos2d->x, &posc->x, npoints, &m_depthIntrinsics, &m_depthUndistortion,
                              m_depthToColorRotation, m_depthToColorTranslation, nullptr,
@@ -490,8 +500,7 @@ qvrStatus Projection::ProjectDepthToCamera(int npoints, QVRPoint3DF32* pos2d,
   PROJ_CHECK(npoints >= 0, "(npoints >= 0)", -2);
   PROJ_CHECK(pos2d, "pos2d", -101);
   PROJ_CHECK(pos3d, "pos3d", -101);
-  if (!m_profileSet) return 0;
-  updatParams();
+  if (const qvrStatus s = Prepare(__PRETTY_FUNCTION__, __LINE__); s < 0) return s;
   vexasProjectPoints_32f(&pos2d->x, &pos3d->x, npoints, &m_depthIntrinsics, &m_depthUndistortion,
                          m_cameraAxes, nullptr, nullptr, nullptr);
   return 0;
@@ -501,8 +510,7 @@ qvrStatus Projection::ProjectCameraToDepth(int npoints, QVRPoint3DF32* pos3d, QV
   PROJ_CHECK(npoints >= 0, "(npoints >= 0)", -2);
   PROJ_CHECK(pos3d, "pos3d", -101);
   PROJ_CHECK(pos_uv, "pos_uv", -101);
-  if (!m_profileSet) return 0;
-  updatParams();
+  if (const qvrStatus s = Prepare(__PRETTY_FUNCTION__, __LINE__); s < 0) return s;
   if (vexasProjectPoints_32f(&pos3d->x, &pos_uv->x, npoints, nullptr, nullptr, m_cameraAxes,
                              nullptr, &m_depthDistortion, &m_depthIntrinsics) != 0) {
     return kWarnUnmapped;
@@ -518,8 +526,7 @@ qvrStatus Projection::ProjectCameraToColor(int npoints, QVRPoint3DF32* pos3d, QV
   PROJ_CHECK(npoints >= 0, "(npoints >= 0)", -2);
   PROJ_CHECK(pos3d, "pos3d", -101);
   PROJ_CHECK(pos_ij, "pos_ij", -101);
-  if (!m_profileSet) return 0;
-  updatParams();
+  if (const qvrStatus s = Prepare(__PRETTY_FUNCTION__, __LINE__); s < 0) return s;
   float r[9];
   std::memcpy(r, m_depthToColorRotation, sizeof r);
   r[1] = -r[1], r[4] = -r[4], r[7] = -r[7];
@@ -539,8 +546,7 @@ qvrStatus Projection::ProjectColorToCamera(int npoints, QVRPoint3DF32* pos2d,
   PROJ_CHECK(npoints >= 0, "(npoints >= 0)", -2);
   PROJ_CHECK(pos2d, "pos2d", -101);
   PROJ_CHECK(pos3d, "pos3d", -101);
-  if (!m_profileSet) return 0;
-  updatParams();
+  if (const qvrStatus s = Prepare(__PRETTY_FUNCTION__, __LINE__); s < 0) return s;
   const int32_t cw = m_colorWidth, ch = m_colorHeight;
   if (npoints <= 0) return 0;
   const float iw = 1.0f / static_cast<float>(cw), ih = 1.0f / static_cast<float>(ch);
@@ -593,6 +599,12 @@ qvrStatus Projection::CheckReady(const char* function, int line) {
   return 0;
 }
 
+qvrStatus Projection::Prepare(const char* function, int line) {
+  if (const qvrStatus s = CheckReady(function, line); s < 0) return s;
+  const int updated = updatParams();
+  return updated < 0 ? updated : 0;
+}
+
 qvrStatus Projection::CheckDepthImage(QVRImage* depth, const char* function, int line) {
   const QVRImage::ImageInfo info = depth->QueryInfo();
   if (info.width != m_depthWidth || info.height != m_depthHeight) {
@@ -604,11 +616,15 @@ qvrStatus Projection::CheckDepthImage(QVRImage* depth, const char* function, int
 
 qvrStatus Projection::ComputeUVMap(const QVRImage::ImageData& depthData,
                                    const QVRImage::ImageData& uvData) {
-  updatParams();
-  const VexaStatus status = vexaiDepthToPoints_16u32f_C1R(
-      reinterpret_cast<const uint16_t*>(depthData.planes[0]), {m_depthWidth, m_depthHeight},
-      depthData.pitches[0], reinterpret_cast<float*>(uvData.planes[0]), uvData.pitches[0],
-      m_depthToColorRotation, m_depthToColorTranslation, nullptr, &m_uvIntrinsics, m_pixelRays);
+  const int updated = updatParams();
+  const VexaStatus status = updated < 0
+                                ? updated
+                                : vexaiDepthToPoints_16u32f_C1R(
+                                      reinterpret_cast<const uint16_t*>(depthData.planes[0]),
+                                      {m_depthWidth, m_depthHeight}, depthData.pitches[0],
+                                      reinterpret_cast<float*>(uvData.planes[0]), uvData.pitches[0],
+                                      m_depthToColorRotation, m_depthToColorTranslation, nullptr,
+                                      &m_uvIntrinsics, m_pixelRays);
   if (status >= 0) return 0;
   // A map the kernel could not fill is stored as holding no coordinate at all.
   for (int32_t r = 0; r < m_depthHeight; ++r) {
@@ -625,7 +641,7 @@ qvrStatus Projection::MapColorToDepth(QVRImage* depth, int npoints, QVRPointF32*
   PROJ_CHECK(npoints >= 0, "(npoints>= 0)", -2);
   PROJ_CHECK(posc, "posc", -101);
   PROJ_CHECK(posd, "posd", -101);
-  if (!m_profileSet) return 0;
+  if (const qvrStatus s = CheckReady(__PRETTY_FUNCTION__, __LINE__); s < 0) return s;
   const int32_t cw = m_colorWidth, ch = m_colorHeight;
   PROJ_CHECK(cw > 0 && ch > 0, "(cwidth > 0 && cheight > 0)", -2);
   if (const qvrStatus s = CheckDepthImage(depth, __PRETTY_FUNCTION__, __LINE__); s < 0) return s;
@@ -745,8 +761,10 @@ qvrStatus Projection::QueryUVMap(QVRImage* depth, QVRPointF32* uvmap) {
     if (status < 0) return status;
   }
   if (uvmap) {
-    vexaiCopy_32f_C1R(reinterpret_cast<const float*>(uvData.planes[0]), uvData.pitches[0],
-                      &uvmap->x, 8 * m_depthWidth, {2 * m_depthWidth, m_depthHeight});
+    const VexaStatus copied =
+        vexaiCopy_32f_C1R(reinterpret_cast<const float*>(uvData.planes[0]), uvData.pitches[0],
+                          &uvmap->x, 8 * m_depthWidth, {2 * m_depthWidth, m_depthHeight});
+    if (copied < 0) return copied;
   } else {
     status = 0;
   }
@@ -808,7 +826,7 @@ qvrStatus Projection::QueryVertices(QVRImage* depth, QVRPoint3DF32* vertices) {
     return status;
   }
   auto depthGuard = ReleaseOnExit(depth, &depthData);
-  updatParams();
+  if (const int updated = updatParams(); updated < 0) return updated;
   const VexaStatus kernel = vexaiDepthToPoints_16u32f_C1R(
       reinterpret_cast<const uint16_t*>(depthData.planes[0]), {m_depthWidth, m_depthHeight},
       depthData.pitches[0], &vertices->x, 12 * m_depthWidth, m_cameraAxes, nullptr, nullptr,
@@ -944,22 +962,33 @@ QVRImage* Projection::CreateAlignedDepthImage(QVRImage* depth, QVRImage* color) 
     if (m_colorPointsSize < needed) {
       vexasFree(m_colorPoints);
       m_colorPoints = vexasMalloc_8u(static_cast<int32_t>(needed));
-      if (!m_colorPoints) return nullptr;
+      if (!m_colorPoints) {
+        // No buffer, no size: a later call that fits the old size would write through null.
+        m_colorPointsSize = 0;
+        return nullptr;
+      }
       m_colorPointsSize = static_cast<int32_t>(needed);
     }
     float* uv = reinterpret_cast<float*>(uvData.planes[0]);
     vexaiValidateUVMap_32f_C2IR(uv, uvData.pitches[0], {m_depthWidth, m_depthHeight}, nullptr, 0,
                                 0);
-    vexaiInvertUVMap_32f_C2R(uv, uvData.pitches[0], {m_depthWidth, m_depthHeight},
-                             {0, 0, m_depthWidth, m_depthHeight},
-                             static_cast<float*>(m_colorPoints), 8 * cw, {cw, ch}, 0);
+    // A refusing kernel (an error, not the clipped-region warning) leaves the image unwritten:
+    // an image of zeros is no aligned image.
+    if (vexaiInvertUVMap_32f_C2R(uv, uvData.pitches[0], {m_depthWidth, m_depthHeight},
+                                 {0, 0, m_depthWidth, m_depthHeight},
+                                 static_cast<float*>(m_colorPoints), 8 * cw, {cw, ch}, 0) < 0) {
+      return nullptr;
+    }
     QVRImage::ImageData depthData{};
     if (depth->AcquireAccess(QVRImage::ACCESS_READ, format, 0, &depthData) < 0) return nullptr;
     auto depthGuard = ReleaseOnExit(depth, &depthData);
-    vexaiRemapNearest_16u_C1R(
-        reinterpret_cast<const uint16_t*>(depthData.planes[0]), {m_depthWidth, m_depthHeight},
-        depthData.pitches[0], static_cast<const float*>(m_colorPoints), 8 * cw,
-        reinterpret_cast<uint16_t*>(outData.planes[0]), {cw, ch}, outData.pitches[0], 1, 0);
+    if (vexaiRemapNearest_16u_C1R(reinterpret_cast<const uint16_t*>(depthData.planes[0]),
+                                  {m_depthWidth, m_depthHeight}, depthData.pitches[0],
+                                  static_cast<const float*>(m_colorPoints), 8 * cw,
+                                  reinterpret_cast<uint16_t*>(outData.planes[0]), {cw, ch},
+                                  outData.pitches[0], 1, 0) < 0) {
+      return nullptr;
+    }
   }
   return out.Take();
 }

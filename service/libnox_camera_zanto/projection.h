@@ -125,6 +125,8 @@ class Projection : public nox::ProjectionBase {
   void ReleaseBuffers();
   // -101 (with its line) before a profile or without the library's projection.
   qvrStatus CheckReady(const char* function, int line);
+  // CheckReady, then updatParams: -101 without a valid calibration.
+  qvrStatus Prepare(const char* function, int line);
   // -2 (with its line) for a depth image whose size is not the profile's.
   qvrStatus CheckDepthImage(QVRImage* depth, const char* function, int line);
   // Writes the UV map of the depth plane into `uv`: all (-1, -1) when the kernel refuses, whose

@@ -233,8 +233,9 @@ inline QVRSerializableService::ProfileInfo Profile(int dataSize) {
 class ProjectionOver : public zanto::Projection {
  public:
   ProjectionOver(QVRSession& session, ::Projection& library) : zanto::Projection(session) {
-    m_hwProjection = &library;
+    Bind(library);
   }
+  void Bind(::Projection& library) { m_hwProjection = &library; }
 };
 
 constexpr uint32_t kZnjv = 'Z' | ('N' << 8) | ('J' << 16) | (static_cast<uint32_t>('V') << 24);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <utility>
 
 #include "service/libnox_camera_zanto/projection.h"
@@ -75,23 +76,105 @@ TEST_F(ProjectionMapping, ArgumentChecksComeFirstWithTheirLines) {
   EXPECT_EQ(0, p_->MapDepthToColor(0, &p3, &p2));
 }
 
-TEST_F(ProjectionMapping, BeforeAProfilePointsAreLeftAloneAndImagesRefused) {
-  zanto::Projection fresh(session_);
-  QVRPoint3DF32 in{40, 30, 100};
-  QVRPointF32 out{5, 5};
-  QVRPoint3DF32 out3{5, 5, 5};
-  EXPECT_EQ(0, fresh.MapDepthToColor(1, &in, &out));
-  EXPECT_EQ(0, fresh.ProjectDepthToCamera(1, &in, &out3));
+// Without what a call needs (a profile; a valid calibration) every call of the object fails with
+// a status, writes nothing and stores no map: a 0 with nothing written would pass for success.
+struct Unready {
+  const char* name;
+  // Makes the object that is not ready, over the fixture's session.
+  std::function<std::unique_ptr<zanto::Projection>(QVRSession&, ::Projection& empty)> make;
+  const char* logged;
+};
+
+class ProjectionUnready : public ProjectionMapping,
+                          public ::testing::WithParamInterface<Unready> {};
+
+TEST_P(ProjectionUnready, EveryCallFailsWithAStatusAndWritesNothing) {
+  tstest::CapturingLogger log;
+  ::Projection empty(0, false);
+  std::unique_ptr<zanto::Projection> p = GetParam().make(session_, empty);
+  QVRPoint3DF32 in{40, 30, 100}, out3{5, 5, 5};
+  QVRPointF32 in2{960, 540}, out{5, 5};
+  auto depth = Depth(100);
+  std::vector<QVRPoint3DF32> vertices(kW * kH, QVRPoint3DF32{5, 5, 5});
+  std::vector<QVRPointF32> uv(kW * kH, QVRPointF32{5, 5}), inv(1920 * 1080, QVRPointF32{5, 5});
+  QVRCalibration::StreamCalibration calibration{};
+  calibration.focalLength = {5, 5};
+  QVRCalibration::StreamTransform transform{};
+  const std::pair<const char*, qvrStatus> calls[] = {
+      {"MapDepthToColor", p->MapDepthToColor(1, &in, &out)},
+      {"MapColorToDepth", p->MapColorToDepth(depth.get(), 1, &in2, &out)},
+      {"ProjectDepthToCamera", p->ProjectDepthToCamera(1, &in, &out3)},
+      {"ProjectColorToCamera", p->ProjectColorToCamera(1, &in, &out3)},
+      {"ProjectCameraToDepth", p->ProjectCameraToDepth(1, &in, &out)},
+      {"ProjectCameraToColor", p->ProjectCameraToColor(1, &in, &out)},
+      {"QueryUVMap", p->QueryUVMap(depth.get(), uv.data())},
+      {"QueryInvUVMap", p->QueryInvUVMap(depth.get(), inv.data())},
+      {"QueryVertices", p->QueryVertices(depth.get(), vertices.data())},
+  };
+  for (const auto& [name, status] : calls) EXPECT_EQ(-101, status) << name;
+  EXPECT_EQ(nullptr, p->CreateAlignedDepthImage(depth.get(), depth.get()));
+  EXPECT_EQ(nullptr, p->CreateAlignedColorImage(depth.get(), depth.get()));
   EXPECT_EQ(5, out.x);
   EXPECT_EQ(5, out3.z);
-  // Never computing with sizes no profile set.
-  auto depth = Depth(100, 0, 0);
-  std::vector<QVRPoint3DF32> vertices(1);
-  EXPECT_EQ(-101, fresh.QueryUVMap(depth.get(), nullptr));
-  EXPECT_EQ(-101, fresh.QueryVertices(depth.get(), vertices.data()));
-  EXPECT_EQ(nullptr, fresh.CreateAlignedDepthImage(depth.get(), depth.get()));
-  EXPECT_EQ(nullptr, fresh.CreateAlignedColorImage(depth.get(), depth.get()));
-  EXPECT_EQ(0, session_.created);
+  EXPECT_EQ(5, uv[0].x);
+  EXPECT_EQ(5, inv[0].x);
+  EXPECT_EQ(5, vertices[0].z);
+  EXPECT_TRUE(depth->uv().empty());
+  EXPECT_EQ(0, depth->open);
+  EXPECT_TRUE(Logged(log, GetParam().logged));
+  if (!p->profileSet()) {
+    EXPECT_EQ(0, session_.created);  // refused before any image is made
+    // Nothing to report but zeros: the calibration query fails too.
+    EXPECT_EQ(-101, p->QueryStreamProjectionParameters(QVRCapture::STREAM_TYPE_DEPTH, &calibration,
+                                                       &transform));
+    EXPECT_EQ(5, calibration.focalLength.x);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProjectionUnready,
+    ::testing::Values(
+        Unready{"NoProfile",
+                [](QVRSession& session, ::Projection&) {
+                  return std::make_unique<zanto::Projection>(session);
+                },
+                "failed on profile"},
+        // A profile applied, then a library projection without calibration beneath it.
+        Unready{"NoCalibration",
+                [](QVRSession& session, ::Projection& empty) {
+                  auto p = std::make_unique<ProjectionOver>(session, *::Projection::GetInstance());
+                  std::vector<unsigned char> bytes =
+                      Serialized(Block(SimpleParams(), kW, kH, 1920, 1080), 0);
+                  QVRSerializableService::ProfileInfo profile =
+                      Profile(static_cast<int>(bytes.size()));
+                  EXPECT_EQ(0, p->SetProfile(&profile, bytes.data()));
+                  p->Bind(empty);
+                  return std::unique_ptr<zanto::Projection>(std::move(p));
+                },
+                "failed on params"}),
+    [](const ::testing::TestParamInfo<Unready>& info) { return std::string(info.param.name); });
+
+// A block the library refuses (a number its tables cannot be made from) is refused with -2 and
+// changes neither the library's calibration nor the object.
+TEST_F(ProjectionMapping, ABlockTheLibraryRefusesChangesNothing) {
+  std::vector<float> params = SimpleParams();
+  params[40] = NAN;
+  std::vector<unsigned char> bytes = Serialized(Block(params, 2 * kW, 2 * kH, 640, 480), 1);
+  QVRSerializableService::ProfileInfo profile = Profile(static_cast<int>(bytes.size()));
+  EXPECT_EQ(-2, p_->SetProfile(&profile, bytes.data()));
+  EXPECT_TRUE(p_->profileSet());
+  EXPECT_EQ(kW, p_->depthWidth());
+  EXPECT_EQ(0, p_->mirrorMode());
+  EXPECT_EQ(1920, p_->colorWidth());
+  EXPECT_FALSE(std::isnan(::Projection::GetInstance()->CurrentParams().p[40]));
+  QVRPoint3DF32 in{40, 30, 500};
+  QVRPointF32 out{};
+  EXPECT_EQ(0, p_->MapDepthToColor(1, &in, &out));
+  EXPECT_FLOAT_EQ(960, out.x);
+  // A fresh object takes no profile from it either.
+  zanto::Projection fresh(session_);
+  EXPECT_EQ(-2, fresh.SetProfile(&profile, bytes.data()));
+  EXPECT_FALSE(fresh.profileSet());
 }
 
 TEST_F(ProjectionMapping, DepthToColourMarksThePointsOutside) {
@@ -245,31 +328,6 @@ TEST_F(ProjectionMapping, VerticesInCameraSpace) {
   EXPECT_TRUE(depth->uv().empty());
 }
 
-// A map made without a valid calibration would be stored holding whatever the plane held.
-TEST_F(ProjectionMapping, WithoutAValidCalibrationNoMapIsStored) {
-  // A library projection that refuses the NaN block below and so holds no calibration.
-  ::Projection empty(0, false);
-  p_ = std::make_unique<ProjectionOver>(session_, empty);
-  std::vector<float> params = SimpleParams();
-  params[40] = NAN;
-  std::vector<unsigned char> bytes = Serialized(Block(params, kW, kH, 1920, 1080), 0);
-  QVRSerializableService::ProfileInfo profile = Profile(static_cast<int>(bytes.size()));
-  ASSERT_EQ(0, p_->SetProfile(&profile, bytes.data()));
-  // Nothing to read back: the object has no depth size, and a depth image is not its size.
-  ASSERT_EQ(0, p_->depthWidth());
-  auto depth = Depth(500);
-  std::vector<QVRPointF32> uv(kW * kH), inv(1920 * 1080);
-  QVRPointF32 in{960, 540}, out{};
-  EXPECT_EQ(-2, p_->QueryUVMap(depth.get(), uv.data()));
-  EXPECT_EQ(-2, p_->QueryInvUVMap(depth.get(), inv.data()));
-  // No valid calibration gave the object a colour size.
-  EXPECT_EQ(-2, p_->MapColorToDepth(depth.get(), 1, &in, &out));
-  EXPECT_EQ(nullptr, p_->CreateAlignedDepthImage(depth.get(), depth.get()));
-  EXPECT_TRUE(depth->uv().empty());
-  EXPECT_EQ(0, depth->open);
-}
-
-// A kernel that refuses (here: no ray table, its allocation failed) must not pass for success.
 TEST_F(ProjectionMapping, ARefusingKernelGivesANegativeStatusAndAnEmptyMap) {
   const vexa::service::VexaMemoryHooks saved = vexa::service::vexa_own_memoryHooks;
   vexa::service::vexa_own_memoryHooks.allocate = [](size_t) -> void* { return nullptr; };
@@ -438,6 +496,41 @@ TEST_F(ProjectionMapping, AColourSizeWhoseScratchDoesNotFitGivesNull) {
   EXPECT_EQ(nullptr, p_->CreateAlignedDepthImage(depth.get(), &huge));
   EXPECT_EQ(0, session_.created);
   EXPECT_EQ(0, depth->open);
+}
+
+// A scratch buffer that could not be grown leaves no size behind: a later call that fits the old
+// size allocates again instead of writing through null.
+TEST_F(ProjectionMapping, AFailedScratchAllocationLeavesNoSizeBehind) {
+  auto depth = Depth(500);
+  FakeImage small(192, 108, QVRImage::PIXEL_FORMAT_RGB32),
+      large(320, 240, QVRImage::PIXEL_FORMAT_RGB32);
+  QVRImage* out = p_->CreateAlignedDepthImage(depth.get(), &small);
+  ASSERT_NE(nullptr, out);
+  out->Release();
+  ASSERT_EQ(192 * 8 * 108, p_->colorPointsSize());
+  const vexa::service::VexaMemoryHooks saved = vexa::service::vexa_own_memoryHooks;
+  vexa::service::vexa_own_memoryHooks.allocate = [](size_t) -> void* { return nullptr; };
+  out = p_->CreateAlignedDepthImage(depth.get(), &large);
+  vexa::service::vexa_own_memoryHooks = saved;
+  EXPECT_EQ(nullptr, out);
+  EXPECT_EQ(nullptr, p_->colorPoints());
+  EXPECT_EQ(0, p_->colorPointsSize());
+  EXPECT_EQ(0, depth->open);
+  // Colour to depth needs 12 x 80 x 60 bytes, less than the old size: it allocates them.
+  QVRPointF32 in{960, 540}, found{-5, -5};
+  EXPECT_EQ(0, p_->MapColorToDepth(depth.get(), 1, &in, &found));
+  EXPECT_FLOAT_EQ(40, found.x);
+  EXPECT_EQ((12 * kW * kH + 63) / 64 * 64, p_->colorPointsSize());
+  // And its own failed allocation answers -102, again with no size left.
+  FakeImage bigger(2 * kW, 2 * kH, QVRImage::PIXEL_FORMAT_DEPTH);
+  ASSERT_EQ(0, Load(SimpleParams(), 2 * kW, 2 * kH, 1920, 1080));
+  vexa::service::vexa_own_memoryHooks.allocate = [](size_t) -> void* { return nullptr; };
+  const qvrStatus status = p_->MapColorToDepth(&bigger, 1, &in, &found);
+  vexa::service::vexa_own_memoryHooks = saved;
+  EXPECT_EQ(-102, status);
+  EXPECT_EQ(0, p_->colorPointsSize());
+  out = p_->CreateAlignedDepthImage(depth.get(), &large);
+  EXPECT_EQ(nullptr, out);  // the depth image is not the new profile's size
 }
 
 TEST_F(ProjectionMapping, RefusedAccessesReleaseEverythingAndReturnTheirStatus) {

@@ -416,6 +416,33 @@ TEST_F(ProjectionObject, AGoneDeviceAnswersMinus202AndResetRaises) {
       nox::CameraStatusException);
 }
 
+// A device whose block the library refuses: the load's failure is the profile query's, so
+// Reset (and the making of the queriable form) raises it instead of passing for a load.
+TEST_F(ProjectionObject, ARefusedBlockFailsTheProfileQueryAndTheReset) {
+  std::vector<float> params = SimpleParams();
+  params[40] = NAN;
+  auto device = std::make_shared<FakeDevice>();
+  device->block = Block(params, 320, 240, 1920, 1080);
+  try {
+    zanto::QueriableProjection q(session_, device, kZnjv, false);
+    FAIL() << "no exception";
+  } catch (const nox::CameraStatusException& e) {
+    EXPECT_EQ(-2, e.Status());
+  }
+  device->block = Block(SimpleParams(), 320, 240, 1920, 1080);
+  auto* q = new zanto::QueriableProjection(session_, device, kZnjv, false);
+  device->block = Block(params, 320, 240, 1920, 1080);
+  QVRSerializableService::ProfileInfo profile{};
+  ASSERT_EQ(0, q->QueryProfile(&profile, nullptr));
+  std::vector<unsigned char> data(static_cast<size_t>(profile.dataSize));
+  EXPECT_EQ(-2, q->QueryProfile(&profile, data.data()));
+  // Without a profile only the bytes were asked for: they are written, and that succeeds.
+  EXPECT_EQ(0, q->QueryProfile(nullptr, data.data()));
+  EXPECT_EQ(0, std::memcmp(data.data() + 20, device->block.data(), 476));
+  EXPECT_TRUE(q->profileSet());
+  q->Release();
+}
+
 // The camera factory makes the queriable form over the device, under the camera's id.
 TEST_F(ProjectionObject, TheFactoryMakesTheQueriableFormOverTheDevice) {
   auto device = std::make_shared<FakeDevice>();
