@@ -17,11 +17,13 @@ namespace {
 // time after at most this much real time (Advance also wakes the layer's own waits at once).
 constexpr auto kManualSlice = std::chrono::milliseconds(2);
 
+// The steady clock, plus what test clocks that ran ahead of it left behind when removed.
 class SystemClock : public Clock {
  public:
   Nanoseconds Monotonic() const override {
     return std::chrono::duration_cast<Nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch());
+               std::chrono::steady_clock::now().time_since_epoch()) +
+           Nanoseconds(carried_.load(std::memory_order_acquire));
   }
   Nanoseconds WallTime() const override {
     return std::chrono::duration_cast<Nanoseconds>(
@@ -29,10 +31,17 @@ class SystemClock : public Clock {
   }
   void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                  Nanoseconds deadline) override {
+    const Nanoseconds steady = deadline - Nanoseconds(carried_.load(std::memory_order_acquire));
     cv.wait_until(lock,
                   std::chrono::steady_clock::time_point(
-                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(deadline)));
+                      std::chrono::duration_cast<std::chrono::steady_clock::duration>(steady)));
   }
+  void CarryForward(Nanoseconds by) override {
+    carried_.fetch_add(by.count(), std::memory_order_acq_rel);
+  }
+
+ private:
+  std::atomic<int64_t> carried_{0};  // ns; only grows
 };
 
 // One installation of a clock. Records are never freed: a wait may still hold one.
@@ -90,7 +99,10 @@ void SetClock(Clock* clock) {
     History& history = ClockHistory();
     std::lock_guard<std::mutex> lock(history.mutex);
     const Installation* old = Installed().load();
-    history.spans[old->generation].second = old->clock->Monotonic();
+    const Nanoseconds until = old->clock->Monotonic();
+    const Nanoseconds from = clock->Monotonic();
+    if (from < until) clock->CarryForward(until - from);
+    history.spans[old->generation].second = until;
     history.spans.emplace_back(clock->Monotonic(), Nanoseconds::max());
     history.installations.push_back(Installation{clock, old->generation + 1});
     Installed().store(&history.installations.back(), std::memory_order_release);
@@ -104,9 +116,9 @@ uint64_t NowMs() {
 }
 
 TestClock::TestClock()
-    : now_(std::chrono::hours(1)),
+    : now_(std::chrono::ceil<std::chrono::seconds>(RealClock().Monotonic())),
       // 2024-01-01 00:00:00 UTC
-      wallOffset_(std::chrono::seconds(1704067200) - std::chrono::hours(1)) {}
+      wallOffset_(std::chrono::seconds(1704067200) - now_) {}
 
 TestClock::~TestClock() {
   if (&GetClock() == this) {
@@ -142,6 +154,12 @@ void TestClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mut
   std::lock_guard<std::mutex> guard(mutex_);
   --pending_;
   changed_.notify_all();  // under the lock: the destructor may be waiting for this
+}
+
+// SetClock calls this under the clock history's lock and wakes the waits itself once done.
+void TestClock::CarryForward(Nanoseconds by) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  now_ += by;
 }
 
 void TestClock::Advance(uint64_t ms) { AdvanceNs(std::chrono::milliseconds(ms)); }

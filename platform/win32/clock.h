@@ -1,5 +1,16 @@
 // The one clock behind every wait, Sleep, timer and tick of the platform layer. Tests install a
 // TestClock so that behaviour at seconds or minutes is exercised in milliseconds of real time.
+//
+// Time never runs back at a change of clock. SetClock carries time forward: a clock that would
+// start behind the one it replaces is first moved forward to it (Clock::CarryForward), so no
+// reading taken after a change is smaller than one taken before it, whatever the machine's
+// uptime and however far a test clock ran ahead. A TestClock starts at the real clock's time
+// (installing it moves time forward by less than a second); when a test clock that ran ahead is
+// removed, the real clock carries the difference from then on (an offset that only grows), so a
+// stream paced by the clock or a time-out measured across the change goes on where it was.
+// Code that compares readings still does so as differences (`now - start >= limit`), never as
+// absolute values, and a 32-bit tick count (GetTickCount) is compared only as a DWORD difference,
+// which survives its wrap after 49.7 days.
 #pragma once
 
 #include <chrono>
@@ -24,10 +35,14 @@ class Clock {
                          Nanoseconds deadline) = 0;
   // True for clocks that only move when told to (waits then need no real-time deadline).
   virtual bool IsManual() const { return false; }
+  // Moves Monotonic() forward by `by` for good (SetClock calls it on a clock it installs that
+  // would start behind the clock it replaces). Waits already under way follow the new time.
+  virtual void CarryForward(Nanoseconds by) = 0;
 };
 
 // The clock of the process: the real clock unless a test installed another. The installed clock
-// must outlive its installation; SetClock(nullptr) restores the real clock.
+// must outlive its installation; SetClock(nullptr) restores the real clock. SetClock carries time
+// forward (see above).
 Clock& GetClock();
 void SetClock(Clock* clock);
 Clock& RealClock();
@@ -55,8 +70,10 @@ class Deadline {
 };
 
 // A clock that moves only by Advance(). Advancing wakes every wait and Sleep of the platform
-// layer whose deadline passed. Its wall time starts at 2024-01-01 00:00:00 UTC. Destroying it
-// uninstalls it (if installed) and waits briefly for the waits still inside it to leave.
+// layer whose deadline passed. Its monotonic time starts at the real clock's, rounded up to the
+// next whole second, so a test sees whole milliseconds and no particular value; its wall time
+// starts at 2024-01-01 00:00:00 UTC. Destroying it uninstalls it (if installed) and waits briefly
+// for the waits still inside it to leave.
 class TestClock : public Clock {
  public:
   TestClock();
@@ -66,6 +83,7 @@ class TestClock : public Clock {
   void WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                  Nanoseconds deadline) override;
   bool IsManual() const override { return true; }
+  void CarryForward(Nanoseconds by) override;
 
   void Advance(uint64_t ms);
   void AdvanceNs(Nanoseconds ns);
@@ -79,7 +97,7 @@ class TestClock : public Clock {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  Nanoseconds now_{0};
+  Nanoseconds now_;
   Nanoseconds wallOffset_;
   size_t pending_ = 0;
 };

@@ -64,6 +64,10 @@ class SkippingClock : public platform::Clock {
     now_ = deadline;
   }
   bool IsManual() const override { return true; }
+  void CarryForward(platform::Nanoseconds by) override {
+    std::lock_guard guard(mutex_);
+    now_ += by;
+  }
   std::vector<uint64_t> waits() const {
     std::lock_guard guard(mutex_);
     return waits_;

@@ -1,6 +1,7 @@
 // Events and the wait functions.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <memory>
@@ -308,6 +309,43 @@ TEST(TestClock, WaitsCarryTheirTimeLeftAcrossAClockChange) {
   }
   waiter.join();
   EXPECT_EQ(result, WAIT_TIMEOUT);
+  CloseHandle(event);
+}
+
+}  // namespace
+
+namespace {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+
+// A change of clock never moves the process's time back: not when a test clock that ran an hour
+// ahead goes, nor when a clock that would start behind the one it replaces comes in. A wait begun
+// on the real clock after such a change still lasts its time.
+TEST(TestClock, AChangeOfClockNeverMovesTimeBack) {
+  platform::TestClock behind;  // made now; an hour behind once the next one has gone
+  platform::Nanoseconds before;
+  ULONGLONG ticksBefore = 0;
+  {
+    tstest::TestClockScope ahead;
+    ahead.Advance(std::chrono::duration_cast<milliseconds>(hours(1)).count());
+    before = platform::GetClock().Monotonic();
+    ticksBefore = GetTickCount64();
+  }
+  const platform::Nanoseconds after = platform::GetClock().Monotonic();
+  EXPECT_GE(after, before) << "the test clock's removal moved time back";
+  EXPECT_GE(GetTickCount64(), ticksBefore);
+
+  platform::SetClock(&behind);
+  EXPECT_GE(platform::GetClock().Monotonic(), after) << "installing a clock moved time back";
+  platform::SetClock(nullptr);
+
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForSingleObject(event, 20), WAIT_TIMEOUT);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  // (A wait that missed the carried time would block for the hour carried.)
+  EXPECT_GE(waited, milliseconds(20));
   CloseHandle(event);
 }
 

@@ -31,6 +31,7 @@ class JumpClock : public platform::Clock {
     }
   }
   bool IsManual() const override { return true; }
+  void CarryForward(platform::Nanoseconds by) override { now_ += by.count(); }
 
  private:
   std::atomic<int64_t> now_{0};
@@ -55,6 +56,10 @@ class FastClock : public platform::Clock {
     const platform::Nanoseconds slice = std::chrono::milliseconds(20);
     cv.wait_for(lock, std::min<platform::Nanoseconds>(left / Factor(), slice) +
                           std::chrono::microseconds(50));
+  }
+  void CarryForward(platform::Nanoseconds by) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    base_ += by;
   }
   // Changes the speed from now on; the time already passed stays.
   void SetFactor(int factor) {

@@ -31,6 +31,10 @@ class ShiftableClock : public platform::Clock {
         std::min<platform::Nanoseconds>(left / factor_.load(), std::chrono::milliseconds(5));
     cv.wait_for(lock, slice + std::chrono::microseconds(50));
   }
+  void CarryForward(platform::Nanoseconds by) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    base_ += by;
+  }
 
   void SetFactor(int factor) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -51,6 +51,10 @@ class JumpingClock : public platform::Clock {
     cv.wait_for(lock, std::chrono::milliseconds(1));
   }
   bool IsManual() const override { return true; }
+  void CarryForward(platform::Nanoseconds by) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ += by;
+  }
   std::vector<int64_t> TakeWaits() {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::exchange(waits_, {});
