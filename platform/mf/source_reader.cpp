@@ -162,13 +162,15 @@ class ReaderCore {
       start_ = GetClock().Monotonic();
     }
     // Pace: frame n is due n periods after the start; a consumer that falls behind is not
-    // served a burst of late frames.
+    // served a burst of late frames, and none waits longer than one period for its frame.
     if (periodUs_ > 0 && frames_ > 0) {
-      Nanoseconds due =
-          start_ + std::chrono::microseconds(static_cast<uint64_t>(periodUs_) * frames_);
+      const Nanoseconds period = std::chrono::microseconds(periodUs_);
+      const Nanoseconds sinceStart =
+          std::chrono::microseconds(static_cast<uint64_t>(periodUs_) * frames_);
+      Nanoseconds due = start_ + sinceStart;
       Nanoseconds now = GetClock().Monotonic();
-      if (now > due + std::chrono::microseconds(periodUs_)) {
-        start_ = now - std::chrono::microseconds(static_cast<uint64_t>(periodUs_) * frames_);
+      if (now > due + period || due > now + period) {
+        start_ = now - sinceStart;
       } else {
         Deadline deadline(due > now ? due - now : Nanoseconds(0));
         while (!exit_ && flushes_ == 0 && deadline.Left()) wake_.WaitUntil(lock, deadline);
