@@ -114,7 +114,6 @@ Manager::~Manager() {
   // A part wait under way (on the pump thread or its own) ends at once, so the threads can end
   // within their bound.
   if (m_shutdownEvent) SetEvent(m_shutdownEvent);
-  if (m_dfuAttached) DFU::GetInstance()->AttachHost(nullptr);
   if (m_messagesThread) {
     PostThreadMessageW(m_messagesThreadId, kMessagesThreadQuit, 0, 0);
     if (WaitForSingleObject(m_messagesThread, kThreadEndWaitMs) != WAIT_OBJECT_0) {
@@ -136,6 +135,9 @@ Manager::~Manager() {
     CloseHandle(m_pumpThread);
   }
   if (m_pumpThreadStarted) CloseHandle(m_pumpThreadStarted);
+  // The firmware update reads its host on the pump thread (a DFU-mode camera's arrival): the
+  // host goes only once the device notifications have stopped.
+  if (m_dfuAttached) DFU::GetInstance()->AttachHost(nullptr);
   // The part waits end before the slots they look at go.
   EndPartWaits();
   m_enumerationHal.reset();

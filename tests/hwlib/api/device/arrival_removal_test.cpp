@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -239,6 +240,42 @@ TEST_P(ArrivalRemoval, ACameraInDfuModeRaisesDfuDeviceConnected) {
   EXPECT_TRUE(DFU::GetInstance()->IsDFUConnected());
   camsim->Reenumerate(camera, false);
   ASSERT_TRUE(events.WaitFor(DeviceConnected, 1));
+}
+
+// A DFU-mode camera's arrival reaches the firmware update on the pump thread, which reads its
+// host there (the update recommendation goes out through it, held here in a callback). A teardown
+// begun meanwhile keeps the host until the pump has ended.
+struct HoldingRecommendation {
+  static void Callback(TZANTOEventDetails* details) {
+    auto* self = static_cast<HoldingRecommendation*>(details->Context);
+    if (details->EventType != FirmwareUpdateRecommended) return;
+    self->entered = true;
+    tstest::Eventually([self] { return self->released.load(); }, 10000);
+  }
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+};
+
+TEST_P(ArrivalRemoval, TheFirmwareUpdateKeepsItsHostUntilThePumpHasEnded) {
+  const std::string camera = camsim->AddCamera();
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  HoldingRecommendation holding;
+  ASSERT_EQ(manager->RegisterEventCallback({&HoldingRecommendation::Callback, &holding}),
+            zantoSuccess);
+  camsim->Reenumerate(camera, true);
+  ASSERT_TRUE(Eventually([&] { return holding.entered.load(); }));
+
+  const platform::Nanoseconds begun = clock.Monotonic();
+  std::thread teardown([] { Manager::DeleteInstance(); });
+  const bool pastBound =
+      Eventually([&] { return clock.Monotonic() - begun > std::chrono::milliseconds(4000); });
+  // Still attached: its callback is registered with the manager (the pair is unique).
+  EXPECT_EQ(manager->RegisterEventCallback({&DFU::DfuEventCallback, nullptr}), zantoAlreadyExist)
+      << "the firmware update lost its host while its notification ran";
+  holding.released = true;
+  teardown.join();
+  EXPECT_TRUE(pastBound);
+  manager = nullptr;
 }
 
 TEST_P(ArrivalRemoval, SleepAndResumeOnlyWriteTheirLines) {

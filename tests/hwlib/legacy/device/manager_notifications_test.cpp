@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "hwlib/hal/utility/firmware_update.h"
 #include "hwlib/legacy/device/manager.h"
 #include "tests/hwlib/api/device/camsim_driver.h"
 #include "tests/hwlib/legacy/device/event_recorder.h"
@@ -168,14 +169,15 @@ TEST_P(Notifications, AnArrivalUndoneByItsOwnRemovalAnnouncesNoCamera) {
   EXPECT_TRUE(HasPart(0, 0) && HasPart(0, 2) && HasPart(0, 4));
 }
 
-// A callback that holds the pump thread in its DeviceConnected until released (10 s at most).
+// A callback that holds the pump thread in its event `held` until released (10 s at most).
 struct HoldingCallback {
   static void Callback(TZANTOEventDetails* details) {
     auto* self = static_cast<HoldingCallback*>(details->Context);
-    if (details->EventType != DeviceConnected) return;
+    if (details->EventType != self->held) return;
     self->entered = true;
     tstest::Eventually([self] { return self->released.load(); }, 10000);
   }
+  TZANTOEventType held = DeviceConnected;
   std::atomic<bool> entered{false};
   std::atomic<bool> released{false};
 };
@@ -206,6 +208,31 @@ TEST_P(Notifications, TheTeardownWaitsForAPumpBusyPastItsBound) {
   teardown.join();
   EXPECT_TRUE(pastBound);
   EXPECT_TRUE(tornDown.load());
+  manager = nullptr;
+}
+
+// A DFU-mode camera's arrival reaches the firmware update on the pump thread, which reads its
+// host there (the update recommendation goes out through it). A teardown begun meanwhile keeps
+// the host until the pump has ended.
+TEST_P(Notifications, TheFirmwareUpdateKeepsItsHostUntilThePumpHasEnded) {
+  const std::string camera = camsim->AddCamera(kGen10Product);
+  ASSERT_EQ(StartManager(), zantoSuccess);
+  HoldingCallback holding;
+  holding.held = FirmwareUpdateRecommended;
+  ASSERT_EQ(manager->RegisterEventCallback({&HoldingCallback::Callback, &holding}), zantoSuccess);
+  camsim->Reenumerate(camera, true);
+  ASSERT_TRUE(Eventually([&] { return holding.entered.load(); }));
+
+  const platform::Nanoseconds begun = clock.Monotonic();
+  std::thread teardown([] { Manager::DeleteInstance(); });
+  const bool pastBound =
+      Eventually([&] { return clock.Monotonic() - begun > std::chrono::milliseconds(4000); });
+  // Still attached: its callback is registered with the manager (the pair is unique).
+  EXPECT_EQ(manager->RegisterEventCallback({&DFU::DfuEventCallback, nullptr}), zantoAlreadyExist)
+      << "the firmware update lost its host while its notification ran";
+  holding.released = true;
+  teardown.join();
+  EXPECT_TRUE(pastBound);
   manager = nullptr;
 }
 
