@@ -6,9 +6,6 @@
 
 namespace qvrcore {
 
-// Whether the reorders below run (false: each would fail with a negative status).
-inline constexpr bool kChannelSwapsAvailable = true;
-
 int32_t SwapRedBlue24(const uint8_t* src, int32_t srcPitch, uint8_t* dst, int32_t dstPitch,
                       int32_t width, int32_t height);
 // The fourth byte of the destination is left as it was.

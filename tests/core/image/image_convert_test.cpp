@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/image/base_image.h"
-#include "core/image/channel_swaps.h"
 #include "tests/core/core/core_fixtures.h"
 #include "tests/core/image/image_fixtures.h"
 
@@ -119,10 +118,6 @@ const Row kTable[] = {
     {kAUX8, {}, 0},
 };
 
-bool NeedsSwap(int32_t s, int32_t d) {
-  return (s == kRGB32 && d == kRGB24) || (s == kRGB24 && d == kRGB32);
-}
-
 TEST(ConversionTable, EveryPairConvertsOrNamesItsIntermediateOrGivesUp) {
   for (const Row& row : kTable) {
     for (int32_t d : kAll) {
@@ -137,9 +132,7 @@ TEST(ConversionTable, EveryPairConvertsOrNamesItsIntermediateOrGivesUp) {
       int32_t named = row.otherwise;
       if (row.source == kDEPTH && d == kF32) named = kRAW;
       if (direct) {
-        EXPECT_EQ(status, NeedsSwap(row.source, d) && !qvrcore::kChannelSwapsAvailable
-                              ? QVR_STATUS_PARAM_UNSUPPORTED
-                              : 0);
+        EXPECT_EQ(status, 0);
         EXPECT_EQ(interm, 0x7777);
       } else {
         EXPECT_EQ(status, QVR_STATUS_PARAM_UNSUPPORTED);
@@ -246,9 +239,6 @@ TEST(ConversionValues, RgbToGreyUsesTheWeightsAndRgbToYuy2IsNeutralForGrey) {
 }
 
 TEST(ConversionValues, Rgb24AndRgb32KeepBgrAndSetOrDropAlpha) {
-  if (!qvrcore::kChannelSwapsAvailable) {
-    GTEST_SKIP() << "channel swaps not in this build";
-  }
   Converter c(3, 2);
   Fill(c.Buffer(kRGB24), [](int, int r, int x) { return 10 * r + x; });
   ASSERT_EQ(c.Convert(kRGB24, kRGB32, nullptr), 0);

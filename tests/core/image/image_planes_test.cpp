@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/image/base_image.h"
-#include "core/image/channel_swaps.h"
 #include "core/qvr_status.h"
 #include "tests/core/image/image_fixtures.h"
 
@@ -84,14 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 // The B and R exchange, once the provider's channel swaps are in the build.
-class SwapPlanes : public CopyPlanes {
- protected:
-  void SetUp() override {
-    if (!qvrcore::kChannelSwapsAvailable) {
-      GTEST_SKIP() << "channel swaps not in this build";
-    }
-  }
-};
+class SwapPlanes : public CopyPlanes {};
 
 TEST_P(SwapPlanes, PutsEveryElementWhereTheFlagsSay) {
   const CopyCase& c = GetParam();
@@ -120,18 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{
             "swap_flip_rgb32", QVRImage::PIXEL_FORMAT_RGB32, 6, 5, 2, 4, false, true, {2, 1, 0}}),
     [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
-
-TEST(CopyPlanesSwap, WithoutTheChannelSwapsTheCopyFailsAndWritesNothing) {
-  if (qvrcore::kChannelSwapsAvailable) {
-    GTEST_SKIP() << "channel swaps are in this build";
-  }
-  Plane src = Numbered(5, 2, 3), dst(15, 2, 0xEE);
-  QVRImage::ImageData s = Record(QVRImage::PIXEL_FORMAT_RGB24, {&src});
-  QVRImage::ImageData d = Record(QVRImage::PIXEL_FORMAT_RGB24, {&dst});
-  EXPECT_EQ(CopyImagePlanes(QVRImage::PIXEL_FORMAT_RGB24, 5, 2, &d, &s, 4),
-            QVR_STATUS_PARAM_UNSUPPORTED);
-  for (uint8_t byte : dst.bytes) ASSERT_EQ(byte, 0xEE);
-}
 
 TEST(CopyPlanesYuy2, MirrorKeepsEachPixelsChromaPairAndExchangesTheLumaSamples) {
   // Two 4-byte groups: Y0 U Y1 V.
