@@ -2,6 +2,7 @@
 // process-wide level on every call; slot 3 runs the SSSE3 variant but for the four functions with
 // a variant of their own there.
 #include "primitives/provider/image/image_levels.h"
+#include "primitives/provider/testing.h"
 #include "primitives/provider/vexa.h"
 
 namespace vexa::provider {
@@ -269,4 +270,11 @@ VexaStatus vexaiSwapChannels_8u_C4C3R(const uint8_t* src, int32_t srcStep, uint8
   return kSwapC4C3[Level()](src, srcStep, dst, dstStep, size, order);
 }
 
+namespace testing {
+
+Y16ToBgraVariant Y16ToBgraAt(int32_t level) {
+  return level >= 0 && level < vexaLevelCount ? kY16ToBgra[level] : nullptr;
+}
+
+}  // namespace testing
 }  // namespace vexa::provider

@@ -511,23 +511,15 @@ TEST_P(ImageFunctions, GreyDisplayExamples) {
 INSTANTIATE_TEST_SUITE_P(Levels, ImageFunctions, ::testing::Range(0, 8),
                          provider_test::LevelParamName);
 
-// Slots 2 and 3 run one variant, and a call before any level is chosen runs the generic one.
+// Slot 3 has no Y16 variant of its own and runs the SSSE3 one (slot 2's); level 0, where the
+// process starts before any level is chosen, runs the generic one. The variants' results are
+// alike by design, so the test looks at what each slot runs.
 TEST(ImageDispatch, SlotsTwoAndThreeAndLevelZero) {
-  std::vector<uint8_t> src(4096), a(8192, 0), b(8192, 0);
-  for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 37 + 1);
-  provider_test::RestoreMachine();
-  ASSERT_EQ(
-      vp::vexaiY16ToBGRA_16u8u_C1C4R(C<uint16_t>(src.data()), 128, a.data(), 256, {64, 32}, 0, 255),
-      0);
-  for (int level : {2, 3}) {
-    if (!vp::testing::ForceLevel(level)) continue;
-    std::fill(b.begin(), b.end(), 0);
-    ASSERT_EQ(vp::vexaiY16ToBGRA_16u8u_C1C4R(C<uint16_t>(src.data()), 128, b.data(), 256, {64, 32},
-                                             0, 255),
-              0);
-    EXPECT_EQ(a, b) << "level " << level;
-  }
-  provider_test::RestoreMachine();
+  EXPECT_EQ(vp::testing::Y16ToBgraAt(0), &vp::vexaiY16ToBGRA_16u8u_C1C4R_generic);
+  EXPECT_EQ(vp::testing::Y16ToBgraAt(2), &vp::vexaiY16ToBGRA_16u8u_C1C4R_ssse3);
+  EXPECT_EQ(vp::testing::Y16ToBgraAt(3), &vp::vexaiY16ToBGRA_16u8u_C1C4R_ssse3);
+  EXPECT_EQ(vp::testing::Y16ToBgraAt(6), &vp::vexaiY16ToBGRA_16u8u_C1C4R_avx2);
+  EXPECT_EQ(vp::testing::Y16ToBgraAt(vp::vexaLevelCount), nullptr);
 }
 
 // --- Streaming decisions with a presented processor. ---
