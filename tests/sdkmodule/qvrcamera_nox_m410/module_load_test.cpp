@@ -108,8 +108,9 @@ TEST_F(ModuleLoadTest, PlainRecordNameDoesNotResolveAndOrdinalsMatchTheNames) {
   FreeLibrary(module);
 }
 
-// Capture objects need the service client, which the module does not build yet: the create
-// function refuses them with a status rather than handing out nothing as a success.
+// A capture reaches the camera through the service, and this test's system root has none
+// registered: the create function refuses it with a status rather than handing out nothing as a
+// success, and a call without a place for the instance is refused before anything is made.
 TEST_F(ModuleLoadTest, CreateRefusesWhatItCannotBuild) {
   const std::u16string path = platform::Utf8ToUtf16(CAMERA_MODULE);
   ASSERT_EQ(session_->LoadImplFromFile(path.c_str()), 0);
