@@ -154,11 +154,21 @@ void SetPlane16u(uint16_t value, uint16_t* dst, int32_t dstStep, VexaiSize size)
   for (int i = 0; i < 32; ++i) std::memcpy(pat + 2 * i, &value, 2);
   const int64_t rowBytes = int64_t{2} * size.width;
   if ((reinterpret_cast<uintptr_t>(dst) & 1) != 0 || (dstStep & 1) != 0) {
-    // An odd address keeps every piece a whole number of pixels from the row start.
+    // Row by row with ordinary stores: a row at an even address gets single pixels to its 32-byte
+    // boundary and then 16 pixels a store; a row at an odd address goes pixel by pixel.
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(pat));
     for (int32_t y = 0; y < size.height; ++y) {
       uint8_t* d = RowAt(dst, dstStep, y);
-      for (int64_t x = 0; x < rowBytes; x += 2) std::memcpy(d + x, pat, 2);
+      int64_t x = 0;
+      if ((reinterpret_cast<uintptr_t>(d) & 1) == 0) {
+        for (; x < rowBytes && (reinterpret_cast<uintptr_t>(d + x) & 31) != 0; x += 2)
+          std::memcpy(d + x, pat, 2);
+        for (; x + 32 <= rowBytes; x += 32)
+          _mm256_store_si256(reinterpret_cast<__m256i*>(d + x), v);
+      }
+      for (; x < rowBytes; x += 2) std::memcpy(d + x, pat, 2);
     }
+    _mm256_zeroupper();
     return;
   }
   // Pixels against half the cache: the same bytes as the 8-bit rule.

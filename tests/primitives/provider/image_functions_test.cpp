@@ -77,9 +77,10 @@ std::vector<Fn> Functions() {
     uint16_t value;
     int32_t scale;
   };
-  for (AddCase a : {AddCase{0, 0}, AddCase{7, 0}, AddCase{0, 1}, AddCase{300, 3}, AddCase{9, 17},
-                    AddCase{9, 18}, AddCase{1, -2}, AddCase{0, -15}, AddCase{0, -16},
-                    AddCase{5, -16}, AddCase{65535, 0}})
+  for (AddCase a :
+       {AddCase{0, 0}, AddCase{7, 0}, AddCase{0, 1}, AddCase{300, 3}, AddCase{9, 17},
+        AddCase{9, 18}, AddCase{1, -2}, AddCase{0, -15}, AddCase{0, -16}, AddCase{5, -16},
+        AddCase{65535, 0}, AddCase{65535, 1}, AddCase{40000, 16}, AddCase{123, -1}})
     f.push_back({"AddC" + std::to_string(a.value) + "s" + std::to_string(a.scale), 2, 2, false,
                  [a](auto s, int32_t ss, auto d, int32_t ds, VexaiSize z) {
                    return vp::vexaiAddC_16u_C1RSfs(C<uint16_t>(s), ss, a.value, M<uint16_t>(d), ds,
@@ -185,8 +186,8 @@ class ImageFunctions : public provider_test::AtLevel {};
 
 // Widths around every block, alignment and threshold the functions name; odd heights.
 TEST_P(ImageFunctions, MatchReferenceOverSweep) {
-  const int32_t widths[] = {1,   2,   3,   7,   8,    11,   15,   16,   17,   28,  29,
-                            31,  32,  33,  63,  64,   65,   127,  128,  129,  511, 512,
+  const int32_t widths[] = {1,   2,   3,   7,   8,    11,   15,   16,   17,   28,  29,  31,
+                            32,  33,  63,  64,  65,   127,  128,  129,  216,  217, 511, 512,
                             608, 609, 696, 697, 1023, 1024, 1025, 1184, 1185, 2049};
   const int32_t heights[] = {1, 2, 3, 5};
   for (const Fn& f : Functions()) {
