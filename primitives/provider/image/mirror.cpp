@@ -105,35 +105,61 @@ inline __m128i RevPiece8(const uint8_t* p) {
 }
 inline void Store8(uint8_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+// 32 bytes in reverse order: bytes reversed within each 16-byte lane, then the lanes exchanged.
+inline __m256i Rev32Bytes(__m256i v) {
+  const __m256i m = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14,
+                                     13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, m), 0x4E);
+}
+inline __m256i LoadU32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline void StoreU32(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+#endif
+
+// One 32-byte block of source pixels reversed so that it ends at `e`: one 32-byte register for 8u
+// pixels at levels 6 and 7, two 16-byte ones otherwise.
+template <int E, bool Nt>
+inline void PutReversed32(const uint8_t* s, uint8_t* e) {
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+  if constexpr (E == 1) {
+    const __m256i r = Rev32Bytes(LoadU32(s));
+    if constexpr (Nt)
+      _mm256_stream_si256(reinterpret_cast<__m256i*>(e - 32), r);
+    else
+      StoreU32(e - 32, r);
+    return;
+  }
+#endif
+  const __m128i a = LoadU16(s), b = LoadU16(s + 16);
+  if constexpr (Nt) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(e - 16), RevPixels<E>(a));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(e - 32), RevPixels<E>(b));
+  } else {
+    StoreU16(e - 16, RevPixels<E>(a));
+    StoreU16(e - 32, RevPixels<E>(b));
+  }
+}
+
 // Out of place, axis 1 (`both` false) or 2: source row y reversed into destination row y or
 // H-1-y. Aligned regions above the threshold write their 32- and 16-byte blocks with streaming
 // stores and end with one fence.
-template <int E>
-void MirrorVertRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int64_t w,
-                    int64_t h, bool both) {
-  const int64_t rb = w * E, align = E == 1 ? kRowAlign8u : 16;
-  uint8_t* end0 = (both ? RowAt(dst, dstStep, h - 1) : dst) + rb;
-  const int64_t move = both ? -int64_t{dstStep} : int64_t{dstStep};
-  const bool aligned = MultipleOf(src, align) && srcStep % align == 0 && MultipleOf(end0, align) &&
-                       dstStep % align == 0;
-  const bool nt = aligned && (int64_t{srcStep} + dstStep) * h > kRowMirrorThreshold;
-  auto put = [nt](uint8_t* p, __m128i v) {
-    if (nt)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-    else
-      StoreU16(p, v);
-  };
+template <int E, bool Nt>
+void MirrorVertRowsAs(const uint8_t* src, int32_t srcStep, uint8_t* end0, int64_t move, int64_t rb,
+                      int64_t h) {
   for (int64_t y = 0; y < h; ++y) {
     const uint8_t* s = RowAt(src, srcStep, y);
     uint8_t* e = end0 + y * move;
     int64_t n = rb;
-    for (; n >= 32; n -= 32, s += 32, e -= 32) {
-      const __m128i a = LoadU16(s), b = LoadU16(s + 16);
-      put(e - 16, RevPixels<E>(a));
-      put(e - 32, RevPixels<E>(b));
-    }
+    for (; n >= 32; n -= 32, s += 32, e -= 32) PutReversed32<E, Nt>(s, e);
     if (n >= 16) {
-      put(e - 16, RevPixels<E>(LoadU16(s)));
+      if constexpr (Nt)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(e - 16), RevPixels<E>(LoadU16(s)));
+      else
+        StoreU16(e - 16, RevPixels<E>(LoadU16(s)));
       n -= 16, s += 16, e -= 16;
     }
     if (n >= 8) {
@@ -142,7 +168,25 @@ void MirrorVertRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t d
     }
     for (; n > 0; n -= E, s += E, e -= E) std::memcpy(e - E, s, E);
   }
-  if (nt) _mm_sfence();
+}
+
+template <int E>
+void MirrorVertRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, int64_t w,
+                    int64_t h, bool both) {
+  const int64_t rb = w * E, align = E == 1 ? kRowAlign8u : 16;
+  uint8_t* end0 = (both ? RowAt(dst, dstStep, h - 1) : dst) + rb;
+  const int64_t move = both ? -int64_t{dstStep} : int64_t{dstStep};
+  const bool aligned = MultipleOf(src, align) && srcStep % align == 0 && MultipleOf(end0, align) &&
+                       dstStep % align == 0;
+  if (aligned && (int64_t{srcStep} + dstStep) * h > kRowMirrorThreshold) {
+    MirrorVertRowsAs<E, true>(src, srcStep, end0, move, rb, h);
+    _mm_sfence();
+  } else {
+    MirrorVertRowsAs<E, false>(src, srcStep, end0, move, rb, h);
+  }
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+  _mm256_zeroupper();
+#endif
 }
 
 // Exchanges front pixel k with back pixel k counted from `back` (one past the back range), for k
@@ -150,6 +194,15 @@ void MirrorVertRows(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t d
 template <int E>
 void ReverseSwap(uint8_t* f, uint8_t* b, int64_t pairs) {
   int64_t n = pairs * E;
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+  if constexpr (E == 1) {
+    for (; n >= 32; n -= 32, f += 32, b -= 32) {
+      const __m256i f0 = LoadU32(f), b0 = LoadU32(b - 32);
+      StoreU32(f, Rev32Bytes(b0));
+      StoreU32(b - 32, Rev32Bytes(f0));
+    }
+  }
+#endif
   for (; n >= 32; n -= 32, f += 32, b -= 32) {
     const __m128i f0 = LoadU16(f), f1 = LoadU16(f + 16), b0 = LoadU16(b - 16), b1 = LoadU16(b - 32);
     StoreU16(f, RevPixels<E>(b0));
@@ -184,10 +237,16 @@ void MirrorVertRowsI(uint8_t* p, int32_t step, int64_t w, int64_t h, bool both) 
   auto row = [&](int64_t y) { return RowAt(p, step, y); };
   if (!both) {
     for (int64_t y = 0; y < h; ++y) ReverseSwap<E>(row(y), row(y) + rb, w / 2);
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+    _mm256_zeroupper();
+#endif
     return;
   }
   for (int64_t y = 0; y < h / 2; ++y) ReverseSwap<E>(row(y), row(h - 1 - y) + rb, w);
   if (h % 2 != 0) ReverseSwap<E>(row(h / 2), row(h / 2) + rb, w / 2);
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+  _mm256_zeroupper();
+#endif
 }
 
 // Row moves of the axis-0 mirrors in vector blocks, then one piece each of the halving sizes the
@@ -504,9 +563,79 @@ void MirrorUVMapRows(const float* src, int32_t srcStep, float* dst, int32_t dstS
 #endif
 #endif
 
-#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
-// 3-byte pixels, levels 2 to 7: 16 pixels (48 bytes, three vectors) reversed by byte shuffles of
-// the three source vectors, ORed; the masks are built once per call and kept in registers.
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_AVX
+// 3-byte pixels, levels 1 to 5: groups of 4 pixels (12 bytes) read as three 32-bit words and
+// written reversed as three 32-bit words rebuilt with shifts. The routine of levels 1, 4 and 5
+// takes ten groups a step first; the one of slots 2 and 3 goes group by group. The last width
+// mod 4 pixels (in place: the last single pairs) go byte by byte.
+constexpr bool kTenGroups = VEXA_LEVEL != VEXA_LEVEL_SSSE3;
+
+struct Group3 {
+  uint32_t w[3];
+};
+inline Group3 LoadGroup(const uint8_t* p) {
+  Group3 g;
+  std::memcpy(g.w, p, 12);
+  return g;
+}
+// Pixels a, b, c, d (words a0 a1 a2 b0 | b1 b2 c0 c1 | c2 d0 d1 d2) as d, c, b, a.
+inline Group3 Reversed(const Group3& g) {
+  const uint32_t w0 = g.w[0], w1 = g.w[1], w2 = g.w[2];
+  return {{(w2 >> 8) | ((w1 << 8) & 0xFF000000u),
+           (w1 >> 24) | ((w2 & 0xFFu) << 8) | ((w0 >> 8) & 0xFF0000u) | (w1 << 24),
+           ((w1 >> 8) & 0xFFu) | (w0 << 8)}};
+}
+inline void StoreGroup(uint8_t* p, const Group3& g) { std::memcpy(p, g.w, 12); }
+
+inline void Pixel3(const uint8_t* s, uint8_t* d) { d[0] = s[0], d[1] = s[1], d[2] = s[2]; }
+
+// Out of place, axis 1 or 2: source row y reversed into destination row y or H-1-y.
+[[maybe_unused]] void MirrorVertRowsC3(const uint8_t* src, int32_t srcStep, uint8_t* dst,
+                                       int32_t dstStep, int64_t w, int64_t h, bool both) {
+  for (int64_t y = 0; y < h; ++y) {
+    const uint8_t* s = RowAt(src, srcStep, y);
+    uint8_t* e = RowAt(dst, dstStep, both ? h - 1 - y : y) + 3 * w;
+    int64_t groups = w / 4;
+    if (kTenGroups)
+      for (; groups >= 10; groups -= 10)
+        for (int k = 0; k < 10; ++k, s += 12, e -= 12) StoreGroup(e - 12, Reversed(LoadGroup(s)));
+    for (; groups > 0; --groups, s += 12, e -= 12) StoreGroup(e - 12, Reversed(LoadGroup(s)));
+    for (int64_t n = w % 4; n > 0; --n, s += 3, e -= 3) Pixel3(s, e - 3);
+  }
+}
+
+// Exchanges front pixel k with back pixel k counted from `b`, for k below `pairs`: groups of 4
+// pairs, both groups read before either is written, then single pairs.
+[[maybe_unused]] void ReverseSwapC3(uint8_t* f, uint8_t* b, int64_t pairs) {
+  for (; pairs >= 4; pairs -= 4, f += 12, b -= 12) {
+    const Group3 front = LoadGroup(f), back = LoadGroup(b - 12);
+    StoreGroup(f, Reversed(back));
+    StoreGroup(b - 12, Reversed(front));
+  }
+  for (; pairs > 0; --pairs, f += 3, b -= 3) {
+    uint8_t t[3];
+    Pixel3(f, t);
+    Pixel3(b - 3, f);
+    Pixel3(t, b - 3);
+  }
+}
+
+[[maybe_unused]] void MirrorVertRowsIC3(uint8_t* p, int32_t step, int64_t w, int64_t h, bool both) {
+  const int64_t rb = 3 * w;
+  auto row = [&](int64_t y) { return RowAt(p, step, y); };
+  if (!both) {
+    for (int64_t y = 0; y < h; ++y) ReverseSwapC3(row(y), row(y) + rb, w / 2);
+    return;
+  }
+  for (int64_t y = 0; y < h / 2; ++y) ReverseSwapC3(row(y), row(h - 1 - y) + rb, w);
+  if (h % 2 != 0) ReverseSwapC3(row(h / 2), row(h / 2) + rb, w / 2);
+}
+#endif
+
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+// 3-byte pixels, levels 6 and 7: 16 pixels (48 bytes, three 16-byte vectors) reversed by byte
+// shuffles of the three source vectors, ORed; the masks are built once per call and kept in
+// registers. The rest of a row goes by single pixels (in place: single pairs).
 struct Rev48 {
   __m128i m[3][3];  // m[j][v]: output vector j from source vector v, 0x80 where v gives nothing
   Rev48() {
@@ -702,6 +831,13 @@ void CopyRowFlipped(const uint8_t* src, uint8_t* dst, int64_t bytes, int32_t nt)
   for (int64_t i = 0; i < bytes; ++i) dst[i] = src[i];
 #else
   InKernelRuns(bytes, [&](int64_t off, uint32_t len) {
+#if VEXA_LEVEL == VEXA_LEVEL_SSSE3
+    // Slots 2 and 3 copy 1- and 3-byte-pixel rows with the movbe-level row copy.
+    if constexpr (sizeof(T) == 1 || sizeof(T) == 3) {
+      vexa_own_CopyRow8u_movbe(src + off, dst + off, len, nt);
+      return;
+    }
+#endif
     VEXA_FN(vexa_own_CopyRow8u)(src + off, dst + off, len, nt);
   });
 #endif
@@ -740,8 +876,9 @@ void MirrorRows(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSiz
 #endif
 }
 
-// The multi-channel rows with ordinary stores: 3-byte rows through the row copy (axis 0) and the
-// 48-byte shuffles (axes 1 and 2) above level 1.
+// The multi-channel rows with ordinary stores: 3-byte rows through the row copy (axis 0) and,
+// for axes 1 and 2, the three-word groups of levels 1 to 5 or the 48-byte shuffles of levels 6
+// and 7.
 template <typename T>
 void MirrorRowsPlain(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size,
                      int32_t axis) {
@@ -759,11 +896,9 @@ void MirrorRowsPlain(const T* src, int32_t srcStep, T* dst, int32_t dstStep, Vex
 #endif
       return;
     }
-#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
     MirrorVertRowsC3(reinterpret_cast<const uint8_t*>(src), srcStep,
                      reinterpret_cast<uint8_t*>(dst), dstStep, w, h, axis == 2);
     return;
-#endif
   }
 #endif
   for (int64_t y = 0; y < h; ++y)
@@ -797,7 +932,7 @@ VexaStatus MirrorInPlace(T* srcDst, int32_t step, VexaiSize size, int32_t axis) 
       return vexaStsNoError;
     }
 #endif
-#if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
     if constexpr (sizeof(T) == 3) {
       MirrorVertRowsIC3(reinterpret_cast<uint8_t*>(srcDst), step, w, h, axis == 2);
       return vexaStsNoError;
@@ -846,6 +981,51 @@ int32_t IsOverlapping(int32_t dataType, const void* first, int32_t firstStep, Ve
   return 0;
 }
 
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE41
+// One block of the diagonal mirror: source rows i to i+3, pixels j to j+B-1 (B = 16 / pixel size)
+// loaded as four 16-byte vectors and interleaved so that each 4-pixel group holds one source
+// pixel column; axis 3 writes group k to destination row j+k at column i, axis 4 (rows taken in
+// the other order) to row H-1-j-k at column W-4-i.
+template <typename T>
+void DiagonalBlock(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int64_t i, int64_t j,
+                   int64_t w, int64_t h, bool anti) {
+  __m128i r[4];
+  for (int k = 0; k < 4; ++k)
+    r[k] = LoadU16(RowAt(src, srcStep, anti ? i + 3 - k : i + k) + j * int64_t{sizeof(T)});
+  auto at = [&](int64_t k) {
+    return anti ? RowAt(dst, dstStep, h - 1 - j - k) + (w - 4 - i) * int64_t{sizeof(T)}
+                : RowAt(dst, dstStep, j + k) + i * int64_t{sizeof(T)};
+  };
+  if constexpr (sizeof(T) == 1) {
+    const __m128i a = _mm_unpacklo_epi8(r[0], r[1]), b = _mm_unpackhi_epi8(r[0], r[1]);
+    const __m128i c = _mm_unpacklo_epi8(r[2], r[3]), d = _mm_unpackhi_epi8(r[2], r[3]);
+    const __m128i g[4] = {_mm_unpacklo_epi16(a, c), _mm_unpackhi_epi16(a, c),
+                          _mm_unpacklo_epi16(b, d), _mm_unpackhi_epi16(b, d)};
+    for (int q = 0; q < 4; ++q) {
+      alignas(16) uint32_t lane[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lane), g[q]);
+      for (int k = 0; k < 4; ++k) std::memcpy(at(4 * q + k), &lane[k], 4);
+    }
+  } else if constexpr (sizeof(T) == 2) {
+    const __m128i a = _mm_unpacklo_epi16(r[0], r[1]), b = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i c = _mm_unpacklo_epi16(r[2], r[3]), d = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i g[4] = {_mm_unpacklo_epi32(a, c), _mm_unpackhi_epi32(a, c),
+                          _mm_unpacklo_epi32(b, d), _mm_unpackhi_epi32(b, d)};
+    for (int q = 0; q < 4; ++q) {
+      Store8(at(2 * q), g[q]);
+      Store8(at(2 * q + 1), _mm_unpackhi_epi64(g[q], g[q]));
+    }
+  } else {
+    const __m128i a = _mm_unpacklo_epi32(r[0], r[1]), b = _mm_unpackhi_epi32(r[0], r[1]);
+    const __m128i c = _mm_unpacklo_epi32(r[2], r[3]), d = _mm_unpackhi_epi32(r[2], r[3]);
+    StoreU16(at(0), _mm_unpacklo_epi64(a, c));
+    StoreU16(at(1), _mm_unpackhi_epi64(a, c));
+    StoreU16(at(2), _mm_unpacklo_epi64(b, d));
+    StoreU16(at(3), _mm_unpackhi_epi64(b, d));
+  }
+}
+#endif
+
 // Axes 3 and 4: `size` is the destination's; the source has W rows of H pixels.
 template <typename T>
 VexaStatus MirrorDiagonal(const T* src, int32_t srcStep, T* dst, int32_t dstStep, VexaiSize size,
@@ -860,15 +1040,31 @@ VexaStatus MirrorDiagonal(const T* src, int32_t srcStep, T* dst, int32_t dstStep
       IsOverlapping(dataType, dst, dstStep, size, src, srcStep, srcSize) != 0)
     return vexaStsInPlaceNotSupported;
   const int64_t w = size.width, h = size.height;
-  for (int64_t i = 0; i < w; ++i) {
-    const T* s = reinterpret_cast<const T*>(RowAt(src, srcStep, i));
-    for (int64_t j = 0; j < h; ++j) {
-      if (axis == 3)
-        St(reinterpret_cast<T*>(RowAt(dst, dstStep, j)), i, Ld(s, j));
-      else
-        St(reinterpret_cast<T*>(RowAt(dst, dstStep, h - 1 - j)), w - 1 - i, Ld(s, j));
-    }
-  }
+  // Source pixel j of row i to its destination place.
+  auto one = [&](int64_t i, int64_t j) {
+    const T v = Ld(reinterpret_cast<const T*>(RowAt(src, srcStep, i)), j);
+    if (axis == 3)
+      St(reinterpret_cast<T*>(RowAt(dst, dstStep, j)), i, v);
+    else
+      St(reinterpret_cast<T*>(RowAt(dst, dstStep, h - 1 - j)), w - 1 - i, v);
+  };
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE41
+  // Levels 4 to 7: the last W mod 4 source rows and the last H mod B pixels of the other rows
+  // pixel by pixel, the rest in blocks of 4 source rows by B pixels (one 16-byte load a row)
+  // transposed in registers.
+  constexpr int64_t b = 16 / sizeof(T);
+  const int64_t rows4 = w - w % 4, cols = h - h % b;
+  for (int64_t i = rows4; i < w; ++i)
+    for (int64_t j = 0; j < h; ++j) one(i, j);
+  for (int64_t i = 0; i < rows4; ++i)
+    for (int64_t j = cols; j < h; ++j) one(i, j);
+  for (int64_t i = 0; i < rows4; i += 4)
+    for (int64_t j = 0; j < cols; j += b)
+      DiagonalBlock<T>(src, srcStep, dst, dstStep, i, j, w, h, axis == 4);
+#else
+  for (int64_t i = 0; i < w; ++i)
+    for (int64_t j = 0; j < h; ++j) one(i, j);
+#endif
   return vexaStsNoError;
 }
 
