@@ -280,7 +280,7 @@ TEST(ImageKernelsConversionSet, MembersMatchThePlainLoop) {
   }
 }
 
-// Element 3 of AC4 pixels is never written, whatever it holds in the source (NaN included) and
+// Element 3 of AC4 pixels keeps its value, whatever it holds in the source (NaN included) and
 // whatever path the alignment picks.
 TEST(ImageKernelsConversionSet, AC4KeepsElementThreeUnderANaNSource) {
   for (const Conv& c : Members()) {
