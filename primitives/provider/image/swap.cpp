@@ -294,32 +294,41 @@ void C3C4PlaneRegion(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
 #endif
 }
 
-// 4-byte into 3-byte pixels: four 4-pixel vectors reduced to 12 bytes each, joined into three
-// 16-byte stores.
+// 4-byte into 3-byte pixels: four 4-pixel vectors reduced to 12 bytes each by two shuffle
+// controls, the first and third vector's 12 bytes placed at the low end and the second and
+// fourth's at the high end, so that the three 16-byte stores are joined by one shift and OR, one
+// byte alignment, and one shift and OR.
 void C4C3PlaneRegion(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,
                      VexaiSize size, const int32_t* o) {
-  uint8_t sh[16];
+  uint8_t lo[16], hi[16];
+  for (int i = 0; i < 16; ++i) lo[i] = hi[i] = 0x80;
   for (int q = 0; q < 4; ++q)
-    for (int k = 0; k < 3; ++k) sh[3 * q + k] = static_cast<uint8_t>(4 * q + o[k]);
-  for (int i = 12; i < 16; ++i) sh[i] = 0x80;
-  __m128i shuffle;
-  std::memcpy(&shuffle, sh, 16);
+    for (int k = 0; k < 3; ++k) {
+      lo[3 * q + k] = static_cast<uint8_t>(4 * q + o[k]);
+      hi[4 + 3 * q + k] = static_cast<uint8_t>(4 * q + o[k]);
+    }
+  __m128i low, high;
+  std::memcpy(&low, lo, 16);
+  std::memcpy(&high, hi, 16);
   const int64_t w = size.width;
   for (int64_t y = 0; y < size.height; ++y) {
     const uint8_t* s = RowAt(src, srcStep, y);
     uint8_t* d = RowAt(dst, dstStep, y);
     int64_t x = 0;
     for (; x + 16 <= w; x += 16) {
-      __m128i t[4];
-      for (int b = 0; b < 4; ++b)
-        t[b] = _mm_shuffle_epi8(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x + 16 * b)), shuffle);
+      const uint8_t* p = s + 4 * x;
+      const __m128i t0 =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), low);
+      const __m128i t1 =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), high);
+      const __m128i t2 =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), low);
+      const __m128i t3 =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), high);
       uint8_t* q = d + 3 * x;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_or_si128(t[0], _mm_slli_si128(t[1], 12)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16),
-                       _mm_or_si128(_mm_srli_si128(t[1], 4), _mm_slli_si128(t[2], 8)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32),
-                       _mm_or_si128(_mm_srli_si128(t[2], 8), _mm_slli_si128(t[3], 4)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_or_si128(t0, _mm_slli_si128(t1, 8)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 16), _mm_alignr_epi8(t2, t1, 8));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 32), _mm_or_si128(_mm_srli_si128(t2, 8), t3));
     }
     C4C3Loop(s + 4 * x, d + 3 * x, w - x, o);
   }

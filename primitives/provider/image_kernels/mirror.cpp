@@ -121,21 +121,30 @@ void VEXA_FN(vexa_own_ReverseRow32)(const void* src, void* dstEnd, uint32_t coun
   }
   if (nt == 0) {
     const bool vector = Multiple(e, 16) && Multiple(s, 8);
-    for (; n >= 16; n -= 16, s += 64, e -= 64) {
-      if (vector) {
-        for (int j = 0; j < 4; ++j) {
-          StoreA(e - 16 * (j + 1), Reverse32(LoadU(s + 16 * j)));
-        }
-      } else {
-        for (int k = 0; k < 16; ++k) std::memcpy(e - 4 * (k + 1), s + 4 * k, 4);
+    if (vector) {
+      // The four vectors of a step loaded first, then stored, so no step waits on a loop test.
+      for (; n >= 16; n -= 16, s += 64, e -= 64) {
+        const __m128i a = LoadU(s), b = LoadU(s + 16), c = LoadU(s + 32), d = LoadU(s + 48);
+        StoreA(e - 16, Reverse32(a));
+        StoreA(e - 32, Reverse32(b));
+        StoreA(e - 48, Reverse32(c));
+        StoreA(e - 64, Reverse32(d));
       }
+    } else {
+      for (; n >= 16; n -= 16, s += 64, e -= 64)
+        for (int k = 0; k < 16; ++k) std::memcpy(e - 4 * (k + 1), s + 4 * k, 4);
     }
     for (; n > 0; --n, s += 4, e -= 4) std::memcpy(e - 4, s, 4);
     return;
   }
   if (Multiple(e, 16))
-    for (; n >= 16; n -= 16, s += 64, e -= 64)
-      for (int j = 0; j < 4; ++j) StoreNT(e - 16 * (j + 1), Reverse32(LoadU(s + 16 * j)));
+    for (; n >= 16; n -= 16, s += 64, e -= 64) {
+      const __m128i a = LoadU(s), b = LoadU(s + 16), c = LoadU(s + 32), d = LoadU(s + 48);
+      StoreNT(e - 16, Reverse32(a));
+      StoreNT(e - 32, Reverse32(b));
+      StoreNT(e - 48, Reverse32(c));
+      StoreNT(e - 64, Reverse32(d));
+    }
   for (; n > 0; --n, s += 4, e -= 4) StoreNT4(e - 4, s);
   _mm_sfence();
 }
