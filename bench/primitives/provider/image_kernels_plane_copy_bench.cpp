@@ -1,7 +1,10 @@
 // The plane copy kernel of the machine's level beside memcpy (Versus: both medians and ours /
 // peer), warm and cold, at 640x480 and 1920x1080 bytes: packed planes (one run) and planes whose
 // rows lie 64 bytes apart beyond their width (memcpy per row). A lifted plane copy (the avx code
-// with 32-byte block moves, which its rule keeps at 16 bytes) shows what that rule costs.
+// with 32-byte block moves, which its rule keeps at 16 bytes) shows what that rule costs. The
+// KeptLookup lines weigh the leaf-2 cache lookup the movbe and sse41 copies make on planes past
+// their thresholds: the copy with the kept answer beside the same copy after the answer is
+// forgotten, so that it asks the processor again as a lookup on every call would.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 
@@ -112,5 +115,40 @@ void BM_Versus_CopyPlane8uLifted32_memcpy(benchmark::State& state) {
   PlaneBeside(state, CopyPlaneLifted);
 }
 BENCHMARK(BM_Versus_CopyPlane8uLifted32_memcpy)->Apply(Frames640And1080);
+
+// The smallest planes that ask the lookup (movbe: more than 131072 bytes; sse41: 1 MiB), one packed
+// run each, with the answer kept (ours) and asked anew on every call (peer).
+void KeptBeside(benchmark::State& state, PlaneFn copy) {
+  const Frame f(state);
+  const size_t bytes = f.pixels();
+  const int sets = FrameSets(f.cold, 2 * bytes);
+  Frames s(bytes, 1, sets), d(bytes, 2, sets);
+  Versus(
+      state, sets, [&](int i) { copy(s.ours(i), f.w, d.ours(i), f.w, f.w, f.h); },
+      [&](int i) {
+        vexa_own_ForgetCacheSizeLeaf2();
+        copy(s.peer(i), f.w, d.peer(i), f.w, f.w, f.h);
+      });
+  if (std::memcmp(d.ours(0), d.peer(0), bytes) != 0)
+    state.SkipWithError("bytes differ between the two");
+}
+
+void BM_Versus_CopyPlane8uMovbeKeptLookup_PerCallLookup(benchmark::State& state) {
+  state.SetLabel("level 3, 64 x 2049 bytes");
+  KeptBeside(state, vexa_own_CopyPlane8u_movbe);
+}
+BENCHMARK(BM_Versus_CopyPlane8uMovbeKeptLookup_PerCallLookup)
+    ->Args({0, 64, 2049})
+    ->Args({1, 64, 2049})
+    ->UseManualTime();
+
+void BM_Versus_CopyPlane8uSse41KeptLookup_PerCallLookup(benchmark::State& state) {
+  state.SetLabel("level 4, 1024 x 1024 bytes");
+  KeptBeside(state, vexa_own_CopyPlane8u_sse41);
+}
+BENCHMARK(BM_Versus_CopyPlane8uSse41KeptLookup_PerCallLookup)
+    ->Args({0, 1024, 1024})
+    ->Args({1, 1024, 1024})
+    ->UseManualTime();
 
 }  // namespace

@@ -3,7 +3,12 @@
 // 1920x1080, packed planes: the 8u mirror and the 8u C4 mirror about axis 1 (MirrorPlane,
 // ARGBMirror), the red-blue swaps of 3- and 4-byte pixels (RAWToRGB24; ARGBShuffle, which writes
 // the fourth byte where ours keeps it), 3 to 4 channels and back (RGB24ToARGB, ARGBToRGB24), grey
-// to four channels (J400ToARGB) and the 8u transpose (TransposePlane). Each checks its bytes
+// to four channels (J400ToARGB) and the 8u transpose (TransposePlane); the 8u flip about axis 0
+// (CopyPlane of a negative height), the 4-byte mirror about axis 2 (ARGBMirror of a negative
+// height) and of one-channel 32-bit pixels (ARGBMirror), the 3-byte mirror (RGB24Mirror), the
+// diagonal mirror about axis 3 (TransposePlane), the widening (Convert8To16Plane at scale 256,
+// the identity), the narrowing (Convert16To8Plane at scale 16384, a speed peer only: it has no
+// identity scale) and the 16-bit zero fill behind the add-constant (memset). Each checks its bytes
 // against the peer's where both write the same. The Lifted line runs a 256-bit red-blue swap
 // written here that writes the fourth byte too, only to show what keeping it costs, and the
 // grey one a 256-bit duplication, to show what the 128-bit rule costs. Without libyuv the binary
@@ -209,6 +214,102 @@ void BM_Versus_Transpose_8u_C1R_TransposePlane(benchmark::State& state) {
       [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::TransposePlane(s, w, d, h, w, h); });
 }
 BENCHMARK(BM_Versus_Transpose_8u_C1R_TransposePlane)->Apply(WarmAndColdFrames);
+
+void BM_Versus_MirrorAxis0_8u_C1R_CopyPlaneFlipped(benchmark::State& state) {
+  Beside(
+      state, 1, 1,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vexaiMirror_8u_C1R(s, w, d, w, {w, h}, vexaAxisHorizontal);
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::CopyPlane(s, w, d, w, w, -h); });
+}
+BENCHMARK(BM_Versus_MirrorAxis0_8u_C1R_CopyPlaneFlipped)->Apply(WarmAndColdFrames);
+
+void BM_Versus_Mirror_32s_C1R_ARGBMirror(benchmark::State& state) {
+  Beside(
+      state, 4, 4,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vexaiMirror_32s_C1R(reinterpret_cast<const int32_t*>(s), 4 * w,
+                            reinterpret_cast<int32_t*>(d), 4 * w, {w, h}, vexaAxisVertical);
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::ARGBMirror(s, 4 * w, d, 4 * w, w, h);
+      });
+}
+BENCHMARK(BM_Versus_Mirror_32s_C1R_ARGBMirror)->Apply(WarmAndColdFrames);
+
+void BM_Versus_MirrorAxis2_8u_C4R_ARGBMirrorFlipped(benchmark::State& state) {
+  Beside(
+      state, 4, 4,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vexaiMirror_8u_C4R(s, 4 * w, d, 4 * w, {w, h}, vexaAxisBoth);
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::ARGBMirror(s, 4 * w, d, 4 * w, w, -h);
+      });
+}
+BENCHMARK(BM_Versus_MirrorAxis2_8u_C4R_ARGBMirrorFlipped)->Apply(WarmAndColdFrames);
+
+void BM_Versus_Mirror_8u_C3R_RGB24Mirror(benchmark::State& state) {
+  Beside(
+      state, 3, 3,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vexaiMirror_8u_C3R(s, 3 * w, d, 3 * w, {w, h}, vexaAxisVertical);
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::RGB24Mirror(s, 3 * w, d, 3 * w, w, h);
+      });
+}
+BENCHMARK(BM_Versus_Mirror_8u_C3R_RGB24Mirror)->Apply(WarmAndColdFrames);
+
+// Axis 3: the w x h destination from a source of w rows of h pixels, which is TransposePlane's
+// transpose of that source.
+void BM_Versus_MirrorAxis3_8u_C1R_TransposePlane(benchmark::State& state) {
+  Beside(
+      state, 1, 1,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vexaiMirror_8u_C1R(s, h, d, w, {w, h}, vexaAxisMainDiagonal);
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::TransposePlane(s, h, d, w, h, w); });
+}
+BENCHMARK(BM_Versus_MirrorAxis3_8u_C1R_TransposePlane)->Apply(WarmAndColdFrames);
+
+void BM_Versus_Convert_8u16u_C1R_Convert8To16Plane(benchmark::State& state) {
+  Beside(
+      state, 1, 2,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vexaiConvert_8u16u_C1R(s, w, reinterpret_cast<uint16_t*>(d), 2 * w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::Convert8To16Plane(s, w, reinterpret_cast<uint16_t*>(d), w, 256, w, h);
+      });
+}
+BENCHMARK(BM_Versus_Convert_8u16u_C1R_Convert8To16Plane)->Apply(WarmAndColdFrames);
+
+void BM_Versus_Convert_16u8u_C1R_Convert16To8Plane(benchmark::State& state) {
+  Beside(
+      state, 2, 1,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vexaiConvert_16u8u_C1R(reinterpret_cast<const uint16_t*>(s), 2 * w, d, w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::Convert16To8Plane(reinterpret_cast<const uint16_t*>(s), w, d, w, 16384, w, h);
+      },
+      false);
+}
+BENCHMARK(BM_Versus_Convert_16u8u_C1R_Convert16To8Plane)->Apply(WarmAndColdFrames);
+
+// Scale factor 18 makes the add-constant a 16-bit fill of zeros.
+void BM_Versus_AddCZeroFill_16u_C1RSfs_memset(benchmark::State& state) {
+  Beside(
+      state, 2, 2,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vexaiAddC_16u_C1RSfs(reinterpret_cast<const uint16_t*>(s), 2 * w, 1,
+                             reinterpret_cast<uint16_t*>(d), 2 * w, {w, h}, 18);
+      },
+      [](const uint8_t*, uint8_t* d, int w, int h) { std::memset(d, 0, size_t(2) * w * h); });
+}
+BENCHMARK(BM_Versus_AddCZeroFill_16u_C1RSfs_memset)->Apply(WarmAndColdFrames);
 
 }  // namespace
 #endif
