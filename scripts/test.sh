@@ -3,6 +3,7 @@
 # system root, so they run in parallel. A test passes on its first run or fails the suite.
 #   bash scripts/test.sh [--quick] [cmake arguments...]
 # --quick leaves out the tests labelled `long` (soaks and real-time streaming of many seconds).
+# With TS_SETUP_DONE=1 the packages are taken as installed (CI installs them once).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 select=()
@@ -10,7 +11,7 @@ if [ "${1:-}" = "--quick" ]; then
   select=(-LE long)
   shift
 fi
-bash "$root/scripts/setup.sh"
+if [ "${TS_SETUP_DONE:-}" != 1 ]; then bash "$root/scripts/setup.sh"; fi
 bash "$root/scripts/build.sh" "$@"
 build="${BUILD_DIR:-$root/build}"
 cd "$build"
