@@ -31,7 +31,7 @@ class Camera : public nox::ICamera {
   const GUID& QueryServiceClassId() override;
   uint32_t QueryImplementationId() override;
   nox::ProfileSets CompleteProfiles(nox::DeviceProfiles profiles) override;
-  // Refused until the stream pipeline's managers are built into the factory.
+  // The camera's stream pin manager (ZantoStreamPinManager) over `camera`.
   std::unique_ptr<nox::StreamPinManagerBase> CreateStreamPinManager(
       const std::shared_ptr<nox::ICameraWrapper>& camera) override;
   int ReservedQuery() override { return 0; }
