@@ -50,6 +50,7 @@ void CreateService(Held held, DWORD waitHint) {
 // sleeps take no real time and are kept, in order, with their lengths.
 class SkippingClock : public platform::Clock {
  public:
+  explicit SkippingClock(platform::Nanoseconds start = std::chrono::hours(1)) : now_(start) {}
   platform::Nanoseconds Monotonic() const override {
     std::lock_guard guard(mutex_);
     return now_;
@@ -75,14 +76,16 @@ class SkippingClock : public platform::Clock {
 
  private:
   mutable std::mutex mutex_;
-  platform::Nanoseconds now_{std::chrono::hours(1)};
+  platform::Nanoseconds now_;
   platform::Nanoseconds wallStart_ = platform::RealClock().WallTime();
   std::vector<uint64_t> waits_;
 };
 
-// Runs the action with its sleeps on the skipping clock; `sleeps` gets their lengths in ms.
-catest::ActionRun RunOnTheTestClock(const std::u16string& data, std::vector<uint64_t>& sleeps) {
-  SkippingClock clock;
+// Runs the action with its sleeps on the skipping clock (from `start` or the real clock's time,
+// whichever is later); `sleeps` gets their lengths in ms.
+catest::ActionRun RunOnTheTestClock(const std::u16string& data, std::vector<uint64_t>& sleeps,
+                                    platform::Nanoseconds start = std::chrono::hours(1)) {
+  SkippingClock clock(start);
   platform::SetClock(&clock);
   catest::ActionRun run = catest::Run(DelServiceCA, {{u"CustomActionData", data}}, false);
   platform::SetClock(nullptr);
@@ -144,6 +147,24 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"StopPendingMiddleHint", Held::StopPending, 15000, 0, "1", 21, 1500,
                          "Waiting for service stop timeout.", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The stop wait measures its 30 s with the 32-bit tick count, as a difference: a wait during which
+// the count wraps (every 49.7 days of uptime) polls as long as any other.
+TEST(DelServiceWrap, TheStopWaitLastsItsTimeAcrossTheTickCountsWrap) {
+  CreateService(Held::StopPending, 2000);
+  // 5 s before the next wrap of the tick count after the real clock's time.
+  constexpr uint64_t kWrapMs = uint64_t{1} << 32;
+  const uint64_t nowMs = platform::NowMs();
+  const platform::Nanoseconds start =
+      std::chrono::milliseconds((nowMs / kWrapMs + 1) * kWrapMs - 5000);
+  std::vector<uint64_t> sleeps;
+  const catest::ActionRun run = RunOnTheTestClock(kService, sleeps, start);
+  EXPECT_EQ(run.Count("Service is in state STOP_PENDING..."), 31u) << run.Text();
+  EXPECT_TRUE(run.Logged("DelServiceCA:  Waiting for service stop timeout.")) << run.Text();
+  std::vector<uint64_t> expected(31, 1000);
+  expected.push_back(2000);
+  EXPECT_EQ(sleeps, expected);
+}
 
 TEST(DelServiceMarked, ASecondRunFindsItMarkedAndFailsWithAReboot) {
   CreateService(Held::Running, 0);
