@@ -129,6 +129,8 @@ void Compare(int level, const Primitive& p, VexaiSize size, int misalign, bool u
 }
 
 using ColorLevels = AtLevel;
+// The vector levels only: their forms are measured against the generic one.
+class ColorVectorLevels : public AtLevel {};
 
 // Widths reaching every block split and tail: 4, 8, 16 and 32 pixel blocks, the pairs and the odd
 // pixel after them, and a camera-wide row.
@@ -318,8 +320,7 @@ TEST_P(ColorLevels, PrimariesToYuy2) {
 
 // How far a level's vector form strays from the generic one, over all inputs, through the
 // primitives themselves: rows whose pixels all take the vector form.
-TEST_P(ColorLevels, YuyvToColourDifferenceCounts) {
-  if (level() == 0) GTEST_SKIP() << "the generic form is the measure";
+TEST_P(ColorVectorLevels, YuyvToColourDifferenceCounts) {
   const bool wide = level() >= 6;
   // Row r holds Y = r for every pixel, with each (U, V) pair once: 65,536 pixel pairs.
   const int w = 2 * 65536;
@@ -394,8 +395,7 @@ TEST(ColorForms, RowEndDifferenceCounts) {
 
 // BGR(A) to YUY2: Y over all colours and U, V over all pair sums, through the primitives in rows
 // of 40 pixels (all vector arithmetic at every vector level).
-TEST_P(ColorLevels, ColourToYuy2DifferenceCounts) {
-  if (level() == 0) GTEST_SKIP() << "the generic form is the measure";
+TEST_P(ColorVectorLevels, ColourToYuy2DifferenceCounts) {
   const bool wide = level() >= 6;
   constexpr int kW = 40;
   for (int px : {3, 4}) {
@@ -455,8 +455,7 @@ TEST_P(ColorLevels, ColourToYuy2DifferenceCounts) {
 }
 
 // Colour to grey with the default and the SDK core's weights: 1 lower for 128,509 colours.
-TEST_P(ColorLevels, GreyDifferenceCounts) {
-  if (level() == 0) GTEST_SKIP() << "the generic form is the measure";
+TEST_P(ColorVectorLevels, GreyDifferenceCounts) {
   constexpr int kW = 64;
   const int rows = (1 << 24) / kW;
   for (int px : {3, 4})
@@ -487,6 +486,8 @@ TEST_P(ColorLevels, GreyDifferenceCounts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, ColorLevels, ::testing::ValuesIn(provider_test::AllLevels()),
+                         provider_test::LevelParamName);
+INSTANTIATE_TEST_SUITE_P(Levels, ColorVectorLevels, ::testing::Range(1, int{vp::vexaLevelCount}),
                          provider_test::LevelParamName);
 
 }  // namespace

@@ -232,9 +232,10 @@ TEST_P(SampleConvert, CallerRoundingControlKept) {
 }
 
 // The invalid flag and the rounding control as on entry at every SIMD level, for rows with and
-// without NaNs and overflows, every mode, the flag set or clear on entry, every rounding.
+// without NaNs and overflows, every mode, the flag set or clear on entry, every rounding. The
+// generic level keeps the rounding too and leaves the invalid flag to its conversions: as on
+// entry after a clean row, and whatever the compiled code raised after a NaN or an overflow.
 TEST_P(SampleConvert, InvalidFlagAndRoundingRestored) {
-  if (level() == 0) GTEST_SKIP() << "the generic level leaves the flags its conversions raise";
   std::vector<float> clean(37, 1.5f), dirty(37, 1.5f);
   dirty[3] = FromBits(0x7FC00000);
   dirty[30] = 1e20f;
@@ -247,7 +248,8 @@ TEST_P(SampleConvert, InvalidFlagAndRoundingRestored) {
             const uint32_t csr = kDefaultCsr | (rc << kRcShift) | flag;
             const uint32_t after = UnderCsr(
                 csr, [&] { vexasConvert_32f16s_Sfs(row->data(), out.data(), 37, mode, sf); });
-            EXPECT_EQ(after & 0x6001u, csr & 0x6001u)
+            const uint32_t kept = level() == 0 && row == &dirty ? 0x6000u : 0x6001u;
+            EXPECT_EQ(after & kept, csr & kept)
                 << "rc " << rc << " flag " << flag << " mode " << mode << " sf " << sf;
             if (row == &dirty && mode != 2 && level() <= 5) {
               EXPECT_EQ(out[3], 0);
@@ -255,11 +257,15 @@ TEST_P(SampleConvert, InvalidFlagAndRoundingRestored) {
           }
 }
 
+// The vector levels (1 to 7): the generic level's flags are its compiled code's.
+class SampleConvertVector : public AtLevel {};
+
 // A kernel that had to load the register (here: NaNs raise the flag) leaves denormals-are-zero
 // clear at levels 1 to 5, in every mode: restoring the caller's rounding after the half-away
-// kernel does not bring the bit back. A row that raises nothing needs no load and keeps the bit.
-TEST_P(SampleConvert, DenormalsAreZeroClearedWhenLoaded) {
-  if (level() == 0 || level() >= 6) GTEST_SKIP() << "only levels 1 to 5 clear the bit";
+// kernel does not bring the bit back. A row that raises nothing needs no load and keeps the bit;
+// levels 6 and 7 keep it after either row.
+TEST_P(SampleConvertVector, DenormalsAreZeroClearedWhenLoaded) {
+  const bool clears = level() <= vexaLevelAvx;
   std::vector<float> dirty(20, 2.0f);
   dirty[5] = FromBits(0x7FC00000);
   const std::vector<float> clean(20, 2.0f);
@@ -279,7 +285,8 @@ TEST_P(SampleConvert, DenormalsAreZeroClearedWhenLoaded) {
     const uint32_t after = UnderCsr(kDefaultCsr | 0x40u | (c.rc << kRcShift), [&] {
       vexasConvert_32f16s_Sfs(row.data(), out.data(), 20, c.mode, 0);
     });
-    EXPECT_EQ(after & 0x40u, c.daz) << "mode " << c.mode << " rc " << c.rc << " nan " << c.nan;
+    EXPECT_EQ(after & 0x40u, clears ? c.daz : 0x40u)
+        << "mode " << c.mode << " rc " << c.rc << " nan " << c.nan;
     EXPECT_EQ(after & 0x6000u, c.rc << kRcShift) << "mode " << c.mode << " rc " << c.rc;
     EXPECT_EQ(after & 1u, 0u);
   }
@@ -356,6 +363,8 @@ TEST_P(SampleConvert, SixteenBitToFloatMatchesModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SampleConvert, ::testing::ValuesIn(provider_test::AllLevels()),
+                         provider_test::LevelParamName);
+INSTANTIATE_TEST_SUITE_P(Levels, SampleConvertVector, ::testing::Range(1, int{vexaLevelCount}),
                          provider_test::LevelParamName);
 
 }  // namespace

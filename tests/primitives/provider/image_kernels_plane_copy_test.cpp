@@ -264,9 +264,10 @@ TEST(PlaneCopyRules, Thresholds) {
 // rules say, and the streaming rows give the ordinary path's bytes (odd widths and misaligned rows
 // leave heads and tails on both sides of each block).
 class PlaneStreaming : public provider_test::AtLevel {};
+// Every level with a plane copy of its own (2 to 7).
+class PlaneStreamingLevels : public provider_test::AtLevel {};
 
 TEST_P(PlaneStreaming, BothSidesOfEachThreshold) {
-  if (level() < vp::vexaLevelSsse3 || level() > vp::vexaLevelSse41) GTEST_SKIP();
   const bool movbe = level() == vp::vexaLevelMovbe;
   struct Case {
     uint32_t descriptors;  // leaf-2 EAX
@@ -305,8 +306,7 @@ TEST_P(PlaneStreaming, BothSidesOfEachThreshold) {
 }
 
 // Another vendor's processor reports no size: the copies stay on the ordinary path.
-TEST_P(PlaneStreaming, AnotherVendorStaysTemporal) {
-  if (!kPlane[level()]) GTEST_SKIP();
+TEST_P(PlaneStreamingLevels, AnotherVendorStaysTemporal) {
   MakerCpu cpu("AuthenticAMD", 0x007D0001);
   vp::testing::SetCpuProvider(&cpu.cpu);
   ExpectPlane({"CopyPlane8u", kPlane[level()]}, {1 << 22, 1, 1 << 22, 1 << 22}, 0, 0);
@@ -376,7 +376,11 @@ INSTANTIATE_TEST_SUITE_P(Sizes, HugePlane, ::testing::Values(32768, 65536), [](c
 });
 
 INSTANTIATE_TEST_SUITE_P(Levels, PlaneCopy, ::testing::Range(1, 8), provider_test::LevelParamName);
-INSTANTIATE_TEST_SUITE_P(Levels, PlaneStreaming, ::testing::Range(1, 8),
+INSTANTIATE_TEST_SUITE_P(Levels, PlaneStreaming,
+                         ::testing::Values(vp::vexaLevelSsse3, vp::vexaLevelMovbe,
+                                           vp::vexaLevelSse41),
+                         provider_test::LevelParamName);
+INSTANTIATE_TEST_SUITE_P(Levels, PlaneStreamingLevels, ::testing::Range(2, 8),
                          provider_test::LevelParamName);
 
 }  // namespace

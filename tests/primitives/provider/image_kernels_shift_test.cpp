@@ -125,7 +125,6 @@ void Reference(const Member& m, const uint8_t* s, int64_t ss, uint8_t* d, int64_
 class Shift : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    if (GetParam() == 3) GTEST_SKIP() << "level 3 runs the level-2 members";
     if (!Runs(GetParam())) GTEST_SKIP() << "level above this machine";
   }
 };
@@ -276,6 +275,7 @@ std::string LevelName(const ::testing::TestParamInfo<int>& i) {
   return kNames[i.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, Shift, ::testing::Range(1, 8), LevelName);
+// Level 3 runs the level-2 members: it has none of its own to test.
+INSTANTIATE_TEST_SUITE_P(Levels, Shift, ::testing::Values(1, 2, 4, 5, 6, 7), LevelName);
 
 }  // namespace
