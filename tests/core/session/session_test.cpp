@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "core/core/builtin_services.h"
+#include "core/qvr_audio_conversion.h"
 #include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
 #include "core/qvr_image_pool.h"
@@ -222,6 +223,58 @@ TEST_F(SessionTest, ImagesAndAudioComeFromTheBuiltInAllocator) {
   EXPECT_NE(data.samples, nullptr);
   EXPECT_EQ(audio->ReleaseAccess(&data), 0);
   audio->Release();
+}
+
+// An application converting float sound to PCM at its own rate and layout gets the copy path,
+// whose object keeps the source's description (float): read in the format it asked for, PCM,
+// it hands out the PCM form of the same samples, converted on access, and in its own format the
+// floats themselves.
+TEST_F(SessionTest, FloatSoundConvertedToPcmAtItsOwnRateReadsBackAsThoseSamples) {
+  void* made = nullptr;
+  ASSERT_EQ(session_->CreateImpl(nullptr, 0, QVRAudioConversion::CUID, &made), 0);
+  auto* converter = static_cast<QVRAudioConversion*>(made);
+  ASSERT_NE(converter, nullptr);
+  const std::vector<float> floats = {0.0f, 0.5f, -0.5f, 0.25f, -1.0f, 0.999f, 1.5f, -0.0001f};
+  QVRAudio::AudioInfo info{};
+  info.bufferSize = static_cast<int32_t>(floats.size());
+  info.format = QVRAudio::AUDIO_FORMAT_FLOAT;
+  info.sampleRate = 48000;
+  info.nchannels = 2;
+  info.channelMask = 3;
+  QVRAudio* src = session_->CreateAudio(&info, nullptr);
+  ASSERT_NE(src, nullptr);
+  QVRAudio::AudioData data{};
+  ASSERT_EQ(src->AcquireAccess(QVRAudio::ACCESS_WRITE, QVRAudio::AUDIO_FORMAT_FLOAT, 0, &data), 0);
+  std::memcpy(data.samples, floats.data(), floats.size() * sizeof(float));
+  data.dataSize = static_cast<int32_t>(floats.size());
+  ASSERT_EQ(src->ReleaseAccess(&data), 0);
+
+  QVRAudio::AudioInfo wanted = info;
+  wanted.format = QVRAudio::AUDIO_FORMAT_PCM;
+  wanted.bufferSize = 0;
+  QVRAudio* dst = nullptr;
+  ASSERT_EQ(converter->ConvertAudio(src, wanted, dst), 0);
+  ASSERT_NE(dst, nullptr);
+  // What the application reads in the format it asked for: each float scaled by 2^15, rounded to
+  // nearest and saturated.
+  QVRAudio::AudioData pcm{};
+  ASSERT_EQ(dst->AcquireAccess(QVRAudio::ACCESS_READ, QVRAudio::AUDIO_FORMAT_PCM, 0, &pcm), 0);
+  ASSERT_EQ(pcm.dataSize, static_cast<int32_t>(floats.size()));
+  const std::vector<int16_t> expected = {0, 16384, -16384, 8192, -32768, 32735, 32767, -3};
+  EXPECT_EQ(std::vector<int16_t>(static_cast<const int16_t*>(pcm.samples),
+                                 static_cast<const int16_t*>(pcm.samples) + pcm.dataSize),
+            expected);
+  EXPECT_EQ(dst->ReleaseAccess(&pcm), 0);
+  QVRAudio::AudioData own{};
+  ASSERT_EQ(dst->AcquireAccess(QVRAudio::ACCESS_READ, QVRAudio::AudioFormat(0), 0, &own), 0);
+  EXPECT_EQ(own.format, QVRAudio::AUDIO_FORMAT_FLOAT);
+  EXPECT_EQ(std::vector<float>(static_cast<const float*>(own.samples),
+                               static_cast<const float*>(own.samples) + own.dataSize),
+            floats);
+  EXPECT_EQ(dst->ReleaseAccess(&own), 0);
+  dst->Release();
+  src->Release();
+  converter->Release();
 }
 
 TEST_F(SessionTest, APoolIsMadeForItsInterfaceAndReusesImages) {
