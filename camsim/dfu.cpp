@@ -26,6 +26,7 @@ constexpr uint8_t kClassIn = 0xA1;
 constexpr uint8_t kDetach = 0, kDnload = 1, kUpload = 2, kGetStatus = 3;
 
 constexpr uint8_t kStatusOk = 0;
+constexpr uint8_t kStatusErrFile = 2;  // the file fails the device's own verification
 constexpr uint8_t kStatusErrUnknown = 14;
 constexpr uint8_t kStateIdle = 2;
 constexpr uint8_t kStateDnloadBusy = 4;
@@ -130,11 +131,23 @@ std::vector<uint8_t> UploadStatus(const Camera& camera, bool shortAnswer) {
 
 ControlResult Stall() { return ControlResult{werr::kGenFailure, {}}; }
 
-// The closing download: check the image and leave DFU mode.
+// The closing download: check the image and leave DFU mode with it. An image that fails the
+// check is refused as a DFU device refuses one: it stays in DFU mode in dfuERROR with errFILE,
+// its old firmware kept, until a detach starts a new session (or a power cycle brings the old
+// firmware up).
 void Manifest(CommandContext& ctx, Session& session) {
   Camera& camera = ctx.camera();
   const auto version = dfu_image::Verify(session.image);
-  if (version) {
+  session.image.clear();
+  session.nextBlock = 0;
+  if (!version) {
+    session.state = kStateError;
+    session.status = kStatusErrFile;
+    return;
+  }
+  if (ParseFault(camera).kind == "old_firmware") {
+    ConsumeFault(camera);
+  } else {
     char text[32];
     std::snprintf(text, sizeof(text), "%u.%u.%u.0", *version >> 12, (*version >> 5) & 0x7F,
                   *version & 0x1F);
@@ -148,8 +161,6 @@ void Manifest(CommandContext& ctx, Session& session) {
     if (*version > Word(camera, dfu::kHighestVersion, 0))
       camera.Set(dfu::kHighestVersion, std::to_string(*version));
   }
-  session.image.clear();
-  session.nextBlock = 0;
   session.state = kStateIdle;
   const std::string id = camera.id();
   if (ParseFault(camera).kind == "never_back") {

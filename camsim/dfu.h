@@ -2,7 +2,8 @@
 // USB-device interface class) that answers the standard descriptor requests and the DFU 1.1 class
 // requests on its default pipe. It takes the image in numbered blocks, checks it when the closing
 // zero-length download arrives, and comes back as the camera with the image's firmware version
-// (kept in its state, so it survives a camsim restart).
+// (kept in its state, so it survives a camsim restart). An image that fails the check leaves it
+// in DFU mode with its old firmware, its status errFILE in state dfuERROR, until the next detach.
 //
 // State keys (camera state, "dfu.*"):
 //   dfu.transfer_size  wTransferSize of the functional descriptor (default 1024)
@@ -10,7 +11,9 @@
 //                      error_state:<n> (dfuERROR with errUNKNOWN after block n), busy (stays
 //                      dfuDNBUSY), never_back (does not come back after the download, nor on an
 //                      ACPI reset), short_upload (40-byte upload answer), cut_descriptor (the
-//                      functional descriptor is cut off at the end of the configuration)
+//                      functional descriptor is cut off at the end of the configuration),
+//                      old_firmware (takes a good image, reports no error and comes back at its
+//                      old firmware all the same)
 //   dfu.fault_count    "" (the fault hits every download) or k: it hits the next k downloads only,
 //                      then dfu.fault clears itself
 //   dfu.last_version, dfu.highest_version  version words of the DFU status record

@@ -32,6 +32,29 @@ std::string VersionText(uint16_t word) {
   return out.str();
 }
 
+// The firmware version's third number: `patch` in the current generation's record, `build` in
+// the older one's (both GVD byte 1).
+template <typename F>
+int32_t ThirdVersionNumber(const F& firmware) {
+  if constexpr (requires { firmware.patch; }) {
+    return firmware.patch;
+  } else {
+    return firmware.build;
+  }
+}
+
+// True when the camera's firmware is the version a version word names.
+bool RunsVersion(const FWRevisionInfo& firmware, uint16_t word) {
+  return firmware.major == (word >> 12) && firmware.minor == ((word >> 5) & 0x7F) &&
+         ThirdVersionNumber(firmware) == (word & 0x1F);
+}
+
+// The image the update loaded, released with the update.
+struct LoadedImage {
+  FirmwareImage image;
+  ~LoadedImage() { std::free(image.data); }
+};
+
 }  // namespace
 
 DFU* DFU::GetInstance() {
@@ -200,6 +223,20 @@ TZANTO_STATUS DFU::UpdateFirmware(ProgressCallback progress, OEMInfo info) {
   ScopeExitAction resetExpected([this] { ResetEvent(dfuExpectedEvent); });
   bool recovery = false;
 
+  // The image first, before the camera is touched: a file that is missing, cannot hold its
+  // version word or is larger than any firmware must not take the camera into DFU mode. What the
+  // image holds beyond that only the camera can tell.
+  LoadedImage loaded;
+  uint16_t imageVersion = 0;
+  if (!DFU_LoadFile(loaded.image) || !ReadImageVersionWord(imageVersion)) {
+    ZLOG_WARN("DFU: The firmware image is missing, unreadable, shorter than "
+              << kMinFirmwareImageBytes << " bytes or larger than " << kMaxFirmwareImageBytes
+              << " bytes.");
+    ZLOG_WARN("DFU: DFU_LoadFile failed. Aborting DFU procedure.");
+    return zantoFirmwareUpdateFailed;
+  }
+  const FirmwareImage& image = loaded.image;
+
   // 2. A camera without its command channel is taken to be waiting in recovery mode.
   {
     FWRevisionInfo fw{};
@@ -277,12 +314,7 @@ TZANTO_STATUS DFU::UpdateFirmware(ProgressCallback progress, OEMInfo info) {
   }
   PrintDFUStatus(uploadStatus);
 
-  // 9.
-  FirmwareImage image;
-  if (!DFU_LoadFile(image)) {
-    ZLOG_WARN("DFU: DFU_LoadFile failed. Aborting DFU procedure.");
-    return zantoFirmwareUpdateFailed;
-  }
+  // 9. The image was loaded at the start.
 
   // 10.
   int downloaded = DFU_DownloadFirmware(image);
@@ -293,7 +325,6 @@ TZANTO_STATUS DFU::UpdateFirmware(ProgressCallback progress, OEMInfo info) {
   } else if (downloaded != 0) {
     ZLOG_WARN("DFU: DFU_DownloadFirmware failed. Aborting DFU procedure.");
   }
-  std::free(image.data);
   if (downloaded != 0) return zantoFirmwareUpdateFailed;
 
   // 11.
@@ -310,6 +341,30 @@ TZANTO_STATUS DFU::UpdateFirmware(ProgressCallback progress, OEMInfo info) {
       return zantoDeviceNotConnected;
     }
     ZLOG_INFO("DFU: Reset with ACPI succeeded.");
+  }
+
+  // The update took only when the camera came back at the image's version: a camera that kept its
+  // old firmware (or whose version cannot be read) is a failed update, whatever the download said.
+  {
+    FWRevisionInfo back{};
+    HWRevisionInfo backHw{};
+    CompositeZANTOHal* hal = Camera0();
+    const TZANTO_STATUS read = hal != nullptr ? hal->GetFWData(back, backHw) : zantoObjectNotExist;
+    if (read != zantoSuccess) {
+      ZLOG_WARN(
+          "DFU: The camera came back, but its firmware version could not be read. Aborting "
+          "DFU procedure.");
+      ZLOG_RETURNING(zantoFirmwareUpdateFailed);
+      return zantoFirmwareUpdateFailed;
+    }
+    if (!RunsVersion(back, imageVersion)) {
+      ZLOG_WARN("DFU: The camera came back at firmware "
+                << back.major << "." << back.minor << "." << ThirdVersionNumber(back)
+                << ", not the image's " << VersionText(imageVersion)
+                << ". Aborting DFU procedure.");
+      ZLOG_RETURNING(zantoFirmwareUpdateFailed);
+      return zantoFirmwareUpdateFailed;
+    }
   }
 
   // 13.
@@ -334,17 +389,13 @@ TZANTO_STATUS DFU::UpdateFirmware(ProgressCallback progress, OEMInfo info) {
 }
 
 TZANTO_STATUS DFU::GetAttachedFirmwareVersionNumber(int& major, int& minor, int& patch) {
-  const std::string path = platform::TranslatePath(kSignedFirmwareImagePath);
-  FILE* file = std::fopen(path.c_str(), "rb");
-  uint8_t word[2];
-  const bool ok = file != nullptr && std::fseek(file, kImageVersionOffset, SEEK_SET) == 0 &&
-                  std::fread(word, 1, 2, file) == 2;
-  if (file != nullptr) std::fclose(file);
-  if (!ok) {
+  // An image the update would refuse (too short for its version word, larger than any firmware)
+  // has no version to compare either.
+  uint16_t v = 0;
+  if (!ReadImageVersionWord(v)) {
     ZLOG_RETURNING(zantoFailure);
     return zantoFailure;
   }
-  const uint16_t v = static_cast<uint16_t>(word[0] | (word[1] << 8));
   major = v >> 12;
   minor = (v >> 5) & 0x7F;
   patch = v & 0x1F;

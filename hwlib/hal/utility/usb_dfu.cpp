@@ -309,8 +309,15 @@ bool DFUDownload(WINUSB_INTERFACE_HANDLE first, const DfuInterface& dfu, const F
                        dfu.bInterfaceNumber, 0, nullptr, nullptr))
     return false;
   Sleep(kManifestDelayMs);
-  DfuStatus ignored;
-  DFUGetStatus(first, dfu.bInterfaceNumber, ignored);
+  // A device that took the image resets and leaves the bus (the request then fails); one that
+  // refused it stays and says so in its status. Only a refusal fails the download.
+  DfuStatus last;
+  if (DFUGetStatus(first, dfu.bInterfaceNumber, last) &&
+      (last.bStatus != kStatusOk || last.bState == kStateError)) {
+    Console("##### DFU: DFUDownload   the device refused the image, status %d.\n",
+            static_cast<int>(last.bStatus));
+    return false;
+  }
   return true;
 }
 
@@ -365,23 +372,55 @@ int DFU_GetStatus(DFU_UPLOAD_STATUS& out) {
   return 0;
 }
 
+namespace {
+
+// The open image file's size when it lies within the bounds; -1 otherwise.
+int64_t CheckedSize(FILE* file) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+  const long size = std::ftell(file);
+  if (size < kMinFirmwareImageBytes || size > kMaxFirmwareImageBytes) return -1;
+  return std::fseek(file, 0, SEEK_SET) == 0 ? size : -1;
+}
+
+FILE* OpenImageFile() {
+  return std::fopen(platform::TranslatePath(kSignedFirmwareImagePath).c_str(), "rb");
+}
+
+}  // namespace
+
+int64_t ImageFileSize() {
+  FILE* file = OpenImageFile();
+  if (file == nullptr) return -1;
+  const int64_t size = CheckedSize(file);
+  std::fclose(file);
+  return size;
+}
+
+bool ReadImageVersionWord(uint16_t& word) {
+  FILE* file = OpenImageFile();
+  if (file == nullptr) return false;
+  uint8_t bytes[2];
+  const bool ok = CheckedSize(file) >= 0 && std::fseek(file, kImageVersionOffset, SEEK_SET) == 0 &&
+                  std::fread(bytes, 1, 2, file) == 2;
+  std::fclose(file);
+  if (ok) word = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+  return ok;
+}
+
 bool DFU_LoadFile(FirmwareImage& out) {
-  const std::string path = platform::TranslatePath(kSignedFirmwareImagePath);
-  FILE* file = std::fopen(path.c_str(), "rb");
+  FILE* file = OpenImageFile();
   if (file == nullptr) return false;
   bool ok = false;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long size = std::ftell(file);
-    if (size >= 0 && size <= INT32_MAX && std::fseek(file, 0, SEEK_SET) == 0) {
-      auto* data = static_cast<unsigned char*>(std::malloc(size > 0 ? size : 1));
-      if (data != nullptr) {
-        if (std::fread(data, 1, size, file) == static_cast<size_t>(size)) {
-          out.data = data;
-          out.size = static_cast<int32_t>(size);
-          ok = true;
-        } else {
-          std::free(data);
-        }
+  const int64_t size = CheckedSize(file);
+  if (size >= 0) {
+    auto* data = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
+    if (data != nullptr) {
+      if (std::fread(data, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size)) {
+        out.data = data;
+        out.size = static_cast<int32_t>(size);
+        ok = true;
+      } else {
+        std::free(data);
       }
     }
   }

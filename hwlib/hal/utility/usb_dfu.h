@@ -52,6 +52,11 @@ extern std::atomic<ProgressCallback> progressCallback;
 inline constexpr char kSignedFirmwareImagePath[] =
     ".\\SignedFirmwareImage\\SignedFirmwareImage.bin";
 constexpr long kImageVersionOffset = 398;
+// What the host can tell of an image before the camera is touched: it must hold its version word,
+// and no camera's firmware comes near the upper bound (a larger file is not an image for it, and
+// would be read whole and sent for minutes).
+constexpr int64_t kMinFirmwareImageBytes = kImageVersionOffset + 2;
+constexpr int64_t kMaxFirmwareImageBytes = 16 * 1024 * 1024;
 
 struct DfuDevice {
   BOOL opened = FALSE;
@@ -122,6 +127,12 @@ bool DFUDownload(WINUSB_INTERFACE_HANDLE first, const DfuInterface& dfu, const F
 
 // 0 on success, -1 on failure.
 int DFU_GetStatus(DFU_UPLOAD_STATUS& out);
+// The image file's size when it opens and its size lies within kMinFirmwareImageBytes and
+// kMaxFirmwareImageBytes; -1 otherwise. Nothing is read.
+int64_t ImageFileSize();
+// The image's version word (offset 398, little-endian), for an image that passes ImageFileSize.
+bool ReadImageVersionWord(uint16_t& word);
+// True when the whole file is in memory; only an image that passes ImageFileSize is read.
 bool DFU_LoadFile(FirmwareImage& out);
 int DFU_DownloadFirmware(const FirmwareImage& image);
 

@@ -60,14 +60,9 @@ TZANTO_STATUS CZANTO_DLL::UpdateFirmware(ProgressCallback progress, OEMInfo info
 }
 
 TZANTO_STATUS CZANTO_DLL::GetAttachedFirmwareVersionNumber(int& major, int& minor, int& build) {
-  FILE* file = std::fopen(platform::TranslatePath(kSignedFirmwareImagePath).c_str(), "rb");
-  if (!file) return Logged(zantoFailure, __LINE__);
-  uint8_t word[2] = {};
-  const bool read = std::fseek(file, kImageVersionOffset, SEEK_SET) == 0 &&
-                    std::fread(word, 1, sizeof(word), file) == sizeof(word);
-  std::fclose(file);
-  if (!read) return Logged(zantoFailure, __LINE__);
-  const unsigned version = word[0] | (word[1] << 8);
+  // The same check as the update's: an image it would refuse has no version either.
+  uint16_t version = 0;
+  if (!ReadImageVersionWord(version)) return Logged(zantoFailure, __LINE__);
   major = static_cast<int>(version >> 12);
   minor = static_cast<int>((version >> 5) & 0x7F);
   build = static_cast<int>(version & 0x1F);

@@ -8,13 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "camsim/dfu_image.h"
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "platform/registry/winreg.h"
 #include "platform/scm/winsvc.h"
@@ -146,6 +150,12 @@ class FlashtoolProcess : public testing::Test {
     return tstest::RunCommand("cd '" + root + "/work' && printf '" + input +
                               "' | LD_LIBRARY_PATH='" + root + "/tool' " + launcher +
                               " timeout 120 '" + root + "/tool/Flashtool' " + args);
+  }
+  std::string Mode() {
+    const std::string state = tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, "state " + camera);
+    const size_t at = state.find("\nmode = ");
+    return at == std::string::npos ? state
+                                   : state.substr(at + 8, state.find('\n', at + 1) - at - 8);
   }
   std::string Firmware() {
     const std::string state = tstest::CamsimOrThrow(CAMSIM_EXECUTABLE, "state " + camera);
@@ -426,6 +436,114 @@ const CodeCase kCodes[] = {
      "Error MFT0 files not registered\n", nullptr, nullptr,
      "'ProgramFiles(x86)=<root>/pf32' 'ProgramW6432=<root>/pf64'"},
 };
+
+// The images a burn may be handed. The host refuses what it can tell (nothing to read, too short
+// for the version word, larger than any firmware) before the camera is touched; the camera
+// refuses the rest with a DFU error status and keeps its firmware, waiting in DFU mode. Each row:
+// the tool's exit code, and the camera's firmware and mode afterwards.
+struct ImageCase {
+  const char* name;
+  std::function<void(const std::string& path)> write;
+  int code;
+  const char* text;
+  const char* modeAfter;
+};
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> GoodImage() {
+  return camsim::dfu_image::Make(camsim::dfu_image::VersionWord(3, 7, 1), 3000);
+}
+
+const ImageCase kImages[] = {
+    {"corrupt checksum",
+     [](const std::string& path) {
+       std::vector<uint8_t> image = GoodImage();
+       image[1500] ^= 0x40;
+       WriteBytes(path, image);
+     },
+     (-4) & 0xFF, "CZANTO_DLL::UpdateFirmware() failed, error code: 2000 \n", "dfu"},
+    {"half image",
+     [](const std::string& path) {
+       std::vector<uint8_t> image = GoodImage();
+       image.resize(image.size() / 2);
+       WriteBytes(path, image);
+     },
+     (-4) & 0xFF, "CZANTO_DLL::UpdateFirmware() failed, error code: 2000 \n", "dfu"},
+    {"garbage",  // its version word reads 3.117.27, newer than the camera's
+     [](const std::string& path) {
+       std::vector<uint8_t> image(3000);
+       for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131 + 17);
+       WriteBytes(path, image);
+     },
+     (-4) & 0xFF, "CZANTO_DLL::UpdateFirmware() failed, error code: 2000 \n", "dfu"},
+    {"empty", [](const std::string& path) { WriteBytes(path, {}); }, (-8) & 0xFF,
+     "Invalid FW File or file not found\n", "normal"},
+    {"oversized",  // 512 MiB, sparse: never read
+     [](const std::string& path) {
+       WriteBytes(path, GoodImage());
+       fs::resize_file(path, uintmax_t{512} << 20);
+     },
+     (-8) & 0xFF, "Invalid FW File or file not found\n", "normal"},
+};
+
+class FlashtoolImage : public FlashtoolProcess, public testing::WithParamInterface<ImageCase> {};
+
+TEST_P(FlashtoolImage, EndsWithItsCodeAndTheCameraAtItsOldFirmware) {
+  const ImageCase& c = GetParam();
+  fs::create_directories(root + "/work/SignedFirmwareImage");
+  c.write(root + "/work/SignedFirmwareImage/SignedFirmwareImage.bin");
+  const auto run = Run("-oemId:" + std::to_string(oemId) + " -confirmed -force");
+  EXPECT_EQ(run.code, c.code) << run.output;
+  EXPECT_TRUE(Has(run.output, c.text)) << run.output;
+  EXPECT_TRUE(Has(run.output, "\n\nFailed!\n\n")) << run.output;
+  EXPECT_FALSE(Has(run.output, "Completed Successfully")) << run.output;
+  EXPECT_FALSE(Has(run.output, "Download completed successfully")) << run.output;
+  EXPECT_NE(Firmware().find("2.5.3.0"), std::string::npos) << Firmware();
+  EXPECT_EQ(Mode(), c.modeAfter);
+  // What the host refuses never stops the service or takes the camera into DFU mode.
+  EXPECT_EQ(Has(run.output, "enter inStopNoxService()"), std::string(c.modeAfter) == "dfu");
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FlashtoolImage, testing::ValuesIn(kImages),
+                         [](const auto& info) { return tstest::ReadableName(info.param.name); });
+
+// A burn killed midway (the camera stalls after the first block, and the tool is killed while it
+// waits): the camera keeps its firmware and waits in DFU mode; the next burn recovers it.
+TEST_F(FlashtoolProcess, ABurnKilledMidwayLeavesTheOldFirmwareAndTheNextBurnRecovers) {
+  Image("3.7.1");
+  ASSERT_EQ(Run("-isConnected").code, 0);  // keeps the camera's defaults beside the engine
+  Camsim("state " + camera + " dfu.fault busy");
+  const std::string out = root + "/work/burn.txt";
+  tstest::ChildProcess burn = tstest::ChildProcess::Exec(
+      "/bin/sh", {"-c", "cd '" + root + "/work' && LD_LIBRARY_PATH='" + root + "/tool' exec '" +
+                            root + "/tool/Flashtool' -oemId:" + std::to_string(oemId) +
+                            " -confirmed > '" + out + "' 2>&1"});
+  // The first progress dot: the download has begun, and the camera holds it after that block.
+  bool begun = false;
+  for (int i = 0; i < 3000 && !begun; ++i) {
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t oem = text.find("oemId ");
+    begun = oem != std::string::npos && text.find('.', text.find(':', oem)) != std::string::npos;
+    if (!begun) usleep(10000);
+  }
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(burn.Kill(SIGKILL), 128 + SIGKILL);
+  Camsim("state " + camera + " dfu.fault ''");
+  EXPECT_NE(Firmware().find("2.5.3.0"), std::string::npos) << Firmware();
+  EXPECT_EQ(Mode(), "dfu");
+
+  const auto again = Run("-oemId:" + std::to_string(oemId) + " -confirmed");
+  EXPECT_EQ(again.code, 0) << again.output;
+  EXPECT_TRUE(Has(again.output, "\n\nRecovery Completed Successfully\n")) << again.output;
+  EXPECT_NE(Firmware().find("3.7.1.0"), std::string::npos) << Firmware();
+  EXPECT_EQ(Mode(), "normal");
+}
 
 class FlashtoolCode : public FlashtoolProcess, public testing::WithParamInterface<CodeCase> {};
 

@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "camsim/acpi.h"
 #include "camsim/dfu.h"
@@ -245,12 +248,98 @@ TEST_F(FirmwareUpdate, StaleArrivalDoesNotSatisfyTheWaitAfterTheDownload) {
   EXPECT_TRUE(Logged("INFO", "DFU: After DFU, Waiting for Device and got timeout."));
 }
 
-TEST_F(FirmwareUpdate, MissingImageFileFailsAfterTheStatusLines) {
-  std::remove("SignedFirmwareImage/SignedFirmwareImage.bin");
+// What the host can tell of an image it refuses before the camera is touched: no DFU mode, no
+// request to the DFU-mode device, the firmware as it was.
+struct RefusedImage {
+  const char* name;
+  int64_t size;  // -1: no file
+};
+
+class FirmwareUpdateRefusedImage : public FirmwareUpdate,
+                                   public ::testing::WithParamInterface<RefusedImage> {};
+
+TEST_P(FirmwareUpdateRefusedImage, FailsBeforeTheCameraIsTouched) {
+  const char* path = "SignedFirmwareImage/SignedFirmwareImage.bin";
+  std::remove(path);
+  if (GetParam().size >= 0) {
+    std::ofstream(path, std::ios::binary).put('\x5A');
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(GetParam().size));  // sparse
+  }
+  camsim::dfu::ClearRequests(camera);
   EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoFirmwareUpdateFailed);
-  EXPECT_TRUE(Logged("INFO", "Signed Image version = 0.0.0"));
   EXPECT_TRUE(Logged("WARN", "DFU: DFU_LoadFile failed. Aborting DFU procedure."));
-  EXPECT_TRUE(Logged("WARN", "Returning with status zantoFailure"));
+  EXPECT_FALSE(Logged("INFO", "DFU Log message 11: GotoDFU called"));
+  EXPECT_TRUE(camsim::dfu::Requests(camera).empty());
+  EXPECT_EQ(Get("mode"), "normal");
+  EXPECT_EQ(Get("firmware_version"), "3.6.0.4");
+  int major = 0, minor = 0, patch = 0;
+  EXPECT_EQ(dfu->GetAttachedFirmwareVersionNumber(major, minor, patch), zantoFailure);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, FirmwareUpdateRefusedImage,
+    ::testing::Values(RefusedImage{"Missing", -1}, RefusedImage{"Empty", 0},
+                      RefusedImage{"ShortOfItsVersionWord", kMinFirmwareImageBytes - 1},
+                      RefusedImage{"LargerThanAnyFirmware", kMaxFirmwareImageBytes + 1},
+                      RefusedImage{"HalfAGigabyte", int64_t{512} << 20}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An image the host cannot tell from a good one, refused by the camera's own check: the update
+// fails (the camera answers the download with an error status) and the camera keeps its old
+// firmware, waiting in DFU mode for the next update.
+struct CameraRefusal {
+  const char* name;
+  std::function<std::vector<uint8_t>()> image;
+};
+
+class FirmwareUpdateCameraRefusal : public FirmwareUpdate,
+                                    public ::testing::WithParamInterface<CameraRefusal> {};
+
+TEST_P(FirmwareUpdateCameraRefusal, FailsAndTheCameraKeepsItsFirmware) {
+  WriteImage(GetParam().image());
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoFirmwareUpdateFailed);
+  EXPECT_TRUE(Logged("WARN", "DFU: DFU_DownloadFirmware failed. Aborting DFU procedure."));
+  EXPECT_EQ(Get("firmware_version"), "3.6.0.4");
+  EXPECT_EQ(Get("mode"), "dfu");
+  // The next update, with a good image, starts from the DFU-mode camera.
+  WriteImage(camsim::dfu_image::Make(kImageVersion, 3000));
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoSuccess);
+  EXPECT_EQ(Get("firmware_version"), "3.7.1.0");
+  EXPECT_EQ(Get("mode"), "normal");
+}
+
+std::vector<uint8_t> CorruptChecksum() {
+  std::vector<uint8_t> image = camsim::dfu_image::Make(kImageVersion, 3000);
+  image[1500] ^= 0x40;
+  return image;
+}
+std::vector<uint8_t> HalfImage() {
+  std::vector<uint8_t> image = camsim::dfu_image::Make(kImageVersion, 3000);
+  image.resize(1500);
+  return image;
+}
+std::vector<uint8_t> Garbage() {
+  std::vector<uint8_t> image(3000);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131 + 17);
+  return image;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FirmwareUpdateCameraRefusal,
+                         ::testing::Values(CameraRefusal{"CorruptChecksum", CorruptChecksum},
+                                           CameraRefusal{"HalfImage", HalfImage},
+                                           CameraRefusal{"Garbage", Garbage}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A camera that reports a good download and comes back at its old firmware: not an update.
+TEST_F(FirmwareUpdate, ACameraBackAtItsOldFirmwareIsAFailedUpdate) {
+  Set(camsim::dfu::kFault, "old_firmware");
+  EXPECT_EQ(dfu->UpdateFirmware(nullptr, Info()), zantoFirmwareUpdateFailed);
+  EXPECT_TRUE(Logged("WARN",
+                     "DFU: The camera came back at firmware 3.6.0, not the image's 3.7.1. Aborting "
+                     "DFU procedure."));
+  EXPECT_FALSE(Logged("INFO", "DFU: Calling WriteDefaultVendorControlSet"));
+  EXPECT_EQ(Get("firmware_version"), "3.6.0.4");
+  EXPECT_EQ(Get("mode"), "normal");
 }
 
 TEST_F(FirmwareUpdate, AttachedImageVersion) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -121,15 +122,39 @@ TEST_F(UsbDfu, LastBlockIsShort) {
   EXPECT_EQ(downloads[3].length, 0);
 }
 
+// Nothing to take: the device refuses the empty image and says so in its status.
 TEST_F(UsbDfu, EmptyImageSendsOnlyTheClosingRequest) {
-  std::vector<uint8_t> none;
-  ASSERT_EQ(DFU_DownloadFirmware(FirmwareImage{nullptr, 0}), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(DFU_DownloadFirmware(FirmwareImage{nullptr, 0}), -1);
+  EXPECT_THAT(
+      testing::internal::GetCapturedStdout(),
+      testing::HasSubstr("##### DFU: DFUDownload   the device refused the image, status 2.\n"));
   const auto downloads = Downloads();
   ASSERT_EQ(downloads.size(), 1u);
   EXPECT_EQ(downloads[0].value, 0);
   EXPECT_EQ(downloads[0].length, 0);
   EXPECT_TRUE(g_progress.empty());
-  EXPECT_THAT(State(), testing::HasSubstr("firmware_version = 3.6.0.4"));  // nothing to take
+  EXPECT_THAT(State(), testing::HasSubstr("firmware_version = 3.6.0.4"));
+}
+
+// An image the device's own check refuses: the download fails on the status the device answers
+// after the closing request; the device stays in DFU mode with its firmware, and the next
+// session (a detach) takes a good image.
+TEST_F(UsbDfu, AnImageTheDeviceRefusesFailsTheDownload) {
+  std::vector<uint8_t> image =
+      camsim::dfu_image::Make(camsim::dfu_image::VersionWord(3, 9, 0), 1000);
+  image[500] ^= 1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(DFU_DownloadFirmware(Image(image)), -1);
+  EXPECT_THAT(
+      testing::internal::GetCapturedStdout(),
+      testing::HasSubstr("##### DFU: DFUDownload   the device refused the image, status 2.\n"));
+  EXPECT_THAT(State(), testing::HasSubstr("firmware_version = 3.6.0.4"));
+  EXPECT_THAT(State(), testing::HasSubstr("mode = dfu"));
+  image[500] ^= 1;
+  EXPECT_EQ(DFU_DownloadFirmware(Image(image)), 0);
+  EXPECT_THAT(State(), testing::HasSubstr("firmware_version = 3.9.0.0"));
+  EXPECT_THAT(State(), testing::HasSubstr("mode = normal"));
 }
 
 struct FaultCase {
@@ -191,13 +216,38 @@ TEST_F(UsbDfu, LoadFileReadsTheWholeImage) {
   FirmwareImage image;
   EXPECT_FALSE(DFU_LoadFile(image));
   ASSERT_EQ(mkdir("SignedFirmwareImage", 0755), 0);
+  const char* path = "SignedFirmwareImage/SignedFirmwareImage.bin";
   const std::vector<uint8_t> bytes = camsim::dfu_image::Make(0x1234, 777);
-  std::ofstream("SignedFirmwareImage/SignedFirmwareImage.bin", std::ios::binary)
+  std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   ASSERT_TRUE(DFU_LoadFile(image));
   ASSERT_EQ(image.size, 777);
   EXPECT_EQ(std::vector<uint8_t>(image.data, image.data + image.size), bytes);
   std::free(image.data);
+  uint16_t word = 0;
+  EXPECT_TRUE(ReadImageVersionWord(word));
+  EXPECT_EQ(word, 0x1234);
+  EXPECT_EQ(ImageFileSize(), 777);
+}
+
+// The bounds of what the host takes as an image: from the version word's end to the named limit,
+// both included; nothing outside them is read.
+TEST_F(UsbDfu, LoadFileTakesOnlyImagesWithinTheBounds) {
+  ASSERT_EQ(mkdir("SignedFirmwareImage", 0755), 0);
+  const char* path = "SignedFirmwareImage/SignedFirmwareImage.bin";
+  for (const int64_t size : {int64_t{0}, kMinFirmwareImageBytes - 1, kMinFirmwareImageBytes,
+                             kMaxFirmwareImageBytes, kMaxFirmwareImageBytes + 1}) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).flush();
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(size));  // sparse
+    const bool within = size >= kMinFirmwareImageBytes && size <= kMaxFirmwareImageBytes;
+    FirmwareImage image;
+    EXPECT_EQ(DFU_LoadFile(image), within) << size;
+    EXPECT_EQ(image.size, within ? size : 0) << size;
+    std::free(image.data);
+    uint16_t word = 1;
+    EXPECT_EQ(ReadImageVersionWord(word), within) << size;
+    EXPECT_EQ(ImageFileSize(), within ? size : -1) << size;
+  }
 }
 
 }  // namespace

@@ -37,10 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TS_FUZZ_CHECK(patch == static_cast<int>(word & 0x1F));
   }
 
+  // An image is loaded whole when it holds its version word (the fuzzer's inputs stay far below
+  // the upper bound), and not at all otherwise.
   FirmwareImage loaded;
-  TS_FUZZ_CHECK(DFU_LoadFile(loaded));
-  TS_FUZZ_CHECK(loaded.size == static_cast<int32_t>(image.size()));
-  TS_FUZZ_CHECK(image.empty() || std::memcmp(loaded.data, image.data(), image.size()) == 0);
+  TS_FUZZ_CHECK(DFU_LoadFile(loaded) == hasVersion);
+  if (hasVersion) {
+    TS_FUZZ_CHECK(loaded.size == static_cast<int32_t>(image.size()));
+    TS_FUZZ_CHECK(std::memcmp(loaded.data, image.data(), image.size()) == 0);
+  }
   std::free(loaded.data);
 
   dfu->PrintDFUStatus(status);
