@@ -213,14 +213,21 @@ int CommandMgr::FlashtoolCommand(std::vector<std::u16string>& ids, bool force, b
     FLASHTOOL_EMIT(kInfo, "%s", text.c_str());
     FLASHTOOL_EMIT(kInfo, "%s", "\n");
     if (result == 0 || result == FlashtoolResult::kSameVersion) {
-      m_engine->WFCompareVersions();
+      // A failed read has printed its own line, without a line end.
+      if (m_engine->WFCompareVersions() < 0) FLASHTOOL_EMIT(kInfo, "%s", "\n");
       m_engine->get_m_FWFileInfo(m_fileVersion);
       FLASHTOOL_EMIT(kInfo, "File Version %d.%d.%d.%d\n", m_fileVersion.major, m_fileVersion.minor,
                      m_fileVersion.build, m_fileVersion.revision);
       m_engine->get_m_verInfo(m_cameraVersion);
       const Zanto::FWRevisionInfo& camera = m_cameraVersion.fwRevision;
-      FLASHTOOL_EMIT(kInfo, "Camera FW Version %d.%d.%d.%d\n", camera.major, camera.minor,
-                     camera.build, camera.revision);
+      // The version the camera runs, or that it could not be read: never the one from before a
+      // burn as if it were the camera's now.
+      if (m_engine->CameraVersionRead()) {
+        FLASHTOOL_EMIT(kInfo, "Camera FW Version %d.%d.%d.%d\n", camera.major, camera.minor,
+                       camera.build, camera.revision);
+      } else {
+        FLASHTOOL_EMIT(kInfo, "%s", "Camera FW Version could not be read\n");
+      }
       return result;
     }
     FLASHTOOL_EMIT(kInfo, "%s", "\n");

@@ -112,6 +112,8 @@ int CFlashtool::inGetVersions() {
   if (m_lastStatus != 0) {
     FLASHTOOL_EMIT(kError, "CZANTO_DLL::GetRevision() failed, error code: %d \n", m_lastStatus);
     result = FlashtoolResult::kCameraFailure;
+  } else {
+    m_cameraVersionRead = true;
   }
   CloseCamera();
   return result;
@@ -246,6 +248,8 @@ int CFlashtool::inDoFlashtool(Zanto::OEMInfo request, bool readDefaultOemData) {
       }
     }
     if (burn) {
+      // From here on the versions read before are the camera's from before the burn.
+      m_cameraVersionRead = false;
       m_lastStatus = 1000;
       for (int attempt = 0; attempt < 3 && m_lastStatus != 0; ++attempt) {
         m_lastStatus = m_zantoDll.UpdateFirmware(m_progressCallback, request);
@@ -256,12 +260,17 @@ int CFlashtool::inDoFlashtool(Zanto::OEMInfo request, bool readDefaultOemData) {
         result = FlashtoolResult::kCameraFailure;
       } else {
         // The service, once running again, holds the camera: the new versions the report shows
-        // are read now, with the camera back from the download and still ours. The status stays
-        // the burn's.
+        // are read now, with the camera back from the download and still ours. A read that fails
+        // says so, and the report then says the version could not be read instead of showing the
+        // one from before the burn. The status stays the burn's.
         VersionInfoPrint fresh{};
-        if (m_serviceStopped &&
-            m_zantoDll.GetRevision(fresh.fwRevision, fresh.dllRevision, fresh.hwRevision) == 0) {
+        const int read =
+            m_zantoDll.GetRevision(fresh.fwRevision, fresh.dllRevision, fresh.hwRevision);
+        if (read == 0) {
           m_verInfo = fresh;
+          m_cameraVersionRead = true;
+        } else {
+          FLASHTOOL_EMIT(kError, "CZANTO_DLL::GetRevision() failed, error code: %d \n", read);
         }
         Sleep(2000);
         m_lastStatus = m_zantoDll.CameraHWReset();

@@ -44,6 +44,10 @@ class CFlashtool : public IFlashtool {
   void SaveDefaultVendorControlSet();
   Zanto::OEMInfo LoadDefaultVendorControlSet();
 
+  // True when the camera's versions (get_m_verInfo) were read since the last burn began: after a
+  // burn whose reads afterwards all failed they are the camera's from before it.
+  virtual bool CameraVersionRead() const { return m_cameraVersionRead; }
+
   // How often and how long the service waits poll, on the platform clock.
   static constexpr uint32_t kServicePollMs = 100;
   static constexpr uint32_t kServiceWaitMs = 30000;
@@ -52,6 +56,7 @@ class CFlashtool : public IFlashtool {
   Zanto::CZANTO_DLL m_zantoDll;
   Zanto::FWRevisionInfo m_FWFileInfo{};
   VersionInfoPrint m_verInfo{};
+  bool m_cameraVersionRead = false;
   bool m_serviceStopped = false;
   int m_lastStatus = 0;
   std::u16string m_logDirectory;

@@ -2,6 +2,7 @@
 // line chooses, the OEM-id list and its parsing, the flags, and the log option.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -143,6 +144,63 @@ TEST(CommandLineReport, NamesAMismatchingIdVerbatim) {
   EXPECT_EQ(manager.ExecuteCommand(), -2);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("OEM ID mismatch: 9%n%s\n\n"), std::string::npos) << out;
+}
+
+// A good burn whose version read afterwards fails (the restarted camera service holds the camera
+// again: 1410) or succeeds; the versions the engine holds are the camera's from before the burn
+// unless a read since then succeeded.
+class BurntEngine : public CFlashtool {
+ public:
+  explicit BurntEngine(bool readSince) : readSince_(readSince) {}
+  int WFFlashtool(Zanto::OEMInfo, bool, bool) override { return 0; }
+  int WFCompareVersions() override {
+    if (readSince_) return 0;
+    std::printf("CZANTO_DLL::InitCamera() failed, error code: 1410");
+    return -3;
+  }
+  int GetLastStatus() override { return readSince_ ? 0 : 1410; }
+  void get_m_FWFileInfo(Zanto::FWRevisionInfo& info) override {
+    info = {};
+    info.major = 3;
+    info.minor = 7;
+    info.build = 1;
+  }
+  void get_m_verInfo(VersionInfoPrint& info) override {
+    info = {};
+    info.fwRevision.major = readSince_ ? 3 : 2;
+    info.fwRevision.minor = readSince_ ? 7 : 5;
+    info.fwRevision.build = readSince_ ? 1 : 3;
+  }
+  bool CameraVersionRead() const override { return readSince_; }
+
+ private:
+  bool readSince_;
+};
+
+// The burn's report shows the version the camera runs, or that it could not be read; never the
+// version from before the burn under its success.
+TEST(CommandLineReport, ABurnsReportShowsTheCamerasVersionOrThatItCouldNotBeRead) {
+  for (const bool readSince : {false, true}) {
+    SCOPED_TRACE(readSince);
+    const std::vector<std::u16string> words{u"Flashtool", u"-oemId:7", u"-confirmed"};
+    const char16_t* argv[] = {words[0].c_str(), words[1].c_str(), words[2].c_str()};
+    CommandMgr manager(3, argv, std::make_unique<BurntEngine>(readSince));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(manager.ExecuteCommand(), 0);
+    manager.PrintResults(0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Burn The New FW Image Completed Successfully"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Camera FW Version 2.5.3.0"), std::string::npos) << out;
+    if (readSince) {
+      EXPECT_NE(out.find("File Version 3.7.1.0\nCamera FW Version 3.7.1.0\n"), std::string::npos)
+          << out;
+    } else {
+      EXPECT_NE(out.find("CZANTO_DLL::InitCamera() failed, error code: 1410\nFile Version "
+                         "3.7.1.0\nCamera FW Version could not be read\n"),
+                std::string::npos)
+          << out;
+    }
+  }
 }
 
 struct SplitCase {
