@@ -3,7 +3,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/com/atl/atlsafe.h"
+#include "platform/com/atl/atlbase.h"
+#include "platform/com/oleauto.h"
 
 namespace {
 
@@ -25,46 +26,50 @@ const std::map<QVRImage::PixelFormat, _JvVideoFormat> kVideoFormats = {
 constexpr VARTYPE kProfileSetType = VT_ARRAY | VT_VARIANT;
 constexpr VARTYPE kProfileType = VT_ARRAY | VT_UI1;
 
-// A locked copy of the array a VARIANT of the given type holds, its element type checked.
-template <class T>
-ATL::CComSafeArray<T> LockedCopy(const VARIANT& variant, VARTYPE type) {
-  if (variant.vt != type) throw std::invalid_argument("invalid variant type.");
-  SAFEARRAY* psa = variant.parray;
-  if (!psa || SafeArrayGetDim(psa) != 1) ATL::AtlThrow(E_INVALIDARG);
-  VARTYPE elements = VT_EMPTY;
-  ATL::AtlCheck(SafeArrayGetVartype(psa, &elements));
-  if (elements != ATL::CComSafeArray<T>::kVarType) ATL::AtlThrow(E_INVALIDARG);
-  return ATL::CComSafeArray<T>(psa);
-}
-
-// Counts from index 0 and checks every index against the bounds, read again for each step: an
-// array that does not start at 0 fails at its first element.
-template <class T, class Visit>
-void ForEachFromZero(const ATL::CComSafeArray<T>& array, Visit visit) {
-  for (LONG i = 0;; ++i) {
-    const LONG lower = array.GetLowerBound();
-    const LONG upper = array.GetUpperBound();
-    if (static_cast<int64_t>(i) >= static_cast<int64_t>(upper) - lower + 1) return;
-    if (i < lower || i > upper) ATL::AtlThrow(E_INVALIDARG);
-    visit(i, array.GetAt(i));
+// The array a VARIANT of the given type holds, its element type checked, locked in place for
+// the scope: it is read where it lies, never copied (a client's set costs the service nothing
+// beyond what the call itself decoded).
+class LockedArray {
+ public:
+  LockedArray(const VARIANT& variant, VARTYPE type, VARTYPE elementType) {
+    if (variant.vt != type) throw std::invalid_argument("invalid variant type.");
+    SAFEARRAY* psa = variant.parray;
+    if (!psa || SafeArrayGetDim(psa) != 1) ATL::AtlThrow(E_INVALIDARG);
+    VARTYPE elements = VT_EMPTY;
+    ATL::AtlCheck(SafeArrayGetVartype(psa, &elements));
+    if (elements != elementType) ATL::AtlThrow(E_INVALIDARG);
+    ATL::AtlCheck(SafeArrayLock(psa));
+    psa_ = psa;
   }
-}
+  ~LockedArray() { SafeArrayUnlock(psa_); }
+  LockedArray(const LockedArray&) = delete;
+  LockedArray& operator=(const LockedArray&) = delete;
 
-// A VARIANT cleared when it goes, also on a throw.
-struct LocalVariant {
-  LocalVariant() { VariantInit(&value); }
-  ~LocalVariant() { VariantClear(&value); }
-  LocalVariant(const LocalVariant&) = delete;
-  LocalVariant& operator=(const LocalVariant&) = delete;
-  VARIANT value;
+  ULONG Count() const { return psa_->rgsabound[0].cElements; }
+  // Counts from index 0 and checks every index against the bounds, read again for each step:
+  // an array that does not start at 0 fails at its first element.
+  template <class T, class Visit>
+  void ForEachFromZero(Visit visit) const {
+    for (LONG i = 0;; ++i) {
+      LONG lower = 0, upper = 0;
+      ATL::AtlCheck(SafeArrayGetLBound(psa_, 1, &lower));
+      ATL::AtlCheck(SafeArrayGetUBound(psa_, 1, &upper));
+      if (static_cast<int64_t>(i) >= static_cast<int64_t>(upper) - lower + 1) return;
+      if (i < lower || i > upper) ATL::AtlThrow(E_INVALIDARG);
+      visit(i, static_cast<const T*>(psa_->pvData)[i - lower]);
+    }
+  }
+
+ private:
+  SAFEARRAY* psa_ = nullptr;
 };
 
 _JvProfileInfo ElementToRecord(const VARIANT& element) {
-  ATL::CComSafeArray<BYTE> bytes = LockedCopy<BYTE>(element, kProfileType);
+  const LockedArray bytes(element, kProfileType, VT_UI1);
   // Every writer sends exactly the record; more would overrun it, fewer leave it undefined.
-  if (bytes.GetCount() != sizeof(_JvProfileInfo)) ATL::AtlThrow(E_INVALIDARG);
+  if (bytes.Count() != sizeof(_JvProfileInfo)) ATL::AtlThrow(E_INVALIDARG);
   BYTE raw[sizeof(_JvProfileInfo)] = {};
-  ForEachFromZero(bytes, [&](LONG j, const BYTE& byte) { raw[j] = byte; });
+  bytes.ForEachFromZero<BYTE>([&](LONG j, const BYTE& byte) { raw[j] = byte; });
   _JvProfileInfo record;
   std::memcpy(&record, raw, sizeof record);
   return record;
@@ -111,16 +116,11 @@ _JvProfileInfo ToJvProfileInfo(const nox::ProfileInfo& profile) {
 }
 
 std::vector<nox::ProfileInfo> VariantToProfileSet(const VARIANT& variant) {
-  LocalVariant local;
-  ATL::AtlCheck(VariantCopy(&local.value, &variant));
   std::vector<_JvProfileInfo> records;
   {
-    ATL::CComSafeArray<VARIANT> outer = LockedCopy<VARIANT>(local.value, kProfileSetType);
-    ForEachFromZero(outer, [&](LONG, const VARIANT& element) {
-      LocalVariant copy;
-      ATL::AtlCheck(VariantCopy(&copy.value, &element));
-      records.push_back(ElementToRecord(copy.value));
-    });
+    const LockedArray outer(variant, kProfileSetType, VT_VARIANT);
+    outer.ForEachFromZero<VARIANT>(
+        [&](LONG, const VARIANT& element) { records.push_back(ElementToRecord(element)); });
   }
   std::vector<nox::ProfileInfo> profiles;
   profiles.reserve(records.size());
