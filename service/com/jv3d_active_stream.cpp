@@ -1,8 +1,27 @@
 #include "service/com/jv3d_active_stream.h"
 
+#include <algorithm>
+
+#include "platform/com/call_limit.h"
+#include "service/com/offered_buffer.h"
 #include "service/common/com_values.h"
 #include "service/common/win32_exception.h"
 #include "service/libnox/scope_log.h"
+
+namespace {
+
+constexpr int kDefaultFps = 30;
+constexpr int kOfferPeriods = 2;
+
+}  // namespace
+
+std::chrono::nanoseconds CJv3dActiveStream::OfferLimit(
+    const std::vector<nox::ProfileInfo>& profiles) {
+  int fastest = 0;
+  for (const nox::ProfileInfo& profile : profiles) fastest = std::max(fastest, profile.fps);
+  if (fastest <= 0) fastest = kDefaultFps;
+  return std::chrono::nanoseconds(std::chrono::seconds(kOfferPeriods)) / fastest;
+}
 
 CJv3dActiveStream::CJv3dActiveStream(uint64_t clientId, int isAdaptive, int sync,
                                      const VARIANT& profiles,
@@ -13,10 +32,14 @@ CJv3dActiveStream::CJv3dActiveStream(uint64_t clientId, int isAdaptive, int sync
   // The callbacks hold the client's callback themselves: a delivery that locked the handler just
   // before this object goes still finds it.
   std::shared_ptr<IJv3dBufferCb> cb = m_bufferCb;
-  m_clientHandler = std::make_shared<nox::StreamClientHandler>(nox::StreamClientHandler{
-      [cb](_Jv3dBufferFlag flag) { OnFlag(*cb, flag); },
-      [cb](IJv3dBuffer* buffer, _JvSampleMetaData* metaData) { OnBuffer(*cb, buffer, metaData); }});
   std::vector<nox::ProfileInfo> converted = VariantToProfileSet(profiles);
+  auto state = std::make_shared<OfferState>();
+  state->limit = OfferLimit(converted);
+  m_clientHandler = std::make_shared<nox::StreamClientHandler>(
+      nox::StreamClientHandler{[cb, state](_Jv3dBufferFlag flag) { OnFlag(state, *cb, flag); },
+                               [cb, state](IJv3dBuffer* buffer, _JvSampleMetaData* metaData) {
+                                 OnBuffer(state, *cb, buffer, metaData);
+                               }});
   nox::StreamStartParameters parameters;
   parameters.adaptiveness = nox::AdaptivenessFromFlag(isAdaptive);
   parameters.priority = static_cast<nox::ClientPriorityType>(clientPriority);
@@ -48,8 +71,17 @@ HRESULT CJv3dActiveStream::Shutdown() {
   });
 }
 
-void CJv3dActiveStream::OnFlag(IJv3dBufferCb& cb, _Jv3dBufferFlag flag) {
-  const HRESULT hr = cb.OnServiceMessage(flag);
+void CJv3dActiveStream::OnFlag(const std::shared_ptr<OfferState>& state, IJv3dBufferCb& cb,
+                               _Jv3dBufferFlag flag) {
+  // A client that still owes an answer is not waited for again: the message is lost to it.
+  if (state->late.load(std::memory_order_acquire) > 0) return;
+  HRESULT hr;
+  {
+    platform::com::CallLimit limit(state->limit, [state] { state->late.fetch_sub(1); });
+    hr = cb.OnServiceMessage(flag);
+    if (limit.late()) state->late.fetch_add(1);
+  }
+  if (hr == RPC_E_TIMEOUT) return;  // not answered in time: lost to this client only
   if (hr != S_OK) {
     throw kolva::win32::Win32Exception(
         "lambda [](_Jv3dBufferFlag)-><unknown-type>::operator()(_Jv3dBufferFlag)-><unknown-type>",
@@ -57,9 +89,22 @@ void CJv3dActiveStream::OnFlag(IJv3dBufferCb& cb, _Jv3dBufferFlag flag) {
   }
 }
 
-void CJv3dActiveStream::OnBuffer(IJv3dBufferCb& cb, IJv3dBuffer* buffer,
-                                 _JvSampleMetaData* metaData) {
-  const HRESULT hr = cb.OnBufferAvailable(buffer, metaData);
+void CJv3dActiveStream::OnBuffer(const std::shared_ptr<OfferState>& state, IJv3dBufferCb& cb,
+                                 IJv3dBuffer* buffer, _JvSampleMetaData* metaData) {
+  // A client that still owes an answer to an earlier offer loses this frame, and only it.
+  if (state->late.load(std::memory_order_acquire) > 0) return;
+  platform::ComPtr<CJvOfferedBuffer> offered;
+  if (buffer) offered = platform::ComPtr<CJvOfferedBuffer>::Attach(new CJvOfferedBuffer(buffer));
+  HRESULT hr;
+  {
+    platform::com::CallLimit limit(state->limit, [state] { state->late.fetch_sub(1); });
+    hr = cb.OnBufferAvailable(offered.Get(), metaData);
+    if (limit.late()) {
+      state->late.fetch_add(1);
+      if (offered) offered->HoldForLateReader();
+    }
+  }
+  if (hr == RPC_E_TIMEOUT) return;  // not answered in time: lost to this client only
   if (hr != S_OK) {
     throw kolva::win32::Win32Exception(
         "lambda [](IJv3dBuffer *, _JvSampleMetaData *)-><unknown-type>::operator()(IJv3dBuffer *, "

@@ -4,12 +4,22 @@
 // anything but S_OK (S_FALSE included) raises, so the pipeline drops the client. Shutdown, or the
 // last release of the device's record, ends the client's streams.
 //
+// Each frame and message is offered to the client for two frame periods of its fastest stream at
+// most (a CallLimit): the pipeline offers each frame to its clients in turn, and a client that
+// stops answering (stopped, hung) must not hold the others' frames up. An offer not answered in
+// time is lost to this client only, and so is every later one until the client has answered it;
+// the frame of a late offer stays locked for it meanwhile (CJvOfferedBuffer). Each frame goes to
+// the client as a CJvOfferedBuffer of its own, which gives back the locks a dead client held.
+//
 // No lock: the callbacks read only the client's callback reference, fixed at construction, of
-// which they hold a copy.
+// which they hold a copy, and the offer state, whose count is atomic.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "idl/JvServiceQvr.h"
 #include "service/common/com_object.h"
@@ -29,9 +39,21 @@ class CJv3dActiveStream final : public nox::UnknownBase<IJv3dActiveStream, &IID_
 
   HRESULT STDMETHODCALLTYPE Shutdown() override;
 
+  // How long one offer to a client of these profiles may take: two periods of its fastest
+  // stream (30 fps when none says).
+  static std::chrono::nanoseconds OfferLimit(const std::vector<nox::ProfileInfo>& profiles);
+
  private:
-  static void OnFlag(IJv3dBufferCb& cb, _Jv3dBufferFlag flag);
-  static void OnBuffer(IJv3dBufferCb& cb, IJv3dBuffer* buffer, _JvSampleMetaData* metaData);
+  // Shared by the relay's two callbacks and the late answers they wait for.
+  struct OfferState {
+    std::chrono::nanoseconds limit;
+    std::atomic<int> late{0};  // offers sent and not answered in their time
+  };
+
+  static void OnFlag(const std::shared_ptr<OfferState>& state, IJv3dBufferCb& cb,
+                     _Jv3dBufferFlag flag);
+  static void OnBuffer(const std::shared_ptr<OfferState>& state, IJv3dBufferCb& cb,
+                       IJv3dBuffer* buffer, _JvSampleMetaData* metaData);
 
   std::shared_ptr<IJv3dBufferCb> m_bufferCb;
   std::shared_ptr<nox::StreamClientHandler> m_clientHandler;

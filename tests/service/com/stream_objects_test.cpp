@@ -7,7 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/com/call_limit.h"
+#include "service/com/jv3d_active_stream.h"
 #include "service/com/jv3d_device.h"
+#include "service/com/offered_buffer.h"
+#include "service/libnox/frame_buffer.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/service/com/com_fakes.h"
 #include "tests/service/fake_capture_device.h"
@@ -216,6 +220,60 @@ TEST_F(StreamTest, AClientAnsweringAnythingButSOkIsDroppedAtItsFirstFrame) {
     EXPECT_EQ(stream->Shutdown(), S_OK);
     stream->Release();
   }
+}
+
+// An offer the client does not answer in its time (RPC_E_TIMEOUT) is lost to that client only:
+// it stays, and the next frame reaches it.
+TEST_F(StreamTest, AnOfferNotAnsweredInTimeIsLostToTheClientWhichStays) {
+  IJv3dActiveStream* stream = nullptr;
+  ASSERT_EQ(AddColourAndDepth(&stream), S_OK);
+  cb_.answer = RPC_E_TIMEOUT;
+  EXPECT_EQ(fake_->PushFrame(kColourAndDepth), 1);
+  EXPECT_EQ(fake_->PushFlag(JV_3D_BUFFER_FLAG_CALIB_UPDATE), 1);
+  cb_.answer = S_OK;
+  EXPECT_EQ(fake_->PushFrame(kColourAndDepth), 1);
+  EXPECT_EQ(cb_.frames, 2);
+  EXPECT_FALSE(fake_->Clients().back().dropped);
+  stream->Release();
+}
+
+// What a client is handed with each frame is its own: the locks it takes through it go back when
+// it lets go of it, and it cannot give back a lock it did not take.
+TEST(OfferedBuffer, GivesBackTheLocksOfItsClientAndNoneBeyond) {
+  auto facts = std::make_shared<nox::FramePoolFacts>(nox::FramePoolFacts{7, 4096, 1, u"malloc"});
+  std::vector<unsigned char> memory(4096);
+  auto* buffer = new CJvBufferQvr(0, facts, memory.data());
+  ASSERT_TRUE(buffer->TryClaim());  // the camera side's lock
+  auto* offered = new CJvOfferedBuffer(buffer);
+  EXPECT_EQ(offered->UnLock(), nox::kBufferNotLocked);  // not the camera side's
+  EXPECT_EQ(buffer->LockCount(), 1);
+  EXPECT_EQ(offered->Lock(), S_OK);
+  EXPECT_EQ(offered->Lock(), S_OK);
+  EXPECT_EQ(offered->UnLock(), S_OK);
+  offered->HoldForLateReader();
+  EXPECT_EQ(buffer->LockCount(), 3);
+  LONG bufId = -1, ctxId = -1;
+  BSTR name = nullptr;
+  ULONG size = 0, count = 0;
+  EXPECT_EQ(offered->GetContext(&bufId, &ctxId, &name, &size, &count), S_OK);
+  EXPECT_EQ(ctxId, 7);
+  SysFreeString(name);
+  EXPECT_EQ(offered->Release(), 0u);  // a client that went: its lock and the hold go back
+  EXPECT_EQ(buffer->LockCount(), 1);
+  EXPECT_EQ(buffer->UnLock(), S_OK);
+  buffer->Release();
+}
+
+// Each offer may take two periods of the client's fastest stream.
+TEST(OfferLimit, IsTwoPeriodsOfTheFastestStream) {
+  auto profile = [](int fps) {
+    nox::ProfileInfo p;
+    p.fps = fps;
+    return p;
+  };
+  EXPECT_EQ(CJv3dActiveStream::OfferLimit({profile(30)}).count(), 66666666);
+  EXPECT_EQ(CJv3dActiveStream::OfferLimit({profile(30), profile(60)}).count(), 33333333);
+  EXPECT_EQ(CJv3dActiveStream::OfferLimit({}).count(), 66666666);  // none says: 30 fps
 }
 
 TEST_F(StreamTest, ShutdownTwiceEndsTheStreamOnceAndTheObjectStaysUsable) {
