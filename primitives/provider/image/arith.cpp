@@ -110,7 +110,7 @@ class AddCVector {
         value32_(Set32(static_cast<int>(value))),
         half_(Set32(s > 0 ? static_cast<int>((1u << (s - 1)) - 1) : 0)),
         limit_(Set16(s < 0 && s >= -15 ? 65535 >> -s : 0)),
-        count_(_mm_cvtsi32_si128(s > 0 ? s : -s)) {}
+        count_(_mm_cvtsi32_si128(s > 0 ? s : s >= -15 ? -s : 0)) {}
 
   V operator()(V p) const {
     if (s_ == 0) return AddSat(p, value16_);

@@ -157,7 +157,10 @@ void NarrowPieces(const uint16_t* s, uint8_t* d, int64_t n) {
     std::memcpy(d, &two, 2);
     s += 2, d += 2;
   }
-  if (n & 1) *d = static_cast<uint8_t>(*s > 255 ? 255 : *s);
+  if (n & 1) {
+    const uint16_t v = Ld(s, 0);
+    *d = static_cast<uint8_t>(v > 255 ? 255 : v);
+  }
 }
 void NarrowRow(const uint16_t* s, uint8_t* d, int64_t n) {
   if (!AlignedTo(d, 32)) {
