@@ -61,17 +61,25 @@ inline const char* SafeExecuteText<void*, nullptr>() {
 }
 }  // namespace detail
 
-// Runs `fn` and passes its status on. A camera status exception becomes its status, a Win32
-// exception its code (an HRESULT stays negative, a Win32 error positive), another std::exception
-// -1. The COM error type becomes its HRESULT (E_FAIL should it carry a success), anything else -1.
-// `fn` is destroyed before the guard returns.
+// The status an SDK caller gets for a camera status exception: the SDK status it carries as it is
+// (a warning included), and a hardware status (1000 and up) as its SDK failure, never as the
+// positive value a caller would read as a warning.
+inline qvrStatus SdkBoundaryStatus(int32_t status) {
+  constexpr int32_t kFirstHardwareStatus = 1000;
+  return status >= kFirstHardwareStatus ? SdkStatusOf(status) : status;
+}
+
+// Runs `fn` and passes its status on. A camera status exception becomes SdkBoundaryStatus of
+// its status, a Win32 exception its code (an HRESULT stays negative, a Win32 error positive),
+// another std::exception -1. The COM error type becomes its HRESULT (E_FAIL should it carry a
+// success), anything else -1. `fn` is destroyed before the guard returns.
 inline qvrStatus SafeExecuteEx(std::function<qvrStatus()> fn) {
   const std::function<qvrStatus()> body = std::move(fn);
   try {
     return body();
   } catch (const CameraStatusException& e) {
     detail::LogSdkFailure(e.what(), 16, detail::kSafeExecuteExText);
-    return e.Status();
+    return SdkBoundaryStatus(e.Status());
   } catch (const kolva::win32::Win32Exception& e) {
     detail::LogSdkFailure(e.what(), 19, detail::kSafeExecuteExText);
     return static_cast<qvrStatus>(e.Code());

@@ -14,6 +14,8 @@ namespace {
 enum class Throw {
   kNothing,
   kStatus,
+  kHardwareStatus,
+  kMissingItemStatus,
   kWin32Hresult,
   kWin32Error,
   kBadAlloc,
@@ -26,6 +28,10 @@ enum class Throw {
   switch (kind) {
     case Throw::kStatus:
       throw nox::CameraStatusException("no device", -202);
+    case Throw::kHardwareStatus:
+      throw nox::CameraStatusException("Error Registering stream", 1210);
+    case Throw::kMissingItemStatus:
+      throw nox::CameraStatusException("no such property", 1160);
     case Throw::kWin32Hresult:
       throw kolva::win32::Win32Exception("CoCreateInstance", 0x80040154u);
     case Throw::kWin32Error:
@@ -55,6 +61,9 @@ struct GuardCase {
 const GuardCase kCases[] = {
     {"Passes", Throw::kNothing, 5, 0, ""},
     {"Status", Throw::kStatus, -202, 16, "(-202)"},
+    // A hardware status is a failure at the boundary, never the positive warning it would read as.
+    {"HardwareStatus", Throw::kHardwareStatus, -201, 16, "(1210)"},
+    {"MissingItemStatus", Throw::kMissingItemStatus, -3, 16, "(1160)"},
     {"Win32Hresult", Throw::kWin32Hresult, static_cast<qvrStatus>(0x80040154u), 19,
      "CoCreateInstance"},
     {"Win32Error", Throw::kWin32Error, 2, 19, "OpenFileMapping"},
