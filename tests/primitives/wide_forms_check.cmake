@@ -1,8 +1,9 @@
 # Fails unless each wide form a table lists is really in the built level object: every line of
 # TABLE names a level, a source of the copy, a regular expression over the demangled names of that
 # object's functions and one over their instructions (objdump's AT&T text, such as "%ymm" for a
-# 256-bit register, "%zmm" for a 512-bit one, "\\{%k[1-7]\\}" for an AVX-512 mask); at least one
-# instruction of the functions matched must match. A line whose functions are missing fails too.
+# 256-bit register, "%zmm" for a 512-bit one, "\\{%k[1-7]\\}" for an AVX-512 mask), matched against
+# each instruction line ("." for a blank); at least one instruction of the functions matched must
+# match. A line whose functions are missing fails too.
 #   cmake -DOBJDUMP=<objdump> -DTABLE=<file> "-DOBJECTS=<level objects>" -P wide_forms_check.cmake
 separate_arguments(objects UNIX_COMMAND "${OBJECTS}")
 file(STRINGS "${TABLE}" lines)
@@ -58,8 +59,15 @@ foreach(line ${lines})
       continue()
     endif()
     set(found_function TRUE)
-    if(body MATCHES "${needs}")
-      set(found_form TRUE)
+    # One instruction a line.
+    string(REPLACE "\n" ";" instructions "${body}")
+    foreach(instruction ${instructions})
+      if(instruction MATCHES "${needs}")
+        set(found_form TRUE)
+        break()
+      endif()
+    endforeach()
+    if(found_form)
       break()
     endif()
   endforeach()

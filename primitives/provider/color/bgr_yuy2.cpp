@@ -2,7 +2,8 @@
 // eighth of a unit. Levels 1 to 5 take Y and the chroma from separately truncated 16-bit products
 // for the first width & ~31 pixels and one block of 8 after them when width & 8 is set, and the
 // generic form for the rest; levels 6 and 7 take every pair in 16-bit lanes with signed chroma
-// products (a rounding of a half), the remainder of a row through a copy of its own bytes.
+// products (a rounding of a half), 32 pixels a step and the last pixels of a row through masked
+// loads and stores (color/bgr_yuy2_wide.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,13 +19,12 @@
 namespace vexa::provider {
 namespace {
 
-#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC && VEXA_LEVEL < VEXA_LEVEL_AVX2
 #include "primitives/zanto15/yuy2_lanes.h"
 #include "primitives/provider/color/pixel_lanes.h"
 #endif
 
-constexpr bool kWide = VEXA_LEVEL >= VEXA_LEVEL_AVX2;
-
+#if VEXA_LEVEL < VEXA_LEVEL_AVX2
 uint8_t Y1(const uint8_t* p) {
   return static_cast<uint8_t>((6423 * p[0] + 33030 * p[1] + 16843 * p[2] + 0x108000) >> 16);
 }
@@ -39,11 +39,10 @@ template <int kPx>
   d[3] = static_cast<uint8_t>(128 + ((28770 * sr - 24117 * sg - 4653 * sb + (1 << 14)) >> 17));
 }
 
-// The odd last pixel: its Y and a U of its own. The four-byte form of levels 6 and 7 rounds by a
-// half, every other by an eighth.
+// The odd last pixel: its Y and a U of its own, rounded by an eighth.
 template <int kPx>
 [[gnu::always_inline]] inline void LastGeneric(const uint8_t* p, uint8_t* d) {
-  constexpr int kRound = (kWide && kPx == 4) ? (1 << 15) : (1 << 13);
+  constexpr int kRound = 1 << 13;
   d[0] = Y1(p);
   d[1] = static_cast<uint8_t>(128 + ((28770 * p[0] - 19071 * p[1] - 9699 * p[2] + kRound) >> 16));
 }
@@ -63,21 +62,12 @@ template <typename V>
 // U in the even lane of each pair, V in the odd one.
 template <typename V>
 [[gnu::always_inline]] inline V Chroma(V b, V g, V r) {
-  if constexpr (!kWide) {
-    const V sb = Sll<5>(PairSum(b)), sg = Sll<5>(PairSum(g)), sr = Sll<5>(PairSum(r));
-    const V plus = Add(MulHiU(sb, Splat(b, Pair(28770, 0))), MulHiU(sr, Splat(b, Pair(0, 28770))));
-    const V minus =
-        Add(Add(MulHiU(sr, Splat(b, Pair(9699, 0))), MulHiU(sg, Splat(b, Pair(19071, 24117)))),
-            MulHiU(sb, Splat(b, Pair(0, 4653))));
-    return Srl<6>(Add(Sub(plus, minus), Splat(b, Pair(8200, 8200))));
-  } else {
-    const V sb = Sll<6>(PairSum(b)), sg = Sll<6>(PairSum(g)), sr = Sll<6>(PairSum(r));
-    const V sum = Add(
-        Add(Add(MulHi(sb, Splat(b, Pair(28770, -4653))), MulHi(sg, Splat(b, Pair(-19071, -24117)))),
-            MulHi(sr, Splat(b, Pair(-9699, 28770)))),
-        Splat(b, Pair(16448, 16448)));
-    return Srl<7>(sum);
-  }
+  const V sb = Sll<5>(PairSum(b)), sg = Sll<5>(PairSum(g)), sr = Sll<5>(PairSum(r));
+  const V plus = Add(MulHiU(sb, Splat(b, Pair(28770, 0))), MulHiU(sr, Splat(b, Pair(0, 28770))));
+  const V minus =
+      Add(Add(MulHiU(sr, Splat(b, Pair(9699, 0))), MulHiU(sg, Splat(b, Pair(19071, 24117)))),
+          MulHiU(sb, Splat(b, Pair(0, 4653))));
+  return Srl<6>(Add(Sub(plus, minus), Splat(b, Pair(8200, 8200))));
 }
 
 // Y in the low byte of each lane and the pair's U or V in the high one is YUY2 order.
@@ -93,46 +83,25 @@ template <int kPx>
   _mm_storeu_si128(reinterpret_cast<__m128i*>(d), Yuy2(b, g, r));
 }
 #endif
+#endif  // VEXA_LEVEL < VEXA_LEVEL_AVX2
 
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
-// 16 pixels a step in 256-bit lanes, from the channels times 256.
-template <int kPx>
-[[gnu::always_inline]] inline void Block16(const uint8_t* p, uint8_t* d) {
-  __m256i b8, g8, r8;
-  Channels16Hi<kPx>(p, &b8, &g8, &r8);
-  auto k = [](int even, int odd) { return _mm256_set1_epi32(Pair(even, odd)); };
-  const __m256i y = Srl<7>(Add(
-      Add(Add(MulHiU(r8, k(8422, 8422)), MulHiU(g8, k(16515, 16515))), MulHiU(b8, k(3212, 3212))),
-      k(2112, 2112)));
-  // Pair sums times 64.
-  const __m256i sb = PairSum(Srl<2>(b8)), sg = PairSum(Srl<2>(g8)), sr = PairSum(Srl<2>(r8));
-  const __m256i c = Add(Add(Add(MulHi(sb, k(28770, -4653)), MulHi(sg, k(-19071, -24117))),
-                            MulHi(sr, k(-9699, 28770))),
-                        k(16448, 16448));
-  // The chroma sum is below 241 x 2^7, so doubling it puts its >> 7 in the high byte exactly, and
-  // Y (at most 235) fills the low byte: one blend in place of two shifts and an or (the lanes'
-  // operations, not the multiplies, bound this loop on processors that split 256-bit work).
-  const __m256i yuy2 = _mm256_blendv_epi8(y, Add(c, c), _mm256_set1_epi16(-256));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), yuy2);
-}
+#if VEXA_LEVEL == VEXA_LEVEL_AVX2
+#define BGR_YUY2_WIDE_LEVEL6 1
+#else
+#define BGR_YUY2_WIDE_LEVEL7 1
 #endif
+#include "primitives/provider/color/bgr_yuy2_wide.h"
 
 template <int kPx>
 [[gnu::always_inline]] inline void Row(const uint8_t* s, uint8_t* d, int32_t w) {
+  bgr_yuy2_wide::Row<kPx>(s, d, w);
+}
+#else
+template <int kPx>
+[[gnu::always_inline]] inline void Row(const uint8_t* s, uint8_t* d, int32_t w) {
   int32_t x = 0;
-#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
-  for (; x + 16 <= w; x += 16) Block16<kPx>(s + kPx * x, d + 2 * x);
-  const int32_t rest = (w - x) & ~1;
-  if (rest > 0) {
-    // 2 to 14 pixels: through copies, so that nothing outside the row is read or written.
-    alignas(32) uint8_t in[16 * kPx] = {};
-    alignas(32) uint8_t out[32];
-    std::memcpy(in, s + kPx * x, static_cast<size_t>(kPx * rest));
-    Block16<kPx>(in, out);
-    std::memcpy(d + 2 * x, out, static_cast<size_t>(2 * rest));
-    x += rest;
-  }
-#elif VEXA_LEVEL != VEXA_LEVEL_GENERIC
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
   for (const int32_t whole = w & ~31; x < whole; x += 8) Block8<kPx>(s + kPx * x, d + 2 * x);
   if (w & 8) {
     Block8<kPx>(s + kPx * x, d + 2 * x);
@@ -142,6 +111,7 @@ template <int kPx>
   for (; x + 2 <= w; x += 2) PairGeneric<kPx>(s + kPx * x, d + 2 * x);
   if (x < w) LastGeneric<kPx>(s + kPx * x, d + 2 * x);
 }
+#endif
 
 template <int kPx>
 void Plane(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep, VexaiSize size) {
