@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "bench/primitives/provider/levels_bench.h"
 #include "bench/primitives/versus.h"
 #include "primitives/provider/testing.h"
 #include "primitives/provider/vexa.h"
@@ -27,17 +28,12 @@ using primitives_bench::WarmAndColdFrames;
 
 const float kSdkWeights[3] = {0.114f, 0.587f, 0.299f};
 
-void EnterNative(benchmark::State& state) {
-  const int32_t level = vp::testing::NativeLevel();
-  vp::testing::ForceLevel(level);
-  state.SetLabel("level " + std::to_string(level));
-}
-
-// A conversion of `inBytes` into `outBytes` (and the peer's `peerOutBytes`) per pixel.
+// A conversion of `inBytes` into `outBytes` (and the peer's `peerOutBytes`) per pixel, at the
+// machine's level or (`level` 0 or more) at that one.
 template <typename Ours, typename Peer>
 void Run(benchmark::State& state, double inBytes, double outBytes, double peerOutBytes, Ours ours,
-         Peer peer) {
-  EnterNative(state);
+         Peer peer, int level = -1) {
+  if (!provider_bench::EnterLevel(state, level)) return;
   const Frame f(state);
   const size_t in = static_cast<size_t>(inBytes * f.pixels());
   const size_t out = static_cast<size_t>(std::max(outBytes, peerOutBytes) * f.pixels()) + 64;
@@ -139,6 +135,80 @@ void BM_Versus_AC4ToGray_ARGBToJ400(benchmark::State& state) {
       [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::ARGBToJ400(s, 4 * w, d, w, w, h); });
 }
 BENCHMARK(BM_Versus_AC4ToGray_ARGBToJ400)->Apply(WarmAndColdFrames);
+
+// The conversions the issue of levels measures at every level of this machine beside level 0 and
+// libyuv, in one run: B,G,R(A) to YUY2, NV12, YUY2 to grey and colour to grey.
+void BM_Levels_BGRToYUY2_ARGBToYUY2(benchmark::State& state) {
+  Run(
+      state, 4, 2, 2,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiBGRToYUY2_8u_C3C2R(s, 3 * w, d, 2 * w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::ARGBToYUY2(s, 4 * w, d, 2 * w, w, h);
+      },
+      static_cast<int>(state.range(3)));
+}
+BENCHMARK(BM_Levels_BGRToYUY2_ARGBToYUY2)->Apply(provider_bench::EachLevel);
+
+void BM_Levels_BGRAToYUY2_ARGBToYUY2(benchmark::State& state) {
+  Run(
+      state, 4, 2, 2,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiBGRAToYUY2_8u_C4C2R(s, 4 * w, d, 2 * w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::ARGBToYUY2(s, 4 * w, d, 2 * w, w, h);
+      },
+      static_cast<int>(state.range(3)));
+}
+BENCHMARK(BM_Levels_BGRAToYUY2_ARGBToYUY2)->Apply(provider_bench::EachLevel);
+
+void BM_Levels_YUY2ToNV12_YUY2ToNV12(benchmark::State& state) {
+  Run(
+      state, 2, 1.5, 1.5,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiYUY2ToNV12_8u_C2P2R(s, 2 * w, d, w, d + static_cast<size_t>(w) * h, w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        libyuv::YUY2ToNV12(s, 2 * w, d, w, d + static_cast<size_t>(w) * h, w, w, h);
+      },
+      static_cast<int>(state.range(3)));
+}
+BENCHMARK(BM_Levels_YUY2ToNV12_YUY2ToNV12)->Apply(provider_bench::EachLevel);
+
+void BM_Levels_YUY2ToGray_YUY2ToY(benchmark::State& state) {
+  Run(
+      state, 2, 1, 1,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiYUY2ToGray_8u_C2C1R(s, 2 * w, d, w, {w, h});
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::YUY2ToY(s, 2 * w, d, w, w, h); },
+      static_cast<int>(state.range(3)));
+}
+BENCHMARK(BM_Levels_YUY2ToGray_YUY2ToY)->Apply(provider_bench::EachLevel);
+
+void BM_Levels_C3ToGray_RGB24ToJ400(benchmark::State& state) {
+  Run(
+      state, 3, 1, 1,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiColorToGray_8u_C3C1R(s, 3 * w, d, w, {w, h}, kSdkWeights);
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::RGB24ToJ400(s, 3 * w, d, w, w, h); },
+      static_cast<int>(state.range(3)));
+}
+BENCHMARK(BM_Levels_C3ToGray_RGB24ToJ400)->Apply(provider_bench::EachLevel);
+
+void BM_Levels_AC4ToGray_ARGBToJ400(benchmark::State& state) {
+  Run(
+      state, 4, 1, 1,
+      [](const uint8_t* s, uint8_t* d, int w, int h) {
+        vp::vexaiColorToGray_8u_AC4C1R(s, 4 * w, d, w, {w, h}, kSdkWeights);
+      },
+      [](const uint8_t* s, uint8_t* d, int w, int h) { libyuv::ARGBToJ400(s, 4 * w, d, w, w, h); },
+      static_cast<int>(state.range(3)));
+}
+BENCHMARK(BM_Levels_AC4ToGray_ARGBToJ400)->Apply(provider_bench::EachLevel);
 
 // The four-byte grey with the rule lifted: one rounding of a 7-bit weighted sum (two multiply-add
 // instructions per 8 pixels) in place of three separately truncated 16-bit products and three

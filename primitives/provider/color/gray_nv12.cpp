@@ -30,25 +30,22 @@ constexpr bool kWide = VEXA_LEVEL >= VEXA_LEVEL_AVX2;
 
 // ---- YUY2 bytes ----
 
-// The even bytes (Y) of 2 x n source bytes, and with `chroma` the odd ones (U, V) into `uv`.
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+#if VEXA_LEVEL == VEXA_LEVEL_AVX2
+#define YUY2_SPLIT_WIDE_LEVEL6 1
+#else
+#define YUY2_SPLIT_WIDE_LEVEL7 1
+#endif
+#include "primitives/provider/color/yuy2_split_wide.h"
+
+[[gnu::always_inline]] inline void SplitRow(const uint8_t* s, uint8_t* y, uint8_t* uv, int32_t n) {
+  yuy2_split_wide::SplitRow(s, y, uv, n);
+}
+#else
+// The even bytes (Y) of 2 x n source bytes, and with `uv` the odd ones (U, V) into it: 16, 8 and
+// 4 pixels a step above level 0.
 [[gnu::always_inline]] inline void SplitRow(const uint8_t* s, uint8_t* y, uint8_t* uv, int32_t n) {
   int32_t k = 0;
-#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
-  const __m256i lowBytes = _mm256_set1_epi16(0xFF);
-  for (; k + 32 <= n; k += 32) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * k));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 2 * k + 32));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + k),
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_and_si256(a, lowBytes),
-                                                                     _mm256_and_si256(b, lowBytes)),
-                                                 0xD8));
-    if (uv)
-      _mm256_storeu_si256(
-          reinterpret_cast<__m256i*>(uv + k),
-          _mm256_permute4x64_epi64(
-              _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8)), 0xD8));
-  }
-#endif
 #if VEXA_LEVEL != VEXA_LEVEL_GENERIC
   const __m128i low = _mm_set1_epi16(0xFF);
   for (; k + 16 <= n; k += 16) {
@@ -68,12 +65,23 @@ constexpr bool kWide = VEXA_LEVEL >= VEXA_LEVEL_AVX2;
                        _mm_packus_epi16(_mm_srli_epi16(a, 8), a));
     k += 8;
   }
+  if (n - k >= 4) {
+    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 2 * k));
+    const int32_t ys = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_and_si128(a, low), a));
+    std::memcpy(y + k, &ys, 4);
+    if (uv) {
+      const int32_t cs = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_srli_epi16(a, 8), a));
+      std::memcpy(uv + k, &cs, 4);
+    }
+    k += 4;
+  }
 #endif
   for (; k < n; ++k) {
     y[k] = s[2 * k];
     if (uv) uv[k] = s[2 * k + 1];
   }
 }
+#endif
 
 #if VEXA_LEVEL != VEXA_LEVEL_MOVBE  // level 3 runs the SSSE3 form
 void Nv12Rows(const uint8_t* src, int32_t srcStep, uint8_t* dstY, int32_t dstYStep, uint8_t* dstUV,
@@ -253,7 +261,11 @@ VexaStatus VEXA_FN(vexaiYUY2ToNV12_8u_C2P2R)(const uint8_t* src, int32_t srcStep
 
 #if VEXA_LEVEL >= VEXA_LEVEL_SSSE3
 void VEXA_FN(vexa_own_YUY2ToGrayRow)(const uint8_t* src, uint8_t* dst, int32_t count) {
+#if VEXA_LEVEL >= VEXA_LEVEL_AVX2
+  yuy2_split_wide::GrayRow(src, dst, count);
+#else
   SplitRow(src, dst, nullptr, count);
+#endif
 }
 #endif
 

@@ -1,10 +1,11 @@
-// Level 7's B,G,R and B,G,R,A to YUY2 rows on any processor: the very header the level object is
-// built from, its AVX-512 intrinsics carried out by SIMDe's portable forms (and small forms here of
-// those SIMDe lacks), against the level's scalar model over every width that reaches the 512-bit
-// blocks, the 16-pixel block, each masked remainder and the odd pixel. Source rows end at a guard
-// page and every destination byte past the row is checked, so a masked load or store that
-// reached outside the row would show. The level object itself runs only where the processor has
-// AVX-512 (color_test.cpp).
+// Level 7's B,G,R and B,G,R,A to YUY2 rows and its YUY2 splits (NV12 and grey rows) on any
+// processor: the very headers the level object is built from, its AVX-512 intrinsics carried out by
+// SIMDe's portable forms (and small forms here of those SIMDe lacks), against the level's scalar
+// model over every width that reaches the 512-bit blocks, the 16-pixel block, each masked remainder
+// and the odd pixel (and every split's 16-pixel steps, masked group and last pair). Source rows end
+// at a guard page and every destination byte past the row is checked, so a masked load or store
+// that reached outside the row would show. The level object itself runs only where the processor
+// has AVX-512 (color_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,8 +50,24 @@ inline void _mm256_mask_storeu_epi8(void* p, uint32_t mask, simde__m256i v) {
     if ((mask >> i) & 1u) static_cast<uint8_t*>(p)[i] = bytes[i];
 }
 
+inline simde__m256i _mm256_maskz_loadu_epi32(uint8_t mask, const void* p) {
+  int32_t words[8] = {};
+  for (int i = 0; i < 8; ++i)
+    if ((mask >> i) & 1u) std::memcpy(&words[i], static_cast<const uint8_t*>(p) + 4 * i, 4);
+  return simde_mm256_loadu_si256(words);
+}
+inline void _mm_mask_storeu_epi32(void* p, uint8_t mask, simde__m128i v) {
+  int32_t words[4];
+  simde_mm_storeu_si128(words, v);
+  for (int i = 0; i < 4; ++i)
+    if ((mask >> i) & 1u) std::memcpy(static_cast<uint8_t*>(p) + 4 * i, &words[i], 4);
+}
+using __mmask8 = uint8_t;
+
 #define BGR_YUY2_WIDE_LEVEL7 1
 #include "primitives/provider/color/bgr_yuy2_wide.h"
+#define YUY2_SPLIT_WIDE_LEVEL7 1
+#include "primitives/provider/color/yuy2_split_wide.h"
 
 class WideRows : public ::testing::TestWithParam<int> {};
 
@@ -72,6 +89,36 @@ TEST_P(WideRows, EveryWidthEqualsTheLevelModel) {
                                       {w, 1}),
               0);
     ASSERT_EQ(got, want) << px << "-byte pixels, width " << w;
+  }
+}
+
+// Every even count of pixels of an NV12 row (with and without its U, V bytes) and every multiple of
+// 4 of a grey row: the source's bytes split, nothing written past the counts.
+TEST(WideSplits, EveryCountMovesExactlyItsBytes) {
+  uint32_t seed = 3;
+  for (int n = 0; n <= 72; ++n) {
+    primstest::GuardedBuffer src(2 * static_cast<size_t>(n) + 1);
+    src.Fill(seed++);
+    const uint8_t* s = src.end() - 2 * n;
+    std::vector<uint8_t> wantY(n + 32, 0xEE), wantUV(n + 32, 0xEE);
+    for (int k = 0; k < n; ++k) {
+      wantY[k] = s[2 * k];
+      wantUV[k] = s[2 * k + 1];
+    }
+    if (n % 2 == 0) {
+      std::vector<uint8_t> y(n + 32, 0xEE), uv(n + 32, 0xEE);
+      yuy2_split_wide::SplitRow(s, y.data(), uv.data(), n);
+      ASSERT_EQ(y, wantY) << "NV12 row of " << n;
+      ASSERT_EQ(uv, wantUV) << "NV12 row of " << n;
+      std::vector<uint8_t> lower(n + 32, 0xEE);
+      yuy2_split_wide::SplitRow(s, lower.data(), nullptr, n);
+      ASSERT_EQ(lower, wantY) << "second NV12 row of " << n;
+    }
+    if (n % 4 == 0) {
+      std::vector<uint8_t> grey(n + 32, 0xEE);
+      yuy2_split_wide::GrayRow(s, grey.data(), n);
+      ASSERT_EQ(grey, wantY) << "grey row of " << n;
+    }
   }
 }
 
