@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "bench/primitives/provider/levels_bench.h"
 #include "bench/primitives/versus.h"
 #include "primitives/provider/signal/memory_levels.h"
 #include "primitives/provider/vexa.h"
@@ -43,9 +44,12 @@ using Copy16sFn = VexaStatus (*)(const int16_t*, int16_t*, int32_t);
 using Zero16sFn = VexaStatus (*)(int16_t*, int32_t);
 using Copy8uFn = VexaStatus (*)(const uint8_t*, uint8_t*, int32_t);
 
-void Enter(benchmark::State& state) {
+// The machine's level, or (`level` 0 or more) that one; false when the machine cannot run it.
+bool Enter(benchmark::State& state, int level = -1) {
+  if (level >= 0) return provider_bench::EnterLevel(state, level);
   vexaInit();
   state.SetLabel("level " + std::to_string(vexa_own_cpuIndex.load()));
+  return true;
 }
 
 // The public functions as a caller calls them, by name: through a pointer the benchmark would add
@@ -77,8 +81,8 @@ struct MoveBuffers {
   const size_t srcAt, dstAt;
 };
 
-void Copy16s(benchmark::State& state, bool downward, Copy16sFn copy = nullptr) {
-  Enter(state);
+void Copy16s(benchmark::State& state, bool downward, Copy16sFn copy = nullptr, int level = -1) {
+  if (!Enter(state, level)) return;
   const MoveBuffers m{Frame(state), downward};
   const size_t n = m.n, srcAt = m.srcAt, dstAt = m.dstAt;
   const Frames& b = m.b;
@@ -96,8 +100,8 @@ void BM_Versus_Copy16sDown_memmove(benchmark::State& state) { Copy16s(state, tru
 BENCHMARK(BM_Versus_Copy16sUp_memmove)->Apply(Sizes);
 BENCHMARK(BM_Versus_Copy16sDown_memmove)->Apply(Sizes);
 
-void Copy8u(benchmark::State& state, Copy8uFn copy = nullptr) {
-  Enter(state);
+void Copy8u(benchmark::State& state, Copy8uFn copy = nullptr, int level = -1) {
+  if (!Enter(state, level)) return;
   const Frame f(state);
   const size_t n = f.pixels();
   const int sets = FrameSets(f.cold, 2 * n);
@@ -110,8 +114,8 @@ void Copy8u(benchmark::State& state, Copy8uFn copy = nullptr) {
 void BM_Versus_Copy8u_memcpy(benchmark::State& state) { Copy8u(state); }
 BENCHMARK(BM_Versus_Copy8u_memcpy)->Apply(Sizes);
 
-void Zero16s(benchmark::State& state, Zero16sFn zero = nullptr) {
-  Enter(state);
+void Zero16s(benchmark::State& state, Zero16sFn zero = nullptr, int level = -1) {
+  if (!Enter(state, level)) return;
   const Frame f(state);
   const size_t n = f.pixels();
   const int sets = FrameSets(f.cold, n);
@@ -126,6 +130,27 @@ void Zero16s(benchmark::State& state, Zero16sFn zero = nullptr) {
 }
 void BM_Versus_Zero16s_memset(benchmark::State& state) { Zero16s(state); }
 BENCHMARK(BM_Versus_Zero16s_memset)->Apply(Sizes);
+
+// Every level beside level 0 and the C library in one run: argument 4 is the level; 8 KiB warm
+// (16 calls a sample) and 1 MiB cold.
+void LevelSizes(benchmark::internal::Benchmark* b) {
+  for (int level = 0; level < vexaLevelCount; ++level)
+    b->Args({0, 8 << 10, 1, 16, level})->Args({1, 1 << 20, 1, 1, level});
+  b->UseManualTime();
+}
+int LevelOf(benchmark::State& state) { return static_cast<int>(state.range(4)); }
+void BM_Levels_Copy16sUp_memmove(benchmark::State& state) {
+  Copy16s(state, false, nullptr, LevelOf(state));
+}
+void BM_Levels_Copy16sDown_memmove(benchmark::State& state) {
+  Copy16s(state, true, nullptr, LevelOf(state));
+}
+void BM_Levels_Copy8u_memcpy(benchmark::State& state) { Copy8u(state, nullptr, LevelOf(state)); }
+void BM_Levels_Zero16s_memset(benchmark::State& state) { Zero16s(state, nullptr, LevelOf(state)); }
+BENCHMARK(BM_Levels_Copy16sUp_memmove)->Apply(LevelSizes);
+BENCHMARK(BM_Levels_Copy16sDown_memmove)->Apply(LevelSizes);
+BENCHMARK(BM_Levels_Copy8u_memcpy)->Apply(LevelSizes);
+BENCHMARK(BM_Levels_Zero16s_memset)->Apply(LevelSizes);
 
 // The machine's AVX-level copy kernel (the string move's rule lifted), or null below AVX.
 using CopyKernel = void (*)(const void*, void*, int32_t);

@@ -90,6 +90,86 @@ TEST_P(Memory, Zero16sClearsExactlyLenSamples) {
   }
 }
 
+// Each level's kernels called directly, below the variants' short-block shortcut too: every count
+// up to 300 and the kernels' thresholds, sources and destinations at every offset class (on 16
+// bytes, 4, 8 or 12 past it, odd) and, for the copies, at page-offset distances on both sides of
+// the SSE4.1 kernel's direction rule; the moves with overlaps either way.
+struct KernelSet {
+  int level;
+  void (*copy)(const void*, void*, int32_t);
+  void (*move)(const void*, void*, int32_t);
+  void (*zero)(void*, int32_t);
+};
+const KernelSet kKernelSets[] = {
+    {0, vp::vexa_own_CopyBytes_generic, nullptr, vp::vexa_own_ZeroBytes_generic},
+    {1, vp::vexa_own_CopyBytes_sse3, vp::vexa_own_MoveBytes_sse3, vp::vexa_own_ZeroBytes_sse3},
+    {2, vp::vexa_own_CopyBytes_ssse3, vp::vexa_own_MoveBytes_ssse3, vp::vexa_own_ZeroBytes_ssse3},
+    {4, vp::vexa_own_CopyBytes_sse41, vp::vexa_own_MoveBytes_sse41, vp::vexa_own_ZeroBytes_sse41},
+    {5, vp::vexa_own_CopyBytes_avx, vp::vexa_own_MoveBytes_avx, vp::vexa_own_ZeroBytes_avx},
+    {5, vp::vexa_own_MoveBytesString_avx, vp::vexa_own_MoveBytesSelect_avx,
+     vp::vexa_own_ZeroBytesNT_avx},
+    {6, vp::vexa_own_CopyBytes_avx2, vp::vexa_own_MoveBytes_avx2, vp::vexa_own_ZeroBytes_avx2},
+    {7, vp::vexa_own_CopyBytes_avx512, vp::vexa_own_MoveBytes_avx512,
+     vp::vexa_own_ZeroBytes_avx512},
+};
+
+std::vector<int32_t> KernelCounts() {
+  std::vector<int32_t> v;
+  for (int32_t n = 1; n <= 300; ++n) v.push_back(n);
+  for (int32_t n :
+       {511, 512, 513, 4095, 4096, 4097, 16383, 16384, 16385, 32767, 32768, 32769, 65600})
+    v.push_back(n);
+  return v;
+}
+
+TEST(MemoryKernels, EveryKernelAtEveryCountAndOffset) {
+  const int native = vp::testing::NativeLevel();
+  for (int32_t n : KernelCounts()) {
+    const bool large = n > 300;
+    // Sources at the start of the buffer, destinations from the next page but one on.
+    const size_t dstBase = (static_cast<size_t>(n) + 64 + 4095) / 4096 * 4096;
+    primstest::GuardedBuffer copies(dstBase + 8200 + static_cast<size_t>(n));
+    primstest::GuardedBuffer moves(static_cast<size_t>(n) + 700);
+    for (const KernelSet& k : kKernelSets) {
+      if (k.level > native) continue;
+      for (int sa : {0, 4, 8, 12, 1}) {
+        // Destination offsets: on 16 bytes, odd, and page offsets that put the source 0, 100,
+        // 200 and -100, -4000 bytes off the destination's place in its page.
+        for (int da : {0, 3, 4096 + sa, 4096 + sa - 100, 4096 + sa - 200, 4096 + sa + 100,
+                       4096 + sa + 4000}) {
+          if (large && da > 16 && da != 4096 + sa && da != 4096 + sa - 200) continue;
+          copies.Fill(static_cast<uint32_t>(n * 13 + sa * 7 + da));
+          uint8_t* src = copies.data() + sa;
+          uint8_t* dst = copies.data() + dstBase + da;
+          std::vector<uint8_t> want = copies.Snapshot();
+          std::memcpy(copies.In(want, dst), copies.In(want, src), static_cast<size_t>(n));
+          k.copy(src, dst, n);
+          ASSERT_TRUE(copies.Equals(want))
+              << "copy, level " << k.level << " count " << n << " src+" << sa << " dst+" << da;
+          std::memset(copies.In(want, dst), 0, static_cast<size_t>(n));
+          k.zero(dst, n);
+          ASSERT_TRUE(copies.Equals(want))
+              << "zero, level " << k.level << " count " << n << " +" << da;
+        }
+      }
+      if (!k.move) continue;
+      for (int shift : {1, -1, 3, -3, 17, -17, 64, -64, 200, -200, 300, -300}) {
+        if (large && shift % 64 != 0 && shift != 300) continue;
+        for (int sa : {0, 1, 8}) {
+          moves.Fill(static_cast<uint32_t>(n * 11 + shift + sa));
+          uint8_t* src = moves.data() + 320 + sa;
+          uint8_t* dst = src + shift;
+          std::vector<uint8_t> want = moves.Snapshot();
+          std::memmove(moves.In(want, dst), moves.In(want, src), static_cast<size_t>(n));
+          k.move(src, dst, n);
+          ASSERT_TRUE(moves.Equals(want))
+              << "move, level " << k.level << " count " << n << " shift " << shift << " src+" << sa;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(Memory, StatusesWriteNothing) {
   primstest::GuardedBuffer buf(4096);
   buf.Fill(7);
