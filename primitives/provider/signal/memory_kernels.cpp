@@ -288,20 +288,58 @@ inline size_t ToBoundary(const void* p, uintptr_t to) {
 }
 
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE3
-// One aligned 16-byte unit of destination from the widest loads the source's alignment allows:
-// one aligned 16-byte load, two 8-byte or four 4-byte loads, else one unaligned load.
-[[gnu::always_inline]] inline __m128i LoadWidest(const uint8_t* s) {
-  const uintptr_t a = reinterpret_cast<uintptr_t>(s);
-  if ((a & 15) == 0) return _mm_load_si128(reinterpret_cast<const __m128i*>(s));
-  if ((a & 7) == 0)
+// One aligned 16-byte unit of destination from the widest loads the source's alignment allows
+// (kind 16: one aligned 16-byte load; 8: two 8-byte loads; 4: four 4-byte loads; 1: one unaligned
+// load). The kind is the same for every unit of a run, so it is chosen once.
+inline void StoreA16(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+
+template <int kKind>
+[[gnu::always_inline]] inline __m128i LoadUnit(const uint8_t* s) {
+  if constexpr (kKind == 16) return _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+  if constexpr (kKind == 8)
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8)));
-  if ((a & 3) == 0)
+  if constexpr (kKind == 4)
     return _mm_setr_epi32(LoadP<int32_t>(s), LoadP<int32_t>(s + 4), LoadP<int32_t>(s + 8),
                           LoadP<int32_t>(s + 12));
   return Load16(s);
 }
-inline void StoreA16(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+inline int LoadKind(const uint8_t* s) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(s);
+  return (a & 15) == 0 ? 16 : (a & 7) == 0 ? 8 : (a & 3) == 0 ? 4 : 1;
+}
+
+// 64- then 32-byte steps of aligned 16-byte stores, forward from i (d + i on 16 bytes) or backward
+// from j down (d + j on 16 bytes); each unit loaded before it is stored.
+template <int kKind>
+[[gnu::always_inline]] inline void SseMoveForward(const uint8_t* s, uint8_t* d, size_t n,
+                                                  size_t& i) {
+  for (; n - i >= 64; i += 64) {
+    StoreA16(d + i, LoadUnit<kKind>(s + i));
+    StoreA16(d + i + 16, LoadUnit<kKind>(s + i + 16));
+    StoreA16(d + i + 32, LoadUnit<kKind>(s + i + 32));
+    StoreA16(d + i + 48, LoadUnit<kKind>(s + i + 48));
+  }
+  if (n - i >= 32) {
+    StoreA16(d + i, LoadUnit<kKind>(s + i));
+    StoreA16(d + i + 16, LoadUnit<kKind>(s + i + 16));
+    i += 32;
+  }
+}
+template <int kKind>
+[[gnu::always_inline]] inline void SseMoveBackward(const uint8_t* s, uint8_t* d, size_t& j) {
+  for (; j >= 64; j -= 64) {
+    StoreA16(d + j - 16, LoadUnit<kKind>(s + j - 16));
+    StoreA16(d + j - 32, LoadUnit<kKind>(s + j - 32));
+    StoreA16(d + j - 48, LoadUnit<kKind>(s + j - 48));
+    StoreA16(d + j - 64, LoadUnit<kKind>(s + j - 64));
+  }
+  if (j >= 32) {
+    StoreA16(d + j - 16, LoadUnit<kKind>(s + j - 16));
+    StoreA16(d + j - 32, LoadUnit<kKind>(s + j - 32));
+    j -= 32;
+  }
+}
 
 // The move kernel of the SSE levels (and AVX's): below 64 bytes in pieces; else small pieces bring
 // the destination's leading end (its end, backward) to a multiple of 16, then 64- and 32-byte steps
@@ -322,23 +360,37 @@ inline void StoreA16(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<_
   if (!backward) {
     size_t i = ToBoundary(d, 16);
     PiecesForward<8>(s, d, i);
-    for (; n - i >= 64; i += 64)
-      for (size_t k = 0; k < 64; k += 16) StoreA16(d + i + k, LoadWidest(s + i + k));
-    if (n - i >= 32) {
-      for (size_t k = 0; k < 32; k += 16) StoreA16(d + i + k, LoadWidest(s + i + k));
-      i += 32;
+    switch (LoadKind(s + i)) {
+      case 16:
+        SseMoveForward<16>(s, d, n, i);
+        break;
+      case 8:
+        SseMoveForward<8>(s, d, n, i);
+        break;
+      case 4:
+        SseMoveForward<4>(s, d, n, i);
+        break;
+      default:
+        SseMoveForward<1>(s, d, n, i);
+        break;
     }
     PiecesForward<16>(s + i, d + i, n - i);
   } else {
     size_t j = n - (reinterpret_cast<uintptr_t>(d + n) & 15);
     PiecesBackward<8>(s + j, d + j, n - j);
-    for (; j >= 64; j -= 64)
-      for (size_t k = 64; k > 0; k -= 16)
-        StoreA16(d + j - 64 + k - 16, LoadWidest(s + j - 64 + k - 16));
-    if (j >= 32) {
-      for (size_t k = 32; k > 0; k -= 16)
-        StoreA16(d + j - 32 + k - 16, LoadWidest(s + j - 32 + k - 16));
-      j -= 32;
+    switch (LoadKind(s + j)) {
+      case 16:
+        SseMoveBackward<16>(s, d, j);
+        break;
+      case 8:
+        SseMoveBackward<8>(s, d, j);
+        break;
+      case 4:
+        SseMoveBackward<4>(s, d, j);
+        break;
+      default:
+        SseMoveBackward<1>(s, d, j);
+        break;
     }
     PiecesBackward<16>(s, d, j);
   }
@@ -393,6 +445,7 @@ inline void StoreA16(uint8_t* p, __m128i v) { _mm_store_si128(reinterpret_cast<_
     _mm_sfence();
   } else if (left >= 64) {
     for (; n - i >= 64; i += 64)
+#pragma GCC unroll 16
       for (size_t k = 0; k < 64; k += 16) StoreA16(d + i + k, z);
   }
   for (; n - i >= 16; i += 16) StoreA16(d + i, z);
@@ -425,13 +478,17 @@ void AvxCopy(const uint8_t* s, uint8_t* d, size_t n) {
     if (Aligned(s + i, 16)) {
       for (; n - i >= 256; i += 256) {
         __m256i v[8];
+#pragma GCC unroll 16
         for (int k = 0; k < 8; ++k) v[k] = Load32(s + i + 32 * k);
+#pragma GCC unroll 16
         for (int k = 0; k < 8; ++k) StoreA32(d + i + 32 * k, v[k]);
       }
     } else {
       for (; n - i >= 64; i += 64) {
         __m128i v[4];
+#pragma GCC unroll 16
         for (int k = 0; k < 4; ++k) v[k] = Load16(s + i + 16 * k);
+#pragma GCC unroll 16
         for (int k = 0; k < 4; ++k) StoreA16(d + i + 16 * k, v[k]);
       }
     }
@@ -443,7 +500,9 @@ void AvxCopy(const uint8_t* s, uint8_t* d, size_t n) {
   for (size_t j = i + ((n - i) & ~size_t{63}); j > i;) {
     j -= 64;
     __m128i v[4];
+#pragma GCC unroll 16
     for (int k = 3; k >= 0; --k) v[k] = Load16(s + j + 16 * k);
+#pragma GCC unroll 16
     for (int k = 3; k >= 0; --k) StoreA16(d + j + 16 * k, v[k]);
   }
 }
@@ -461,6 +520,7 @@ void AvxZero(uint8_t* d, size_t n) {
   size_t i = 32 - (reinterpret_cast<uintptr_t>(d) & 31);
   if (n < kZeroBackwardFrom) {
     for (; n - i >= 256; i += 256)
+#pragma GCC unroll 16
       for (int k = 0; k < 8; ++k) StoreA32(d + i + 32 * k, z);
     return ZeroPieces<128>(d + i, n - i);
   }
@@ -469,6 +529,7 @@ void AvxZero(uint8_t* d, size_t n) {
   const __m128i z16 = _mm_setzero_si128();
   for (size_t j = i + ((n - i) & ~size_t{63}); j > i;) {
     j -= 64;
+#pragma GCC unroll 16
     for (int k = 3; k >= 0; --k) StoreA16(d + j + 16 * k, z16);
   }
 }
@@ -594,13 +655,16 @@ void Sse41AlignedSteps(const uint8_t* s, uint8_t* d, size_t n, size_t& i) {
     for (size_t k = steps; k > 0; --k) {
       const size_t at = i + 64 * (k - 1);
       __m128i v[4];
+#pragma GCC unroll 16
       for (int q = 3; q >= 0; --q)
         v[q] = _mm_load_si128(reinterpret_cast<const __m128i*>(s + at + 16 * q));
+#pragma GCC unroll 16
       for (int q = 3; q >= 0; --q) StoreA16(d + at + 16 * q, v[q]);
     }
   } else {
     for (size_t k = 0; k < steps; ++k) {
       const size_t at = i + 64 * k;
+#pragma GCC unroll 16
       for (int q = 0; q < 4; ++q)
         StoreA16(d + at + 16 * q,
                  _mm_load_si128(reinterpret_cast<const __m128i*>(s + at + 16 * q)));
@@ -618,6 +682,7 @@ void Sse41ShiftedSteps(const uint8_t* s, uint8_t* d, size_t n, size_t& i) {
   __m128i prev = _mm_load_si128(reinterpret_cast<const __m128i*>(base));
   size_t at = 0;
   for (; n - i - at >= 64 + 16; at += 64) {
+#pragma GCC unroll 16
     for (int q = 0; q < 4; ++q) {
       const __m128i next =
           _mm_load_si128(reinterpret_cast<const __m128i*>(base + at + 16 * (q + 1)));
@@ -707,10 +772,12 @@ void vexa_own_CopyBytes_sse3(const void* src, void* dst, int32_t count) {
   }
   if (Aligned(s + i, 16)) {
     for (; n - i >= 64; i += 64)
+#pragma GCC unroll 16
       for (size_t k = 0; k < 64; k += 16)
         StoreA16(d + i + k, _mm_load_si128(reinterpret_cast<const __m128i*>(s + i + k)));
   } else {
     for (; n - i >= 64; i += 64)
+#pragma GCC unroll 16
       for (size_t k = 0; k < 64; k += 16) StoreA16(d + i + k, Load16(s + i + k));
   }
   for (; n - i >= 16; i += 16) StoreA16(d + i, Load16(s + i));
@@ -738,10 +805,12 @@ void vexa_own_CopyBytes_ssse3(const void* src, void* dst, int32_t count) {
     }
     if (Aligned(s + i, 16)) {
       for (; n - i >= 128; i += 128)
+#pragma GCC unroll 16
         for (size_t k = 0; k < 128; k += 16)
           StoreA16(d + i + k, _mm_load_si128(reinterpret_cast<const __m128i*>(s + i + k)));
     } else {
       for (; n - i >= 128; i += 128)
+#pragma GCC unroll 16
         for (size_t k = 0; k < 128; k += 16)
           StoreA16(
               d + i + k,
@@ -795,6 +864,7 @@ void vexa_own_CopyBytes_sse41(const void* src, void* dst, int32_t count) {
     }
   } else {
     for (; n - i >= 64; i += 64)
+#pragma GCC unroll 16
       for (size_t k = 0; k < 64; k += 16) StoreA16(d + i + k, Load16(s + i + k));
   }
   for (; n - i >= 16; i += 16) StoreA16(d + i, Load16(s + i));

@@ -3,6 +3,7 @@
 // how the run forms its start phase and scale, and in the last bits of the prototype design.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "primitives/provider/signal/memory_levels.h"
 #include "primitives/provider/signal/resampler.h"
 #include "primitives/provider/signal/resampler_levels.h"
+#include "primitives/provider/signal/vector_sine.h"
 
 namespace VEXA_NS {
 namespace {
@@ -23,7 +25,8 @@ constexpr double kPi = 3.141592653589793;
 // Where the levels part ways.
 constexpr bool kFusedPhase = VEXA_LEVEL >= VEXA_LEVEL_AVX2;  // h = trunc(fma(O, frac, 0.5))
 constexpr bool kNormFirstScale = VEXA_LEVEL == VEXA_LEVEL_MOVBE || VEXA_LEVEL == VEXA_LEVEL_AVX512;
-constexpr bool kFusedWindow = VEXA_LEVEL >= VEXA_LEVEL_AVX2;  // y = 1 - x*x rounded once
+constexpr bool kFusedWindow = VEXA_LEVEL >= VEXA_LEVEL_AVX2;   // y = 1 - x*x rounded once
+constexpr bool kVectorSine = VEXA_LEVEL == VEXA_LEVEL_AVX512;  // sin(rho d k O), eight a time
 
 // The processor's truncation (integer-indefinite out of range), never an undefined C++ cast.
 int32_t TruncToInt32(double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); }
@@ -122,12 +125,44 @@ VexaStatus Zero64f(double* p, int64_t count) {
   return vexaStsNoError;
 }
 
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_SSE41
+// The row loop of levels 1 to 4: two doubles a vector, eight a step; while more than 131072 values
+// remain, the lines 1 KiB ahead are asked for without keeping them (the design's arrays are read
+// once here).
+constexpr int64_t kPrefetchAbove = 131072;
+void MulCRow64f(double v, double* p, int64_t count) {
+  const __m128d k = _mm_set1_pd(v);
+  int64_t i = 0;
+  for (; count - i > kPrefetchAbove; i += 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + i + 128), _MM_HINT_NTA);
+    for (int j = 0; j < 8; j += 2) _mm_storeu_pd(p + i + j, _mm_mul_pd(_mm_loadu_pd(p + i + j), k));
+  }
+  for (; count - i >= 8; i += 8)
+    for (int j = 0; j < 8; j += 2) _mm_storeu_pd(p + i + j, _mm_mul_pd(_mm_loadu_pd(p + i + j), k));
+  for (; i < count; ++i) p[i] *= v;
+}
+#endif
+
 VexaStatus MulC64fI(double v, double* p, int64_t count) {
   if (p == nullptr) return vexaStsNullPointer;
   if (count < 1) return vexaStsBadSize;
   if (v == 1.0) return vexaStsNoError;
   if (v == 0.0) return Zero64f(p, count);
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_SSE41
+  MulCRow64f(v, p, count);
+#elif VEXA_LEVEL >= VEXA_LEVEL_AVX
+  // The AVX levels multiply in their own body, four doubles a vector (eight at AVX-512).
+  int64_t i = 0;
+#if VEXA_LEVEL == VEXA_LEVEL_AVX512
+  const __m512d k8 = _mm512_set1_pd(v);
+  for (; count - i >= 8; i += 8) _mm512_storeu_pd(p + i, _mm512_mul_pd(_mm512_loadu_pd(p + i), k8));
+#endif
+  const __m256d k = _mm256_set1_pd(v);
+  for (; count - i >= 4; i += 4) _mm256_storeu_pd(p + i, _mm256_mul_pd(_mm256_loadu_pd(p + i), k));
+  for (; i < count; ++i) p[i] *= v;
+#else
   for (int64_t i = 0; i < count; ++i) p[i] *= v;
+#endif
   return vexaStsNoError;
 }
 
@@ -171,9 +206,22 @@ void DesignPrototype(const Plan& p, double rho, double alpha, double* P) {
   // g >= 1 and P lies inside the block: neither routine can refuse here.
   static_cast<void>(Zero64f(P, g));
   P[0] = rho;
+  // Level 7 takes the sines of the multiples of O (slots 1 to n - 1, where slot k holds c[k O])
+  // eight at a time from the vectorised sine, into their slots ahead of the window; every other
+  // sine comes from the C library.
+  const int64_t vectorSlots = kVectorSine ? std::min(n, g - 1) : 0;
+  if constexpr (kVectorSine) {
+    for (int64_t k = 1; k < vectorSlots; k += 8) {
+      double args[8], sines[8];
+      for (int j = 0; j < 8; ++j) args[j] = rd * static_cast<double>((k + j) * O);
+      vector_sine::Sines<8>(args, sines);
+      for (int j = 0; j < 8 && k + j < vectorSlots; ++j) P[k + j] = sines[j];
+    }
+  }
   ForEachSlot(p, [&](int64_t slot, int64_t m) {
     const double md = static_cast<double>(m);
-    const double h = std::sin(rd * md) / (md * d);
+    const double sine = slot < vectorSlots && m == slot * O ? P[slot] : std::sin(rd * md);
+    const double h = sine / (md * d);
     P[slot] = Window(md, u, alpha, r) * h;
   });
   // Normalisation: the gain of phase 0 (upsampling) or of the values one output period apart
@@ -353,31 +401,62 @@ double DotFloat(const int16_t* s, const float* t, int64_t count) {
 
 // 16-bit bank: the exact sum at every level. pmaddwd wraps only for a pair of -32768 taps and
 // samples; a designed bank's taps stay near +-2^14 (|c[m]| <= rolloff and the gain D is about 1).
+// Groups of taps a step: 16 at level 1, 8 at level 2, 4 at level 3, 16 at levels 4 and 5 and 32 at
+// levels 6 and 7, then groups of 4 and the last tap (counts are e or e + 1, e a multiple of 4).
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+// The pair sums of four lanes added into two 64-bit lanes (sign-extended without SSE4.1).
+[[gnu::always_inline]] inline __m128i Widen32Add(__m128i acc, __m128i pr) {
+#if VEXA_LEVEL >= VEXA_LEVEL_SSE41
+  return _mm_add_epi64(_mm_add_epi64(acc, _mm_cvtepi32_epi64(pr)),
+                       _mm_cvtepi32_epi64(_mm_srli_si128(pr, 8)));
+#else
+  const __m128i sign = _mm_srai_epi32(pr, 31);
+  return _mm_add_epi64(_mm_add_epi64(acc, _mm_unpacklo_epi32(pr, sign)),
+                       _mm_unpackhi_epi32(pr, sign));
+#endif
+}
+[[gnu::always_inline]] inline __m128i Madd8(const int16_t* s, const int16_t* t) {
+  return _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+[[gnu::always_inline]] inline __m128i Madd4(const int16_t* s, const int16_t* t) {
+  return _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(t)));
+}
+#endif
+
 int64_t DotInt(const int16_t* s, const int16_t* t, int64_t count) {
   int64_t sum = 0;
   int64_t i = 0;
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX2
   __m256i acc = _mm256_setzero_si256();
-  for (; i + 16 <= count; i += 16) {
-    const __m256i pr =
-        _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)),
-                          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i)));
-    acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(pr)));
-    acc = _mm256_add_epi64(acc, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(pr, 1)));
+  const auto madd16 = [&](int64_t at) {
+    return _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + at)),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at)));
+  };
+  const auto widen = [](__m256i a, __m256i pr) {
+    return _mm256_add_epi64(_mm256_add_epi64(a, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(pr))),
+                            _mm256_cvtepi32_epi64(_mm256_extracti128_si256(pr, 1)));
+  };
+  for (; i + 32 <= count; i += 32) acc = widen(widen(acc, madd16(i)), madd16(i + 16));
+  __m128i acc2 = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+#elif VEXA_LEVEL != VEXA_LEVEL_GENERIC
+  constexpr int64_t kGroup = VEXA_LEVEL == VEXA_LEVEL_SSSE3   ? 8
+                             : VEXA_LEVEL == VEXA_LEVEL_MOVBE ? 4
+                                                              : 16;
+  __m128i acc2 = _mm_setzero_si128();
+  for (; i + kGroup <= count; i += kGroup) {
+    if constexpr (kGroup == 4) {
+      acc2 = Widen32Add(acc2, Madd4(s + i, t + i));
+    } else {
+      for (int64_t k = 0; k < kGroup; k += 8) acc2 = Widen32Add(acc2, Madd8(s + i + k, t + i + k));
+    }
   }
-  int64_t lanes[4];
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes), acc);
-  sum = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-#elif VEXA_LEVEL >= VEXA_LEVEL_SSE41
-  __m128i acc = _mm_setzero_si128();
-  for (; i + 8 <= count; i += 8) {
-    const __m128i pr = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)));
-    acc = _mm_add_epi64(acc, _mm_cvtepi32_epi64(pr));
-    acc = _mm_add_epi64(acc, _mm_cvtepi32_epi64(_mm_srli_si128(pr, 8)));
-  }
+#endif
+#if VEXA_LEVEL != VEXA_LEVEL_GENERIC
+  for (; i + 4 <= count; i += 4) acc2 = Widen32Add(acc2, Madd4(s + i, t + i));
   int64_t lanes[2];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), acc2);
   sum = lanes[0] + lanes[1];
 #endif
   for (; i < count; ++i) sum += static_cast<int64_t>(s[i]) * t[i];

@@ -7,6 +7,8 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "primitives/provider/signal/vector_sine.h"
+
 namespace provider_ref {
 namespace {
 
@@ -68,7 +70,15 @@ ResamplerBank ResamplerDesign(int32_t inRate, int32_t outRate, int32_t len, floa
     double x = m * u;
     double y = fusedY ? std::fma(-x, x, 1.0) : 1 - x * x;
     if (m == M && !(y > 0)) y = 0;
-    c[m] = (I0(a * std::sqrt(y)) * r) * (std::sin((rho * d) * m) / (m * d));
+    // Level 7 takes the sines of the multiples of O below n O from the vectorised sine.
+    double sine = std::sin((rho * d) * m);
+    if (level == 7 && m % O == 0 && m / O < n) {
+      const double args[2] = {(rho * d) * static_cast<double>(m), 0.0};
+      double sines[2];
+      vector_sine::Sines<2>(args, sines);
+      sine = sines[0];
+    }
+    c[m] = (I0(a * std::sqrt(y)) * r) * (sine / (m * d));
   }
   // The storage order, for the sums that walk it.
   std::vector<int64_t> order;
