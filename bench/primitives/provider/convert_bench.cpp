@@ -77,14 +77,19 @@ void AudioFloats(const Frames& src, int sets, int n) {
     }
 }
 
-void EnterNative(benchmark::State& state) {
-  const int32_t level = testing::NativeLevel();
-  testing::ForceLevel(level);
-  state.SetLabel("level " + std::to_string(level));
+// The machine's level, or (`level` 0 or more) that one; false when the machine cannot run it.
+bool Enter(benchmark::State& state, int level) {
+  const int32_t at = level < 0 ? testing::NativeLevel() : level;
+  if (!testing::ForceLevel(at)) {
+    state.SkipWithError(("level " + std::to_string(at) + " is above this machine").c_str());
+    return false;
+  }
+  state.SetLabel("level " + std::to_string(at));
+  return true;
 }
 
-void BM_Convert32f16s(benchmark::State& state) {
-  EnterNative(state);
+void Convert32f16s(benchmark::State& state, int level) {
+  if (!Enter(state, level)) return;
   const bool cold = state.range(0) == 1;
   const int n = static_cast<int>(state.range(1));
   const int sets = primitives_bench::FrameSets(cold, n * 6);
@@ -103,8 +108,10 @@ void BM_Convert32f16s(benchmark::State& state) {
   testing::ForceLevel(0);
 }
 
-void BM_Convert16s32f(benchmark::State& state) {
-  EnterNative(state);
+void BM_Convert32f16s(benchmark::State& state) { Convert32f16s(state, -1); }
+
+void Convert16s32f(benchmark::State& state, int level) {
+  if (!Enter(state, level)) return;
   const bool cold = state.range(0) == 1;
   const int n = static_cast<int>(state.range(1));
   const int sets = primitives_bench::FrameSets(cold, n * 6);
@@ -121,6 +128,24 @@ void BM_Convert16s32f(benchmark::State& state) {
       });
   testing::ForceLevel(0);
 }
+
+void BM_Convert16s32f(benchmark::State& state) { Convert16s32f(state, -1); }
+
+// Each level beside the scalar loop in one run: argument 2 the level, 4800 samples warm and
+// 2^20 cold.
+void LevelSizes(benchmark::internal::Benchmark* b) {
+  for (int level = 0; level < vexaLevelCount; ++level)
+    b->Args({0, 4800, level})->Args({1, 1 << 20, level});
+  b->UseManualTime();
+}
+void BM_Levels_Convert32f16s(benchmark::State& state) {
+  Convert32f16s(state, static_cast<int>(state.range(2)));
+}
+void BM_Levels_Convert16s32f(benchmark::State& state) {
+  Convert16s32f(state, static_cast<int>(state.range(2)));
+}
+BENCHMARK(BM_Levels_Convert32f16s)->Apply(LevelSizes);
+BENCHMARK(BM_Levels_Convert16s32f)->Apply(LevelSizes);
 
 // Arguments: stream (1) or ordinary stores, samples; always cold.
 void BM_Convert32f16sFloor(benchmark::State& state) {

@@ -57,6 +57,61 @@ inline __m128 ClampGeneric(float y) {
 }
 inline int16_t Low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
+// The generic form's four lanes: clamped as ClampGeneric, converted by `mode` (0 truncating, 1 in
+// the current rounding, else ties away by truncation alone), the low 16 bits of each.
+inline __m128i GenericLanes(__m128 y, int32_t mode) {
+  const __m128 c = _mm_max_ps(_mm_set1_ps(-32768.0f), _mm_min_ps(_mm_set1_ps(32767.0f), y));
+  __m128i r;
+  if (mode == 0) {
+    r = _mm_cvttps_epi32(c);
+  } else if (mode == 1) {
+    r = _mm_cvtps_epi32(c);
+  } else {
+    const __m128 a = _mm_andnot_ps(_mm_set1_ps(-0.0f), c);
+    r = _mm_srai_epi32(_mm_add_epi32(_mm_cvttps_epi32(_mm_add_ps(a, a)), _mm_set1_epi32(1)), 1);
+    const __m128i negative = _mm_castps_si128(_mm_cmplt_ps(y, _mm_setzero_ps()));
+    r = _mm_sub_epi32(_mm_xor_si128(r, negative), negative);
+  }
+  // Low 16 bits: sign-extended in place, so the signed pack keeps them exactly.
+  return _mm_srai_epi32(_mm_slli_epi32(r, 16), 16);
+}
+
+// The generic row: modes 0 and 1 from 8 elements on, singles up to the destination's 16-byte
+// boundary (no vector path for an odd destination), 8 a step, singles after; other modes from 4
+// elements on, singles up to the source's 16-byte boundary (no vector path for a source not on 4
+// bytes), 4 a step, singles after.
+template <typename One>
+void GenericRow(const float* src, int16_t* dst, int64_t len, int32_t mode, bool scaled, float k,
+                One one) {
+  const __m128 vk = _mm_set1_ps(k);
+  auto scale = [&](__m128 v) { return scaled ? _mm_mul_ps(v, vk) : v; };
+  int64_t i = 0;
+  if (mode == 0 || mode == 1) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(dst);
+    if (len >= 8 && (a & 1) == 0) {
+      for (const int64_t head = static_cast<int64_t>(((16 - (a & 15)) & 15) / 2); i < head; ++i)
+        one(i);
+      for (; len - i >= 8; i += 8) {
+        const __m128i lo = GenericLanes(scale(_mm_loadu_ps(src + i)), mode);
+        const __m128i hi = GenericLanes(scale(_mm_loadu_ps(src + i + 4)), mode);
+        _mm_store_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(lo, hi));
+      }
+    }
+  } else {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(src);
+    if (len >= 4 && (a & 3) == 0) {
+      for (const int64_t head = static_cast<int64_t>(((16 - (a & 15)) & 15) / 4); i < head; ++i)
+        one(i);
+      for (; len - i >= 4; i += 4) {
+        const __m128i v = GenericLanes(scale(_mm_load_ps(src + i)), mode);
+        const __m128i p = _mm_packs_epi32(v, v);
+        std::memcpy(dst + i, &p, 8);
+      }
+    }
+  }
+  for (; i < len; ++i) one(i);
+}
+
 #elif VEXA_LEVEL >= VEXA_LEVEL_SSE3 && VEXA_LEVEL <= VEXA_LEVEL_AVX && \
     VEXA_LEVEL != VEXA_LEVEL_MOVBE
 
@@ -78,29 +133,150 @@ inline __m128i RowLanes(__m128 x, bool scaled, __m128 k, bool nearest) {
   return nearest ? _mm_cvtps_epi32(x) : _mm_cvttps_epi32(x);
 }
 
-template <bool kBound>
-void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool scaled, __m128 k) {
-  const int64_t head = DstHead(dst, len);
-  int64_t i = 0;
-  for (; i < head; ++i) {
-    const __m128i v = RowLanes<kBound>(LoadSs(src + i), scaled, k, nearest);
-    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
-  }
-  const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
-  for (; i + 8 <= len; i += 8) {
-    const __m128i a = RowLanes<kBound>(_mm_loadu_ps(src + i), scaled, k, nearest);
-    const __m128i b = RowLanes<kBound>(_mm_loadu_ps(src + i + 4), scaled, k, nearest);
-    const __m128i p = _mm_packs_epi32(a, b);
-    if (aligned)
-      _mm_store_si128(reinterpret_cast<__m128i*>(dst + i), p);
-    else
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), p);
-  }
-  for (; i < len; ++i) {
-    const __m128i v = RowLanes<kBound>(LoadSs(src + i), scaled, k, nearest);
-    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
+// Four lanes packed and stored at dst: 4, 2 or 1 of them.
+template <int kCount>
+[[gnu::always_inline]] inline void StoreFew(int16_t* dst, __m128i v) {
+  const __m128i p = _mm_packs_epi32(v, v);
+  if constexpr (kCount == 4) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), p);
+  } else if constexpr (kCount == 2) {
+    const int32_t two = _mm_cvtsi128_si32(p);
+    std::memcpy(dst, &two, 4);
+  } else {
+    Store(dst, Lane0(p));
   }
 }
+inline __m128 LoadTwo(const float* p) {
+  double two;
+  std::memcpy(&two, p, 8);
+  return _mm_castpd_ps(_mm_set_sd(two));
+}
+
+// The tail of a row: groups of 4, then 2, then 1 (`kEight` first a group of 8).
+template <bool kBound, bool kEight>
+[[gnu::always_inline]] inline void RowTail(const float* src, int16_t* dst, int64_t len, int64_t i,
+                                           bool nearest, bool scaled, __m128 k) {
+  if constexpr (kEight) {
+    if (len - i >= 8) {
+      const __m128i a = RowLanes<kBound>(_mm_loadu_ps(src + i), scaled, k, nearest);
+      const __m128i b = RowLanes<kBound>(_mm_loadu_ps(src + i + 4), scaled, k, nearest);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(a, b));
+      i += 8;
+    }
+  }
+  if (len - i >= 4) {
+    StoreFew<4>(dst + i, RowLanes<kBound>(_mm_loadu_ps(src + i), scaled, k, nearest));
+    i += 4;
+  }
+  if (len - i >= 2) {
+    StoreFew<2>(dst + i, RowLanes<kBound>(LoadTwo(src + i), scaled, k, nearest));
+    i += 2;
+  }
+  if (len - i >= 1) StoreFew<1>(dst + i, RowLanes<kBound>(LoadSs(src + i), scaled, k, nearest));
+}
+
+// Eight lanes packed and stored, aligned where the destination allows.
+template <bool kBound>
+[[gnu::always_inline]] inline void Eight(__m128 lo, __m128 hi, int16_t* dst, bool aligned,
+                                         bool nearest, bool scaled, __m128 k) {
+  const __m128i p = _mm_packs_epi32(RowLanes<kBound>(lo, scaled, k, nearest),
+                                    RowLanes<kBound>(hi, scaled, k, nearest));
+  if (aligned)
+    _mm_store_si128(reinterpret_cast<__m128i*>(dst), p);
+  else
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), p);
+}
+
+// Single elements up to the destination's 16-byte boundary.
+template <bool kBound>
+[[gnu::always_inline]] inline int64_t RowHead(const float* src, int16_t* dst, int64_t len,
+                                              bool nearest, bool scaled, __m128 k) {
+  const int64_t head = DstHead(dst, len);
+  for (int64_t i = 0; i < head; ++i)
+    StoreFew<1>(dst + i, RowLanes<kBound>(LoadSs(src + i), scaled, k, nearest));
+  return head;
+}
+
+#if VEXA_LEVEL == VEXA_LEVEL_SSE3
+// SSE3: 8 elements a step from one of three source-load forms chosen once (16-byte aligned,
+// 8-byte aligned in two halves, unaligned), then 4, 2 and 1.
+void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool scaled, __m128 k) {
+  int64_t i = RowHead<true>(src, dst, len, nearest, scaled, k);
+  const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(src + i);
+  if ((a & 15) == 0) {
+    for (; len - i >= 8; i += 8)
+      Eight<true>(_mm_load_ps(src + i), _mm_load_ps(src + i + 4), dst + i, aligned, nearest, scaled,
+                  k);
+  } else if ((a & 7) == 0) {
+    const auto halves = [](const float* p) {
+      return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)),
+                          reinterpret_cast<const __m64*>(p + 2));
+    };
+    for (; len - i >= 8; i += 8)
+      Eight<true>(halves(src + i), halves(src + i + 4), dst + i, aligned, nearest, scaled, k);
+  } else {
+    for (; len - i >= 8; i += 8)
+      Eight<true>(_mm_loadu_ps(src + i), _mm_loadu_ps(src + i + 4), dst + i, aligned, nearest,
+                  scaled, k);
+  }
+  RowTail<true, false>(src, dst, len, i, nearest, scaled, k);
+}
+#elif VEXA_LEVEL == VEXA_LEVEL_SSE41 || VEXA_LEVEL == VEXA_LEVEL_AVX
+// SSE4.1 and AVX (one code): 16 elements a step where the source is 16-byte aligned too, else 8,
+// reading 64 (SSE4.1) or 128 (AVX) bytes ahead of the source; then 8, 4, 2 and 1.
+constexpr int64_t kAheadFloats = (VEXA_LEVEL == VEXA_LEVEL_SSE41 ? 64 : 128) / 4;
+void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool scaled, __m128 k) {
+  int64_t i = RowHead<true>(src, dst, len, nearest, scaled, k);
+  const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
+  if (aligned && (reinterpret_cast<uintptr_t>(src + i) & 15) == 0) {
+    for (; len - i >= 16; i += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(src + i + kAheadFloats), _MM_HINT_T0);
+      Eight<true>(_mm_load_ps(src + i), _mm_load_ps(src + i + 4), dst + i, true, nearest, scaled,
+                  k);
+      Eight<true>(_mm_load_ps(src + i + 8), _mm_load_ps(src + i + 12), dst + i + 8, true, nearest,
+                  scaled, k);
+    }
+  } else {
+    for (; len - i >= 8; i += 8) {
+      _mm_prefetch(reinterpret_cast<const char*>(src + i + kAheadFloats), _MM_HINT_T0);
+      Eight<true>(_mm_loadu_ps(src + i), _mm_loadu_ps(src + i + 4), dst + i, aligned, nearest,
+                  scaled, k);
+    }
+  }
+  RowTail<true, true>(src, dst, len, i, nearest, scaled, k);
+}
+#elif VEXA_LEVEL == VEXA_LEVEL_SSSE3
+// SSSE3, no bound: 16 elements a step unscaled, 32 scaled; unscaled into an aligned destination
+// with more than 2048 elements left, reading 512 bytes ahead; then 16, 8, 4, 2 and 1.
+void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool scaled, __m128 k) {
+  int64_t i = RowHead<false>(src, dst, len, nearest, scaled, k);
+  const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
+  const auto sixteen = [&](int64_t at) {
+    Eight<false>(_mm_loadu_ps(src + at), _mm_loadu_ps(src + at + 4), dst + at, aligned, nearest,
+                 scaled, k);
+    Eight<false>(_mm_loadu_ps(src + at + 8), _mm_loadu_ps(src + at + 12), dst + at + 8, aligned,
+                 nearest, scaled, k);
+  };
+  if (scaled) {
+    for (; len - i >= 32; i += 32) {
+      sixteen(i);
+      sixteen(i + 16);
+    }
+  } else {
+    for (; aligned && len - i > 2048; i += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(src + i + 128), _MM_HINT_T0);
+      sixteen(i);
+    }
+    for (; len - i >= 32; i += 16) sixteen(i);
+  }
+  if (len - i >= 16) {
+    sixteen(i);
+    i += 16;
+  }
+  RowTail<false, true>(src, dst, len, i, nearest, scaled, k);
+}
+#endif
 
 // The row kernel of levels 1, 4 and 5: the pass, then, when the invalid flag is set, 0 for every
 // NaN source.
@@ -110,7 +286,7 @@ void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool sca
   const uint32_t saved = GetCsr();
   if (nearest && (saved & kRcMask) != 0) SetCsr(saved & 0x9FBFu);
   const __m128 k = sf != 0 ? scaleOf(sf) : _mm_set1_ps(1.0f);
-  RowPass<true>(src, dst, len, nearest != 0, sf != 0, k);
+  RowPass(src, dst, len, nearest != 0, sf != 0, k);
   const uint32_t now = GetCsr();
   if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
   if (now & kInvalidFlag) {
@@ -151,10 +327,16 @@ inline void Rnd2Row(const float* src, int16_t* dst, int64_t len, int32_t sf,
     const __m128i hi = Rnd2Lanes(_mm_load_ps(src + i + 4), scaled, k);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(lo, hi));
   }
-  for (; i < len; ++i) {
-    const __m128i v = Rnd2Lanes(LoadSs(src + i), scaled, k);
-    Store(dst + i, Lane0(_mm_packs_epi32(v, v)));
+  // Then 4, 2 and 1.
+  if (len - i >= 4) {
+    StoreFew<4>(dst + i, Rnd2Lanes(_mm_loadu_ps(src + i), scaled, k));
+    i += 4;
   }
+  if (len - i >= 2) {
+    StoreFew<2>(dst + i, Rnd2Lanes(LoadTwo(src + i), scaled, k));
+    i += 2;
+  }
+  if (len - i >= 1) StoreFew<1>(dst + i, Rnd2Lanes(LoadSs(src + i), scaled, k));
   const uint32_t now = GetCsr();
   if ((now ^ saved) & (kRcMask | kInvalidFlag)) SetCsr(saved & 0xFFBFu);
 }
@@ -266,6 +448,12 @@ void Wide32f16s(const float* src, int16_t* dst, int64_t len, int32_t mode, int32
   for (; i + 8 <= len; i += 8)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
                      Pack8(Lanes8(_mm256_loadu_ps(src + i), scaled, k, mode)));
+  if (i + 4 <= len) {
+    const __m128i v = _mm256_castsi256_si128(
+        Lanes8(_mm256_castps128_ps256(_mm_loadu_ps(src + i)), scaled, k, mode));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packs_epi32(v, v));
+    i += 4;
+  }
   for (; i < len; ++i) {
     const __m128i v =
         _mm256_castsi256_si128(Lanes8(_mm256_castps128_ps256(LoadSs(src + i)), scaled, k, mode));
@@ -275,23 +463,52 @@ void Wide32f16s(const float* src, int16_t* dst, int64_t len, int32_t mode, int32
   if ((now ^ saved) & (kRcMask | kInvalidMask | kInvalidFlag)) SetCsr(saved);
 }
 
+#if VEXA_LEVEL == VEXA_LEVEL_AVX2
+// AVX2: from 29 elements on, singles up to the destination's 32-byte boundary; from 16 elements
+// on, 16 a step, then 8; singles after.
 void Wide16s32f(const int16_t* src, float* dst, int64_t len, int32_t sf) {
   const bool scaled = sf != 0;
   const float k = scaled ? HalvingScale(sf) : 1.0f;
   const __m256 vk = _mm256_set1_ps(k);
-  int64_t i = 0;
-  for (; i + 8 <= len; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+  auto one = [&](int64_t j) {
+    __m128 f = _mm_cvtsi32_ss(_mm_setzero_ps(), Load(src + j));
+    if (scaled) f = _mm_mul_ss(f, _mm_set_ss(k));
+    StoreSs(dst + j, f);
+  };
+  auto eight = [&](int64_t j) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j));
     __m256 f = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(v));
     if (scaled) f = _mm256_mul_ps(f, vk);
-    _mm256_storeu_ps(dst + i, f);
+    _mm256_storeu_ps(dst + j, f);
+  };
+  int64_t i = 0;
+  if (len >= 29) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(dst);
+    if ((a & 3) == 0)
+      for (const int64_t head = static_cast<int64_t>(((32 - (a & 31)) & 31) / 4); i < head; ++i)
+        one(i);
   }
-  for (; i < len; ++i) {
-    __m128 f = _mm_cvtsi32_ss(_mm_setzero_ps(), Load(src + i));
-    if (scaled) f = _mm_mul_ss(f, _mm_set_ss(k));
-    StoreSs(dst + i, f);
+  if (len - i >= 16) {
+    for (; len - i >= 16; i += 16) {
+      eight(i);
+      eight(i + 8);
+    }
+    if (len - i >= 8) {
+      eight(i);
+      i += 8;
+    }
+  } else {
+    for (; len - i >= 8; i += 8) eight(i);
   }
+  for (; i < len; ++i) one(i);
 }
+#else
+#include "primitives/provider/signal/convert_wide16s32f.h"
+
+void Wide16s32f(const int16_t* src, float* dst, int64_t len, int32_t sf) {
+  convert_wide16s32f::Row(src, dst, len, sf != 0, sf != 0 ? HalvingScale(sf) : 1.0f);
+}
+#endif
 
 #endif
 
@@ -301,10 +518,10 @@ void Wide16s32f(const int16_t* src, float* dst, int64_t len, int32_t sf) {
 
 void vexa_own_Convert32f16sRow_generic(const float* src, int16_t* dst, int32_t len, float scale) {
   const bool scaled = scale != 1.0f;
-  for (int32_t i = 0; i < len; ++i) {
+  GenericRow(src, dst, len, 1, scaled, scale, [&](int64_t i) {
     const float y = scaled ? Load(src + i) * scale : Load(src + i);
     Store(dst + i, Low16(_mm_cvtss_si32(ClampGeneric(y))));
-  }
+  });
 }
 
 VexaStatus vexasConvert_32f16s_Sfs_generic(const float* src, int16_t* dst, int32_t len,
@@ -316,7 +533,7 @@ VexaStatus vexasConvert_32f16s_Sfs_generic(const float* src, int16_t* dst, int32
     vexa_own_Convert32f16sRow_generic(src, dst, len, k);
     return vexaStsNoError;
   }
-  for (int32_t i = 0; i < len; ++i) {
+  GenericRow(src, dst, len, rndMode == 0 ? 0 : 2, sf != 0, k, [&](int64_t i) {
     const float y = sf != 0 ? Load(src + i) * k : Load(src + i);
     const __m128 c = ClampGeneric(y);
     if (rndMode == 0) {
@@ -328,7 +545,7 @@ VexaStatus vexasConvert_32f16s_Sfs_generic(const float* src, int16_t* dst, int32
       if (y < 0.0f) r = -r;
       Store(dst + i, Low16(r));
     }
-  }
+  });
   return vexaStsNoError;
 }
 
@@ -337,7 +554,28 @@ VexaStatus vexasConvert_16s32f_Sfs_generic(const int16_t* src, float* dst, int32
   if (src == nullptr || dst == nullptr) return vexaStsNullPointer;
   if (len <= 0) return vexaStsBadSize;
   const float k = ClampedScale(sf);
-  for (int32_t i = 0; i < len; ++i) {
+  // From 8 elements on: singles up to the destination's 16-byte boundary, 8 a step, singles.
+  int32_t i = 0;
+  const uintptr_t a = reinterpret_cast<uintptr_t>(dst);
+  if (len >= 8 && (a & 3) == 0) {
+    for (const int32_t head = static_cast<int32_t>(((16 - (a & 15)) & 15) / 4); i < head; ++i) {
+      const float f = static_cast<float>(Load(src + i));
+      Store(dst + i, sf != 0 ? f * k : f);
+    }
+    const __m128 vk = _mm_set1_ps(k);
+    for (; len - i >= 8; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+      __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+      if (sf != 0) {
+        lo = _mm_mul_ps(lo, vk);
+        hi = _mm_mul_ps(hi, vk);
+      }
+      _mm_store_ps(dst + i, lo);
+      _mm_store_ps(dst + i + 4, hi);
+    }
+  }
+  for (; i < len; ++i) {
     const float f = static_cast<float>(Load(src + i));
     Store(dst + i, sf != 0 ? f * k : f);
   }
@@ -377,7 +615,7 @@ void vexa_own_Convert32f16sRow_ssse3(const float* src, int16_t* dst, int32_t len
     SetCsr(saved & 0xFFBEu);
   }
   const __m128 k = Splat(sf != 0 ? ExponentScale(sf) : 1.0f);
-  RowPass<false>(src, dst, len, nearest != 0, sf != 0, k);
+  RowPass(src, dst, len, nearest != 0, sf != 0, k);
   const uint32_t now = GetCsr();
   const uint32_t keep = kRcMask | kInvalidFlag;
   if ((now ^ saved) & keep) SetCsr(((now & ~keep) | (saved & keep)) & ~kDaz);

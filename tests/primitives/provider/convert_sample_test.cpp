@@ -344,7 +344,7 @@ TEST_P(SampleConvert, MatchesModelAtAnyAlignment) {
 
 TEST_P(SampleConvert, SixteenBitToFloatMatchesModel) {
   const int32_t sfs[] = {0, 1, -1, 15, -15, 126, 127, 149, 150, -112, -113, -128, 200, -200};
-  for (int32_t len : {1, 7, 8, 9, 15, 16, 17, 29, 33, 70, 1185, 1300})
+  for (int32_t len : {1, 7, 8, 9, 15, 16, 17, 28, 29, 33, 70, 248, 249, 1184, 1185, 1300})
     for (int off : {0, 2, 4, 6})
       for (int32_t sf : sfs) {
         std::mt19937 rng(len * 31 + off + sf);
