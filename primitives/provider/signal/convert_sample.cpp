@@ -252,7 +252,7 @@ void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool sca
 void RowPass(const float* src, int16_t* dst, int64_t len, bool nearest, bool scaled, __m128 k) {
   int64_t i = RowHead<false>(src, dst, len, nearest, scaled, k);
   const bool aligned = (reinterpret_cast<uintptr_t>(dst + i) & 15) == 0;
-  const auto sixteen = [&](int64_t at) {
+  const auto sixteen = [&](int64_t at) __attribute__((always_inline)) {
     Eight<false>(_mm_loadu_ps(src + at), _mm_loadu_ps(src + at + 4), dst + at, aligned, nearest,
                  scaled, k);
     Eight<false>(_mm_loadu_ps(src + at + 8), _mm_loadu_ps(src + at + 12), dst + at + 8, aligned,
