@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "core/qvr_metadata.h"
 #include "core/qvr_power_state.h"
 #include "core/qvr_scheduler.h"
 #include "core/qvr_session.h"
 #include "core/qvr_status.h"
 #include "service/libnox_camera_zanto/camera_factory.h"
 #include "tests/service/fake_capture_device.h"
+#include "tests/service/libnox_camera_zanto/projection_doubles.h"
 
 namespace {
 
@@ -532,6 +534,41 @@ TEST_F(DeviceTest, ProjectionPropertyAttachesOnceAndReattachesOnMirror) {
   ASSERT_TRUE(factory_->last);
   fake_->PushFlag(JV_3D_BUFFER_FLAG_CALIB_UPDATE);
   EXPECT_EQ(factory_->last->resets, 1);
+}
+
+// Over the camera binding's own projection: the projection the application gets from the device
+// maps with the camera's calibration, and a calibration update message reloads it from the
+// capture device, as it does the serialized calibration the session's metadata hands out.
+TEST_F(DeviceTest, ACalibrationUpdateReloadsTheApplicationsProjection) {
+  fake_->SetProjection(projtest::Block(projtest::SimpleParams(), 64, 48, 640, 480));
+  device_ = new nox::Device(std::make_shared<zanto::Camera>(), fake_, *session_, *scheduler_, 0);
+  StreamProfileSet set = SetOf({kDepthVga});
+  ASSERT_EQ(device_->SetStreamProfileSet(&set), 0);
+  QVRProjection* projection = device_->CreateProjection();
+  ASSERT_TRUE(projection);
+  // The depth centre at 1 m lands on the 4:3 colour image's centre; 100 mm across, 0.1 of the
+  // colour focal length (4/3 of half the width) further.
+  QVRPoint3DF32 centre{32, 24, 1000};
+  QVRPointF32 at{};
+  ASSERT_EQ(projection->MapDepthToColor(1, &centre, &at), 0);
+  EXPECT_NEAR(at.x, 320.0f, 1e-3f);
+  EXPECT_NEAR(at.y, 240.0f, 1e-3f);
+  fake_->SetProjection(projtest::Block(projtest::SimpleParams(0, 0, 100), 64, 48, 640, 480));
+  fake_->PushFlag(JV_3D_BUFFER_FLAG_CALIB_UPDATE);
+  ASSERT_EQ(projection->MapDepthToColor(1, &centre, &at), 0);
+  EXPECT_NEAR(at.x, 320.0f + 0.1f * 640 * 0.5f * 4 / 3, 1e-3f);
+  float id = 0;
+  ASSERT_EQ(device_->QueryProperty(QVRCapture::Device::PROPERTY_PROJECTION_SERIALIZABLE, &id), 0);
+  auto* metadata = static_cast<QVRMetadata*>(session_->QueryInstance(QVRMetadata::CUID));
+  ASSERT_TRUE(metadata);
+  const int size = metadata->QueryBufferSize(static_cast<int>(id));
+  ASSERT_EQ(size, 640 + 20 + 476);
+  std::vector<unsigned char> record(static_cast<size_t>(size));
+  ASSERT_EQ(metadata->QueryBuffer(static_cast<int>(id), record.data(), size), 0);
+  float translation = 0;
+  std::memcpy(&translation, record.data() + 640 + 20 + 28 + 66 * 4, 4);
+  EXPECT_EQ(translation, 100.0f);
+  projection->Release();
 }
 
 TEST_F(DeviceTest, ResetWalksTheListsInOrder) {

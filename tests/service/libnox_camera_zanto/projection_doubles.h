@@ -1,5 +1,6 @@
 // Doubles of the SDK image (its planes, the UV-map plane rules and its metadata), the session
-// that makes images, a capture device, and the library's projection loaded with a calibration.
+// that makes images, a capture device, calibration blocks, and a projection object over a library
+// projection of a test's own.
 #pragma once
 
 #include "service/libnox/client_streaming_notification.h"
@@ -14,6 +15,7 @@
 #include "core/qvr_projection.h"
 #include "hwlib/streams/projection/projection.h"
 #include "service/libnox/capture_device_base.h"
+#include "service/libnox_camera_zanto/projection.h"
 
 namespace projtest {
 
