@@ -107,6 +107,9 @@ std::vector<uint8_t> CalibrationTable(int generation) {
     table[2] = 1;  // version 1.4
     table[3] = 4;
     std::memcpy(table.data() + kGen10ParamsOffset, p.data(), p.size() * 4);
+    // Its depth code counts 1/32 mm: code 65535 stands for 65535 / 32 mm.
+    const float range = static_cast<float>(kDepthRangeMm / kGen10CodesPerMm);
+    std::memcpy(table.data() + kGen10ParamsOffset, &range, 4);
     const float temperatures[2] = {kCalibrationMemsC, kCalibrationIrC};
     std::memcpy(table.data() + kTesterDataOffset, temperatures, sizeof(temperatures));
   } else {

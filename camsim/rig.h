@@ -23,10 +23,15 @@ struct Vec3 {
   double x = 0, y = 0, z = 0;
 };
 
-// The rig's calibration parameters.
+// The generation-1.0 camera's depth code counts this many per millimetre (its depth unit is
+// 31.25 um); the generation-1.5 camera's code is millimetres.
+inline constexpr int kGen10CodesPerMm = 32;
+
+// The rig's calibration parameters (value 0, the depth range, as generation 1.5 has it).
 const std::array<float, kParameterCount>& Parameters();
 
-// The calibration table as the firmware hands it out for a generation (0 = 1.0, 1 = 1.5).
+// The calibration table as the firmware hands it out for a generation (0 = 1.0, 1 = 1.5); the
+// generation-1.0 table's depth range is its code's (65535 / 32 mm).
 std::vector<uint8_t> CalibrationTable(int generation);
 
 // Ray direction (z = 1) of depth pixel position (c, r) of a width x height depth image.

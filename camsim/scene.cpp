@@ -300,6 +300,12 @@ int BytesPerPixelTimes2(FrameLayout layout, int generation) {
 
 std::uint8_t Clamp8(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
+// The depth code of a distance in millimetres: the generation-1.0 camera counts 1/32 mm (its
+// depth unit of 31.25 um, saturating past 2047.97 mm), the generation-1.5 camera millimetres.
+int DepthCode(int mm, int generation) {
+  return generation == 0 ? std::min(mm * rig::kGen10CodesPerMm, 65535) : mm;
+}
+
 // The distance along the pixel's ray to the point at that depth.
 int RangeFromDepth(int depthMm, int x, int y, int width, int height) {
   const rig::Vec3 d = rig::DepthRay(x, y, width, height);
@@ -450,15 +456,16 @@ void Scene::Pixel(FrameLayout layout, int generation, int x, int y, int width, i
     case FrameLayout::Raw16:
       break;  // drawn by Draw, through the colour camera
     case FrameLayout::Depth16:
-      put16(n * 2, depthMm);
+      put16(n * 2, DepthCode(depthMm, generation));
       break;
     case FrameLayout::Range16:
-      put16(n * 2, RangeFromDepth(depthMm, x, y, width, height));
+      put16(n * 2, DepthCode(RangeFromDepth(depthMm, x, y, width, height), generation));
       break;
     case FrameLayout::DepthIr24:
     case FrameLayout::RangeIr24: {
-      int code =
-          layout == FrameLayout::DepthIr24 ? depthMm : RangeFromDepth(depthMm, x, y, width, height);
+      const int code = DepthCode(
+          layout == FrameLayout::DepthIr24 ? depthMm : RangeFromDepth(depthMm, x, y, width, height),
+          generation);
       std::uint8_t ir = Clamp8(Infrared(depthMm, x, y));
       if (generation == 0) {
         put16(n * 3, code);
@@ -685,7 +692,7 @@ void Scene::DrawBall(FrameLayout layout, int width, int height, int generation,
       case FrameLayout::Depth16:
         for (int k = 0; k < n; ++k)
           if (s[k] > 0) {
-            const int d = depth(s[k]);
+            const int d = DepthCode(depth(s[k]), generation);
             out[(start + k) * 2] = static_cast<std::uint8_t>(d & 0xFF);
             out[(start + k) * 2 + 1] = static_cast<std::uint8_t>((d >> 8) & 0xFF);
           }
@@ -698,10 +705,11 @@ void Scene::DrawBall(FrameLayout layout, int width, int height, int generation,
         for (int k = 0; k < n; ++k)
           if (s[k] > 0) {
             const int d = depth(s[k]);
+            const int c = DepthCode(d, generation);
             const std::size_t i = start + k;
             std::uint8_t* code = generation == 0 ? out + i * 3 : out + pixels + i * 2;
-            code[0] = static_cast<std::uint8_t>(d & 0xFF);
-            code[1] = static_cast<std::uint8_t>((d >> 8) & 0xFF);
+            code[0] = static_cast<std::uint8_t>(c & 0xFF);
+            code[1] = static_cast<std::uint8_t>((c >> 8) & 0xFF);
             out[generation == 0 ? i * 3 + 2 : i] = Clamp8(Infrared(irBase, d, x0 + k, y));
           }
         return;

@@ -63,6 +63,11 @@ class MemoryImage : public QVRImage {
                (format == PIXEL_FORMAT_DEPTH_RAW && info_.format == PIXEL_FORMAT_DEPTH)) {
       data->planes[0] = plane_.data();
       data->pitches[0] = info_.width * BytesPerPixel(info_.format);
+    } else if (access == ACCESS_READ && format == PIXEL_FORMAT_DEPTH &&
+               info_.format == PIXEL_FORMAT_DEPTH_RAW) {
+      if (converted_.empty()) RawToMillimetres();
+      data->planes[0] = converted_.data();
+      data->pitches[0] = info_.width * 2;
     } else if (access == ACCESS_READ && format == PIXEL_FORMAT_RGB24 &&
                info_.format == PIXEL_FORMAT_YUY2) {
       if (converted_.empty()) Yuy2ToRgb24();
@@ -93,6 +98,19 @@ class MemoryImage : public QVRImage {
     }
   }
 
+  // The camera's raw depth counts 1/32 mm, as the service labels it (DEPTH_RAW with depth shift
+  // 5): millimetres are the codes shifted right by 5, as the SDK core converts them.
+  void RawToMillimetres() {
+    converted_.assign(plane_.size(), 0);
+    for (size_t i = 0; i + 1 < plane_.size(); i += 2) {
+      const uint16_t code = static_cast<uint16_t>(plane_[i] | plane_[i + 1] << 8);
+      const uint16_t mm = static_cast<uint16_t>(code >> kRawDepthShift);
+      converted_[i] = static_cast<uint8_t>(mm & 0xFF);
+      converted_[i + 1] = static_cast<uint8_t>(mm >> 8);
+    }
+  }
+
+  static constexpr int kRawDepthShift = 5;
   ImageInfo info_;
   std::vector<uint8_t> plane_;
   std::vector<uint8_t> converted_;
@@ -175,7 +193,10 @@ QVRImage* MakeProbeImage(const ProbeFrame& frame) {
 
 qvrStatus WriteAlignedProbeImages(QVRProjection& projection, const ProbeFrame& depth,
                                   const ProbeFrame& color, const std::string& folder) {
-  if (depth.format != QVRImage::PIXEL_FORMAT_DEPTH) return -2;
+  if (depth.format != QVRImage::PIXEL_FORMAT_DEPTH &&
+      depth.format != QVRImage::PIXEL_FORMAT_DEPTH_RAW) {
+    return -2;
+  }
   ImageRef depthImage{MakeProbeImage(depth)};
   ImageRef colorImage{MakeProbeImage(color)};
   if (!depthImage.image || !colorImage.image) return -2;

@@ -12,8 +12,9 @@
 
 namespace zanto {
 
-// A frame as delivered: `pitch` bytes per row. Depth frames are PIXEL_FORMAT_DEPTH (16-bit);
-// colour frames YUY2, RGB24, RGB32 or Y8.
+// A frame as delivered: `pitch` bytes per row. Depth frames are 16-bit: PIXEL_FORMAT_DEPTH
+// (millimetres) or PIXEL_FORMAT_DEPTH_RAW (the camera's codes of 1/32 mm, as the service labels
+// them); colour frames YUY2, RGB24, RGB32 or Y8.
 struct ProbeFrame {
   int32_t width;
   int32_t height;
@@ -22,8 +23,9 @@ struct ProbeFrame {
   const uint8_t* data;
 };
 
-// The process's in-memory session: its images keep their planes, convert YUY2 to RGB24 and keep a
-// UV-map plane once written (refusing to read one before).
+// The process's in-memory session: its images keep their planes, convert YUY2 to RGB24 and raw
+// depth to millimetres as the SDK core does (shift 5), and keep a UV-map plane once written
+// (refusing to read one before).
 QVRSession& ProbeSession();
 
 // A copy of `frame` as an image of ProbeSession, with one reference; null for an unknown format

@@ -194,7 +194,8 @@ class ProbeFlow {
       Fail("a frame smaller than its size");
       return 1;
     }
-    const ProbeFrame depth{depthW_, depthH_, QVRImage::PIXEL_FORMAT_DEPTH, depthW_ * 2,
+    // The library's Z codes, which the service hands its clients as raw depth.
+    const ProbeFrame depth{depthW_, depthH_, QVRImage::PIXEL_FORMAT_DEPTH_RAW, depthW_ * 2,
                            depth_.data()};
     const ProbeFrame color{colorW_, colorH_, QVRImage::PIXEL_FORMAT_YUY2, colorW_ * 2,
                            color_.data()};

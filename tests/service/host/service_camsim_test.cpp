@@ -139,11 +139,14 @@ class FrameChecker {
             info.pitch < 2 * info.width) {
           return Fail("depth layout");
         }
-        // The corners the ball never crosses show the room's distances as the scene has them.
+        // The corners the ball never crosses show the room's distances as the scene has them,
+        // in this camera's depth code (1/32 mm).
         for (const auto& [x, y, mm] : Still(info.width, info.height)) {
           uint16_t seen = 0;
           std::memcpy(&seen, plane + static_cast<size_t>(y) * info.pitch + 2 * x, 2);
-          if (seen != mm) return Fail("depth pixels");
+          if (seen != std::min(mm * camsim::rig::kGen10CodesPerMm, 65535)) {
+            return Fail("depth pixels");
+          }
         }
       } else if (info.streamType == QVRCapture::STREAM_TYPE_COLOR) {
         if (info.format != QVRImage::PIXEL_FORMAT_YUY2 || info.pitch < 2 * info.width) {
