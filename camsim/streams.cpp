@@ -257,7 +257,8 @@ FeatureResult ReadFrame(Model& model, StreamSession& s) {
   }
   s.delivery.Wait(s.timing);
   const size_t bytes = FrameBytes(t.layout, t.width, t.height, s.function.generation);
-  const uint64_t timeUs = static_cast<uint64_t>(s.frames * 1e6 / rate);
+  const uint64_t timeUs =
+      s.timing.sceneStill ? s.timing.sceneTimeUs : static_cast<uint64_t>(s.frames * 1e6 / rate);
   // The reply (u32 frame number, then the frame as a byte block) is built in place: frames are
   // large, and each copy costs as much as the rendering.
   FeatureResult result;
@@ -454,5 +455,5 @@ CAMSIM_FEATURE(streams) {
   registry.AddStateKeys({camsim::kClockStartKey, camsim::kPacingKey, camsim::kPassThroughKey,
                          "uvc.",  // "uvc.<kind>.<property>"
                          "video.latency_us.", "video.jitter_us.", "video.drop_every.",
-                         "video.depth_lag_us", "video.clock_runs_on"});
+                         "video.depth_lag_us", "video.clock_runs_on", "video.scene_time_us"});
 }

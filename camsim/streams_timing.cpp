@@ -37,6 +37,8 @@ FrameTiming FrameTiming::Read(Camera& camera, int interfaceNumber) {
       std::min<uint64_t>(Number(camera, "video.jitter_us." + n, 0), kLongestDelayUs));
   t.dropEvery = static_cast<uint32_t>(Number(camera, "video.drop_every." + n, 0));
   t.clockRunsOn = Number(camera, "video.clock_runs_on", 0) != 0;
+  t.sceneStill = !camera.Get("video.scene_time_us").empty();
+  t.sceneTimeUs = Number(camera, "video.scene_time_us", 0);
   if (interfaceNumber == kInterfaceColor) {
     uint64_t lagUs = kGen10DepthLagUs;
     if (camera.generation() != 0) {

@@ -26,6 +26,9 @@
 //   video.depth_lag_us    how far the depth clock runs behind; by default the delay the camera
 //                         reports (fw.depth_delay, tenths of a millisecond) on generation 1.5 and
 //                         18 ms (the offset generation 1.0 corrects by) on generation 1.0
+//   video.scene_time_us   every frame shows the scene as it stands this long after a stream
+//                         starts (the ball stands still there), so frames of any stream, process
+//                         or run taken at any time are the same picture; by default the scene moves
 // The rates come from the media type each function streams.
 //
 // Thread-safe.
@@ -53,6 +56,8 @@ struct FrameTiming {
   uint64_t leadTicks = 0;  // the function's clock runs ahead by this much
   bool leadInSyncModeOnly = false;
   bool clockRunsOn = false;  // a reader far behind loses frames
+  bool sceneStill = false;   // every frame renders the scene at sceneTimeUs
+  uint64_t sceneTimeUs = 0;
   static FrameTiming Read(Camera& camera, int interfaceNumber);
   // The lead that applies now.
   uint64_t LeadNow(Camera& camera) const;

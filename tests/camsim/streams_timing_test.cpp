@@ -69,6 +69,18 @@ TEST(StreamsTiming, LatencyJitterAndDropsAreSetPerFunction) {
   EXPECT_EQ(20000000u, FrameTiming::Read(camera, kInterfaceDepth).latencyUs);  // the longest answer
 }
 
+TEST(StreamsTiming, TheSceneStandsStillOnlyWhenATimeIsSet) {
+  Camera camera("cam0", 0x0A66, 1);
+  EXPECT_FALSE(FrameTiming::Read(camera, kInterfaceDepth).sceneStill);
+  camera.Set("video.scene_time_us", "0");
+  for (int function : {kInterfaceColor, kInterfaceDepth}) {
+    EXPECT_TRUE(FrameTiming::Read(camera, function).sceneStill);
+    EXPECT_EQ(0u, FrameTiming::Read(camera, function).sceneTimeUs);
+  }
+  camera.Set("video.scene_time_us", "1500000");
+  EXPECT_EQ(1500000u, FrameTiming::Read(camera, kInterfaceColor).sceneTimeUs);
+}
+
 TEST(StreamsTiming, FunctionsStartedTogetherShareTheirFrameTimes) {
   tstest::TestClockScope clock;
   CaptureTimeline& timeline = CaptureTimeline::Get();
