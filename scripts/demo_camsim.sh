@@ -2,6 +2,12 @@
 # camsim of its own with no camera an earlier step or run left in the system root. camsim is
 # stopped on every exit; Ctrl-C and SIGTERM end the script.
 
+# The still moment of camsim's scene (microseconds after a stream starts) at which the main job
+# takes both pictures of depth on the colour pixels: the service's projection's
+# (tools/zanto_probe/demo.sh) and the SDK application's (tools/qvr_stream_probe/demo.sh), which
+# then show the same scene.
+demo_projection_scene_us=1000000
+
 # demo_require <path>...: every path exists, or the demo stops saying which is not built.
 demo_require() {
   local tool

@@ -3,8 +3,10 @@
 # generation-1.0 camera; two qvr_stream_probe processes read colour, depth and infrared (and
 # colour and depth) at once while a third joins for a second and leaves; each prints per stream
 # its frames, drops and stamp spacing, and the first writes a picture per stream into the run
-# folder's sdk_app/. Last, the service is stopped under a reading probe, whose read fails (no hang). Every
-# wait is bounded; camsim and the service are stopped on exit.
+# folder's sdk_app/ and, through the camera module's projection, its last depth frame on the
+# colour pixels (sdk_app_depth_on_colour.png, of the still scene the service's
+# service_depth_on_colour.png shows). Last, the service is stopped under a reading probe, whose
+# read fails (no hang). Every wait is bounded; camsim and the service are stopped on exit.
 # Usage: tools/qvr_stream_probe/demo.sh <build-dir>   (system root: $TESSAVIEW_ROOT/sdk)
 set -euo pipefail
 build="${1:?usage: tools/qvr_stream_probe/demo.sh <build-dir>}"
@@ -21,9 +23,11 @@ cleanup() {
 }
 trap cleanup EXIT
 . "$(dirname "$0")/../../scripts/demo_service.sh"
+. "$(dirname "$0")/../../scripts/demo_camsim.sh"
 wait_state() { demo_wait_service_state "$bin/scm_control" "$1"; }
 
 "$bin/camsim" start --cameras 1 --product 0A66
+"$bin/camsim" state cam0 video.scene_time_us "$demo_projection_scene_us" >/dev/null
 "$bin/TessaviewNox" -Service
 "$bin/scm_control" start TessaviewNox >/dev/null
 wait_state 4

@@ -1,7 +1,9 @@
 // A small SDK application: opens the camera through the SDK core and the camera module, reads the
 // chosen streams for a while and prints, per stream, the frames read, the frames dropped (by the
 // time stamps against the profile's frame rate) and the spacing of the stamps; with --png it
-// writes one picture per stream. A failing read ends it with the read's status.
+// writes one picture per stream and, reading colour and depth, the last depth frame on the colour
+// pixels through the device's projection. A failing read, or a projection that cannot align the
+// frames, ends it with a failure.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 
 #include "core/qvr_capture.h"
 #include "core/qvr_image.h"
+#include "core/qvr_projection.h"
 #include "core/qvr_ids.h"
 #include "core/qvr_scheduler.h"
 #include "core/qvr_session.h"
@@ -31,7 +34,9 @@ constexpr char kUsage[] =
     "Reads the camera's streams through the SDK for N ms (default 3000, 100 to 600000) and\n"
     "prints per stream the frames, the drops and the spacing of the time stamps.\n"
     "--streams MASK: 1 colour, 2 depth, 4 infrared, or their sum (default 7).\n"
-    "--png DIR: one picture per stream, DIR/<stream>.png, from the last frame.\n"
+    "--png DIR: one picture per stream, DIR/<stream>.png, from the last frame; with colour\n"
+    "  and depth also DIR/sdk_app_depth_on_colour.png, that depth frame on the colour pixels\n"
+    "  through the camera module's projection (grey, scaled to its largest sample).\n"
     "--module PATH: the camera module (default: ../lib/libqvrcamera_nox_m410.so beside this).\n"
     "--ps PATH: the proxy/stub library (default: ../lib/TessaviewNoxPS.so beside this).\n";
 
@@ -105,6 +110,58 @@ bool WritePicture(QVRImage* image, const std::string& path) {
   }
   image->ReleaseAccess(&data);
   return zanto_probe::WritePng(path, info.width, info.height, channels, pixels);
+}
+
+// The depth frame on the colour pixels through the device's projection, pictured as the service's
+// projection probe pictures its own: grey, each sample scaled to the image's largest. On failure
+// `why` says what failed.
+bool WriteDepthOnColour(QVRCapture::Device* device, QVRImage* depth, QVRImage* colour,
+                        const std::string& path, std::string& why) {
+  QVRProjection* projection = device->CreateProjection();
+  if (!projection) {
+    why = "the device made no projection";
+    return false;
+  }
+  QVRImage* aligned = projection->CreateAlignedDepthImage(depth, colour);
+  projection->Release();
+  if (!aligned) {
+    why = "the projection aligned no depth image";
+    return false;
+  }
+  // In its own format (raw depth, as the camera's depth is): every code, none rounded away.
+  const QVRImage::ImageInfo info = aligned->QueryInfo();
+  QVRImage::ImageData data{};
+  const qvrStatus status = aligned->AcquireAccess(QVRImage::ACCESS_READ, info.format, 0, &data);
+  if (status < 0 || (info.format != QVRImage::PIXEL_FORMAT_DEPTH &&
+                     info.format != QVRImage::PIXEL_FORMAT_DEPTH_RAW)) {
+    if (status >= 0) aligned->ReleaseAccess(&data);
+    aligned->Release();
+    why = "the aligned image cannot be read as 16-bit depth (" + std::to_string(status) + ")";
+    return false;
+  }
+  auto sample = [&](int x, int y) {
+    uint16_t v;
+    std::memcpy(&v, data.planes[0] + static_cast<ptrdiff_t>(y) * data.pitches[0] + 2 * x, 2);
+    return v;
+  };
+  uint16_t largest = 1;
+  for (int y = 0; y < info.height; ++y) {
+    for (int x = 0; x < info.width; ++x) largest = std::max(largest, sample(x, y));
+  }
+  std::vector<uint8_t> grey(static_cast<size_t>(info.width) * info.height);
+  for (int y = 0; y < info.height; ++y) {
+    for (int x = 0; x < info.width; ++x) {
+      grey[static_cast<size_t>(y) * info.width + x] =
+          static_cast<uint8_t>(sample(x, y) * 255u / largest);
+    }
+  }
+  aligned->ReleaseAccess(&data);
+  aligned->Release();
+  if (!zanto_probe::WritePng(path, info.width, info.height, 1, grey)) {
+    why = "the file cannot be written";
+    return false;
+  }
+  return true;
 }
 
 int Run(QVRSession* session, int ms, int streams, const std::string& pngDir) {
@@ -185,6 +242,18 @@ int Run(QVRSession* session, int ms, int streams, const std::string& pngDir) {
           const std::string path = pngDir + "/" + StreamName(bit) + ".png";
           std::printf("%s: picture %s%s\n", StreamName(bit), path.c_str(),
                       WritePicture(image, path) ? "" : " not written");
+        }
+      }
+      if (!pngDir.empty() && result == 0 && (streams & 3) == 3 && last.images[0] &&
+          last.images[1]) {
+        const std::string path = pngDir + "/sdk_app_depth_on_colour.png";
+        std::string why;
+        if (WriteDepthOnColour(device, last.images[1], last.images[0], path, why)) {
+          std::printf("depth on colour: picture %s (the camera module's projection)\n",
+                      path.c_str());
+        } else {
+          std::printf("depth on colour: picture %s not written: %s\n", path.c_str(), why.c_str());
+          result = 1;
         }
       }
       for (QVRImage* image : last.images) {

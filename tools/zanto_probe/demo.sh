@@ -79,7 +79,8 @@ if [ "$status" -eq 0 ]; then
   # The older-generation library serves the generation-1.0 cameras (product ids 0A66 and 0AA1).
   echo
   echo "== camsim add 0A66"
-  "$camsim" add 0A66
+  camera10="$("$camsim" add 0A66)"
+  echo "$camera10"
   run zantodll_probe || status=$?
 fi
 if [ "$status" -eq 0 ]; then
@@ -90,7 +91,9 @@ if [ "$status" -eq 0 ]; then
   run nox_pipeline_probe || status=$?
 fi
 if [ "$status" -eq 0 ]; then
-  # The camera service's projection over the same camera, as its capture device hands it over.
+  # The camera service's projection over the same camera, as its capture device hands it over, of
+  # the still scene the SDK application pictures too.
+  "$camsim" state "$camera10" video.scene_time_us "$demo_projection_scene_us" >/dev/null
   run nox_projection_probe || status=$?
 fi
 if [ "$status" -eq 0 ]; then
