@@ -34,6 +34,17 @@ inline simde__m512i _mm512_mulhi_epu16(simde__m512i a, simde__m512i b) {
                                                   simde_mm512_extracti64x4_epi64(b, 1));
   return simde_mm512_inserti64x4(simde_mm512_castsi256_si512(lo), hi, 1);
 }
+// SIMDe's portable 512-bit 16-bit add adds signed lanes in C, which wraps by undefined overflow
+// where the instruction wraps by definition (the doubled chroma sums pass 32767): added here in
+// 256-bit halves, whose form runs on the native 128-bit adds.
+#undef _mm512_add_epi16
+inline simde__m512i _mm512_add_epi16(simde__m512i a, simde__m512i b) {
+  const simde__m256i lo =
+      simde_mm256_add_epi16(simde_mm512_castsi512_si256(a), simde_mm512_castsi512_si256(b));
+  const simde__m256i hi = simde_mm256_add_epi16(simde_mm512_extracti64x4_epi64(a, 1),
+                                                simde_mm512_extracti64x4_epi64(b, 1));
+  return simde_mm512_inserti64x4(simde_mm512_castsi256_si512(lo), hi, 1);
+}
 inline simde__m512i _mm512_zextsi128_si512(simde__m128i a) {
   return simde_mm512_inserti32x4(simde_mm512_setzero_si512(), a, 0);
 }
