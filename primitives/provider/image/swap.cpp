@@ -234,13 +234,21 @@ void AC4PlaneRegion(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t d
     const uint8_t* s = RowAt(src, srcStep, y);
     uint8_t* d = RowAt(dst, dstStep, y);
     int64_t x = 0;
-    for (; x + 16 <= w; x += 16)
-      for (int k = 0; k < 4; ++k) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x + 16 * k));
-        __m128i* q = reinterpret_cast<__m128i*>(d + 4 * x + 16 * k);
+    for (; x + 16 <= w; x += 16) {
+      // The step's four source vectors first, then each destination vector merged and stored.
+      const __m128i* p = reinterpret_cast<const __m128i*>(s + 4 * x);
+      const __m128i a0 = _mm_loadu_si128(p), a1 = _mm_loadu_si128(p + 1);
+      const __m128i a2 = _mm_loadu_si128(p + 2), a3 = _mm_loadu_si128(p + 3);
+      __m128i* q = reinterpret_cast<__m128i*>(d + 4 * x);
+      const auto put = [&](__m128i* at, __m128i a) {
         _mm_storeu_si128(
-            q, _mm_or_si128(_mm_shuffle_epi8(a, mask), _mm_and_si128(_mm_loadu_si128(q), keep)));
-      }
+            at, _mm_or_si128(_mm_shuffle_epi8(a, mask), _mm_and_si128(_mm_loadu_si128(at), keep)));
+      };
+      put(q, a0);
+      put(q + 1, a1);
+      put(q + 2, a2);
+      put(q + 3, a3);
+    }
     AC4Loop(s + 4 * x, d + 4 * x, w - x, o);
   }
 #if VEXA_LEVEL >= VEXA_LEVEL_AVX
@@ -277,15 +285,17 @@ void C3C4PlaneRegion(const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t 
       const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
       const __m128i blocks[4] = {v0, _mm_alignr_epi8(v1, v0, 12), _mm_alignr_epi8(v2, v1, 8),
                                  _mm_srli_si128(v2, 4)};
-      __m128i old[4];
-      for (int b = 0; b < 4; ++b)
-        old[b] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 4 * x + 16 * b));
-      for (int b = 0; b < 4; ++b) {
-        __m128i r = _mm_shuffle_epi8(blocks[b], shuffle);
-        r = _mm_blendv_epi8(r, fills, fillMask);
-        r = _mm_blendv_epi8(r, old[b], keepMask);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 4 * x + 16 * b), r);
-      }
+      __m128i* q = reinterpret_cast<__m128i*>(d + 4 * x);
+      const __m128i old0 = _mm_loadu_si128(q), old1 = _mm_loadu_si128(q + 1);
+      const __m128i old2 = _mm_loadu_si128(q + 2), old3 = _mm_loadu_si128(q + 3);
+      const auto put = [&](__m128i* at, __m128i block, __m128i old) {
+        const __m128i r = _mm_blendv_epi8(_mm_shuffle_epi8(block, shuffle), fills, fillMask);
+        _mm_storeu_si128(at, _mm_blendv_epi8(r, old, keepMask));
+      };
+      put(q, blocks[0], old0);
+      put(q + 1, blocks[1], old1);
+      put(q + 2, blocks[2], old2);
+      put(q + 3, blocks[3], old3);
     }
     C3C4Loop(s + 3 * x, d + 4 * x, w - x, o, fill);
   }
