@@ -57,12 +57,37 @@ LRESULT SendMessageUnlessCancelled(HWND window, UINT message, WPARAM wParam, LPA
 namespace platform::detail {
 
 // One process's mapping of a named object, a file in the system root's object folder in shared
-// memory (NamedObjectFolder, paths.h). The object begins with a header page (kind, size, and the
-// processes that hold it); the object's data follows at kSharedDataOffset. Create and open run
-// under a lock file of the system root, so a name is unlinked exactly when the last process lets
-// go of it. Only processes of the camera group can make, open or remove them: the lock file and
-// the folder are the group's, and a process that cannot use them gets ERROR_ACCESS_DENIED.
+// memory (NamedObjectFolder, paths.h). The object begins with a header page (kind, size, a number
+// of its own, and the processes that hold it); the object's data follows at kSharedDataOffset.
+// Create and open run under a lock file of the system root, so a name is unlinked exactly when
+// the last process lets go of it, and its memory is released then (the file is cut to nothing,
+// so that no mapping anywhere keeps it). Only processes of the camera group can make, open or
+// remove them: the lock file and the folder are the group's, and a process that cannot use them
+// gets ERROR_ACCESS_DENIED.
+//
+// A process maps an object's file once, for all its handles, and keeps the files of objects it
+// closed lately (a bounded number), so that opening one again costs no open and no mapping; the
+// path is checked to still name that very file before a kept one is used.
 constexpr size_t kSharedDataOffset = 4096;
+
+// Which object a file holds: an object made later under the same name differs in `id`, even
+// where the file system gives it the old file (an entry of another user, made anew in place).
+struct ObjectIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t id = 0;
+  bool operator==(const ObjectIdentity&) const = default;
+};
+
+// What a mapping of an object's memory needs to know of it once its handles are closed: which
+// object it is, and whether this process has seen it go (its memory is released then, so such a
+// mapping must never be handed out again).
+struct ObjectLife {
+  ObjectIdentity identity;
+  std::atomic<bool> gone{false};
+};
+
+class ObjectFile;
 
 class SharedObject {
  public:
@@ -71,6 +96,8 @@ class SharedObject {
   // any other process can see it. On failure returns null with `error` set (ERROR_FILE_NOT_FOUND
   // when opening a name that does not exist, ERROR_INVALID_HANDLE for a name of another kind).
   // A new object is the owner's alone (0600), or shared by the camera group (0660, security.h).
+  // Dead objects (no live holder: their processes were killed) are removed when a new object is
+  // made, and a dead object found by its name counts as absent.
   static std::shared_ptr<SharedObject> Open(char kind, std::u16string_view name, bool create,
                                             uint64_t dataSize, size_t mapData,
                                             void (*init)(void* data, void* context), void* context,
@@ -80,16 +107,15 @@ class SharedObject {
   SharedObject(const SharedObject&) = delete;
   SharedObject& operator=(const SharedObject&) = delete;
 
-  void* Data() const { return static_cast<char*>(base_) + kSharedDataOffset; }
+  void* Data() const { return data_; }
   uint64_t DataSize() const { return dataSize_; }
-  int Fd() const { return fd_; }
+  int Fd() const;
+  const std::shared_ptr<ObjectLife>& Life() const;
 
  private:
-  SharedObject() = default;
-  std::string path_;
-  int fd_ = -1;
-  void* base_ = nullptr;
-  size_t mapped_ = 0;
+  SharedObject(std::shared_ptr<ObjectFile> file, uint64_t dataSize);
+  std::shared_ptr<ObjectFile> file_;
+  void* data_ = nullptr;
   uint64_t dataSize_ = 0;
 };
 
