@@ -1,21 +1,34 @@
 // File mappings: named ones in shared memory found by name, unnamed ones on an anonymous memory
 // file, or on the descriptor of a file handle. Views keep their section alive after the handle is
 // closed, as on Windows.
+//
+// A view of a named section that its process unmaps stays mapped, idle, for the process's next
+// view of the same object, range and access: a pool mapped for every frame then costs no mmap
+// and no page fault after the first. Idle views are few (kMaxIdleViews, kMaxIdleBytes), hold no
+// reference on their section, and one of an object that has gone is never handed out again; an
+// object's memory is released when its last holder lets go (named_objects.cpp), so an idle view
+// never keeps it alive.
 #include "platform/win32/sections.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/win32/internal.h"
 #include "platform/win32/security.h"
 
 namespace {
 
+using platform::detail::ObjectLife;
 using platform::detail::SharedObject;
+
+constexpr size_t kMaxIdleViews = 16;
+constexpr size_t kMaxIdleBytes = size_t{512} << 20;
 
 class Section : public platform::KernelObject {
  public:
@@ -30,6 +43,8 @@ class Section : public platform::KernelObject {
     if (ownFd_ >= 0) ::close(ownFd_);
   }
   int Fd() const override { return shared_ ? shared_->Fd() : ownFd_; }
+  // The named object behind it; null for an unnamed or a file's section.
+  const std::shared_ptr<ObjectLife>* Life() const { return shared_ ? &shared_->Life() : nullptr; }
   uint64_t Size() const { return size_; }
   off_t DataOffset() const { return dataOffset_; }
   bool Writable() const { return writable_; }
@@ -42,16 +57,67 @@ class Section : public platform::KernelObject {
   bool writable_;
 };
 
+// Where a view lies in which named object, and with what access: the key of an idle view.
+struct ViewPlace {
+  std::shared_ptr<ObjectLife> life;  // null: a view that is unmapped, never kept
+  uint64_t offset = 0;
+  int prot = 0;
+};
+
 struct View {
   std::shared_ptr<Section> section;  // keeps the section alive while mapped
   void* mapBase;
   size_t mapLength;
+  ViewPlace place;
+};
+
+struct IdleView {
+  ViewPlace place;
+  void* mapBase;
+  size_t mapLength;
+  uint64_t lastUse;
 };
 
 struct Views {
   std::mutex mutex;
   std::map<const void*, View> byAddress;  // guarded by mutex
+  std::vector<IdleView> idle;             // guarded by mutex
+  size_t idleBytes = 0;                   // guarded by mutex
+  uint64_t ticks = 0;                     // guarded by mutex
 };
+
+bool Gone(const IdleView& view) { return view.place.life->gone.load(std::memory_order_acquire); }
+
+// Unmaps idle views of objects that have gone, then the longest unused beyond the bounds. With
+// the views' mutex held.
+void TrimIdleViews(Views& views) {
+  auto drop = [&](std::vector<IdleView>::iterator it) {
+    ::munmap(it->mapBase, it->mapLength);
+    views.idleBytes -= it->mapLength;
+    return views.idle.erase(it);
+  };
+  for (auto it = views.idle.begin(); it != views.idle.end();) it = Gone(*it) ? drop(it) : it + 1;
+  while (views.idle.size() > kMaxIdleViews || views.idleBytes > kMaxIdleBytes) {
+    drop(std::min_element(
+        views.idle.begin(), views.idle.end(),
+        [](const IdleView& a, const IdleView& b) { return a.lastUse < b.lastUse; }));
+  }
+}
+
+// An idle view of exactly `place` and `length`, taken out of the idle set; null when none.
+void* TakeIdleView(Views& views, const ViewPlace& place, size_t length) {
+  for (auto it = views.idle.begin(); it != views.idle.end(); ++it) {
+    if (it->mapLength == length && it->place.offset == place.offset &&
+        it->place.prot == place.prot && !Gone(*it) &&
+        it->place.life->identity == place.life->identity) {
+      void* base = it->mapBase;
+      views.idleBytes -= it->mapLength;
+      views.idle.erase(it);
+      return base;
+    }
+  }
+  return nullptr;
+}
 
 Views& AllViews() {
   static Views* views = new Views;
@@ -183,15 +249,26 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offse
     return nullptr;
   }
   const int prot = PROT_READ | (write || copy ? PROT_WRITE : 0);
-  void* base = ::mmap(nullptr, length, prot, copy ? MAP_PRIVATE : MAP_SHARED, section->Fd(),
-                      section->DataOffset() + static_cast<off_t>(offset));
-  if (base == MAP_FAILED) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  ViewPlace place;
+  // A copy-on-write view holds writes of its own: never kept.
+  if (!copy && section->Life()) place = ViewPlace{*section->Life(), offset, prot};
   Views& views = AllViews();
+  void* base = nullptr;
+  if (place.life) {
+    std::lock_guard<std::mutex> lock(views.mutex);
+    TrimIdleViews(views);
+    base = TakeIdleView(views, place, static_cast<size_t>(length));
+  }
+  if (!base) {
+    base = ::mmap(nullptr, length, prot, copy ? MAP_PRIVATE : MAP_SHARED, section->Fd(),
+                  section->DataOffset() + static_cast<off_t>(offset));
+    if (base == MAP_FAILED) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  }
   std::lock_guard<std::mutex> lock(views.mutex);
-  views.byAddress[base] = View{section, base, static_cast<size_t>(length)};
+  views.byAddress[base] = View{section, base, static_cast<size_t>(length), std::move(place)};
   return base;
 }
 
@@ -207,6 +284,13 @@ BOOL UnmapViewOfFile(LPCVOID base) {
     }
     view = std::move(it->second);
     views.byAddress.erase(it);
+    if (view.place.life) {
+      views.idle.push_back(
+          IdleView{std::move(view.place), view.mapBase, view.mapLength, ++views.ticks});
+      views.idleBytes += view.mapLength;
+      TrimIdleViews(views);
+      return TRUE;  // the section's reference goes with `view`, after the lock
+    }
   }
   ::munmap(view.mapBase, view.mapLength);
   return TRUE;
