@@ -1,16 +1,21 @@
 // A colour frame from the service's pool to an application's sample: the module's frame callback
 // (the pool mapped, the frame checked, copied into the pending read's image, its sync point
 // signalled) per client, with one and two clients reading, beside a memcpy of the frame's bytes,
-// 640 x 480 and 1920 x 1080 YUY2. The counters give the latency from the callback's start to the
-// signalled sync point of the last client (median and 99th percentile, in microseconds).
+// 640 x 480 and 1920 x 1080 YUY2, in an empty system root and in one where another process holds
+// 30 named objects (as a running service's root does). The counters give the latency from the
+// callback's start to the signalled sync point of the last client (median and 99th percentile,
+// in microseconds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "bench/objects_held_elsewhere.h"
+#include "bench/service/own_system_root.h"
 #include "core/qvr_scheduler.h"
 #include "core/qvr_session.h"
 #include "sdkmodule/qvrcamera_nox_m410/device.h"
@@ -43,10 +48,26 @@ class NoProjection final : public zanto::Camera {
   }
 };
 
+// The system root of the benchmarks: the process's own, empty; or one where another process holds
+// 30 named objects.
+const std::string& Root(bool full) {
+  static const std::string empty =
+      std::getenv("TESSAVIEW_ROOT") ? std::getenv("TESSAVIEW_ROOT") : "";
+  static const std::string held = benchsupport::RootHeldElsewhere(30);
+  return full ? held : empty;
+}
+
+// Arguments: width, height, clients, other named objects in the root (0 or 30).
 void BM_ModuleHandoff(benchmark::State& state) {
   const auto width = static_cast<int32_t>(state.range(0));
   const auto height = static_cast<int32_t>(state.range(1));
   const auto clients = static_cast<int>(state.range(2));
+  const bool full = state.range(3) != 0;
+  if (Root(full).empty()) {
+    state.SkipWithError("no system root holding 30 objects");
+    return;
+  }
+  ::setenv("TESSAVIEW_ROOT", Root(full).c_str(), 1);
   QVRSession* session = nullptr;
   QVRSession_Create(&session);
   QVRSession::ImplDesc templ{};
@@ -124,12 +145,12 @@ void BM_ModuleHandoff(benchmark::State& state) {
   for (nox::Device* device : devices) device->Release();
   scheduler->Release();
   session->Release();
+  state.SetLabel(full ? "30 other objects" : "no other object");
+  ::setenv("TESSAVIEW_ROOT", Root(false).c_str(), 1);
 }
 BENCHMARK(BM_ModuleHandoff)
-    ->Args({640, 480, 1})
-    ->Args({640, 480, 2})
-    ->Args({1920, 1080, 1})
-    ->Args({1920, 1080, 2})
+    ->ArgsProduct({{640}, {480}, {1, 2}, {0, 30}})
+    ->ArgsProduct({{1920}, {1080}, {1, 2}, {0, 30}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
