@@ -155,17 +155,23 @@ class Bitmap final : public Inspectable<Bitmap, ISoftwareBitmap, IClosable> {
         mode != BitmapBufferAccessMode::Write)
       return E_INVALIDARG;
     const bool write = mode != BitmapBufferAccessMode::Read;
-    {
+    return ToHResult([&] {
       std::lock_guard<std::mutex> guard(store_->lock);
       if (store_->writer || (write && store_->readers > 0)) return E_ACCESSDENIED;
+      if (write && store_->pixels.use_count() > 1) {
+        // Shared with a copy: this bitmap's writes are its own.
+        std::shared_ptr<BYTE[]> own = std::make_shared_for_overwrite<BYTE[]>(store_->bytes);
+        std::memcpy(own.get(), store_->pixels.get(), store_->bytes);
+        store_->pixels = std::move(own);
+      }
+      *value = new Buffer(store_, write);
       if (write) {
         store_->writer = true;
       } else {
         ++store_->readers;
       }
-    }
-    *value = new Buffer(store_, write);
-    return S_OK;
+      return S_OK;
+    });
   }
   HRESULT STDMETHODCALLTYPE CopyTo(ISoftwareBitmap* target) override {
     if (!target) return E_POINTER;
@@ -176,6 +182,9 @@ class Bitmap final : public Inspectable<Bitmap, ISoftwareBitmap, IClosable> {
     closed_ = true;
     return S_OK;
   }
+
+  const std::shared_ptr<BitmapStore>& store() const { return store_; }
+  bool closed() const { return closed_; }
 
  private:
   template <class T>
@@ -192,6 +201,23 @@ class Bitmap final : public Inspectable<Bitmap, ISoftwareBitmap, IClosable> {
 
 }  // namespace
 
+// Gives `to` the pixels of `from` (bitmaps of this layer), under the locks a copy would take: a
+// read lock on `from`, a write lock on `to`.
+HRESULT SharePixels(Bitmap& from, Bitmap& to) {
+  BitmapStore& source = *from.store();
+  BitmapStore& target = *to.store();
+  std::shared_ptr<BYTE[]> pixels;
+  {
+    std::lock_guard<std::mutex> guard(source.lock);
+    if (source.writer) return E_ACCESSDENIED;
+    pixels = source.pixels;
+  }
+  std::lock_guard<std::mutex> guard(target.lock);
+  if (target.writer || target.readers > 0) return E_ACCESSDENIED;
+  target.pixels = std::move(pixels);
+  return S_OK;
+}
+
 HRESULT CopyBitmap(ISoftwareBitmap* from, ISoftwareBitmap* to) {
   BitmapPixelFormat f1{}, f2{};
   INT32 w1 = 0, h1 = 0, w2 = 0, h2 = 0;
@@ -202,6 +228,9 @@ HRESULT CopyBitmap(ISoftwareBitmap* from, ISoftwareBitmap* to) {
     return hr;
   if (f1 != f2 || w1 != w2 || h1 != h2) return E_INVALIDARG;
   if (from == to) return S_OK;
+  auto* ours = dynamic_cast<Bitmap*>(from);
+  auto* theirs = dynamic_cast<Bitmap*>(to);
+  if (ours && theirs) return SharePixels(*ours, *theirs);
   platform::ComPtr<IBitmapBuffer> src, dst;
   if (FAILED(hr = from->LockBuffer(BitmapBufferAccessMode::Read, &src))) return hr;
   if (FAILED(hr = to->LockBuffer(BitmapBufferAccessMode::Write, &dst))) return hr;
@@ -216,6 +245,45 @@ HRESULT CopyBitmap(ISoftwareBitmap* from, ISoftwareBitmap* to) {
   if (n1 != n2) return E_INVALIDARG;
   std::memcpy(p2, p1, n1);
   return S_OK;
+}
+
+HRESULT CopyToNewBitmap(ISoftwareBitmap* from, ISoftwareBitmap** copy) {
+  if (!copy) return E_POINTER;
+  *copy = nullptr;
+  if (!from) return E_INVALIDARG;
+  auto* ours = dynamic_cast<Bitmap*>(from);
+  if (!ours) {
+    BitmapPixelFormat format{};
+    BitmapAlphaMode alpha{};
+    INT32 w = 0, h = 0;
+    HRESULT hr;
+    platform::ComPtr<ISoftwareBitmap> made;
+    if (FAILED(hr = from->get_BitmapPixelFormat(&format)) ||
+        FAILED(hr = from->get_BitmapAlphaMode(&alpha)) || FAILED(hr = from->get_PixelWidth(&w)) ||
+        FAILED(hr = from->get_PixelHeight(&h)) ||
+        FAILED(hr = NewSoftwareBitmap(format, w, h, alpha, false, &made)) ||
+        FAILED(hr = CopyBitmap(from, made.Get())))
+      return hr;
+    *copy = made.Detach();
+    return S_OK;
+  }
+  if (ours->closed()) return RO_E_CLOSED;
+  return ToHResult([&] {
+    const BitmapStore& source = *ours->store();
+    auto store = std::make_shared<BitmapStore>();
+    store->format = source.format;
+    store->alpha = source.alpha;
+    store->width = source.width;
+    store->height = source.height;
+    store->bytes = source.bytes;
+    {
+      std::lock_guard<std::mutex> guard(ours->store()->lock);
+      if (ours->store()->writer) return E_ACCESSDENIED;
+      store->pixels = ours->store()->pixels;
+    }
+    *copy = new Bitmap(std::move(store));
+    return S_OK;
+  });
 }
 
 HRESULT NewSoftwareBitmap(BitmapPixelFormat format, INT32 width, INT32 height,
@@ -240,7 +308,7 @@ HRESULT NewSoftwareBitmap(BitmapPixelFormat format, INT32 width, INT32 height,
     size_t bytes = static_cast<size_t>(width) * height * bpp;
     if (nv12) bytes += bytes / 2;
     store->pixels =
-        zeroed ? std::make_unique<BYTE[]>(bytes) : std::make_unique_for_overwrite<BYTE[]>(bytes);
+        zeroed ? std::make_shared<BYTE[]>(bytes) : std::make_shared_for_overwrite<BYTE[]>(bytes);
     store->bytes = bytes;
     *bitmap = new Bitmap(std::move(store));
   });

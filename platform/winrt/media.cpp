@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/winrt/bitmap_internal.h"
+#include "platform/winrt/video_frame_internal.h"
 
 namespace platform::winrt {
 namespace {
@@ -96,6 +97,13 @@ HRESULT NewVideoFrame(Windows::Graphics::Imaging::BitmapPixelFormat format, INT3
 }
 
 }  // namespace
+
+HRESULT NewVideoFrameOver(ISoftwareBitmap* bitmap, IVideoFrame** frame) {
+  if (!frame) return E_POINTER;
+  *frame = nullptr;
+  if (!bitmap) return E_INVALIDARG;
+  return ToHResult([&] { *frame = new VideoFrame(platform::ComPtr<ISoftwareBitmap>(bitmap)); });
+}
 
 HRESULT CreateVideoFrame(Windows::Graphics::Imaging::BitmapPixelFormat format, INT32 width,
                          INT32 height, Windows::Graphics::Imaging::BitmapAlphaMode alpha,

@@ -9,6 +9,7 @@
 
 #include "platform/winrt/bitmap_internal.h"
 #include "platform/winrt/manager_service.h"
+#include "platform/winrt/video_frame_internal.h"
 
 namespace platform::winrt {
 namespace {
@@ -297,10 +298,12 @@ class Allocator final : public Inspectable<Allocator, IPerceptionVideoFrameAlloc
         FAILED(hr = from->get_PixelHeight(&h)))
       return hr;
     if (f != format_ || w != width_ || h != height_) return E_INVALIDARG;
+    // The copy shares the frame's pixels until one of the two is written again (the grab loop
+    // drops its frame once copied), so the frame is copied once, by the camera into the frame.
     platform::ComPtr<IVideoFrame> copy;
     platform::ComPtr<ISoftwareBitmap> to;
-    if (FAILED(hr = CreateVideoFrameForOverwrite(format_, width_, height_, alpha_, &copy)) ||
-        FAILED(hr = copy->get_SoftwareBitmap(&to)) || FAILED(hr = CopyBitmap(from.Get(), to.Get())))
+    if (FAILED(hr = CopyToNewBitmap(from.Get(), &to)) ||
+        FAILED(hr = NewVideoFrameOver(to.Get(), &copy)))
       return hr;
     TimeSpan relative{0};
     platform::ComPtr<IMediaFrame> src, dst;

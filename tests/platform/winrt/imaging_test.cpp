@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/winrt/media.h"
 
@@ -202,3 +203,65 @@ TEST(VideoFrameTest, TimesStartUnsetAndCloseReachesTheBitmap) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `body` on the bytes of `bitmap` locked in `mode`; false when it cannot be locked.
+template <class Body>
+bool WithBytes(ISoftwareBitmap* bitmap, BitmapBufferAccessMode mode, Body body) {
+  ComPtr<IBitmapBuffer> buffer;
+  ComPtr<IMemoryBufferReference> ref;
+  ComPtr<IMemoryBufferByteAccess> bytes;
+  BYTE* data = nullptr;
+  UINT32 n = 0;
+  if (bitmap->LockBuffer(mode, &buffer) != S_OK || buffer->CreateReference(&ref) != S_OK ||
+      ref.As(&bytes) != S_OK || bytes->GetBuffer(&data, &n) != S_OK) {
+    return false;
+  }
+  body(data, n);
+  return true;
+}
+
+std::string Pixels(ISoftwareBitmap* bitmap) {
+  std::string text;
+  WithBytes(bitmap, BitmapBufferAccessMode::Read,
+            [&](BYTE* data, UINT32 n) { text.assign(reinterpret_cast<char*>(data), n); });
+  return text;
+}
+
+void Fill(ISoftwareBitmap* bitmap, char c) {
+  ASSERT_TRUE(WithBytes(bitmap, BitmapBufferAccessMode::Write,
+                        [&](BYTE* data, UINT32 n) { std::memset(data, c, n); }));
+}
+
+}  // namespace
+
+TEST(BitmapTest, ACopyKeepsItsPixelsWhicheverSideIsWrittenAfter) {
+  ComPtr<ISoftwareBitmap> a, b, c;
+  for (ComPtr<ISoftwareBitmap>* bitmap : {&a, &b, &c}) {
+    ASSERT_EQ(
+        CreateSoftwareBitmap(BitmapPixelFormat::Gray8, 4, 2, BitmapAlphaMode::Ignore, &*bitmap),
+        S_OK);
+  }
+  Fill(a.Get(), 'a');
+  ASSERT_EQ(a->CopyTo(b.Get()), S_OK);
+  ASSERT_EQ(b->CopyTo(c.Get()), S_OK);
+  EXPECT_EQ(Pixels(b.Get()), "aaaaaaaa");
+  Fill(a.Get(), 'x');  // the source changes: its copies do not
+  EXPECT_EQ(Pixels(a.Get()), "xxxxxxxx");
+  EXPECT_EQ(Pixels(b.Get()), "aaaaaaaa");
+  EXPECT_EQ(Pixels(c.Get()), "aaaaaaaa");
+  Fill(c.Get(), 'y');  // nor does a copy change the others
+  EXPECT_EQ(Pixels(b.Get()), "aaaaaaaa");
+  EXPECT_EQ(Pixels(c.Get()), "yyyyyyyy");
+
+  // A copy takes the locks a copy of the bytes would.
+  ComPtr<IBitmapBuffer> writing, reading;
+  ASSERT_EQ(a->LockBuffer(BitmapBufferAccessMode::Write, &writing), S_OK);
+  EXPECT_EQ(a->CopyTo(b.Get()), E_ACCESSDENIED);
+  writing.Reset();
+  ASSERT_EQ(b->LockBuffer(BitmapBufferAccessMode::Read, &reading), S_OK);
+  EXPECT_EQ(a->CopyTo(b.Get()), E_ACCESSDENIED);
+  reading.Reset();
+  EXPECT_EQ(Pixels(b.Get()), "aaaaaaaa");
+}

@@ -314,6 +314,15 @@ TEST(PerceptionTypesTest, AllocatorCopiesPixelsAndTimesAndCountsFramesOutForWrit
     ASSERT_EQ(bytes.size(), 8u);
     for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], i + 1);
   }
+  {  // the source written again after the copy: the copy keeps the pixels it was made with
+    ASSERT_NO_FATAL_FAILURE(
+        WithFrameBytes(video.Get(), Windows::Graphics::Imaging::BitmapBufferAccessMode::Write,
+                       [](BYTE* data, UINT32 n) { std::memset(data, 0x55, n); }));
+    std::vector<BYTE> bytes;
+    ASSERT_NO_FATAL_FAILURE(ReadFrameBytes(copy.Get(), bytes));
+    ASSERT_EQ(bytes.size(), 8u);
+    for (size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], i + 1);
+  }
 
   ASSERT_EQ(allocator->AllocateFrame(&f2), S_OK);
   EXPECT_EQ(allocator->AllocateFrame(&f3), E_OUTOFMEMORY);  // two out for writing
