@@ -1,16 +1,19 @@
 // One 640 x 480 Gray8 infrared frame from the camera to the manager beside a memcpy of its
-// bytes, in the Versus form (bench/primitives/versus.h): ours_us, peer_us and ratio (ours /
-// memcpy, aimed at most 3: the turn makes two copies). Our side is one whole turn of the source's
-// grab loop over a camera that always has an image (a new video frame, the camera's rows copied
-// in, the perception frame copied from it, stamped and published, the frames released): the
-// manager holds the loop in each publish until the benchmark lets one more frame go, so the two
-// sides alternate and a side's time is its own. Both threads spin for the hand-over (a sleep and
-// wake would cost more than the frame), each spin bounded by 5 s.
+// bytes, in the Versus form's output (bench/primitives/versus.h): ours_us, peer_us and ratio
+// (ours / memcpy, aimed at most 1.5: the turn copies the frame once, the camera's rows into the
+// video frame). Our side is one whole turn of the source's grab loop over a camera that always
+// has an image (a new video frame, the camera's rows copied in, the perception frame made from
+// it, stamped and published, the frames released), timed by the loop's own thread from the
+// moment the manager lets it go on to its next publish: the manager holds the loop in each
+// publish until the benchmark lets one more frame go, so the two sides alternate and a side's
+// time is its own, and the hand-over between the threads (spins, bounded by 5 s each, which a
+// loaded or virtual machine can stretch to hundreds of microseconds) is in neither side.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -120,11 +123,14 @@ class GatedManager final : public platform::winrt::PerceptionManagerBackend {
   HRESULT UpdateAvailabilityForProvider(Provider*, boolean) override { return S_OK; }
   HRESULT PublishFrameForProvider(
       Provider*, Windows::Devices::Perception::Provider::IPerceptionFrame*) override {
+    const auto called = std::chrono::steady_clock::now();
+    if (letGo_) turnUs_.store(std::chrono::duration<double, std::micro>(called - *letGo_).count());
     const uint64_t n = published_.fetch_add(1, std::memory_order_acq_rel) + 1;
     SpinUntil([&] {
       return allowed_.load(std::memory_order_acquire) > n ||
              released_.load(std::memory_order_acquire);
     });
+    letGo_ = std::chrono::steady_clock::now();
     return S_OK;
   }
 
@@ -138,8 +144,12 @@ class GatedManager final : public platform::winrt::PerceptionManagerBackend {
     return SpinUntil([&] { return published_.load(std::memory_order_acquire) >= 1; });
   }
   void ReleaseAll() { released_.store(true, std::memory_order_release); }
+  // The loop's time from being let go to its next publish (valid once Next() returned true).
+  double LastTurnUs() const { return turnUs_.load(); }
 
  private:
+  std::optional<std::chrono::steady_clock::time_point> letGo_;  // the loop's thread only
+  std::atomic<double> turnUs_{0};
   std::atomic<uint64_t> published_{0};
   std::atomic<uint64_t> allowed_{1};  // frames the loop may publish and move past
   std::atomic<bool> released_{false};
@@ -158,15 +168,39 @@ void BM_DeliveredFrameVersusMemcpy(benchmark::State& state) {
     if (!manager.First()) {
       stalled = true;
     } else {
-      primitives_bench::Versus(
-          state, 1,
-          [&](int) {
-            if (!stalled && !manager.Next()) stalled = true;
-          },
-          [&](int) {
-            std::memcpy(to.peer(0), from.peer(0), kBytes);
-            benchmark::DoNotOptimize(to.peer(0));
-          });
+      // As Versus, with our side's time taken by the loop itself.
+      std::vector<double> ours, peer;
+      auto copy = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        std::memcpy(to.peer(0), from.peer(0), kBytes);
+        benchmark::DoNotOptimize(to.peer(0));
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count();
+      };
+      for (int warm = 0; warm < 2 && !stalled; ++warm) {
+        copy();
+        stalled = !manager.Next();
+      }
+      bool oursFirst = true;
+      for (auto _ : state) {
+        if (stalled) break;
+        double p = 0;
+        if (!oursFirst) p = copy();
+        stalled = !manager.Next();
+        if (oursFirst) p = copy();
+        ours.push_back(manager.LastTurnUs());
+        peer.push_back(p);
+        oursFirst = !oursFirst;
+        state.SetIterationTime((ours.back() + p) * 1e-6);
+      }
+      if (!ours.empty()) {
+        const double mo = primitives_bench::Median(ours), mp = primitives_bench::Median(peer);
+        state.counters["ours_us"] = mo;
+        state.counters["peer_us"] = mp;
+        state.counters["ratio"] = mo / mp;
+        state.counters["frames_per_side"] = 1;
+      }
     }
     manager.ReleaseAll();
     source->Stop();
