@@ -1,7 +1,8 @@
 // Round trips to another process: a bare Unix-socket ping-pong of a small message, an empty COM
 // method (IJv3dActiveStream::Shutdown) and a call carrying a profile set in a VARIANT
 // (IJv3dDevice::IsStreamProfileSetValid), over the generated proxies to the test server. The
-// empty call is meant to stay within twice the bare ping-pong at the median.
+// empty call is meant to stay within 1.5x the bare ping-pong at the median, in wall time and in
+// the CPU time both processes spend on it (cpu_us_per_trip, cpu_us_per_call).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bench/socket_ping_pong.h"
@@ -81,6 +83,27 @@ bool SetUpRemote(Remote& remote) {
 }
 
 Remote* g_remote = nullptr;
+pid_t g_server = 0;  // the test server's process, found once it serves
+
+// The test server of this system root: the process running TS_TEST_SERVER with our root.
+pid_t FindServer(const std::string& root) {
+  const std::string wanted = std::string("TESSAVIEW_ROOT=") + root;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) !=
+        std::filesystem::path(TS_TEST_SERVER)) {
+      continue;
+    }
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environ, variable, '\0')) {
+      if (variable == wanted) return static_cast<pid_t>(std::stol(name));
+    }
+  }
+  return 0;
+}
 
 void BM_BareSocketPingPong(benchmark::State& state) {
   benchsupport::SocketPingPong(state, kPingBytes, kPingBytes);
@@ -88,19 +111,23 @@ void BM_BareSocketPingPong(benchmark::State& state) {
 BENCHMARK(BM_BareSocketPingPong)->Repetitions(10)->ReportAggregatesOnly(true);
 
 void BM_EmptyMethod(benchmark::State& state) {
+  const benchsupport::CpuPerIteration cpu({g_server});
   for (auto _ : state) {
     if (g_remote->stream->Shutdown() != S_OK) state.SkipWithError("Shutdown failed");
   }
+  cpu.Report(state, "cpu_us_per_call");
 }
 BENCHMARK(BM_EmptyMethod)->Repetitions(10)->ReportAggregatesOnly(true);
 
 void BM_ProfileSetInVariant(benchmark::State& state) {
   LONG valid = 0;
+  const benchsupport::CpuPerIteration cpu({g_server});
   for (auto _ : state) {
     if (g_remote->device->IsStreamProfileSetValid(g_remote->profileSet, 1, &valid) != S_OK) {
       state.SkipWithError("IsStreamProfileSetValid failed");
     }
   }
+  cpu.Report(state, "cpu_us_per_call");
 }
 BENCHMARK(BM_ProfileSetInVariant)->Repetitions(10)->ReportAggregatesOnly(true);
 
@@ -117,6 +144,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   g_remote = &remote;
+  g_server = FindServer(pattern);
+  if (g_server == 0) {
+    std::fprintf(stderr, "cannot find the test server's process\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
