@@ -21,14 +21,6 @@ namespace {
 
 constexpr HRESULT RPC_E_VERSION_MISMATCH = static_cast<HRESULT>(0x80010110u);
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // How often a reader waiting for a hello looks at its deadline (real time).
 constexpr int kHelloPollMs = 50;
 
@@ -48,25 +40,21 @@ bool AwaitReadable(int socket, platform::Deadline* until) {
   }
 }
 
-// recv, sleeping in poll rather than in recv while nothing has arrived: a thread asleep in recv
-// is also woken each time the peer takes bytes we sent (room to write), which costs a wake-up of
-// every reader per frame; poll wakes only for what it asked for. Before it sleeps it looks for
-// kReadSpin: the peer's answer to what we just sent usually comes within it. With `until`, it
-// gives up (-1) once that passes.
+// recv; with `until`, it gives up (-1) once that passes. Without, it sleeps in recv, as a bare
+// socket peer does: a reader neither spins nor polls before it sleeps, each of which cost more CPU
+// than the wake-ups they spared (a sleeper is also woken, for nothing, when the peer takes the
+// bytes we sent, which is cheaper here than a poll and a recv that finds nothing).
 ssize_t Receive(int socket, void* data, size_t size, platform::Deadline* until) {
-  bool looked = false;
+  if (!until) {
+    for (;;) {
+      const ssize_t n = ::recv(socket, data, size, 0);
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
   for (;;) {
     const ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
     if (errno == EINTR) continue;
-    if (!looked) {
-      looked = true;
-      pollfd ready{socket, POLLIN, 0};
-      const auto end = std::chrono::steady_clock::now() + kReadSpin;
-      // poll without a timeout takes no lock of the socket and leaves no wait entry.
-      while (::poll(&ready, 1, 0) == 0 && std::chrono::steady_clock::now() < end) CpuRelax();
-      continue;
-    }
     // Readable, hung up or failed: the next recv says which.
     if (!AwaitReadable(socket, until)) return -1;
   }
@@ -123,15 +111,6 @@ ssize_t SendNow(int socket, Parts& parts) {
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  }
-}
-
-// Spins until `flag` is set or kReplySpin has passed.
-void WatchFor(const std::atomic<bool>& flag) {
-  const auto end = std::chrono::steady_clock::now() + kReplySpin;
-  while (!flag.load(std::memory_order_acquire)) {
-    if (std::chrono::steady_clock::now() >= end) return;
-    CpuRelax();
   }
 }
 
@@ -391,7 +370,6 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
   }
   if (sent) *sent = true;
   // Bounded by the peer: its reply, or the end of the connection, completes every call.
-  bool watched = false;
   while (!pending.done) {
     if (!reading_) {
       // Nobody reads: this caller does, until its own reply is in.
@@ -400,14 +378,6 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
       ReadOne();
       guard.lock();
       reading_ = false;
-      continue;
-    }
-    if (!watched) {
-      // Once per call, and then sleep: a hand-over of reading meanwhile waits at most the spin.
-      watched = true;
-      guard.unlock();
-      WatchFor(pending.answered);
-      guard.lock();
       continue;
     }
     pending.ready.wait(guard);
@@ -605,7 +575,6 @@ void Connection::Fail(HRESULT why, bool wakeReader) {
       if (!pending.done) {
         pending.hr = deathResult_;
         pending.done = true;
-        pending.answered.store(true, std::memory_order_release);
         pending.ready.notify_one();
       }
       ++it;
@@ -680,7 +649,6 @@ Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
         pending->bodyOffset = static_cast<size_t>(frame.body - bytes.data());
         pending->frame = std::move(bytes);
         pending->done = true;
-        pending->answered.store(true, std::memory_order_release);
       }
     }
     // Outside the lock: the caller wakes without waiting for it.

@@ -54,13 +54,6 @@ constexpr HRESULT kServerTooBusy = HRESULT_FROM_WIN32(1723);
 // How often the reader watch looks at connections whose background reader serves a call;
 // such a call still running at two looks in a row gets a new reader beside it.
 constexpr std::chrono::microseconds kReaderWatchTick{2000};
-// How long a caller whose reply another thread reads watches for it before it sleeps: a reply
-// that comes within it needs no wake-up of the caller, which on an idle machine costs more than
-// the round trip itself. Real time, whatever clock is installed.
-constexpr std::chrono::microseconds kReplySpin{50};
-// How long a reader that finds nothing to read keeps looking before it sleeps: a reply (or the
-// next call) that comes within it needs no wake-up of the reader. Real time.
-constexpr std::chrono::microseconds kReadSpin{60};
 // The client connections a server process serves at once; more are refused (kServerTooBusy).
 constexpr size_t kMaxServerConnections = 64;
 // Of those, what one client process may hold: one peer cannot lock every other out.
@@ -119,7 +112,6 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   struct Pending {
     std::condition_variable ready;
     bool done = false;
-    std::atomic<bool> answered{false};  // done, for a caller that watches without the lock
     HRESULT hr = S_OK;
     std::vector<uint8_t> frame;  // the whole reply frame
     size_t bodyOffset = 0;

@@ -1,6 +1,6 @@
-// A server-side caller waits for a reply that the connection's background reader reads: both
-// first watch for it, then sleep. Whichever they are doing when the reply or the peer's end
-// comes, the call completes with the reply or with the server-unavailable failure.
+// A server-side caller waits for a reply that the connection's background reader reads. Whether
+// the reply or the peer's end comes at once or once both sleep, the call completes with the
+// reply or with the server-unavailable failure.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,7 +29,7 @@ using platform::com::Connection;
 using tstest::SocketPeer;
 
 // True when every thread of this process but the calling one sleeps (state S in its stat line):
-// the caller and the reader have stopped watching.
+// the caller and the reader wait in the kernel.
 bool OthersAsleep() {
   const auto self = std::to_string(::syscall(SYS_gettid));
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -99,14 +99,13 @@ TEST_P(ReplyWait, TheCallCompletesWithTheReplyOrThePeersEnd) {
   EXPECT_TRUE(tstest::Eventually([&] { return connection.use_count() == 1; }, 10000, 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReplyWait,
-    testing::Values(WaitCase{"reply while the caller watches", false, true},
-                    WaitCase{"reply once the watches ran out", true, true},
-                    WaitCase{"peer goes while the caller watches", false, false},
-                    WaitCase{"peer goes once the watches ran out", true, false}),
-    [](const testing::TestParamInfo<WaitCase>& info) {
-      return tstest::ReadableName(info.param.what);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, ReplyWait,
+                         testing::Values(WaitCase{"reply at once", false, true},
+                                         WaitCase{"reply once both sleep", true, true},
+                                         WaitCase{"peer goes at once", false, false},
+                                         WaitCase{"peer goes once both sleep", true, false}),
+                         [](const testing::TestParamInfo<WaitCase>& info) {
+                           return tstest::ReadableName(info.param.what);
+                         });
 
 }  // namespace
