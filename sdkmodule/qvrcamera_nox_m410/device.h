@@ -34,7 +34,7 @@
 #include "service/libnox/active_stream.h"
 #include "service/libnox/camera_interface.h"
 #include "service/libnox/capture_device_base.h"
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 #include "service/libnox/image_wrapper.h"
 
 namespace nox {

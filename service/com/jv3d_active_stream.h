@@ -25,7 +25,7 @@
 #include "service/common/com_object.h"
 #include "service/libnox/active_stream.h"
 #include "service/libnox/capture_device_base.h"
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 
 class CJv3dActiveStream final : public nox::UnknownBase<IJv3dActiveStream, &IID_IJv3dActiveStream> {
  public:

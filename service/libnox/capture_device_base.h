@@ -15,7 +15,7 @@
 #include "core/qvr_capture.h"
 #include "core/qvr_power_state.h"
 #include "idl/JvServiceQvr.h"
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 #include "service/common/profile.h"
 
 namespace nox {

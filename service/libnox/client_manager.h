@@ -20,7 +20,7 @@
 #include "idl/JvServiceQvr.h"
 #include "service/common/async_callback_queue.h"
 #include "service/libnox/active_stream.h"
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 
 namespace nox {
 

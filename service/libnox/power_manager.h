@@ -11,7 +11,7 @@
 #include "core/qvr_capture.h"
 #include "core/qvr_power_state.h"
 #include "service/libnox/active_stream.h"
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 
 namespace nox {
 

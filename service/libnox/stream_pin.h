@@ -25,7 +25,7 @@
 #include "core/qvr_power_state.h"
 #include "idl/JvServiceQvr.h"
 #include "service/libnox/camera_wrapper_interface.h"
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 #include "service/libnox/event_holder.h"
 #include "service/libnox/frame_buffer_pool.h"
 #include "service/libnox/image_wrapper.h"

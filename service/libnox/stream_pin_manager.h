@@ -26,7 +26,7 @@
 #include "service/libnox/camera_wrapper_interface.h"
 #include "service/libnox/capture_device_base.h"
 #include "service/libnox/client_manager.h"
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 #include "service/libnox/client_streaming_notification.h"
 #include "service/libnox/power_manager.h"
 #include "service/common/profile.h"

@@ -8,7 +8,7 @@
 #include "idl/JvServiceQvr.h"
 #include "service/common/com_object.h"
 #include "service/libnox/active_stream.h"
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 #include "service/libnox_client/com_git_ptr.h"
 
 namespace nox::com {

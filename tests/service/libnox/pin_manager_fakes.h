@@ -14,7 +14,7 @@
 
 #include "platform/win32/clock.h"
 #include "service/libnox/camera_wrapper_interface.h"
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 #include "service/common/exceptions.h"
 #include "service/libnox/stream_pin_manager.h"
 #include "tests/service/sync_helpers.h"

@@ -1,4 +1,4 @@
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 
 #include <sstream>
 

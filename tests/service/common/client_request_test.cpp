@@ -1,6 +1,6 @@
 // A client's request: the text the admission log prints, the equivalence of two profiles, the
 // stream mask of a profile list and the COM flag's adaptiveness.
-#include "service/libnox/client_request.h"
+#include "service/common/client_request.h"
 
 #include <gtest/gtest.h>
 
