@@ -11,7 +11,7 @@
 #include "platform/com/guiddef.h"
 #include "service/libnox/camera_wrapper_interface.h"
 #include "service/libnox/capture_device_base.h"
-#include "service/libnox/hardware_interface.h"
+#include "service/common/hardware_interface.h"
 #include "service/common/profile.h"
 
 class QVRProjection;

@@ -9,7 +9,7 @@
 #include "core/qvr_capture.h"
 #include "core/qvr_power_state.h"
 #include "idl/JvServiceQvr.h"
-#include "service/libnox/hardware_interface.h"
+#include "service/common/hardware_interface.h"
 #include "service/common/profile.h"
 #include "service/libnox/stream_wrapper.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/acpi/acpipld.h"
-#include "service/libnox/hardware_interface.h"
+#include "service/common/hardware_interface.h"
 
 namespace zanto {
 
