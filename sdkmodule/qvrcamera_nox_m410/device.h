@@ -35,7 +35,7 @@
 #include "service/libnox/camera_interface.h"
 #include "service/libnox/capture_device_base.h"
 #include "service/common/client_request.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 
 namespace nox {
 

@@ -15,7 +15,7 @@
 #include "core/qvr_metadata.h"
 #include "core/qvr_session.h"
 #include "service/common/com_object.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 
 namespace nox {
 

@@ -18,7 +18,7 @@
 #include "service/libnox/active_stream.h"
 #include "service/libnox/capture_device_base.h"
 #include "service/libnox/event_holder.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 #include "service/common/profile.h"
 
 namespace nox {

@@ -28,7 +28,7 @@
 #include "service/common/client_request.h"
 #include "service/libnox/event_holder.h"
 #include "service/libnox/frame_buffer_pool.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 #include "service/common/profile.h"
 #include "service/libnox/stream_wrapper.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/qvr_power_state.h"
 #include "idl/JvServiceQvr.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 #include "service/common/profile.h"
 
 namespace nox {

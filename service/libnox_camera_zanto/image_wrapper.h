@@ -8,7 +8,7 @@
 
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "hwlib/streams/handler/stream_records.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 
 namespace zanto {
 

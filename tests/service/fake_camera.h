@@ -27,7 +27,7 @@
 
 #include "service/libnox/camera_wrapper_interface.h"
 #include "service/common/exceptions.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 #include "service/common/profile.h"
 #include "service/libnox/stream_wrapper.h"
 

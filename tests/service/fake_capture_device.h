@@ -32,7 +32,7 @@
 #include "service/common/exceptions.h"
 #include "service/libnox/frame_buffer.h"
 #include "service/libnox/frame_buffer_pool.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 
 namespace tstest {
 

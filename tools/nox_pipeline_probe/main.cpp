@@ -20,7 +20,7 @@
 #include "platform/com/oleauto.h"
 #include "service/libnox/active_stream.h"
 #include "service/common/exceptions.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 #include "service/libnox/stream_pin_manager.h"
 #include "service/libnox/stream_type.h"
 #include "service/libnox_camera_zanto/camera_factory.h"

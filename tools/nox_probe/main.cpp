@@ -26,7 +26,7 @@
 #include "service/common/com_values.h"
 #include "service/libnox/active_stream.h"
 #include "service/common/exceptions.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 #include "service/libnox_client/buffer_proxy.h"
 #include "service/libnox_client/platform_client.h"
 

@@ -11,7 +11,7 @@
 #include "idl/JvServiceQvr.h"
 #include "platform/com/oleauto.h"
 #include "service/common/com_values.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 
 namespace comtest {
 

@@ -21,7 +21,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/sections.h"
 #include "platform/win32/strings.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 #include "tests/idl/com_registration.h"
 #include "tests/service/com/com_fakes.h"
 #include "tests/service/com/server/objects_server_protocol.h"

@@ -22,7 +22,7 @@
 #include "camsim/scene.h"
 #include "platform/scm/winsvc.h"
 #include "service/libnox/active_stream.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 #include "service/libnox_client/buffer_proxy.h"
 #include "service/libnox_client/platform_client.h"
 #include "tests/idl/com_registration.h"

@@ -23,7 +23,7 @@
 #include "service/libnox/capture_device.h"
 #include "service/common/exceptions.h"
 #include "service/libnox/frame_buffer.h"
-#include "service/libnox/image_wrapper.h"
+#include "service/common/image_wrapper.h"
 #include "service/libnox/stream_pin_manager.h"
 #include "service/libnox_camera_zanto/camera_factory.h"
 #include "tests/support/camsim_process.h"
