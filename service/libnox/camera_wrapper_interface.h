@@ -11,7 +11,7 @@
 #include "idl/JvServiceQvr.h"
 #include "service/common/hardware_interface.h"
 #include "service/common/profile.h"
-#include "service/libnox/stream_wrapper.h"
+#include "service/common/stream_wrapper.h"
 
 namespace nox {
 

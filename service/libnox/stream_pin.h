@@ -30,7 +30,7 @@
 #include "service/libnox/frame_buffer_pool.h"
 #include "service/common/image_wrapper.h"
 #include "service/common/profile.h"
-#include "service/libnox/stream_wrapper.h"
+#include "service/common/stream_wrapper.h"
 
 namespace nox {
 

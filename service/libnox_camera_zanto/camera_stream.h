@@ -17,7 +17,7 @@
 
 #include "hwlib/legacy/api/zanto_dll.h"
 #include "hwlib/streams/handler/stream_records.h"
-#include "service/libnox/stream_wrapper.h"
+#include "service/common/stream_wrapper.h"
 #include "service/libnox_camera_zanto/camera_wrapper.h"
 
 namespace zanto {

@@ -29,7 +29,7 @@
 #include "service/common/exceptions.h"
 #include "service/common/image_wrapper.h"
 #include "service/common/profile.h"
-#include "service/libnox/stream_wrapper.h"
+#include "service/common/stream_wrapper.h"
 
 namespace tstest {
 
