@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/com/guiddef.h"
-#include "service/libnox/camera_wrapper_interface.h"
+#include "service/common/camera_wrapper_interface.h"
 #include "service/libnox/capture_device_base.h"
 #include "service/common/hardware_interface.h"
 #include "service/common/profile.h"

@@ -24,7 +24,7 @@
 #include "core/qvr_capture.h"
 #include "core/qvr_power_state.h"
 #include "idl/JvServiceQvr.h"
-#include "service/libnox/camera_wrapper_interface.h"
+#include "service/common/camera_wrapper_interface.h"
 #include "service/common/client_request.h"
 #include "service/libnox/event_holder.h"
 #include "service/libnox/frame_buffer_pool.h"

@@ -23,7 +23,7 @@
 #include "core/qvr_power_state.h"
 #include "service/common/async_callback_queue.h"
 #include "service/libnox/active_stream.h"
-#include "service/libnox/camera_wrapper_interface.h"
+#include "service/common/camera_wrapper_interface.h"
 #include "service/libnox/capture_device_base.h"
 #include "service/libnox/client_manager.h"
 #include "service/common/client_request.h"

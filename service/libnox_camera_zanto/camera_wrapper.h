@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hwlib/legacy/api/zanto_dll.h"
-#include "service/libnox/camera_wrapper_interface.h"
+#include "service/common/camera_wrapper_interface.h"
 
 namespace zanto {
 

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/libnox/camera_wrapper_interface.h"
+#include "service/common/camera_wrapper_interface.h"
 #include "service/common/exceptions.h"
 #include "service/common/image_wrapper.h"
 #include "service/common/profile.h"

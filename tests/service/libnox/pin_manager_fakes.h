@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
-#include "service/libnox/camera_wrapper_interface.h"
+#include "service/common/camera_wrapper_interface.h"
 #include "service/common/client_request.h"
 #include "service/common/exceptions.h"
 #include "service/libnox/stream_pin_manager.h"
