@@ -21,7 +21,7 @@
 #include "service/common/com_object.h"
 #include "service/host/platform.h"
 #include "service/libnox/camera_interface.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"
 #include "service/common/exceptions.h"
 

@@ -33,7 +33,7 @@
 #include "sdkmodule/qvrcamera_nox_m410/sample.h"
 #include "service/libnox/active_stream.h"
 #include "service/libnox/camera_interface.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/common/client_request.h"
 #include "service/common/image_wrapper.h"
 

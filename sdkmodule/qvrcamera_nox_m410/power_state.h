@@ -11,7 +11,7 @@
 #include "core/qvr_session.h"
 #include "core/qvr_session_service.h"
 #include "service/libnox/camera_interface.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 
 namespace nox {
 

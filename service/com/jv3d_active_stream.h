@@ -24,7 +24,7 @@
 #include "idl/JvServiceQvr.h"
 #include "service/common/com_object.h"
 #include "service/libnox/active_stream.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/common/client_request.h"
 
 class CJv3dActiveStream final : public nox::UnknownBase<IJv3dActiveStream, &IID_IJv3dActiveStream> {

@@ -9,7 +9,7 @@
 
 #include "idl/JvServiceQvr.h"
 #include "service/common/com_object.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 
 class CJv3dDataEnum final : public nox::UnknownBase<IJv3dDataEnum, &IID_IJv3dDataEnum> {
  public:

@@ -12,7 +12,7 @@
 
 #include "idl/JvServiceQvr.h"
 #include "service/common/com_object.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"
 
 // The COM record of a streaming picture: at most its first four streams, which is all the record

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "service/com/jv_bridge.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 
 namespace nox {
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "idl/JvServiceQvr.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/common/exceptions.h"
 
 #ifndef TS_RESTRICTED_OEM_ID

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"
 #include "service/common/exceptions.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/com/guiddef.h"
 #include "service/common/camera_wrapper_interface.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/common/hardware_interface.h"
 #include "service/common/profile.h"
 

@@ -8,7 +8,7 @@
 
 #include "service/libnox/camera_interface.h"
 #include "service/common/camera_wrapper_interface.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/libnox/stream_pin_manager.h"
 
 namespace nox {

@@ -1,5 +1,6 @@
 // The streaming picture of one capture device (how many clients, and how many SDK clients,
-// stream each stream type), handed out on request and pushed to subscribers on every change.
+// stream each stream type; its records are the capture-device interface's), handed out on
+// request and pushed to subscribers on every change.
 #pragma once
 
 #include <cstdint>
@@ -8,28 +9,9 @@
 #include <memory>
 #include <mutex>
 
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 
 namespace nox {
-
-namespace ClientsNotification {
-
-struct StreamInfo {
-  int32_t streamType;       // one QVRCapture::StreamType bit
-  int32_t numOfClients;     // live clients whose mask includes it
-  int32_t numOfSDKClients;  // the same without the clients of priority 3
-};
-
-// Compared and copied as a whole; entries past numOfStreams are zero.
-struct DeviceStreamingInfo {
-  static constexpr int kMaxStreams = 8;
-  int32_t deviceModel;
-  int32_t numOfStreams;
-  StreamInfo streams[kMaxStreams];
-};
-static_assert(sizeof(DeviceStreamingInfo) == 8 + 8 * 12);
-
-}  // namespace ClientsNotification
 
 class CaptureDeviceClientNotifiation {
  public:

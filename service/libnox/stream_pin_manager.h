@@ -24,7 +24,7 @@
 #include "service/common/async_callback_queue.h"
 #include "service/libnox/active_stream.h"
 #include "service/common/camera_wrapper_interface.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/libnox/client_manager.h"
 #include "service/common/client_request.h"
 #include "service/libnox/client_streaming_notification.h"

@@ -15,7 +15,7 @@
 
 #include "core/qvr_projection.h"
 #include "primitives/service/vexa.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 
 class Projection;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "idl/JvServiceQvr.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"
 #include "service/libnox_client/com_git_ptr.h"
 

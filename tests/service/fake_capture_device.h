@@ -27,7 +27,7 @@
 #include "platform/com/atl/atlbase.h"
 #include "core/logging/log_utils.h"
 #include "service/libnox/active_stream.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"
 #include "service/common/exceptions.h"
 #include "service/libnox/frame_buffer.h"

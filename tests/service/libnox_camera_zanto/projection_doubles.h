@@ -14,7 +14,7 @@
 
 #include "core/qvr_projection.h"
 #include "hwlib/streams/projection/projection.h"
-#include "service/libnox/capture_device_base.h"
+#include "service/common/capture_device_base.h"
 #include "service/libnox_camera_zanto/projection.h"
 
 namespace projtest {

@@ -21,9 +21,26 @@
 namespace nox {
 
 class ActiveStreamClientBase;
+
+// The streaming picture a capture device hands out and pushes to its subscribers.
 namespace ClientsNotification {
-struct DeviceStreamingInfo;
-}
+
+struct StreamInfo {
+  int32_t streamType;       // one QVRCapture::StreamType bit
+  int32_t numOfClients;     // live clients whose mask includes it
+  int32_t numOfSDKClients;  // the same without the clients of priority 3
+};
+
+// Compared and copied as a whole; entries past numOfStreams are zero.
+struct DeviceStreamingInfo {
+  static constexpr int kMaxStreams = 8;
+  int32_t deviceModel;
+  int32_t numOfStreams;
+  StreamInfo streams[kMaxStreams];
+};
+static_assert(sizeof(DeviceStreamingInfo) == 8 + 8 * 12);
+
+}  // namespace ClientsNotification
 
 class CaptureDeviceBase {
  public:
