@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/logging/log_utils.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 #include "bench/service/own_system_root.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "sdkmodule/qvrcamera_nox_m410/device.h"
 #include "service/common/sdk_guard.h"
 #include "service/common/exceptions.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace nox {
 

@@ -6,7 +6,7 @@
 #include "service/com/offered_buffer.h"
 #include "service/common/com_values.h"
 #include "service/common/win32_exception.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "service/com/jv3d_device.h"
 #include "service/common/com_object.h"
 #include "core/logging/log_utils.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace {
 

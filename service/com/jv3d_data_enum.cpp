@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "service/common/com_values.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 CJv3dDataEnum::CJv3dDataEnum(int isAdaptive, unsigned int clientPriority,
                              const std::shared_ptr<nox::CaptureDeviceBase>& device)

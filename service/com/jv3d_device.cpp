@@ -10,7 +10,7 @@
 #include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
 #include "service/libnox/scope_guard.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace {
 

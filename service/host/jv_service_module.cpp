@@ -17,7 +17,7 @@
 #include "service/host/device_platform.h"
 #include "service/host/service.h"
 #include "service/host/systemd_notify.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 #include "service/libnox/text.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "service/host/service_interface.h"
 #include "service/libnox/camera_interface.h"
 #include "service/libnox/capture_device.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace nox {
 

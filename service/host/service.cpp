@@ -6,7 +6,7 @@
 #include "platform/win32/threads.h"
 #include "core/logging/log_utils.h"
 #include "service/host/device_platform.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 #include "service/libnox/text.h"
 
 namespace nox {

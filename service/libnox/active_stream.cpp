@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/logging/log_utils.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace nox {
 

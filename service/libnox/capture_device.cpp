@@ -2,7 +2,7 @@
 
 #include "primitives/service/vexa.h"
 #include "core/logging/log_utils.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace nox {
 

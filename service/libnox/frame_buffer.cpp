@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/com/oleauto.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 CJvBufferQvr::CJvBufferQvr(LONG index, std::shared_ptr<const nox::FramePoolFacts> pool,
                            unsigned char* start)

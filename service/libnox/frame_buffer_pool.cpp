@@ -9,7 +9,7 @@
 #include "platform/win32/security.h"
 #include "platform/win32/windows.h"
 #include "core/logging/log_utils.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "service/libnox/power_manager.h"
 
 #include "core/logging/log_utils.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace nox {
 

@@ -11,7 +11,7 @@
 #include "service/common/win32_exception.h"
 #include "service/common/exceptions.h"
 #include "service/libnox/scope_guard.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 #include "service/libnox/stream_type.h"
 
 namespace nox {

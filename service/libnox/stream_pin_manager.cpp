@@ -7,7 +7,7 @@
 
 #include "core/logging/log_utils.h"
 #include "service/common/exceptions.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace nox {
 

@@ -6,7 +6,7 @@
 #include "platform/win32/timeapi.h"
 #include "core/logging/log_utils.h"
 #include "service/common/exceptions.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 #include "service/libnox/stream_type.h"
 #include "service/libnox_camera_zanto/image_wrapper.h"
 #include "service/libnox_camera_zanto/profile_set_check.h"

@@ -13,7 +13,7 @@
 #include "core/logging/log_utils.h"
 #include "service/common/exceptions.h"
 #include "service/libnox/scope_guard.h"
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 namespace zanto {
 namespace {

@@ -1,5 +1,5 @@
 // Scope traces through a capturing logger, the scope guard and the UTF conversions.
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 #include <gtest/gtest.h>
 

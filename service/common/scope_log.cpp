@@ -1,4 +1,4 @@
-#include "service/libnox/scope_log.h"
+#include "service/common/scope_log.h"
 
 #include <cstring>
 
