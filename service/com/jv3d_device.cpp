@@ -9,7 +9,7 @@
 #include "service/common/com_values.h"
 #include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
-#include "service/libnox/scope_guard.h"
+#include "service/common/scope_guard.h"
 #include "service/common/scope_log.h"
 
 namespace {

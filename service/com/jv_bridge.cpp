@@ -12,7 +12,7 @@
 #include "service/common/win32_exception.h"
 #include "service/common/exceptions.h"
 #include "service/libnox/frame_buffer.h"
-#include "service/libnox/scope_guard.h"
+#include "service/common/scope_guard.h"
 #include "service/common/scope_log.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/logging/log_utils.h"
 #include "service/host/jv_service_module.h"
-#include "service/libnox/text.h"
+#include "service/common/text.h"
 
 namespace noxhost {
 

@@ -18,7 +18,7 @@
 #include "service/host/service.h"
 #include "service/host/systemd_notify.h"
 #include "service/common/scope_log.h"
-#include "service/libnox/text.h"
+#include "service/common/text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "service/host/multi_cam_service.h"
 
-#include "service/libnox/text.h"
+#include "service/common/text.h"
 
 namespace nox {
 

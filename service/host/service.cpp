@@ -7,7 +7,7 @@
 #include "core/logging/log_utils.h"
 #include "service/host/device_platform.h"
 #include "service/common/scope_log.h"
-#include "service/libnox/text.h"
+#include "service/common/text.h"
 
 namespace nox {
 

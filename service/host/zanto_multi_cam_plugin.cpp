@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "service/libnox/text.h"
+#include "service/common/text.h"
 #include "service/libnox_camera_zanto/status.h"
 
 namespace zanto {

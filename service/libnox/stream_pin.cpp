@@ -10,7 +10,7 @@
 #include "core/logging/log_utils.h"
 #include "service/common/win32_exception.h"
 #include "service/common/exceptions.h"
-#include "service/libnox/scope_guard.h"
+#include "service/common/scope_guard.h"
 #include "service/common/scope_log.h"
 #include "service/libnox/stream_type.h"
 

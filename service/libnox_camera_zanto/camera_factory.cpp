@@ -9,7 +9,7 @@
 #include "core/logging/log_utils.h"
 #include "service/common/win32_helpers.h"
 #include "service/common/exceptions.h"
-#include "service/libnox/text.h"
+#include "service/common/text.h"
 #include "service/libnox_camera_zanto/camera_wrapper.h"
 #include "service/libnox_camera_zanto/hardware_wrapper.h"
 #include "service/libnox_camera_zanto/projection.h"

@@ -12,7 +12,7 @@
 #include "platform/win32/strings.h"
 #include "core/logging/log_utils.h"
 #include "service/common/exceptions.h"
-#include "service/libnox/scope_guard.h"
+#include "service/common/scope_guard.h"
 #include "service/common/scope_log.h"
 
 namespace zanto {

@@ -20,7 +20,7 @@
 #include "platform/win32/timeapi.h"
 #include "service/common/exceptions.h"
 #include "service/libnox/stream_type.h"
-#include "service/libnox/text.h"
+#include "service/common/text.h"
 #include "service/libnox_camera_zanto/camera_factory.h"
 
 namespace {

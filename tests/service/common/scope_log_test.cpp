@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "service/libnox/scope_guard.h"
-#include "service/libnox/text.h"
+#include "service/common/scope_guard.h"
+#include "service/common/text.h"
 #include "tests/service/capturing_logger.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "service/libnox/text.h"
+#include "service/common/text.h"
 
 #include <climits>
 
