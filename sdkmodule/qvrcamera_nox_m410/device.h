@@ -31,7 +31,7 @@
 #include "sdkmodule/qvrcamera_nox_m410/power_state.h"
 #include "sdkmodule/qvrcamera_nox_m410/property_reset.h"
 #include "sdkmodule/qvrcamera_nox_m410/sample.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/libnox/camera_interface.h"
 #include "service/common/capture_device_base.h"
 #include "service/common/client_request.h"

@@ -15,7 +15,7 @@
 #include "platform/dshow/dshow.h"
 #include "platform/ks/ks.h"
 #include "service/com/jv_bridge_protocol.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/common/capture_device_base.h"
 #include "service/libnox/event_holder.h"
 #include "service/common/image_wrapper.h"

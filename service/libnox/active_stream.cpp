@@ -8,20 +8,6 @@
 
 namespace nox {
 
-ActiveStreamClientBase::ActiveStreamClientBase(AdaptivenessType adaptiveness,
-                                               ClientPriorityType priority,
-                                               const ProfileSet& profiles)
-    : m_adaptiveness(adaptiveness), m_priority(priority), m_profiles(profiles) {
-  NOX_SCOPE_LOG();
-}
-
-ActiveStreamClientBase::~ActiveStreamClientBase() { NOX_SCOPE_LOG(); }
-
-void ActiveStreamClientBase::Shutdown() {
-  NOX_SCOPE_LOG();
-  if (m_active.exchange(false)) OnShutdown();
-}
-
 ActiveStream::ActiveStream(const StreamStartParameters& parameters,
                            std::shared_ptr<ActiveStreamRemovalQueue> removalQueue)
     : ActiveStreamClientBase(parameters.adaptiveness, parameters.priority, parameters.profileSet),

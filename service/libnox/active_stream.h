@@ -1,5 +1,5 @@
-// A client's stream inside the service: nox::ActiveStreamClientBase is the client-side part
-// (shared with the SDK module), nox::ActiveStream the service's stream that forwards frames and
+// A client's stream inside the service: nox::ActiveStream, over the client-side part
+// nox::ActiveStreamClientBase (service/common/active_stream_client_base.h), forwards frames and
 // service messages to the client's handler and, when it ends, removes itself through the
 // stream-pin manager's removal queue and waits until that removal is done.
 #pragma once
@@ -11,35 +11,11 @@
 
 #include "idl/JvServiceQvr.h"
 #include "service/common/async_callback_queue.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/common/client_request.h"
 #include "service/common/profile.h"
 
 namespace nox {
-
-class ActiveStreamClientBase {
- public:
-  ActiveStreamClientBase(AdaptivenessType adaptiveness, ClientPriorityType priority,
-                         const ProfileSet& profiles);
-  virtual ~ActiveStreamClientBase();
-  ActiveStreamClientBase(const ActiveStreamClientBase&) = delete;
-  ActiveStreamClientBase& operator=(const ActiveStreamClientBase&) = delete;
-
-  // Ends the client's stream; only the first call (from any thread) runs OnShutdown.
-  void Shutdown();
-
-  AdaptivenessType Adaptiveness() const { return m_adaptiveness; }
-  ClientPriorityType Priority() const { return m_priority; }
-  const ProfileSet& Profiles() const { return m_profiles; }
-
- protected:
-  virtual void OnShutdown() = 0;
-
- private:
-  std::atomic<bool> m_active{true};
-  const AdaptivenessType m_adaptiveness;
-  const ClientPriorityType m_priority;
-  const ProfileSet m_profiles;
-};
 
 class ActiveStream;
 // The stream-pin manager's queue that removes a client object (consumer on its worker).

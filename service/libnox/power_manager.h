@@ -10,7 +10,7 @@
 
 #include "core/qvr_capture.h"
 #include "core/qvr_power_state.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/common/client_request.h"
 
 namespace nox {

@@ -7,7 +7,7 @@
 
 #include "idl/JvServiceQvr.h"
 #include "service/common/com_object.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/common/client_request.h"
 #include "service/libnox_client/com_git_ptr.h"
 

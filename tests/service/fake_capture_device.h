@@ -26,7 +26,7 @@
 
 #include "platform/com/atl/atlbase.h"
 #include "core/logging/log_utils.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/common/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"
 #include "service/common/exceptions.h"

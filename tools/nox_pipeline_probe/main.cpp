@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/com/oleauto.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/common/exceptions.h"
 #include "service/common/image_wrapper.h"
 #include "service/libnox/stream_pin_manager.h"

@@ -24,7 +24,7 @@
 #include "platform/registry/winreg.h"
 #include "platform/win32/strings.h"
 #include "service/common/com_values.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/common/exceptions.h"
 #include "service/common/image_wrapper.h"
 #include "service/libnox_client/buffer_proxy.h"

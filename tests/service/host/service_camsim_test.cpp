@@ -21,7 +21,7 @@
 
 #include "camsim/scene.h"
 #include "platform/scm/winsvc.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/common/image_wrapper.h"
 #include "service/libnox_client/buffer_proxy.h"
 #include "service/libnox_client/platform_client.h"

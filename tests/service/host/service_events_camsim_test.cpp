@@ -25,7 +25,7 @@
 #include "service/host/device_platform.h"
 #include "service/host/jv_service_module.h"
 #include "service/host/service.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/libnox_camera_zanto/camera_factory.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/support/camsim_process.h"

@@ -19,7 +19,7 @@
 #include "platform/com/oleauto.h"
 #include "platform/win32/internal.h"
 #include "platform/win32/windows.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/libnox/capture_device.h"
 #include "service/common/exceptions.h"
 #include "service/libnox/frame_buffer.h"

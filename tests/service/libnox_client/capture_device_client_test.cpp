@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "service/common/com_values.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "tests/service/capturing_logger.h"
 
 #include "platform/com/objbase.h"

@@ -17,7 +17,7 @@
 #include "platform/win32/modules.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
-#include "service/libnox/active_stream.h"
+#include "service/common/active_stream_client_base.h"
 #include "service/common/image_wrapper.h"
 #include "service/libnox_client/buffer_proxy.h"
 #include "service/libnox_client/platform_client.h"
