@@ -20,7 +20,7 @@
 #include "sdkmodule/qvrcamera_nox_m410/client_priority.h"
 #include "service/common/com_object.h"
 #include "service/host/platform.h"
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 #include "service/common/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"
 #include "service/common/exceptions.h"

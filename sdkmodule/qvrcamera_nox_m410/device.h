@@ -32,7 +32,7 @@
 #include "sdkmodule/qvrcamera_nox_m410/property_reset.h"
 #include "sdkmodule/qvrcamera_nox_m410/sample.h"
 #include "service/common/active_stream_client_base.h"
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 #include "service/common/capture_device_base.h"
 #include "service/common/client_request.h"
 #include "service/common/image_wrapper.h"

@@ -9,7 +9,7 @@
 #include "core/qvr_scheduler.h"
 #include "core/qvr_session.h"
 #include "service/host/platform.h"
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 
 namespace qvrcamera {
 

@@ -10,7 +10,7 @@
 #include "core/qvr_power_state.h"
 #include "core/qvr_session.h"
 #include "core/qvr_session_service.h"
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 #include "service/common/capture_device_base.h"
 
 namespace nox {

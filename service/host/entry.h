@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/win32/types.h"
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 
 namespace noxhost {
 

@@ -12,7 +12,7 @@
 #include "platform/scm/atlsvc.h"
 #include "platform/device/dbt.h"
 #include "service/host/service_interface.h"
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 
 // String 100 of the executable: the service name.
 constexpr UINT IDS_SERVICENAME = 100;

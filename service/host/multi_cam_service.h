@@ -15,7 +15,7 @@
 #include "core/logging/log_utils.h"
 #include "service/host/device_platform.h"
 #include "service/host/service_interface.h"
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 #include "service/libnox/capture_device.h"
 #include "service/common/scope_log.h"
 

@@ -18,7 +18,7 @@
 #include "service/host/bridge.h"
 #include "service/host/dispatcher.h"
 #include "service/host/service_interface.h"
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 #include "service/libnox/capture_device.h"
 
 namespace nox {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 #include "service/common/camera_wrapper_interface.h"
 #include "service/common/capture_device_base.h"
 #include "service/libnox/stream_pin_manager.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 #include "service/libnox/stream_pin_manager.h"
 
 namespace zanto {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "service/libnox/camera_interface.h"
+#include "service/common/camera_interface.h"
 #include "service/libnox/stream_pin_manager.h"
 #include "tests/service/libnox/pin_manager_fakes.h"
 
