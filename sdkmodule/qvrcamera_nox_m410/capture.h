@@ -19,7 +19,7 @@
 #include "idl/JvServiceQvr.h"
 #include "sdkmodule/qvrcamera_nox_m410/client_priority.h"
 #include "service/common/com_object.h"
-#include "service/host/platform.h"
+#include "service/host/platform_base.h"
 #include "service/common/camera_interface.h"
 #include "service/common/capture_device_base.h"
 #include "service/libnox/client_streaming_notification.h"

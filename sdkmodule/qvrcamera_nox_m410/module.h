@@ -8,7 +8,7 @@
 #include "core/qvr_base.h"
 #include "core/qvr_scheduler.h"
 #include "core/qvr_session.h"
-#include "service/host/platform.h"
+#include "service/host/platform_base.h"
 #include "service/common/camera_interface.h"
 
 namespace qvrcamera {

@@ -3,7 +3,7 @@
 // unwired host never reports a camera list it does not have.
 #pragma once
 
-#include "service/host/platform.h"
+#include "service/host/platform_base.h"
 
 namespace nox::com {
 

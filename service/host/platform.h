@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "idl/JvServiceQvr.h"
-#include "service/common/capture_device_base.h"
 #include "service/common/exceptions.h"
+#include "service/host/platform_base.h"
 
 #ifndef TS_RESTRICTED_OEM_ID
 #define TS_RESTRICTED_OEM_ID 0x5E7A9D41
@@ -32,22 +32,6 @@ namespace nox {
 
 // The one OEM whose cameras are hidden from other callers (a build setting).
 inline constexpr int32_t kRestrictedOemId = static_cast<int32_t>(TS_RESTRICTED_OEM_ID);
-
-// The device list as the COM camera object sees it.
-class PlatformBase {
- public:
-  virtual ~PlatformBase() = default;
-  // Devices visible to a caller with this unblock id.
-  virtual int QueryDeviceNum(int unblockOEMid) = 0;
-  // The visible device at index, in order of addition; std::out_of_range beyond the count.
-  virtual std::shared_ptr<CaptureDeviceBase> GetDevice(unsigned index, int unblockOEMid) = 0;
-  // CameraStatusException -101 for a null callback or one already subscribed.
-  virtual void SubscribeToDeviceListChanged(
-      std::shared_ptr<IJv3dDeviceListChangedCallback> callback) = 0;
-  // CameraStatusException -101 for a null callback or one not subscribed.
-  virtual void UnsubscribeToDeviceListChanged(
-      std::shared_ptr<IJv3dDeviceListChangedCallback> callback) = 0;
-};
 
 // The registry over the capture-device class Device, which derives from CaptureDeviceBase and
 // offers GetDeviceInfo() const, PauseStreams(), ResumeStreams() and Resumed().

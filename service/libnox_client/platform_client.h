@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "idl/JvServiceQvr.h"
-#include "service/host/platform.h"
+#include "service/host/platform_base.h"
 #include "service/libnox_client/capture_device_client.h"
 #include "service/libnox_client/com_git_ptr.h"
 

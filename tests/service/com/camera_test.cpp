@@ -9,6 +9,7 @@
 #include <string>
 
 #include "service/com/camera_platform.h"
+#include "service/host/platform.h"
 #include "service/com/jv3d_camera.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/service/com/com_fakes.h"

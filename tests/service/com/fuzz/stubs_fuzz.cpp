@@ -11,6 +11,7 @@
 
 #include "platform/com/rpcproxy.h"
 #include "service/com/camera_platform.h"
+#include "service/host/platform.h"
 #include "service/com/jv3d_camera.h"
 #include "service/com/jv3d_device.h"
 #include "tests/service/com/com_fakes.h"

@@ -12,6 +12,7 @@
 #include "platform/com/objbase.h"
 #include "platform/win32/paths.h"
 #include "service/com/camera_platform.h"
+#include "service/host/platform.h"
 #include "service/com/jv3d_camera.h"
 #include "tests/service/com/server/objects_server_protocol.h"
 #include "tests/service/fake_capture_device.h"
