@@ -69,10 +69,10 @@ Projection::~Projection() {
 
 Projection* Projection::GetInstance() {
   if constexpr (zanto_generation::Streams::kSlotZeroProjectionLivesWithLibrary) {
-    // Never freed: importers keep the pointer for as long as they run, and may still use it on
-    // their threads while the process ends.
-    static Projection* const slotZero = new Projection(0, true);
-    return slotZero;
+    // Made on first use and freed when the library is unloaded (its importers, which keep the
+    // pointer, go before it): no caller frees it, and none can call into the library after.
+    static const std::unique_ptr<Projection> slotZero = std::make_unique<Projection>(0, true);
+    return slotZero.get();
   } else {
     InstanceSourceSlot& slot = InstanceSourceOf();
     std::lock_guard<std::mutex> lock(slot.lock);

@@ -71,9 +71,9 @@ class ZANTO_EXPORT Projection {
   Projection(const Projection&) = delete;
   Projection& operator=(const Projection&) = delete;
 
-  // The projection of camera slot 0. In the older library one object from library start to its
-  // end, in every process, which callers never free; in the current one the device manager's
-  // slot 0's, null while no manager provides one (SetInstanceSource).
+  // The projection of camera slot 0. In the older library one object from library start until
+  // the library is unloaded, in every process, which callers never free; in the current one the
+  // device manager's slot 0's, null while no manager provides one (SetInstanceSource).
   static Projection* GetInstance();
   static void SetInstanceSource(InstanceSource source);
   void SetHalSource(HalSource source);
