@@ -22,7 +22,7 @@
 #include "core/qvr_release_service.h"
 #include "core/qvr_session.h"
 #include "core/qvr_status.h"
-#include "core/session/metadata_store.h"
+#include "core/metadata/metadata_store.h"
 #include "platform/win32/synch.h"
 #include "platform/win32/handles.h"
 

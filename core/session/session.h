@@ -21,7 +21,7 @@
 #include "core/qvr_allocator.h"
 #include "core/qvr_session.h"
 #include "core/qvr_session_service.h"
-#include "core/session/metadata_store.h"
+#include "core/metadata/metadata_store.h"
 #include "platform/win32/types.h"
 
 namespace qvrsession {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/qvr_status.h"
-#include "core/session/metadata_store.h"
+#include "core/metadata/metadata_store.h"
 #include "tests/support/fuzz/fuzz_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/qvr_status.h"
-#include "core/session/metadata_store.h"
+#include "core/metadata/metadata_store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/session/metadata_store.h"
+#include "core/metadata/metadata_store.h"
 
 #include <cstdlib>
 #include <cstring>
