@@ -1,20 +1,27 @@
-# Checks the areas of one top folder (hwlib, platform, camsim) against its include rule (run by
-# the ctest tests <name>_layering, added by ts_layering_test in cmake/TsLayering.cmake). Inputs:
-#   ROOT    the top folder whose files' include lines are read
-#   PREFIX  the include prefix of ROOT's own files ("hwlib/"; default: ROOT's name and "/")
-#   OTHERS  the project's other top folders, separated by spaces: an include "<other>/a/b.h" is
-#           an edge to the area "../<other>/a", which the rule must allow like any other
-#   BELOW   patterns every area may use besides its rule's (the floors below the top folder)
-#   GRAPH   the link graph CMake wrote at configure time: one line per target,
-#           "<folder>=<folder of each project target it links, separated by spaces>", folders
-#           relative to ROOT ("." for ROOT itself, "../x" outside it)
-#   RULE    the rule: "<folder pattern>=<allowed folder patterns>" entries separated by "|"; a
-#           pattern "x/*" stands for every folder below x, "*" for every folder
-#   NAME    what the messages call the top folder
-# An area is a folder the rule names ("." for ROOT itself); a folder the rule does not name
-# belongs to the area of its nearest folder above that the rule names. A file or target of an
-# area may use its own area and the areas its rule names; anything else fails the check, as does
-# an area without a rule or a cycle among the areas' links.
+# Checks the areas of one top folder (hwlib, platform, service, ...) against its include rule
+# (run by the ctest tests <name>_layering, added by ts_layering_test in cmake/TsLayering.cmake).
+# Inputs:
+#   ROOT       the top folder whose files' include lines are read
+#   PREFIX     the include prefix of ROOT's own files ("hwlib/"; default: ROOT's name and "/")
+#   OTHERS     the project's other top folders, separated by spaces: an include "<other>/a/b.h" is
+#              an edge to the area "../<other>/a", which the rule must allow like any other
+#   BELOW      patterns every area may use besides its rule's (the floors below the top folder)
+#   GRAPH      the link graph CMake wrote at configure time: one line per target,
+#              "<folder>=<folder of each project target it links, separated by spaces>", folders
+#              relative to ROOT ("." for ROOT itself, "../x" outside it)
+#   RULE       the rule: "<folder pattern>=<allowed folder patterns>" entries separated by "|"; a
+#              pattern "x/*" stands for every folder below x, "*" for every folder
+#   NAME       what the messages call the top folder
+#   RULE_FILE  where the rule is stated, for the messages
+#   EXTRA      include lines to check as if a file held them: "<file>:<included>" entries separated
+#              by "|", the file relative to ROOT (the tests that the rule refuses an include)
+# An area is a folder the rule names ("." for ROOT itself), or one header the rule names by its
+# path ("host/platform_base.h"): such a header is an area of its own, with its own rule, and a
+# rule may allow it alone of its folder, also in another top folder
+# ("../service/host/platform_base.h"). A folder the rule does not name belongs to the area of its
+# nearest folder above that the rule names. A file or target of an area may use its own area and
+# the areas its rule names; anything else fails the check, as does an area without a rule or a
+# cycle among the areas' links.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT ROOT)
@@ -27,7 +34,11 @@ endif()
 if(NOT NAME)
   set(NAME "${PREFIX}")
 endif()
+if(NOT RULE_FILE)
+  set(RULE_FILE "its CMakeLists.txt")
+endif()
 string(REPLACE "|" ";" rule_entries "${RULE}")
+string(REPLACE "|" ";" extra_entries "${EXTRA}")
 separate_arguments(OTHERS)
 separate_arguments(BELOW)
 
@@ -62,6 +73,19 @@ function(allowed_of area out)
   set(${out} "-" PARENT_SCOPE)
 endfunction()
 
+# Whether the rule names this header as an area of its own (an entry of exactly its path).
+function(is_header_area path out)
+  set(hit FALSE)
+  foreach(entry ${rule_entries})
+    string(FIND "${entry}" "=" eq)
+    string(SUBSTRING "${entry}" 0 ${eq} pattern)
+    if(pattern STREQUAL path)
+      set(hit TRUE)
+    endif()
+  endforeach()
+  set(${out} ${hit} PARENT_SCOPE)
+endfunction()
+
 # The area of a folder below ROOT: the folder itself or its nearest folder above that has a rule;
 # the folder itself when none has. Folders outside ROOT ("../x") are their own areas.
 function(area_of_folder folder out)
@@ -87,8 +111,14 @@ function(area_of_folder folder out)
   set(${out} "${folder}" PARENT_SCOPE)
 endfunction()
 
-# The area of a file path relative to ROOT.
+# The area of a file path relative to ROOT: the header itself when the rule names it, else its
+# folder's.
 function(area_of_file path out)
+  is_header_area("${path}" own)
+  if(own)
+    set(${out} "${path}" PARENT_SCOPE)
+    return()
+  endif()
   get_filename_component(folder "${path}" DIRECTORY)
   if(folder STREQUAL "")
     set(folder ".")
@@ -97,23 +127,48 @@ function(area_of_file path out)
   set(${out} "${area}" PARENT_SCOPE)
 endfunction()
 
+# An edge from one area to another; `file` is the included path relative to ROOT ("../x/y.h"
+# outside it), which a pattern naming that header allows alone of its area.
 set(violations "")
-function(check from to what)
+set(unruled "")
+function(check from to what file)
   if(from STREQUAL to OR to STREQUAL "")
     return()
   endif()
   allowed_of("${from}" allowed)
   if(allowed STREQUAL "-")
+    list(APPEND unruled "${from}")
+    set(unruled "${unruled}" PARENT_SCOPE)
     set(violations "${violations}\n  ${from}: no rule for this area (${what})" PARENT_SCOPE)
     return()
   endif()
   foreach(pattern ${allowed} ${BELOW})
     pattern_matches("${pattern}" "${to}" hit)
+    if(NOT hit AND file)
+      pattern_matches("${pattern}" "${file}" hit)
+    endif()
     if(hit)
       return()
     endif()
   endforeach()
   set(violations "${violations}\n  ${from} -> ${to}: ${what}" PARENT_SCOPE)
+endfunction()
+
+# One include line of a file of ROOT.
+string(LENGTH "${PREFIX}" prefix_length)
+function(check_include file included)
+  area_of_file("${file}" from)
+  string(SUBSTRING "${included}" 0 ${prefix_length} head)
+  if(head STREQUAL PREFIX)
+    string(SUBSTRING "${included}" ${prefix_length} -1 inside)
+    area_of_file("${inside}" to)
+  else()
+    set(inside "../${included}")
+    get_filename_component(to "${inside}" DIRECTORY)
+  endif()
+  check("${from}" "${to}" "${PREFIX}${file} includes ${included}" "${inside}")
+  set(violations "${violations}" PARENT_SCOPE)
+  set(unruled "${unruled}" PARENT_SCOPE)
 endfunction()
 
 # Include lines of every source and header: of ROOT's own files, and of the other top folders.
@@ -126,21 +181,19 @@ string(REPLACE "." "\\." prefix_alternatives "${prefix_alternatives}")
 string(REPLACE "+" "\\+" prefix_alternatives "${prefix_alternatives}")
 set(include_line "^[ \t]*#[ \t]*include[ \t]*\"(${prefix_alternatives})")
 file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*.h" "${ROOT}/*.cpp" "${ROOT}/*.inc")
-string(LENGTH "${PREFIX}" prefix_length)
 foreach(file ${files})
-  area_of_file("${file}" from)
   file(STRINGS "${ROOT}/${file}" lines REGEX "${include_line}")
   foreach(line ${lines})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
-    string(SUBSTRING "${included}" 0 ${prefix_length} head)
-    if(head STREQUAL PREFIX)
-      string(SUBSTRING "${included}" ${prefix_length} -1 inside)
-      area_of_file("${inside}" to)
-    else()
-      get_filename_component(to "../${included}" DIRECTORY)
-    endif()
-    check("${from}" "${to}" "${PREFIX}${file} includes ${included}")
+    check_include("${file}" "${included}")
   endforeach()
+endforeach()
+foreach(entry ${extra_entries})
+  string(FIND "${entry}" ":" colon)
+  string(SUBSTRING "${entry}" 0 ${colon} file)
+  math(EXPR from "${colon} + 1")
+  string(SUBSTRING "${entry}" ${from} -1 included)
+  check_include("${file}" "${included}")
 endforeach()
 
 # The link graph: every edge must be allowed, and the areas' links must form no cycle.
@@ -159,7 +212,7 @@ foreach(line ${graph_lines})
   string(MAKE_C_IDENTIFIER "${from}" id)
   foreach(dep ${deps})
     area_of_folder("${dep}" to)
-    check("${from}" "${to}" "its target links the target of ${to}")
+    check("${from}" "${to}" "its target links the target of ${to}" "")
     if(NOT to STREQUAL from)
       list(APPEND deps_${id} "${to}")
     endif()
@@ -189,7 +242,26 @@ if(left)
 endif()
 
 if(violations)
-  message(FATAL_ERROR "${NAME} breaks its include rule (docs/architecture.md):${violations}")
+  # Lines that start with blanks keep their breaks in CMake's message.
+  set(advice "
+  Each area may include and link only its own folder, the areas its rule names and the floors
+  every area of ${NAME} may use. The rule is stated in ${RULE_FILE} and drawn in
+  docs/architecture.md; each arrow \"from -> to\" above runs where it has none. To mend it:
+  - code that both need belongs on a floor both may use: move the included declaration down to
+    that floor (or the including code up), so that no include runs back up a floor;
+  - what an area asks of one above it goes through a seam: an interface on its own floor that
+    the area above implements and hands down;
+  - a cycle of links: a target of one of these areas links a target of an area that uses it;
+    break it the same way.")
+  if(unruled)
+    list(REMOVE_DUPLICATES unruled)
+    list(JOIN unruled ", " unruled)
+    string(APPEND advice "
+  A new folder (${unruled}) needs an entry of its own in the rule and its place in the picture.")
+  endif()
+  string(APPEND advice "
+  Change the rule only when the floors themselves change, and the picture with it.")
+  message(FATAL_ERROR "${NAME} breaks its include rule:${violations}\n${advice}")
 endif()
 list(LENGTH files file_count)
 list(LENGTH nodes area_count)
