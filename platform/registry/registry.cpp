@@ -1,12 +1,17 @@
-// The Reg* calls over the store: handles, paths and views, and the value rules callers rely on.
+// The Reg* calls over the stores: handles, paths and views, and the value rules callers rely on.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +27,10 @@ using platform::registry::Store;
 namespace {
 
 constexpr const char* kStoreFileName = "/registry.sqlite3";
+// The current user's hive, "<root>/registry-user-<uid>.sqlite3": a file of that user's own, as a
+// Windows user's hive is, so no other user can read or change what HKEY_CURRENT_USER holds.
+constexpr const char* kUserHivePrefix = "/registry-user-";
+constexpr const char* kUserHiveSuffix = ".sqlite3";
 
 // The longest key name component the registry takes.
 constexpr size_t kMaxKeyNameLength = 255;
@@ -40,8 +49,12 @@ constexpr KeyId kMachineSoftware = 3;
 constexpr KeyId kMachineClasses = 5;
 constexpr KeyId kUserClasses = 8;
 
-// An open key: the key's row and the folded names from its root, which the 32-bit view needs.
+// Which file a key lives in.
+enum class Hive { kMachine, kUser };
+
+// An open key: its hive, its row and the folded names from its root, which the 32-bit view needs.
 struct OpenKey {
+  Hive hive;
   KeyId id;
   std::vector<std::u16string> path;
   REGSAM access;
@@ -49,12 +62,23 @@ struct OpenKey {
       false;  // HKEY_CLASSES_ROOT itself: paths below look in the user's classes first
 };
 
-// Process-wide state. The lock guards everything here and the store's connection.
+// One hive's connection, opened for the current system root (and, for the user's hive, the
+// current user) by the process that uses it.
+struct HiveStore {
+  std::unique_ptr<Store> store;
+  std::string path;          // the file it stands for
+  pid_t pid = 0;             // the process that opened it
+  bool placeholder = false;  // the user has no hive file yet: an empty one in memory
+};
+
+// Process-wide state. The lock guards everything here and the stores' connections.
 struct Registry {
   std::mutex lock;
-  std::unique_ptr<Store> store;
-  pid_t storePid = 0;
+  HiveStore machine;
+  HiveStore user;
   std::unordered_map<ULONG_PTR, OpenKey> handles;
+  // Predefined keys a caller has mapped to another key (RegOverridePredefKey).
+  std::unordered_map<ULONG_PTR, OpenKey> overrides;
   ULONG_PTR nextHandle = kFirstHandle;
 };
 
@@ -63,24 +87,128 @@ Registry& State() {
   return *registry;
 }
 
-// The store for the current system root, (re)opened as needed. A connection inherited over fork()
-// is never used in the child: SQLite connections do not survive it.
-Store& OpenStore(Registry& reg) {
-  std::string path = platform::SystemRoot() + kStoreFileName;
-  pid_t pid = getpid();
-  if (reg.store && reg.storePid != pid) {
-    (void)reg.store.release();  // the parent's connection; closing it here could disturb its locks
+// A connection inherited over fork() is never used in the child: SQLite connections do not
+// survive it.
+void ForgetInherited(HiveStore& hive) {
+  if (hive.store && hive.pid != getpid()) {
+    (void)hive.store.release();  // the parent's connection; closing it here could disturb its locks
+    hive.placeholder = false;
   }
-  if (!reg.store || reg.store->path() != path) {
-    reg.store.reset();
+}
+
+// The machine's store for the current system root, (re)opened as needed.
+Store& MachineStore(Registry& reg) {
+  HiveStore& hive = reg.machine;
+  std::string path = platform::SystemRoot() + kStoreFileName;
+  ForgetInherited(hive);
+  if (!hive.store || hive.path != path) {
+    hive.store.reset();
     // A new system root starts with an empty registry.
     std::error_code ignored;
     std::filesystem::create_directories(platform::SystemRoot(), ignored);
-    reg.store = std::make_unique<Store>(path);
-    reg.storePid = pid;
+    hive.store = std::make_unique<Store>(path);
+    hive.path = path;
+    hive.pid = getpid();
   }
-  return *reg.store;
+  return *hive.store;
 }
+
+std::string UserHivePath() {
+  return platform::SystemRoot() + kUserHivePrefix + std::to_string(geteuid()) + kUserHiveSuffix;
+}
+
+// The hive file is the user's only if the user owns it and nobody else may write it; a file
+// another user made or can change is refused, never read as this user's keys.
+void CheckOwnHive(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) throw RegistryError{ERROR_CANTOPEN};
+  if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 022) != 0) {
+    throw RegistryError{ERROR_ACCESS_DENIED};
+  }
+}
+
+// Makes the user's hive file, private to the user; an existing one is checked instead.
+void CreateUserHive(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(platform::SystemRoot(), ignored);
+  const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return;
+  }
+  if (errno == EACCES || errno == EPERM || errno == EROFS) throw RegistryError{ERROR_ACCESS_DENIED};
+  if (errno != EEXIST) throw RegistryError{ERROR_CANTOPEN};
+}
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// The current user's store. Before the user has a hive file, reading sees an empty hive (kept in
+// memory, no file made); writing makes the file.
+Store& UserStore(Registry& reg, bool write) {
+  HiveStore& hive = reg.user;
+  const std::string path = UserHivePath();
+  ForgetInherited(hive);
+  if (hive.store && hive.path == path && !(hive.placeholder && (write || Exists(path)))) {
+    return *hive.store;
+  }
+  hive.store.reset();
+  hive.placeholder = false;
+  if (!write && !Exists(path)) {
+    hive.store = std::make_unique<Store>(":memory:");
+    hive.placeholder = true;
+  } else {
+    if (write) CreateUserHive(path);
+    CheckOwnHive(path);
+    hive.store = std::make_unique<Store>(path, Store::kNoFollow);
+  }
+  hive.path = path;
+  hive.pid = getpid();
+  return *hive.store;
+}
+
+// The stores one call reads or writes, each in one transaction of its own, begun on first use; a
+// call that writes takes each store's write lock up front.
+class CallStores {
+ public:
+  CallStores(Registry& reg, bool write) : reg_(reg), write_(write) {}
+
+  Store& Get(Hive hive) {
+    const bool machine = hive == Hive::kMachine;
+    Store*& store = machine ? machine_ : user_;
+    if (!store) {
+      store = machine ? &MachineStore(reg_) : &UserStore(reg_, write_);
+      (machine ? machineTx_ : userTx_).emplace(*store, write_);
+    }
+    return *store;
+  }
+  // The user's classes for the merged view of HKEY_CLASSES_ROOT: null when the user has no hive,
+  // or one that is not the user's own.
+  Store* UserClassesIfAny() {
+    if (user_) return user_;
+    if (!Exists(UserHivePath())) return nullptr;
+    try {
+      return &Get(Hive::kUser);
+    } catch (const RegistryError& e) {
+      if (e.code == ERROR_ACCESS_DENIED) return nullptr;
+      throw;
+    }
+  }
+  void Commit() {
+    if (machineTx_) machineTx_->Commit();
+    if (userTx_) userTx_->Commit();
+  }
+
+ private:
+  Registry& reg_;
+  bool write_;
+  Store* machine_ = nullptr;
+  Store* user_ = nullptr;
+  std::optional<Store::Transaction> machineTx_;
+  std::optional<Store::Transaction> userTx_;
+};
 
 REGSAM NormalizeAccess(REGSAM sam) {
   REGSAM access = sam & ~(KEY_WOW64_RES | kGenericRead | kGenericWrite | kGenericExecute |
@@ -91,24 +219,35 @@ REGSAM NormalizeAccess(REGSAM sam) {
   return access;
 }
 
-OpenKey Predefined(HKEY key) {
-  switch (reinterpret_cast<ULONG_PTR>(key)) {
+OpenKey Predefined(Registry& reg, HKEY key) {
+  const auto value = reinterpret_cast<ULONG_PTR>(key);
+  auto mapped = reg.overrides.find(value);
+  if (mapped != reg.overrides.end()) return mapped->second;
+  switch (value) {
     case 0x80000000u:
-      return {
-          kMachineClasses, {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"CLASSES"}, KEY_ALL_ACCESS, true};
+      return {Hive::kMachine,
+              kMachineClasses,
+              {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"CLASSES"},
+              KEY_ALL_ACCESS,
+              true};
     case 0x80000001u:
-      return {platform::registry::kUserRoot, {u"HKEY_CURRENT_USER"}, KEY_ALL_ACCESS};
+      return {Hive::kUser, platform::registry::kUserRoot, {u"HKEY_CURRENT_USER"}, KEY_ALL_ACCESS};
     case 0x80000002u:
-      return {platform::registry::kMachineRoot, {u"HKEY_LOCAL_MACHINE"}, KEY_ALL_ACCESS};
+      return {Hive::kMachine,
+              platform::registry::kMachineRoot,
+              {u"HKEY_LOCAL_MACHINE"},
+              KEY_ALL_ACCESS};
     default:
       throw RegistryError{ERROR_INVALID_HANDLE};
   }
 }
 
+bool IsPredefined(ULONG_PTR value) { return value >= 0x80000000u && value <= 0x8000000Fu; }
+
 OpenKey Lookup(Registry& reg, HKEY key) {
   if (!key) throw RegistryError{ERROR_INVALID_HANDLE};
   auto value = reinterpret_cast<ULONG_PTR>(key);
-  if (value >= 0x80000000u && value <= 0x8000000Fu) return Predefined(key);
+  if (IsPredefined(value)) return Predefined(reg, key);
   auto it = reg.handles.find(value);
   if (it == reg.handles.end()) throw RegistryError{ERROR_INVALID_HANDLE};
   return it->second;
@@ -148,7 +287,7 @@ std::vector<std::u16string> SplitPath(LPCWSTR subKey) {
 // HKLM or HKLM\SOFTWARE can be redirected: a handle further down is already in one view.
 void ApplyView(const OpenKey& base, std::vector<std::u16string>& parts, REGSAM sam) {
   if ((sam & KEY_WOW64_RES) == KEY_WOW64_RES) throw RegistryError{ERROR_INVALID_PARAMETER};
-  if (!(sam & KEY_WOW64_32KEY)) return;
+  if (!(sam & KEY_WOW64_32KEY) || base.hive != Hive::kMachine) return;
   size_t insertAt;
   if (base.id == platform::registry::kMachineRoot) {
     if (parts.empty() || platform::registry::FoldName(parts[0]) != u"SOFTWARE") return;
@@ -166,6 +305,7 @@ void ApplyView(const OpenKey& base, std::vector<std::u16string>& parts, REGSAM s
 }
 
 struct Resolved {
+  Hive hive;
   KeyId id;
   std::vector<std::u16string> path;
   bool created = false;
@@ -175,7 +315,7 @@ struct Resolved {
 Resolved WalkFrom(Store& store, const OpenKey& base, const std::vector<std::u16string>& parts,
                   bool create, std::u16string_view className) {
   CheckAlive(store, base);
-  Resolved r{base.id, base.path};
+  Resolved r{base.hive, base.id, base.path};
   for (const auto& part : parts) {
     auto child = r.created ? std::nullopt : store.FindChild(r.id, part);
     if (child) {
@@ -193,34 +333,37 @@ Resolved WalkFrom(Store& store, const OpenKey& base, const std::vector<std::u16s
 
 // HKEY_CLASSES_ROOT\X is HKCU\Software\Classes\X where that exists (per-user registration),
 // else HKLM\SOFTWARE\Classes\X, where new keys are made.
-Resolved Walk(Store& store, const OpenKey& base, const std::vector<std::u16string>& parts,
+Resolved Walk(CallStores& stores, const OpenKey& base, const std::vector<std::u16string>& parts,
               bool create, std::u16string_view className) {
   if (base.classesRoot && !parts.empty()) {
-    OpenKey user{kUserClasses, {u"HKEY_CURRENT_USER", u"SOFTWARE", u"CLASSES"}, base.access};
-    try {
-      return WalkFrom(store, user, parts, false, className);
-    } catch (const RegistryError& e) {
-      if (e.code != ERROR_FILE_NOT_FOUND) throw;
+    if (Store* user = stores.UserClassesIfAny()) {
+      OpenKey classes{
+          Hive::kUser, kUserClasses, {u"HKEY_CURRENT_USER", u"SOFTWARE", u"CLASSES"}, base.access};
+      try {
+        return WalkFrom(*user, classes, parts, false, className);
+      } catch (const RegistryError& e) {
+        if (e.code != ERROR_FILE_NOT_FOUND) throw;
+      }
     }
   }
-  return WalkFrom(store, base, parts, create, className);
+  return WalkFrom(stores.Get(base.hive), base, parts, create, className);
 }
 
 HKEY NewHandle(Registry& reg, Resolved&& r, REGSAM sam) {
   ULONG_PTR value = reg.nextHandle;
   reg.nextHandle += kHandleStep;
-  reg.handles.emplace(value, OpenKey{r.id, std::move(r.path), NormalizeAccess(sam)});
+  reg.handles.emplace(value, OpenKey{r.hive, r.id, std::move(r.path), NormalizeAccess(sam)});
   return reinterpret_cast<HKEY>(value);
 }
 
-// Runs body under the process lock with the store open; errors become the returned code.
+// Runs body under the process lock; errors become the returned code.
 template <class Body>
-LSTATUS Call(Body&& body) {
+LSTATUS Call(bool write, Body&& body) {
   Registry& reg = State();
   std::lock_guard<std::mutex> guard(reg.lock);
   try {
-    Store& store = OpenStore(reg);
-    return static_cast<LSTATUS>(body(reg, store));
+    CallStores stores(reg, write);
+    return static_cast<LSTATUS>(body(reg, stores));
   } catch (const RegistryError& e) {
     return static_cast<LSTATUS>(e.code);
   } catch (const std::bad_alloc&) {
@@ -382,13 +525,12 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*Reserved*/, LPWSTR 
   if (!phkResult) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   *phkResult = nullptr;
   if (dwOptions & ~REG_OPTION_VOLATILE) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
-  return Call([&](Registry& reg, Store& store) {
+  return Call(true, [&](Registry& reg, CallStores& stores) {
     OpenKey base = Lookup(reg, hKey);
     auto parts = SplitPath(lpSubKey);
     ApplyView(base, parts, samDesired);
-    Store::Transaction tx(store, true);
-    Resolved r = Walk(store, base, parts, true, lpClass ? std::u16string_view(lpClass) : u"");
-    tx.Commit();
+    Resolved r = Walk(stores, base, parts, true, lpClass ? std::u16string_view(lpClass) : u"");
+    stores.Commit();
     if (lpdwDisposition)
       *lpdwDisposition = r.created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     *phkResult = NewHandle(reg, std::move(r), samDesired);
@@ -400,13 +542,12 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM s
                       PHKEY phkResult) {
   if (!phkResult) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   *phkResult = nullptr;
-  return Call([&](Registry& reg, Store& store) {
+  return Call(false, [&](Registry& reg, CallStores& stores) {
     OpenKey base = Lookup(reg, hKey);
     auto parts = SplitPath(lpSubKey);
     ApplyView(base, parts, samDesired);
-    Store::Transaction tx(store, false);
-    Resolved r = Walk(store, base, parts, false, u"");
-    tx.Commit();
+    Resolved r = Walk(stores, base, parts, false, u"");
+    stores.Commit();
     *phkResult = NewHandle(reg, std::move(r), samDesired);
     return ERROR_SUCCESS;
   });
@@ -416,20 +557,39 @@ LSTATUS RegCloseKey(HKEY hKey) {
   Registry& reg = State();
   std::lock_guard<std::mutex> guard(reg.lock);
   auto value = reinterpret_cast<ULONG_PTR>(hKey);
-  if (value >= 0x80000000u && value <= 0x8000000Fu) return ERROR_SUCCESS;
+  if (IsPredefined(value)) return ERROR_SUCCESS;
   return reg.handles.erase(value) ? ERROR_SUCCESS : static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+}
+
+LSTATUS RegOverridePredefKey(HKEY hKey, HKEY hNewHKey) {
+  Registry& reg = State();
+  std::lock_guard<std::mutex> guard(reg.lock);
+  const auto value = reinterpret_cast<ULONG_PTR>(hKey);
+  if (!IsPredefined(value)) return static_cast<LSTATUS>(ERROR_INVALID_HANDLE);
+  if (!hNewHKey) {
+    reg.overrides.erase(value);
+    return ERROR_SUCCESS;
+  }
+  try {
+    OpenKey target = Lookup(reg, hNewHKey);
+    reg.overrides.erase(value);
+    reg.overrides.emplace(value, std::move(target));
+  } catch (const RegistryError& e) {
+    return static_cast<LSTATUS>(e.code);
+  }
+  return ERROR_SUCCESS;
 }
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                          LPBYTE lpData, LPDWORD lpcbData) {
   if (lpReserved || (lpData && !lpcbData)) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
-  return Call([&](Registry& reg, Store& store) {
+  return Call(false, [&](Registry& reg, CallStores& stores) {
     OpenKey key = Lookup(reg, hKey);
     Require(key, KEY_QUERY_VALUE);
-    Store::Transaction tx(store, false);
+    Store& store = stores.Get(key.hive);
     CheckAlive(store, key);
     auto value = store.FindValue(key.id, ValueName(lpValueName));
-    tx.Commit();
+    stores.Commit();
     if (!value) return ERROR_FILE_NOT_FOUND;
     if (lpType) *lpType = value->type;
     return DeliverData(value->data, lpData, lpcbData);
@@ -446,23 +606,22 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
     return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   }
   DWORD capacity = pcbData ? *pcbData : 0;
-  LSTATUS status = Call([&](Registry& reg, Store& store) -> DWORD {
+  LSTATUS status = Call(false, [&](Registry& reg, CallStores& stores) -> DWORD {
     OpenKey key = Lookup(reg, hkey);
-    Store::Transaction tx(store, false);
     if (lpSubKey && *lpSubKey) {
       auto parts = SplitPath(lpSubKey);
       REGSAM view = (dwFlags & RRF_SUBKEY_WOW6432KEY)   ? KEY_WOW64_32KEY
                     : (dwFlags & RRF_SUBKEY_WOW6464KEY) ? KEY_WOW64_64KEY
                                                         : 0;
       ApplyView(key, parts, view);
-      Resolved r = Walk(store, key, parts, false, u"");
-      key = OpenKey{r.id, std::move(r.path), KEY_QUERY_VALUE};
+      Resolved r = Walk(stores, key, parts, false, u"");
+      key = OpenKey{r.hive, r.id, std::move(r.path), KEY_QUERY_VALUE};
     } else {
       Require(key, KEY_QUERY_VALUE);
-      CheckAlive(store, key);
+      CheckAlive(stores.Get(key.hive), key);
     }
-    auto value = store.FindValue(key.id, ValueName(lpValue));
-    tx.Commit();
+    auto value = stores.Get(key.hive).FindValue(key.id, ValueName(lpValue));
+    stores.Commit();
     if (!value) return ERROR_FILE_NOT_FOUND;
     DWORD shaped = ShapeForGetValue(*value, dwFlags);
     if (shaped != ERROR_SUCCESS) return shaped;
@@ -479,25 +638,25 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType,
                        const BYTE* lpData, DWORD cbData) {
   if (!lpData && cbData) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
-  return Call([&](Registry& reg, Store& store) {
+  return Call(true, [&](Registry& reg, CallStores& stores) {
     OpenKey key = Lookup(reg, hKey);
     Require(key, KEY_SET_VALUE);
-    Store::Transaction tx(store, true);
+    Store& store = stores.Get(key.hive);
     CheckAlive(store, key);
     store.SetValue(key.id, ValueName(lpValueName), dwType, lpData, cbData);
-    tx.Commit();
+    stores.Commit();
     return ERROR_SUCCESS;
   });
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  return Call([&](Registry& reg, Store& store) {
+  return Call(true, [&](Registry& reg, CallStores& stores) {
     OpenKey key = Lookup(reg, hKey);
     Require(key, KEY_SET_VALUE);
-    Store::Transaction tx(store, true);
+    Store& store = stores.Get(key.hive);
     CheckAlive(store, key);
     bool removed = store.DeleteValue(key.id, ValueName(lpValueName));
-    tx.Commit();
+    stores.Commit();
     return removed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
@@ -508,13 +667,13 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
   if (!lpName || !lpcchName || lpReserved || (lpClass && !lpcchClass)) {
     return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   }
-  return Call([&](Registry& reg, Store& store) {
+  return Call(false, [&](Registry& reg, CallStores& stores) {
     OpenKey key = Lookup(reg, hKey);
     Require(key, KEY_ENUMERATE_SUB_KEYS);
-    Store::Transaction tx(store, false);
+    Store& store = stores.Get(key.hive);
     CheckAlive(store, key);
     auto child = store.ChildAt(key.id, dwIndex);
-    tx.Commit();
+    stores.Commit();
     if (!child) return ERROR_NO_MORE_ITEMS;
     DWORD result = DeliverName(child->name, lpName, lpcchName);
     if (result != ERROR_SUCCESS) return result;
@@ -532,13 +691,13 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) {
     return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
   }
-  return Call([&](Registry& reg, Store& store) {
+  return Call(false, [&](Registry& reg, CallStores& stores) {
     OpenKey key = Lookup(reg, hKey);
     Require(key, KEY_QUERY_VALUE);
-    Store::Transaction tx(store, false);
+    Store& store = stores.Get(key.hive);
     CheckAlive(store, key);
     auto value = store.ValueAt(key.id, dwIndex);
-    tx.Commit();
+    stores.Commit();
     if (!value) return ERROR_NO_MORE_ITEMS;
     if (lpType) *lpType = value->type;
     DWORD nameResult = DeliverName(value->name, lpValueName, lpcchValueName);
@@ -552,17 +711,17 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                          LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
   if (lpReserved || (lpClass && !lpcchClass)) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
-  return Call([&](Registry& reg, Store& store) {
+  return Call(false, [&](Registry& reg, CallStores& stores) {
     OpenKey key = Lookup(reg, hKey);
     Require(key, KEY_QUERY_VALUE);
-    Store::Transaction tx(store, false);
+    Store& store = stores.Get(key.hive);
     auto info = store.Info(key.id);
     DWORD maxClassLen = 0;
     for (DWORD i = 0; lpcbMaxClassLen && i < info.subKeys; ++i) {
       auto child = store.ChildAt(key.id, i);
       if (child) maxClassLen = std::max(maxClassLen, static_cast<DWORD>(child->className.size()));
     }
-    tx.Commit();
+    stores.Commit();
     if (lpClass) {
       DWORD result = DeliverName(info.className, lpClass, lpcchClass);
       if (result != ERROR_SUCCESS) return result;
@@ -583,16 +742,16 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
 
 LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD /*Reserved*/) {
   if (!lpSubKey) return static_cast<LSTATUS>(ERROR_INVALID_PARAMETER);
-  return Call([&](Registry& reg, Store& store) {
+  return Call(true, [&](Registry& reg, CallStores& stores) {
     OpenKey base = Lookup(reg, hKey);
     auto parts = SplitPath(lpSubKey);
     ApplyView(base, parts, samDesired);
-    Store::Transaction tx(store, true);
-    Resolved r = Walk(store, base, parts, false, u"");
+    Resolved r = Walk(stores, base, parts, false, u"");
+    Store& store = stores.Get(r.hive);
     if (store.IsBuiltin(r.id)) return ERROR_ACCESS_DENIED;
     if (store.HasChildren(r.id)) return ERROR_ACCESS_DENIED;
     store.DeleteKey(r.id);
-    tx.Commit();
+    stores.Commit();
     return ERROR_SUCCESS;
   });
 }
@@ -600,13 +759,13 @@ LSTATUS RegDeleteKeyExW(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, DWORD /*
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) { return RegDeleteKeyExW(hKey, lpSubKey, 0, 0); }
 
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
-  return Call([&](Registry& reg, Store& store) {
+  return Call(true, [&](Registry& reg, CallStores& stores) {
     OpenKey base = Lookup(reg, hKey);
     auto parts = SplitPath(lpSubKey);
-    Store::Transaction tx(store, true);
     // Emptying the handle's own key needs the rights to list and delete through it.
     if (parts.empty()) Require(base, kDelete | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
-    Resolved r = Walk(store, base, parts, false, u"");
+    Resolved r = Walk(stores, base, parts, false, u"");
+    Store& store = stores.Get(r.hive);
     if (parts.empty()) {
       store.DeleteContents(r.id);
     } else if (store.IsBuiltin(r.id)) {
@@ -614,7 +773,7 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     } else {
       store.DeleteKey(r.id);
     }
-    tx.Commit();
+    stores.Commit();
     return ERROR_SUCCESS;
   });
 }

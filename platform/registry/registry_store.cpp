@@ -137,10 +137,11 @@ std::u16string FoldName(std::u16string_view name) {
   return out;
 }
 
-Store::Store(const std::string& path) : path_(path) {
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db_,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+Store::Store(const std::string& path, int flags) : path_(path) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
+                               ((flags & kNoFollow) ? SQLITE_OPEN_NOFOLLOW : 0),
+                           nullptr);
   if (rc != SQLITE_OK) {
     // A system root this user may not enter or read is the owner's registry, not a broken one.
     const int cause = db_ ? sqlite3_system_errno(db_) : 0;

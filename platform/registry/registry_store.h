@@ -57,8 +57,12 @@ struct SubKeyRecord {
 
 class Store {
  public:
-  // Opens (and creates when missing) the file at path. Throws RegistryError.
-  explicit Store(const std::string& path);
+  // Refuse a path that is a symbolic link.
+  static constexpr int kNoFollow = 1;
+
+  // Opens (and creates when missing) the file at path (":memory:": an empty store in memory).
+  // Throws RegistryError.
+  explicit Store(const std::string& path, int flags = 0);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;

@@ -1,5 +1,11 @@
 // The registry: keys and values under HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER and HKEY_CLASSES_ROOT,
-// kept in one SQLite file in the system root and shared by every process that uses that root.
+// kept in SQLite files in the system root and shared by every process that uses that root.
+//
+// - HKEY_LOCAL_MACHINE is one file, "<root>/registry.sqlite3", writable by the user who made it.
+// - HKEY_CURRENT_USER is the calling user's own: "<root>/registry-user-<uid>.sqlite3", made
+//   (mode 0600) by the user's first write; until then the user's keys read as an empty hive. A
+//   hive file that is not the user's own (another owner, or writable by others) is refused with
+//   ERROR_ACCESS_DENIED, and the merged HKEY_CLASSES_ROOT then shows the machine's classes only.
 //
 // - Key and value names compare case-insensitively and keep the case they were created with.
 // - The default view is the 64-bit one. KEY_WOW64_32KEY redirects HKLM\SOFTWARE\X to
@@ -104,6 +110,9 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpCl
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                       PHKEY phkResult);
 LSTATUS RegCloseKey(HKEY hKey);
+// Maps a predefined key to another open key for the whole process (the mapping keeps its own
+// copy of hNewHKey, which may be closed); a null hNewHKey restores the predefined key.
+LSTATUS RegOverridePredefKey(HKEY hKey, HKEY hNewHKey);
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                          LPBYTE lpData, LPDWORD lpcbData);

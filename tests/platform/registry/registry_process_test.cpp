@@ -2,6 +2,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,3 +183,124 @@ INSTANTIATE_TEST_SUITE_P(SystemRoot, RegistryOfAnotherUser, testing::Values(0755
                            return info.param == 0755 ? std::string("OpenToOthers")
                                                      : std::string("ClosedToOthers");
                          });
+
+namespace {
+
+constexpr const char16_t* kUserKey = u"Software\\Kolva\\Own";
+
+bool DropToNobody() {
+  passwd* nobody = getpwnam("nobody");
+  return nobody && setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
+         setuid(nobody->pw_uid) == 0;
+}
+
+// Writes `text` as the value "Who" of HKCU\Software\Kolva\Own.
+LSTATUS WriteOwn(const std::u16string& text) {
+  HKEY key = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kUserKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                   nullptr, &key, nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  status = RegSetValueExW(key, u"Who", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                          static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+  return status;
+}
+
+std::u16string ReadOwn() {
+  char16_t text[64] = {};
+  DWORD size = sizeof text;
+  if (RegGetValueW(HKEY_CURRENT_USER, kUserKey, u"Who", RRF_RT_REG_SZ, nullptr, text, &size) !=
+      ERROR_SUCCESS) {
+    return u"<absent>";
+  }
+  return text;
+}
+
+// As user nobody: sees none of the parent's keys under HKEY_CURRENT_USER, writes its own and
+// reads them back. The exit code has a bit per step that went wrong (0: none).
+TS_CHILD_MAIN(own_user) {
+  if (!DropToNobody()) return 100;
+  int wrong = 0;
+  if (ReadOwn() != u"<absent>") wrong |= 1;
+  if (WriteOwn(u"nobody") != ERROR_SUCCESS) wrong |= 2;
+  if (ReadOwn() != u"nobody") wrong |= 4;
+  return wrong;
+}
+
+// The current user's registry is that user's alone: two users of one system root each see only
+// their own keys, and each hive is a file of its user that nobody else may read or write.
+TEST(RegistryOfEachUser, HoldsOnlyThatUsersKeys) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a child process drops to the user nobody";
+  passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "needs the user nobody";
+  ASSERT_EQ(WriteOwn(u"root"), ERROR_SUCCESS);
+  // Nobody makes its own hive in the root, as a member of a camera group may.
+  const std::string root = platform::SystemRoot();
+  ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+  tstest::ChildProcess child("own_user");
+  const int code = child.Wait();
+  ::chmod(root.c_str(), 0700);
+  EXPECT_EQ(code, 0) << "1 saw root's key, 2 could not write, 4 did not read back its own";
+  EXPECT_EQ(ReadOwn(), u"root") << "nobody's write reached root's keys";
+
+  for (uid_t uid : {uid_t{0}, nobody->pw_uid}) {
+    struct stat info {};
+    const std::string hive = root + "/registry-user-" + std::to_string(uid) + ".sqlite3";
+    ASSERT_EQ(::stat(hive.c_str(), &info), 0) << hive;
+    EXPECT_EQ(info.st_uid, uid) << hive;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << hive;
+  }
+}
+
+// A hive file at the user's name that is another user's is not taken as the user's keys.
+TS_CHILD_MAIN(foreign_hive) {
+  if (!DropToNobody()) return 100;
+  int wrong = 0;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key) != ERROR_ACCESS_DENIED) {
+    wrong |= 1;
+  }
+  if (WriteOwn(u"nobody") != ERROR_ACCESS_DENIED) wrong |= 2;
+  return wrong;
+}
+
+// Where nobody's hive belongs lies a file that is not nobody's own: root's, or nobody's but open
+// to everyone's writes.
+struct ForeignHive {
+  const char* name;
+  bool nobodysOwn;
+  mode_t mode;
+};
+class RegistryOfEachUserForeign : public testing::TestWithParam<ForeignHive> {};
+
+TEST_P(RegistryOfEachUserForeign, AHiveThatIsNotTheUsersOwnIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a child process drops to the user nobody";
+  passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "needs the user nobody";
+  ASSERT_EQ(RegCloseKey(CreateShared()), ERROR_SUCCESS);  // the root exists
+  const std::string root = platform::SystemRoot();
+  const std::string hive = root + "/registry-user-" + std::to_string(nobody->pw_uid) + ".sqlite3";
+  ::unlink(hive.c_str());
+  const int fd = ::open(hive.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_EQ(::chmod(hive.c_str(), GetParam().mode), 0);
+  if (GetParam().nobodysOwn) {
+    ASSERT_EQ(::chown(hive.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+  tstest::ChildProcess child("foreign_hive");
+  const int code = child.Wait();
+  ::chmod(root.c_str(), 0700);
+  EXPECT_EQ(code, 0) << "1 read the file as its hive, 2 wrote into it";
+  struct stat info {};
+  ASSERT_EQ(::stat(hive.c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0) << "nothing was written into the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RegistryOfEachUserForeign,
+                         testing::Values(ForeignHive{"AnotherUsers", false, 0644},
+                                         ForeignHive{"WritableByOthers", true, 0666}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
