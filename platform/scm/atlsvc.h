@@ -50,6 +50,38 @@ struct AtlObjectMapAdder {
   explicit AtlObjectMapAdder(_ATL_OBJMAP_ENTRY* entry) { AtlObjectMap().push_back(entry); }
 };
 
+namespace detail {
+inline std::atomic<bool> perUserRegistration{false};
+}  // namespace detail
+
+// Per-user registration: while it is on, HKEY_CLASSES_ROOT is the current user's classes
+// (HKEY_CURRENT_USER\Software\Classes) for the whole process, so what a registration writes or
+// removes there is the user's and never the machine's.
+inline HRESULT AtlSetPerUserRegistration(bool perUser) {
+  if (!perUser) {
+    const LSTATUS status = RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+    detail::perUserRegistration = false;
+    return S_OK;
+  }
+  HKEY classes = nullptr;
+  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Classes", 0, nullptr, 0,
+                                   KEY_ALL_ACCESS, nullptr, &classes, nullptr);
+  if (status == ERROR_SUCCESS) {
+    status = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes);
+    RegCloseKey(classes);
+  }
+  if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+  detail::perUserRegistration = true;
+  return S_OK;
+}
+
+inline HRESULT AtlGetPerUserRegistration(bool* perUser) {
+  if (!perUser) return E_POINTER;
+  *perUser = detail::perUserRegistration;
+  return S_OK;
+}
+
 template <class T>
 class CAtlModuleT : public CAtlModule {
  public:
@@ -252,9 +284,22 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
         if (SUCCEEDED(*pnRetCode)) *pnRetCode = pT->RegisterServer(TRUE);
         return false;
       }
-      if (Equal(token, u"UnregServerPerUser") || Equal(token, u"RegServerPerUser")) {
-        // The per-user registry is not kept apart on this platform.
-        *pnRetCode = E_NOTIMPL;
+      // The same two in the current user's registry; the service, which is the machine's, is
+      // neither installed nor removed.
+      if (Equal(token, u"UnregServerPerUser")) {
+        *pnRetCode = AtlSetPerUserRegistration(true);
+        if (FAILED(*pnRetCode)) return false;
+        *pnRetCode = pT->UnregisterServer(TRUE);
+        if (SUCCEEDED(*pnRetCode)) *pnRetCode = pT->UnregisterAppId();
+        AtlSetPerUserRegistration(false);
+        return false;
+      }
+      if (Equal(token, u"RegServerPerUser")) {
+        *pnRetCode = AtlSetPerUserRegistration(true);
+        if (FAILED(*pnRetCode)) return false;
+        *pnRetCode = pT->RegisterAppId(false);
+        if (SUCCEEDED(*pnRetCode)) *pnRetCode = pT->RegisterServer(TRUE);
+        AtlSetPerUserRegistration(false);
         return false;
       }
       if (Equal(token, u"Service")) {
@@ -326,7 +371,8 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
   }
 
   // Registers the AppID key; as a service also sets LocalService and installs the service,
-  // otherwise removes both.
+  // otherwise removes both (per user only the user's LocalService value: the service is the
+  // machine's).
   HRESULT RegisterAppId(bool bService) {
     T* pT = static_cast<T*>(this);
     const std::u16string key = std::u16string(u"AppID\\") + T::GetAppIdT();
@@ -343,14 +389,14 @@ class CAtlServiceModuleT : public CAtlExeModuleT<T> {
                              static_cast<DWORD>((name.size() + 1) * sizeof(char16_t)));
       if (error != ERROR_SUCCESS) hr = HRESULT_FROM_WIN32(error);
       if (SUCCEEDED(hr) && !pT->Install()) hr = E_FAIL;
-    } else {
+    } else if (!detail::perUserRegistration) {
       pT->Uninstall();
     }
     RegCloseKey(appId);
     return hr;
   }
   HRESULT UnregisterAppId() {
-    Uninstall();
+    if (!detail::perUserRegistration) Uninstall();
     const std::u16string key = std::u16string(u"AppID\\") + T::GetAppIdT();
     const LONG error = RegDeleteTreeW(HKEY_CLASSES_ROOT, key.c_str());
     if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) return HRESULT_FROM_WIN32(error);

@@ -297,6 +297,59 @@ TEST(Registration, ServiceRegistersAllAndUnregServerRemovesIt) {
   EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, u"AppID\\{FB60A006-5DBD-4C16-AA27-D1C44442EADF}"));
 }
 
+// The per-user switches work in the current user's classes alone: the machine's registration and
+// its service stay as they were, and afterwards HKEY_CLASSES_ROOT shows the machine's again.
+TEST(Registration, PerUserSwitchesWriteAndRemoveOnlyTheCurrentUsersKeys) {
+  const std::u16string appIdKey = u"AppID\\{FB60A006-5DBD-4C16-AA27-D1C44442EADF}";
+  const std::u16string classKey = u"CLSID\\{9BEB6E81-725D-4DF9-BD62-CCE24312A28F}";
+  const std::u16string typeLibKey = u"TypeLib\\{CBAC0C8B-D189-4E91-9613-A2A4BAEA40D6}\\1.0";
+  const std::u16string machine = u"SOFTWARE\\Classes\\";
+  const std::u16string user = u"Software\\Classes\\";
+  CJvServiceQvrModule module(nullptr);
+  HRESULT hr = E_UNEXPECTED;
+  ASSERT_FALSE(module.ParseCommandLine(u"-Service", &hr));
+  ASSERT_EQ(hr, S_OK);
+  auto machineIntact = [&] {
+    EXPECT_TRUE(ServiceInstalled());
+    char16_t value[64] = {};
+    DWORD size = sizeof value;
+    EXPECT_EQ(RegGetValueW(HKEY_LOCAL_MACHINE, (machine + appIdKey).c_str(), u"LocalService",
+                           RRF_RT_REG_SZ, nullptr, value, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(value), u"TessaviewNox");
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, machine + classKey + u"\\LocalServer32"));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, machine + typeLibKey));
+  };
+
+  ASSERT_FALSE(module.ParseCommandLine(u"-RegServerPerUser", &hr));
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, user + appIdKey));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, user + classKey + u"\\LocalServer32"));
+  EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, user + typeLibKey));
+  DWORD size = 0;
+  EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, (user + appIdKey).c_str(), u"LocalService",
+                         RRF_RT_REG_SZ, nullptr, nullptr, &size),
+            ERROR_FILE_NOT_FOUND)
+      << "a user's registration is a local server's";
+  // The merged classes now find the user's AppID, which names no service; the machine's keeps it.
+  EXPECT_EQ(LocalService(), u"");
+  machineIntact();
+
+  ASSERT_FALSE(module.ParseCommandLine(u"/unregserverperuser", &hr));
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, user + appIdKey));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, user + classKey));
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER,
+                         u"Software\\Classes\\TypeLib\\"
+                         u"{CBAC0C8B-D189-4E91-9613-A2A4BAEA40D6}"));
+  machineIntact();
+  EXPECT_EQ(LocalService(), u"TessaviewNox");
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, classKey + u"\\LocalServer32"));
+
+  ASSERT_FALSE(module.ParseCommandLine(u"-UnregServer", &hr));
+  EXPECT_FALSE(ServiceInstalled());
+}
+
 TEST(Entry, StartWithoutAnAppIdKeyReturnsTheRegistryError) {
   CJvServiceQvrModule module(nullptr);
   EXPECT_EQ(module.Start(0), static_cast<HRESULT>(ERROR_FILE_NOT_FOUND));
