@@ -1,10 +1,12 @@
-// Automation types: BSTR, VARIANT and one-dimensional SAFEARRAY.
+// Automation types: BSTR, VARIANT and one-dimensional SAFEARRAY; loading and registering type
+// libraries (platform/com/oaidl.h).
 //
 // A BSTR points at UTF-16 text that is preceded by its length in bytes (32 bits) and followed by
 // a null character; null stands for the empty string. A SAFEARRAY here has exactly one dimension;
 // creating one with more gives null, and the element calls take one index.
 #pragma once
 
+#include "platform/com/oaidl.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/types.h"
 
@@ -208,3 +210,25 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
 // the array stores its own copy.
 HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv);
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* rgIndices, void** ppvData);
+
+// Type libraries. LoadTypeLibEx loads the library of szFile: resource "TYPELIB" 1 when szFile
+// names a module (loaded, or loadable), else the file itself as a type-library file. Failures:
+// TYPE_E_CANTLOADLIBRARY when neither holds a library, TYPE_E_UNSUPFORMAT for a file of another
+// form, TYPE_E_INVDATAREAD for one cut short or inconsistent (a library without an id or a name,
+// for an unknown platform, an interface or class without an id, two types of one id).
+// REGKIND_REGISTER registers it too, under szFile.
+HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib);
+HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib);
+// Writes TypeLib\{libid}\<major>.<minor> (hexadecimal) afresh in HKEY_CLASSES_ROOT: default the
+// library's name, <lcid>\win32 or \win64 the full path, FLAGS the library flags, HELPDIR the help
+// folder when one is given. The ...ForUser forms write in the current user's classes
+// (HKEY_CURRENT_USER\Software\Classes). No Interface keys: those belong to a proxy/stub's
+// registration.
+HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir);
+HRESULT RegisterTypeLibForUser(ITypeLib* ptlib, OLECHAR* szFullPath, OLECHAR* szHelpDir);
+// Removes the version key, and the library's key once it holds no other version; a library that
+// is not registered is no failure.
+HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid,
+                          SYSKIND syskind);
+HRESULT UnRegisterTypeLibForUser(REFGUID libID, WORD wMajorVerNum, WORD wMinorVerNum, LCID lcid,
+                                 SYSKIND syskind);
