@@ -8,9 +8,16 @@
 #include "core/qvr_session_service.h"
 #include "core/qvr_status.h"
 #include "platform/win32/modules.h"
+#include "platform/win32/version.h"
 #include "primitives/provider/vexa.h"
 #include "sdkmodule/qvrcamera_nox_m410/info_exports.h"
 #include "sdkmodule/qvrcamera_nox_m410/module.h"
+
+// The module's version; the record carries its first two numbers.
+TS_VERSION_RESOURCE(u"libqvrcamera_nox_m410.dll",
+                    {{1, 4, 27, 32425},
+                     {1, 4, 27, 32425},
+                     {{u"FileVersion", u"1.4.27.32425"}, {u"ProductVersion", u"1.4.27.32425"}}});
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include "platform/win32/windows.h"
 #include "primitives/provider/testing.h"
 #include "tests/primitives/provider/loaded_dispatch.h"
+#include "tests/support/file_version.h"
 
 namespace {
 
@@ -87,6 +88,24 @@ TEST_F(ModuleLoadTest, RecordReadThroughTheSessionCarriesEveryField) {
   for (size_t offset = 68 + 2 * nameChars; offset < 628; ++offset) {
     ASSERT_EQ(bytes[offset], 0) << "byte " << offset;
   }
+}
+
+// The file's version, as installers and support tools read it; the record the session reads
+// carries its first two numbers.
+TEST_F(ModuleLoadTest, VersionResourceGivesTheModulesVersionAndTheRecordItsFirstTwoNumbers) {
+  const tstest::FileVersion version = tstest::ReadFileVersion(CAMERA_MODULE);
+  ASSERT_TRUE(version.found);
+  EXPECT_EQ(version.file, "1.4.27.32425");
+  EXPECT_EQ(version.product, "1.4.27.32425");
+  EXPECT_EQ(version.fileText, "1.4.27.32425");
+  EXPECT_EQ(version.productText, "1.4.27.32425");
+  const std::u16string path = platform::Utf8ToUtf16(CAMERA_MODULE);
+  ASSERT_EQ(session_->LoadImplFromFile(path.c_str()), 0);
+  DLLExportTable* table = Loaded();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(
+      std::to_string(table->desc.version.major) + "." + std::to_string(table->desc.version.minor),
+      version.file.substr(0, version.file.find('.', version.file.find('.') + 1)));
 }
 
 TEST_F(ModuleLoadTest, PlainRecordNameDoesNotResolveAndOrdinalsMatchTheNames) {
