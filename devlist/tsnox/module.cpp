@@ -8,10 +8,16 @@
 #include "platform/win32/errors.h"
 
 #include "devlist/tsnox/devices.h"
-#include "idl/registration/type_library_registration.h"
 #include "platform/com/atl/atlbase.h"
+#include "platform/com/oleauto.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/sysinfo.h"
+#include "platform/win32/version.h"
+
+TS_VERSION_RESOURCE(u"TSNOX.dll",
+                    {{2, 2, 0, 32425},
+                     {2, 2, 0, 32425},
+                     {{u"FileVersion", u"2.2.0.32425"}, {u"ProductVersion", u"2.2.0.32425"}}});
 
 namespace {
 
@@ -76,13 +82,42 @@ HRESULT RegisterClass(HKEY classes, const std::u16string& modulePath) {
   return hr;
 }
 
-// TSNOXLib, carried by the module itself: its path names the library.
-constexpr tsidl::TypeLibraryIdentity kTypeLibrary = {.libid = LIBID_TSNOXLib,
-                                                     .name = "TSNOXLib",
-                                                     .major = 1,
-                                                     .minor = 0,
-                                                     .lcid = 1033,
-                                                     .sysKind = tsidl::kSysKindWin64};
+// TSNOXLib, the module's type-library resource 1.
+constexpr WORD kLibraryMajor = 1;
+constexpr WORD kLibraryMinor = 0;
+constexpr LCID kLibraryLocale = 1033;
+
+// The module's path with its extension (if any) replaced by ".tlb".
+std::u16string TypeLibraryFilePath(const std::u16string& modulePath) {
+  const size_t slash = modulePath.find_last_of(u"/\\");
+  const size_t dot = modulePath.rfind(u'.');
+  const bool extension =
+      dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash);
+  return (extension ? modulePath.substr(0, dot) : modulePath) + u".tlb";
+}
+
+// The library from the module itself, else from the ".tlb" file beside it; registered under the
+// module's path, with no help folder (the library names no help file).
+HRESULT RegisterTypeLibrary(const std::u16string& modulePath) {
+  ITypeLib* library = nullptr;
+  HRESULT hr = LoadTypeLibEx(modulePath.c_str(), REGKIND_NONE, &library);
+  if (FAILED(hr)) {
+    hr = LoadTypeLibEx(TypeLibraryFilePath(modulePath).c_str(), REGKIND_NONE, &library);
+  }
+  if (FAILED(hr)) return hr;
+  std::u16string path = modulePath;
+  hr = g_module.perUser ? RegisterTypeLibForUser(library, path.data(), nullptr)
+                        : RegisterTypeLib(library, path.c_str(), nullptr);
+  library->Release();
+  return hr;
+}
+
+HRESULT UnregisterTypeLibrary() {
+  return g_module.perUser ? UnRegisterTypeLibForUser(LIBID_TSNOXLib, kLibraryMajor, kLibraryMinor,
+                                                     kLibraryLocale, SYS_WIN64)
+                          : UnRegisterTypeLib(LIBID_TSNOXLib, kLibraryMajor, kLibraryMinor,
+                                              kLibraryLocale, SYS_WIN64);
+}
 
 // Registration runs with the system's default locale, the caller's coming back afterwards.
 class SystemLocale {
@@ -114,9 +149,8 @@ HRESULT Register() {
   hr = OpenClasses(&classes);
   if (FAILED(hr)) return hr;
   hr = RegisterClass(classes, path);
-  // The library names no help file, so it gets no help folder.
-  if (SUCCEEDED(hr)) hr = tsidl::RegisterTypeLibrary(classes, kTypeLibrary, path, std::nullopt);
   CloseClasses(classes);
+  if (SUCCEEDED(hr)) hr = RegisterTypeLibrary(path);
   return hr;
 }
 
@@ -127,8 +161,8 @@ HRESULT Unregister() {
   if (FAILED(hr)) return hr;
   const LSTATUS removed = RegDeleteTreeW(classes, kClassKey);
   hr = removed == ERROR_FILE_NOT_FOUND ? S_OK : FromStatus(removed);
-  const HRESULT library = tsidl::UnregisterTypeLibrary(classes, kTypeLibrary);
   CloseClasses(classes);
+  const HRESULT library = UnregisterTypeLibrary();
   return FAILED(hr) ? hr : library;
 }
 

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "devlist/tsnox/devices.h"
+#include "platform/com/oleauto.h"
 #include "platform/registry/winreg.h"
+#include "platform/win32/resources.h"
 #include "platform/win32/sysinfo.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 #include "tests/service/capturing_logger.h"
 #include "tests/support/camsim_process.h"
+#include "tests/support/file_version.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -296,6 +299,16 @@ TEST_F(Server, HandsOutEveryCameraOnceThenKeepsAnsweringSFalse) {
   EXPECT_EQ(canUnload_(), S_OK);
 }
 
+// Installers and support tools read the server's version from its file.
+TEST_F(Server, VersionResourceGivesTheServersVersion) {
+  const tstest::FileVersion version = tstest::ReadFileVersion(TSNOX_LIBRARY);
+  ASSERT_TRUE(version.found);
+  EXPECT_EQ(version.file, "2.2.0.32425");
+  EXPECT_EQ(version.product, "2.2.0.32425");
+  EXPECT_EQ(version.fileText, "2.2.0.32425");
+  EXPECT_EQ(version.productText, "2.2.0.32425");
+}
+
 TEST_F(Server, ClassObjectOnlyForTheListClass) {
   void* object = reinterpret_cast<void*>(0x1);
   EXPECT_EQ(getClassObject_(platform::IidOf<ITSDevices>(), IID_IClassFactory, &object),
@@ -567,6 +580,98 @@ TEST_F(Registration, UserInAnyCaseRegistersForTheCurrentUser) {
   EXPECT_EQ(ReadText(HKEY_CURRENT_USER, kUserClass), "<absent>");
   EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUserLibrary));
 }
+
+// The type library registration loads is the module's own resource: the library's identity, and
+// its types in order with their ids.
+TEST_F(Registration, TheTypeLibraryIsTheModulesOwnResource) {
+  ITypeLib* library = nullptr;
+  ASSERT_EQ(LoadTypeLibEx(U16(TSNOX_LIBRARY).c_str(), REGKIND_NONE, &library), S_OK);
+  TLIBATTR* attributes = nullptr;
+  ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attributes->guid, LIBID_TSNOXLib));
+  EXPECT_EQ(attributes->wMajorVerNum, 1);
+  EXPECT_EQ(attributes->wMinorVerNum, 0);
+  EXPECT_EQ(attributes->lcid, 1033u);
+  EXPECT_EQ(attributes->syskind, SYS_WIN64);
+  library->ReleaseTLibAttr(attributes);
+  BSTR name = nullptr;
+  ASSERT_EQ(library->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(std::u16string(name), u"TSNOXLib");
+  SysFreeString(name);
+
+  const TYPEKIND kinds[] = {TKIND_COCLASS, TKIND_INTERFACE, TKIND_INTERFACE, TKIND_RECORD,
+                            TKIND_ENUM};
+  ASSERT_EQ(library->GetTypeInfoCount(), 5u);
+  for (UINT i = 0; i < 5; ++i) {
+    TYPEKIND kind = TKIND_MAX;
+    EXPECT_EQ(library->GetTypeInfoType(i, &kind), S_OK);
+    EXPECT_EQ(kind, kinds[i]) << i;
+  }
+  for (const GUID& id :
+       {CLSID_TSDevices, platform::IidOf<ITSDevices>(), platform::IidOf<ITSDevice>()}) {
+    ITypeInfo* info = nullptr;
+    EXPECT_EQ(library->GetTypeInfoOfGuid(id, &info), S_OK);
+    if (info) info->Release();
+  }
+  ITypeInfo* none = nullptr;
+  EXPECT_EQ(library->GetTypeInfoOfGuid(platform::IidOf<IACCTemperature>(), &none),
+            TYPE_E_ELEMENTNOTFOUND)
+      << "reached by QueryInterface alone";
+  library->Release();
+}
+
+// A module that does not carry its type library: registration takes the ".tlb" file beside it
+// and registers it under the module's own path; without a usable file it fails, and DllInstall
+// takes back what the registration wrote before it failed.
+struct TypeLibraryFileCase {
+  const char* name;
+  enum { kNone, kWhole, kCutShort } file;
+  HRESULT result;
+};
+
+class TypeLibraryFile : public Registration,
+                        public ::testing::WithParamInterface<TypeLibraryFileCase> {};
+
+TEST_P(TypeLibraryFile, RegistrationFallsBackToTheFileBesideTheModule) {
+  const TypeLibraryFileCase& c = GetParam();
+  // The real module's library, as a file beside a copy of the module that carries none.
+  HRSRC resource = FindResourceW(library_, MAKEINTRESOURCEW(1), u"TYPELIB");
+  ASSERT_NE(resource, nullptr);
+  const auto* bytes = static_cast<const char*>(LockResource(LoadResource(library_, resource)));
+  const DWORD size = SizeofResource(library_, resource);
+  const fs::path module = folder_ / "libTSNOX.so";
+  fs::copy_file(TSNOX_WITHOUT_TYPE_LIBRARY, module);
+  if (c.file != TypeLibraryFileCase::kNone) {
+    std::ofstream(folder_ / "libTSNOX.tlb", std::ios::binary)
+        .write(bytes, c.file == TypeLibraryFileCase::kWhole ? size : size / 2);
+  }
+  HMODULE copy = LoadLibraryExW(U16(module.string()).c_str(), nullptr, 0);
+  ASSERT_NE(copy, nullptr);
+  auto install = reinterpret_cast<HRESULT (*)(BOOL, LPCWSTR)>(
+      reinterpret_cast<void*>(GetProcAddress(copy, "DllInstall")));
+  ASSERT_NE(install, nullptr);
+  EXPECT_EQ(install(TRUE, nullptr), c.result);
+  if (SUCCEEDED(c.result)) {
+    const std::u16string key = std::u16string(kMachineLibrary) + u"\\1.0";
+    EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, key), "TSNOXLib");
+    EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, key + u"\\409\\win64"), module.string())
+        << "registered under the module's path, not the file's";
+    EXPECT_EQ(ReadText(HKEY_LOCAL_MACHINE, std::u16string(kMachineClass) + u"\\InprocServer32"),
+              module.string());
+    EXPECT_EQ(install(FALSE, nullptr), S_OK);
+  }
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineLibrary));
+  EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kMachineClass)) << "the class key is taken back";
+  FreeLibrary(copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TypeLibraryFile,
+    ::testing::Values(
+        TypeLibraryFileCase{"Whole", TypeLibraryFileCase::kWhole, S_OK},
+        TypeLibraryFileCase{"None", TypeLibraryFileCase::kNone, TYPE_E_CANTLOADLIBRARY},
+        TypeLibraryFileCase{"CutShort", TypeLibraryFileCase::kCutShort, TYPE_E_INVDATAREAD}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
