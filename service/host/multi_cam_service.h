@@ -100,7 +100,7 @@ class MultiCamService : public MultiCamServiceBase {
       result.push_back(details);
     } catch (const std::exception& e) {
       // Not known: the next enumeration tries the camera again.
-      TSSDK_LOG_TEXT(qvrlog::kError, e.what());
+      TSSDK_LOG(qvrlog::kError, "Failed to add the camera %s.", e.what());
     }
   }
   void Remove(const TDetails& details) {

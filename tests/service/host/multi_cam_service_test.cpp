@@ -163,6 +163,23 @@ const EnumerationCase kEnumerations[] = {
 INSTANTIATE_TEST_SUITE_P(Listings, MultiCamTest, ::testing::ValuesIn(kEnumerations),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A camera that cannot be added says why, in one error line, and the others are served.
+TEST_F(MultiCamTest, AFailedAddIsAnErrorLineWithTheReason) {
+  {
+    std::lock_guard<std::mutex> lock(g_listing.mutex);
+    g_listing.failingIds = {"x"};
+  }
+  List({Cam("a"), Cam("x")});
+  Service service(nullptr, factory);
+  EXPECT_EQ(Ids(service.KnownForTesting()), std::vector<std::string>{"a"});
+  const std::string reason = nox::CameraException("camera x cannot be opened").what();
+  std::vector<std::string> errors;
+  for (const auto& r : log.Records()) {
+    if (r.level == qvrlog::kError) errors.push_back(r.message);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"Failed to add the camera " + reason + "."});
+}
+
 TEST_F(MultiCamTest, DeviceEventsQueueAnEnumerationAndTeardownEmptiesThePlatform) {
   List({Cam("a")});
   {
