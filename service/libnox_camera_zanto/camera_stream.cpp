@@ -23,6 +23,44 @@ constexpr int kError = 40000;
 constexpr long kFail = static_cast<long>(0x80004005u);
 constexpr long kFailedStartStreaming = static_cast<long>(0xC00D3704u);
 
+// The signature texts of the stream's and its power manager's scope traces. They are fixed:
+// readers of the service log know each operation by this text, so it stays as written here
+// whatever this compiler calls the functions.
+namespace stream_text {
+constexpr const char* kDestructor = "zanto::CameraWrapperStream::~CameraWrapperStream()";
+constexpr const char* kRegisterStream = "void zanto::CameraWrapperStream::RegisterStream()";
+constexpr const char* kUnregisterStream = "void zanto::CameraWrapperStream::UnregisterStream()";
+constexpr const char* kReadStreamAsync = "bool zanto::CameraWrapperStream::ReadStreamAsync()";
+constexpr const char* kSetPowerState =
+    "void zanto::CameraWrapperStream::SetPowerState(QVRPowerState::State)";
+constexpr const char* kNotifyCalibrationUpdated =
+    "void zanto::CameraWrapperStream::NotifyCalibrationUpdated()";
+constexpr const char* kImageCallback =
+    "void __stdcall zanto::CameraWrapperStream::ImageCallback(Zanto::TZANTOStreamWrapper *)";
+constexpr const char* kMemoryInitCallback =
+    "void __stdcall zanto::CameraWrapperStream::ExternalMemoryInitCallback(void *, int, int)";
+constexpr const char* kGetBufferCallback =
+    "void __stdcall zanto::CameraWrapperStream::ExternalMemoryGetBufferCallback(void *, "
+    "unsigned char **)";
+constexpr const char* kFreeBufferCallback =
+    "void __stdcall zanto::CameraWrapperStream::ExternalMemoryFreeBufferCallback(void *, "
+    "unsigned char *)";
+// The text a failed registration begins with; the status and its name follow directly.
+constexpr const char* kRegisterFailed = "Error Registering stream: ";
+}  // namespace stream_text
+
+namespace power_text {
+constexpr const char* kConstructor =
+    "zanto::CameraWrapperStream::PowerManager::PowerManager(Zanto::CZANTO_DLL &, "
+    "QVRPowerState::State, const std::basic_string<char, std::char_traits<char>, "
+    "std::allocator<char>> &, int, int, bool)";
+constexpr const char* kSetPowerState =
+    "void zanto::CameraWrapperStream::PowerManager::SetPowerState(QVRPowerState::State)";
+constexpr const char* kApply = "void zanto::CameraWrapperStream::PowerManager::Apply()";
+constexpr const char* kReapplyPowerState =
+    "void zanto::CameraWrapperStream::PowerManager::ReapplyPowerState()";
+}  // namespace power_text
+
 #define STREAM_SCOPE(signature) ::nox::ScopeLog streamScope_(name_ + " " + signature)
 
 CameraWrapperStream* StreamOf(const Zanto::TZANTOStreamWrapper* frame) {
@@ -81,11 +119,11 @@ CameraWrapperStream::PowerManager::PowerManager(Zanto::CZANTO_DLL& library,
       fullRate_(fullRate),
       lowPowerRate_(lowPowerRate),
       depth_(depth) {
-  nox::ScopeLog scope(name_ + " " + __PRETTY_FUNCTION__);
+  nox::ScopeLog scope(name_ + " " + power_text::kConstructor);
 }
 
 void CameraWrapperStream::PowerManager::SetPowerState(QVRPowerState::State state) {
-  nox::ScopeLog scope(name_ + " " + __PRETTY_FUNCTION__);
+  nox::ScopeLog scope(name_ + " " + power_text::kSetPowerState);
   std::lock_guard<std::mutex> lock(lock_);
   state_ = state;
   if (depth_) ApplyLocked();
@@ -97,7 +135,7 @@ void CameraWrapperStream::PowerManager::Apply() {
 }
 
 void CameraWrapperStream::PowerManager::ApplyLocked() {
-  nox::ScopeLog scope(name_ + " void zanto::CameraWrapperStream::PowerManager::Apply()");
+  nox::ScopeLog scope(name_ + " " + power_text::kApply);
   const int rate = state_.load() == QVRPowerState::STATE_C1 ? lowPowerRate_ : fullRate_;
   const Zanto::TZANTO_STATUS status = library_.SetDynamicFps(rate);
   if (status != Zanto::zantoSuccess) {
@@ -106,7 +144,7 @@ void CameraWrapperStream::PowerManager::ApplyLocked() {
 }
 
 void CameraWrapperStream::PowerManager::ReapplyPowerState() {
-  nox::ScopeLog scope(name_ + " " + __PRETTY_FUNCTION__);
+  nox::ScopeLog scope(name_ + " " + power_text::kReapplyPowerState);
   if (!depth_) return;
   std::lock_guard<std::mutex> lock(lock_);
   if (!pending_) {
@@ -134,7 +172,7 @@ CameraWrapperStream::CameraWrapperStream(Zanto::CZANTO_DLL& library,
 }
 
 CameraWrapperStream::~CameraWrapperStream() {
-  STREAM_SCOPE(__PRETTY_FUNCTION__);
+  STREAM_SCOPE(stream_text::kDestructor);
   try {
     UnregisterStream();
   } catch (const std::exception& e) {
@@ -143,7 +181,7 @@ CameraWrapperStream::~CameraWrapperStream() {
 }
 
 void CameraWrapperStream::RegisterStream() {
-  STREAM_SCOPE(__PRETTY_FUNCTION__);
+  STREAM_SCOPE(stream_text::kRegisterStream);
   Zanto::TZANTOStreamProfile profile = JvDataDesc2TZANTOStreamProfile(Profiles());
   const bool events = HasEventCallback(profile.streamType);
   if (events) (void)library_.RegisterEventCallback(StreamEventCallback, this);
@@ -154,7 +192,7 @@ void CameraWrapperStream::RegisterStream() {
   if (status != Zanto::zantoSuccess) {
     // No camera event may reach a stream that never came to be.
     if (events) (void)library_.UnRegisterEventCallback(StreamEventCallback, this);
-    Status::LogAndThrow("Error Registering stream: " + std::to_string(status) + " ", status);
+    Status::LogAndThrow(stream_text::kRegisterFailed + std::to_string(status), status);
   }
   for (const nox::ProfileInfo& p : Profiles().profiles) {
     TSSDK_LOG(kInfo, "Stream Index %d, Registered stream: %d FPS.",
@@ -163,7 +201,7 @@ void CameraWrapperStream::RegisterStream() {
 }
 
 void CameraWrapperStream::UnregisterStream() {
-  STREAM_SCOPE(__PRETTY_FUNCTION__);
+  STREAM_SCOPE(stream_text::kUnregisterStream);
   const Zanto::TStreamType type = JvDataDesc2TZANTOStreamProfile(Profiles()).streamType;
   if (HasEventCallback(type)) (void)library_.UnRegisterEventCallback(StreamEventCallback, this);
   Zanto::TZANTO_STATUS status = library_.UnRegisterStream(handle_);
@@ -181,7 +219,7 @@ void CameraWrapperStream::UnregisterStream() {
 }
 
 bool CameraWrapperStream::ReadStreamAsync() {
-  STREAM_SCOPE(__PRETTY_FUNCTION__);
+  STREAM_SCOPE(stream_text::kReadStreamAsync);
   std::lock_guard<std::mutex> lock(frameLock_);
   // A library whose frames are all kept delivers nothing: let the released ones go first.
   GiveBackUnheldLocked(Callbacks());
@@ -195,7 +233,7 @@ bool CameraWrapperStream::ReadStreamAsync() {
 }
 
 void CameraWrapperStream::SetPowerState(QVRPowerState::State state) {
-  STREAM_SCOPE(__PRETTY_FUNCTION__);
+  STREAM_SCOPE(stream_text::kSetPowerState);
   const QVRPowerState::State current = power_.State();
   TSSDK_LOG(kDebug, "%s state from %d to %d", name_.c_str(), static_cast<int>(current),
             static_cast<int>(state));
@@ -204,7 +242,7 @@ void CameraWrapperStream::SetPowerState(QVRPowerState::State state) {
 }
 
 void CameraWrapperStream::NotifyCalibrationUpdated() {
-  STREAM_SCOPE(__PRETTY_FUNCTION__);
+  STREAM_SCOPE(stream_text::kNotifyCalibrationUpdated);
   const nox::StreamCallbacks callbacks = Callbacks();
   callbacks.onCameraMessage(JV_3D_BUFFER_FLAG_CALIB_UPDATE);
 }
@@ -223,8 +261,7 @@ bool CameraWrapperStream::NeedToDropFrameForPowerManagementSimulation() {
 }
 
 void CameraWrapperStream::ImageCallback(Zanto::TZANTOStreamWrapper* frame) {
-  nox::ScopeLog scope(
-      "void __stdcall zanto::CameraWrapperStream::ImageCallback(Zanto::TZANTOStreamWrapper *)");
+  nox::ScopeLog scope(stream_text::kImageCallback);
   CameraWrapperStream* stream = StreamOf(frame);
   if (!stream) {
     TSSDK_LOG(kError, "Stream or usercontext is null");
@@ -302,8 +339,7 @@ void CameraWrapperStream::GiveBackUnheldLocked(const nox::StreamCallbacks& callb
 }
 
 void CameraWrapperStream::ExternalMemoryInitCallback(void* context, int bytes, int count) {
-  nox::ScopeLog scope(
-      "void __stdcall zanto::CameraWrapperStream::ExternalMemoryInitCallback(void *, int, int)");
+  nox::ScopeLog scope(stream_text::kMemoryInitCallback);
   auto* stream = static_cast<CameraWrapperStream*>(context);
   if (!stream) {
     TSSDK_LOG(kError, "Stream or usercontext is null");
@@ -313,9 +349,7 @@ void CameraWrapperStream::ExternalMemoryInitCallback(void* context, int bytes, i
 }
 
 void CameraWrapperStream::ExternalMemoryGetBufferCallback(void* context, unsigned char** buffer) {
-  nox::ScopeLog scope(
-      "void __stdcall zanto::CameraWrapperStream::ExternalMemoryGetBufferCallback(void *, "
-      "unsigned char **)");
+  nox::ScopeLog scope(stream_text::kGetBufferCallback);
   auto* stream = static_cast<CameraWrapperStream*>(context);
   if (!stream) {
     TSSDK_LOG(kError, "Stream or usercontext is null");
@@ -325,9 +359,7 @@ void CameraWrapperStream::ExternalMemoryGetBufferCallback(void* context, unsigne
 }
 
 void CameraWrapperStream::ExternalMemoryFreeBufferCallback(void* frame, unsigned char* buffer) {
-  nox::ScopeLog scope(
-      "void __stdcall zanto::CameraWrapperStream::ExternalMemoryFreeBufferCallback(void *, "
-      "unsigned char *)");
+  nox::ScopeLog scope(stream_text::kFreeBufferCallback);
   CameraWrapperStream* stream = StreamOf(static_cast<Zanto::TZANTOStreamWrapper*>(frame));
   if (!stream) {
     TSSDK_LOG(kError, "Stream or usercontext is null");

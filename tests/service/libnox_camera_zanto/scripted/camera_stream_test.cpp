@@ -128,7 +128,7 @@ TEST_F(CameraStreamTest, Registration) {
       {"depth with infrared", DepthIr(60), Zanto::zantoSuccess, true, nullptr},
       {"synchronised", Synced(30), Zanto::zantoSuccess, true, nullptr},
       {"refused", DepthIr(60), Zanto::zantoFailure, false,
-       "CameraException: Error Registering stream: 1010 zantoFailure (1010) (1010)"},
+       "CameraException: Error Registering stream: 1010zantoFailure (1010) (1010)"},
       {"empty", nox::ProfileSet{}, Zanto::zantoSuccess, false, "invalid vector<T> subscript"},
       {"rejected", nox::ProfileSet{{Colour(30).profiles[0], Colour(30).profiles[0]}, true, 1},
        Zanto::zantoSuccess, false, "Invalid profile set"},
@@ -383,6 +383,46 @@ TEST_F(CameraStreamTest, EventsAndExternalMemory) {
                                                   pin.buffer + 3}));
   ZantoScript::Get().FreeBuffer(Handle(), buffers[2]);
   EXPECT_EQ(pin.freed, std::vector<unsigned char*>{pin.buffer + 2});
+}
+
+// Every scope the stream traces carries its signature text as the log's readers know it, after
+// the stream's name where the stream has one.
+TEST_F(CameraStreamTest, ScopeTracesCarryTheirSignatureTexts) {
+  tstest::CapturingLogger log;
+  {
+    Pin pin;
+    auto stream = Make(DepthIr(30), QVRPowerState::STATE_C0, pin);
+    ZantoScript::Get().Queue("GetFrame", {Zanto::zantoSuccess});
+    EXPECT_TRUE(stream->ReadStreamAsync());
+    stream->SetPowerState(QVRPowerState::STATE_C1);
+    ZantoScript::Get().FireEvent(3);
+    std::vector<unsigned char*> buffers;
+    ZantoScript::Get().RequestBuffers(Handle(), 640 * 480 * 3, 1, buffers);
+    ZantoScript::Get().FreeBuffer(Handle(), buffers[0]);
+    ZantoScript::Get().DeliverFrames(Handle(), Good(1));
+  }
+  const char* const texts[] = {
+      "(Depth,IR) zanto::CameraWrapperStream::PowerManager::PowerManager(Zanto::CZANTO_DLL &, "
+      "QVRPowerState::State, const std::basic_string<char, std::char_traits<char>, "
+      "std::allocator<char>> &, int, int, bool)",
+      "(Depth,IR) void zanto::CameraWrapperStream::RegisterStream()",
+      "(Depth,IR) bool zanto::CameraWrapperStream::ReadStreamAsync()",
+      "(Depth,IR) void zanto::CameraWrapperStream::SetPowerState(QVRPowerState::State)",
+      "(Depth,IR) void zanto::CameraWrapperStream::PowerManager::SetPowerState("
+      "QVRPowerState::State)",
+      "(Depth,IR) void zanto::CameraWrapperStream::PowerManager::Apply()",
+      "(Depth,IR) void zanto::CameraWrapperStream::PowerManager::ReapplyPowerState()",
+      "(Depth,IR) void zanto::CameraWrapperStream::NotifyCalibrationUpdated()",
+      "(Depth,IR) zanto::CameraWrapperStream::~CameraWrapperStream()",
+      "(Depth,IR) void zanto::CameraWrapperStream::UnregisterStream()",
+      "void __stdcall zanto::CameraWrapperStream::ImageCallback(Zanto::TZANTOStreamWrapper *)",
+      "void __stdcall zanto::CameraWrapperStream::ExternalMemoryInitCallback(void *, int, int)",
+      "void __stdcall zanto::CameraWrapperStream::ExternalMemoryGetBufferCallback(void *, "
+      "unsigned char **)",
+      "void __stdcall zanto::CameraWrapperStream::ExternalMemoryFreeBufferCallback(void *, "
+      "unsigned char *)",
+  };
+  for (const char* text : texts) EXPECT_TRUE(Logged(log, text)) << text;
 }
 
 TEST_F(CameraStreamTest, UnregistrationGoesOnWhenStepsFail) {
