@@ -18,7 +18,43 @@ namespace nox {
 
 namespace {
 
-// The where-text of a flags line: the caller's signature, its source name and line.
+// The pin's signature texts (its scope traces and the where-texts of its lines) and the source
+// lines the where-texts name. They are fixed: the service log's readers know each operation and
+// place by them, so they stay as written here whatever this compiler calls the functions.
+namespace pin_text {
+constexpr const char* kConstructor =
+    "nox::StreamPin::StreamPin(const std::shared_ptr<nox::ICameraWrapper> &, "
+    "QVRCapture::StreamType, const nox::ProfileSet &, "
+    "const std::shared_ptr<nox::StreamClientHandler> &, "
+    "const std::function<void (nox::StreamPin::Events, QVRCapture::StreamType)> &, bool)";
+constexpr const char* kDestructor = "nox::StreamPin::~StreamPin()";
+constexpr const char* kStartStream = "void nox::StreamPin::StartStream(QVRPowerState::State)";
+constexpr const char* kPause = "void nox::StreamPin::Pause()";
+constexpr const char* kResume = "void nox::StreamPin::Resume()";
+constexpr const char* kResumed = "void nox::StreamPin::Resumed()";
+constexpr const char* kVideoCaptureProc = "void nox::StreamPin::VideoCaptureProc()";
+constexpr const char* kOnNewFrame = "void nox::StreamPin::OnNewFrame(nox::IImageWrapper &)";
+constexpr const char* kOnBufferPoolInit = "void nox::StreamPin::OnBufferPoolInit(int, int)";
+constexpr const char* kOnBufferNeeded = "void nox::StreamPin::OnBufferNeeded(unsigned char **)";
+constexpr const char* kOnFreeBuffer = "void nox::StreamPin::OnFreeBuffer(unsigned char *)";
+constexpr const char* kOnDumpFrame = "void nox::StreamPin::OnDumpFrame(nox::IImageWrapper &)";
+constexpr const char* kOnCameraMessage = "void nox::StreamPin::OnCameraMessage(_Jv3dBufferFlag)";
+constexpr const char* kOnFrameFailure = "void nox::StreamPin::OnFrameFailure(long)";
+
+constexpr int kConstructed = 40;
+constexpr int kPaused = 65;
+constexpr int kResuming = 86;
+constexpr int kResumedLine = 95;
+constexpr int kStartRefused = 117;
+constexpr int kStarted = 142;
+constexpr int kNoFrameInTime = 187;
+constexpr int kImageFailed = 246;
+constexpr int kFrameWhileSuspended = 270;
+constexpr int kRequestRefused = 280;
+constexpr int kPlanesFailed = 416;
+}  // namespace pin_text
+
+// The where-text of a line: the operation's signature, the source name and the line.
 std::string Where(const char* signature, int line) {
   return LocationText(signature, "StreamPin", line);
 }
@@ -72,8 +108,8 @@ StreamPin::StreamPin(const std::shared_ptr<ICameraWrapper>& cameraWrapper,
       cameraWrapper_(cameraWrapper),
       streamType_(streamType),
       label_("(" + StreamTypeToString(streamType) + ")"),
-      newFrameScope_(label_ + " void nox::StreamPin::OnNewFrame(nox::IImageWrapper&)"),
-      dumpFrameScope_(label_ + " void nox::StreamPin::OnDumpFrame(nox::IImageWrapper&)"),
+      newFrameScope_(label_ + " " + pin_text::kOnNewFrame),
+      dumpFrameScope_(label_ + " " + pin_text::kOnDumpFrame),
       frameEvent_(CreateManualResetEvent()),
       pauseEvent_(CreateManualResetEvent()),
       stopEvent_(CreateManualResetEvent()),
@@ -81,13 +117,13 @@ StreamPin::StreamPin(const std::shared_ptr<ICameraWrapper>& cameraWrapper,
       profileSet_(profileSet),
       eventsCallback_(eventsCallback),
       m_suspended(suspended) {
-  ScopeLog scope(label_ + " " + __PRETTY_FUNCTION__);
-  LogResumeSuspendFlags(Where(__PRETTY_FUNCTION__, 40));
+  ScopeLog scope(label_ + " " + pin_text::kConstructor);
+  LogResumeSuspendFlags(Where(pin_text::kConstructor, pin_text::kConstructed));
   StartStream(powerState_);
 }
 
 StreamPin::~StreamPin() {
-  ScopeLog scope(label_ + " " + __PRETTY_FUNCTION__);
+  ScopeLog scope(label_ + " " + pin_text::kDestructor);
   SetEvent(stopEvent_.get());
   try {
     if (captureFuture_.valid()) captureFuture_.wait();
@@ -127,7 +163,7 @@ void StreamPin::StartStream(QVRPowerState::State state) {
   try {
     stream = cameraWrapper_->CreateStream(profileSet_, callbacks, state);
   } catch (const CameraStatusException&) {
-    LogResumeSuspendFlags(Where(__PRETTY_FUNCTION__, 117));
+    LogResumeSuspendFlags(Where(pin_text::kStartStream, pin_text::kStartRefused));
     if (!m_suspended) throw;
     return;
   }
@@ -147,7 +183,7 @@ void StreamPin::StartStream(QVRPowerState::State state) {
     std::lock_guard<std::mutex> guard(lock_);
     DropStreamLocked();
   }
-  LogResumeSuspendFlags(Where(__PRETTY_FUNCTION__, 142));
+  LogResumeSuspendFlags(Where(pin_text::kStartStream, pin_text::kStarted));
 }
 
 void StreamPin::Pause() {
@@ -155,7 +191,7 @@ void StreamPin::Pause() {
     std::lock_guard<std::mutex> guard(lock_);
     if (!m_streamWrapper) return;
     m_streamWrapper->SetImageCallback([this](IImageWrapper& image) { OnDumpFrame(image); });
-    LogFlagsLocked(Where(__PRETTY_FUNCTION__, 65));
+    LogFlagsLocked(Where(pin_text::kPause, pin_text::kPaused));
     ++pauseCounter_;
     m_resumed = false;
     m_suspended = true;
@@ -172,7 +208,7 @@ void StreamPin::Pause() {
 }
 
 void StreamPin::Resume() {
-  LogResumeSuspendFlags(Where(__PRETTY_FUNCTION__, 86));
+  LogResumeSuspendFlags(Where(pin_text::kResume, pin_text::kResuming));
   bool resumed;
   QVRPowerState::State state;
   {
@@ -184,7 +220,7 @@ void StreamPin::Resume() {
 }
 
 void StreamPin::Resumed() {
-  LogResumeSuspendFlags(Where(__PRETTY_FUNCTION__, 95));
+  LogResumeSuspendFlags(Where(pin_text::kResumed, pin_text::kResumedLine));
   bool resumed;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -249,7 +285,7 @@ void StreamPin::GiveUp(_Jv3dBufferFlag flag) {
 }
 
 void StreamPin::VideoCaptureProc() {
-  ScopeLog scope(label_ + " " + __PRETTY_FUNCTION__);
+  ScopeLog scope(label_ + " " + pin_text::kVideoCaptureProc);
   try {
     RunCapture();
   } catch (const std::exception& e) {
@@ -264,7 +300,8 @@ void StreamPin::VideoCaptureProc() {
 void StreamPin::RunCapture() {
   const std::array<HANDLE, 4> events = {pauseEvent_.get(), frameEvent_.get(), stopEvent_.get(),
                                         imageFailedEvent_.get()};
-  const char* const where = __PRETTY_FUNCTION__;
+  // The loop is the capture procedure's own: its lines name the procedure.
+  const char* const where = pin_text::kVideoCaptureProc;
   int failedWaits = 0;
 
   // The stop step: give a frame in flight a last chance to arrive (and be dropped), then let go.
@@ -294,7 +331,7 @@ void StreamPin::RunCapture() {
     }
     if (!stream) return false;
     if (stream->ReadStreamAsync()) return true;
-    LogResumeSuspendFlags(Where(where, 280));
+    LogResumeSuspendFlags(Where(where, pin_text::kRequestRefused));
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (m_suspended) {
@@ -319,7 +356,7 @@ void StreamPin::RunCapture() {
         } else {
           TSSDK_LOG_TEXT(qvrlog::kError, kolva::win32::Win32Exception("").what());
         }
-        LogResumeSuspendFlags(Where(where, 187));
+        LogResumeSuspendFlags(Where(where, pin_text::kNoFrameInTime));
         bool suspended;
         {
           std::lock_guard<std::mutex> guard(lock_);
@@ -354,7 +391,7 @@ void StreamPin::RunCapture() {
           }
           ResetEvent(frameEvent_.get());
         }
-        if (wasSuspended) LogResumeSuspendFlags(Where(where, 270));
+        if (wasSuspended) LogResumeSuspendFlags(Where(where, pin_text::kFrameWhileSuspended));
         failedWaits = 0;
         if (!requestStep()) return;
         break;
@@ -362,7 +399,7 @@ void StreamPin::RunCapture() {
       case WAIT_OBJECT_0 + kImageFailedIndex: {
         TSSDK_LOG(qvrlog::kWarn, "Got image failed event");
         ResetEvent(imageFailedEvent_.get());
-        LogResumeSuspendFlags(Where(where, 246));
+        LogResumeSuspendFlags(Where(where, pin_text::kImageFailed));
         {
           std::lock_guard<std::mutex> guard(lock_);
           DropStreamLocked();
@@ -407,7 +444,8 @@ void StreamPin::OnNewFrame(IImageWrapper& image) {
   meta.streamTypeScope = static_cast<unsigned int>(image.QueryStreamTypes());
   VariantInit(&meta.planes);
   if (HRESULT hr = FillPlanes(image.QueryImageInfos(), &meta.planes); FAILED(hr)) {
-    throw kolva::win32::Win32Exception(Where(__PRETTY_FUNCTION__, 416), static_cast<uint32_t>(hr));
+    throw kolva::win32::Win32Exception(Where(pin_text::kOnNewFrame, pin_text::kPlanesFailed),
+                                       static_cast<uint32_t>(hr));
   }
   auto clearPlanes = MakeScopeGuard([&meta] { VariantClear(&meta.planes); });
   if (clientHandler_ && clientHandler_->bufferCallback) {
@@ -422,7 +460,7 @@ void StreamPin::OnDumpFrame(IImageWrapper&) {
 }
 
 void StreamPin::OnBufferPoolInit(int frameSize, int count) {
-  ScopeLog scope(label_ + " " + __PRETTY_FUNCTION__);
+  ScopeLog scope(label_ + " " + pin_text::kOnBufferPoolInit);
   // A negative size or count would wrap to a huge unsigned one: refuse it as a failed start.
   HRESULT hr = E_INVALIDARG;
   if (frameSize >= 0 && count >= 0) {
@@ -436,7 +474,7 @@ void StreamPin::OnBufferPoolInit(int frameSize, int count) {
 }
 
 void StreamPin::OnBufferNeeded(unsigned char** out) {
-  NOX_SCOPE_LOG();
+  ScopeLog scope(pin_text::kOnBufferNeeded);
   CJvBufferQvr* buffer = poolSet_.GetFreeBuffer();
   if (!buffer) {
     TSSDK_LOG(qvrlog::kDebug, "No free buffer found");
@@ -453,7 +491,7 @@ void StreamPin::OnBufferNeeded(unsigned char** out) {
 }
 
 void StreamPin::OnFreeBuffer(unsigned char* frame) {
-  NOX_SCOPE_LOG();
+  ScopeLog scope(pin_text::kOnFreeBuffer);
   if (!frame) {
     TSSDK_LOG(qvrlog::kDebug, "null pointer");
     return;
@@ -468,12 +506,12 @@ bool StreamPin::IsBufferHeld(unsigned char* frame) {
 }
 
 void StreamPin::OnCameraMessage(_Jv3dBufferFlag flag) {
-  NOX_SCOPE_LOG();
+  ScopeLog scope(pin_text::kOnCameraMessage);
   if (flag == JV_3D_BUFFER_FLAG_CALIB_UPDATE) SendFlag(flag);
 }
 
 void StreamPin::OnFrameFailure(long hr) {
-  NOX_SCOPE_LOG();
+  ScopeLog scope(pin_text::kOnFrameFailure);
   TSSDK_LOG(qvrlog::kDebug, "OnFrameFailure 0x%x.", static_cast<unsigned>(hr));
   if (hr == kDeviceInvalidated) {
     failureFlag_.store(JV_3D_BUFFER_FLAG_DEVICE_LOST);

@@ -801,16 +801,28 @@ TEST_F(StreamPinTest, DestroyingAStreamingPinEndsItsThread) {
   EXPECT_FALSE(stream->DeliverFrame(0x66)) << "callbacks reached a stream after its release";
 }
 
+// A flags line says where it comes from: the operation's signature text, the source name and
+// the line; the capture procedure's lines name the procedure.
 TEST_F(StreamPinTest, FlagsAreLoggedWithTheirPlace) {
   MakeDepth();
-  bool found = false;
-  for (const tstest::LogRecord& r : logger_->Records()) {
-    if (r.message.find("@ \"StreamPin\"(40)  - m_resumed: false m_suspended: false") !=
-        std::string::npos) {
-      found = r.level == qvrlog::kDebug;
+  std::shared_ptr<FakeStream> stream = camera_->LastStream();
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE(SilentWait(*stream));
+  auto logged = [this](const std::string& prefix) {
+    for (const tstest::LogRecord& r : logger_->Records()) {
+      if (r.level == qvrlog::kDebug && r.message.rfind(prefix, 0) == 0) return true;
     }
-  }
-  EXPECT_TRUE(found);
+    return false;
+  };
+  EXPECT_TRUE(
+      logged("nox::StreamPin::StreamPin(const std::shared_ptr<nox::ICameraWrapper> &, "
+             "QVRCapture::StreamType, const nox::ProfileSet &, "
+             "const std::shared_ptr<nox::StreamClientHandler> &, "
+             "const std::function<void (nox::StreamPin::Events, QVRCapture::StreamType)> &, bool) "
+             "@ \"StreamPin\"(40)  - m_resumed: false m_suspended: false"));
+  EXPECT_TRUE(
+      logged("void nox::StreamPin::StartStream(QVRPowerState::State) @ \"StreamPin\"(142) "));
+  EXPECT_TRUE(logged("void nox::StreamPin::VideoCaptureProc() @ \"StreamPin\"(187) "));
 }
 
 }  // namespace
