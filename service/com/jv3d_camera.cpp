@@ -13,7 +13,30 @@
 
 namespace {
 
+// The source name of the camera object's lines and the signature texts of its scope traces.
+// They are fixed: the service log's readers know each operation by them, so they stay as written
+// here whatever this compiler calls the functions.
+namespace camera_text {
 constexpr const char* kSource = "Jv3dCamera";
+constexpr const char* kQueryDeviceNum =
+    "long __stdcall CJv3dCameraBase::QueryDeviceNum(int, int *)";
+constexpr const char* kGetDevice =
+    "long __stdcall CJv3dCameraBase::GetDevice(unsigned long, int, IJv3dDevice **)";
+constexpr const char* kSubscribe =
+    "long __stdcall "
+    "CJv3dCameraBase::SubscribeToDeviceListChanged(IJv3dDeviceListChangedCallback *)";
+constexpr const char* kUnsubscribe =
+    "long __stdcall "
+    "CJv3dCameraBase::UnsubscribeToDeviceListChanged(IJv3dDeviceListChangedCallback *)";
+constexpr const char* kConstructor =
+    "CJv3dCamera<&CLSID_Jv3dCamera, &__uuidof(IJv3dCamera)>::CJv3dCamera<>()";
+constexpr const char* kFinalConstruct =
+    "long CJv3dCamera<&CLSID_Jv3dCamera, &__uuidof(IJv3dCamera)>::FinalConstruct<>()";
+constexpr const char* kFinalRelease =
+    "void CJv3dCamera<&CLSID_Jv3dCamera, &__uuidof(IJv3dCamera)>::FinalRelease<>()";
+}  // namespace camera_text
+
+using camera_text::kSource;
 
 std::atomic<nox::PlatformBase*> g_platform{nullptr};
 
@@ -35,7 +58,7 @@ PlatformBase& CameraPlatform() {
 }  // namespace nox::com
 
 HRESULT CJv3dCameraBase::QueryDeviceNum(INT unblockOEMid, INT* pNum) {
-  nox::ScopeLog scope("long __stdcall CJv3dCameraBase::QueryDeviceNum(int, int *)");
+  nox::ScopeLog scope(camera_text::kQueryDeviceNum);
   if (!pNum) {
     CAMERA_LOG_ERROR("NULL pointer");
     return E_POINTER;
@@ -50,8 +73,7 @@ HRESULT CJv3dCameraBase::QueryDeviceNum(INT unblockOEMid, INT* pNum) {
 }
 
 HRESULT CJv3dCameraBase::GetDevice(ULONG index, INT unblockOEMid, IJv3dDevice** device) {
-  nox::ScopeLog scope(
-      "long __stdcall CJv3dCameraBase::GetDevice(unsigned long, int, IJv3dDevice **)");
+  nox::ScopeLog scope(camera_text::kGetDevice);
   if (!device) {
     CAMERA_LOG_ERROR("NULL pointer");
     return E_POINTER;
@@ -69,9 +91,7 @@ HRESULT CJv3dCameraBase::GetDevice(ULONG index, INT unblockOEMid, IJv3dDevice** 
 }
 
 HRESULT CJv3dCameraBase::SubscribeToDeviceListChanged(IJv3dDeviceListChangedCallback* callback) {
-  nox::ScopeLog scope(
-      "long __stdcall "
-      "CJv3dCameraBase::SubscribeToDeviceListChanged(IJv3dDeviceListChangedCallback *)");
+  nox::ScopeLog scope(camera_text::kSubscribe);
   if (!callback) {
     CAMERA_LOG_ERROR("NULL pointer");
     return E_POINTER;
@@ -86,9 +106,7 @@ HRESULT CJv3dCameraBase::SubscribeToDeviceListChanged(IJv3dDeviceListChangedCall
 }
 
 HRESULT CJv3dCameraBase::UnsubscribeToDeviceListChanged(IJv3dDeviceListChangedCallback* callback) {
-  nox::ScopeLog scope(
-      "long __stdcall "
-      "CJv3dCameraBase::UnsubscribeToDeviceListChanged(IJv3dDeviceListChangedCallback *)");
+  nox::ScopeLog scope(camera_text::kUnsubscribe);
   if (!callback) {
     CAMERA_LOG_ERROR("NULL pointer");
     return E_POINTER;
@@ -104,18 +122,18 @@ HRESULT CJv3dCameraBase::UnsubscribeToDeviceListChanged(IJv3dDeviceListChangedCa
 
 template <const CLSID* pclsid, const IID* piid>
 CJv3dCamera<pclsid, piid>::CJv3dCamera() {
-  nox::ScopeLog scope("CJv3dCamera::CJv3dCamera()");
+  nox::ScopeLog scope(camera_text::kConstructor);
 }
 
 template <const CLSID* pclsid, const IID* piid>
 HRESULT CJv3dCamera<pclsid, piid>::FinalConstruct() {
-  nox::ScopeLog scope("HRESULT CJv3dCamera::FinalConstruct()");
+  nox::ScopeLog scope(camera_text::kFinalConstruct);
   return S_OK;
 }
 
 template <const CLSID* pclsid, const IID* piid>
 void CJv3dCamera<pclsid, piid>::FinalRelease() {
-  nox::ScopeLog scope("void CJv3dCamera::FinalRelease()");
+  nox::ScopeLog scope(camera_text::kFinalRelease);
 }
 
 template class CJv3dCamera<&CLSID_Jv3dCamera, &IID_IJv3dCamera>;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "service/com/camera_platform.h"
 #include "service/host/platform.h"
@@ -190,6 +191,28 @@ TEST_F(CameraTest, AnUnwiredRegistryFailsEveryCall) {
   comtest::ListCb cb;
   EXPECT_EQ(camera_->SubscribeToDeviceListChanged(&cb), E_FAIL);
   EXPECT_EQ(cb.refs, 1u);
+}
+
+// The object's construction, its final construction and release, and its calls are traced under
+// the signature texts the log's readers know them by.
+TEST_F(CameraTest, ScopeTracesCarryTheirSignatureTexts) {
+  ATL::CComObject<CJv3dCameraObject>* other = nullptr;
+  ASSERT_EQ(ATL::CComObject<CJv3dCameraObject>::CreateInstance(&other), S_OK);
+  other->AddRef();
+  INT count = -1;
+  EXPECT_EQ(other->QueryDeviceNum(0, &count), S_OK);
+  other->Release();
+  std::vector<std::string> traced;
+  for (const auto& r : logger_.Records()) {
+    if (r.level == qvrlog::kVerbose) traced.push_back(r.message);
+  }
+  for (const char* text :
+       {"CJv3dCamera<&CLSID_Jv3dCamera, &__uuidof(IJv3dCamera)>::CJv3dCamera<>()",
+        "long CJv3dCamera<&CLSID_Jv3dCamera, &__uuidof(IJv3dCamera)>::FinalConstruct<>()",
+        "long __stdcall CJv3dCameraBase::QueryDeviceNum(int, int *)",
+        "void CJv3dCamera<&CLSID_Jv3dCamera, &__uuidof(IJv3dCamera)>::FinalRelease<>()"}) {
+    EXPECT_NE(std::find(traced.begin(), traced.end(), text), traced.end()) << text;
+  }
 }
 
 TEST_F(CameraTest, AnswersIJv3dCameraAndIUnknownOnly) {
