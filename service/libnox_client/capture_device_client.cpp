@@ -6,6 +6,8 @@
 #include "platform/com/oleauto.h"
 #include "service/common/com_object.h"
 #include "service/common/com_values.h"
+#include "service/common/exceptions.h"
+#include "service/common/scope_log.h"
 #include "service/common/win32_exception.h"
 #include "service/libnox_client/active_stream_client.h"
 
@@ -15,6 +17,68 @@
 namespace nox::com {
 
 namespace {
+
+// The device client's fixed texts: the signatures that name its calls in the errors it raises and
+// the lines it logs, with the source name and lines of its location texts. They are fixed: the
+// module's and the service's log readers know each operation and place by them, so they stay as
+// written here whatever this compiler calls the functions.
+namespace client_text {
+constexpr const char* kSource = "CaptureDeviceClient";
+constexpr const char* kName =
+    "std::basic_string<__wchar_t, std::char_traits<__wchar_t>, std::allocator<__wchar_t>> "
+    "nox::com::CaptureDeviceClient::Name() const";
+constexpr const char* kGetDataEnum = "GetDataEnum";
+constexpr const char* kGetNext = "pDataEnum->GetNext";
+constexpr const char* kAddClient =
+    "std::shared_ptr<nox::ActiveStreamClientBase> nox::com::CaptureDeviceClient::AddClient("
+    "const nox::StreamStartParameters &)";
+constexpr const char* kAddClientTask = "lambda []()-><unknown-type>::operator()()-><unknown-type>";
+constexpr const char* kDestructor = "nox::com::CaptureDeviceClient::~CaptureDeviceClient()";
+constexpr const char* kIsStreamProfileSetValid =
+    "bool nox::com::CaptureDeviceClient::IsStreamProfileSetValid(const nox::ProfileSet &)";
+constexpr const char* kSubscribe =
+    "std::shared_ptr<nox::CaptureDeviceBase::IClientStreamingUpdatesSubscription> "
+    "nox::com::CaptureDeviceClient::SubscribeClientStreamingUpdate(std::function<void "
+    "(nox::ClientsNotification::DeviceStreamingInfo)>)";
+constexpr const char* kSubscriptionDestructor =
+    "<unnamed>::ClientStreamingUpdatesSubscription::~ClientStreamingUpdatesSubscription()";
+constexpr const char* kQueryDeviceStreamingInfo =
+    "nox::ClientsNotification::DeviceStreamingInfo "
+    "nox::com::CaptureDeviceClient::QueryDeviceStreamingInfo()";
+constexpr const char* kGetDeviceInfo =
+    "_DeviceBaseInfo nox::com::CaptureDeviceClient::GetDeviceInfo() const";
+constexpr const char* kSetPowerState =
+    "void nox::com::CaptureDeviceClient::SetPowerState(unsigned __int64, "
+    "QVRCapture::StreamType, QVRPowerState::State)";
+constexpr const char* kQueryPowerState =
+    "QVRPowerState::State nox::com::CaptureDeviceClient::QueryPowerState(QVRCapture::StreamType)";
+constexpr const char* kQueryPlatformCameraInfo =
+    "qvrStatus nox::com::CaptureDeviceClient::QueryPlatformCameraInfo(_JvPlatformCameraInfo *)";
+constexpr const char* kSetPlatformCameraResolution =
+    "qvrStatus nox::com::CaptureDeviceClient::SetPlatformCameraResolution(bool, _JvResolution)";
+constexpr const char* kQueryPropertyInfo =
+    "QVRCapture::Device::PropertyInfo nox::com::CaptureDeviceClient::QueryPropertyInfo("
+    "unsigned int)";
+constexpr const char* kQueryProperty =
+    "float nox::com::CaptureDeviceClient::QueryProperty(unsigned int)";
+constexpr const char* kQueryPropertyAuto =
+    "std::pair<bool, float> nox::com::CaptureDeviceClient::QueryPropertyAuto(unsigned int)";
+constexpr const char* kSetPropertyAuto =
+    "void nox::com::CaptureDeviceClient::SetPropertyAuto(unsigned int, int, float)";
+constexpr const char* kSetProperty =
+    "void nox::com::CaptureDeviceClient::SetProperty(unsigned int, float)";
+constexpr const char* kProjectionSize =
+    "unsigned __int64 nox::com::CaptureDeviceClient::GetSerializedProjectionSize()";
+constexpr const char* kProjectionData =
+    "std::vector<unsigned char, std::allocator<unsigned char>> "
+    "nox::com::CaptureDeviceClient::GetSerializedProjectionData()";
+
+constexpr int kProfileSetUnmapped = 233;
+constexpr int kAddClientRefused = 256;
+constexpr int kDestructorFutureError = 69;
+constexpr int kDestructorError = 72;
+constexpr int kValidityRefused = 302;
+}  // namespace client_text
 
 [[noreturn]] void Fail(const char* text, HRESULT hr) {
   throw kolva::win32::Win32Exception(text, static_cast<uint32_t>(hr));
@@ -33,16 +97,8 @@ void Run(const DeviceGitPtr& device, const char* text, Call&& call) {
 }
 
 [[noreturn]] void FailAt(const char* text, int line, HRESULT hr) {
-  Fail((std::string(text) + " @ \"CaptureDeviceClient\"(" + std::to_string(line) + ") ").c_str(),
-       hr);
+  Fail(LocationText(text, client_text::kSource, line).c_str(), hr);
 }
-
-constexpr const char* kValidText =
-    "bool nox::com::CaptureDeviceClient::IsStreamProfileSetValid(const nox::ProfileSet &)";
-constexpr const char* kSubscribeText =
-    "std::shared_ptr<nox::CaptureDeviceBase::IClientStreamingUpdatesSubscription> "
-    "nox::com::CaptureDeviceClient::SubscribeClientStreamingUpdate(std::function<void "
-    "(nox::ClientsNotification::DeviceStreamingInfo)>)";
 
 // Owns a VARIANT until the scope ends.
 struct VariantHolder {
@@ -72,6 +128,10 @@ class CJv3dClientsStreamingStatusCb final
 class ClientStreamingUpdatesSubscription final
     : public CaptureDeviceBase::IClientStreamingUpdatesSubscription {
  public:
+  ~ClientStreamingUpdatesSubscription() override {
+    ScopeLog scope(client_text::kSubscriptionDestructor);
+    subscription = {};
+  }
   CComGitPtr<IJv3dClientStreamingUpdatesSubscription, IID_IJv3dClientStreamingUpdatesSubscription>
       subscription;
 };
@@ -135,27 +195,24 @@ std::u16string CaptureDeviceClient::Name() const {
   std::u16string result = name ? std::u16string(name) : std::u16string();
   SysFreeString(name);
   if (hr != S_OK) {
-    Fail(
-        "std::basic_string<__wchar_t, std::char_traits<__wchar_t>, std::allocator<__wchar_t>> "
-        "nox::com::CaptureDeviceClient::Name() const",
-        hr);
+    Fail(client_text::kName, hr);
   }
   return result;
 }
 
 std::vector<ProfileInfo> CaptureDeviceClient::Profiles(bool adaptive, ClientPriorityType priority) {
   IJv3dDataEnum* raw = nullptr;
-  Run(m_device, "GetDataEnum", [&](IJv3dDevice* d) {
+  Run(m_device, client_text::kGetDataEnum, [&](IJv3dDevice* d) {
     return d->GetDataEnum(adaptive ? 1 : 0, static_cast<unsigned>(priority), &raw);
   });
   std::shared_ptr<IJv3dDataEnum> profiles(raw, Releaser<IJv3dDataEnum>());
-  if (!profiles) Fail("GetDataEnum", E_POINTER);
+  if (!profiles) Fail(client_text::kGetDataEnum, E_POINTER);
   std::vector<ProfileInfo> result;
   for (;;) {
     _JvProfileInfo record{};
     const HRESULT hr = profiles->GetNext(&record);
     if (hr == S_FALSE) break;
-    if (hr != S_OK) Fail("pDataEnum->GetNext", hr);
+    if (hr != S_OK) Fail(client_text::kGetNext, hr);
     result.push_back(ToProfileInfo(record));
   }
   return result;
@@ -182,13 +239,6 @@ class CaptureDeviceClient::ClientContext {
   std::future<void> task;
 };
 
-namespace {
-constexpr const char* kAddClientText =
-    "std::shared_ptr<nox::ActiveStreamClientBase> nox::com::CaptureDeviceClient::AddClient("
-    "const nox::StreamStartParameters &)";
-constexpr const char* kTaskText = "lambda []()-><unknown-type>::operator()()-><unknown-type>";
-}  // namespace
-
 std::shared_ptr<ActiveStreamClientBase> CaptureDeviceClient::AddClient(
     const StreamStartParameters& parameters) {
   // An unmapped format fails here, before any task or service call.
@@ -196,7 +246,7 @@ std::shared_ptr<ActiveStreamClientBase> CaptureDeviceClient::AddClient(
   try {
     set.v = ProfileSetToVariant(parameters.profileSet.profiles);
   } catch (const ATL::CAtlException& e) {
-    FailAt(kAddClientText, 233, e.m_hr);
+    FailAt(client_text::kAddClient, client_text::kProfileSetUnmapped, e.m_hr);
   }
   std::promise<std::shared_ptr<ActiveStreamClient>> promise;
   std::future<std::shared_ptr<ActiveStreamClient>> delivered = promise.get_future();
@@ -221,8 +271,10 @@ std::shared_ptr<ActiveStreamClientBase> CaptureDeviceClient::AddClient(
                                    static_cast<unsigned>(parameters.priority), &raw);
           }
           std::shared_ptr<IJv3dActiveStream> stream(raw, Releaser<IJv3dActiveStream>());
-          if (FAILED(hr)) FailAt(kTaskText, 256, hr);
-          if (!stream) FailAt(kTaskText, 256, hr != S_OK ? hr : E_POINTER);
+          if (FAILED(hr)) FailAt(client_text::kAddClientTask, client_text::kAddClientRefused, hr);
+          if (!stream)
+            FailAt(client_text::kAddClientTask, client_text::kAddClientRefused,
+                   hr != S_OK ? hr : E_POINTER);
           ActiveStreamGitPtr pointer;
           pointer.reset(std::move(stream));
           auto client = std::make_unique<ActiveStreamClient>(
@@ -270,18 +322,18 @@ size_t CaptureDeviceClient::RunningTasks() {
 }
 
 CaptureDeviceClient::~CaptureDeviceClient() {
+  ScopeLog scope(client_text::kDestructor);
   try {
     for (const auto& context : m_contexts) {
       if (context->client.lock()) context->Signal();
       if (context->task.valid()) context->task.get();
     }
   } catch (const std::future_error& e) {
-    TSSDK_LOG_AT(qvrlog::kError, "CaptureDeviceClient", 69,
-                 "nox::com::CaptureDeviceClient::~CaptureDeviceClient()", "std::future_error %d",
-                 e.code().value());
+    TSSDK_LOG_AT(qvrlog::kError, client_text::kSource, client_text::kDestructorFutureError,
+                 client_text::kDestructor, "std::future_error %d", e.code().value());
   } catch (const std::exception& e) {
-    TSSDK_LOG_TEXT_AT(qvrlog::kError, "CaptureDeviceClient", 72,
-                      "nox::com::CaptureDeviceClient::~CaptureDeviceClient()", e.what());
+    TSSDK_LOG_TEXT_AT(qvrlog::kError, client_text::kSource, client_text::kDestructorError,
+                      client_text::kDestructor, e.what());
   } catch (...) {
   }
 }
@@ -295,7 +347,7 @@ bool CaptureDeviceClient::IsStreamProfileSetValid(const ProfileSet& profileSet) 
     auto [p, guard] = m_device.get();
     hr = p->IsStreamProfileSetValid(set.v, profileSet.synced ? 1 : 0, &valid);
   }
-  if (hr != S_OK) FailAt(kValidText, 302, hr);
+  if (hr != S_OK) FailAt(client_text::kIsStreamProfileSetValid, client_text::kValidityRefused, hr);
   return valid != 0;
 }
 
@@ -312,8 +364,8 @@ CaptureDeviceClient::SubscribeClientStreamingUpdate(
   }
   std::shared_ptr<IJv3dClientStreamingUpdatesSubscription> service(
       raw, Releaser<IJv3dClientStreamingUpdatesSubscription>());
-  if (hr != S_OK) Fail(kSubscribeText, hr);
-  if (!service) Fail(kSubscribeText, E_POINTER);
+  if (hr != S_OK) Fail(client_text::kSubscribe, hr);
+  if (!service) Fail(client_text::kSubscribe, E_POINTER);
   auto result = std::make_shared<ClientStreamingUpdatesSubscription>();
   result->subscription.reset(std::move(service));
   return result;
@@ -321,73 +373,60 @@ CaptureDeviceClient::SubscribeClientStreamingUpdate(
 
 ClientsNotification::DeviceStreamingInfo CaptureDeviceClient::QueryDeviceStreamingInfo() {
   _JvDeviceStreamingInfo info{};
-  Run(m_device,
-      "nox::ClientsNotification::DeviceStreamingInfo "
-      "nox::com::CaptureDeviceClient::QueryDeviceStreamingInfo()",
+  Run(m_device, client_text::kQueryDeviceStreamingInfo,
       [&](IJv3dDevice* d) { return d->QueryDeviceStreamingInfo(&info); });
   return ToDeviceStreamingInfo(info);
 }
 
 _DeviceBaseInfo CaptureDeviceClient::GetDeviceInfo() const {
   _DeviceBaseInfo info{};
-  Run(m_device, "_DeviceBaseInfo nox::com::CaptureDeviceClient::GetDeviceInfo() const",
+  Run(m_device, client_text::kGetDeviceInfo,
       [&](IJv3dDevice* d) { return d->GetDeviceInfo(&info); });
   return info;
 }
 
 void CaptureDeviceClient::SetPowerState(uint64_t clientId, QVRCapture::StreamType streamType,
                                         QVRPowerState::State state) {
-  Run(m_device,
-      "void nox::com::CaptureDeviceClient::SetPowerState(unsigned __int64, "
-      "QVRCapture::StreamType, QVRPowerState::State)",
-      [&](IJv3dDevice* d) {
-        return d->SetPowerState(clientId, static_cast<unsigned>(streamType),
-                                static_cast<unsigned>(state));
-      });
+  Run(m_device, client_text::kSetPowerState, [&](IJv3dDevice* d) {
+    return d->SetPowerState(clientId, static_cast<unsigned>(streamType),
+                            static_cast<unsigned>(state));
+  });
 }
 
 QVRPowerState::State CaptureDeviceClient::QueryPowerState(QVRCapture::StreamType streamType) {
   unsigned state = 0;
-  Run(m_device,
-      "QVRPowerState::State nox::com::CaptureDeviceClient::QueryPowerState(QVRCapture::StreamType)",
-      [&](IJv3dDevice* d) {
-        return d->QueryPowerState(static_cast<unsigned>(streamType), &state);
-      });
+  Run(m_device, client_text::kQueryPowerState, [&](IJv3dDevice* d) {
+    return d->QueryPowerState(static_cast<unsigned>(streamType), &state);
+  });
   return static_cast<QVRPowerState::State>(state);
 }
 
 qvrStatus CaptureDeviceClient::QueryPlatformCameraInfo(_JvPlatformCameraInfo* info) {
-  Run(m_device,
-      "qvrStatus nox::com::CaptureDeviceClient::QueryPlatformCameraInfo(_JvPlatformCameraInfo *)",
+  Run(m_device, client_text::kQueryPlatformCameraInfo,
       [&](IJv3dDevice* d) { return d->QueryPlatformCameraInfo(info); });
   return 0;
 }
 
 qvrStatus CaptureDeviceClient::SetPlatformCameraResolution(bool rectified,
                                                            _JvResolution resolution) {
-  Run(m_device,
-      "qvrStatus nox::com::CaptureDeviceClient::SetPlatformCameraResolution(bool, _JvResolution)",
-      [&](IJv3dDevice* d) {
-        return d->SetPlatformCameraResolution(rectified ? 1 : 0, resolution);
-      });
+  Run(m_device, client_text::kSetPlatformCameraResolution, [&](IJv3dDevice* d) {
+    return d->SetPlatformCameraResolution(rectified ? 1 : 0, resolution);
+  });
   return 0;
 }
 
 QVRCapture::Device::PropertyInfo CaptureDeviceClient::QueryPropertyInfo(unsigned int property) {
   QVRCapture::Device::PropertyInfo info{};
-  Run(m_device,
-      "QVRCapture::Device::PropertyInfo nox::com::CaptureDeviceClient::QueryPropertyInfo("
-      "unsigned int)",
-      [&](IJv3dDevice* d) {
-        return d->QueryPropertyInfo(static_cast<int>(property), &info.range.min, &info.range.max,
-                                    &info.step, &info.defaultValue, &info.isAutoCapable);
-      });
+  Run(m_device, client_text::kQueryPropertyInfo, [&](IJv3dDevice* d) {
+    return d->QueryPropertyInfo(static_cast<int>(property), &info.range.min, &info.range.max,
+                                &info.step, &info.defaultValue, &info.isAutoCapable);
+  });
   return info;
 }
 
 float CaptureDeviceClient::QueryProperty(unsigned int property) {
   float value = 0;
-  Run(m_device, "float nox::com::CaptureDeviceClient::QueryProperty(unsigned int)",
+  Run(m_device, client_text::kQueryProperty,
       [&](IJv3dDevice* d) { return d->QueryProperty(static_cast<int>(property), &value); });
   return value;
 }
@@ -395,38 +434,28 @@ float CaptureDeviceClient::QueryProperty(unsigned int property) {
 std::pair<bool, float> CaptureDeviceClient::QueryPropertyAuto(unsigned int property) {
   int ifAuto = 0;
   float value = 0;
-  Run(m_device,
-      "std::pair<bool, float> nox::com::CaptureDeviceClient::QueryPropertyAuto(unsigned int)",
-      [&](IJv3dDevice* d) {
-        return d->QueryPropertyAuto(static_cast<int>(property), &ifAuto, &value);
-      });
+  Run(m_device, client_text::kQueryPropertyAuto, [&](IJv3dDevice* d) {
+    return d->QueryPropertyAuto(static_cast<int>(property), &ifAuto, &value);
+  });
   return {ifAuto != 0, value};
 }
 
 void CaptureDeviceClient::SetPropertyAuto(unsigned int property, int ifAuto, float value) {
-  Run(m_device, "void nox::com::CaptureDeviceClient::SetPropertyAuto(unsigned int, int, float)",
-      [&](IJv3dDevice* d) {
-        return d->SetPropertyAuto(static_cast<int>(property), ifAuto, value);
-      });
+  Run(m_device, client_text::kSetPropertyAuto, [&](IJv3dDevice* d) {
+    return d->SetPropertyAuto(static_cast<int>(property), ifAuto, value);
+  });
 }
 
 void CaptureDeviceClient::SetProperty(unsigned int property, float value) {
-  Run(m_device, "void nox::com::CaptureDeviceClient::SetProperty(unsigned int, float)",
+  Run(m_device, client_text::kSetProperty,
       [&](IJv3dDevice* d) { return d->SetProperty(static_cast<int>(property), value); });
 }
 
-namespace {
-constexpr const char* kSizeText =
-    "unsigned __int64 nox::com::CaptureDeviceClient::GetSerializedProjectionSize()";
-constexpr const char* kDataText =
-    "std::vector<unsigned char, std::allocator<unsigned char>> "
-    "nox::com::CaptureDeviceClient::GetSerializedProjectionData()";
-}  // namespace
-
 int CaptureDeviceClient::ProjectionSize() {
   int size = 0;
-  Run(m_device, kSizeText, [&](IJv3dDevice* d) { return d->GetSerializedProjectionSize(&size); });
-  if (size < 0) Fail(kSizeText, E_UNEXPECTED);
+  Run(m_device, client_text::kProjectionSize,
+      [&](IJv3dDevice* d) { return d->GetSerializedProjectionSize(&size); });
+  if (size < 0) Fail(client_text::kProjectionSize, E_UNEXPECTED);
   return size;
 }
 
@@ -451,11 +480,11 @@ std::vector<unsigned char> CaptureDeviceClient::GetSerializedProjectionData() {
     VARIANT* v;
     ~Clear() { VariantClear(v); }
   } clear{&data};
-  if (hr != S_OK) Fail(kDataText, hr);
+  if (hr != S_OK) Fail(client_text::kProjectionData, hr);
   // The service's answer: the array it hands back and the count it names must agree.
   if (data.vt != (VT_ARRAY | VT_UI1) || !data.parray || SafeArrayGetDim(data.parray) != 1 ||
       count < 0 || static_cast<ULONG>(count) > data.parray->rgsabound[0].cElements) {
-    Fail(kDataText, E_UNEXPECTED);
+    Fail(client_text::kProjectionData, E_UNEXPECTED);
   }
   std::vector<unsigned char> result(static_cast<size_t>(count));
   if (count > 0) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 #include <chrono>
@@ -555,6 +556,22 @@ TEST_F(DeviceClientTest, ProfileSetValidityGoesAsTheVariantAndUnmappedFormatsNev
               "bool nox::com::CaptureDeviceClient::IsStreamProfileSetValid(const nox::ProfileSet "
               "&) @ \"CaptureDeviceClient\"(302) ");
   }
+}
+
+// The client's and its subscriptions' destructors are traced, on entry and on leaving, under the
+// signature texts the log's readers know them by.
+TEST_F(DeviceClientTest, DestructorsAreTracedUnderTheirSignatureTexts) {
+  tstest::CapturingLogger logger;
+  client_->SubscribeClientStreamingUpdate([](nox::ClientsNotification::DeviceStreamingInfo) {});
+  client_.reset();
+  std::map<std::string, int> traced;
+  for (const auto& r : logger.Records()) {
+    if (r.level == qvrlog::kVerbose) ++traced[r.message];
+  }
+  EXPECT_EQ(traced["<unnamed>::ClientStreamingUpdatesSubscription::"
+                   "~ClientStreamingUpdatesSubscription()"],
+            2);
+  EXPECT_EQ(traced["nox::com::CaptureDeviceClient::~CaptureDeviceClient()"], 2);
 }
 
 TEST_F(DeviceClientTest, SubscriptionHeardUntilReleasedAndAThrowingSubscriberStaysInside) {
