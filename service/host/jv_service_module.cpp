@@ -22,15 +22,38 @@
 
 namespace {
 
+// The module's fixed texts: the source name, the signature texts and the lines of its log lines
+// and scope traces. They are fixed: the service log's readers know each operation and place by
+// them, so they stay as written here whatever this compiler calls the functions.
+namespace module_text {
 constexpr const char* kFile = "JvServiceQvr";
-constexpr const char* kServiceMainSignature =
+constexpr const char* kStart = "long CJvServiceQvrModule::Start(int)";
+constexpr const char* kRun = "long CJvServiceQvrModule::Run(int)";
+constexpr const char* kServiceMain =
     "void CJvServiceQvrModule::ServiceMain(unsigned long, __wchar_t **)";
-constexpr const char* kDeviceEventSignature =
+constexpr const char* kOnStop = "void CJvServiceQvrModule::OnStop()";
+constexpr const char* kDeviceEvent =
     "unsigned long CJvServiceQvrModule::OnDeviceEvent(unsigned long, void *)";
-constexpr const char* kPowerSignature =
+constexpr const char* kPower =
     "unsigned long CJvServiceQvrModule::SuspendResumeNotificationCalllback(unsigned long, void *)";
-constexpr const char* kHandlerSignature =
+constexpr const char* kHandler =
     "unsigned long CJvServiceQvrModule::HandlerEx(unsigned long, unsigned long, void *, void *)";
+
+constexpr int kStarting = 77;
+constexpr int kServiceMainFailed = 152;
+constexpr int kDevicesNotListed = 160;
+constexpr int kHandlerFailed = 0;
+constexpr int kEventType = 323;
+constexpr int kEventPath = 327;
+constexpr int kQueryRemove = 332;
+constexpr int kRemoveComplete = 334;
+constexpr int kArrival = 338;
+constexpr int kPowerEvent = 53;
+constexpr int kPowerDone = 64;
+constexpr int kPowerFailed = 68;
+}  // namespace module_text
+
+using module_text::kFile;
 
 // KSCATEGORY_VIDEO: the camera's and the virtual driver's video interfaces.
 constexpr GUID kVideoCategory = platform::GuidFromText("6994AD05-93EF-11D0-A3CC-00A0C9223196");
@@ -59,12 +82,12 @@ CJvServiceQvrModule::~CJvServiceQvrModule() {
 }
 
 HRESULT CJvServiceQvrModule::Start(int nShowCmd) {
-  nox::ScopeLog scope("long CJvServiceQvrModule::Start(int)");
+  nox::ScopeLog scope(module_text::kStart);
   return CAtlServiceModuleT::Start(nShowCmd);
 }
 
 HRESULT CJvServiceQvrModule::Run(int nShowCmd) {
-  nox::ScopeLog scope("long CJvServiceQvrModule::Run(int)");
+  nox::ScopeLog scope(module_text::kRun);
   return CAtlExeModuleT::Run(nShowCmd);
 }
 
@@ -128,12 +151,12 @@ HRESULT CJvServiceQvrModule::PreMessageLoop(int) {
 }
 
 void CJvServiceQvrModule::ServiceMain(DWORD, LPWSTR*) {
-  nox::ScopeLog scope(kServiceMainSignature);
+  nox::ScopeLog scope(module_text::kServiceMain);
   if (tssdk::g_logUtil.logger->IsLevelEnabled(qvrlog::kInfo)) {
     const std::string version =
         nox::WideToUtf8(kolva::win32::Module::GetCurrent().GetProductVersion());
-    TSSDK_LOG_AT(qvrlog::kInfo, kFile, 77, kServiceMainSignature, "TessaviewNox %s Starting.",
-                 version.c_str());
+    TSSDK_LOG_AT(qvrlog::kInfo, kFile, module_text::kStarting, module_text::kServiceMain,
+                 "TessaviewNox %s Starting.", version.c_str());
   }
   try {
     {
@@ -173,9 +196,9 @@ void CJvServiceQvrModule::ServiceMain(DWORD, LPWSTR*) {
       VideoInputs() {
         const HRESULT hr = platform::dshow::SetVideoInputSource(platform::ks::CamsimVideoInputs());
         if (FAILED(hr))
-          TSSDK_LOG_AT(qvrlog::kError, kFile, 160, kServiceMainSignature,
-                       "The video-input devices cannot be listed: 0x%08X",
-                       static_cast<unsigned>(hr));
+          TSSDK_LOG_AT(
+              qvrlog::kError, kFile, module_text::kDevicesNotListed, module_text::kServiceMain,
+              "The video-input devices cannot be listed: 0x%08X", static_cast<unsigned>(hr));
       }
       ~VideoInputs() { platform::dshow::SetVideoInputSource(nullptr); }
     } videoInputs;
@@ -194,7 +217,8 @@ void CJvServiceQvrModule::ServiceMain(DWORD, LPWSTR*) {
     Report(SERVICE_STOPPED);
   } catch (const std::exception& e) {
     LogEvent(nox::Utf8ToWide(e.what()));
-    TSSDK_LOG_TEXT_AT(qvrlog::kError, kFile, 152, kServiceMainSignature, e.what());
+    TSSDK_LOG_TEXT_AT(qvrlog::kError, kFile, module_text::kServiceMainFailed,
+                      module_text::kServiceMain, e.what());
     // A failed start, not a clean stop: the tools and systemd see the failure.
     SetExitCodes(ERROR_SERVICE_SPECIFIC_ERROR, static_cast<DWORD>(E_FAIL));
     Report(SERVICE_STOPPED);
@@ -223,14 +247,15 @@ DWORD CJvServiceQvrModule::HandlerEx(DWORD control, DWORD eventType, LPVOID even
         return 0;
     }
   } catch (const std::exception& e) {
-    TSSDK_LOG_TEXT_AT(qvrlog::kError, kFile, 0, kHandlerSignature, e.what());
+    TSSDK_LOG_TEXT_AT(qvrlog::kError, kFile, module_text::kHandlerFailed, module_text::kHandler,
+                      e.what());
     self->LogEvent(nox::Utf8ToWide(e.what()));
     return 0;
   }
 }
 
 void CJvServiceQvrModule::OnStop() {
-  nox::ScopeLog scope("void CJvServiceQvrModule::OnStop()");
+  nox::ScopeLog scope(module_text::kOnStop);
   if (m_hDevNotify) UnregisterDeviceNotification(std::exchange(m_hDevNotify, nullptr));
   Report(SERVICE_STOP_PENDING);
   noxhost::NotifySystemd("STOPPING=1");
@@ -238,9 +263,9 @@ void CJvServiceQvrModule::OnStop() {
 }
 
 DWORD CJvServiceQvrModule::OnDeviceEvent(DWORD eventType, LPVOID eventData) {
-  nox::ScopeLog scope(kDeviceEventSignature);
-  TSSDK_LOG_AT(qvrlog::kInfo, kFile, 323, kDeviceEventSignature, "OnDeviceEvent Type: %d",
-               static_cast<int>(eventType));
+  nox::ScopeLog scope(module_text::kDeviceEvent);
+  TSSDK_LOG_AT(qvrlog::kInfo, kFile, module_text::kEventType, module_text::kDeviceEvent,
+               "OnDeviceEvent Type: %d", static_cast<int>(eventType));
   const auto* header = static_cast<const DEV_BROADCAST_HDR*>(eventData);
   if (!header || header->dbch_size < sizeof(DEV_BROADCAST_HDR)) return 0;
   if (header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE) return 0;
@@ -254,23 +279,24 @@ DWORD CJvServiceQvrModule::OnDeviceEvent(DWORD eventType, LPVOID eventData) {
   while (length < room && name[length] != 0) ++length;
   const std::u16string path(name, length);
   const std::string text = nox::WideToUtf8(path);
-  TSSDK_LOG_AT(qvrlog::kInfo, kFile, 327, kDeviceEventSignature, "OnDeviceEvent: %s", text.c_str());
+  TSSDK_LOG_AT(qvrlog::kInfo, kFile, module_text::kEventPath, module_text::kDeviceEvent,
+               "OnDeviceEvent: %s", text.c_str());
   nox::IService* service = m_serviceReady.load();
   switch (eventType) {
     case DBT_DEVICEARRIVAL:
-      TSSDK_LOG_AT(qvrlog::kInfo, kFile, 338, kDeviceEventSignature, "DBT_DEVICEARRIVAL: %s",
-                   text.c_str());
+      TSSDK_LOG_AT(qvrlog::kInfo, kFile, module_text::kArrival, module_text::kDeviceEvent,
+                   "DBT_DEVICEARRIVAL: %s", text.c_str());
       if (service) service->OnConnect(path);
       break;
     case DBT_DEVICEREMOVECOMPLETE:
-      TSSDK_LOG_AT(qvrlog::kInfo, kFile, 334, kDeviceEventSignature, "DBT_DEVICEREMOVECOMPLETE: %s",
-                   text.c_str());
+      TSSDK_LOG_AT(qvrlog::kInfo, kFile, module_text::kRemoveComplete, module_text::kDeviceEvent,
+                   "DBT_DEVICEREMOVECOMPLETE: %s", text.c_str());
       if (service) service->OnDisconnect(path);
       break;
     case kDeviceQueryRemove:
       // Only a question: the removal, if it comes, arrives as its own event.
-      TSSDK_LOG_AT(qvrlog::kInfo, kFile, 332, kDeviceEventSignature, "DBT_DEVICEQUERYREMOVE: %s",
-                   text.c_str());
+      TSSDK_LOG_AT(qvrlog::kInfo, kFile, module_text::kQueryRemove, module_text::kDeviceEvent,
+                   "DBT_DEVICEQUERYREMOVE: %s", text.c_str());
       break;
     default:
       break;
@@ -280,7 +306,7 @@ DWORD CJvServiceQvrModule::OnDeviceEvent(DWORD eventType, LPVOID eventData) {
 
 DWORD CJvServiceQvrModule::SuspendResumeNotificationCalllback(DWORD eventType, LPVOID) {
   try {
-    TSSDK_LOG_AT(qvrlog::kDebug, kFile, 53, kPowerSignature,
+    TSSDK_LOG_AT(qvrlog::kDebug, kFile, module_text::kPowerEvent, module_text::kPower,
                  "SuspendResumeNotificationCalllback %d", static_cast<int>(eventType));
     nox::IService* service = m_serviceReady.load();
     if (eventType == PBT_APMSUSPEND) {
@@ -290,11 +316,12 @@ DWORD CJvServiceQvrModule::SuspendResumeNotificationCalllback(DWORD eventType, L
     } else {
       return 1;
     }
-    TSSDK_LOG_AT(qvrlog::kDebug, kFile, 64, kPowerSignature,
+    TSSDK_LOG_AT(qvrlog::kDebug, kFile, module_text::kPowerDone, module_text::kPower,
                  "SuspendResumeNotificationCalllback DONE %d", static_cast<int>(eventType));
     return 0;
   } catch (const std::exception& e) {
-    TSSDK_LOG_TEXT_AT(qvrlog::kError, kFile, 68, kPowerSignature, e.what());
+    TSSDK_LOG_TEXT_AT(qvrlog::kError, kFile, module_text::kPowerFailed, module_text::kPower,
+                      e.what());
     LogEvent(nox::Utf8ToWide(e.what()));
     return 0;
   }
