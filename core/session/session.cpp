@@ -246,7 +246,7 @@ Session::Module* Session::FindOrCreateModule(const char16_t* path) {
   return modules_.front().get();
 }
 
-HMODULE Session::MyLoadLibrary(const char16_t* path) {
+HMODULE Session::myLoadLibrary(const char16_t* path) {
   qvrcore::TraceScope scope(qvrlog::kVerbose, "LoadLibrary");
   QVR_LOG(qvrlog::kInfo, "loading %s", qvrcore::Narrow(path).c_str());
   DWORD previous = 0;
@@ -286,7 +286,7 @@ qvrStatus Session::LoadDLLWithDependencies(Module* module) {
     for (auto& dependency : module->dependencies) {
       if (!dependency->handle) dependency->handle = PreloadLibrary(dependency->path.c_str());
     }
-    module->handle = MyLoadLibrary(module->path.c_str());
+    module->handle = myLoadLibrary(module->path.c_str());
   }
   return module->handle ? QVR_STATUS_NO_ERROR : QVR_STATUS_INIT_FAILED;
 }

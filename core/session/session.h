@@ -108,7 +108,7 @@ class Session final : public QVRAddRefImpl<SessionInterfaces> {
   qvrStatus InsertEntry(std::unique_ptr<Entry> entry);
   qvrStatus LoadAllImpl(DLLExportTable* table, Module* module);
   qvrStatus LoadDLLWithDependencies(Module* module);
-  HMODULE MyLoadLibrary(const char16_t* path);
+  HMODULE myLoadLibrary(const char16_t* path);
   HMODULE PreloadLibrary(const char16_t* path);
   bool Resolve(Entry& entry);
   void LogMismatches(const DLLExportTable& record, const ImplDesc& entry);
