@@ -80,19 +80,52 @@ inline const uint8_t* Px(const void* p, int32_t step, int64_t r, int64_t c, int3
   return RowAt(p, step, r) + c * pixel;
 }
 
+// Pixel moves of a fixed size, so each is a few loads and stores rather than a call.
+template <int P>
+void TileByPixelOf(const uint8_t* s, int32_t sStep, uint8_t* d, int32_t dStep, int32_t width,
+                   int32_t height) {
+  for (int32_t c = 0; c < width; ++c)
+    for (int32_t r = 0; r < height; ++r)
+      std::memcpy(Px(d, dStep, c, r, P), Px(s, sStep, r, c, P), P);
+}
+template <int P>
+inline void SwapPixelOf(uint8_t* a, uint8_t* b) {
+  uint8_t t[P];
+  std::memcpy(t, a, P);
+  std::memcpy(a, b, P);
+  std::memcpy(b, t, P);
+}
+
 // Source tile of `height` rows and `width` columns into its transpose, pixel by pixel.
 void TileByPixel(const uint8_t* s, int32_t sStep, uint8_t* d, int32_t dStep, int32_t width,
                  int32_t height, int32_t pixel) {
-  for (int32_t c = 0; c < width; ++c)
-    for (int32_t r = 0; r < height; ++r)
-      std::memcpy(Px(d, dStep, c, r, pixel), Px(s, sStep, r, c, pixel), pixel);
+  switch (pixel) {
+    case 1:
+      return TileByPixelOf<1>(s, sStep, d, dStep, width, height);
+    case 2:
+      return TileByPixelOf<2>(s, sStep, d, dStep, width, height);
+    case 3:
+      return TileByPixelOf<3>(s, sStep, d, dStep, width, height);
+    case 4:
+      return TileByPixelOf<4>(s, sStep, d, dStep, width, height);
+    default:
+      return TileByPixelOf<8>(s, sStep, d, dStep, width, height);
+  }
 }
 
 inline void SwapPixel(uint8_t* a, uint8_t* b, int32_t pixel) {
-  uint8_t t[8];
-  std::memcpy(t, a, pixel);
-  std::memcpy(a, b, pixel);
-  std::memcpy(b, t, pixel);
+  switch (pixel) {
+    case 1:
+      return SwapPixelOf<1>(a, b);
+    case 2:
+      return SwapPixelOf<2>(a, b);
+    case 3:
+      return SwapPixelOf<3>(a, b);
+    case 4:
+      return SwapPixelOf<4>(a, b);
+    default:
+      return SwapPixelOf<8>(a, b);
+  }
 }
 
 void TilePath(const Family& f, const uint8_t* src, int32_t srcStep, uint8_t* dst, int32_t dstStep,

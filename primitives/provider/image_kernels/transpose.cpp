@@ -508,36 +508,50 @@ VEXA_TRANSPOSE_PAIR(VEXA_FN(vexa_own_TransposeTilePair32sC4)) {
 // by byte shuffles into 24 destination bytes. The byte after a pixel of the tile's last column may
 // lie outside the rows (the last row in memory, which is row 0 under a negative step, or the gap
 // of a padded row), so that column's pixels are read as their own 3 bytes only.
+namespace {
+// One column of a 3-byte-pixel tile into its destination row. `Last`: the tile's last column,
+// whose pixels are read as their own 3 bytes (fixed-size copies, so no call is made per pixel).
+template <bool Last>
+inline void TransposeColumn8uC3(const uint8_t* in, int32_t srcStep, uint8_t* out, uint32_t height,
+                                __m128i pack) {
+  auto word = [&](uint32_t r) -> int {
+    const uint8_t* p = in + int64_t{r} * srcStep;
+    uint32_t v = 0;
+    if constexpr (Last) {
+      uint16_t lo;
+      std::memcpy(&lo, p, 2);
+      v = lo | (uint32_t{p[2]} << 16);
+    } else {
+      std::memcpy(&v, p, 4);
+    }
+    return static_cast<int>(v);
+  };
+  uint32_t r = 0;
+  for (; r < height && !Multiple(out + 3 * size_t{r}, 8); ++r)
+    CopyPixel<3>(out + 3 * size_t{r}, in + int64_t{r} * srcStep);
+  for (; r + 9 <= height; r += 8) {
+    const __m128i lo = _mm_setr_epi32(word(r), word(r + 1), word(r + 2), word(r + 3));
+    const __m128i hi = _mm_setr_epi32(word(r + 4), word(r + 5), word(r + 6), word(r + 7));
+    const __m128i pl = _mm_shuffle_epi8(lo, pack), ph = _mm_shuffle_epi8(hi, pack);
+    const __m128i first = _mm_or_si128(pl, _mm_slli_si128(ph, 12));
+    uint8_t* o = out + 3 * size_t{r};
+    Store8(o, first);
+    Store8High(o + 8, first);
+    Store8(o + 16, _mm_srli_si128(ph, 4));
+  }
+  for (; r < height; ++r) CopyPixel<3>(out + 3 * size_t{r}, in + int64_t{r} * srcStep);
+}
+}  // namespace
+
 VEXA_TRANSPOSE_TILE(VEXA_FN(vexa_own_TransposeTile8uC3)) {
   UpperClear clear;
   const uint8_t* s = static_cast<const uint8_t*>(src);
   uint8_t* d = static_cast<uint8_t*>(dst);
   const __m128i pack = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  for (uint32_t c = 0; c < width; ++c) {
-    const uint8_t* in = s + 3 * int64_t{c};
-    uint8_t* out = At(d, c, dstStep, 0);
-    const bool lastColumn = c + 1 == width;
-    auto word = [&](uint32_t r) -> int {
-      const uint8_t* p = in + int64_t{r} * srcStep;
-      uint32_t v = 0;
-      std::memcpy(&v, p, lastColumn ? 3 : 4);
-      return static_cast<int>(v);
-    };
-    uint32_t r = 0;
-    for (; r < height && !Multiple(out + 3 * size_t{r}, 8); ++r)
-      CopyPixel<3>(out + 3 * size_t{r}, in + int64_t{r} * srcStep);
-    for (; r + 9 <= height; r += 8) {
-      const __m128i lo = _mm_setr_epi32(word(r), word(r + 1), word(r + 2), word(r + 3));
-      const __m128i hi = _mm_setr_epi32(word(r + 4), word(r + 5), word(r + 6), word(r + 7));
-      const __m128i pl = _mm_shuffle_epi8(lo, pack), ph = _mm_shuffle_epi8(hi, pack);
-      const __m128i first = _mm_or_si128(pl, _mm_slli_si128(ph, 12));
-      uint8_t* o = out + 3 * size_t{r};
-      Store8(o, first);
-      Store8High(o + 8, first);
-      Store8(o + 16, _mm_srli_si128(ph, 4));
-    }
-    for (; r < height; ++r) CopyPixel<3>(out + 3 * size_t{r}, in + int64_t{r} * srcStep);
-  }
+  for (uint32_t c = 0; c + 1 < width; ++c)
+    TransposeColumn8uC3<false>(s + 3 * int64_t{c}, srcStep, At(d, c, dstStep, 0), height, pack);
+  TransposeColumn8uC3<true>(s + 3 * int64_t{width - 1}, srcStep, At(d, width - 1, dstStep, 0),
+                            height, pack);
 }
 
 #endif  // byte shuffles
