@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "core/qvr_status.h"
 #include "core/logging/core_log.h"
@@ -214,42 +215,53 @@ qvrStatus QVRMetadataImpl::AttachSerializable(int id, QVRBase* instance) {
 }
 
 qvrStatus QVRMetadataImpl::CreateSerializable(int id, int cuid, void** instance) {
-  std::lock_guard guard(lock_);
-  if (!session_) {
-    QVR_FAILED_ON("session");
-    return QVR_STATUS_ITEM_UNAVAILABLE;
-  }
-  if (!instance) {
-    QVR_FAILED_ON("instance");
-    return QVR_STATUS_ITEM_UNAVAILABLE;
-  }
   const auto key = static_cast<uint32_t>(id);
-  if (auto kept = serializables_.find(key); kept != serializables_.end()) {
-    if (QVRBase* answer = kept->second->QueryInstance(cuid)) {
-      *instance = answer;
-      if (QVRAddRef* counted = QueryAddRef(kept->second)) counted->AddRef();
-      return QVR_STATUS_NO_ERROR;
-    }
-  }
-  auto it = buffers_.find(key);
-  if (it == buffers_.end()) {
-    QVR_FAILED_ON("it != buffers.end()");
-    return QVR_STATUS_ITEM_UNAVAILABLE;
-  }
-  if (it->second.size < kProfileSize) {
-    QVR_FAILED_ON("it->second.size >= sizeof(*profile)");
-    return QVR_STATUS_ITEM_UNAVAILABLE;
-  }
+  QVRSession* session = nullptr;
   QVRSerializableService::ProfileInfo profile;
-  std::memcpy(&profile, it->second.ptr, sizeof(profile));
-  // In 64 bits, so a negative or huge dataSize cannot pass by wrapping.
-  if (profile.dataSize < 0 || it->second.size < kProfileSize + int64_t{profile.dataSize}) {
-    QVR_FAILED_ON("it->second.size >= sizeof(*profile) + profile->dataSize");
-    return QVR_STATUS_ITEM_UNAVAILABLE;
+  std::vector<unsigned char> data;
+  {
+    std::lock_guard guard(lock_);
+    if (!session_) {
+      QVR_FAILED_ON("session");
+      return QVR_STATUS_ITEM_UNAVAILABLE;
+    }
+    if (!instance) {
+      QVR_FAILED_ON("instance");
+      return QVR_STATUS_ITEM_UNAVAILABLE;
+    }
+    if (auto kept = serializables_.find(key); kept != serializables_.end()) {
+      if (QVRBase* answer = kept->second->QueryInstance(cuid)) {
+        *instance = answer;
+        if (QVRAddRef* counted = QueryAddRef(kept->second)) counted->AddRef();
+        return QVR_STATUS_NO_ERROR;
+      }
+    }
+    auto it = buffers_.find(key);
+    if (it == buffers_.end()) {
+      QVR_FAILED_ON("it != buffers.end()");
+      return QVR_STATUS_ITEM_UNAVAILABLE;
+    }
+    if (it->second.size < kProfileSize) {
+      QVR_FAILED_ON("it->second.size >= sizeof(*profile)");
+      return QVR_STATUS_ITEM_UNAVAILABLE;
+    }
+    std::memcpy(&profile, it->second.ptr, sizeof(profile));
+    // In 64 bits, so a negative or huge dataSize cannot pass by wrapping.
+    if (profile.dataSize < 0 || it->second.size < kProfileSize + int64_t{profile.dataSize}) {
+      QVR_FAILED_ON("it->second.size >= sizeof(*profile) + profile->dataSize");
+      return QVR_STATUS_ITEM_UNAVAILABLE;
+    }
+    const unsigned char* bytes = it->second.ptr + sizeof(profile);
+    data.assign(bytes, bytes + profile.dataSize);
+    session = session_;
   }
+  // Made and loaded without the store's lock: the session creates under a lock of its own, and a
+  // module's create function reads the session's metadata under that lock (the camera module
+  // its unblock entry), so holding this lock across the creation would take the two in the
+  // opposite order.
   QVRBase* created = nullptr;
-  qvrStatus status = session_->CreateImpl(&profile.implDesc, 0, QVRSerializableService::CUID,
-                                          reinterpret_cast<void**>(&created));
+  qvrStatus status = session->CreateImpl(&profile.implDesc, 0, QVRSerializableService::CUID,
+                                         reinterpret_cast<void**>(&created));
   if (status < 0 || !created) {
     if (status >= 0) status = QVR_STATUS_ITEM_UNAVAILABLE;
     LogCallError(status,
@@ -258,16 +270,19 @@ qvrStatus QVRMetadataImpl::CreateSerializable(int id, int cuid, void** instance)
   }
   // Created by the interface id, so `created` is the object's QVRSerializableService sub-object.
   auto* serializable = reinterpret_cast<QVRSerializableService*>(created);
-  status = serializable->SetProfile(&profile, it->second.ptr + sizeof(profile));
+  status = serializable->SetProfile(&profile, data.data());
   if (status < 0) {
     LogCallError(status, "serializable->SetProfile(profile, it->second.ptr + sizeof(*profile))");
     serializable->Release();
     return status;
   }
-  if (!serializables_.count(key)) {
-    if (QVRAddRef* counted = QueryAddRef(serializable)) {
-      counted->AddRef();
-      serializables_[key] = serializable;
+  {
+    std::lock_guard guard(lock_);
+    if (!serializables_.count(key)) {
+      if (QVRAddRef* counted = QueryAddRef(serializable)) {
+        counted->AddRef();
+        serializables_[key] = serializable;
+      }
     }
   }
   QVRBase* answer = serializable->QueryInstance(cuid);

@@ -1,7 +1,8 @@
 // QVRMetadataImpl: numbered byte buffers and serializable objects attached to an SDK object. It is
 // a base of the session and of every image and audio object, which answer its two interfaces
 // through their own QueryInstance. Any thread; one recursive lock guards both maps, also while a
-// kept object serializes itself or the session creates an object from stored bytes.
+// kept object serializes itself; the session creates an object from stored bytes (a copy) without
+// it, since a module's create function may read the session's own store.
 #pragma once
 
 #include <cstdint>
