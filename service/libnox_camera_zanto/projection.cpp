@@ -129,11 +129,18 @@ Projection::Projection(QVRSession& session) : m_session(&session) {
 
 Projection::~Projection() {
   nox::ScopeLog scope("zanto::Projection::~Projection()");
-  ReleaseBuffers();
+  // The last reference is gone, so no call shares the buffers; and the last release may come
+  // from an image's metadata store under its lock, which a call under m_lock takes in turn (an
+  // aligned image reading a depth image), so m_lock is not taken here.
+  ReleaseBuffersLocked();
 }
 
 void Projection::ReleaseBuffers() {
   std::lock_guard<std::mutex> lock(m_lock);
+  ReleaseBuffersLocked();
+}
+
+void Projection::ReleaseBuffersLocked() {
   vexaFree(m_pixelRays);
   m_pixelRays = nullptr;
   m_pixelRaysSize = 0;

@@ -123,6 +123,8 @@ class Projection : public nox::ProjectionBase {
 
  protected:
   void ReleaseBuffers();
+  // ReleaseBuffers' work, for a caller that holds m_lock or needs none (the destructor).
+  void ReleaseBuffersLocked();
   // -101 (with its line) before a profile or without the library's projection.
   qvrStatus CheckReady(const char* function, int line);
   // CheckReady, then updatParams: -101 without a valid calibration.
