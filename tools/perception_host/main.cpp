@@ -11,7 +11,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/synch.h"
 #include "tools/perception_host/perception_manager.h"
-#include "tools/zanto_probe/png_writer.h"
+#include "tools/png/png_writer.h"
 
 namespace {
 

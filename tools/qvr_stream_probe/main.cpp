@@ -24,7 +24,7 @@
 #include "core/qvr_session.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/strings.h"
-#include "tools/zanto_probe/png_writer.h"
+#include "tools/png/png_writer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "hwlib/hal/utility/calibration_tables.h"
 #include "hwlib/streams/handler/stream_records.h"
 #include "hwlib/streams/projection/projection.h"
-#include "tools/zanto_probe/png_writer.h"
+#include "tools/png/png_writer.h"
 #include "tools/zanto_probe/status_text.h"
 
 using namespace Zanto;
