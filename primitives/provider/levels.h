@@ -4,7 +4,7 @@
 #pragma once
 
 #include "primitives/level_build.h"
-#include "primitives/provider/vexa.h"
+#include "primitives/provider/vexa_types.h"
 
 #define VEXA_LEVEL_GENERIC 0
 #define VEXA_LEVEL_SSE3 1

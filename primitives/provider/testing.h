@@ -2,7 +2,7 @@
 #pragma once
 
 #include "primitives/cpu/cpu_provider.h"
-#include "primitives/provider/vexa.h"
+#include "primitives/provider/vexa_types.h"
 
 namespace vexa::provider::testing {
 

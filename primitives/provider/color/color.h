@@ -7,7 +7,7 @@
 // refused; null pointers are tested before sizes, and a refused call writes nothing.
 #pragma once
 
-#include "primitives/provider/vexa.h"
+#include "primitives/provider/vexa_types.h"
 
 namespace vexa::provider {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "primitives/provider/vexa.h"
+#include "primitives/provider/vexa_types.h"
 
 namespace vexa::provider {
 

@@ -14,7 +14,7 @@
 #include "primitives/provider/core/core_levels.h"
 #include "primitives/provider/image_kernels/plane_copy.h"
 #include "primitives/provider/testing.h"
-#include "primitives/provider/vexa.h"
+#include "primitives/provider/vexa_types.h"
 
 namespace vexa::provider {
 

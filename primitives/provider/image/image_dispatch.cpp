@@ -3,7 +3,7 @@
 // a variant of their own there.
 #include "primitives/provider/image/image_levels.h"
 #include "primitives/provider/testing.h"
-#include "primitives/provider/vexa.h"
+#include "primitives/provider/vexa_types.h"
 
 namespace vexa::provider {
 namespace {

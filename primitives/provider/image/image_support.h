@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "primitives/provider/core/core.h"
 #include "primitives/provider/image/image_levels.h"
 #include "primitives/provider/levels.h"
 

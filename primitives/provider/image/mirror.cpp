@@ -7,7 +7,7 @@
 #include "primitives/provider/image/image_support.h"
 #include "primitives/provider/image_kernels/mirror.h"
 #include "primitives/provider/image_kernels/row_copy.h"
-#include "primitives/provider/vexa.h"
+#include "primitives/provider/vexa_types.h"
 
 namespace vexa::provider {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "primitives/provider/signal/convert.h"
-#include "primitives/provider/vexa.h"
+#include "primitives/provider/vexa_types.h"
 
 namespace vexa::provider {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "primitives/provider/signal/resampler.h"
-#include "primitives/provider/vexa.h"
+#include "primitives/provider/vexa_types.h"
 
 namespace vexa::provider {
 

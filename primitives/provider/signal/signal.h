@@ -1,7 +1,7 @@
 // Public primitives of the provider copy: signal.
 #pragma once
 
-#include "primitives/provider/vexa.h"
+#include "primitives/provider/vexa_types.h"
 
 namespace vexa::provider {}  // namespace vexa::provider
 
