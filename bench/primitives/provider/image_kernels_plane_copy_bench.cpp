@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/primitives/versus.h"
+#include "primitives/provider/core/core_levels.h"
 #include "primitives/provider/image_kernels/plane_copy.h"
 #include "primitives/provider/testing.h"
 #include "primitives/provider/vexa.h"

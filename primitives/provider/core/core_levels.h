@@ -24,6 +24,13 @@ int32_t vexa_own_DetectCpuFeatures(uint64_t* mask);
 int32_t vexa_own_GetCacheSizeFromDescriptors();
 // Code for every CPU code is built in this copy.
 int32_t vexa_own_IsCpuTypeBuilt(int32_t cpuCode);
+// The largest second- or third-level cache that CPUID leaf 2 reports on a processor of the maker's
+// kind, in bytes, from the 43 descriptors of 512 KiB and more; -1 for no size (another vendor, a
+// leaf 2 that needs more than one round, no listed descriptor). The answer is kept per presented
+// processor (testing::SetCpuProvider forgets it). The plane copies choose their path by it.
+int64_t vexa_own_CacheSizeLeaf2();
+// Makes the next lookup ask the processor again (the test hook's presenting a processor).
+void vexa_own_ForgetCacheSizeLeaf2();
 
 // The enabled-feature mask the level selections write (0x7 at first).
 void vexa_own_ApplyFeatureMask(uint64_t mask);

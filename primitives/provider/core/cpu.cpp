@@ -12,7 +12,6 @@
 #include "primitives/cpu/features.h"
 #include "primitives/cpu/query.h"
 #include "primitives/provider/core/core_levels.h"
-#include "primitives/provider/image_kernels/plane_copy.h"
 #include "primitives/provider/testing.h"
 #include "primitives/provider/vexa_types.h"
 

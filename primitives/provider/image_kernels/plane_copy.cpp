@@ -7,6 +7,7 @@
 
 #if VEXA_LEVEL >= VEXA_LEVEL_SSE3
 
+#include "primitives/provider/core/core_levels.h"
 #include "primitives/provider/image_kernels/plane_copy.h"
 #include "primitives/provider/image_kernels/row_copy_moves.h"
 

@@ -38,14 +38,6 @@ VEXA_PROV_PLANE_HINT(CopyStreamLoad8u, avx512)
 #undef VEXA_PROV_PLANE
 #undef VEXA_PROV_PLANE_HINT
 
-// The largest second- or third-level cache that CPUID leaf 2 reports on a processor of the maker's
-// kind, in bytes, from the 43 descriptors of 512 KiB and more; -1 for no size (another vendor, a
-// leaf 2 that needs more than one round, no listed descriptor). The answer is kept per presented
-// processor (testing::SetCpuProvider forgets it).
-int64_t vexa_own_CacheSizeLeaf2();
-// Makes the next lookup ask the processor again (the test hook's presenting a processor).
-void vexa_own_ForgetCacheSizeLeaf2();
-
 // Kept per object (anonymous namespace): inline code with external linkage could be merged
 // across levels.
 namespace {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "primitives/provider/core/core_levels.h"
 #include "primitives/provider/image_kernels/plane_copy.h"
 #include "primitives/provider/testing.h"
 #include "tests/primitives/prims_support.h"

@@ -6,7 +6,6 @@
 #include "primitives/cpu/cache_descriptors.h"
 #include "primitives/cpu/features.h"
 #include "primitives/provider/core/core_levels.h"
-#include "primitives/provider/image_kernels/plane_copy.h"
 
 namespace vexa::provider {
 namespace {
