@@ -162,6 +162,17 @@ qvrStatus CaptureCallBacksManager::Unsubscribe(QVRCapture::Handler* handler) {
   return UnsubscribeLocked(handler);
 }
 
+namespace {
+// The callback manager's fixed texts: the source name, signature text and line of its log line.
+// They are fixed: the module's log readers know the place by them, so they stay as written here
+// whatever this compiler calls the function.
+namespace manager_text {
+constexpr const char* kSource = "CaptureCallBacksManager";
+constexpr const char* kDestructor = "nox::CaptureCallBacksManager::~CaptureCallBacksManager()";
+constexpr int kUnsubscribeFailed = 56;
+}  // namespace manager_text
+}  // namespace
+
 CaptureCallBacksManager::~CaptureCallBacksManager() {
   std::lock_guard<std::mutex> lock(m_mutex);
   for (auto it = m_handlers.begin(); it != m_handlers.end();) {
@@ -170,9 +181,8 @@ CaptureCallBacksManager::~CaptureCallBacksManager() {
     try {
       if (UnsubscribeLocked(handler) < 0) throw std::runtime_error("Failed to release callback");
     } catch (const std::exception&) {
-      TSSDK_LOG_TEXT_AT(qvrlog::kError, "CaptureCallBacksManager", 56,
-                        "nox::CaptureCallBacksManager::~CaptureCallBacksManager()",
-                        "Failed to unsubscribe capture callback");
+      TSSDK_LOG_TEXT_AT(qvrlog::kError, manager_text::kSource, manager_text::kUnsubscribeFailed,
+                        manager_text::kDestructor, "Failed to unsubscribe capture callback");
     }
   }
 }

@@ -36,11 +36,25 @@ std::shared_ptr<nox::PlatformBase> GetPlatformClientInstance(
   return platform;
 }
 
+// The module's fixed texts: the source names, signature texts and lines of the create function's
+// and the unblock id's log lines. They are fixed: the module's log readers know each place by
+// them, so they stay as written here whatever this compiler calls the functions.
+namespace create_text {
+constexpr const char* kUnblockSource = "Capture";
+constexpr const char* kGetUnblockOEMid = "int <unnamed>::GetUnblockOEMid(QVRSession &)";
+constexpr int kNoMetadata = 22;
+constexpr int kUnblockNotRead = 31;
+constexpr const char* kCreateSource = "libqvrcamera_nox_m410";
+constexpr const char* kCreateBody = "lambda []()->qvrStatus::operator()()->qvrStatus";
+constexpr int kNoProjection = 32;
+}  // namespace create_text
+
 int GetUnblockOEMid(QVRSession& session) {
-  constexpr const char* kFunction = "int <unnamed>::GetUnblockOEMid(QVRSession &)";
+  constexpr const char* kFunction = create_text::kGetUnblockOEMid;
   auto* metadata = static_cast<QVRMetadata*>(session.QueryInstance(QVRMetadata::CUID));
   if (!metadata) {
-    TSSDK_LOG_TEXT_AT(qvrlog::kError, "Capture", 22, kFunction,
+    TSSDK_LOG_TEXT_AT(qvrlog::kError, create_text::kUnblockSource, create_text::kNoMetadata,
+                      kFunction,
                       "failed to cast session to QVRMetadata while checking if this is Vantor "
                       "Request");
     return 0;
@@ -49,8 +63,8 @@ int GetUnblockOEMid(QVRSession& session) {
   int value = 0;
   if (metadata->QueryBuffer(kUnblockCamerasMetadataId, reinterpret_cast<unsigned char*>(&value),
                             4) < 0) {
-    TSSDK_LOG_TEXT_AT(qvrlog::kError, "Capture", 31, kFunction,
-                      "failed Query QVR_METADATA_UNBLOCK_CAMERAS buffer");
+    TSSDK_LOG_TEXT_AT(qvrlog::kError, create_text::kUnblockSource, create_text::kUnblockNotRead,
+                      kFunction, "failed Query QVR_METADATA_UNBLOCK_CAMERAS buffer");
   }
   return value;
 }
@@ -66,8 +80,8 @@ qvrStatus CreateInstance(QVRSession* session, QVRSchedulerService* scheduler, in
       QVRProjection* projection = new (std::nothrow) zanto::Projection(*session);
       *instance = projection;
       if (projection) return 0;
-      TSSDK_LOG_TEXT_AT(qvrlog::kError, "libqvrcamera_nox_m410", 32,
-                        "lambda []()->qvrStatus::operator()()->qvrStatus", "failed on *instance");
+      TSSDK_LOG_TEXT_AT(qvrlog::kError, create_text::kCreateSource, create_text::kNoProjection,
+                        create_text::kCreateBody, "failed on *instance");
       return QVR_STATUS_ALLOC_FAILED;
     }
     // Capture and every unlisted interface id alike.

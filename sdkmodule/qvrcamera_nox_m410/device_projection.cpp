@@ -3,6 +3,7 @@
 #include "core/qvr_metadata.h"
 #include "core/qvr_status.h"
 #include "sdkmodule/qvrcamera_nox_m410/device.h"
+#include "sdkmodule/qvrcamera_nox_m410/device_texts.h"
 #include "service/common/sdk_guard.h"
 #include "service/common/exceptions.h"
 #include "service/common/scope_log.h"
@@ -11,8 +12,8 @@ namespace nox {
 
 namespace {
 
-constexpr const char* kCreateProjectionText =
-    "lambda []()->QVRProjection *::operator()()->QVRProjection *";
+constexpr const char* kCreateProjectionText = device_text::kCreateProjection;
+using device_text::kSource;
 
 }  // namespace
 
@@ -40,18 +41,21 @@ QVRProjection* Device::CreateProjection() {
     float value = 0;
     const qvrStatus queried = QueryProperty(PROPERTY_PROJECTION_SERIALIZABLE, &value);
     if (queried < 0) {
-      throw CameraStatusException(LocationText(kCreateProjectionText, "Device", 500), queried);
+      throw CameraStatusException(
+          LocationText(kCreateProjectionText, kSource, device_text::kProjectionQueried), queried);
     }
     auto* metadata = static_cast<QVRMetadata*>(m_session.QueryInstance(QVRMetadata::CUID));
     if (!metadata) {
-      throw CameraStatusException(LocationText(kCreateProjectionText, "Device", 505),
-                                  QVR_STATUS_INIT_FAILED);
+      throw CameraStatusException(
+          LocationText(kCreateProjectionText, kSource, device_text::kProjectionSized),
+          QVR_STATUS_INIT_FAILED);
     }
     void* instance = nullptr;
     const qvrStatus created =
         metadata->CreateSerializable(static_cast<int>(value), QVRProjection::CUID, &instance);
     if (created < 0) {
-      throw CameraStatusException(LocationText(kCreateProjectionText, "Device", 511), created);
+      throw CameraStatusException(
+          LocationText(kCreateProjectionText, kSource, device_text::kProjectionCreated), created);
     }
     return static_cast<QVRProjection*>(instance);
   });

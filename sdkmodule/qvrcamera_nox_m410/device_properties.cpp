@@ -6,6 +6,7 @@
 
 #include "core/qvr_status.h"
 #include "sdkmodule/qvrcamera_nox_m410/device.h"
+#include "sdkmodule/qvrcamera_nox_m410/device_texts.h"
 #include "core/logging/log_utils.h"
 #include "service/common/sdk_guard.h"
 
@@ -103,9 +104,8 @@ qvrStatus Device::QueryPropertyAuto(Property property, int* ifauto) {
   if (!ifauto) {
     QVRLoggingService* logger = ::tssdk::g_logUtil.logger;
     if (logger->IsLevelEnabled(qvrlog::kError)) {
-      logger->LogW(qvrlog::kError, u"failed on ifauto", "Device.Properties", 85,
-                   "qvrStatus __cdecl nox::Device::QueryPropertyAuto(QVRCapture::Device::Property, "
-                   "int *)");
+      logger->LogW(qvrlog::kError, u"failed on ifauto", device_text::kPropertiesSource,
+                   device_text::kNoAutoOut, device_text::kQueryPropertyAuto);
     }
     return QVR_STATUS_HANDLE_INVALID;
   }

@@ -8,6 +8,7 @@
 
 #include "core/qvr_status.h"
 #include "sdkmodule/qvrcamera_nox_m410/device.h"
+#include "sdkmodule/qvrcamera_nox_m410/device_texts.h"
 #include "core/logging/log_utils.h"
 #include "service/common/sdk_guard.h"
 #include "service/common/exceptions.h"
@@ -21,11 +22,9 @@ namespace nox {
 namespace {
 
 constexpr int kProjectionMetadataId = 0x3546785A;
-constexpr const char* kBufferText =
-    "void nox::Device::OnBufferAvailable(IJv3dBuffer *, _JvSampleMetaData *)";
-constexpr const char* kSignalText =
-    "void nox::Device::SignalSyncPoint(const std::shared_ptr<QVRSyncPoint> &, std::vector<void "
-    "*, std::allocator<void *>> &, qvrStatus)";
+using device_text::kSource;
+constexpr const char* kBufferText = device_text::kOnBufferAvailable;
+constexpr const char* kSignalText = device_text::kSignalSyncPoint;
 
 std::vector<void*> OutputsOf(QVRImage* const* images, int32_t streams) {
   std::vector<void*> outputs;
@@ -111,11 +110,14 @@ void Device::SignalSyncPoint(const std::shared_ptr<QVRSyncPoint>& syncPoint,
   const qvrStatus signalled =
       service ? service->SignalSyncPoint(status) : QVR_STATUS_HANDLE_INVALID;
   if (signalled < 0) {
-    throw CameraStatusException(LocationText(kSignalText, "Device", 298), signalled);
+    throw CameraStatusException(LocationText(kSignalText, kSource, device_text::kSignalRefused),
+                                signalled);
   }
   const qvrStatus marked = m_scheduler.MarkOutputs(
       static_cast<int>(outputs.size()), outputs.empty() ? nullptr : outputs.data(), status);
-  if (marked < 0) throw CameraStatusException(LocationText(kSignalText, "Device", 302), marked);
+  if (marked < 0)
+    throw CameraStatusException(LocationText(kSignalText, kSource, device_text::kMarkRefused),
+                                marked);
 }
 
 void Device::SignalContext(ReadContext& context, qvrStatus status) {
@@ -139,7 +141,7 @@ void Device::FailPendingReads(qvrStatus status) {
 qvrStatus Device::ReadStreamsAsync(StreamType streams, QVRCapture::Sample* sample,
                                    QVRSyncPoint** sp) {
   return SafeExecuteEx([&]() -> qvrStatus {
-    ScopeLog scope("lambda []()->qvrStatus::operator()()->qvrStatus");
+    ScopeLog scope(device_text::kReadStreamsAsyncBody);
     if (!sp || !sample) return QVR_STATUS_HANDLE_INVALID;
     std::memset(sample->images, 0, sizeof sample->images);
     std::lock_guard<std::mutex> lock(m_deviceMutex);
@@ -148,23 +150,23 @@ qvrStatus Device::ReadStreamsAsync(StreamType streams, QVRCapture::Sample* sampl
     if (streams == 0) streams = static_cast<StreamType>(m_streams);
     // A stream the configuration lacks never arrives: such a read would wait for ever.
     if ((streams & ~m_streams) != 0) return QVR_STATUS_PARAM_UNSUPPORTED;
-    TSSDK_LOG_AT(qvrlog::kVerbose, "Device", 462, "qvrStatus nox::Device::ReadStreamsAsync",
+    TSSDK_LOG_AT(qvrlog::kVerbose, kSource, device_text::kRead, device_text::kReadStreamsAsync,
                  "ReadStreamsAsync %d", streams);
     if (m_bufferedSample && m_bufferedSample->IsComplete(streams)) {
-      TSSDK_LOG_AT(qvrlog::kVerbose, "Device", 467, "qvrStatus nox::Device::ReadStreamsAsync",
-                   "ReadStreamsAsync %d - from buffered", streams);
+      TSSDK_LOG_AT(qvrlog::kVerbose, kSource, device_text::kReadFromBuffered,
+                   device_text::kReadStreamsAsync, "ReadStreamsAsync %d - from buffered", streams);
       m_bufferedSample->DetachImages(streams, sample->images);
       std::vector<void*> outputs = OutputsOf(sample->images, streams);
       QVRImage* first = outputs.empty() ? nullptr : static_cast<QVRImage*>(outputs.front());
-      TSSDK_LOG_AT(qvrlog::kVerbose, "Device", 470, "qvrStatus nox::Device::ReadStreamsAsync",
-                   "SignalContext %d (%lld)", streams,
+      TSSDK_LOG_AT(qvrlog::kVerbose, kSource, device_text::kReadSignalled,
+                   device_text::kReadStreamsAsync, "SignalContext %d (%lld)", streams,
                    static_cast<long long>(first ? first->QueryTimeStamp() : 0));
       std::shared_ptr<QVRSyncPoint> syncPoint = CreateSyncPoint(outputs, sp);
       if (QVRAddRef* counted = QueryAddRef(syncPoint.get())) counted->AddRef();
       SignalSyncPoint(syncPoint, outputs, 0);
       return 0;
     }
-    TSSDK_LOG_AT(qvrlog::kVerbose, "Device", 477, "qvrStatus nox::Device::ReadStreamsAsync",
+    TSSDK_LOG_AT(qvrlog::kVerbose, kSource, device_text::kReadWaits, device_text::kReadStreamsAsync,
                  "ReadStreamsAsync %d - wait for it..", streams);
     std::shared_ptr<ISample> fresh = m_sampleFactory.GetSample(streams, m_profileSet, nullptr);
     fresh->GetImages(streams, sample->images);
@@ -221,7 +223,7 @@ void Device::ImportFrame(const std::vector<ImageInfo>& constPlanes, unsigned cha
     std::shared_ptr<ISample> target;
     int32_t mask;
     if (match == m_pendingReads.end()) {
-      TSSDK_LOG_AT(qvrlog::kVerbose, "Device", 406, kBufferText, "%s",
+      TSSDK_LOG_AT(qvrlog::kVerbose, kSource, device_text::kBuffered, kBufferText, "%s",
                    "No pending read match found - buffering the sample");
       if (m_bufferedSample) m_bufferedSample->RemovePlanes(static_cast<StreamType>(remaining));
       m_bufferedSample = m_sampleFactory.GetSample(static_cast<StreamType>(m_streams), m_profileSet,
@@ -229,7 +231,7 @@ void Device::ImportFrame(const std::vector<ImageInfo>& constPlanes, unsigned cha
       target = m_bufferedSample;
       mask = remaining;
     } else {
-      TSSDK_LOG_AT(qvrlog::kVerbose, "Device", 419, kBufferText,
+      TSSDK_LOG_AT(qvrlog::kVerbose, kSource, device_text::kMatched, kBufferText,
                    "Found a pending read match (%d / %d) - signalling the context", match->streams,
                    remaining);
       target = match->sample;
@@ -249,8 +251,8 @@ void Device::ImportFrame(const std::vector<ImageInfo>& constPlanes, unsigned cha
     remaining &= ~mask;
     if (match != m_pendingReads.end() && match->sample->IsComplete(match->streams)) {
       SignalContext(*match, 0);
-      TSSDK_LOG_AT(qvrlog::kVerbose, "Device", 433, kBufferText, "SignalContext %d (%lld)",
-                   match->streams,
+      TSSDK_LOG_AT(qvrlog::kVerbose, kSource, device_text::kSignalled, kBufferText,
+                   "SignalContext %d (%lld)", match->streams,
                    static_cast<long long>(planes.empty() ? 0 : planes.front().timeStamp));
       m_pendingReads.erase(match);
     }
@@ -260,9 +262,13 @@ void Device::ImportFrame(const std::vector<ImageInfo>& constPlanes, unsigned cha
 void Device::OnBufferAvailable(IJv3dBuffer* pBuf, _JvSampleMetaData* pMetaData) {
   NOX_SCOPE_LOG();
   std::lock_guard<std::mutex> lock(m_deviceMutex);
-  if (!pBuf) throw nullptr_exception(LocationText(kBufferText, "Device", 374) + ": pFreeBuf");
+  if (!pBuf)
+    throw nullptr_exception(LocationText(kBufferText, kSource, device_text::kNoBuffer) +
+                            ": pFreeBuf");
   // The record is optional on the wire; a frame without one cannot be placed.
-  if (!pMetaData) throw nullptr_exception(LocationText(kBufferText, "Device", 376) + ": pMetaData");
+  if (!pMetaData)
+    throw nullptr_exception(LocationText(kBufferText, kSource, device_text::kNoRecord) +
+                            ": pMetaData");
   const std::vector<ImageInfo> planes = VariantToImageInfos(pMetaData->planes);
   const HRESULT locked = pBuf->Lock();
   if (FAILED(locked)) {
@@ -277,7 +283,7 @@ void Device::OnBufferAvailable(IJv3dBuffer* pBuf, _JvSampleMetaData* pMetaData) 
   CheckFrame(*pMetaData, planes, proxy.BufferSize(), proxy.BufferCount());
   unsigned char* buffer = proxy.GetData(pMetaData->bufId);
   if (!buffer) {
-    throw nullptr_exception(LocationText(kBufferText, "Device", 384) +
+    throw nullptr_exception(LocationText(kBufferText, kSource, device_text::kNoData) +
                             ": bufferProxy.GetData failed.");
   }
   unsigned char* data = buffer + pMetaData->dataOffset + kFrameHeaderSize;

@@ -11,16 +11,40 @@ namespace nox {
 
 namespace {
 
-constexpr const char* kAttachedText =
+// The fixed texts of the attached metadata and the power-state provider: the source name,
+// signature texts and lines of their log lines, scope traces and location texts. They are fixed:
+// the module's log readers know each operation and place by them, so they stay as written here
+// whatever this compiler calls the functions.
+namespace attached_text {
+constexpr const char* kSource = "AttachedMetadata";
+constexpr const char* kGetSessionService =
+    "QVRSessionService &<unnamed>::GetSessionService(QVRSession &)";
+constexpr const char* kConstructor =
     "nox::AttachedMetadata::AttachedMetadata(QVRSession &, QVRSerializableService &)";
-constexpr const char* kDetachText = "QVRMetadata &nox::AttachedMetadata::GetMetadataAndDetach()";
+constexpr const char* kDetach = "QVRMetadata &nox::AttachedMetadata::GetMetadataAndDetach()";
+constexpr int kNoSessionService = 14;
+constexpr int kNoMetadata = 26;
+constexpr int kAttachRefused = 30;
+constexpr int kDetachRefused = 51;
+constexpr int kDetachFailed = 57;
+}  // namespace attached_text
+
+namespace provider_text {
+constexpr const char* kSetState =
+    "qvrStatus nox::PowerStateProvider::SetState(QVRPowerState::State)";
+constexpr const char* kQueryState =
+    "qvrStatus nox::PowerStateProvider::QueryState(QVRPowerState::State *)";
+}  // namespace provider_text
+
+constexpr const char* kAttachedText = attached_text::kConstructor;
+constexpr const char* kDetachText = attached_text::kDetach;
 
 QVRSessionService& GetSessionService(QVRSession& session) {
   auto* service = static_cast<QVRSessionService*>(session.QueryInstance(QVRSessionService::CUID));
   if (!service) {
     throw CameraStatusException(
-        LocationText("QVRSessionService &<unnamed>::GetSessionService(QVRSession &)",
-                     "AttachedMetadata", 14),
+        LocationText(attached_text::kGetSessionService, attached_text::kSource,
+                     attached_text::kNoSessionService),
         QVR_STATUS_INIT_FAILED);
   }
   return *service;
@@ -51,7 +75,7 @@ PowerStateProvider::~PowerStateProvider() {
 }
 
 qvrStatus PowerStateProvider::SetState(QVRPowerState::State state) {
-  ScopeLog scope("qvrStatus nox::PowerStateProvider::SetState(QVRPowerState::State)");
+  ScopeLog scope(provider_text::kSetState);
   return SafeExecuteVoid([&] {
     const std::shared_ptr<CaptureDeviceBase> device(m_device);  // std::bad_weak_ptr once gone
     device->SetPowerState(reinterpret_cast<uint64_t>(&m_session), m_stream, state);
@@ -59,7 +83,7 @@ qvrStatus PowerStateProvider::SetState(QVRPowerState::State state) {
 }
 
 qvrStatus PowerStateProvider::QueryState(QVRPowerState::State* state) {
-  ScopeLog scope("qvrStatus nox::PowerStateProvider::QueryState(QVRPowerState::State *)");
+  ScopeLog scope(provider_text::kQueryState);
   return SafeExecuteEx([&]() -> qvrStatus {
     if (!state) return QVR_STATUS_HANDLE_INVALID;
     const std::shared_ptr<CaptureDeviceBase> device(m_device);
@@ -73,13 +97,15 @@ AttachedMetadata::AttachedMetadata(QVRSession& session, QVRSerializableService& 
   QVRMetadata& metadata = GetMetadataAndDetach();
   const int id = metadata.ReserveId();
   if (id <= 0) {
-    throw CameraStatusException(LocationText(kAttachedText, "AttachedMetadata", 26),
-                                QVR_STATUS_INIT_FAILED);
+    throw CameraStatusException(
+        LocationText(kAttachedText, attached_text::kSource, attached_text::kNoMetadata),
+        QVR_STATUS_INIT_FAILED);
   }
   m_projectionUID = id;
   if (metadata.AttachSerializable(m_projectionUID, &serializable) < 0) {
-    throw CameraStatusException(LocationText(kAttachedText, "AttachedMetadata", 30),
-                                QVR_STATUS_INIT_FAILED);
+    throw CameraStatusException(
+        LocationText(kAttachedText, attached_text::kSource, attached_text::kAttachRefused),
+        QVR_STATUS_INIT_FAILED);
   }
 }
 
@@ -94,12 +120,13 @@ AttachedMetadata::~AttachedMetadata() {
 QVRMetadata& AttachedMetadata::GetMetadataAndDetach() {
   auto* metadata = static_cast<QVRMetadata*>(m_sessionService->QueryInstance(QVRMetadata::CUID));
   if (!metadata) {
-    throw CameraStatusException(LocationText(kDetachText, "AttachedMetadata", 51),
-                                QVR_STATUS_INIT_FAILED);
+    throw CameraStatusException(
+        LocationText(kDetachText, attached_text::kSource, attached_text::kDetachRefused),
+        QVR_STATUS_INIT_FAILED);
   }
   if (m_projectionUID != 0) {
     if (metadata->RemoveEntry(m_projectionUID) < 0) {
-      TSSDK_LOG_AT(qvrlog::kWarn, "AttachedMetadata", 57, kDetachText,
+      TSSDK_LOG_AT(qvrlog::kWarn, attached_text::kSource, attached_text::kDetachFailed, kDetachText,
                    "Failed to DetachMetadata / m_projectionUID: %d", m_projectionUID);
     }
     m_projectionUID = 0;

@@ -16,13 +16,31 @@ namespace nox {
 // The log name of a device property ("Unknown device property" for ids it does not know).
 const char* PropertyName(uint32_t property);
 
+// The property reset's fixed texts: the source name, signature texts and lines of its log lines.
+// They are fixed: the module's log readers know each place by them, so they stay as written here
+// whatever this compiler calls the functions.
+namespace reset_text {
+constexpr const char* kSource = "property_reset_impl";
+constexpr const char* kResetProperties =
+    "void __cdecl PropertyResetImpl<QVRBaseImpl<QVRCapture::Device>>::"
+    "ResetProperties<>(QVRCapture::StreamType)";
+constexpr const char* kResetToDefaults =
+    "void PropertyResetImpl<QVRBaseImpl<QVRCapture::Device>>::"
+    "ResetPropertiesToDefaults<>(const QVRCapture::Device::Property *, int)";
+constexpr int kResetBegins = 23;
+constexpr int kResetEnds = 91;
+constexpr int kRestoreBegins = 99;
+constexpr int kRestoreEnds = 106;
+constexpr int kPropertySet = 148;
+}  // namespace reset_text
+
 template <class Base>
 class PropertyResetImpl : public Base {
  public:
   using Property = QVRCapture::Device::Property;
 
   void ResetProperties(QVRCapture::StreamType streams) override {
-    LogWide(u"ResetProperties", 23);
+    LogWide(u"ResetProperties", reset_text::kResetBegins);
     QVRCapture::DeviceInfo info{};
     this->QueryDeviceInfo(&info);
     if (streams == 0) streams = static_cast<QVRCapture::StreamType>(info.streams);
@@ -40,14 +58,14 @@ class PropertyResetImpl : public Base {
           break;
       }
     }
-    LogWide(u"ResetProperties - end", 91);
+    LogWide(u"ResetProperties - end", reset_text::kResetEnds);
   }
 
   void RestorePropertiesUponFocus() override {
-    LogWide(u"RestorePropertiesUponFocus", 99);
+    LogWide(u"RestorePropertiesUponFocus", reset_text::kRestoreBegins);
     for (const auto& [property, flag] : m_autoTable) this->SetPropertyAuto(property, flag);
     for (const auto& [property, value] : m_valueTable) this->SetProperty(property, value);
-    LogWide(u"RestorePropertiesUponFocus - end", 106);
+    LogWide(u"RestorePropertiesUponFocus - end", reset_text::kRestoreEnds);
   }
 
   void ResetPropertiesToDefaults(const Property* properties, int count) {
@@ -65,11 +83,9 @@ class PropertyResetImpl : public Base {
       if (info.isAutoCapable && this->QueryPropertyAuto(property, &ifauto) >= 0 && ifauto == 0) {
         this->SetPropertyAuto(property, 1);
       }
-      TSSDK_LOG_AT(qvrlog::kVerbose, "property_reset_impl", 148,
-                   "void PropertyResetImpl<QVRBaseImpl<QVRCapture::Device>>::"
-                   "ResetPropertiesToDefaults<>(const QVRCapture::Device::Property *, int)",
-                   "Set %s: %f -> %f\n", PropertyName(property), static_cast<double>(value),
-                   static_cast<double>(info.defaultValue));
+      TSSDK_LOG_AT(qvrlog::kVerbose, reset_text::kSource, reset_text::kPropertySet,
+                   reset_text::kResetToDefaults, "Set %s: %f -> %f\n", PropertyName(property),
+                   static_cast<double>(value), static_cast<double>(info.defaultValue));
     }
   }
 
@@ -90,9 +106,7 @@ class PropertyResetImpl : public Base {
   static void LogWide(const char16_t* text, int line) {
     QVRLoggingService* logger = ::tssdk::g_logUtil.logger;
     if (!logger->IsLevelEnabled(qvrlog::kInfo)) return;
-    logger->LogW(qvrlog::kInfo, text, "property_reset_impl", line,
-                 "void __cdecl PropertyResetImpl<QVRBaseImpl<QVRCapture::Device>>::"
-                 "ResetProperties<>(QVRCapture::StreamType)");
+    logger->LogW(qvrlog::kInfo, text, reset_text::kSource, line, reset_text::kResetProperties);
   }
 };
 

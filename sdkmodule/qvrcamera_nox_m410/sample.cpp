@@ -13,19 +13,49 @@ namespace nox {
 
 namespace {
 
-constexpr const char* kGetSampleText =
-    "std::shared_ptr<nox::ISample> nox::SampleFactoryBase::GetSample(QVRCapture::StreamType, "
-    "QVRCapture::Device::StreamProfileSet &, const std::shared_ptr<nox::ISample> &)";
-constexpr const char* kImportText =
+// The fixed texts of the plane, the sample and the sample factory: the source names, signature
+// texts and lines of their log lines and location texts. They are fixed: the module's log readers
+// know each operation and place by them, so they stay as written here whatever this compiler
+// calls the functions.
+namespace plane_text {
+constexpr const char* kSource = "Plane";
+constexpr const char* kImportData =
+    "void nox::Plane::ImportData(nox::ImageInfo &, unsigned char *, "
+    "QVRCapture::Device::MirrorMode)";
+constexpr int kMirrorRefused = 47;
+constexpr int kReleaseAccessFailed = 51;
+constexpr int kImportRefused = 59;
+}  // namespace plane_text
+
+namespace sample_text {
+constexpr const char* kSource = "Sample";
+constexpr const char* kImportData =
     "void nox::SampleBase::ImportData(QVRCapture::StreamType, std::vector<nox::ImageInfo, "
     "std::allocator<nox::ImageInfo>> &, unsigned char *, QVRCapture::Device::MirrorMode, "
     "boost::optional<unsigned int>)";
-constexpr const char* kPlaneText =
-    "void nox::Plane::ImportData(nox::ImageInfo &, unsigned char *, "
-    "QVRCapture::Device::MirrorMode)";
-constexpr const char* kAttachText =
+constexpr const char* kAttachSerializable =
     "void nox::SampleBase::AttachSerializable(QVRCapture::StreamType, int, "
     "QVRSerializableService *)";
+constexpr int kNoMetadata = 42;
+constexpr int kRecordRefused = 49;
+constexpr int kNoImage = 107;
+constexpr int kAttachRefused = 111;
+}  // namespace sample_text
+
+namespace factory_text {
+constexpr const char* kSource = "Sample";
+constexpr const char* kGetSample =
+    "std::shared_ptr<nox::ISample> nox::SampleFactoryBase::GetSample(QVRCapture::StreamType, "
+    "QVRCapture::Device::StreamProfileSet &, const std::shared_ptr<nox::ISample> &)";
+constexpr int kImagesRefused = 142;
+constexpr int kImagesTaken = 152;
+constexpr int kNoPoolImage = 161;
+}  // namespace factory_text
+
+constexpr const char* kGetSampleText = factory_text::kGetSample;
+constexpr const char* kImportText = sample_text::kImportData;
+constexpr const char* kPlaneText = plane_text::kImportData;
+constexpr const char* kAttachText = sample_text::kAttachSerializable;
 
 bool IsZero(const QVRCapture::Device::StreamProfile& profile) {
   static const QVRCapture::Device::StreamProfile zero{};
@@ -64,11 +94,12 @@ void Plane::ImportData(ImageInfo& info, unsigned char* base,
           vexa::provider::vexaAxisVertical);
       const qvrStatus released = image->ReleaseAccess(&access);
       if (released != 0) {
-        TSSDK_LOG_AT(qvrlog::kWarn, "Plane", 51, kPlaneText, "m_image->ReleaseAccess failed %d",
-                     released);
+        TSSDK_LOG_AT(qvrlog::kWarn, plane_text::kSource, plane_text::kReleaseAccessFailed,
+                     kPlaneText, "m_image->ReleaseAccess failed %d", released);
       }
       if (mirrored != 0) {
-        throw CameraStatusException(LocationText(kPlaneText, "Plane", 47), mirrored);
+        throw CameraStatusException(
+            LocationText(kPlaneText, plane_text::kSource, plane_text::kMirrorRefused), mirrored);
       }
     }
   } else {
@@ -78,7 +109,8 @@ void Plane::ImportData(ImageInfo& info, unsigned char* base,
     record.planes[0] = data;
     const qvrStatus imported = image->ImportData(&record, mirror == 1 ? 1 : 0);
     if (imported != 0) {
-      throw CameraStatusException(LocationText(kPlaneText, "Plane", 59), imported);
+      throw CameraStatusException(
+          LocationText(kPlaneText, plane_text::kSource, plane_text::kImportRefused), imported);
     }
   }
   image->SetOptions(static_cast<int32_t>(0xC8136925u));
@@ -110,14 +142,17 @@ void SampleBase::ImportData(QVRCapture::StreamType streams, std::vector<ImageInf
       }
     }
     QVRMetadata* metadata = MetadataOf(plane.image.get());
-    if (!metadata) throw nullptr_exception(LocationText(kImportText, "Sample", 42));
+    if (!metadata)
+      throw nullptr_exception(
+          LocationText(kImportText, sample_text::kSource, sample_text::kNoMetadata));
     struct {
       int32_t property;
       float mode;
     } record{QVRCapture::Device::PROPERTY_DEVICE_MIRROR, static_cast<float>(mirror)};
     const qvrStatus attached = Replace(metadata, kMirrorMetadataId, &record, sizeof record);
     if (attached < 0)
-      throw CameraStatusException(LocationText(kImportText, "Sample", 49), attached);
+      throw CameraStatusException(
+          LocationText(kImportText, sample_text::kSource, sample_text::kRecordRefused), attached);
   }
 }
 
@@ -172,12 +207,13 @@ void SampleBase::AttachSerializable(QVRCapture::StreamType streams, int id,
     if (found == m_planes.end() || !found->second.image) continue;
     QVRMetadata* metadata = MetadataOf(found->second.image.get());
     if (!metadata) {
-      throw CameraException(LocationText(kAttachText, "Sample", 107) +
+      throw CameraException(LocationText(kAttachText, sample_text::kSource, sample_text::kNoImage) +
                             "QueryInstance<QVRMetadata> failed");
     }
     const qvrStatus attached = metadata->AttachSerializable(id, serializable);
     if (attached < 0)
-      throw CameraStatusException(LocationText(kAttachText, "Sample", 111), attached);
+      throw CameraStatusException(
+          LocationText(kAttachText, sample_text::kSource, sample_text::kAttachRefused), attached);
   }
 }
 
@@ -195,8 +231,9 @@ std::shared_ptr<ISample> SampleFactoryBase::GetSample(
       const qvrStatus created = m_session->CreateImpl(nullptr, 0, QVRImagePool::CUID, &instance);
       if (created < 0 || !instance) {
         m_pools.erase(bit);
-        throw CameraStatusException(LocationText(kGetSampleText, "Sample", 142),
-                                    created < 0 ? created : -102);
+        throw CameraStatusException(
+            LocationText(kGetSampleText, factory_text::kSource, factory_text::kImagesRefused),
+            created < 0 ? created : -102);
       }
       pool = std::shared_ptr<QVRImagePool>(static_cast<QVRImagePool*>(instance),
                                            Releaser<QVRImagePool>());
@@ -204,8 +241,8 @@ std::shared_ptr<ISample> SampleFactoryBase::GetSample(
     Plane plane;
     QVRImage* image = nullptr;
     if (source && source->IsComplete(static_cast<QVRCapture::StreamType>(bit))) {
-      TSSDK_LOG_AT(qvrlog::kVerbose, "Sample", 152, kGetSampleText, "sourceSample->GetImages %d",
-                   bit);
+      TSSDK_LOG_AT(qvrlog::kVerbose, factory_text::kSource, factory_text::kImagesTaken,
+                   kGetSampleText, "sourceSample->GetImages %d", bit);
       QVRImage* images[8] = {};
       source->GetImages(static_cast<QVRCapture::StreamType>(bit), images);
       image = images[StreamIndex(bit)];
@@ -214,7 +251,9 @@ std::shared_ptr<ISample> SampleFactoryBase::GetSample(
       QVRImage::ImageInfo info = profile.imageInfo;
       image = pool->CreateImage(&info, 3);
     }
-    if (!image) throw CameraStatusException(LocationText(kGetSampleText, "Sample", 161), -102);
+    if (!image)
+      throw CameraStatusException(
+          LocationText(kGetSampleText, factory_text::kSource, factory_text::kNoPoolImage), -102);
     plane.image = Own(image);
     image->SetStreamType(bit);
     plane.profile = profile;
