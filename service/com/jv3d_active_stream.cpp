@@ -13,6 +13,17 @@ namespace {
 constexpr int kDefaultFps = 30;
 constexpr int kOfferPeriods = 2;
 
+// The active stream's scope texts. They are fixed: the service log's readers know each operation
+// by them, so they stay as written here whatever this compiler calls the functions.
+namespace stream_text {
+constexpr const char* kConstructor =
+    "CJv3dActiveStream::CJv3dActiveStream(unsigned __int64, int, int, const tagVARIANT &, const "
+    "std::shared_ptr<IJv3dBufferCb> &, const std::shared_ptr<nox::CaptureDeviceBase> &, "
+    "unsigned int)";
+constexpr const char* kDestructor = "CJv3dActiveStream::~CJv3dActiveStream()";
+constexpr const char* kShutdown = "long __stdcall CJv3dActiveStream::Shutdown()";
+}  // namespace stream_text
+
 }  // namespace
 
 std::chrono::nanoseconds CJv3dActiveStream::OfferLimit(
@@ -49,14 +60,11 @@ CJv3dActiveStream::CJv3dActiveStream(uint64_t clientId, int isAdaptive, int sync
   parameters.profileSet.profiles = std::move(converted);
   parameters.profileSet.synced = sync != 0;
   m_activeStream = device->AddClient(parameters);
-  nox::ScopeLog scope(
-      "CJv3dActiveStream::CJv3dActiveStream(unsigned __int64, int, int, const tagVARIANT &, const "
-      "std::shared_ptr<IJv3dBufferCb> &, const std::shared_ptr<nox::CaptureDeviceBase> &, "
-      "unsigned int)");
+  nox::ScopeLog scope(stream_text::kConstructor);
 }
 
 CJv3dActiveStream::~CJv3dActiveStream() {
-  { nox::ScopeLog scope("CJv3dActiveStream::~CJv3dActiveStream()"); }
+  { nox::ScopeLog scope(stream_text::kDestructor); }
   // The client leaves the pipeline (when this was the last hold on its stream) before the
   // state its callbacks read goes.
   m_activeStream.reset();
@@ -65,7 +73,7 @@ CJv3dActiveStream::~CJv3dActiveStream() {
 }
 
 HRESULT CJv3dActiveStream::Shutdown() {
-  nox::ScopeLog scope("long __stdcall CJv3dActiveStream::Shutdown()");
+  nox::ScopeLog scope(stream_text::kShutdown);
   return nox::com::SafeExecuteVoid([this] {
     if (m_activeStream) m_activeStream->Shutdown();
   });

@@ -14,7 +14,18 @@
 
 namespace {
 
+// The device object's source name and the scope texts of its construction and destruction.
+// They are fixed: the service log's readers know them by these texts, so they stay as written
+// here whatever this compiler calls the functions. (Its methods' traces and checks carry the
+// method's signature as this compiler gives it.)
+namespace device_text {
 constexpr const char* kSource = "Jv3dDevice";
+constexpr const char* kConstructor =
+    "CJv3dDevice::CJv3dDevice(const std::shared_ptr<nox::CaptureDeviceBase> &)";
+constexpr const char* kDestructor = "CJv3dDevice::~CJv3dDevice()";
+}  // namespace device_text
+
+using device_text::kSource;
 
 // A failed argument check: the method's message at debug level, E_POINTER.
 #define DEVICE_INVALID_ARG(text)                                                     \
@@ -57,10 +68,10 @@ _JvDeviceStreamingInfo ToJvDeviceStreamingInfo(
 }
 
 CJv3dDevice::CJv3dDevice(const std::shared_ptr<nox::CaptureDeviceBase>& device) : m_device(device) {
-  nox::ScopeLog scope("CJv3dDevice::CJv3dDevice(const std::shared_ptr<nox::CaptureDeviceBase> &)");
+  nox::ScopeLog scope(device_text::kConstructor);
 }
 
-CJv3dDevice::~CJv3dDevice() { nox::ScopeLog scope("CJv3dDevice::~CJv3dDevice()"); }
+CJv3dDevice::~CJv3dDevice() { nox::ScopeLog scope(device_text::kDestructor); }
 
 std::shared_ptr<nox::CaptureDeviceBase> CJv3dDevice::Device() const {
   return std::shared_ptr<nox::CaptureDeviceBase>(m_device);

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The bridge's source name and the signature texts its lines and scope traces name. They are
+// fixed: the service log's readers know each operation by them, so they stay as written here
+// whatever this compiler calls the functions.
 constexpr const char* kSource = "jv_bridge";
 constexpr const char* kSigCtor = "CJvBridgeU::CJvBridgeU(nox::CaptureDeviceBase &, unsigned int)";
 constexpr const char* kSigDtor = "CJvBridgeU::~CJvBridgeU()";

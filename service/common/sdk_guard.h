@@ -18,6 +18,9 @@
 namespace nox {
 
 namespace detail {
+// The guard's source name, signature texts and lines (below, at each handler). They are fixed:
+// the module's log readers know each case by them, so they stay as written here whatever this
+// compiler calls the functions.
 inline constexpr const char* kSdkGuardFile = "QvrSafeExecute";
 inline constexpr const char* kSafeExecuteExText =
     "qvrStatus nox::SafeExecuteEx(std::function<qvrStatus ()>)";

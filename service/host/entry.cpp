@@ -19,14 +19,25 @@ bool SelectsMultiCamera(const std::u16string& commandLine) {
   return false;
 }
 
+namespace {
+// The entry's source name, signature text and line of its start line. They are fixed: the service
+// log's readers know the line by them, so they stay as written here whatever this compiler calls
+// the function.
+namespace entry_text {
+constexpr const char* kSource = "TessaviewNox";
+constexpr const char* kEntry =
+    "int __stdcall wWinMain(HINSTANCE__ *, HINSTANCE__ *, __wchar_t *, int)";
+constexpr int kArguments = 42;
+}  // namespace entry_text
+}  // namespace
+
 int RunEntry(const std::u16string& commandLine, int showCommand,
              const std::function<std::shared_ptr<nox::ICamera>()>& makeCamera) {
   std::shared_ptr<nox::ICamera> camera = makeCamera();
   const std::u16string arguments = commandLine;
   if (tssdk::g_logUtil.logger->IsLevelEnabled(qvrlog::kInfo)) {
     const std::string text = nox::WideToUtf8(arguments);
-    TSSDK_LOG_AT(qvrlog::kInfo, "TessaviewNox", 42,
-                 "int __stdcall wWinMain(HINSTANCE__ *, HINSTANCE__ *, __wchar_t *, int)",
+    TSSDK_LOG_AT(qvrlog::kInfo, entry_text::kSource, entry_text::kArguments, entry_text::kEntry,
                  "Service start arguments: %s", text.c_str());
   }
   int result = 0;

@@ -12,6 +12,21 @@ using platform::winrt::HString;
 using platform::winrt::ThrowIfFailed;
 
 namespace {
+
+// The provider's scope names. They are fixed: the provider log's readers know each operation by
+// them, so they stay as written here.
+namespace provider_text {
+constexpr const char* kConstructor =
+    "TessaviewCam::TessaviewSourceProvider::TessaviewSourceProvider";
+constexpr const char* kInitialize = "TessaviewCam::TessaviewSourceProvider::Initialize";
+constexpr const char* kCreateSources = "TessaviewCam::TessaviewSourceProvider::CreateSources";
+constexpr const char* kOnDeviceConnect = "TessaviewCam::TessaviewSourceProvider::OnDeviceConnect";
+constexpr const char* kServiceStatusChangedHandler =
+    "TessaviewCam::TessaviewSourceProvider::ServiceStatusChangedHandler";
+constexpr const char* kDestructor =
+    "TessaviewCam::TessaviewSourceProvider::~TessaviewSourceProvider";
+}  // namespace provider_text
+
 std::atomic<int> liveObjects{0};
 
 std::u16string InfoId(perception::IPerceptionFrameProviderInfo* info) {
@@ -34,7 +49,7 @@ TessaviewSourceProvider::~TessaviewSourceProvider() {
 }
 
 ComPtr<TessaviewSourceProvider> TessaviewSourceProvider::Create(PartsFactory parts) {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSourceProvider::TessaviewSourceProvider");
+  nox::ScopeLog scope(provider_text::kConstructor);
   auto provider = ComPtr<TessaviewSourceProvider>::Attach(new TessaviewSourceProvider);
   try {
     provider->Initialize(std::move(parts));
@@ -48,7 +63,7 @@ ComPtr<TessaviewSourceProvider> TessaviewSourceProvider::Create(PartsFactory par
 }
 
 void TessaviewSourceProvider::Initialize(PartsFactory parts) {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSourceProvider::Initialize");
+  nox::ScopeLog scope(provider_text::kInitialize);
   if (!parts) throw HResultError(E_INVALIDARG);
   wrapper_ = parts();
   if (!wrapper_) throw HResultError(E_OUTOFMEMORY);
@@ -61,7 +76,7 @@ void TessaviewSourceProvider::Initialize(PartsFactory parts) {
 }
 
 void TessaviewSourceProvider::CreateSources() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSourceProvider::CreateSources");
+  nox::ScopeLog scope(provider_text::kCreateSources);
   if (sourcesCreated_.exchange(true)) return;
   std::shared_ptr<ProviderSource> source =
       wrapper_->CreateSource(perception::KnownPerceptionFrameKind::Infrared);
@@ -126,7 +141,7 @@ void TessaviewSourceProvider::CreateSources() {
 }
 
 void TessaviewSourceProvider::OnDeviceConnect() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSourceProvider::OnDeviceConnect");
+  nox::ScopeLog scope(provider_text::kOnDeviceConnect);
   // Runs on the SDK's device-list callback thread: nothing may pass into its machinery.
   try {
     if (tornDown_) return;
@@ -140,7 +155,7 @@ void TessaviewSourceProvider::OnDeviceConnect() {
 }
 
 void TessaviewSourceProvider::ServiceStatusChangedHandler(unsigned long mask) {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSourceProvider::ServiceStatusChangedHandler");
+  nox::ScopeLog scope(provider_text::kServiceStatusChangedHandler);
   std::lock_guard<std::mutex> guard(statusLock_);
   if (mask & kServiceStopped) {
     TSSDK_LOG_TEXT(qvrlog::kInfo,
@@ -175,7 +190,7 @@ HRESULT TessaviewSourceProvider::Close() {
 
 void TessaviewSourceProvider::Teardown(bool bestEffort) {
   if (tornDown_.exchange(true)) return;
-  nox::ScopeLog scope("TessaviewCam::TessaviewSourceProvider::~TessaviewSourceProvider");
+  nox::ScopeLog scope(provider_text::kDestructor);
   // The monitor first: no hand-over may reach a provider being torn down.
   serviceMonitor_.reset();
   // Whatever happens to the unregistrations, the wrapper goes: it holds the device-connect

@@ -13,6 +13,24 @@
 namespace TessaviewCam {
 namespace {
 
+// The source's scope names. They are fixed: the provider log's readers know each operation by
+// them, so they stay as written here.
+namespace source_text {
+constexpr const char* kInitialize = "TessaviewCam::TessaviewSource::Initialize";
+constexpr const char* kUnInitialize = "TessaviewCam::TessaviewSource::UnInitialize";
+constexpr const char* kStopDevice = "TessaviewCam::TessaviewSource::StopDevice";
+constexpr const char* kStartStreamingThread = "TessaviewCam::TessaviewSource::StartStreamingThread";
+constexpr const char* kStopStreamingThread = "TessaviewCam::TessaviewSource::StopStreamingThread";
+constexpr const char* kOnDeviceLostHandler = "TessaviewCam::TessaviewSource::OnDeviceLostHandler";
+constexpr const char* kOnDeviceConnectHandler =
+    "TessaviewCam::TessaviewSource::OnDeviceConnectHandler";
+constexpr const char* kOnDeviceLost = "TessaviewCam::TessaviewSource::OnDeviceLost";
+constexpr const char* kOnDeviceConnect = "TessaviewCam::TessaviewSource::OnDeviceConnect";
+constexpr const char* kSetFaceMode = "TessaviewCam::TessaviewSource::SetFaceMode";
+constexpr const char* kStart = "TessaviewCam::TessaviewSource::Start";
+constexpr const char* kStop = "TessaviewCam::TessaviewSource::Stop";
+}  // namespace source_text
+
 using platform::ComPtr;
 using platform::winrt::Box;
 using platform::winrt::HResultError;
@@ -70,7 +88,7 @@ void TessaviewSource::Initialize(TssdkWrapper& wrapper, bool supportsFaceMode) {
 }
 
 void TessaviewSource::Initialize(SourceCamera& camera, bool supportsFaceMode) {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::Initialize");
+  nox::ScopeLog scope(source_text::kInitialize);
   link_->Attach(&camera);
   supportsFaceMode_ = supportsFaceMode;
   {
@@ -138,7 +156,7 @@ void TessaviewSource::Initialize(SourceCamera& camera, bool supportsFaceMode) {
 }
 
 void TessaviewSource::UnInitialize() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::UnInitialize");
+  nox::ScopeLog scope(source_text::kUnInitialize);
   // A loop must not reach the wrapper once the provider deletes it: end the run, wake a read
   // that waits for a frame (a wrapper call wanting its lock does that), then cut.
   const bool wasStreaming = streaming_.load();
@@ -309,12 +327,12 @@ bool TessaviewSource::StartDevice() {
 }
 
 void TessaviewSource::StopDevice() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::StopDevice");
+  nox::ScopeLog scope(source_text::kStopDevice);
   WithCamera([this](SourceCamera& c) { c.StopStream(frameKind_); });
 }
 
 void TessaviewSource::StartStreamingThread() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::StartStreamingThread");
+  nox::ScopeLog scope(source_text::kStartStreamingThread);
   std::lock_guard<std::mutex> guard(runLock_);
   if (streaming_ || closed_) return;
   auto current = Current();
@@ -344,7 +362,7 @@ void TessaviewSource::StartStreamingThread() {
 }
 
 void TessaviewSource::StopStreamingThread() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::StopStreamingThread");
+  nox::ScopeLog scope(source_text::kStopStreamingThread);
   std::lock_guard<std::mutex> guard(runLock_);
   if (!streaming_) return;
   streaming_ = false;
@@ -529,20 +547,20 @@ void TessaviewSource::OnStreamProfileChanged(const SourceProfile& profile) {
 }
 
 void TessaviewSource::OnDeviceLostHandler() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceLostHandler");
+  nox::ScopeLog scope(source_text::kOnDeviceLostHandler);
   // On a thread of its own: the caller may be a wrapper thread or the grab loop.
   ComPtr<TessaviewSource> self(this);
   std::thread([self] { self->OnDeviceLost(); }).join();
 }
 
 void TessaviewSource::OnDeviceConnectHandler() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceConnectHandler");
+  nox::ScopeLog scope(source_text::kOnDeviceConnectHandler);
   ComPtr<TessaviewSource> self(this);
   std::thread([self] { self->OnDeviceConnect(); }).join();
 }
 
 void TessaviewSource::OnDeviceLost() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceLost");
+  nox::ScopeLog scope(source_text::kOnDeviceLost);
   std::lock_guard<std::mutex> lock(sourceLock_);
   if (closed_ || !physicalAvailable_.exchange(false)) return;
   TellAvailability();
@@ -551,7 +569,7 @@ void TessaviewSource::OnDeviceLost() {
 }
 
 void TessaviewSource::OnDeviceConnect() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::OnDeviceConnect");
+  nox::ScopeLog scope(source_text::kOnDeviceConnect);
   std::lock_guard<std::mutex> lock(sourceLock_);
   if (closed_ || physicalAvailable_.exchange(true)) return;
   TellAvailability();
@@ -562,7 +580,7 @@ void TessaviewSource::OnDeviceConnect() {
 }
 
 bool TessaviewSource::SetFaceMode(bool enable) {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::SetFaceMode",
+  nox::ScopeLog scope(source_text::kSetFaceMode,
                       enable ? " face mode set to enable" : "face mode set to disable");
   if (!supportsFaceMode_) return false;
   std::lock_guard<std::mutex> lock(sourceLock_);
@@ -597,7 +615,7 @@ HRESULT TessaviewSource::get_Properties(IPropertySet** value) {
 }
 
 HRESULT TessaviewSource::Start() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::Start");
+  nox::ScopeLog scope(source_text::kStart);
   if (closed_) return RO_E_CLOSED;
   return ToHResult([this] {
     std::lock_guard<std::mutex> lock(sourceLock_);
@@ -608,7 +626,7 @@ HRESULT TessaviewSource::Start() {
 }
 
 HRESULT TessaviewSource::Stop() {
-  nox::ScopeLog scope("TessaviewCam::TessaviewSource::Stop");
+  nox::ScopeLog scope(source_text::kStop);
   if (closed_) return RO_E_CLOSED;
   return ToHResult([this] {
     std::lock_guard<std::mutex> lock(sourceLock_);

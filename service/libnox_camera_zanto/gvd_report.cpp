@@ -8,6 +8,8 @@
 namespace zanto {
 namespace {
 
+// The report's source name and signature text. They are fixed: the service log's readers know the
+// report by them, so they stay as written here whatever this compiler calls the function.
 constexpr const char* kFile = "CameraWrapper";
 constexpr const char* kFunction = "void zanto::CameraWrapper::LogGVDInfo()";
 constexpr int kInfo = 20000;

@@ -5,6 +5,8 @@
 namespace zanto {
 namespace {
 
+// The hardware wrapper's source name and signature text. They are fixed: the service log's readers
+// know its lines by them, so they stay as written here whatever this compiler calls the function.
 constexpr char kFile[] = "CameraWrapper";
 constexpr char kSignature[] = "zanto::HardwareWrapper::HardwareWrapper(ACPI_PLD_BUFFER &)";
 constexpr int kUnknownPanel = 6;

@@ -20,12 +20,23 @@ ActiveStreamClient::ActiveStreamClient(std::shared_ptr<CJv3dBufferCb> callback,
       m_callback(std::move(callback)),
       m_stream(std::move(stream)) {}
 
+namespace {
+// The active-stream client's source name, signature text and line of its destructor's log line.
+// They are fixed: the module's log readers know the place by them, so they stay as written here
+// whatever this compiler calls the function.
+namespace client_text {
+constexpr const char* kSource = "ActiveStreamClient";
+constexpr const char* kDestructor = "nox::com::ActiveStreamClient::~ActiveStreamClient()";
+constexpr int kShutdownFailed = 19;
+}  // namespace client_text
+}  // namespace
+
 ActiveStreamClient::~ActiveStreamClient() {
   try {
     Shutdown();
   } catch (const std::exception& e) {
-    TSSDK_LOG_TEXT_AT(qvrlog::kWarn, "ActiveStreamClient", 19,
-                      "nox::com::ActiveStreamClient::~ActiveStreamClient()", e.what());
+    TSSDK_LOG_TEXT_AT(qvrlog::kWarn, client_text::kSource, client_text::kShutdownFailed,
+                      client_text::kDestructor, e.what());
   } catch (...) {
   }
   m_stream = ActiveStreamGitPtr();

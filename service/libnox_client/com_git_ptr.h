@@ -58,6 +58,12 @@ template <>
 inline constexpr const char* kGitName<IJv3dClientStreamingUpdatesSubscription> =
     "IJv3dClientStreamingUpdatesSubscription";
 
+// The pointer's fixed texts: the signature texts its errors and log lines name, its source name
+// and the lines of its keeper's log lines. They are fixed: the module's log readers know each
+// place by them, so they stay as written here whatever this compiler calls the functions.
+inline constexpr const char* kGitSource = "CComGitPtr";
+inline constexpr int kGitKeeperFutureError = 88;
+inline constexpr int kGitKeeperError = 90;
 inline constexpr const char* kGitWorkerText =
     "lambda [](std::shared_future<void>)-><unknown-type>::operator()(std::shared_future<void>)-><"
     "unknown-type>";
@@ -210,10 +216,11 @@ class CComGitPtr {
     try {
       before.get();
     } catch (const std::future_error& e) {
-      TSSDK_LOG_AT(qvrlog::kWarn, "CComGitPtr", 88, detail::kGitKeeperText, "std::future_error %d",
-                   e.code().value());
+      TSSDK_LOG_AT(qvrlog::kWarn, detail::kGitSource, detail::kGitKeeperFutureError,
+                   detail::kGitKeeperText, "std::future_error %d", e.code().value());
     } catch (const std::exception& e) {
-      TSSDK_LOG_TEXT_AT(qvrlog::kWarn, "CComGitPtr", 90, detail::kGitKeeperText, e.what());
+      TSSDK_LOG_TEXT_AT(qvrlog::kWarn, detail::kGitSource, detail::kGitKeeperError,
+                        detail::kGitKeeperText, e.what());
     } catch (...) {
     }
   }
