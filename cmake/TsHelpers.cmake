@@ -120,8 +120,14 @@ endfunction()
 
 # ts_add_wide_forms_check(<copy> <label> <table> <levels...>)
 # The wide forms a copy's table lists (tests/primitives/wide_forms_check.cmake says how a line
-# reads) must be in the built level objects: a test over their disassembly.
+# reads) must be in the built level objects: a test over their disassembly. Not in the builds with
+# UndefinedBehaviorSanitizer (TS_SANITIZE, TS_FUZZ): its checks inside the loops keep the
+# vectoriser from the wide forms some levels' code leaves to it. The normal and ThreadSanitizer
+# builds run it.
 function(ts_add_wide_forms_check copy label table)
+  if(TS_SANITIZE OR TS_FUZZ)
+    return()
+  endif()
   set(level_objects "")
   foreach(level ${ARGN})
     string(APPEND level_objects "$<JOIN:$<TARGET_OBJECTS:${copy}_${level}>, > ")
