@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadFile{"CutShort",
                 [](auto& d, std::vector<BYTE>& b) {
                   b = platform::BuildTypeLibrary(d);
-                  b.resize(b.size() - 6);
+                  b.erase(b.end() - 6, b.end());
                 },
                 TYPE_E_INVDATAREAD},
         BadFile{"TrailingBytes",
