@@ -40,23 +40,17 @@ bool AwaitReadable(int socket, platform::Deadline* until) {
   }
 }
 
-// recv; with `until`, it gives up (-1) once that passes. Without, it sleeps in recv, as a bare
-// socket peer does: a reader neither spins nor polls before it sleeps, each of which cost more CPU
-// than the wake-ups they spared (a sleeper is also woken, for nothing, when the peer takes the
-// bytes we sent, which is cheaper here than a poll and a recv that finds nothing).
+// recv, sleeping in poll first: a thread asleep in recv is also woken each time the peer takes
+// bytes we sent (room to write), poll only for what it asked for, and what we wait for has not
+// come yet when we begin to wait (the answer to what we just sent, or the peer's next call).
+// Nobody spins for it: spinning for the answer burnt more CPU than the wake-up it spared. With
+// `until`, it gives up (-1) once that passes.
 ssize_t Receive(int socket, void* data, size_t size, platform::Deadline* until) {
-  if (!until) {
-    for (;;) {
-      const ssize_t n = ::recv(socket, data, size, 0);
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  }
   for (;;) {
+    if (!AwaitReadable(socket, until)) return -1;
+    // Readable, hung up or failed: recv says which.
     const ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
     if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return n;
-    if (errno == EINTR) continue;
-    // Readable, hung up or failed: the next recv says which.
-    if (!AwaitReadable(socket, until)) return -1;
   }
 }
 
@@ -447,8 +441,10 @@ void Connection::EnsureReaderForBoundedLocked() {
   // A caller or the background reader reads now; a caller hands reading on when it is done.
   if (reading_) return;
   if (readerServing_) {
-    // The background reader serves a call and reading is free: another one reads meanwhile, as
-    // the reader watch would arrange a tick or two later.
+    // The background reader serves a call and reads again once it is done, or the reader watch
+    // starts another beside a call that blocks, a tick or two later. Only a call served on this
+    // very thread cannot end before the bounded reply is read: another thread reads now.
+    if (!t_serving || t_serving->connection != this) return;
     readerServing_ = false;
     backgroundReader_ = false;
   }
@@ -768,8 +764,11 @@ bool Connection::ServeAsReader(std::vector<uint8_t> request) {
     watch = !watched_;
     watched_ = true;
     WakeOneWaiterLocked();
-    // A bounded caller does not read: its reply is read on another thread at once.
-    if (boundedWaiters_ > 0) EnsureReaderForBoundedLocked();
+    // A bounded caller does not read, and its reply waits for this reader, or for the one the
+    // reader watch starts beside a call still served a tick or two later: a few milliseconds at
+    // most, within any caller's limit. Handing reading to another thread at once cost a pool
+    // thread's wake-up for every call the peer makes while its callback runs (a client's lock,
+    // context and unlock of each frame), though such a call cannot hold up the callback's reply.
   }
   ReaderWatch::Get().Serving(watch ? shared_from_this() : nullptr);
   Serve(std::move(request));
