@@ -65,39 +65,6 @@ enum : DWORD { kPauseIndex = 0, kFrameIndex = 1, kStopIndex = 2, kImageFailedInd
 constexpr long kDeviceInvalidated = static_cast<long>(0xC00D3EA2);
 constexpr long kFailedStartStreaming = static_cast<long>(0xC00D3704);
 
-// The planes VARIANT of one frame: an array of VARIANTs, each the 32 bytes of one ImageInfo.
-HRESULT FillPlanes(const std::vector<ImageInfo>& infos, VARIANT* planes) {
-  SAFEARRAY* outer = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(infos.size()));
-  if (!outer) return E_OUTOFMEMORY;
-  VARIANT* items = nullptr;
-  HRESULT hr = SafeArrayAccessData(outer, reinterpret_cast<void**>(&items));
-  for (size_t i = 0; SUCCEEDED(hr) && i < infos.size(); ++i) {
-    SAFEARRAY* bytes = SafeArrayCreateVector(VT_UI1, 0, sizeof(ImageInfo));
-    if (!bytes) {
-      hr = E_OUTOFMEMORY;
-      break;
-    }
-    void* data = nullptr;
-    hr = SafeArrayAccessData(bytes, &data);
-    if (SUCCEEDED(hr)) {
-      std::memcpy(data, &infos[i], sizeof(ImageInfo));
-      SafeArrayUnaccessData(bytes);
-      items[i].vt = VT_ARRAY | VT_UI1;
-      items[i].parray = bytes;
-    } else {
-      SafeArrayDestroy(bytes);
-    }
-  }
-  if (items) SafeArrayUnaccessData(outer);
-  if (FAILED(hr)) {
-    SafeArrayDestroy(outer);  // clears the elements made so far
-    return hr;
-  }
-  planes->vt = VT_ARRAY | VT_VARIANT;
-  planes->parray = outer;
-  return S_OK;
-}
-
 }  // namespace
 
 StreamPin::StreamPin(const std::shared_ptr<ICameraWrapper>& cameraWrapper,
@@ -442,12 +409,13 @@ void StreamPin::OnNewFrame(IImageWrapper& image) {
   meta.ctxId = ctxId;
   meta.dataOffset = image.QueryDataOffset();
   meta.streamTypeScope = static_cast<unsigned int>(image.QueryStreamTypes());
-  VariantInit(&meta.planes);
-  if (HRESULT hr = FillPlanes(image.QueryImageInfos(), &meta.planes); FAILED(hr)) {
+  // The pin's own planes table, lent to the clients for this delivery.
+  PlaneTable::Planes planes(planes_, image.QueryImageInfos());
+  if (FAILED(planes.status())) {
     throw kolva::win32::Win32Exception(Where(pin_text::kOnNewFrame, pin_text::kPlanesFailed),
-                                       static_cast<uint32_t>(hr));
+                                       static_cast<uint32_t>(planes.status()));
   }
-  auto clearPlanes = MakeScopeGuard([&meta] { VariantClear(&meta.planes); });
+  meta.planes = *planes.get();
   if (clientHandler_ && clientHandler_->bufferCallback) {
     clientHandler_->bufferCallback(static_cast<IJv3dBuffer*>(buffer.Get()), &meta);
   }

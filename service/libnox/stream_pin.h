@@ -28,6 +28,7 @@
 #include "service/common/client_request.h"
 #include "service/libnox/event_holder.h"
 #include "service/libnox/frame_buffer_pool.h"
+#include "service/libnox/plane_table.h"
 #include "service/common/image_wrapper.h"
 #include "service/common/profile.h"
 #include "service/common/stream_wrapper.h"
@@ -117,6 +118,7 @@ class StreamPin : public StreamPinBase {
 
   std::mutex lock_;
   CJvBufferPoolQvrEx poolSet_;
+  PlaneTable planes_;  // the planes VARIANT of the frames, made once
   std::shared_ptr<StreamClientHandler> clientHandler_;
   std::shared_ptr<ICameraWrapper> cameraWrapper_;
   QVRCapture::StreamType streamType_;
