@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -115,15 +116,28 @@ Client StartClient() {
   return client;
 }
 
-void StopClients(std::vector<Client>& clients) {
+// Ends the clients; the fewest frames one of them read (-1 when one did not say).
+long StopClients(std::vector<Client>& clients) {
+  for (Client& client : clients) ::close(client.input);
+  long fewest = -1;
+  bool told = !clients.empty();
   for (Client& client : clients) {
-    ::close(client.input);
+    std::string text;
+    char buffer[32];
+    ssize_t n;
+    while ((n = ::read(client.output, buffer, sizeof buffer)) > 0) text.append(buffer, n);
     ::close(client.output);
-  }
-  for (Client& client : clients) {
     if (client.pid > 0) ::waitpid(client.pid, nullptr, 0);
+    char* end = nullptr;
+    const long frames = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || (end && *end)) {
+      told = false;
+    } else if (fewest < 0 || frames < fewest) {
+      fewest = frames;
+    }
   }
   clients.clear();
+  return told ? fewest : -1;
 }
 
 // The camera's live colour stream: the pin that serves the clients.
@@ -231,7 +245,7 @@ void BM_PinToSampleVersusBudget(benchmark::State& state) {
   ::close(fds[0]);
   ::waitpid(peer, nullptr, 0);
   stream.reset();
-  StopClients(clients);
+  const long fewest = StopClients(clients);
   // The pin goes once its clients have: the next run starts from no stream.
   const auto end = Clock::now() + kStartBound;
   while (ColourStream() && Clock::now() < end) {
@@ -247,6 +261,10 @@ void BM_PinToSampleVersusBudget(benchmark::State& state) {
     state.counters["budget_us"] = mb;
     state.counters["ratio"] = mo / mb;
     state.counters["service_cpu_us"] = serviceCpu / static_cast<double>(state.iterations());
+    // Frames the client that read the fewest read, of those offered: below 1 a client missed
+    // some (not answered in time, so skipped until it answered).
+    state.counters["frames_read"] =
+        static_cast<double>(fewest) / static_cast<double>(state.iterations());
   }
   state.SetLabel(std::to_string(count) + (count == 1 ? " client" : " clients"));
 }

@@ -1,12 +1,14 @@
 // A client process of the pin-to-sample benchmark: an SDK application that opens the service's
 // camera through the SDK core and the camera module (argument 1), streams 640 x 480 colour and
 // keeps a read pending, as applications do. It says "r" on its standard output once its stream
-// is set, "f" once its first frame came, and ends when its standard input closes.
+// is set, "f" once its first frame came, and when its standard input closes the number of
+// frames it read, as text, and ends.
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "core/qvr_capture.h"
@@ -48,6 +50,7 @@ int main(int argc, char** argv) {
   }
   Say('r');
   std::atomic<bool> stop{false};
+  std::atomic<long> frames{0};
   std::thread reader([&] {
     bool first = true;
     while (!stop.load()) {
@@ -60,6 +63,7 @@ int main(int argc, char** argv) {
       for (QVRImage* image : sample.images) {
         if (image) image->Release();
       }
+      if (status >= 0) ++frames;
       if (status >= 0 && first) {
         first = false;
         Say('f');
@@ -70,6 +74,8 @@ int main(int argc, char** argv) {
   while (::read(STDIN_FILENO, &byte, 1) > 0) {
   }
   stop = true;
+  const std::string count = std::to_string(frames.load());
+  if (::write(STDOUT_FILENO, count.data(), count.size()) < 0) ::_exit(3);
   // The service sees the connection end and lets the client go; nothing here needs tearing down.
   ::_exit(0);
 }
