@@ -1,6 +1,10 @@
 #include "service/host/jv_service_module.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -9,12 +13,14 @@
 
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/winreg.h"
+#include "platform/win32/paths.h"
 #include "platform/scm/winsvc.h"
 #include "service/com/camera_platform.h"
 #include "service/host/camera_object.h"
 #include "service/host/device_platform.h"
 #include "service/host/entry.h"
 #include "tests/service/capturing_logger.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -348,6 +354,59 @@ TEST(Registration, PerUserSwitchesWriteAndRemoveOnlyTheCurrentUsersKeys) {
 
   ASSERT_FALSE(module.ParseCommandLine(u"-UnregServer", &hr));
   EXPECT_FALSE(ServiceInstalled());
+}
+
+// As user nobody: registers per user, tells the parent and waits for its word, then unregisters.
+// The exit code has a bit per step that went wrong (0: none; 100: could not drop to nobody).
+TS_CHILD_MAIN(per_user_registration) {
+  passwd* nobody = getpwnam("nobody");
+  if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+      setuid(nobody->pw_uid) != 0) {
+    return 100;
+  }
+  const std::u16string classKey =
+      u"Software\\Classes\\CLSID\\{9BEB6E81-725D-4DF9-BD62-CCE24312A28F}\\LocalServer32";
+  int wrong = 0;
+  CJvServiceQvrModule module(nullptr);
+  HRESULT hr = E_UNEXPECTED;
+  if (module.ParseCommandLine(u"-RegServerPerUser", &hr) || hr != S_OK) wrong |= 1;
+  if (!KeyExists(HKEY_CURRENT_USER, classKey)) wrong |= 2;
+  if (!tstest::child::Signal("registered") || !tstest::child::WaitFor("unregister")) wrong |= 4;
+  if (module.ParseCommandLine(u"-UnregServerPerUser", &hr) || hr != S_OK) wrong |= 8;
+  if (KeyExists(HKEY_CURRENT_USER, classKey)) wrong |= 16;
+  return wrong;
+}
+
+// Another user of the system root, who may read the machine's registry but not write it,
+// registers and unregisters the server for itself: neither the machine's registration nor the
+// first user's classes see any of it.
+TEST(Registration, PerUserSwitchesOfAnotherUserStayInThatUsersRegistry) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a child process drops to the user nobody";
+  if (!getpwnam("nobody")) GTEST_SKIP() << "needs the user nobody";
+  const std::u16string classKey = u"CLSID\\{9BEB6E81-725D-4DF9-BD62-CCE24312A28F}";
+  const std::u16string user = u"Software\\Classes\\";
+  CJvServiceQvrModule module(nullptr);
+  HRESULT hr = E_UNEXPECTED;
+  ASSERT_FALSE(module.ParseCommandLine(u"-Service", &hr));
+  ASSERT_EQ(hr, S_OK);
+  // Nobody makes its own hive in the root, as a member of the camera group may.
+  const std::string root = platform::SystemRoot();
+  ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+  tstest::ChildProcess child("per_user_registration");
+  const bool registered = child.WaitForMessage("registered");
+  EXPECT_TRUE(registered);
+  EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, user + classKey)) << "nobody's keys are root's";
+  EXPECT_EQ(LocalService(), u"TessaviewNox");
+  EXPECT_TRUE(ServiceInstalled());
+  if (registered) child.Send("unregister");
+  const int code = child.Wait();
+  ::chmod(root.c_str(), 0700);
+  EXPECT_EQ(code, 0) << "1 registration failed, 2 wrote no class, 4 no word with the parent, "
+                        "8 unregistration failed, 16 the class stayed";
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, classKey + u"\\LocalServer32"));
+  EXPECT_EQ(LocalService(), u"TessaviewNox");
+  EXPECT_TRUE(ServiceInstalled());
+  ASSERT_FALSE(module.ParseCommandLine(u"-UnregServer", &hr));
 }
 
 TEST(Entry, StartWithoutAnAppIdKeyReturnsTheRegistryError) {
