@@ -11,7 +11,9 @@ seconds="${1:-60}"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
 jobs="${FUZZ_JOBS:-1}"
 bash "$root/scripts/setup.sh"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTS_FUZZ=ON -DTS_BENCHMARKS=OFF >/dev/null
+# clang warns of other things than g++, which the code is held to: its warnings stay warnings.
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTS_FUZZ=ON -DTS_BENCHMARKS=OFF \
+  -DTS_WERROR=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets
 
 work="$build/fuzz-work"
