@@ -3,6 +3,7 @@
 // header lets a table stand, sizes too large for a signed 32-bit byte count, and the errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -209,7 +210,8 @@ TEST_P(PixelRaysReuse, HeaderDecidesRebuild) {
   std::vector<uint8_t> buf(size_t(SizeOf({9, 3})), 0);  // cleared: the first call always builds
   ASSERT_EQ(vexaiPixelRaysInit_32f_C2({9, 3}, &in1, lens(c.lens1), buf.data()), vexaStsNoError);
   std::vector<uint8_t> marked = buf;
-  std::memset(marked.data() + 64, 0x5a, marked.size() - 64);
+  ASSERT_GT(marked.size(), 64u);
+  std::fill(marked.begin() + 64, marked.end(), uint8_t{0x5a});
   buf = marked;
   ASSERT_EQ(vexaiPixelRaysInit_32f_C2(c.size2, &in2, lens(c.lens2), buf.data()), vexaStsNoError);
   if (!c.rebuilt) {
