@@ -93,6 +93,55 @@ endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/TsLayering.cmake)
 
+# ts_export_list(<library> <list file> [UNVERSIONED])
+# The list holds a library's exports, one demangled name a line, in byte order; nothing else
+# leaves the library. Its version script puts them under a version node named after the library,
+# so a program linked against one generation binds to that one even where both are loaded in one
+# process, and -Bsymbolic binds the library's own calls to its own code. UNVERSIONED leaves the
+# exports without a node and adds no -Bsymbolic: for a library whose own calls go to hidden code
+# alone. Plain C names stand outside the script's C++ block. The test <library>_exports compares
+# the dynamic symbol table with the list.
+function(ts_export_list library list)
+  cmake_parse_arguments(ARG "UNVERSIONED" "" "" ${ARGN})
+  file(STRINGS ${list} names)
+  set(c_names "")
+  set(cxx_names "")
+  foreach(name ${names})
+    if(name MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+      string(APPEND c_names "    ${name};\n")
+    else()
+      string(APPEND cxx_names "      \"${name}\";\n")
+    endif()
+  endforeach()
+  if(ARG_UNVERSIONED)
+    set(node "")
+    set(script "{\n  global:\n")
+  else()
+    set(node ${library})
+    set(script "${library} {\n  global:\n")
+  endif()
+  string(APPEND script "${c_names}")
+  if(cxx_names)
+    string(APPEND script "    extern \"C++\" {\n${cxx_names}    };\n")
+  endif()
+  string(APPEND script "  local: *;\n};\n")
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${library}.map)
+  file(CONFIGURE OUTPUT ${out} CONTENT "${script}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list})
+  target_link_options(${library} PRIVATE "LINKER:--version-script=${out}")
+  if(NOT ARG_UNVERSIONED)
+    target_link_options(${library} PRIVATE "LINKER:-Bsymbolic")
+  endif()
+  set_property(TARGET ${library} APPEND PROPERTY LINK_DEPENDS ${out})
+  # A fuzzing build's coverage instrumentation adds symbols of its own.
+  if(NOT TS_FUZZ)
+    add_test(NAME ${library}_exports
+      COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:${library}>
+              -DNODE=${node} -DLIST=${list} -P ${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake)
+    set_tests_properties(${library}_exports PROPERTIES LABELS exports)
+  endif()
+endfunction()
+
 # ts_top_include_folder(<top> <out-var>)
 # The public include folder of the top folder <top>: <build>/<top>/include, holding one link named
 # <top> to the source folder, so "<top>/..." includes keep their names while a target that exposes

@@ -2,7 +2,7 @@
 # <library>_exports). Inputs:
 #   NM       the nm program
 #   LIBRARY  the shared library
-#   NODE     the version node every export must carry
+#   NODE     the version node every export must carry; empty: every export carries none
 #   LIST     the export list: one demangled name a line
 # Fails, printing the difference, when the library defines a dynamic symbol the list lacks, lacks
 # one the list names, or puts an export under another version node.
@@ -25,6 +25,13 @@ foreach(line IN LISTS lines)
   endif()
   set(type "${CMAKE_MATCH_1}")
   set(name "${CMAKE_MATCH_2}")
+  if(NODE STREQUAL "")
+    if(name MATCHES "@")
+      list(APPEND unversioned "${name}")
+    endif()
+    list(APPEND defined "${name}")
+    continue()
+  endif()
   # The version node itself.
   if(type STREQUAL "A" AND (name STREQUAL "${NODE}" OR name STREQUAL "${NODE}@@${NODE}"))
     continue()
@@ -56,11 +63,19 @@ foreach(name IN LISTS missing)
   string(APPEND report "\n  - ${name}")
 endforeach()
 foreach(name IN LISTS unversioned)
-  string(APPEND report "\n  not under ${NODE}: ${name}")
+  if(NODE STREQUAL "")
+    string(APPEND report "\n  under a version node: ${name}")
+  else()
+    string(APPEND report "\n  not under ${NODE}: ${name}")
+  endif()
 endforeach()
 if(report)
   message(FATAL_ERROR "${LIBRARY} does not export what ${LIST} lists "
     "(+ exported but not listed, - listed but not exported):${report}")
 endif()
 list(LENGTH defined count)
-message(STATUS "${LIBRARY}: the ${count} exports of ${LIST}, all under ${NODE}")
+if(NODE STREQUAL "")
+  message(STATUS "${LIBRARY}: the ${count} exports of ${LIST}, none under a version node")
+else()
+  message(STATUS "${LIBRARY}: the ${count} exports of ${LIST}, all under ${NODE}")
+endif()
