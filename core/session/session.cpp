@@ -10,6 +10,7 @@
 #include "core/qvr_ids.h"
 #include "core/qvr_status.h"
 #include "core/logging/core_log.h"
+#include "core/session/export_record.h"
 #include "platform/win32/windows.h"
 
 namespace qvrsession {
@@ -99,12 +100,6 @@ std::vector<DLLExportTable*> ChainRecords(DLLExportTable* chain) {
 }
 
 }  // namespace
-
-size_t BoundedLength(const char16_t* text, size_t units) {
-  size_t n = 0;
-  while (n + 1 < units && text[n]) ++n;
-  return n;
-}
 
 QVRBase* SessionInterfaces::QueryInstance(int cuid) {
   switch (cuid) {
@@ -738,25 +733,11 @@ bool Session::HasIuid(uint32_t iuid) {
 
 }  // namespace qvrsession
 
-QVRSessionService::DLLExportTable* qvrGetExportTable(HMODULE module) {
-  using qvrsession::DLLExportTable;
-  if (!module) {
-    QVR_FAILED_ON("module");
-    return nullptr;
-  }
-  auto* table = reinterpret_cast<DLLExportTable*>(GetProcAddress(module, "QVRDLLExportTable"));
-  if (!table || table->suid != QVRSessionService::kSuid) {
-    table = reinterpret_cast<DLLExportTable*>(GetProcAddress(module, MAKEINTRESOURCEA(1)));
-  }
-  if (table && table->suid == QVRSessionService::kSuid) return table;
-  QVR_LOG(qvrlog::kError, "Export table with valid SUID not found");
-  return nullptr;
-}
+namespace {
 
-extern "C" {
-
-qvrStatus QVRSession_CreateExt(uint32_t major, uint32_t minor, uint32_t build, uint32_t revision,
-                               int32_t flags, uint32_t reserved, QVRSession** session) {
+// Both entry points create through this, so neither's call can reach another copy's export.
+qvrStatus CreateSession(uint32_t major, uint32_t minor, uint32_t build, uint32_t revision,
+                        int32_t flags, uint32_t reserved, QVRSession** session) {
   (void)reserved;
   if (!session) {
     QVR_FAILED_ON("instance");
@@ -780,7 +761,16 @@ qvrStatus QVRSession_CreateExt(uint32_t major, uint32_t minor, uint32_t build, u
   return status;
 }
 
+}  // namespace
+
+extern "C" {
+
+qvrStatus QVRSession_CreateExt(uint32_t major, uint32_t minor, uint32_t build, uint32_t revision,
+                               int32_t flags, uint32_t reserved, QVRSession** session) {
+  return CreateSession(major, minor, build, revision, flags, reserved, session);
+}
+
 qvrStatus QVRSession_Create(QVRSession** session) {
-  return QVRSession_CreateExt(0, 0, 0, 0, 0, 0, session);
+  return CreateSession(0, 0, 0, 0, 0, 0, session);
 }
 }

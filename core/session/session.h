@@ -22,6 +22,7 @@
 #include "core/qvr_session.h"
 #include "core/qvr_session_service.h"
 #include "core/metadata/metadata_store.h"
+#include "core/session/session_internals.h"
 #include "platform/win32/types.h"
 
 namespace qvrsession {
@@ -30,14 +31,21 @@ constexpr size_t kPathUnits = 1024;  // folder and module paths, with their term
 constexpr size_t kNameUnits = 256;   // friendly names, with their terminator
 
 // Length of a name read within its field: at most `units - 1`, also when unterminated.
-size_t BoundedLength(const char16_t* text, size_t units);
+inline size_t BoundedLength(const char16_t* text, size_t units) {
+  size_t n = 0;
+  while (n + 1 < units && text[n]) ++n;
+  return n;
+}
 
 class SessionInterfaces : public QVRSession,
                           public QVRSessionService,
                           public QVRMetadataImpl,
                           public QVRDataAccessNotification,
-                          public SDKPaths {
+                          public SDKPaths,
+                          public SessionInternals {
  public:
+  using ImplDesc = QVRSession::ImplDesc;
+
   QVRBase* QueryInstance(int cuid) override;
   void Release() override = 0;
 };
@@ -65,7 +73,7 @@ class Session final : public QVRAddRefImpl<SessionInterfaces> {
   qvrStatus UnloadImplFromFile(const char16_t* moduleName) override;
   qvrStatus SetCoordinateSystem(CoordinateSystem cs) override;
   CoordinateSystem QueryCoordinateSystem() override;
-  virtual qvrStatus CreateImpl2(ImplDesc* desc, int iuid, int cuid, void** instance);
+  qvrStatus CreateImpl2(ImplDesc* desc, int iuid, int cuid, void** instance) override;
 
   // QVRSessionService
   qvrStatus QueryImpl(ImplDesc* templ, int idx, DLLExportTable** table, void*** storage) override;
@@ -88,13 +96,12 @@ class Session final : public QVRAddRefImpl<SessionInterfaces> {
 
   qvrStatus Init();
   qvrStatus InsertImplDLL(const ImplDesc* desc, const char16_t* path, const char16_t* dependencies,
-                          int length);
+                          int length) override;
   qvrStatus QueryImplCUID(const ImplDesc* templ, int idx, DLLExportTable** table, int cuid,
                           void*** storage);
 
-  // For the probe and tests: the module records (path, loaded) and the list in order.
-  std::vector<std::pair<std::u16string, bool>> ModuleSnapshot();
-  std::vector<ImplDesc> ListSnapshot(bool resolvedOnly);
+  std::vector<std::pair<std::u16string, bool>> ModuleSnapshot() override;
+  std::vector<ImplDesc> ListSnapshot(bool resolvedOnly) override;
 
  private:
   struct Entry {
@@ -140,6 +147,3 @@ class Session final : public QVRAddRefImpl<SessionInterfaces> {
 };
 
 }  // namespace qvrsession
-
-// The first valid export record of a module library, or null.
-QVRSessionService::DLLExportTable* qvrGetExportTable(HMODULE module);

@@ -284,7 +284,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qvrsession_probe: no session: %s\n", QVRStatusText(created));
     return 1;
   }
-  auto* impl = static_cast<qvrsession::Session*>(session);
+  auto* impl = qvrsession::Internals(session);
+  if (!impl) {
+    std::fprintf(stderr, "qvrsession_probe: the session is not this library's\n");
+    session->Release();
+    return 1;
+  }
   int status = 0;
   for (const auto& module : loads) {
     const qvrStatus loaded = session->LoadImplFromFile(platform::Utf8ToUtf16(module).c_str());

@@ -14,7 +14,6 @@
 #include <vector>
 #include <atomic>
 
-#include "core/core/builtin_services.h"
 #include "core/qvr_audio_conversion.h"
 #include "core/qvr_capture.h"
 #include "core/qvr_ids.h"
@@ -113,14 +112,25 @@ DLLExportTable Record(QVRSessionService::CreateFunc create, uint32_t group, uint
   return r;
 }
 
+// The allocator's chain of the core's built-in records, as the session holds it.
+DLLExportTable* BuiltinAllocatorChain(QVRSessionService* service) {
+  QVRSession::ImplDesc templ{};
+  templ.group = 0x80000000u;
+  templ.subgroup = 0x80000000u;
+  DLLExportTable* table = nullptr;
+  return service->QueryImpl(&templ, 0, &table, nullptr) >= 0 ? table : nullptr;
+}
+
 // A scheduler and the allocator, as the built-in chain gives them; creations need
 // both. Where the chain is built in already, its records stay first.
 void RegisterBuiltins(QVRSession* session, DLLExportTable& scheduler) {
   auto* service =
       reinterpret_cast<QVRSessionService*>(session->QueryInstance(QVRSessionService::CUID));
+  DLLExportTable* allocator = BuiltinAllocatorChain(service);
+  ASSERT_NE(allocator, nullptr);
   scheduler = Record(&CreateScheduler, 0x80000000u, 0x40000000, 1, 1, 0, -1000, kSch2);
   ASSERT_GE(service->RegisterTables(&scheduler), 0);
-  ASSERT_GE(service->RegisterTables(qvrcore::AllocatorRecordChain()), 0);
+  ASSERT_GE(service->RegisterTables(allocator), 0);
 }
 
 class SessionTest : public testing::Test {
@@ -131,7 +141,8 @@ class SessionTest : public testing::Test {
     std::remove(events_.c_str());
     ASSERT_EQ(QVRSession_Create(&session_), 0);
     ASSERT_NE(session_, nullptr);
-    impl_ = static_cast<qvrsession::Session*>(session_);
+    impl_ = qvrsession::Internals(session_);
+    ASSERT_NE(impl_, nullptr);
     service_ =
         reinterpret_cast<QVRSessionService*>(session_->QueryInstance(QVRSessionService::CUID));
   }
@@ -151,7 +162,7 @@ class SessionTest : public testing::Test {
 
   std::string events_;
   QVRSession* session_ = nullptr;
-  qvrsession::Session* impl_ = nullptr;
+  qvrsession::SessionInternals* impl_ = nullptr;
   QVRSessionService* service_ = nullptr;
   DLLExportTable scheduler_{};
 };
@@ -680,8 +691,7 @@ class Discovery : public testing::Test {
   // The list without the core's built-in services.
   std::vector<ImplDesc> Recorded(bool resolvedOnly = false) {
     std::vector<ImplDesc> list;
-    for (const ImplDesc& d :
-         static_cast<qvrsession::Session*>(session_)->ListSnapshot(resolvedOnly)) {
+    for (const ImplDesc& d : qvrsession::Internals(session_)->ListSnapshot(resolvedOnly)) {
       if (d.group != 0x80000000u) list.push_back(d);
     }
     return list;

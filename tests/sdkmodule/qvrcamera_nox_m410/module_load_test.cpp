@@ -11,7 +11,7 @@
 #include "core/qvr_session.h"
 #include "core/qvr_session_service.h"
 #include "core/qvr_status.h"
-#include "core/session/session.h"
+#include "core/session/export_record.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/windows.h"

@@ -109,7 +109,10 @@ TEST_F(SessionServices, TheBuiltInRecordsAreRegisteredWithTheirValues) {
   ImplDesc templ = Template(0x80000000u, 0x40000000u);
   DLLExportTable* table = nullptr;
   ASSERT_EQ(Service()->QueryImpl(&templ, 0, &table, nullptr), 0);
-  EXPECT_EQ(table->next, qvrcore::AllocatorRecordChain());
+  ImplDesc allocatorTempl = Template(0x80000000u, 0x80000000u);
+  DLLExportTable* allocator = nullptr;
+  ASSERT_EQ(Service()->QueryImpl(&allocatorTempl, 0, &allocator, nullptr), 0);
+  EXPECT_EQ(table->next, allocator);
   // None of them is listed to callers.
   ImplDesc desc{};
   EXPECT_EQ(session_->QueryImpl(nullptr, 0, &desc), QVR_STATUS_ITEM_UNAVAILABLE);

@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RegCloseKey(key);
   QVRSession* session = nullptr;
   TS_FUZZ_CHECK(QVRSession_Create(&session) == 0 && session);
-  for (const auto& desc : static_cast<qvrsession::Session*>(session)->ListSnapshot(false)) {
+  for (const auto& desc : qvrsession::Internals(session)->ListSnapshot(false)) {
     TS_FUZZ_CHECK(qvrsession::BoundedLength(desc.friendlyName, 256) < 256);
     TS_FUZZ_CHECK(desc.friendlyName[255] == 0);
   }

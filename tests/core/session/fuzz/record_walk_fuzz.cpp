@@ -36,15 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t link = in.U8();
     record.next = link % 9 < count ? &records[link % 9] : nullptr;
   }
-  const size_t before = static_cast<qvrsession::Session*>(session)->ListSnapshot(false).size();
+  const size_t before = qvrsession::Internals(session)->ListSnapshot(false).size();
   service->RegisterTables(&records[0]);
-  const size_t after = static_cast<qvrsession::Session*>(session)->ListSnapshot(false).size();
+  const size_t after = qvrsession::Internals(session)->ListSnapshot(false).size();
   TS_FUZZ_CHECK(after >= before && after - before <= count);
   QVRSession::ImplDesc desc{};
   for (int i = 0; i < 4; ++i) session->QueryImpl(nullptr, i, &desc);
   void* instance = nullptr;
   session->CreateImpl(&records[0].desc, 0, 0, &instance);
   service->UnregisterTables(&records[0]);
-  TS_FUZZ_CHECK(static_cast<qvrsession::Session*>(session)->ListSnapshot(false).size() == before);
+  TS_FUZZ_CHECK(qvrsession::Internals(session)->ListSnapshot(false).size() == before);
   return 0;
 }
