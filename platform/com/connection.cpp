@@ -492,7 +492,7 @@ HRESULT Connection::Write(const std::vector<uint8_t>& header, const std::vector<
                           const std::vector<uint8_t>& after) {
   bool ok;
   {
-    std::lock_guard<std::timed_mutex> guard(writeLock_);
+    std::lock_guard<BoundedMutex> guard(writeLock_);
     const std::vector<uint8_t>* parts[] = {&header, &body, &after};
     ok = alive() && FlushUnsentLocked() && WriteAllLocked(parts, 3);
     if (!flushing_) congested_.store(false, std::memory_order_release);
@@ -505,7 +505,7 @@ HRESULT Connection::Write(const std::vector<uint8_t>& header, const std::vector<
 HRESULT Connection::WriteWithin(const std::vector<uint8_t>& header,
                                 const std::vector<uint8_t>& body, platform::Deadline& deadline) {
   if (congested_.load(std::memory_order_acquire)) return RPC_E_TIMEOUT;
-  std::unique_lock<std::timed_mutex> guard(writeLock_, std::defer_lock);
+  std::unique_lock<BoundedMutex> guard(writeLock_, std::defer_lock);
   platform::Nanoseconds left{0};
   if (!deadline.Left(&left) || !guard.try_lock_for(left)) return RPC_E_TIMEOUT;
   if (!alive()) return deathResult_;
@@ -540,7 +540,7 @@ void Connection::StartFlusher() {
   auto flush = [self = shared_from_this()] {
     bool ok;
     {
-      std::lock_guard<std::timed_mutex> guard(self->writeLock_);
+      std::lock_guard<BoundedMutex> guard(self->writeLock_);
       ok = self->alive() && self->FlushUnsentLocked();
       self->flushing_ = false;
       self->congested_.store(false, std::memory_order_release);
@@ -549,7 +549,7 @@ void Connection::StartFlusher() {
   };
   if (RunOnPool(flush)) return;
   // No thread now: the next writer without a limit writes the rest first.
-  std::lock_guard<std::timed_mutex> guard(writeLock_);
+  std::lock_guard<BoundedMutex> guard(writeLock_);
   flushing_ = false;
 }
 

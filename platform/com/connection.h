@@ -40,6 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/com/bounded_mutex.h"
 #include "platform/com/call_limit.h"
 #include "platform/com/frame.h"
 #include "platform/com/rpcproxy.h"
@@ -190,7 +191,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   std::atomic<bool> counted_{false};               // server: counted in ServerConnections()
   HRESULT deathResult_ = rpc::kServerUnavailable;  // set once, before dead_
 
-  std::timed_mutex writeLock_;   // one frame at a time on the socket; guards unsent_, flushing_
+  BoundedMutex writeLock_;       // one frame at a time on the socket; guards unsent_, flushing_
   std::vector<uint8_t> unsent_;  // the rest of a frame a bounded writer could not finish
   bool flushing_ = false;        // a flusher runs
   // A writer waits for the peer to take bytes, or unsent_ holds some: bounded writers fail at
