@@ -7,6 +7,13 @@
 # The cases of the files named by LONG (stems, such as camsim_pair_test) need many seconds of
 # real time: they carry the label `long` as well, which `ctest -LE long` leaves out, and have
 # 300 s where the others have 120 s.
+# The cases of a file that names a clock, a tick count, a wait with a time-out, a timer or camsim
+# (whose streams and answers are paced by the clock) carry the label `clock`: CI runs them again
+# at other uptimes (scripts/test_uptimes.sh). A test of code that reads the clock behind a call
+# that names none of these must name the clock it depends on to be run there. The label is taken
+# from the file when the build is configured.
+set(TS_CLOCK_TEST_PATTERN
+  "Clock|GetTickCount|timeGetTime|QueryPerformanceCounter|NowMs\\(|Monotonic\\(|Deadline|[Cc]amsim|CAMSIM|WaitForSingleObject|WaitForMultipleObjects|MsgWaitFor|Sleep\\(|SleepEx|SetTimer|WaitableTimer|Threadpool")
 function(ts_add_tests area)
   cmake_parse_arguments(ARG "" "" "LIBS;LONG" ${ARGN})
   file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
@@ -17,12 +24,22 @@ function(ts_add_tests area)
     target_link_libraries(${exe} PRIVATE ts_test_support ${ARG_LIBS} GTest::gtest GTest::gmock Threads::Threads)
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES TIMEOUT 120 LABELS ${area})
+    set(labels ${area})
+    set(timeout 120)
+    file(READ ${src} text)
+    if(text MATCHES "${TS_CLOCK_TEST_PATTERN}")
+      list(APPEND labels clock)
+    endif()
     if(stem IN_LIST ARG_LONG)
-      # The discovered cases get their second label once listed: gtest_discover_tests passes its
-      # properties on as a flat list, which cannot carry a list of labels.
-      set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_long.cmake)
+      list(APPEND labels long)
+      set(timeout 300)
+    endif()
+    if(NOT labels STREQUAL area)
+      # The discovered cases get their further labels once listed: gtest_discover_tests passes
+      # its properties on as a flat list, which cannot carry a list of labels.
+      set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
       file(WRITE ${script} "if(${exe}_TESTS)\n"
-        "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${area};long\" TIMEOUT 300)\n"
+        "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT ${timeout})\n"
         "endif()\n")
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     endif()
