@@ -24,6 +24,7 @@
 #include "platform/scm/winsvc.h"
 #include "platform/win32/paths.h"
 #include "tests/support/camsim_process.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 #include "tools/flashtool/vendor_controls.h"
 
@@ -116,19 +117,21 @@ class FlashtoolProcess : public testing::Test {
     CloseServiceHandle(manager);
     ASSERT_EQ(ServiceState(), SERVICE_RUNNING);
   }
-  // The service's state once it settles (bounded); 0 without the service.
+  // The service's state once it settles (within 20 s of real time); 0 without the service. The
+  // camera service reports running only once it has made its device list, which takes seconds on
+  // a busy machine: the bound is time, not a count of polls that a loaded machine stretches.
   DWORD ServiceState() {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE service =
         manager ? OpenServiceW(manager, u"TessaviewNox", SERVICE_QUERY_STATUS) : nullptr;
     SERVICE_STATUS status{};
-    for (int i = 0; service && i < 1000; ++i) {
-      if (!QueryServiceStatus(service, &status)) break;
-      if (status.dwCurrentState == SERVICE_RUNNING || status.dwCurrentState == SERVICE_STOPPED) {
-        break;
-      }
-      usleep(10000);
-    }
+    tstest::Eventually(
+        [&] {
+          if (!service || !QueryServiceStatus(service, &status)) return true;
+          return status.dwCurrentState == SERVICE_RUNNING ||
+                 status.dwCurrentState == SERVICE_STOPPED;
+        },
+        20000, 10);
     if (service) CloseServiceHandle(service);
     if (manager) CloseServiceHandle(manager);
     return status.dwCurrentState;
