@@ -12,17 +12,15 @@
 
 #include "tests/primitives/reference.h"
 
-#if __has_include(<simde/x86/avx512.h>)
+// SIMDe (libsimde-dev, installed by scripts/setup.sh) is required: without it these cases would
+// not run at all on a machine without AVX-512, which is where they matter.
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
-#define VEXA_HAVE_SIMDE 1
-#endif
 
 namespace z = vexa::zanto15;
 
 namespace {
 
-#ifdef VEXA_HAVE_SIMDE
 // Not in SIMDe 0.7: the 512-bit unsigned high multiply, from its 256-bit halves.
 inline simde__m512i _mm512_mulhi_epu16(simde__m512i a, simde__m512i b) {
   const simde__m256i lo =
@@ -107,10 +105,5 @@ TEST(Yuy2WideBlocksRow, ConvertWholeBlocksOnly) {
       ASSERT_EQ(out[i], 0xEE) << "width " << w << " byte " << i;
   }
 }
-#else
-TEST(Yuy2WideBlocksRow, EveryYuvTripleMatchesTheVectorForms) {
-  GTEST_SKIP() << "SIMDe (libsimde-dev) is not installed: the 512-bit blocks are not emulated";
-}
-#endif
 
 }  // namespace

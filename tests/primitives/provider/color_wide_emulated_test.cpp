@@ -16,15 +16,13 @@
 #include "tests/primitives/prims_support.h"
 #include "tests/primitives/provider/reference_color.h"
 
-#if __has_include(<simde/x86/avx512.h>)
+// SIMDe (libsimde-dev, installed by scripts/setup.sh) is required: without it these cases would
+// not run at all on a machine without AVX-512, which is where they matter.
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
-#define VEXA_HAVE_SIMDE 1
-#endif
 
 namespace {
 
-#ifdef VEXA_HAVE_SIMDE
 // Not in SIMDe 0.7: the 512-bit unsigned high multiply, from its 256-bit halves, and the masked
 // byte loads and stores of AVX-512BW/VL, which touch only the bytes their mask selects.
 inline simde__m512i _mm512_mulhi_epu16(simde__m512i a, simde__m512i b) {
@@ -135,10 +133,5 @@ TEST(WideSplits, EveryCountMovesExactlyItsBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Pixels, WideRows, ::testing::Values(3, 4),
                          [](const auto& info) { return std::to_string(info.param) + "Bytes"; });
-#else
-TEST(WideRows, EveryWidthEqualsTheLevelModel) {
-  GTEST_SKIP() << "SIMDe (libsimde-dev) is not installed: level 7 is not emulated";
-}
-#endif
 
 }  // namespace

@@ -13,15 +13,13 @@
 #include "tests/primitives/prims_support.h"
 #include "tests/primitives/provider/reference_convert.h"
 
-#if __has_include(<simde/x86/avx512.h>)
+// SIMDe (libsimde-dev, installed by scripts/setup.sh) is required: without it these cases would
+// not run at all on a machine without AVX-512, which is where they matter.
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
-#define VEXA_HAVE_SIMDE 1
-#endif
 
 namespace {
 
-#ifdef VEXA_HAVE_SIMDE
 using __mmask16 = uint16_t;
 inline simde__m256i _mm256_maskz_loadu_epi16(uint16_t mask, const void* p) {
   int16_t v[16] = {};
@@ -81,10 +79,5 @@ TEST(ConvertWide16s32f, EveryCountAndOffsetEqualsTheLevelModel) {
       }
   }
 }
-#else
-TEST(ConvertWide16s32f, EveryCountAndOffsetEqualsTheLevelModel) {
-  GTEST_SKIP() << "SIMDe (libsimde-dev) is not installed: level 7 is not emulated";
-}
-#endif
 
 }  // namespace

@@ -15,15 +15,13 @@
 
 #include "tests/primitives/prims_support.h"
 
-#if __has_include(<simde/x86/avx512.h>)
+// SIMDe (libsimde-dev, installed by scripts/setup.sh) is required: without it these cases would
+// not run at all on a machine without AVX-512, which is where they matter.
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/x86/avx512.h>
-#define VEXA_HAVE_SIMDE 1
-#endif
 
 namespace {
 
-#ifdef VEXA_HAVE_SIMDE
 using __mmask16 = simde__mmask16;
 
 // --- The AVX-512F forms SIMDe 0.7 lacks, lane by lane; masked lanes read and write nothing. ---
@@ -175,8 +173,5 @@ TEST(ImageRowsLevel7Emulated, WidenAndFloatRowsMatchTheScalarRule) {
         if (HasFatalFailure()) return;
       }
 }
-#else
-TEST(ImageRowsLevel7Emulated, NeedsSimde) { GTEST_SKIP() << "SIMDe is not installed"; }
-#endif
 
 }  // namespace
