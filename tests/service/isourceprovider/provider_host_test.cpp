@@ -105,11 +105,13 @@ void RunThroughOutage(Outage outage) {
 TEST(ProviderHostTest, WithoutACameraTheSourceRegistersWhenItComes) {
   tstest::DaemonOverCamsim daemon;
   daemon.StartCamsim();
+  // Unplugged before the service starts: a removal the service handles only after the provider's
+  // activation (a busy machine) would hand the provider the camera at once.
+  ASSERT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" unplug cam0").code, 0);
   daemon.Register();
   ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
   ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
   ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
-  ASSERT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" unplug cam0").code, 0);
   std::thread plug([] {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" plug cam0").code, 0);
