@@ -15,6 +15,7 @@
 #include "core/qvr_scheduler.h"
 #include "core/qvr_status.h"
 #include "core/session/session.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
 
 namespace {
@@ -22,6 +23,10 @@ namespace {
 std::string Text(const char16_t* text, size_t units) {
   return platform::Utf16ToUtf8(std::u16string(text, qvrsession::BoundedLength(text, units)));
 }
+
+// A folder of the session as it lies on this system: "C:\..." under the system root, a Linux
+// path as it is.
+std::string HostPath(const char16_t* folder) { return platform::TranslatePath(Text(folder, 1024)); }
 
 std::string FourCc(uint32_t id) {
   std::string out;
@@ -299,9 +304,11 @@ int main(int argc, char** argv) {
   const QVRSession::ImplVersion version = session->QueryVersion();
   std::printf("version %d.%d\n", version.major, version.minor);
   auto* paths = reinterpret_cast<SDKPaths*>(session->QueryInstance(SDKPaths::CUID));
-  std::printf("module folder: %s\n", Text(paths->QueryModuleFolder(), 1024).c_str());
-  std::printf("data folder: %s\n", Text(paths->QueryDataFolder(), 1024).c_str());
-  std::printf("user folder: %s\n", Text(paths->QueryUserFolder(), 1024).c_str());
+  // The session keeps its folders as the Windows paths the SDK hands out; a reader here wants the
+  // folder on this system, where the platform keeps them.
+  std::printf("module folder: %s\n", HostPath(paths->QueryModuleFolder()).c_str());
+  std::printf("data folder: %s\n", HostPath(paths->QueryDataFolder()).c_str());
+  std::printf("user folder: %s\n", HostPath(paths->QueryUserFolder()).c_str());
   std::printf("implementations:\n");
   for (const auto& d : impl->ListSnapshot(false)) {
     std::printf("  %s%-24s iuid '%s' v%d.%d merit %d group 0x%08X subgroup 0x%08X cuid 0x%08X\n",
@@ -311,7 +318,7 @@ int main(int argc, char** argv) {
   }
   std::printf("modules:\n");
   for (const auto& [path, loaded] : impl->ModuleSnapshot()) {
-    std::printf("  %s%s\n", platform::Utf16ToUtf8(path).c_str(), loaded ? "" : " (not loaded)");
+    std::printf("  %s%s\n", platform::TranslatePath(path).c_str(), loaded ? "" : " (not loaded)");
   }
   auto* md = reinterpret_cast<QVRMetadata*>(session->QueryInstance(QVRMetadata::CUID));
   const int size = md->QueryBufferSize(QVR_METADATA_HIDDEN_CAMERAS);

@@ -39,6 +39,25 @@ TEST(Probe, ReadWithoutACaptureSaysThereIsNone) {
   EXPECT_EQ(r.output.find("sample "), std::string::npos) << r.output;
 }
 
+// The folders a session names are shown where they lie on this system: the Windows folders of
+// the SDK under the system root, never as "C:\...".
+TEST(Probe, FoldersAreShownAsPathsOfThisSystem) {
+  const fs::path root = fs::path(::testing::TempDir()) / "probe-folders-root";
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  fs::create_directories(root);
+  const tstest::CommandResult r =
+      tstest::RunCommand("TESSAVIEW_ROOT=" + root.string() + " " + QVRSESSION_PROBE);
+  fs::remove_all(root, ignored);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("data folder: " + root.string() + "/C/ProgramData/"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("user folder: " + root.string() + "/C/Users/"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("module folder: /"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("C:\\"), std::string::npos) << r.output;
+}
+
 // The main job's image section: a YUY2 frame read in every format, and a pool that reuses its
 // images over 100 frames.
 TEST(Probe, ImagesAreReadInEveryFormatAndThePoolReusesThem) {
