@@ -66,7 +66,8 @@ else
       /^\[[0-9]+\/[0-9]+\] / {
         split(substr($1, 2), n, "/")
         quarter = int(4 * n[1] / n[2])
-        if (quarter != last || n[1] == n[2]) { print "build " substr($0, 1, 140); fflush() }
+        if (!seen || quarter != last || n[1] == n[2]) { print "build " substr($0, 1, 140); fflush() }
+        seen = 1
         last = quarter
         next
       }
