@@ -146,12 +146,15 @@ step == 2 && /^Streamed for/ { keep($0); next }
 step == 2 && /^  (depth|infrared|colour) +[0-9]+x[0-9]+:/ {
   line = $0
   if (sub(/ \(unwrapped across a wrap of the camera clock\)$/, "", line)) unwrapped = 1
+  if ($7 == "of" && $3 + 0 > $8 + 0) more_than_asked = 1
   keep(line)
   next
 }
 step == 2 && /^Camera closed/ {
-  say("expected: more frames than asked, as the streams run on until each has its frames and those under way")
-  say("still count; each span was " (unwrapped ? "" : "not ") "\"(unwrapped across a wrap of the camera clock)\", which the demo sets up")
+  if (more_than_asked) {
+    say("expected: more frames than asked: the streams run on until each has its frames, and those under way still count")
+  }
+  say("each span was " (unwrapped ? "" : "not ") "\"(unwrapped across a wrap of the camera clock)\", a wrap the demo sets up")
   next
 }
 step == 2 && /^Wrote / {
@@ -250,7 +253,7 @@ step == 5 && / admitted; pins: / {
   keep($0)
   next
 }
-step == 5 && /refused: / {
+step == 5 && /^sixth SDK client .* refused: / {
   if (admitted != "") say("clients " admitted " admitted too, the pins unchanged")
   admitted = ""
   keep($0)
@@ -341,7 +344,7 @@ step == 9 && /^== the service stops/ {
   keep($0)
   next
 }
-step == 9 && /read failed: / {
+step == 9 && /^  reader: read failed: -202$/ {
   for (w in others) say(w " " others[w])
   delete others
   keep($0)
@@ -352,8 +355,8 @@ step == 9 && /(cameras: 1|: [0-9]+x[0-9]+ at [0-9]+ fps)$/ { next }
 step == 9 { keep($0); next }
 
 # 10: perception_host
-step == 10 && /^== / { keep($0); next }
-step == 10 && /activation: 0x80004005/ {
+step == 10 && /^== / { section = $0; keep($0); next }
+step == 10 && section == "== no camera service" && /activation: 0x80004005/ {
   keep($0)
   say("expected: without the camera service the activation fails (0x80004005)")
   next
@@ -370,13 +373,17 @@ step == 10 && /^  activation: 0x00000000$/ { next }
 step == 10 && /^  (activation|frames|stamp spacing|\+[0-9]+ ms)/ {
   keep($0)
   if ($0 ~ /stamp spacing/ && restarted) say("the longest spacing is the service's restart")
-  if ($0 ~ / unavailable$/) { restarted = 1; say("expected: the service stopped, the source is unavailable until it is back") }
+  if ($0 ~ / unavailable$/ && section ~ /the service stops/) {
+    restarted = 1
+    say("expected: the service stopped, the source is unavailable until it is back")
+  }
   next
 }
 step == 10 { next }
 
 # 11: regsvr, devlist_probe
-step == 11 && /0x80040154/ {
+step == 11 && /DllUnregisterServer succeeded/ { unregistered = 1 }
+step == 11 && unregistered && /0x80040154/ {
   keep($0)
   say("expected: the server was unregistered just before, so its class is not registered (0x80040154)")
   next
@@ -468,7 +475,8 @@ step == 13 && /^  vcam .* -> reply / {
   sub(/ .*$/, "", status)
   if (status != "0x00000000") {
     keep($0)
-    say("expected: the camera streams 640x480 colour alone only at 60 fps, so 30 is refused")
+    if (request == "acquire 640 480 30")
+      say("expected: the camera streams 640x480 colour alone only at 60 fps, so 30 is refused")
   } else vcam_text = vcam_text (vcam_text == "" ? "" : ", ") request
   next
   next
