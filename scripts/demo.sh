@@ -63,6 +63,7 @@ else
   # error) as it comes.
   TS_BUILD_TARGETS="${targets[*]}" BUILD_DIR="$build" bash "$root/scripts/build.sh" 2>&1 |
     tee -a "$log" | awk '
+      /^\[0\// { next }
       /^\[[0-9]+\/[0-9]+\] / {
         split(substr($1, 2), n, "/")
         quarter = int(4 * n[1] / n[2])

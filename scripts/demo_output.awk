@@ -151,10 +151,8 @@ step == 2 && /^  (depth|infrared|colour) +[0-9]+x[0-9]+:/ {
   next
 }
 step == 2 && /^Camera closed/ {
-  if (more_than_asked) {
-    say("expected: more frames than asked: the streams run on until each has its frames, and those under way still count")
-  }
-  say("each span was " (unwrapped ? "" : "not ") "\"(unwrapped across a wrap of the camera clock)\", a wrap the demo sets up")
+  if (more_than_asked) say("expected: more frames than asked: the streams run on until each has its frames")
+  if (unwrapped) say("each span was \"(unwrapped across a wrap of the camera clock)\", a wrap the demo sets up")
   next
 }
 step == 2 && /^Wrote / {
@@ -182,7 +180,7 @@ step == 2 { next }
 step == 3 && /^(  camera "|  firmware )/ { keep($0); next }
 step == 3 && /^[A-Za-z]+.*: zanto[A-Za-z_]+$/ {
   if ($0 ~ /^GetGVD/) { gvd = 1; gvd_fields = 0 }
-  else if (gvd) { gvd = 0; say("version report (GetGVD): " gvd_fields " fields (--verbose lists them)") }
+  else if (gvd) gvd = 0
   call = $1
   sub(/[:(].*$/, "", call)
   calls = calls (calls == "" ? "" : ", ") call
@@ -223,10 +221,7 @@ step == 4 && /^SetProperty/ {
 step == 4 && /^(AllCamerasExist|profiles offered)/ { next }
 step == 4 && /^done/ {
   if (!buffers_bad) say("every buffer the probe handed out came back (--verbose shows the counts)")
-  next
-  say("expected: colour stamps lie far from the wall clock: the binding moves a camera's stamps by one offset")
-  say("measured on its first frames (depth here), and the colour sensor keeps a clock of its own")
-  keep($0)
+  say("expected: colour stamps far from the wall clock: one offset from the first (depth) frames moves all; colour has its own clock")
   next
 }
 step == 4 { keep($0); next }
@@ -240,8 +235,7 @@ step == 5 && /^  client .* IR: / {
 }
 step == 5 && /^  client .* Depth: / { depth_line = $0 }
 step == 5 && /^after 500 ms/ {
-  say("each client's IR as its Depth; numbers count from the stamps (span / median spacing): one missing")
-  say("is a drop, and more frames than numbers means some came closer together than one frame period")
+  say("IR as Depth; numbers count from the stamps: a gap is a drop, more frames than numbers came closer than a period")
 }
 step == 5 && / admitted; pins: / {
   pins = $0
@@ -271,8 +265,7 @@ step == 5 {
 step == 6 && /^Aligned through the service's projection: / {
   n = split($0, words, /[ ,()]+/)
   for (i = 1; i <= n; ++i) if (words[i] ~ /\.png$/) wrote(words[i])
-  say("aligned through the service's projection: service_colour_on_depth.png (colour on the depth pixels),")
-  say("service_depth_on_colour.png (depth on the colour pixels)")
+  say("aligned: service_colour_on_depth.png (colour on the depth pixels), service_depth_on_colour.png (depth on colour)")
   next
 }
 step == 6 { keep($0); next }
@@ -339,7 +332,9 @@ step == 9 && /^  (second|third|reader): [a-z]+: [0-9]+ frames, [0-9]+ dropped/ {
 }
 step == 9 && /^== the service stops/ {
   say("pictures written into sdk_app/: " pictures)
-  for (w in others) say(w " " others[w])
+  text = ""
+  for (w in others) text = text (text == "" ? "" : "; ") w " " others[w]
+  if (text != "") say(text)
   delete others
   keep($0)
   next
@@ -392,8 +387,14 @@ step == 11 && /^([0-9]+ camera\(s\)|exit status 0| +[0-9]+ [0-9]+ [0-9]+|\$ regs
 step == 11 { keep($0); next }
 
 # 12: zanto_wrapper, customaction_run
-step == 12 && /^\$ / { end_action(); keep($0); acted = ($0 ~ /customaction_run/); next }
-step == 12 && /^\(on removal\)/ { end_action(); keep($0); next }
+step == 12 && /^\$ / {
+  end_action()
+  keep($0 (removal ? "   (on removal)" : ""))
+  removal = 0
+  acted = ($0 ~ /customaction_run/)
+  next
+}
+step == 12 && /^\(on removal\)/ { end_action(); removal = 1; next }
 step == 12 && /^exit status 0$/ { next }
 step == 12 && /^result: 0 \(0x00000000\)$/ { ++actions_ok; next }
 step == 12 && /^(result:|exit status|[0-9]+$|[0-9A-Fa-fx]+$)/ { keep($0); next }
