@@ -547,6 +547,12 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD /*ulOptions*/, REGSAM s
     auto parts = SplitPath(lpSubKey);
     ApplyView(base, parts, samDesired);
     Resolved r = Walk(stores, base, parts, false, u"");
+    // A hive this process may only read opens its keys for reading only, as the registry
+    // refuses rights a user does not have.
+    constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | kDelete;
+    if (NormalizeAccess(samDesired) & kWriteRights) {
+      if (DWORD refused = stores.Get(r.hive).writeRefusal()) throw RegistryError{refused};
+    }
     stores.Commit();
     *phkResult = NewHandle(reg, std::move(r), samDesired);
     return ERROR_SUCCESS;

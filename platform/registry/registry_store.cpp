@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +16,9 @@ namespace {
 
 // A file that another process holds locked is waited for this long before the call fails.
 constexpr int kBusyTimeoutMs = 10000;
+// Its maker writes the store, everyone reads it.
+constexpr mode_t kStoreMode = 0644;
+constexpr const char* kInMemory = ":memory:";
 
 // 100 ns ticks between 1601-01-01 and 1970-01-01.
 constexpr int64_t kFileTimeEpochOffset = 116444736000000000LL;
@@ -64,9 +70,8 @@ constexpr BuiltinKey kBuiltinKeys[] = {
 };
 
 // The store file is its owner's to write (0644 at most): another user's connection is read-only,
-// so opening the store, which puts the built-in keys in place, already fails for that user. Each
-// call is refused as the registry refuses a user without the rights, not reported as a broken
-// file.
+// and its writes are refused as the registry refuses a user without the rights, not reported as
+// a broken file. A full disk says so.
 [[noreturn]] void ThrowFor(int rc) {
   switch (rc & 0xff) {
     case SQLITE_BUSY:
@@ -74,9 +79,18 @@ constexpr BuiltinKey kBuiltinKeys[] = {
     case SQLITE_READONLY:
     case SQLITE_PERM:
       throw RegistryError{ERROR_ACCESS_DENIED};
+    case SQLITE_FULL:
+      throw RegistryError{ERROR_DISK_FULL};
     default:
       throw RegistryError{ERROR_REGISTRY_IO_FAILED};
   }
+}
+
+// Why this process may not write the file at `path`: its file system is read-only, or the file
+// is not its to write.
+DWORD WriteRefusalOf(const std::string& path) {
+  if (::access(path.c_str(), W_OK) != 0 && errno == EROFS) return ERROR_WRITE_PROTECT;
+  return ERROR_ACCESS_DENIED;
 }
 
 class Statement {
@@ -138,6 +152,7 @@ std::u16string FoldName(std::u16string_view name) {
 }
 
 Store::Store(const std::string& path, int flags) : path_(path) {
+  const bool existed = path == kInMemory || ::access(path.c_str(), F_OK) == 0;
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
                                ((flags & kNoFollow) ? SQLITE_OPEN_NOFOLLOW : 0),
@@ -147,18 +162,35 @@ Store::Store(const std::string& path, int flags) : path_(path) {
     const int cause = db_ ? sqlite3_system_errno(db_) : 0;
     sqlite3_close(db_);
     db_ = nullptr;
-    throw RegistryError{cause == EACCES || cause == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN};
+    throw RegistryError{cause == EACCES || cause == EPERM ? ERROR_ACCESS_DENIED
+                        : cause == EROFS                  ? ERROR_WRITE_PROTECT
+                                                          : ERROR_CANTOPEN};
   }
+  // Readable by every user, as the machine's registry is; its log and index follow its mode.
+  if (!existed) ::chmod(path.c_str(), kStoreMode);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // SQLite opens a file this process may not write read-only.
+  if (sqlite3_db_readonly(db_, "main") == 1) writeRefusal_ = WriteRefusalOf(path);
   try {
-    // WAL lets readers go on while another process writes.
-    Exec("PRAGMA journal_mode=WAL");
+    if (!writeRefusal_) {
+      // The log and its index stay when the last connection closes: a reader that may not
+      // create them finds them (a WAL file cannot be read without its index).
+      int persist = 1;
+      sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+      // WAL lets readers go on while another process writes; a file already in WAL mode is
+      // left as it is.
+      Exec("PRAGMA journal_mode=WAL");
+    }
     Exec("PRAGMA foreign_keys=ON");
     Exec("PRAGMA synchronous=NORMAL");
-    Transaction tx(*this, true);
-    Exec(kSchema);
-    EnsureBuiltins();
-    tx.Commit();
+    // A new file gets its tables and built-in keys; an existing one is only read.
+    if (!Complete()) {
+      if (writeRefusal_) throw RegistryError{writeRefusal_};
+      Transaction tx(*this, true);
+      Exec(kSchema);
+      EnsureBuiltins();
+      tx.Commit();
+    }
   } catch (...) {
     for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
     statements_.clear();
@@ -192,6 +224,7 @@ sqlite3_stmt* Store::Prepare(const char* sql) {
 }
 
 Store::Transaction::Transaction(Store& store, bool write) : store_(store) {
+  if (write && store_.writeRefusal_) throw RegistryError{store_.writeRefusal_};
   store_.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
 }
 
@@ -202,6 +235,20 @@ Store::Transaction::~Transaction() {
 void Store::Transaction::Commit() {
   store_.Exec("COMMIT");
   open_ = false;
+}
+
+bool Store::Complete() {
+  Transaction tx(*this, false);
+  {
+    Statement tables(
+        Prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                "name IN ('keys', 'reg_values')"));
+    if (!tables.Step() || tables.Int(0) != 2) return false;
+  }
+  for (const auto& k : kBuiltinKeys) {
+    if (!KeyExists(k.id)) return false;
+  }
+  return true;
 }
 
 void Store::EnsureBuiltins() {

@@ -4,6 +4,12 @@
 // One connection per process, used under the caller's lock (registry.cpp holds it for every call).
 // Every operation runs in a transaction; writers take the write lock up front (BEGIN IMMEDIATE) so
 // two processes never deadlock on a lock upgrade, and a busy file is waited for.
+//
+// Reading needs no write: a file this process may not write (another user's, on a read-only file
+// system) opens read-only, and only its writes are refused, with the reason (ERROR_ACCESS_DENIED
+// or ERROR_WRITE_PROTECT). Opening writes only a file that is new (its tables and built-in keys).
+// The write-ahead log and its index stay beside the file after the last connection closes, so
+// that a reader that may not create them still finds them.
 #pragma once
 
 #include <cstdint>
@@ -60,14 +66,16 @@ class Store {
   // Refuse a path that is a symbolic link.
   static constexpr int kNoFollow = 1;
 
-  // Opens (and creates when missing) the file at path (":memory:": an empty store in memory).
-  // Throws RegistryError.
+  // Opens the file at path (":memory:": an empty store in memory), read-only when this process
+  // may not write it; creates it when missing. Throws RegistryError.
   explicit Store(const std::string& path, int flags = 0);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
   const std::string& path() const { return path_; }
+  // Why writes are refused (ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT); 0 when they are not.
+  DWORD writeRefusal() const { return writeRefusal_; }
 
   // Scoped transaction; rolls back unless committed.
   class Transaction {
@@ -101,11 +109,14 @@ class Store {
 
  private:
   void EnsureBuiltins();
+  // The tables and every built-in key are there (read only).
+  bool Complete();
   sqlite3_stmt* Prepare(const char* sql);
   void Exec(const char* sql);
   [[noreturn]] void Fail(int rc);
 
   std::string path_;
+  DWORD writeRefusal_ = 0;
   sqlite3* db_ = nullptr;
   std::vector<std::pair<const char*, sqlite3_stmt*>> statements_;
 };

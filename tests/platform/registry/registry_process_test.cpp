@@ -140,37 +140,47 @@ TEST(RegistryProcesses, ThreadsShareTheStore) {
   RegCloseKey(key);
 }
 
-// As user nobody, reads the shared key, opens it for writing and makes a key below it. The exit
-// code has a bit for each call not refused with ERROR_ACCESS_DENIED (0: all were).
+// As user nobody (not in the camera group), reads a value of the shared key, opens the key for
+// writing and makes a key below it. args[0] "reads" when the root lets it reach the store. The
+// exit code has a bit for each call that did not answer as it should: 1 the read (the value, or
+// ERROR_ACCESS_DENIED when the store is out of reach), 2 the open for writing and 4 the creation
+// (ERROR_ACCESS_DENIED both: the store is another user's).
 TS_CHILD_MAIN(other_user) {
   passwd* nobody = getpwnam("nobody");
   if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
       setuid(nobody->pw_uid) != 0) {
     return 100;
   }
-  int notRefused = 0;
+  const bool reaches = !args.empty() && args[0] == "reads";
+  int wrong = 0;
+  DWORD value = 0, size = sizeof value;
+  const LSTATUS read = RegGetValueW(HKEY_LOCAL_MACHINE, kSharedKey, u"Shared", RRF_RT_REG_DWORD,
+                                    nullptr, &value, &size);
+  if (reaches ? (read != ERROR_SUCCESS || value != 77) : read != ERROR_ACCESS_DENIED) wrong |= 1;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSharedKey, 0, KEY_READ, &key) != ERROR_ACCESS_DENIED)
-    notRefused |= 1;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSharedKey, 0, KEY_SET_VALUE, &key) != ERROR_ACCESS_DENIED)
-    notRefused |= 2;
+    wrong |= 2;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Kolva\\Shared\\Below", 0, nullptr, 0,
                       KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_ACCESS_DENIED) {
-    notRefused |= 4;
+    wrong |= 4;
   }
-  return notRefused;
+  return wrong;
 }
 
-// The registry is the file of the user who made it: another user is refused every call, whether
-// the system root lets it reach the file or not, and nothing it tried is in the store.
+// The registry is the file of the user who made it: another user reads it where the system root
+// lets it reach the file, and is refused everything else; nothing it tried is in the store.
 class RegistryOfAnotherUser : public testing::TestWithParam<mode_t> {};
-TEST_P(RegistryOfAnotherUser, IsRefusedEveryCall) {
+TEST_P(RegistryOfAnotherUser, ReadsWhereItReachesTheFileAndWritesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: a child process drops to the user nobody";
   if (!getpwnam("nobody")) GTEST_SKIP() << "needs the user nobody";
   HKEY key = CreateShared();
   ASSERT_NE(key, nullptr);
+  const DWORD shared = 77;
+  ASSERT_EQ(RegSetValueExW(key, u"Shared", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&shared),
+                           sizeof shared),
+            ERROR_SUCCESS);
   ASSERT_EQ(::chmod(platform::SystemRoot().c_str(), GetParam()), 0);
-  tstest::ChildProcess child("other_user");
+  tstest::ChildProcess child("other_user", {GetParam() == 0755 ? "reads" : "refused"});
   const int code = child.Wait();
   ::chmod(platform::SystemRoot().c_str(), 0700);
   EXPECT_EQ(code, 0) << "1 read, 2 opened to write, 4 created (100: could not drop to nobody)";

@@ -22,15 +22,17 @@
 
 namespace {
 
-// The registry steps a user other than the registry's owner may try.
+// The registry steps a user other than the registry's owner may try, and what each gives it:
+// the writes are refused as access denied, the check reads what root registered.
 struct DeniedStep {
   const char* name;
   int (*run)();
+  int result;
 };
 const DeniedStep kDeniedSteps[] = {
-    {"hide the camera", [] { return RegistryActions::AddHideCamKey(); }},
-    {"plug in value", [] { return RegistryActions::AddMft0Key(); }},
-    {"registration check", [] { return FileActions::CheckMft0Registered(); }},
+    {"hide the camera", [] { return RegistryActions::AddHideCamKey(); }, -1002},
+    {"plug in value", [] { return RegistryActions::AddMft0Key(); }, -1002},
+    {"registration check", [] { return FileActions::CheckMft0Registered(); }, 0},
 };
 
 const std::u16string kClassKey =
@@ -192,10 +194,10 @@ TS_CHILD_MAIN(step_as_other_user) {
   return 101;
 }
 
-// The keys are root's, written as the camera arrived: a user without the rights is refused each
-// step as access denied, and nothing it tried is written.
+// The keys are root's, written as the camera arrived: a user without the rights to write is
+// refused each write as access denied, reads them, and nothing it tried is written.
 class RegistryStepOfAnotherUser : public testing::TestWithParam<DeniedStep> {};
-TEST_P(RegistryStepOfAnotherUser, IsAccessDenied) {
+TEST_P(RegistryStepOfAnotherUser, WritesNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: a child process drops to the user nobody";
   if (!getpwnam("nobody")) GTEST_SKIP() << "needs the user nobody";
   const std::u16string depth = kUsb + u"VID_7A3C&PID_0A66&MI_02\\6&1a2b&0&0002\\Device Parameters";
@@ -214,7 +216,7 @@ TEST_P(RegistryStepOfAnotherUser, IsAccessDenied) {
   tstest::ChildProcess child("step_as_other_user", {GetParam().name});
   const int code = child.Wait();
   ::chmod(root.c_str(), 0700);
-  EXPECT_EQ(code, (-1002) & 0xFF);
+  EXPECT_EQ(code, GetParam().result & 0xFF);
   DWORD type = 0;
   EXPECT_TRUE(Value(depth, u"SkipCameraEnumeration", &type).empty());
   EXPECT_TRUE(Value(colour, u"SkipCameraEnumeration", &type).empty());
