@@ -119,6 +119,9 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pSer
                          REFIID riid, LPVOID* ppv);
 HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
                          LPVOID* ppv);
+// The proxy/stub class of an interface, as HKCR\Interface\{iid}\ProxyStubClsid32 names it;
+// REGDB_E_IIDNOTREG when the interface is not registered. Reads the registry only.
+HRESULT CoGetPSClsid(REFIID riid, CLSID* pClsid);
 
 // Makes a class object available to activation in this process, and with CLSCTX_LOCAL_SERVER
 // to other processes. REGCLS_MULTIPLEUSE with CLSCTX_LOCAL_SERVER also serves

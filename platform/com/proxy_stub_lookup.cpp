@@ -63,3 +63,8 @@ HRESULT GetProxyStubFactory(REFIID iid, IPSFactoryBuffer** factory) {
 }
 
 }  // namespace platform::com
+
+HRESULT CoGetPSClsid(REFIID riid, CLSID* pClsid) {
+  if (!pClsid) return E_INVALIDARG;
+  return platform::com::ProxyStubClass(riid, *pClsid);
+}

@@ -40,8 +40,8 @@ constexpr const char* kUsage =
     "section\n"
     "it maps by name; halfway a second client adds colour and the streaming picture shows it.\n"
     "--server PATH registers PATH as the class's local server first (started on first use);\n"
-    "--ps PATH names the proxy/stub library (default: TessaviewNoxPS.so in ../lib beside this\n"
-    "program), which is registered first.\n"
+    "--ps PATH registers the proxy/stub library PATH first; without it the registration the\n"
+    "installer made is used (regsvr <lib>/TessaviewNoxPS.so), and its absence is a failure.\n"
     "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root).\n"
     "Exit status: 0 done, 1 failed (no service or camera, or a step failed), 2 bad arguments.\n";
 
@@ -331,7 +331,7 @@ int Run(int ms) {
 int main(int argc, char** argv) {
   int ms = 1000;
   std::string server;
-  std::string ps = DefaultProxyStubs(argv[0]);
+  std::string ps;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
@@ -357,8 +357,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
-  if (!RegisterProxyStubs(ps)) {
+  // An application uses the registration the installer made: reading it needs no write.
+  if (!ps.empty() && !RegisterProxyStubs(ps)) {
     std::fprintf(stderr, "nox_probe: cannot register the proxy/stub library %s\n", ps.c_str());
+    return 1;
+  }
+  CLSID factory{};
+  if (FAILED(CoGetPSClsid(IID_IJv3dCamera, &factory))) {
+    std::fprintf(stderr,
+                 "nox_probe: the proxy/stub library is not registered (regsvr %s, or --ps)\n",
+                 DefaultProxyStubs(argv[0]).c_str());
     return 1;
   }
   if (!server.empty() && !SetLocalServer(server)) {

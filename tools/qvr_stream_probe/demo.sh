@@ -29,6 +29,8 @@ wait_state() { demo_wait_service_state "$bin/scm_control" "$1"; }
 "$bin/camsim" start --cameras 1 --product 0A66
 "$bin/camsim" state cam0 video.scene_time_us "$demo_projection_scene_us" >/dev/null
 "$bin/TessaviewNox" -Service
+# As the installer leaves it: the applications use the proxy/stub library's registration.
+"$bin/regsvr" "$build/lib/TessaviewNoxPS.so" >/dev/null
 "$bin/scm_control" start TessaviewNox >/dev/null
 wait_state 4
 echo "== two SDK applications for 4 s (colour, depth, infrared; colour and depth), a third joins"

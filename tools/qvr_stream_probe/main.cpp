@@ -22,6 +22,7 @@
 #include "core/qvr_ids.h"
 #include "core/qvr_scheduler.h"
 #include "core/qvr_session.h"
+#include "idl/JvServiceQvr.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/strings.h"
 #include "tools/png/png_writer.h"
@@ -38,7 +39,8 @@ constexpr char kUsage[] =
     "  and depth also DIR/sdk_app_depth_on_colour.png, that depth frame on the colour pixels\n"
     "  through the camera module's projection (grey, scaled to its largest sample).\n"
     "--module PATH: the camera module (default: ../lib/libqvrcamera_nox_m410.so beside this).\n"
-    "--ps PATH: the proxy/stub library (default: ../lib/TessaviewNoxPS.so beside this).\n";
+    "--ps PATH: registers the proxy/stub library PATH first; without it the registration the\n"
+    "installer made is used (regsvr ../lib/TessaviewNoxPS.so), and its absence is a failure.\n";
 
 std::string BesideSelf(const std::string& relative) {
   char self[4096];
@@ -273,7 +275,7 @@ int main(int argc, char** argv) {
   int streams = 7;
   std::string png;
   std::string module = BesideSelf("../lib/libqvrcamera_nox_m410.so");
-  std::string ps = BesideSelf("../lib/TessaviewNoxPS.so");
+  std::string ps;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help") {
@@ -307,9 +309,18 @@ int main(int argc, char** argv) {
     }
   }
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
-  if (!RegisterProxyStubs(ps)) {
+  // An application uses the registration the installer made: reading it needs no write.
+  if (!ps.empty() && !RegisterProxyStubs(ps)) {
     std::fprintf(stderr, "qvr_stream_probe: cannot register the proxy/stub library %s\n",
                  ps.c_str());
+    return 1;
+  }
+  CLSID factory{};
+  if (FAILED(CoGetPSClsid(IID_IJv3dCamera, &factory))) {
+    std::fprintf(stderr,
+                 "qvr_stream_probe: the proxy/stub library is not registered (regsvr %s, or "
+                 "--ps)\n",
+                 BesideSelf("../lib/TessaviewNoxPS.so").c_str());
     return 1;
   }
   QVRSession* session = nullptr;

@@ -87,6 +87,8 @@ trap cleanup EXIT
 "$bin/camsim" start --cameras 1 --product 0A66
 echo "== TessaviewNox -Service (registers the class, the AppID and the service)"
 "$bin/TessaviewNox" -Service
+# The installer's other step: the proxy/stub library the applications use.
+"$bin/regsvr" "$build/lib/TessaviewNoxPS.so" >/dev/null
 echo "== scm_control start TessaviewNox"
 "$bin/scm_control" start TessaviewNox >/dev/null
 wait_state 4

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +25,8 @@
 
 #include "camsim/scene.h"
 #include "platform/scm/winsvc.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/security.h"
 #include "service/common/active_stream_client_base.h"
 #include "service/common/image_wrapper.h"
 #include "service/libnox_client/buffer_proxy.h"
@@ -85,6 +91,27 @@ TEST_F(ServiceCamsimTest, ClientProcessListsReadsAndStreamsTheCameraThroughTheSe
   EXPECT_GT(depth, 0);
   const size_t line = r.output.find('\n', at);
   EXPECT_NE(r.output.substr(at, line - at).find("; 0 not found"), std::string::npos) << r.output;
+}
+
+// A member of the camera group who is not root runs an application of the service: it uses the
+// registration the installer made (the proxy/stub library, the service) and writes nothing of
+// the registry's. The service runs already, started by root.
+TEST_F(ServiceCamsimTest, ACameraGroupMemberWhoIsNotRootRunsAClientOfTheService) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the client runs as the user nobody";
+  if (!getpwnam("nobody") || !getgrgid(platform::CameraGroup())) {
+    GTEST_SKIP() << "needs the user nobody and the camera group";
+  }
+  ASSERT_EQ(remote::RegisterProxyStubs(), S_OK);  // the installer's step
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_RUNNING));
+  ASSERT_EQ(::chmod(platform::SystemRoot().c_str(), 0755), 0);
+  const std::string group = getgrgid(platform::CameraGroup())->gr_name;
+  const tstest::CommandResult r =
+      tstest::RunCommand("setpriv --reuid=nobody --regid=nogroup --groups=" + group +
+                         " -- timeout 60 \"" + TS_NOX_PROBE + "\" --ms 1000");
+  ::chmod(platform::SystemRoot().c_str(), 0700);
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_TRUE(HasLine(r.output, "cameras: 1")) << r.output;
 }
 
 struct StillPixel {
