@@ -50,7 +50,7 @@ constexpr const char* kUsage =
     "--cameras N: 0 to 16 cameras (start and serve add them while fewer are kept). PID: a\n"
     "product id of the family in hexadecimal (default 0AA3). A camera is named by its id\n"
     "(cam0, cam1, ...), its instance key or its serial.\n"
-    "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root); camsim keeps its socket,\n"
+    "The system root is TESSAVIEW_ROOT (default /var/lib/tessaview); camsim keeps its socket,\n"
     "log, pid file and the cameras' state in <system root>/camsim.\n"
     "Exit status: 0 done, 1 failed, 2 bad arguments.\n";
 

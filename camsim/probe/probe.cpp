@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
       "usage: camsim_probe [--help]\n"
       "Lists the cameras camsim serves the way the system finds them (SetupAPI) and asks each\n"
       "camera's firmware for its version record (GVD) over WinUSB.\n"
-      "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root).\n"
+      "The system root is TESSAVIEW_ROOT (default /var/lib/tessaview).\n"
       "Exit status: 0 done, 1 failed, 2 bad arguments.\n";
   if (argc > 1) {
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {

@@ -32,6 +32,7 @@
 #include "platform/registry/winreg.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/security.h"
 #include "platform/win32/strings.h"
 
 extern char** environ;
@@ -64,9 +65,11 @@ std::string Folder() { return platform::SystemRoot() + "/com"; }
 std::string SocketPath(REFCLSID clsid) { return Folder() + "/" + ClassText(clsid) + ".sock"; }
 
 bool MakeFolder() {
+  // Endpoints in a folder another user made could be swapped by that user.
+  if (platform::CheckRootFolder(platform::SystemRoot()) != 0) return false;
   const std::string folder = Folder();
   if (::mkdir(folder.c_str(), 0700) == 0) return ShareWithCameraGroup(folder, kFolderMode);
-  return errno == EEXIST;
+  return errno == EEXIST && platform::CheckRootFolder(folder) == 0;
 }
 
 bool FillAddress(const std::string& path, sockaddr_un& address) {

@@ -18,6 +18,7 @@
 #include "platform/registry/registry_store.h"
 #include "platform/registry/winreg.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/security.h"
 #include "platform/win32/strings.h"
 
 using platform::registry::KeyId;
@@ -106,6 +107,10 @@ Store& MachineStore(Registry& reg) {
     // A new system root starts with an empty registry.
     std::error_code ignored;
     std::filesystem::create_directories(platform::SystemRoot(), ignored);
+    // Another user's root could hold a registry of that user's making.
+    if (DWORD refused = platform::CheckRootFolder(platform::SystemRoot())) {
+      throw RegistryError{refused};
+    }
     hive.store = std::make_unique<Store>(path);
     hive.path = path;
     hive.pid = getpid();
@@ -160,6 +165,9 @@ Store& UserStore(Registry& reg, bool write) {
     hive.store = std::make_unique<Store>(":memory:");
     hive.placeholder = true;
   } else {
+    if (DWORD refused = platform::CheckRootFolder(platform::SystemRoot())) {
+      throw RegistryError{refused};
+    }
     if (write) CreateUserHive(path);
     CheckOwnHive(path);
     hive.store = std::make_unique<Store>(path, Store::kNoFollow);

@@ -25,6 +25,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/internal.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/security.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/threads.h"
 
@@ -287,6 +288,11 @@ BOOL Start(SC_HANDLE handle, const std::vector<std::string>& args) {
   auto object = Lookup(handle, false);
   if (!object) return Fail(ERROR_INVALID_HANDLE);
   if (!(object->access & SERVICE_START)) return Fail(ERROR_ACCESS_DENIED);
+  // A system root another user made: a service started in it could be made to run what that
+  // user put there.
+  if (DWORD refused = platform::CheckRootFolder(platform::SystemRoot()); refused) {
+    return Fail(refused);
+  }
   std::u16string stored;
   if (!FindService(object->name, stored)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
   const std::u16string& name = object->name;

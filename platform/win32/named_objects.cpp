@@ -114,15 +114,19 @@ constexpr int kFolderAttempts = 8;
 // Opens of entries: never through a link, never blocking on something that is not a file.
 constexpr int kEntryFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-// True when no process outside the camera group can have made the file or folder: its owner is
-// this process's user or root, or its group is the camera group (which only members can give),
-// and others may not write it.
-bool MadeInsideTheGroup(const struct stat& st) {
-  if (st.st_mode & S_IWOTH) return false;
-  return st.st_uid == ::geteuid() || st.st_uid == 0 || st.st_gid == CameraGroup();
-}
-
 std::string FolderPrefix() { return "ts" + SystemRootTag() + "-"; }
+
+// A lock file made outside the camera group refuses every named object of the root: said once
+// per process, naming it.
+void ReportForeignLock(const std::string& path, const struct stat& st) {
+  static std::atomic<bool> told{false};
+  if (told.exchange(true)) return;
+  std::fprintf(stderr,
+               "%s refused: it is not a file made inside the camera group (owner %u, group %u, "
+               "mode %04o); no named object of this system root can be made or opened\n",
+               path.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+               static_cast<unsigned>(st.st_mode & 07777));
+}
 
 std::string RandomHex() {
   uint64_t value = 0;
@@ -139,6 +143,7 @@ std::string RandomHex() {
 // was not made inside the camera group.
 int OpenLockFile(const std::string& root) {
   ::mkdir(root.c_str(), 0700);
+  if (CheckRootFolder(root) != 0) return -1;  // another user's root: no named object of it
   const std::string path = root + "/.named-objects.lock";
   int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ENOENT) {
@@ -154,6 +159,7 @@ int OpenLockFile(const std::string& root) {
   if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !MadeInsideTheGroup(st))) {
     ::close(fd);
     fd = -1;
+    ReportForeignLock(path, st);
   }
   return fd;
 }

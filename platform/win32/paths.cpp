@@ -50,7 +50,7 @@ bool SplitCommandLine(std::u16string_view line, std::vector<std::string>& comman
 
 std::string SystemRoot() {
   const char* root = std::getenv("TESSAVIEW_ROOT");
-  std::string result = root && *root ? root : "/tmp/tessaview-root";
+  std::string result = root && *root ? root : kDefaultSystemRoot;
   while (result.size() > 1 && result.back() == '/') result.pop_back();
   return result;
 }

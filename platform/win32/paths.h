@@ -23,7 +23,12 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 
 namespace platform {
 
-// TESSAVIEW_ROOT, read at each call (tests set it before they start); "/tmp/tessaview-root" when
+// The system root when TESSAVIEW_ROOT is unset: a folder only root can make (its parent is
+// root's), so that no other user can make it first and keep it; the installer makes it for the
+// camera group. The installed services use the same.
+constexpr const char* kDefaultSystemRoot = "/var/lib/tessaview";
+
+// TESSAVIEW_ROOT, read at each call (tests set it before they start); kDefaultSystemRoot when
 // unset. No trailing slash.
 std::string SystemRoot();
 // "C:\Dir\f.txt" -> "<root>/C/Dir/f.txt" (drive letter upper case; "." and ".." resolved, never

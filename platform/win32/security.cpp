@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +108,43 @@ bool ShareWithCameraGroup(int fd) {
   const bool grouped = fchown(fd, static_cast<uid_t>(-1), CameraGroup()) == 0;
   fchmod(fd, 0660);
   return grouped;
+}
+
+bool MadeInsideTheGroup(const struct stat& st) {
+  if (st.st_mode & S_IWOTH) return false;
+  return st.st_uid == ::geteuid() || st.st_uid == 0 || st.st_gid == CameraGroup();
+}
+
+DWORD CheckRootFolder(const std::string& path) {
+  struct stat link {};
+  if (::lstat(path.c_str(), &link) != 0) return errno == ENOENT ? 0 : ERROR_ACCESS_DENIED;
+  struct stat st {};
+  const char* why = nullptr;
+  // A link's own mode is always 0777; who made it is what counts.
+  if (S_ISLNK(link.st_mode) && link.st_uid != 0 && link.st_uid != ::geteuid() &&
+      link.st_gid != CameraGroup()) {
+    why = "is a link made outside the camera group";
+  } else if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = "is not a folder";
+  } else if (st.st_mode & S_IWOTH) {
+    why = "is writable by others";
+  } else if (!MadeInsideTheGroup(st)) {
+    why = "is not owned by root, this user or the camera group";
+  } else if ((st.st_mode & S_IWGRP) && st.st_gid != CameraGroup() && st.st_gid != getegid()) {
+    // A folder made outside the camera group falls back to its maker's own group.
+    why = "is writable by a group other than the camera group";
+  }
+  if (!why) return 0;
+  static std::mutex lock;  // guards told
+  static std::set<std::string> told;
+  std::lock_guard<std::mutex> guard(lock);
+  if (told.insert(path).second) {
+    std::fprintf(stderr, "%s refused: it %s (owner %u, group %u, mode %04o)\n", path.c_str(), why,
+                 static_cast<unsigned>(st.st_uid ? st.st_uid : link.st_uid),
+                 static_cast<unsigned>(st.st_gid ? st.st_gid : link.st_gid),
+                 static_cast<unsigned>((st.st_mode ? st.st_mode : link.st_mode) & 07777));
+  }
+  return ERROR_ACCESS_DENIED;
 }
 
 bool OpenToEveryone(const SECURITY_ATTRIBUTES* attributes) {

@@ -9,7 +9,10 @@
 // with LocalFree.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+#include <string>
 
 #include "platform/win32/types.h"
 
@@ -29,5 +32,17 @@ gid_t CameraGroup();
 bool ShareWithCameraGroup(int fd);
 // True when the attributes carry a descriptor that opens the object to everyone.
 bool OpenToEveryone(const SECURITY_ATTRIBUTES* attributes);
+
+// True when no process outside the camera group can have made the file or folder: its owner is
+// this process's user or root, or its group is the camera group (which only members can give),
+// and others may not write it.
+bool MadeInsideTheGroup(const struct stat& st);
+// Whether a folder of the system's own (the system root, its com/) may be used: a folder outside
+// the camera group could be another user's, who could swap what we put in it. Refused (with
+// ERROR_ACCESS_DENIED) when it is not a folder, was not made inside the group, or is writable by
+// others, or by a group other than the camera group or this process's own; a line on standard
+// error then names it and says why, once per folder and process. A folder that is not there is
+// no refusal (0).
+DWORD CheckRootFolder(const std::string& path);
 
 }  // namespace platform

@@ -35,7 +35,7 @@ constexpr const char* kUsage =
     "its frames, frame numbers and drops per stream; the colour and the synchronised clients\n"
     "leave and the pins are shown rebuilding; SDK clients fill the five places and a sixth is\n"
     "refused with its text.\n"
-    "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root).\n"
+    "The system root is TESSAVIEW_ROOT (default /var/lib/tessaview).\n"
     "Exit status: 0 done, 1 failed (no camera, or a step failed), 2 bad arguments.\n";
 
 constexpr auto kRebuildWait = std::chrono::seconds(5);  // bound on the pins' rebuilding

@@ -42,7 +42,7 @@ constexpr const char* kUsage =
     "--server PATH registers PATH as the class's local server first (started on first use);\n"
     "--ps PATH registers the proxy/stub library PATH first; without it the registration the\n"
     "installer made is used (regsvr <lib>/TessaviewNoxPS.so), and its absence is a failure.\n"
-    "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root).\n"
+    "The system root is TESSAVIEW_ROOT (default /var/lib/tessaview).\n"
     "Exit status: 0 done, 1 failed (no service or camera, or a step failed), 2 bad arguments.\n";
 
 constexpr unsigned kBrightness = 2;

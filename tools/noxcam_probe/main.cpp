@@ -33,7 +33,7 @@ constexpr const char* kUsage =
     "read back, its 476-byte calibration and device information, then N frames (default 15,\n"
     "1 to 1000) of depth with infrared, of colour and of the synchronised set, each into buffers\n"
     "the probe hands out, with their stamps against the wall clock and every buffer given back.\n"
-    "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root).\n"
+    "The system root is TESSAVIEW_ROOT (default /var/lib/tessaview).\n"
     "Exit status: 0 done, 1 failed (no camera, or a step failed), 2 bad arguments.\n";
 
 constexpr auto kFrameWait = std::chrono::seconds(3);  // per frame

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
       "delivers fewer frames than a second gives at its rate, or when the camera goes away.\n"
       "Then collects the camera firmware's log while depth streams for N seconds (default 6)\n"
       "and reads its flash log; the lines go to <system root>/firmware_logs/.\n"
-      "The system root is TESSAVIEW_ROOT (default /tmp/tessaview-root); the library log goes to\n"
+      "The system root is TESSAVIEW_ROOT (default /var/lib/tessaview); the library log goes to\n"
       "<system root>/zanto_probe/. Exit status: 0 done, 1 failed, 2 bad arguments.\n";
   zanto_probe::FirmwareLogOptions firmwareLogs;
   for (int i = 1; i < argc; ++i) {

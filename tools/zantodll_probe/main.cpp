@@ -20,7 +20,7 @@ constexpr const char* kUsage =
     "Lists the cameras camsim serves through the older-generation library ZANTO_DLL, opens the\n"
     "first with InitCamera(2, true), shows its firmware and hardware revisions, its version\n"
     "report and temperatures, and closes it. The system root is TESSAVIEW_ROOT (default\n"
-    "/tmp/tessaview-root); the library log goes to <system root>/zantodll_probe/.\n"
+    "/var/lib/tessaview); the library log goes to <system root>/zantodll_probe/.\n"
     "Exit status: 0 done, 1 failed (no camera, or the camera did not answer), 2 bad arguments.\n";
 
 std::u16string Wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
   const char* root = std::getenv("TESSAVIEW_ROOT");
   const std::string logDirectory =
-      std::string(root && *root ? root : "/tmp/tessaview-root") + "/zantodll_probe";
+      std::string(root && *root ? root : "/var/lib/tessaview") + "/zantodll_probe";
 
   auto dll = std::make_unique<Zanto::CZANTO_DLL>();
   dll->SetLogLevel(Zanto::LogLevel_Debug, Wide(logDirectory).c_str());

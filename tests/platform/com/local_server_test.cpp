@@ -474,8 +474,10 @@ TEST_F(ServerBounds, UnderATaskLimitConnectionsWithoutAThreadAreRefusedAndTheSer
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root: the server runs as a user of its own, whose tasks are limited";
   }
-  // The server makes its endpoint in the root as that user.
-  ASSERT_EQ(::chmod(platform::SystemRoot().c_str(), 0777), 0);
+  // The server makes its endpoint in the root as that user, of the camera group.
+  ASSERT_EQ(
+      ::chown(platform::SystemRoot().c_str(), static_cast<uid_t>(-1), platform::CameraGroup()), 0);
+  ASSERT_EQ(::chmod(platform::SystemRoot().c_str(), 0770), 0);
   // As a service's TasksMax gives it: room for far fewer threads than the connection bound.
   Start({"task-limit", "12"});
   std::vector<RawPeer> idle;

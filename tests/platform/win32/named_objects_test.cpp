@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -493,6 +494,79 @@ TEST_F(OutsideTheCameraGroup, CannotCreateHoldOpenOrRemoveNamedObjects) {
   EXPECT_TRUE(std::filesystem::exists(entry));
   if (mutex) CloseHandle(mutex);
   CloseHandle(event);
+}
+
+// What the calls write to standard error.
+std::string StandardErrorOf(const std::function<void()>& calls) {
+  int ends[2];
+  if (::pipe(ends) != 0) return "(no pipe)";
+  std::fflush(stderr);
+  const int kept = ::dup(2);
+  ::dup2(ends[1], 2);
+  ::close(ends[1]);
+  calls();
+  std::fflush(stderr);
+  ::dup2(kept, 2);
+  ::close(kept);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) > 0;) text.append(chunk, n);
+  ::close(ends[0]);
+  return text;
+}
+
+// Outside the camera group, makes the folder args[0] (open to all) as a system root, with a lock
+// file of its own in it, before the system comes.
+TS_CHILD_MAIN(outsider_makes_root) {
+  if (!BecomeOutsider()) return 100;
+  if (::mkdir(args.at(0).c_str(), 0777) != 0 || ::chmod(args.at(0).c_str(), 0777) != 0) return 1;
+  const int fd = ::open((args.at(0) + "/.named-objects.lock").c_str(), O_RDWR | O_CREAT, 0666);
+  if (fd < 0) return 2;
+  ::close(fd);
+  return 0;
+}
+
+// A root an outsider made first, or a lock file an outsider owns in ours: every named object of
+// that root is refused, and a line says which folder or file and why.
+TEST_F(OutsideTheCameraGroup, ARootOrLockFileAnOutsiderMadeIsRefusedSayingWhich) {
+  const std::string ours = platform::SystemRoot();
+  // Where any user may make folders, as the old default root was.
+  const std::string taken = "/tmp/ts-taken-root-" + std::to_string(::getpid());
+  tstest::ChildProcess outsider("outsider_makes_root", {taken});
+  ASSERT_EQ(outsider.Wait(), 0);
+  ::setenv("TESSAVIEW_ROOT", taken.c_str(), 1);
+  HANDLE mutex = nullptr;
+  DWORD error = 0;
+  std::string said = StandardErrorOf([&] {
+    mutex = CreateMutexW(nullptr, FALSE, u"Global\\TsTakenRoot");
+    error = GetLastError();
+  });
+  ::setenv("TESSAVIEW_ROOT", ours.c_str(), 1);
+  EXPECT_EQ(mutex, nullptr);
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  EXPECT_NE(said.find(taken + " refused: it is writable by others"), std::string::npos) << said;
+
+  // Our own root, whose lock file an outsider holds (as one would that was let in once).
+  const std::string root = ours + "/our-root";
+  ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+  const std::string lock = root + "/.named-objects.lock";
+  const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_EQ(::chown(lock.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(lock.c_str(), 0666), 0);
+  ::setenv("TESSAVIEW_ROOT", root.c_str(), 1);
+  said = StandardErrorOf([&] {
+    mutex = CreateMutexW(nullptr, FALSE, u"Global\\TsForeignLock");
+    error = GetLastError();
+  });
+  ::setenv("TESSAVIEW_ROOT", ours.c_str(), 1);
+  EXPECT_EQ(mutex, nullptr);
+  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  EXPECT_NE(said.find(lock + " refused"), std::string::npos) << said;
+  std::filesystem::remove_all(taken);
+  std::filesystem::remove_all(root);
 }
 
 TEST_F(OutsideTheCameraGroup, AFolderTakenByAnOutsiderIsReplaced) {

@@ -1,9 +1,13 @@
 // scm_control's command lines: usage, refusals, and a start, query and stop of the test daemon.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "platform/scm/winsvc.h"
+#include "platform/win32/paths.h"
 #include "platform/win32/strings.h"
 #include "tests/support/test_support.h"
 
@@ -65,6 +69,36 @@ TEST(ScmControl, StartsQueriesAndStopsAService) {
   output = RunTool("stop TestService", code);
   EXPECT_EQ(code, 2);
   EXPECT_NE(output.find("error 1062"), std::string::npos) << output;
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
+// A system root that another user owns (one who made it before the system came) is refused,
+// with a line that names it and says why; nothing is started in it.
+TEST(ScmControl, AStartInARootAnotherUserOwnsIsRefusedSayingSo) {
+  passwd* nobody = getpwnam("nobody");
+  if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root and the user nobody";
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  const std::u16string path = u"\"" + platform::Utf8ToUtf16(TS_SCM_TEST_DAEMON) + u"\"";
+  SC_HANDLE service =
+      CreateServiceW(manager, u"TakenRootService", nullptr, SERVICE_ALL_ACCESS,
+                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                     path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  const std::string root = platform::SystemRoot();
+  ASSERT_EQ(::chown(root.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+  int code = -1;
+  const std::string output = RunTool("start TakenRootService", code);
+  ASSERT_EQ(::chown(root.c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
+  EXPECT_EQ(code, 2) << output;
+  EXPECT_NE(output.find(root + " refused: it is not owned by root, this user or the camera group"),
+            std::string::npos)
+      << output;
+  int queried = -1;
+  EXPECT_NE(RunTool("query TakenRootService", queried).find("STATE: 1 STOPPED"), std::string::npos);
+  DeleteService(service);
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
 }
