@@ -118,20 +118,32 @@ bool ValidName(const char16_t* name) {
   return view.size() <= kMaxNameLength && view.find_first_of(u"/\\") == std::u16string_view::npos;
 }
 
-// The database's own spelling of `name`, when the service exists.
-bool FindService(std::u16string_view name, std::u16string& stored) {
+// A registry failure as the manager reports it: a key that is not there is a service that is
+// not; any other failure is the registry's own (a store this process may not read, a broken one),
+// never taken for a missing service.
+DWORD LookupError(LSTATUS status) {
+  return status == static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND) ? ERROR_SERVICE_DOES_NOT_EXIST
+                                                              : static_cast<DWORD>(status);
+}
+
+// The database's own spelling of `name`: ERROR_SUCCESS when the service exists,
+// ERROR_SERVICE_DOES_NOT_EXIST when it does not, else the registry's failure.
+DWORD FindService(std::u16string_view name, std::u16string& stored) {
   HKEY services = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ,
-                    &services) != static_cast<LSTATUS>(ERROR_SUCCESS)) {
-    return false;
+  if (LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services", 0,
+                                     KEY_READ, &services);
+      status != static_cast<LSTATUS>(ERROR_SUCCESS)) {
+    return LookupError(status);
   }
-  bool found = false;
+  DWORD found = ERROR_SERVICE_DOES_NOT_EXIST;
   HKEY key = nullptr;
   const std::u16string text(name);
-  if (RegOpenKeyExW(services, text.c_str(), 0, KEY_READ, &key) ==
-      static_cast<LSTATUS>(ERROR_SUCCESS)) {
+  if (LSTATUS status = RegOpenKeyExW(services, text.c_str(), 0, KEY_READ, &key);
+      status != static_cast<LSTATUS>(ERROR_SUCCESS)) {
+    found = LookupError(status);
+  } else {
     RegCloseKey(key);
-    found = true;
+    found = ERROR_SUCCESS;
     stored = text;
     // The key's own spelling, as listed.
     char16_t listed[kMaxNameLength + 1];
@@ -294,7 +306,7 @@ BOOL Start(SC_HANDLE handle, const std::vector<std::string>& args) {
     return Fail(refused);
   }
   std::u16string stored;
-  if (!FindService(object->name, stored)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (DWORD error = FindService(object->name, stored); error != ERROR_SUCCESS) return Fail(error);
   const std::u16string& name = object->name;
   if (MarkedForDeletion(name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   if (ReadDword(name, u"Start", SERVICE_DEMAND_START) == SERVICE_DISABLED) {
@@ -306,7 +318,7 @@ BOOL Start(SC_HANDLE handle, const std::vector<std::string>& args) {
   std::shared_ptr<Child> child;
   {
     platform::scm::FileLock guard(platform::scm::ServiceFile(name, ".guard"), true);
-    if (!guard.locked()) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+    if (!guard.locked()) return Fail(guard.Refusal());
     if (CurrentStatus(name, true).status.dwCurrentState != SERVICE_STOPPED) {
       return Fail(ERROR_SERVICE_ALREADY_RUNNING);
     }
@@ -604,8 +616,8 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAcce
     return nullptr;
   }
   std::u16string stored;
-  if (!FindService(serviceName, stored)) {
-    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (DWORD error = FindService(serviceName, stored); error != ERROR_SUCCESS) {
+    SetLastError(error);
     return nullptr;
   }
   auto object = std::make_shared<ScObject>();
@@ -647,9 +659,10 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
     return nullptr;
   }
   std::u16string stored;
-  if (FindService(serviceName, stored)) {
-    SetLastError(MarkedForDeletion(stored) ? ERROR_SERVICE_MARKED_FOR_DELETE
-                                           : ERROR_SERVICE_EXISTS);
+  if (DWORD error = FindService(serviceName, stored); error != ERROR_SERVICE_DOES_NOT_EXIST) {
+    SetLastError(error != ERROR_SUCCESS      ? error
+                 : MarkedForDeletion(stored) ? ERROR_SERVICE_MARKED_FOR_DELETE
+                                             : ERROR_SERVICE_EXISTS);
     return nullptr;
   }
   const std::u16string keyName = platform::scm::ServiceKey(serviceName);
@@ -732,11 +745,11 @@ BOOL DeleteService(SC_HANDLE service) {
   if (!object) return Fail(ERROR_INVALID_HANDLE);
   if (!(object->access & DELETE)) return Fail(ERROR_ACCESS_DENIED);
   std::u16string stored;
-  if (!FindService(object->name, stored)) return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+  if (DWORD error = FindService(object->name, stored); error != ERROR_SUCCESS) return Fail(error);
   if (MarkedForDeletion(object->name)) return Fail(ERROR_SERVICE_MARKED_FOR_DELETE);
   const std::u16string keyName = platform::scm::ServiceKey(object->name);
   platform::scm::FileLock guard(platform::scm::ServiceFile(object->name, ".guard"), true);
-  if (!guard.locked()) return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+  if (!guard.locked()) return Fail(guard.Refusal());
   if (CurrentStatus(object->name, true).status.dwCurrentState != SERVICE_STOPPED) {
     HKEY key = nullptr;
     if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyName.c_str(), 0, KEY_SET_VALUE, &key) !=

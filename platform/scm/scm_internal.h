@@ -69,12 +69,17 @@ class FileLock {
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   bool locked() const { return locked_; }
+  // Why it was not taken: the file could not be made or opened (a read-only root says
+  // ERROR_WRITE_PROTECT, another user's ERROR_ACCESS_DENIED), or it stayed held
+  // (ERROR_SERVICE_REQUEST_TIMEOUT).
+  DWORD Refusal() const { return refusal_; }
   // Leaves the descriptor open and locked for the life of the process (the dispatcher's).
   int Release();
 
  private:
   int fd_ = -1;
   bool locked_ = false;
+  DWORD refusal_ = 0;
 };
 
 // The registry key of the service, "SYSTEM\CurrentControlSet\Services\<name>" under HKLM.

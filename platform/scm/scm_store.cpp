@@ -104,13 +104,22 @@ bool DaemonAlive(std::u16string_view name) {
 }
 
 FileLock::FileLock(const std::string& path, bool wait) {
-  if (path.empty()) return;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
-  if (fd_ < 0) return;
+  // No path: the folder could not be made, in a root that is read-only or not ours to write.
+  fd_ = path.empty() ? -1 : ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kFileMode);
+  if (fd_ < 0) {
+    const bool readOnly =
+        path.empty() ? ::access(platform::SystemRoot().c_str(), W_OK) != 0 && errno == EROFS
+                     : errno == EROFS;
+    refusal_ = readOnly ? ERROR_WRITE_PROTECT : ERROR_ACCESS_DENIED;
+    return;
+  }
   platform::com::ShareWithCameraGroup(path, kFileMode);
   platform::Deadline deadline = platform::Deadline::FromMs(kLockWaitMs);
   while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    if (!wait || !deadline.Left()) return;
+    if (!wait || !deadline.Left()) {
+      refusal_ = ERROR_SERVICE_REQUEST_TIMEOUT;
+      return;
+    }
     ::usleep(kLockPollUs);
   }
   locked_ = true;

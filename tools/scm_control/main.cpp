@@ -12,6 +12,7 @@
 #include "platform/scm/winsvc.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/strings.h"
+#include "platform/win32/sysinfo.h"
 #include "platform/win32/threads.h"
 
 namespace {
@@ -49,8 +50,15 @@ const char* StateName(DWORD state) {
 }
 
 int Refused(const char* what, const std::string& name) {
-  std::fprintf(stderr, "scm_control: %s %s failed: error %u\n", what, name.c_str(),
-               static_cast<unsigned>(GetLastError()));
+  const DWORD error = GetLastError();
+  char text[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, error, 0, text, sizeof text, nullptr);
+  std::string said(text, length);
+  while (!said.empty() && (said.back() == '\n' || said.back() == '\r')) said.pop_back();
+  std::fprintf(stderr, "scm_control: %s %s failed: error %u%s%s%s\n", what, name.c_str(),
+               static_cast<unsigned>(error), said.empty() ? "" : " (", said.c_str(),
+               said.empty() ? "" : ")");
   return 2;
 }
 

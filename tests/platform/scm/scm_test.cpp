@@ -2,8 +2,13 @@
 // controlled, stopped and killed, with its status seen from another process.
 #include "platform/scm/winsvc.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -12,6 +17,8 @@
 #include <vector>
 
 #include "platform/registry/winreg.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/security.h"
 #include "platform/win32/strings.h"
 #include "platform/win32/threads.h"
 #include "tests/support/service_status.h"
@@ -596,6 +603,77 @@ TEST_F(ScmTest, AnotherProcessSeesTheStatusAndStopsTheService) {
   EXPECT_EQ(child.WaitFor(kBoundMs), std::optional<int>(0));
   EXPECT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs));
 }
+
+// A process of the root that may not write it: args[0] "read-only" sees the root mounted
+// read-only (in a mount namespace of its own, root's right); "member" is the user nobody in the
+// camera group, the root open to it but not its to write. It queries the running service, stops
+// it and sees it stopped, and (read-only) starts it again. The exit code has a bit for each step
+// that did not answer as it should: 1 the query, 2 the stop, 4 the start (refused as read-only,
+// not as a service that does not exist); 100 and up when it could not become that process.
+TS_CHILD_MAIN(root_not_writable) {
+  const bool readOnly = args.at(0) == "read-only";
+  const std::string root = platform::SystemRoot();
+  if (readOnly) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(root.c_str(), root.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return 100;
+    }
+  } else {
+    passwd* nobody = getpwnam("nobody");
+    const gid_t camera = platform::CameraGroup();
+    if (!nobody || setgroups(1, &camera) != 0 || setgid(nobody->pw_gid) != 0 ||
+        setuid(nobody->pw_uid) != 0) {
+      return 101;
+    }
+  }
+  int wrong = 0;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service =
+      manager ? OpenServiceW(manager, kName, SERVICE_QUERY_STATUS | SERVICE_STOP | SERVICE_START)
+              : nullptr;
+  SERVICE_STATUS_PROCESS status{};
+  DWORD needed = 0;
+  if (!service ||
+      !QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                            sizeof status, &needed) ||
+      status.dwCurrentState != SERVICE_RUNNING) {
+    return 1 | 2 | 4;
+  }
+  SERVICE_STATUS control{};
+  if (!ControlService(service, SERVICE_CONTROL_STOP, &control) ||
+      !tstest::WaitForServiceState(service, SERVICE_STOPPED, kBoundMs)) {
+    wrong |= 2;
+  }
+  if (readOnly && (StartServiceW(service, 0, nullptr) || GetLastError() != ERROR_WRITE_PROTECT)) {
+    wrong |= 4;
+  }
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+  return wrong;
+}
+
+// A service of a root this process may not write (mounted read-only, or a camera-group member's
+// view of root's root) can be queried and stopped; a start says the root is read-only.
+class ScmRootNotWritable : public ScmTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ScmRootNotWritable, AnswersQueriesAndStopsAndRefusesAStartAsReadOnly) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the child remounts the root or drops to nobody";
+  CreateAndStart();
+  ASSERT_EQ(::chmod(platform::SystemRoot().c_str(), 0755), 0);
+  tstest::ChildProcess child("root_not_writable", {GetParam()});
+  const int code = child.Wait();
+  ::chmod(platform::SystemRoot().c_str(), 0700);
+  if (code >= 100) GTEST_SKIP() << "this machine does not let the test " << GetParam();
+  EXPECT_EQ(code, 0) << "1 query, 2 stop, 4 start";
+  EXPECT_EQ(Query(service_).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, ScmRootNotWritable, ::testing::Values("read-only", "member"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return tstest::ReadableName(info.param);
+                         });
 
 // A client that keeps its control connection: one interrogate, then, told to go on, another.
 TS_CHILD_MAIN(interrogate_twice) {
