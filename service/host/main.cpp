@@ -1,5 +1,7 @@
 // TessaviewNox: the camera service. Registration switches ("-RegServer", "-UnregServer",
 // "-Service"), a Windows service when registered as one, else a plain COM local server.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +21,8 @@ TS_VERSION_RESOURCE(u"TessaviewNox", {{1, 0, 0, 0},
                                        {u"ProductName", u"TessaviewNox"}}});
 
 namespace {
+
+constexpr int kMallocArenas = 2;
 
 // String table block 7 (strings 96..111): 100 is the service name, the block's only string.
 const char16_t kStrings[] = {0,    0,    0,    0,    12,   u'T', u'e', u's', u's', u'a',
@@ -45,6 +49,10 @@ const char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each call thread of the COM pool would otherwise get a malloc arena of its own, kept for the
+  // life of the process: a service that runs for days beside clients that come and go grows by
+  // an arena per thread it ever had at once. Two arenas serve its threads as well.
+  mallopt(M_ARENA_MAX, kMallocArenas);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kHelp, stdout);
