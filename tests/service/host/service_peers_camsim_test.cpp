@@ -289,8 +289,14 @@ TEST_P(HugeProfileSets, CostTheServiceLittleMoreThanTheirMessage) {
   std::memcpy(&answer, reply.data(), sizeof answer);
   EXPECT_TRUE(FAILED(answer)) << std::hex << answer;
   const uint64_t peak = StatusKb(pid, "VmHWM");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' shadow memory and quarantine count in the service's resident size: the
+  // figure says nothing of the decoding there. The refusal above still holds.
+  (void)peak, (void)before, (void)messageKb;
+#else
   EXPECT_LT(peak - std::min(peak, before), 3 * messageKb)
       << "peak " << peak << " kB, " << before << " kB before, message " << messageKb << " kB";
+#endif
   remote->Release();
   device->Release();
   camera->Release();
