@@ -11,6 +11,7 @@
 
 #include "platform/registry/winreg.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/security.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -198,11 +199,29 @@ namespace {
 
 constexpr const char16_t* kUserKey = u"Software\\Kolva\\Own";
 
+// Becomes the user nobody, a member of the camera group (by a supplementary group).
 bool DropToNobody() {
   passwd* nobody = getpwnam("nobody");
-  return nobody && setgroups(0, nullptr) == 0 && setgid(nobody->pw_gid) == 0 &&
+  const gid_t camera = platform::CameraGroup();
+  return nobody && setgroups(1, &camera) == 0 && setgid(nobody->pw_gid) == 0 &&
          setuid(nobody->pw_uid) == 0;
 }
+
+// Lets the camera group write the system root (a root others may write is refused), as the
+// installer makes it; closed again at the end of the scope.
+class RootOfTheCameraGroup {
+ public:
+  RootOfTheCameraGroup() : root_(platform::SystemRoot()) {
+    ok_ = ::chown(root_.c_str(), static_cast<uid_t>(-1), platform::CameraGroup()) == 0 &&
+          ::chmod(root_.c_str(), 0770) == 0;
+  }
+  ~RootOfTheCameraGroup() { ::chmod(root_.c_str(), 0700); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string root_;
+  bool ok_ = false;
+};
 
 // Writes `text` as the value "Who" of HKCU\Software\Kolva\Own.
 LSTATUS WriteOwn(const std::u16string& text) {
@@ -246,10 +265,13 @@ TEST(RegistryOfEachUser, HoldsOnlyThatUsersKeys) {
   ASSERT_EQ(WriteOwn(u"root"), ERROR_SUCCESS);
   // Nobody makes its own hive in the root, as a member of a camera group may.
   const std::string root = platform::SystemRoot();
-  ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
-  tstest::ChildProcess child("own_user");
-  const int code = child.Wait();
-  ::chmod(root.c_str(), 0700);
+  int code = -1;
+  {
+    RootOfTheCameraGroup shared;
+    ASSERT_TRUE(shared.ok());
+    tstest::ChildProcess child("own_user");
+    code = child.Wait();
+  }
   EXPECT_EQ(code, 0) << "1 saw root's key, 2 could not write, 4 did not read back its own";
   EXPECT_EQ(ReadOwn(), u"root") << "nobody's write reached root's keys";
 
@@ -298,10 +320,13 @@ TEST_P(RegistryOfEachUserForeign, AHiveThatIsNotTheUsersOwnIsRefused) {
   if (GetParam().nobodysOwn) {
     ASSERT_EQ(::chown(hive.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   }
-  ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
-  tstest::ChildProcess child("foreign_hive");
-  const int code = child.Wait();
-  ::chmod(root.c_str(), 0700);
+  int code = -1;
+  {
+    RootOfTheCameraGroup shared;
+    ASSERT_TRUE(shared.ok());
+    tstest::ChildProcess child("foreign_hive");
+    code = child.Wait();
+  }
   EXPECT_EQ(code, 0) << "1 read the file as its hive, 2 wrote into it";
   struct stat info {};
   ASSERT_EQ(::stat(hive.c_str(), &info), 0);
