@@ -58,9 +58,10 @@ TEST_F(DepthOnColour, TheApplicationsPictureIsTheServicesPicture) {
   ASSERT_FALSE(HasFatalFailure());
   const std::string folder = root + "/sdk_app";
   ASSERT_EQ(tstest::RunCommand("mkdir -p '" + folder + "'").code, 0);
-  const tstest::CommandResult app =
-      tstest::RunCommand(std::string("timeout 120 ") + QVR_STREAM_PROBE +
-                         " --ms 300 --streams 3 --png '" + folder + "'");
+  // The proxy/stub library registered first, as the installer does: the probe uses that.
+  const tstest::CommandResult app = tstest::RunCommand(
+      std::string("timeout 120 ") + QVR_STREAM_PROBE + " --ms 300 --streams 3 --png '" + folder +
+      "' --ps '" + TS_PS_LIBRARY + "'");
   ASSERT_EQ(app.code, 0) << app.output;
   EXPECT_NE(app.output.find("depth on colour: picture " + folder + "/sdk_app_depth_on_colour.png"),
             std::string::npos)
