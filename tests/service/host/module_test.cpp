@@ -14,6 +14,7 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/winreg.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/security.h"
 #include "platform/scm/winsvc.h"
 #include "service/com/camera_platform.h"
 #include "service/host/camera_object.h"
@@ -359,8 +360,10 @@ TEST(Registration, PerUserSwitchesWriteAndRemoveOnlyTheCurrentUsersKeys) {
 // As user nobody: registers per user, tells the parent and waits for its word, then unregisters.
 // The exit code has a bit per step that went wrong (0: none; 100: could not drop to nobody).
 TS_CHILD_MAIN(per_user_registration) {
+  // Nobody, a member of the camera group (by a supplementary group).
   passwd* nobody = getpwnam("nobody");
-  if (!nobody || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+  const gid_t camera = platform::CameraGroup();
+  if (!nobody || setgroups(1, &camera) != 0 || setgid(nobody->pw_gid) != 0 ||
       setuid(nobody->pw_uid) != 0) {
     return 100;
   }
@@ -389,9 +392,11 @@ TEST(Registration, PerUserSwitchesOfAnotherUserStayInThatUsersRegistry) {
   HRESULT hr = E_UNEXPECTED;
   ASSERT_FALSE(module.ParseCommandLine(u"-Service", &hr));
   ASSERT_EQ(hr, S_OK);
-  // Nobody makes its own hive in the root, as a member of the camera group may.
+  // Nobody makes its own hive in the root, as a member of the camera group may: the root is the
+  // camera group's to write, as the installer makes it (a root others may write is refused).
   const std::string root = platform::SystemRoot();
-  ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+  ASSERT_EQ(::chown(root.c_str(), static_cast<uid_t>(-1), platform::CameraGroup()), 0);
+  ASSERT_EQ(::chmod(root.c_str(), 0770), 0);
   tstest::ChildProcess child("per_user_registration");
   const bool registered = child.WaitForMessage("registered");
   EXPECT_TRUE(registered);
