@@ -218,16 +218,7 @@ class FrameChecker {
   std::string error_;
 };
 
-// The service's process while it runs; 0 when it does not.
-DWORD ServicePid(SC_HANDLE service) {
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                            sizeof status, &needed)) {
-    return 0;
-  }
-  return status.dwProcessId;
-}
+using tstest::ServicePid;
 
 // Waits (real time, bounded) until the process has exited.
 bool ProcessEnds(DWORD pid) {

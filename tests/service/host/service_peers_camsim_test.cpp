@@ -111,16 +111,7 @@ TS_CHILD_MAIN(colour_client) {
   return result;
 }
 
-// The service's process; 0 when it does not run.
-DWORD ServicePid(SC_HANDLE service) {
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                            sizeof status, &needed)) {
-    return 0;
-  }
-  return status.dwProcessId;
-}
+using tstest::ServicePid;
 
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); 0 when missing.
 uint64_t StatusKb(DWORD pid, const std::string& field) {

@@ -161,15 +161,7 @@ std::ostream& operator<<(std::ostream& os, const Holdings& h) {
 
 // --- the soak ------------------------------------------------------------------------------
 
-DWORD ServicePid(SC_HANDLE service) {
-  SERVICE_STATUS_PROCESS status{};
-  DWORD needed = 0;
-  if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                            sizeof status, &needed)) {
-    return 0;
-  }
-  return status.dwProcessId;
-}
+using tstest::ServicePid;
 
 // An SDK client process (soak_sdk_client) and the file its samples go to.
 struct Client {
