@@ -990,6 +990,7 @@ template <typename T>
 void DiagonalBlock(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int64_t i, int64_t j,
                    int64_t w, int64_t h, bool anti) {
   __m128i r[4];
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k)
     r[k] = LoadU16(RowAt(src, srcStep, anti ? i + 3 - k : i + k) + j * int64_t{sizeof(T)});
   auto at = [&](int64_t k) {
@@ -1001,9 +1002,11 @@ void DiagonalBlock(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int64
     const __m128i c = _mm_unpacklo_epi8(r[2], r[3]), d = _mm_unpackhi_epi8(r[2], r[3]);
     const __m128i g[4] = {_mm_unpacklo_epi16(a, c), _mm_unpackhi_epi16(a, c),
                           _mm_unpacklo_epi16(b, d), _mm_unpackhi_epi16(b, d)};
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       alignas(16) uint32_t lane[4];
       _mm_store_si128(reinterpret_cast<__m128i*>(lane), g[q]);
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) std::memcpy(at(4 * q + k), &lane[k], 4);
     }
   } else if constexpr (sizeof(T) == 2) {
@@ -1011,6 +1014,7 @@ void DiagonalBlock(const T* src, int32_t srcStep, T* dst, int32_t dstStep, int64
     const __m128i c = _mm_unpacklo_epi16(r[2], r[3]), d = _mm_unpackhi_epi16(r[2], r[3]);
     const __m128i g[4] = {_mm_unpacklo_epi32(a, c), _mm_unpackhi_epi32(a, c),
                           _mm_unpacklo_epi32(b, d), _mm_unpackhi_epi32(b, d)};
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       Store8(at(2 * q), g[q]);
       Store8(at(2 * q + 1), _mm_unpackhi_epi64(g[q], g[q]));

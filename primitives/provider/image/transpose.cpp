@@ -269,9 +269,11 @@ void BlockNT16uC4(const uint8_t* s, int32_t sStep, uint8_t* d, int32_t dStep, in
   alignas(64) uint8_t staging[8 * 64];
   for (int32_t x = 0; x < bw; x += 8)
     for (int32_t y = 0; y < bh; y += 8) {
+#pragma GCC unroll 4
       for (int32_t r = 0; r < 8; r += 2) {
         const uint8_t* a = Px(s, sStep, y + r, x, 8);
         const uint8_t* b = RowAt(a, sStep, 1);
+#pragma GCC unroll 4
         for (int32_t c = 0; c < 8; c += 2) {
           const __m128i va = LoadA16(a + 8 * c), vb = LoadA16(b + 8 * c);
           StoreA16(staging + 64 * c + 8 * r, _mm_unpacklo_epi64(va, vb));
@@ -347,8 +349,10 @@ void AlignedPath(const Family& f, const uint8_t* src, int32_t srcStep, uint8_t* 
     for (int32_t x = 0; x < w; x += 4) {
       const uint8_t* s = Px(src, srcStep, y, x, f.pixel);
       __m256 o[2][4];
+#pragma GCC unroll 2
       for (int half = 0; half < 2; ++half) {
         __m256 v[4];
+#pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
           const float* lo = reinterpret_cast<const float*>(RowAt(s, srcStep, 8 * half + k));
           const float* hi = reinterpret_cast<const float*>(RowAt(s, srcStep, 8 * half + k + 4));
@@ -356,6 +360,7 @@ void AlignedPath(const Family& f, const uint8_t* src, int32_t srcStep, uint8_t* 
         }
         Transpose4Lanes(v, o[half]);
       }
+#pragma GCC unroll 4
       for (int c = 0; c < 4; ++c) {
         float* d = reinterpret_cast<float*>(Px(dst, dstStep, x + c, y, f.pixel));
         _mm256_store_ps(d, o[0][c]);
@@ -368,26 +373,31 @@ void AlignedPath(const Family& f, const uint8_t* src, int32_t srcStep, uint8_t* 
 // The 8 x 8 square of 4-byte pixels at `p` (rows `step` apart), loaded and transposed.
 inline void LoadTransposed8x8(const uint8_t* p, int32_t step, __m256 (&r)[8]) {
   __m256 v[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k)
     v[k] = _mm256_load_ps(reinterpret_cast<const float*>(RowAt(p, step, k)));
   __m256 t[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k += 2) {
     t[k] = _mm256_unpacklo_ps(v[k], v[k + 1]);
     t[k + 1] = _mm256_unpackhi_ps(v[k], v[k + 1]);
   }
   __m256 u[8];
+#pragma GCC unroll 8
   for (int k = 0; k < 8; k += 4) {
     u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
     u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
     u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
     u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
   }
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
     r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
   }
 }
 inline void Store8x8(uint8_t* p, int32_t step, const __m256 (&r)[8]) {
+#pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) _mm256_store_ps(reinterpret_cast<float*>(RowAt(p, step, k)), r[k]);
 }
 // Square a and square b exchanged, each receiving the other's transpose; a == b transposes one in
