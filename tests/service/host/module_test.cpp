@@ -357,7 +357,8 @@ TEST(Registration, PerUserSwitchesWriteAndRemoveOnlyTheCurrentUsersKeys) {
   EXPECT_FALSE(ServiceInstalled());
 }
 
-// As user nobody: registers per user, tells the parent and waits for its word, then unregisters.
+// As user nobody: registers per user, tells the parent and waits for its word, then unregisters,
+// reading the machine's classes it may not write throughout.
 // The exit code has a bit per step that went wrong (0: none; 100: could not drop to nobody).
 TS_CHILD_MAIN(per_user_registration) {
   // Nobody, a member of the camera group (by a supplementary group).
@@ -370,13 +371,18 @@ TS_CHILD_MAIN(per_user_registration) {
   const std::u16string classKey =
       u"Software\\Classes\\CLSID\\{9BEB6E81-725D-4DF9-BD62-CCE24312A28F}\\LocalServer32";
   int wrong = 0;
+  // The merged classes show the machine's service, then the user's AppID, which names none,
+  // then the machine's again.
+  if (LocalService() != u"TessaviewNox") wrong |= 32;
   CJvServiceQvrModule module(nullptr);
   HRESULT hr = E_UNEXPECTED;
   if (module.ParseCommandLine(u"-RegServerPerUser", &hr) || hr != S_OK) wrong |= 1;
   if (!KeyExists(HKEY_CURRENT_USER, classKey)) wrong |= 2;
+  if (LocalService() != u"") wrong |= 64;
   if (!tstest::child::Signal("registered") || !tstest::child::WaitFor("unregister")) wrong |= 4;
   if (module.ParseCommandLine(u"-UnregServerPerUser", &hr) || hr != S_OK) wrong |= 8;
   if (KeyExists(HKEY_CURRENT_USER, classKey)) wrong |= 16;
+  if (LocalService() != u"TessaviewNox") wrong |= 128;
   return wrong;
 }
 
@@ -407,7 +413,9 @@ TEST(Registration, PerUserSwitchesOfAnotherUserStayInThatUsersRegistry) {
   const int code = child.Wait();
   ::chmod(root.c_str(), 0700);
   EXPECT_EQ(code, 0) << "1 registration failed, 2 wrote no class, 4 no word with the parent, "
-                        "8 unregistration failed, 16 the class stayed";
+                        "8 unregistration failed, 16 the class stayed, 32/64/128 the merged "
+                        "classes did not show the machine's service, the user's AppID, the "
+                        "machine's service again";
   EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, classKey + u"\\LocalServer32"));
   EXPECT_EQ(LocalService(), u"TessaviewNox");
   EXPECT_TRUE(ServiceInstalled());
