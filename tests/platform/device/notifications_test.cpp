@@ -226,8 +226,12 @@ TEST(DeviceNotifications, UnsubscribingFromTheCallbackItself) {
   std::mutex idMutex;
   std::unique_lock idLock(idMutex);
   id = dev::SubscribeDeviceEvents([&](const dev::DeviceEvent&) {
-    std::lock_guard l(idMutex);
-    dev::UnsubscribeDeviceEvents(id);
+    {
+      std::lock_guard l(idMutex);
+      dev::UnsubscribeDeviceEvents(id);
+    }
+    // The count is the last the callback touches of this test's frame: once the test has seen
+    // it, under `m`, the callback is done with the frame.
     std::lock_guard lock(m);
     ++calls;
     cv.notify_all();
