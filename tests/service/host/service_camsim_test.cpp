@@ -60,17 +60,18 @@ class ServiceCamsimTest : public ::testing::Test {
   SC_HANDLE service_ = nullptr;  // the daemon's, closed by it
 };
 
-TEST_F(ServiceCamsimTest, ClientProcessListsReadsAndStreamsTheCameraThroughTheService) {
-  // The probe's own waits are bounded; the timeout guards against a hang all the same. Under
-  // ThreadSanitizer the service runs many times slower, and a second of streaming can end before
-  // its first colour frame: the probe streams longer there.
+// How long the probe streams. Under ThreadSanitizer the service runs many times slower, and a
+// second of streaming can end before its first colour frame: the probe streams longer there.
 #if defined(__SANITIZE_THREAD__)
-  const std::string streamMs = "8000";
+const std::string kStreamMs = "8000";
 #else
-  const std::string streamMs = "1000";
+const std::string kStreamMs = "1000";
 #endif
+
+TEST_F(ServiceCamsimTest, ClientProcessListsReadsAndStreamsTheCameraThroughTheService) {
+  // The probe's own waits are bounded; the timeout guards against a hang all the same.
   const tstest::CommandResult r =
-      tstest::RunCommand(std::string("timeout 60 \"") + TS_NOX_PROBE + "\" --ms " + streamMs +
+      tstest::RunCommand(std::string("timeout 60 \"") + TS_NOX_PROBE + "\" --ms " + kStreamMs +
                          " --ps \"" + TS_PS_LIBRARY + "\"");
   ASSERT_EQ(r.code, 0) << r.output;
   EXPECT_EQ(tstest::ServiceState(service_), static_cast<DWORD>(SERVICE_RUNNING));
@@ -108,7 +109,7 @@ TEST_F(ServiceCamsimTest, ACameraGroupMemberWhoIsNotRootRunsAClientOfTheService)
   const std::string group = getgrgid(platform::CameraGroup())->gr_name;
   const tstest::CommandResult r =
       tstest::RunCommand("setpriv --reuid=nobody --regid=nogroup --groups=" + group +
-                         " -- timeout 60 \"" + TS_NOX_PROBE + "\" --ms 1000");
+                         " -- timeout 60 \"" + TS_NOX_PROBE + "\" --ms " + kStreamMs);
   ::chmod(platform::SystemRoot().c_str(), 0700);
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_TRUE(HasLine(r.output, "cameras: 1")) << r.output;
