@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/service/serve_camera_class.h"
 #include "bench/socket_ping_pong.h"
 #include "platform/com/objbase.h"
 #include "platform/win32/modules.h"
@@ -56,19 +57,6 @@ void BM_FrameRelay(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameRelay)->Repetitions(10)->ReportAggregatesOnly(true);
 
-bool Serve(nox::PlatformBase* registry) {
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return false;
-  HMODULE ps = LoadLibraryA(TS_PS_LIBRARY);
-  auto registerServer = ps ? reinterpret_cast<HRESULT (*)()>(
-                                 reinterpret_cast<void*>(GetProcAddress(ps, "DllRegisterServer")))
-                           : nullptr;
-  if (!registerServer || FAILED(registerServer())) return false;
-  nox::com::SetCameraPlatform(registry);
-  DWORD cookie = 0;
-  return SUCCEEDED(CoRegisterClassObject(CLSID_Jv3dCamera, CreateJv3dCameraClassFactory(),
-                                         CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +66,7 @@ int main(int argc, char** argv) {
   auto* registry = new nox::DeviceRegistry<tstest::FakeCaptureDevice>();
   g_device = std::make_shared<tstest::FakeCaptureDevice>(nox::kFrameHeaderSize + 4096, 8);
   registry->AddDevice(g_device);
-  if (!Serve(registry)) {
+  if (!ServeCameraClass(registry)) {
     std::fprintf(stderr, "cannot serve the camera class\n");
     return 1;
   }

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/primitives/versus.h"
+#include "bench/service/serve_camera_class.h"
 #include "bench/socket_ping_pong.h"
 #include "core/logging/log_utils.h"
 #include "platform/com/objbase.h"
@@ -270,19 +271,6 @@ void BM_PinToSampleVersusBudget(benchmark::State& state) {
 }
 BENCHMARK(BM_PinToSampleVersusBudget)->Arg(1)->Arg(5)->UseManualTime();
 
-bool Serve(nox::PlatformBase* registry) {
-  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return false;
-  HMODULE ps = LoadLibraryA(TS_PS_LIBRARY);
-  auto registerServer = ps ? reinterpret_cast<HRESULT (*)()>(
-                                 reinterpret_cast<void*>(GetProcAddress(ps, "DllRegisterServer")))
-                           : nullptr;
-  if (!registerServer || FAILED(registerServer())) return false;
-  nox::com::SetCameraPlatform(registry);
-  DWORD cookie = 0;
-  return SUCCEEDED(CoRegisterClassObject(CLSID_Jv3dCamera, CreateJv3dCameraClassFactory(),
-                                         CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,7 +284,7 @@ int main(int argc, char** argv) {
   auto device = std::make_shared<nox::CaptureDevice>(g_camera, std::make_shared<BenchCamera>());
   auto* registry = new nox::DeviceRegistry<nox::CaptureDevice>();
   registry->AddDevice(device);
-  if (!Serve(registry)) {
+  if (!ServeCameraClass(registry)) {
     std::fprintf(stderr, "cannot serve the camera class\n");
     return 1;
   }
