@@ -485,8 +485,9 @@ TEST_F(ServerBounds, UnderATaskLimitConnectionsWithoutAThreadAreRefusedAndTheSer
     idle.emplace_back();
     ASSERT_TRUE(idle.back().connected()) << "connection " << i << ": the server went";
   }
+  // Refused as it is taken: its hello may find the connection closed, the refusal still comes.
   RawPeer probe;
-  ASSERT_TRUE(probe.SendHello());
+  probe.SendHello();
   EXPECT_EQ(probe.ReadReply(), std::optional<HRESULT>(platform::com::kServerTooBusy));
   EXPECT_TRUE(server_->Running());
   idle.clear();
