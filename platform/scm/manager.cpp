@@ -52,10 +52,10 @@ struct ScObject {
   DWORD access = 0;
   std::u16string name;  // the service's name as the database has it
   std::vector<std::shared_ptr<Notification>> notifications;  // guarded by Table().lock
-  // The notify bit last told through this handle (0: none yet): a registration tells the state
-  // the service is in only when it was not told already, so that a watcher that re-registers
-  // after each notification hears of changes.
-  std::shared_ptr<std::atomic<DWORD>> lastTold = std::make_shared<std::atomic<DWORD>>(0);
+  // What was last told through this handle (0: nothing yet), as ToldState packs it: a
+  // registration tells the state the service is in only when it was not told already, so that a
+  // watcher that re-registers after each notification hears of changes.
+  std::shared_ptr<std::atomic<uint64_t>> lastTold = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 struct HandleTable {
@@ -529,8 +529,8 @@ struct Notification {
   std::u16string name;
   DWORD mask = 0;
   PSERVICE_NOTIFYW notify = nullptr;
-  std::shared_ptr<std::atomic<DWORD>> lastTold;  // the handle's
-  HANDLE thread = nullptr;                       // the caller's, for the APC
+  std::shared_ptr<std::atomic<uint64_t>> lastTold;  // the handle's
+  HANDLE thread = nullptr;                          // the caller's, for the APC
   std::mutex lock;
   std::condition_variable wake;
   bool cancelled = false;  // guarded by lock
@@ -542,16 +542,35 @@ void RunNotifyCallback(ULONG_PTR parameter) {
   notify->pfnNotifyCallback(notify);
 }
 
+// The notify bit told and the run (its daemon's process id) it was told of, in one word.
+uint64_t ToldState(DWORD bit, uint32_t run) { return static_cast<uint64_t>(run) << 32 | bit; }
+
+DWORD NotifyBit(DWORD state) { return state >= 1 && state <= 7 ? 1u << (state - 1) : 0; }
+
 void Watch(Notification* n) {
+  constexpr DWORD kStoppedBit = 1u << (SERVICE_STOPPED - 1);
   for (;;) {
-    const StatusRecord record = CurrentStatus(n->name);
-    const DWORD state = record.status.dwCurrentState;
-    const DWORD bit = state >= 1 && state <= 7 ? 1u << (state - 1) : 0;
+    StatusRecord record = CurrentStatus(n->name);
+    DWORD bit = NotifyBit(record.status.dwCurrentState);
+    const uint64_t told = n->lastTold->load();
+    const DWORD toldBit = static_cast<DWORD>(told & 0xffffffffu);
+    const uint32_t toldRun = static_cast<uint32_t>(told >> 32);
+    // Another run than the one last told of, while that one was told as not stopped: it stopped
+    // in between, unseen (a watcher that did not get to poll while the service was stopped for a
+    // moment). The stop is told first, as the transitions came; the new run's state follows on
+    // the next registration.
+    if (toldBit != 0 && toldBit != kStoppedBit && record.daemon != toldRun &&
+        (n->mask & kStoppedBit)) {
+      bit = kStoppedBit;
+      record.status.dwCurrentState = SERVICE_STOPPED;
+      record.status.dwControlsAccepted = 0;
+      record.status.dwProcessId = 0;
+    }
     {
       std::unique_lock<std::mutex> guard(n->lock);
       if (n->cancelled) return;
-      if ((bit & n->mask) && bit != n->lastTold->load()) {
-        n->lastTold->store(bit);
+      if ((bit & n->mask) && (bit != toldBit || record.daemon != toldRun)) {
+        n->lastTold->store(ToldState(bit, record.daemon));
         n->notify->dwNotificationStatus = ERROR_SUCCESS;
         n->notify->ServiceStatus = record.status;
         n->notify->dwNotificationTriggered = bit;

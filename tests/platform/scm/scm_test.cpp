@@ -555,6 +555,35 @@ TEST_F(ScmTest, AnsiNotificationsTellTheCurrentStateAndAKilledDaemon) {
   expect({"started again", kBoth, SERVICE_NOTIFY_RUNNING});
 }
 
+// A watcher re-registers after each notification; a restart that happens before it does (or
+// while its watcher does not get to poll) is still told: first the stop it did not see, then the
+// new run. Told only "running" again, it would never learn that the service restarted.
+TEST_F(ScmTest, ARestartBetweenRegistrationsIsToldAsAStopThenTheNewRun) {
+  service_ = Create();
+  SERVICE_NOTIFYW notify{};
+  notify.dwVersion = SERVICE_NOTIFY_STATUS_CHANGE;
+  notify.pfnNotifyCallback = CountNotification;
+  constexpr DWORD kBoth = SERVICE_NOTIFY_RUNNING | SERVICE_NOTIFY_STOPPED;
+  auto told = [&]() -> DWORD {
+    Delivery delivery;
+    notify.pContext = &delivery;
+    EXPECT_EQ(NotifyServiceStatusChangeW(service_, kBoth, &notify),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    return WaitForDelivery(delivery) ? notify.dwNotificationTriggered : 0;
+  };
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr));
+  ASSERT_EQ(told(), static_cast<DWORD>(SERVICE_NOTIFY_RUNNING));
+  const DWORD first = notify.ServiceStatus.dwProcessId;
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs));
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+  EXPECT_EQ(told(), static_cast<DWORD>(SERVICE_NOTIFY_STOPPED));
+  EXPECT_EQ(notify.ServiceStatus.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(told(), static_cast<DWORD>(SERVICE_NOTIFY_RUNNING));
+  EXPECT_NE(notify.ServiceStatus.dwProcessId, first);
+}
+
 TEST_F(ScmTest, BadNotificationRequestsAreRefused) {
   service_ = Create();
   SERVICE_NOTIFYW notify{};
