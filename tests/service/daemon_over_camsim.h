@@ -26,8 +26,12 @@ class DaemonOverCamsim {
  public:
   static constexpr char16_t kName[] = u"TessaviewNox";
 
-  // camsim with its camera (or none yet); the daemon is not registered yet.
+  // camsim with its camera (or none yet); the daemon is not registered yet. Cameras persist in
+  // the system root, which the cases of one test process share: those an earlier case added
+  // (and left, as a camera stays plugged) are removed first, so each case starts with its own.
   void StartCamsim(bool withCamera = true) {
+    std::error_code ignored;
+    std::filesystem::remove_all(platform::device::SimulatorDir() + "/cameras", ignored);
     camsim_ = std::make_unique<ChildProcess>(StartCamsimServer(CAMSIM_EXECUTABLE));
     if (withCamera) AddCamsimCamera(CAMSIM_EXECUTABLE, "0A66");
   }

@@ -1,6 +1,10 @@
 // perception_host: the perception manager's stand-in as a program. Loads a provider component,
-// activates it, optionally starts face authentication or the providers, runs for a while and
-// prints what the component registered and published.
+// activates it, optionally starts face authentication or the providers, runs for a while (or,
+// under --control, until its standard input says stop) and prints what the component registered
+// and published.
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +30,13 @@ const char kHelp[] =
     "  --face-auth        run the face-authentication start handlers, then Start the providers\n"
     "  --start            Start the providers (without face authentication)\n"
     "  --seconds N        run N seconds after activation (default 0); providers that register\n"
-    "                     meanwhile are started as asked\n"
+    "                     meanwhile are started as asked. With --control: the longest run\n"
+    "                     (default 300)\n"
+    "  --control          run until told to stop: commands on standard input, one a line:\n"
+    "                       frames N  print \"+T ms frames N\" once N more frames arrived\n"
+    "                       stop      end the run (as does the end of the input)\n"
+    "                     \"running\" is printed once activation's registrations are; a run\n"
+    "                     not stopped within --seconds ends with exit status 1\n"
     "  --png PATH         write the last Gray8 frame received as a PNG picture\n"
     "  --help             this text\n"
     "Prints the activation result, each provider and its profile, availability changes, the\n"
@@ -51,8 +61,53 @@ std::string ProfileText(const std::optional<std::vector<int64_t>>& p) {
 struct Options {
   std::string component, png;
   std::u16string className = kProviderClassName;
-  bool faceAuth = false, start = false;
+  bool faceAuth = false, start = false, control = false;
   long seconds = 0;
+  bool secondsGiven = false;
+};
+
+// The commands of --control, read from standard input without blocking the run.
+class Control {
+ public:
+  // Reads what has arrived; false once "stop" or the end of the input came.
+  bool Poll() {
+    while (!ended_) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) break;
+      char chunk[256];
+      const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+      if (n <= 0) {
+        ended_ = true;
+        break;
+      }
+      buffer_.append(chunk, static_cast<size_t>(n));
+      for (size_t nl; (nl = buffer_.find('\n')) != std::string::npos;) {
+        Command(buffer_.substr(0, nl));
+        buffer_.erase(0, nl + 1);
+      }
+    }
+    return !ended_;
+  }
+  // The frame counts asked for: each (frames seen when asked, frames asked for).
+  std::vector<std::pair<size_t, size_t>>& waits() { return waits_; }
+  void SetFrameCount(size_t count) { frames_ = count; }
+
+ private:
+  void Command(const std::string& line) {
+    unsigned long n = 0;
+    if (line == "stop") {
+      ended_ = true;
+    } else if (std::sscanf(line.c_str(), "frames %lu", &n) == 1 && n > 0) {
+      waits_.emplace_back(frames_, n);
+    } else {
+      std::printf("unknown command: %s\n", line.c_str());
+    }
+  }
+
+  std::string buffer_;
+  bool ended_ = false;
+  size_t frames_ = 0;
+  std::vector<std::pair<size_t, size_t>> waits_;
 };
 
 // 0: run; 1: help printed; 2: bad usage.
@@ -91,6 +146,9 @@ int Parse(int argc, char** argv, Options* o) {
         std::fprintf(stderr, "perception_host: --seconds takes 0 to 3600\n");
         return 2;
       }
+      o->secondsGiven = true;
+    } else if (a == "--control") {
+      o->control = true;
     } else if (a == "--face-auth") {
       o->faceAuth = true;
     } else if (a == "--start") {
@@ -104,6 +162,7 @@ int Parse(int argc, char** argv, Options* o) {
     std::fprintf(stderr, "perception_host: --component is required (see --help)\n");
     return 2;
   }
+  if (o->control && !o->secondsGiven) o->seconds = 300;
   return 0;
 }
 
@@ -222,10 +281,37 @@ int main(int argc, char** argv) {
   };
   printEvents();  // what activation registered comes first
   StartProviders(m, o, started);
+  Control control;
+  if (o.control) std::printf("running\n");
+  // Whoever reads the output as it comes (a controller) sees each line when it happens.
+  std::fflush(stdout);
+  bool stopped = false;
   while (platform::NowMs() - begin < static_cast<uint64_t>(o.seconds) * 1000) {
+    if (o.control) {
+      control.SetFrameCount(m.FrameCount());
+      if (!control.Poll()) {
+        stopped = true;
+        break;
+      }
+    }
     m.WaitForEvent([](const Event&) { return false; }, 100);
     printEvents();
     StartProviders(m, o, started);
+    auto& waits = control.waits();
+    const size_t count = m.FrameCount();
+    for (auto it = waits.begin(); it != waits.end();) {
+      if (count - it->first >= it->second) {
+        std::printf("+%llu ms frames %zu\n",
+                    static_cast<unsigned long long>(platform::NowMs() - begin), it->second);
+        it = waits.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    std::fflush(stdout);
+  }
+  if (o.control && !stopped) {
+    std::printf("perception_host: not told to stop within %ld s\n", o.seconds);
   }
   printEvents();
   PrintProviders(m);
@@ -243,5 +329,5 @@ int main(int argc, char** argv) {
   std::printf("close: 0x%08X\n", static_cast<unsigned>(hr));
   HRESULT unload = m.CanUnloadNow();
   std::printf("can unload: %s\n", unload == S_OK ? "S_OK" : "S_FALSE");
-  return FAILED(hr) ? 1 : 0;
+  return FAILED(hr) || (o.control && !stopped) ? 1 : 0;
 }

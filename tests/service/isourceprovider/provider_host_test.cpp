@@ -4,15 +4,24 @@
 // that the component's SDK session finds the camera module where it looks for it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "tests/service/daemon_over_camsim.h"
 
 namespace {
+
+// Every wait on the host's output is bounded by this much real time; a loaded machine (or
+// ThreadSanitizer) slows the three processes many times, and none of these waits is what a
+// test measures.
+constexpr uint64_t kBoundMs = 90000;
 
 std::string RunHost(const std::string& args) {
   tstest::CommandResult r = tstest::RunCommand(
@@ -24,7 +33,106 @@ bool Has(const std::string& out, const std::string& text) {
   return out.find(text) != std::string::npos;
 }
 
-// How the service goes away 2 s into the run; it is started again 2 s later.
+// perception_host under --control: its output read as it comes, commands on its standard
+// input. Destroying it kills a host that still runs.
+class ControlledHost {
+ public:
+  explicit ControlledHost(const std::string& args) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    const std::string command =
+        "exec \"" PERCEPTION_HOST "\" --component \"" TS_PROVIDER_COMPONENT "\" --control " + args;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(out[1], STDERR_FILENO);
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~ControlledHost() {
+    if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ControlledHost(const ControlledHost&) = delete;
+  ControlledHost& operator=(const ControlledHost&) = delete;
+
+  // Reads until `text` appears at or after `from` in the output; its position, or npos when the
+  // bound passed or the output ended first.
+  size_t WaitFor(const std::string& text, size_t from = 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    for (;;) {
+      const size_t at = output.find(text, from);
+      if (at != std::string::npos) return at;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return std::string::npos;
+    }
+  }
+  bool Send(const std::string& line) {
+    const std::string text = line + "\n";
+    return input_ >= 0 &&
+           ::write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Tells the host to stop and reads the rest of its output; the output with "exit N" appended
+  // (N -1 when it did not end within the bound and was killed).
+  std::string Stop() {
+    Send("stop");
+    ::close(input_);
+    input_ = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) break;
+    }
+    int code = -1;
+    while (pid_ > 0 && !exited_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        if (WIFEXITED(status)) code = WEXITSTATUS(status);
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        break;
+      } else {
+        ::usleep(10000);
+      }
+    }
+    return output + "exit " + std::to_string(code) + "\n";
+  }
+
+  std::string output;  // what the host printed so far
+
+ private:
+  // False at the end of the output or when nothing came within `ms`.
+  bool ReadSome(int ms) {
+    if (output_ < 0) return false;
+    pollfd p{output_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, ms);
+    if (ready < 0 && errno == EINTR) return true;
+    if (ready <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = ::read(output_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    output.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  bool exited_ = false;
+};
+
 enum class Outage { Stop, Kill };
 
 void KillDaemon(SC_HANDLE service) {
@@ -36,6 +144,8 @@ void KillDaemon(SC_HANDLE service) {
   ASSERT_EQ(::kill(static_cast<pid_t>(status.dwProcessId), SIGKILL), 0);
 }
 
+// The service goes away while frames flow and is started again once it has stopped: the
+// provider becomes unavailable, then available, and frames come again without a new Start.
 void RunThroughOutage(Outage outage) {
   tstest::DaemonOverCamsim daemon;
   daemon.StartCamsim();
@@ -49,22 +159,29 @@ void RunThroughOutage(Outage outage) {
   ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
   ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
 
-  std::thread restart([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    if (outage == Outage::Stop) {
-      SERVICE_STATUS status{};
-      ControlService(daemon.service(), SERVICE_CONTROL_STOP, &status);
-    } else {
-      KillDaemon(daemon.service());
-    }
-    // A killed daemon reports stopped as well.
-    EXPECT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_STOPPED));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
-    EXPECT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
-  });
-  out = RunHost("--face-auth --seconds 9");
-  restart.join();
+  ControlledHost host("--face-auth");
+  ASSERT_NE(host.WaitFor("\nstart "), std::string::npos) << host.output;
+  ASSERT_TRUE(host.Send("frames 3"));
+  const size_t before = host.WaitFor(" ms frames 3\n");
+  ASSERT_NE(before, std::string::npos) << host.output;
+  if (outage == Outage::Stop) {
+    SERVICE_STATUS status{};
+    ControlService(daemon.service(), SERVICE_CONTROL_STOP, &status);
+  } else {
+    KillDaemon(daemon.service());
+  }
+  // A killed daemon reports stopped as well. It tells no client that its cameras went: the
+  // provider then learns of the outage from the restart.
+  ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_STOPPED));
+  ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
+  ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
+  const size_t down = host.WaitFor(" unavailable\n", before);
+  ASSERT_NE(down, std::string::npos) << host.output;
+  const size_t up = host.WaitFor(" available\n", down + 1);
+  ASSERT_NE(up, std::string::npos) << host.output;
+  ASSERT_TRUE(host.Send("frames 3"));
+  EXPECT_NE(host.WaitFor(" ms frames 3\n", up), std::string::npos) << host.output;
+  out = host.Stop();
   for (const char* line : {
            "activation: 0x00000000",
            "face authentication: 0x00000000, accepted",
@@ -77,28 +194,11 @@ void RunThroughOutage(Outage outage) {
        })
     EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
   // Unavailable once, then available again; frames came again without a new Start.
-  const size_t down = out.find(" unavailable\n");
-  ASSERT_NE(down, std::string::npos) << out;
   EXPECT_EQ(out.find(" unavailable\n", down + 1), std::string::npos) << out;
-  EXPECT_NE(out.find(" available\n", down), std::string::npos) << out;
   size_t starts = 0;
   for (size_t at = out.find("\nstart "); at != std::string::npos; at = out.find("\nstart ", at + 1))
     ++starts;
   EXPECT_EQ(starts, 1u) << out;
-  const size_t frames = out.find("frames: ");
-  ASSERT_NE(frames, std::string::npos) << out;
-  EXPECT_GT(std::stoi(out.substr(frames + 8)), 0) << out;
-  // Frames on both sides of the outage, whatever the rate the machine allows (ThreadSanitizer
-  // slows the service many times): the longest step between stamps spans the 2 s without it.
-  long long shortest = 0, mean = 0, longest = 0;
-  const size_t spacing = out.find("stamp spacing (100 ns): ");
-  ASSERT_NE(spacing, std::string::npos) << out;
-  ASSERT_EQ(
-      std::sscanf(out.c_str() + spacing, "stamp spacing (100 ns): min %lld, mean %lld, max %lld",
-                  &shortest, &mean, &longest),
-      3)
-      << out;
-  EXPECT_GE(longest, 20000000) << out;
   daemon.TearDownAll();
 }
 
@@ -112,25 +212,25 @@ TEST(ProviderHostTest, WithoutACameraTheSourceRegistersWhenItComes) {
   ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
   ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
   ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
-  std::thread plug([] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" plug cam0").code, 0);
-  });
-  const std::string out = RunHost("--face-auth --seconds 6");
-  plug.join();
+  ControlledHost host("--face-auth");
+  const size_t running = host.WaitFor("running\n");
+  ASSERT_NE(running, std::string::npos) << host.output;
   // Activated without a provider; the camera's arrival registers exactly one.
-  const size_t registered = out.find(" ms RegisterFrameProviderInfo ");
-  ASSERT_NE(registered, std::string::npos) << out;
-  EXPECT_GE(std::stoi(out.substr(out.rfind('+', registered) + 1)), 1000) << out;
+  EXPECT_FALSE(Has(host.output.substr(0, running), "RegisterFrameProviderInfo")) << host.output;
+  EXPECT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" plug cam0").code, 0);
+  const size_t registered = host.WaitFor(" ms RegisterFrameProviderInfo ", running);
+  ASSERT_NE(registered, std::string::npos) << host.output;
+  const size_t started = host.WaitFor("\nstart ", registered);
+  ASSERT_NE(started, std::string::npos) << host.output;
+  // Frames came from the camera that arrived.
+  ASSERT_TRUE(host.Send("frames 3"));
+  EXPECT_NE(host.WaitFor(" ms frames 3\n", started), std::string::npos) << host.output;
+  const std::string out = host.Stop();
   EXPECT_EQ(out.find(" ms RegisterFrameProviderInfo ", registered + 1), std::string::npos) << out;
   for (const char* line :
        {"activation: 0x00000000", "providers: 1", "face authentication: 0x00000000, accepted",
         "close: 0x00000000", "can unload: S_OK", "exit 0"})
     EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
-  // Frames came from the camera that arrived; how many depends on the machine's speed.
-  const size_t frames = out.find("frames: ");
-  ASSERT_NE(frames, std::string::npos) << out;
-  EXPECT_GT(std::stoi(out.substr(frames + 8)), 0) << out;
   daemon.TearDownAll();
 }
 
@@ -143,26 +243,22 @@ TEST(ProviderHostTest, ACameraFirstSeenAfterActivationIsPickedUpWhenItArrives) {
   ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
   ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
   ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
-  std::thread add([] {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    EXPECT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" add 0A66").code, 0);
-  });
-  const std::string out = RunHost("--face-auth --seconds 7");
-  add.join();
-  const size_t registered = out.find(" ms RegisterFrameProviderInfo ");
-  EXPECT_NE(registered, std::string::npos) << out;
-  if (registered != std::string::npos) {
-    EXPECT_GE(std::stoi(out.substr(out.rfind('+', registered) + 1)), 1000) << out;
-  }
+  ControlledHost host("--face-auth");
+  const size_t running = host.WaitFor("running\n");
+  ASSERT_NE(running, std::string::npos) << host.output;
+  EXPECT_FALSE(Has(host.output.substr(0, running), "RegisterFrameProviderInfo")) << host.output;
+  EXPECT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" add 0A66").code, 0);
+  const size_t registered = host.WaitFor(" ms RegisterFrameProviderInfo ", running);
+  ASSERT_NE(registered, std::string::npos) << host.output;
+  const size_t started = host.WaitFor("\nstart ", registered);
+  ASSERT_NE(started, std::string::npos) << host.output;
+  ASSERT_TRUE(host.Send("frames 3"));
+  EXPECT_NE(host.WaitFor(" ms frames 3\n", started), std::string::npos) << host.output;
+  const std::string out = host.Stop();
   for (const char* line :
        {"activation: 0x00000000", "providers: 1", "face authentication: 0x00000000, accepted",
         "close: 0x00000000", "exit 0"})
     EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
-  const size_t frames = out.find("frames: ");
-  EXPECT_NE(frames, std::string::npos) << out;
-  if (frames != std::string::npos) {
-    EXPECT_GT(std::stoi(out.substr(frames + 8)), 0) << out;
-  }
   daemon.TearDownAll();
 }
 
