@@ -6,7 +6,9 @@
 # registered one by one with CTest; each runs in a process of its own, with its own system root.
 # The cases of the files named by LONG (stems, such as camsim_pair_test) need many seconds of
 # real time: they carry the label `long` as well, which `ctest -LE long` leaves out, and have
-# 300 s where the others have 120 s.
+# 300 s where the others have 120 s. Their COST puts them first where ctest has no measured times
+# yet (a fresh build folder, as in CI): started late, a soak of minutes alone would hold the whole
+# suite up after every other test has ended.
 # The cases of a file that names a clock, a tick count, a wait with a time-out, a timer or camsim
 # (whose streams and answers are paced by the clock) carry the label `clock`: CI runs them again
 # at other uptimes (scripts/test_uptimes.sh). A test of code that reads the clock behind a call
@@ -26,6 +28,7 @@ function(ts_add_tests area)
       PROPERTIES TIMEOUT 120 LABELS ${area})
     set(labels ${area})
     set(timeout 120)
+    set(cost "")
     file(READ ${src} text)
     if(text MATCHES "${TS_CLOCK_TEST_PATTERN}")
       list(APPEND labels clock)
@@ -33,13 +36,14 @@ function(ts_add_tests area)
     if(stem IN_LIST ARG_LONG)
       list(APPEND labels long)
       set(timeout 300)
+      set(cost " COST ${timeout}")
     endif()
     if(NOT labels STREQUAL area)
       # The discovered cases get their further labels once listed: gtest_discover_tests passes
       # its properties on as a flat list, which cannot carry a list of labels.
       set(script ${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake)
       file(WRITE ${script} "if(${exe}_TESTS)\n"
-        "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT ${timeout})\n"
+        "  set_tests_properties(\${${exe}_TESTS} PROPERTIES LABELS \"${labels}\" TIMEOUT ${timeout}${cost})\n"
         "endif()\n")
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     endif()
