@@ -7,6 +7,7 @@
 #include "platform/scm/winsvc.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/files.h"
+#include "platform/win32/synch.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/version.h"
 #include "service/common/win32_helpers.h"
@@ -52,12 +53,39 @@ bool WaitForState(SC_HANDLE service, DWORD state) {
   }
 }
 
+// The library's event callback while a reset waits: the camera is connected (again).
+void OnCameraEvent(Zanto::TZANTOEventDetails* event) {
+  if (event && event->EventType == Zanto::DeviceConnected && event->Context) {
+    SetEvent(static_cast<HANDLE>(event->Context));
+  }
+}
+
 }  // namespace
 
 CFlashtool::CFlashtool() = default;
 
 CFlashtool::CFlashtool(std::u16string vendorControlFile)
     : m_vendorControlFile(std::move(vendorControlFile)) {}
+
+CFlashtool::~CFlashtool() {
+  if (m_cameraBack) CloseHandle(m_cameraBack);
+}
+
+int CFlashtool::ResetCameraAndWaitForIt() {
+  if (!m_cameraBack) m_cameraBack = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (m_cameraBack) ResetEvent(m_cameraBack);
+  // Registered before the reset, so that an arrival that follows it at once is not missed.
+  const bool watching =
+      m_cameraBack && m_zantoDll.RegisterEventCallback(&OnCameraEvent, m_cameraBack) == 0;
+  int status = m_zantoDll.CameraHWReset();
+  if (status == 0 && watching &&
+      WaitForSingleObject(m_cameraBack, kCameraReturnMs) != WAIT_OBJECT_0) {
+    FLASHTOOL_LOG(kError, "The camera did not come back after its reset");
+    status = Zanto::zantoDeviceNotConnected;
+  }
+  if (watching) m_zantoDll.UnRegisterEventCallback(&OnCameraEvent, m_cameraBack);
+  return status;
+}
 
 void CFlashtool::Init(void (*progress)(int, int)) {
   FLASHTOOL_TRACE();
@@ -273,7 +301,7 @@ int CFlashtool::inDoFlashtool(Zanto::OEMInfo request, bool readDefaultOemData) {
           FLASHTOOL_EMIT(kError, "CZANTO_DLL::GetRevision() failed, error code: %d \n", read);
         }
         Sleep(2000);
-        m_lastStatus = m_zantoDll.CameraHWReset();
+        m_lastStatus = ResetCameraAndWaitForIt();
         if (m_lastStatus != 0) {
           FLASHTOOL_EMIT(kError, "CZANTO_DLL::CameraHWReset() failed, error code: %d \n",
                          m_lastStatus);
@@ -307,7 +335,7 @@ int CFlashtool::WFRecovery() {
 
 int CFlashtool::WFReset() {
   FLASHTOOL_TRACE();
-  m_lastStatus = m_zantoDll.CameraHWReset();
+  m_lastStatus = ResetCameraAndWaitForIt();
   if (m_lastStatus != 0) {
     FLASHTOOL_EMIT(kInfo, "CZANTO_DLL::CameraHWReset() failed, error code: %d \n", m_lastStatus);
     return FlashtoolResult::kCameraFailure;

@@ -14,7 +14,7 @@ class CFlashtool : public IFlashtool {
   explicit CFlashtool(std::u16string vendorControlFile);
   CFlashtool(const CFlashtool&) = delete;
   CFlashtool& operator=(const CFlashtool&) = delete;
-  virtual ~CFlashtool() = default;
+  virtual ~CFlashtool();
 
   void Init(void (*progress)(int, int)) override;
   int SetLogDirectory(std::u16string directory) override;
@@ -43,6 +43,11 @@ class CFlashtool : public IFlashtool {
   std::u16string GetVendorControlFilePath();
   void SaveDefaultVendorControlSet();
   Zanto::OEMInfo LoadDefaultVendorControlSet();
+  // CameraHWReset, then the wait (kCameraReturnMs at most) until the camera is back: a reset
+  // makes it leave and come back, and whoever asked for it meanwhile (the service started again,
+  // the next work flow) would not find it. The reset's status; 1130 (the camera is not connected)
+  // when it did not come back.
+  int ResetCameraAndWaitForIt();
 
   // True when the camera's versions (get_m_verInfo) were read since the last burn began: after a
   // burn whose reads afterwards all failed they are the camera's from before it.
@@ -51,6 +56,9 @@ class CFlashtool : public IFlashtool {
   // How often and how long the service waits poll, on the platform clock.
   static constexpr uint32_t kServicePollMs = 100;
   static constexpr uint32_t kServiceWaitMs = 30000;
+  // How long the engine waits, on the platform clock, for the camera to come back after its
+  // reset: as long as the library waits for it after a download.
+  static constexpr uint32_t kCameraReturnMs = 10000;
 
  private:
   Zanto::CZANTO_DLL m_zantoDll;
@@ -62,4 +70,7 @@ class CFlashtool : public IFlashtool {
   std::u16string m_logDirectory;
   void (*m_progressCallback)(int, int) = nullptr;
   std::u16string m_vendorControlFile;  // empty: beside the module
+  // Set by the library's device-connected event while a reset waits; open for the engine's
+  // life, since the library may deliver an event it took before the wait ended.
+  void* m_cameraBack = nullptr;
 };

@@ -227,6 +227,24 @@ TEST_F(Engine, BurnsAConfirmedNewerImageForTheCamerasOemId) {
   EXPECT_EQ(engine->WFCompareVersions(), 0);
 }
 
+// A burn ends with the camera's reset, after which the camera leaves and comes back: the burn
+// returns (and starts the service again) only once it is back, so whatever asks for the camera
+// next finds it, at any moment after the burn.
+TEST_F(Engine, TheCameraIsBackWhenABurnReturns) {
+  auto engine = MakeEngine();
+  const uint32_t oemId = CameraOemId(*engine);
+  WriteImage(Word(3, 7, 1));
+  clock.SetFactor(5);
+  for (int afterMs : {0, 150, 300}) {
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(engine->WFFlashtool(Request(oemId), true, true), 0) << afterMs;
+    usleep(afterMs * 1000);  // the moment the next work flow asks
+    const int check = engine->WFConnectionCheck();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(check, 0) << afterMs << "\n" << out;
+  }
+}
+
 struct RefusedBurn {
   const char* name;
   uint16_t file;
@@ -356,6 +374,7 @@ TEST_F(Engine, AFailedExposureQueryKeepsTheStoredExposure) {
 
 TEST_F(Engine, ResetsTheCamera) {
   auto engine = MakeEngine();
+  clock.SetFactor(5);  // the camera's return after the reset, waited for
   EXPECT_EQ(engine->WFReset(), 0);
   EXPECT_EQ(engine->GetLastStatus(), 0);
 }
