@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,6 +188,16 @@ bool ProcessGone(DWORD pid) {
   return pid == 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
 }
 
+// Gone, or ended and waiting to be reaped: it holds no socket and serves no one.
+bool ProcessEnded(DWORD pid) {
+  if (ProcessGone(pid)) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'Z';
+}
+
 // The status as every process of the root sees it; a daemon that is gone is recorded stopped
 // (under the service's guard, which the caller may hold already).
 StatusRecord CurrentStatus(std::u16string_view name, bool guardHeld = false) {
@@ -328,6 +339,12 @@ BOOL Start(SC_HANDLE handle, const std::vector<std::string>& args) {
       if (!leaving.Left()) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
       ::usleep(kPollUs);
     }
+    // And its process may still be ending, its COM objects answering on connections a client
+    // holds: a new run answers for the service only once the old one is gone, so that those
+    // clients see the server gone and find the new one. A process that takes longer than the
+    // bound (or a pid taken meanwhile by another) does not hold the start back beyond it.
+    const DWORD previous = CurrentStatus(name, true).daemon;
+    while (previous != 0 && !ProcessEnded(previous) && leaving.Left()) ::usleep(kPollUs);
     if (DWORD error = Spawn(name, command, args, pid, child); error != ERROR_SUCCESS) {
       return Fail(error);
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -582,6 +583,32 @@ TEST_F(ScmTest, ARestartBetweenRegistrationsIsToldAsAStopThenTheNewRun) {
   EXPECT_EQ(notify.ServiceStatus.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(told(), static_cast<DWORD>(SERVICE_NOTIFY_RUNNING));
   EXPECT_NE(notify.ServiceStatus.dwProcessId, first);
+}
+
+// True once process `pid` has ended (gone, or a zombie not yet reaped).
+bool Ended(DWORD pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t name = line.rfind(')');
+  return name == std::string::npos || line.compare(name, 3, ") Z") == 0;
+}
+
+// A run that reported stopped may take a while to end its process, its COM objects still
+// answering the clients that hold them; a new run starts only once that process is gone, so
+// those clients find the server gone rather than an old process that no longer serves.
+TEST_F(ScmTest, AStartWaitsForTheStoppedRunsProcessToEnd) {
+  CreateAndStart("exit-late=1500");
+  const DWORD first = Query(service_).dwProcessId;
+  ASSERT_NE(first, 0u);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_STOPPED, kBoundMs));
+  ASSERT_TRUE(StartServiceW(service_, 0, nullptr)) << GetLastError();
+  EXPECT_TRUE(Ended(first));
+  ASSERT_TRUE(tstest::WaitForServiceState(service_, SERVICE_RUNNING, kBoundMs));
+  EXPECT_NE(Query(service_).dwProcessId, first);
 }
 
 TEST_F(ScmTest, BadNotificationRequestsAreRefused) {

@@ -192,6 +192,7 @@ void ServiceMain(DWORD argc, LPWSTR* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  long exitLateMs = 0;  // the process ends that long after its dispatcher has returned
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "exit") == 0) return 3;
     if (std::strcmp(argv[i], "hang") == 0) {
@@ -205,6 +206,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "com") == 0) g_com = true;
     if (std::strcmp(argv[i], "stop-at-start") == 0) g_stopAtStart = true;
     if (std::strcmp(argv[i], "nopower") == 0) g_power = false;
+    if (std::strncmp(argv[i], "exit-late=", 10) == 0) exitLateMs = std::atol(argv[i] + 10);
   }
   if (g_events) {
     const std::string log = platform::SystemRoot() + "/controls.log";
@@ -213,5 +215,6 @@ int main(int argc, char** argv) {
   char16_t name[] = u"TestService";
   SERVICE_TABLE_ENTRYW table[] = {{name, ServiceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) return static_cast<int>(GetLastError());
+  if (exitLateMs > 0) ::usleep(static_cast<useconds_t>(exitLateMs) * 1000);
   return 0;
 }
