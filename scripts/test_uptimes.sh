@@ -19,6 +19,12 @@ if ! unshare -T --monotonic 0 --boottime 0 true 2>/dev/null; then
     "the suite is not run at other uptimes"
   exit 0
 fi
+# The boot clock's offset of the time namespace this script runs in, in whole seconds (0 in the
+# host's, or where the kernel does not say).
+own_boottime_offset() {
+  awk '$1 == "boottime" { print $2; found = 1 } END { if (!found) print 0 }' \
+    /proc/self/timens_offsets 2>/dev/null || echo 0
+}
 jobs=$(( $(nproc) / 2 ))
 if [ "$jobs" -lt 1 ]; then jobs=1; fi
 logs="$(mktemp -d)"
@@ -27,8 +33,10 @@ uptimes=(20 31536000)
 pids=()
 for uptime in "${uptimes[@]}"; do
   # The offsets move the namespace's monotonic and boot clocks from this machine's uptime (its boot
-  # clock; the monotonic clock is the same unless the machine has slept).
-  offset=$((uptime - $(cut -d. -f1 /proc/uptime)))
+  # clock; the monotonic clock is the same unless the machine has slept). A new namespace's
+  # offsets count from the host's clocks, not from those of a time namespace this script may
+  # already run in (a container's, or CI run at another uptime): its own offset is taken back.
+  offset=$((uptime - $(cut -d. -f1 /proc/uptime) + $(own_boottime_offset)))
   run="$logs/$uptime"
   mkdir -p "$run/Testing/Temporary"
   printf 'subdirs([==[%s]==])\n' "$build" >"$run/CTestTestfile.cmake"
