@@ -24,6 +24,12 @@ constexpr const char* kDestructor = "CJv3dActiveStream::~CJv3dActiveStream()";
 constexpr const char* kShutdown = "long __stdcall CJv3dActiveStream::Shutdown()";
 }  // namespace stream_text
 
+// News a client may miss: it can ask again. Every other message ends the client's reads (its
+// device lost or busy, its profiles changed, an error).
+bool IsNews(_Jv3dBufferFlag flag) {
+  return flag == JV_3D_BUFFER_FLAG_CALIB_UPDATE || flag == JV_3D_BUFFER_FLAG_PROFILES_LIST_UPDATE;
+}
+
 }  // namespace
 
 std::chrono::nanoseconds CJv3dActiveStream::OfferLimit(
@@ -81,8 +87,11 @@ HRESULT CJv3dActiveStream::Shutdown() {
 
 void CJv3dActiveStream::OnFlag(const std::shared_ptr<OfferState>& state, IJv3dBufferCb& cb,
                                _Jv3dBufferFlag flag) {
-  // A client that still owes an answer is not waited for again: the message is lost to it.
-  if (state->late.load(std::memory_order_acquire) > 0) return;
+  // A client that still owes an answer is not waited for again for news. A message that ends
+  // its reads still goes, within the same limit: without it a read the client has pending waits
+  // for a frame that never comes (the device's last message, as the service stops, finds a
+  // client that is slow to answer its last frame).
+  if (IsNews(flag) && state->late.load(std::memory_order_acquire) > 0) return;
   HRESULT hr;
   {
     platform::com::CallLimit limit(state->limit, [state] { state->late.fetch_sub(1); });

@@ -7,8 +7,10 @@
 // Each frame and message is offered to the client for two frame periods of its fastest stream at
 // most (a CallLimit): the pipeline offers each frame to its clients in turn, and a client that
 // stops answering (stopped, hung) must not hold the others' frames up. An offer not answered in
-// time is lost to this client only, and so is every later one until the client has answered it;
-// the frame of a late offer stays locked for it meanwhile (CJvOfferedBuffer). Each frame goes to
+// time is lost to this client only, and so is every later frame and piece of news (calibration,
+// profile list) until the client has answered it; a message that ends the client's reads still
+// goes to it, within the same limit. The frame of a late offer stays locked for it meanwhile
+// (CJvOfferedBuffer). Each frame goes to
 // the client as a CJvOfferedBuffer of its own, which gives back the locks a dead client held.
 //
 // No lock: the callbacks read only the client's callback reference, fixed at construction, of

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -42,13 +43,17 @@ nox::ProfileInfo ColourProfile(nox::CaptureDeviceBase& device) {
   throw std::runtime_error("no colour profile");
 }
 
-// One colour client of the service's camera: counts the frames it is offered, and with `keep`
-// locks each buffer and keeps it (with a reference), giving nothing back.
+// One colour client of the service's camera: counts the frames it is offered, notes whether the
+// service said its device is lost, and with `keep` locks each buffer and keeps it (with a
+// reference), giving nothing back. Once held (`Hold`), it stays inside the next frame offered
+// (and tells "holding" to the parent) until let go.
 class ColourClient {
  public:
   ColourClient(nox::CaptureDeviceBase& device, uint64_t id, bool keep = false) : keep_(keep) {
     handler_ = std::make_shared<nox::StreamClientHandler>();
-    handler_->flagCallback = [](_Jv3dBufferFlag) {};
+    handler_->flagCallback = [this](_Jv3dBufferFlag flag) {
+      if (flag == JV_3D_BUFFER_FLAG_DEVICE_LOST) lost_ = true;
+    };
     handler_->bufferCallback = [this](IJv3dBuffer* buffer, _JvSampleMetaData*) {
       if (keep_ && buffer && SUCCEEDED(buffer->Lock())) {
         buffer->AddRef();
@@ -56,6 +61,12 @@ class ColourClient {
         kept_.push_back(buffer);
       }
       frames_.fetch_add(1);
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (hold_ == HoldState::kNext) {
+        hold_ = HoldState::kHolding;
+        tstest::child::Signal("holding");
+        held_.wait(lock, [this] { return hold_ == HoldState::kNone; });
+      }
     };
     nox::StreamStartParameters parameters;
     parameters.handler = handler_;
@@ -65,7 +76,12 @@ class ColourClient {
     stream_ = device.AddClient(parameters);
   }
   ~ColourClient() {
-    stream_->Shutdown();
+    LetGo();
+    try {
+      stream_->Shutdown();
+    } catch (const std::exception&) {
+      // The service has gone, and the stream with it.
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     for (IJv3dBuffer* buffer : kept_) {
       buffer->UnLock();
@@ -73,35 +89,61 @@ class ColourClient {
     }
   }
   int Frames() const { return frames_.load(); }
+  bool Lost() const { return lost_.load(); }
   // Whether `more` frames come after the ones counted now, within the bound.
   bool Gets(int more) const {
     const int from = Frames();
     return tstest::Eventually([&] { return Frames() >= from + more; }, kBoundMs);
   }
+  void Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = HoldState::kNext;
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = HoldState::kNone;
+    held_.notify_all();
+  }
 
  private:
+  enum class HoldState { kNone, kNext, kHolding };
   const bool keep_;
   std::shared_ptr<nox::StreamClientHandler> handler_;
   std::shared_ptr<nox::ActiveStreamClientBase> stream_;
   std::atomic<int> frames_{0};
-  std::mutex mutex_;  // guards kept_
+  std::atomic<bool> lost_{false};
+  std::mutex mutex_;  // guards kept_ and hold_
+  std::condition_variable held_;
   std::vector<IJv3dBuffer*> kept_;
+  HoldState hold_ = HoldState::kNone;
 };
 
 // A colour client in a process of its own ("keep": it keeps every buffer it gets). It tells
-// "streaming" at its first frame; once told "mark" it tells "more" when ten more frames came;
-// it ends when told "stop".
+// "streaming" at its first frame. Then, with "hold", it holds on to the next frame it is offered
+// once told "hold", tells "lost" once the service said the device is lost and lets the frame
+// go; without, once told "mark", it tells "more" when ten more frames came. It ends when told
+// "stop".
 TS_CHILD_MAIN(colour_client) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 10;
+  const auto has = [&](const char* arg) {
+    return std::find(args.begin(), args.end(), arg) != args.end();
+  };
   int result = 0;
   {
     nox::com::PlatformClient platform(&CLSID_Jv3dCamera);
     std::shared_ptr<nox::CaptureDeviceBase> device = platform.GetDevice(0, 0);
-    ColourClient client(*device, 100 + static_cast<uint64_t>(getpid()),
-                        !args.empty() && args[0] == "keep");
+    ColourClient client(*device, 100 + static_cast<uint64_t>(getpid()), has("keep"));
     if (!tstest::Eventually([&] { return client.Frames() > 0; }, kBoundMs)) return 11;
     tstest::child::Signal("streaming");
-    if (tstest::child::WaitFor("mark", 120000)) {
+    if (has("hold")) {
+      if (tstest::child::WaitFor("hold", 120000)) {
+        client.Hold();
+        if (tstest::Eventually([&] { return client.Lost(); }, 2 * kBoundMs)) {
+          tstest::child::Signal("lost");
+        }
+        client.LetGo();
+      }
+    } else if (tstest::child::WaitFor("mark", 120000)) {
       if (!client.Gets(10)) result = 12;
       tstest::child::Signal("more");
     }
@@ -190,6 +232,30 @@ TEST_F(ServicePeersTest, AStoppedClientStallsNoOtherClient) {
   EXPECT_TRUE(reader.Gets(10));
   stopped.Send("stop");
   EXPECT_EQ(stopped.Wait(), 0);
+}
+
+// A client still busy with a frame when the service stops (on a loaded machine, one that answers
+// its last frame late) hears that its device is lost: every read it has pending fails at once
+// instead of waiting for a frame that never comes.
+TEST_F(ServicePeersTest, AClientLateWhenTheServiceStopsHearsItsDeviceIsLost) {
+  tstest::ChildProcess busy("colour_client", {"hold"});
+  ASSERT_TRUE(busy.WaitForMessage("streaming", kBoundMs));
+  ColourClient reader(*device_, 31);
+  ASSERT_TRUE(reader.Gets(2));
+  busy.Send("hold");
+  ASSERT_TRUE(busy.WaitForMessage("holding", kBoundMs));
+  // The pipeline offers each frame to its clients in turn: once the reader has two more, the
+  // held offer ran out of its time, and the busy client owes its answer.
+  ASSERT_TRUE(reader.Gets(2));
+  const DWORD pid = ServicePid(daemon_.service());
+  ASSERT_NE(pid, 0u);
+  daemon_.StopService();
+  ASSERT_TRUE(
+      tstest::Eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, kBoundMs));
+  EXPECT_TRUE(reader.Lost());
+  EXPECT_TRUE(busy.WaitForMessage("lost", kBoundMs)) << "the busy client never heard";
+  busy.Send("stop");
+  EXPECT_EQ(busy.Wait(), 0);
 }
 
 // A client keeps every buffer it gets until the stream runs dry, and is killed: what it held is
