@@ -133,6 +133,23 @@ class ControlledHost {
   bool exited_ = false;
 };
 
+// The daemon over camsim of each case, stopped, ended and unregistered however the case ends: a
+// failed assertion ends the case's body early, and TearDown still runs.
+class ProviderHostTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    const DWORD pid = daemon_.service() ? tstest::ServicePid(daemon_.service()) : 0;
+    daemon_.TearDownAll();
+    if (pid) {
+      EXPECT_TRUE(
+          tstest::Eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }, kBoundMs))
+          << "the daemon " << pid << " outlived its stop";
+    }
+  }
+
+  tstest::DaemonOverCamsim daemon_;
+};
+
 enum class Outage { Stop, Kill };
 
 void KillDaemon(SC_HANDLE service) {
@@ -146,8 +163,7 @@ void KillDaemon(SC_HANDLE service) {
 
 // The service goes away while frames flow and is started again once it has stopped: the
 // provider becomes unavailable, then available, and frames come again without a new Start.
-void RunThroughOutage(Outage outage) {
-  tstest::DaemonOverCamsim daemon;
+void RunThroughOutage(tstest::DaemonOverCamsim& daemon, Outage outage) {
   daemon.StartCamsim();
   // Without the camera service the status monitor cannot watch it: activation fails.
   std::string out = RunHost("");
@@ -199,19 +215,17 @@ void RunThroughOutage(Outage outage) {
   for (size_t at = out.find("\nstart "); at != std::string::npos; at = out.find("\nstart ", at + 1))
     ++starts;
   EXPECT_EQ(starts, 1u) << out;
-  daemon.TearDownAll();
 }
 
-TEST(ProviderHostTest, WithoutACameraTheSourceRegistersWhenItComes) {
-  tstest::DaemonOverCamsim daemon;
-  daemon.StartCamsim();
+TEST_F(ProviderHostTest, WithoutACameraTheSourceRegistersWhenItComes) {
+  daemon_.StartCamsim();
   // Unplugged before the service starts: a removal the service handles only after the provider's
   // activation (a busy machine) would hand the provider the camera at once.
   ASSERT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" unplug cam0").code, 0);
-  daemon.Register();
+  daemon_.Register();
   ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
-  ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
-  ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
+  ASSERT_TRUE(StartServiceW(daemon_.service(), 0, nullptr));
+  ASSERT_TRUE(tstest::WaitForServiceState(daemon_.service(), SERVICE_RUNNING));
   ControlledHost host("--face-auth");
   const size_t running = host.WaitFor("running\n");
   ASSERT_NE(running, std::string::npos) << host.output;
@@ -231,18 +245,16 @@ TEST(ProviderHostTest, WithoutACameraTheSourceRegistersWhenItComes) {
        {"activation: 0x00000000", "providers: 1", "face authentication: 0x00000000, accepted",
         "close: 0x00000000", "can unload: S_OK", "exit 0"})
     EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
-  daemon.TearDownAll();
 }
 
 // A camera the service has never seen, added while the provider runs: it is picked up when it
 // arrives, without a restart of the provider.
-TEST(ProviderHostTest, ACameraFirstSeenAfterActivationIsPickedUpWhenItArrives) {
-  tstest::DaemonOverCamsim daemon;
-  daemon.StartCamsim(false);
-  daemon.Register();
+TEST_F(ProviderHostTest, ACameraFirstSeenAfterActivationIsPickedUpWhenItArrives) {
+  daemon_.StartCamsim(false);
+  daemon_.Register();
   ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
-  ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
-  ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
+  ASSERT_TRUE(StartServiceW(daemon_.service(), 0, nullptr));
+  ASSERT_TRUE(tstest::WaitForServiceState(daemon_.service(), SERVICE_RUNNING));
   ControlledHost host("--face-auth");
   const size_t running = host.WaitFor("running\n");
   ASSERT_NE(running, std::string::npos) << host.output;
@@ -259,11 +271,14 @@ TEST(ProviderHostTest, ACameraFirstSeenAfterActivationIsPickedUpWhenItArrives) {
        {"activation: 0x00000000", "providers: 1", "face authentication: 0x00000000, accepted",
         "close: 0x00000000", "exit 0"})
     EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
-  daemon.TearDownAll();
 }
 
-TEST(ProviderHostTest, StreamsInfraredAndFollowsAServiceRestart) { RunThroughOutage(Outage::Stop); }
+TEST_F(ProviderHostTest, StreamsInfraredAndFollowsAServiceRestart) {
+  RunThroughOutage(daemon_, Outage::Stop);
+}
 
-TEST(ProviderHostTest, FollowsAKilledServiceThatIsStartedAgain) { RunThroughOutage(Outage::Kill); }
+TEST_F(ProviderHostTest, FollowsAKilledServiceThatIsStartedAgain) {
+  RunThroughOutage(daemon_, Outage::Kill);
+}
 
 }  // namespace
