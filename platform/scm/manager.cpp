@@ -330,9 +330,9 @@ BOOL Start(SC_HANDLE handle, const std::vector<std::string>& args) {
   {
     platform::scm::FileLock guard(platform::scm::ServiceFile(name, ".guard"), true);
     if (!guard.locked()) return Fail(guard.Refusal());
-    if (CurrentStatus(name, true).status.dwCurrentState != SERVICE_STOPPED) {
-      return Fail(ERROR_SERVICE_ALREADY_RUNNING);
-    }
+    // The last run's record: its state, and the process that ran it.
+    const StatusRecord last = CurrentStatus(name, true);
+    if (last.status.dwCurrentState != SERVICE_STOPPED) return Fail(ERROR_SERVICE_ALREADY_RUNNING);
     // A run that reported stopped may still be leaving its dispatcher.
     platform::Deadline leaving = platform::Deadline::FromMs(platform::scm::kServiceTimeoutMs);
     while (platform::scm::DaemonAlive(name)) {
@@ -343,8 +343,7 @@ BOOL Start(SC_HANDLE handle, const std::vector<std::string>& args) {
     // holds: a new run answers for the service only once the old one is gone, so that those
     // clients see the server gone and find the new one. A process that takes longer than the
     // bound (or a pid taken meanwhile by another) does not hold the start back beyond it.
-    const DWORD previous = CurrentStatus(name, true).daemon;
-    while (previous != 0 && !ProcessEnded(previous) && leaving.Left()) ::usleep(kPollUs);
+    while (last.daemon != 0 && !ProcessEnded(last.daemon) && leaving.Left()) ::usleep(kPollUs);
     if (DWORD error = Spawn(name, command, args, pid, child); error != ERROR_SUCCESS) {
       return Fail(error);
     }
