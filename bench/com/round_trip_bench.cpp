@@ -15,11 +15,11 @@
 #include <fstream>
 #include <string>
 
+#include "bench/proxy_stubs.h"
 #include "bench/socket_ping_pong.h"
 #include "idl/JvServiceQvr.h"
 #include "platform/com/objbase.h"
 #include "platform/registry/winreg.h"
-#include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 
 namespace {
@@ -55,11 +55,7 @@ VARIANT ProfileSet() {
 
 bool SetUpRemote(Remote& remote) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return false;
-  HMODULE ps = LoadLibraryA(TS_PS_LIBRARY);
-  auto registerServer = ps ? reinterpret_cast<HRESULT (*)()>(
-                                 reinterpret_cast<void*>(GetProcAddress(ps, "DllRegisterServer")))
-                           : nullptr;
-  if (!registerServer || FAILED(registerServer())) return false;
+  if (!benchsupport::RegisterProxyStubs()) return false;
   OLECHAR clsid[39];
   StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
   const std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";

@@ -3,8 +3,8 @@
 // over the given camera platform. Needs TS_PS_LIBRARY, the proxy/stub library's path.
 #pragma once
 
+#include "bench/proxy_stubs.h"
 #include "platform/com/objbase.h"
-#include "platform/win32/modules.h"
 #include "service/com/camera_platform.h"
 #include "service/com/jv3d_camera.h"
 #include "service/host/platform.h"
@@ -14,11 +14,7 @@ namespace {
 // False when COM, the proxy/stub registration or the class object's registration fails.
 bool ServeCameraClass(nox::PlatformBase* registry) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return false;
-  HMODULE ps = LoadLibraryA(TS_PS_LIBRARY);
-  auto registerServer = ps ? reinterpret_cast<HRESULT (*)()>(
-                                 reinterpret_cast<void*>(GetProcAddress(ps, "DllRegisterServer")))
-                           : nullptr;
-  if (!registerServer || FAILED(registerServer())) return false;
+  if (!benchsupport::RegisterProxyStubs()) return false;
   nox::com::SetCameraPlatform(registry);
   DWORD cookie = 0;
   return SUCCEEDED(CoRegisterClassObject(CLSID_Jv3dCamera, CreateJv3dCameraClassFactory(),

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/proxy_stubs.h"
 #include "platform/com/objbase.h"
 #include "platform/registry/winreg.h"
-#include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 #include "platform/com/oleauto.h"
 #include "platform/win32/sections.h"
@@ -107,11 +107,7 @@ struct Remote {
 Remote* g_remote = nullptr;
 
 bool SetUpRemote(Remote& remote) {
-  HMODULE ps = LoadLibraryA(TS_PS_LIBRARY);
-  auto registerServer = ps ? reinterpret_cast<HRESULT (*)()>(
-                                 reinterpret_cast<void*>(GetProcAddress(ps, "DllRegisterServer")))
-                           : nullptr;
-  if (!registerServer || FAILED(registerServer())) return false;
+  if (!benchsupport::RegisterProxyStubs()) return false;
   OLECHAR clsid[39];
   StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
   const std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";

@@ -161,6 +161,44 @@ void KillDaemon(SC_HANDLE service) {
   ASSERT_EQ(::kill(static_cast<pid_t>(status.dwProcessId), SIGKILL), 0);
 }
 
+// The service registered and running, with the proxy/stub library registered.
+void StartTheService(tstest::DaemonOverCamsim& daemon) {
+  daemon.Register();
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
+  ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
+  ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
+}
+
+// What the provider's host printed, and where the camera's registration shows in it.
+struct Arrival {
+  std::string out;
+  size_t registered = std::string::npos;
+};
+
+// The service started while camsim has no camera to offer, and the provider activated under the
+// controlled host without one; then camsim's `event` brings a camera, which the provider
+// registers, starts and reads three frames of before the host stops.
+void ActivateThenBringACamera(tstest::DaemonOverCamsim& daemon, const std::string& event,
+                              Arrival* arrival) {
+  StartTheService(daemon);
+  if (::testing::Test::HasFatalFailure()) return;
+  ControlledHost host("--face-auth");
+  const size_t running = host.WaitFor("running\n");
+  ASSERT_NE(running, std::string::npos) << host.output;
+  EXPECT_FALSE(Has(host.output.substr(0, running), "RegisterFrameProviderInfo")) << host.output;
+  EXPECT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" " + event).code, 0);
+  const size_t registered = host.WaitFor(" ms RegisterFrameProviderInfo ", running);
+  ASSERT_NE(registered, std::string::npos) << host.output;
+  const size_t started = host.WaitFor("\nstart ", registered);
+  ASSERT_NE(started, std::string::npos) << host.output;
+  // Frames come from the camera that arrived.
+  ASSERT_TRUE(host.Send("frames 3"));
+  EXPECT_NE(host.WaitFor(" ms frames 3\n", started), std::string::npos) << host.output;
+  arrival->registered = registered;
+  arrival->out = host.Stop();
+}
+
 // The service goes away while frames flow and is started again once it has stopped: the
 // provider becomes unavailable, then available, and frames come again without a new Start.
 void RunThroughOutage(tstest::DaemonOverCamsim& daemon, Outage outage) {
@@ -170,10 +208,8 @@ void RunThroughOutage(tstest::DaemonOverCamsim& daemon, Outage outage) {
   EXPECT_TRUE(Has(out, "activation: 0x80004005")) << out;
   EXPECT_TRUE(Has(out, "exit 1")) << out;
 
-  daemon.Register();
-  ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
-  ASSERT_TRUE(StartServiceW(daemon.service(), 0, nullptr));
-  ASSERT_TRUE(tstest::WaitForServiceState(daemon.service(), SERVICE_RUNNING));
+  StartTheService(daemon);
+  if (::testing::Test::HasFatalFailure()) return;
 
   ControlledHost host("--face-auth");
   ASSERT_NE(host.WaitFor("\nstart "), std::string::npos) << host.output;
@@ -222,25 +258,13 @@ TEST_F(ProviderHostTest, WithoutACameraTheSourceRegistersWhenItComes) {
   // Unplugged before the service starts: a removal the service handles only after the provider's
   // activation (a busy machine) would hand the provider the camera at once.
   ASSERT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" unplug cam0").code, 0);
-  daemon_.Register();
-  ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
-  ASSERT_TRUE(StartServiceW(daemon_.service(), 0, nullptr));
-  ASSERT_TRUE(tstest::WaitForServiceState(daemon_.service(), SERVICE_RUNNING));
-  ControlledHost host("--face-auth");
-  const size_t running = host.WaitFor("running\n");
-  ASSERT_NE(running, std::string::npos) << host.output;
-  // Activated without a provider; the camera's arrival registers exactly one.
-  EXPECT_FALSE(Has(host.output.substr(0, running), "RegisterFrameProviderInfo")) << host.output;
-  EXPECT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" plug cam0").code, 0);
-  const size_t registered = host.WaitFor(" ms RegisterFrameProviderInfo ", running);
-  ASSERT_NE(registered, std::string::npos) << host.output;
-  const size_t started = host.WaitFor("\nstart ", registered);
-  ASSERT_NE(started, std::string::npos) << host.output;
-  // Frames came from the camera that arrived.
-  ASSERT_TRUE(host.Send("frames 3"));
-  EXPECT_NE(host.WaitFor(" ms frames 3\n", started), std::string::npos) << host.output;
-  const std::string out = host.Stop();
-  EXPECT_EQ(out.find(" ms RegisterFrameProviderInfo ", registered + 1), std::string::npos) << out;
+  Arrival arrival;
+  ActivateThenBringACamera(daemon_, "plug cam0", &arrival);
+  if (HasFatalFailure()) return;
+  const std::string& out = arrival.out;
+  // The camera's arrival registered exactly one provider.
+  EXPECT_EQ(out.find(" ms RegisterFrameProviderInfo ", arrival.registered + 1), std::string::npos)
+      << out;
   for (const char* line :
        {"activation: 0x00000000", "providers: 1", "face authentication: 0x00000000, accepted",
         "close: 0x00000000", "can unload: S_OK", "exit 0"})
@@ -251,26 +275,13 @@ TEST_F(ProviderHostTest, WithoutACameraTheSourceRegistersWhenItComes) {
 // arrives, without a restart of the provider.
 TEST_F(ProviderHostTest, ACameraFirstSeenAfterActivationIsPickedUpWhenItArrives) {
   daemon_.StartCamsim(false);
-  daemon_.Register();
-  ASSERT_EQ(tstest::RunCommand("\"" TS_REGSVR "\" \"" TS_PS_LIBRARY "\"").code, 0);
-  ASSERT_TRUE(StartServiceW(daemon_.service(), 0, nullptr));
-  ASSERT_TRUE(tstest::WaitForServiceState(daemon_.service(), SERVICE_RUNNING));
-  ControlledHost host("--face-auth");
-  const size_t running = host.WaitFor("running\n");
-  ASSERT_NE(running, std::string::npos) << host.output;
-  EXPECT_FALSE(Has(host.output.substr(0, running), "RegisterFrameProviderInfo")) << host.output;
-  EXPECT_EQ(tstest::RunCommand("\"" CAMSIM_EXECUTABLE "\" add 0A66").code, 0);
-  const size_t registered = host.WaitFor(" ms RegisterFrameProviderInfo ", running);
-  ASSERT_NE(registered, std::string::npos) << host.output;
-  const size_t started = host.WaitFor("\nstart ", registered);
-  ASSERT_NE(started, std::string::npos) << host.output;
-  ASSERT_TRUE(host.Send("frames 3"));
-  EXPECT_NE(host.WaitFor(" ms frames 3\n", started), std::string::npos) << host.output;
-  const std::string out = host.Stop();
+  Arrival arrival;
+  ActivateThenBringACamera(daemon_, "add 0A66", &arrival);
+  if (HasFatalFailure()) return;
   for (const char* line :
        {"activation: 0x00000000", "providers: 1", "face authentication: 0x00000000, accepted",
         "close: 0x00000000", "exit 0"})
-    EXPECT_TRUE(Has(out, line)) << line << "\n" << out;
+    EXPECT_TRUE(Has(arrival.out, line)) << line << "\n" << arrival.out;
 }
 
 TEST_F(ProviderHostTest, StreamsInfraredAndFollowsAServiceRestart) {
