@@ -114,7 +114,9 @@ TEST_F(ServiceCamsimTest, AStoppedServiceFailsTheReads) {
   Configure();
   ASSERT_EQ(ReadOnce(nullptr), 0);
   daemon_.StopService();
-  // The service's message or the closed connection ends every read; none waits out its bound.
+  // The device-lost message the service sends its clients as it stops fails the read pending
+  // then and every later one (a client never learns it from the connection's end): none waits
+  // out its bound.
   const auto start = std::chrono::steady_clock::now();
   qvrStatus status = 0;
   for (int i = 0; i < 100 && status == 0; ++i) status = ReadOnce(nullptr);
