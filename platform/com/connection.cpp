@@ -452,16 +452,19 @@ void Connection::EnsureReaderForBoundedLocked() {
 }
 
 HRESULT Connection::Send(const rpc::Frame& frame, const std::vector<uint8_t>& body,
-                         const std::vector<uint8_t>& after) {
+                         const std::vector<uint8_t>& after, CallSlot* slot) {
   if (body.size() > rpc::kMaxMessageBytes) return rpc::kBadStubData;
   std::vector<uint8_t> header;
   rpc::EncodeFrameHeader(frame, body.size(), header);
-  return Write(header, body, after);
+  return Write(header, body, after, slot);
 }
 
-bool Connection::WriteAllLocked(const std::vector<uint8_t>* const* parts, size_t count) {
+bool Connection::WriteAllLocked(const std::vector<uint8_t>* const* parts, size_t count,
+                                CallSlot* slot) {
   Parts left(parts, count);
   bool waited = false;
+  // Under the write lock one reply at a time is uncounted, for one send that does not wait.
+  if (slot) slot->Give();
   while (left.count > 0) {
     const ssize_t n = SendNow(socket_, left);
     if (n < 0) return false;
@@ -469,6 +472,7 @@ bool Connection::WriteAllLocked(const std::vector<uint8_t>* const* parts, size_t
       left.Advance(static_cast<size_t>(n));
       continue;
     }
+    if (slot) slot->Take();
     // The peer takes nothing now: bounded writers meanwhile fail at once instead of waiting.
     if (!waited) {
       waited = true;
@@ -477,6 +481,7 @@ bool Connection::WriteAllLocked(const std::vector<uint8_t>* const* parts, size_t
     pollfd room{socket_, POLLOUT, 0};
     if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
   }
+  if (slot) slot->Give();
   return true;
 }
 
@@ -489,12 +494,12 @@ bool Connection::FlushUnsentLocked() {
 }
 
 HRESULT Connection::Write(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
-                          const std::vector<uint8_t>& after) {
+                          const std::vector<uint8_t>& after, CallSlot* slot) {
   bool ok;
   {
     std::lock_guard<BoundedMutex> guard(writeLock_);
     const std::vector<uint8_t>* parts[] = {&header, &body, &after};
-    ok = alive() && FlushUnsentLocked() && WriteAllLocked(parts, 3);
+    ok = alive() && FlushUnsentLocked() && WriteAllLocked(parts, 3, slot);
     if (!flushing_) congested_.store(false, std::memory_order_release);
   }
   if (ok) return S_OK;
@@ -823,10 +828,7 @@ void Connection::WakeOneWaiterLocked() {
 }
 
 void Connection::Serve(std::vector<uint8_t> bytes) {
-  struct Slot {
-    std::atomic<size_t>& calls;
-    ~Slot() { calls.fetch_sub(1); }
-  } slot{callsInService_};
+  CallSlot slot{callsInService_};
   rpc::Frame frame;
   if (FAILED(rpc::DecodeFrame(bytes.data(), bytes.size(), frame))) return;
   Serving serving{this, {}, t_serving};
@@ -869,7 +871,9 @@ void Connection::Serve(std::vector<uint8_t> bytes) {
   rpc::Frame answer;
   answer.callId = frame.callId;
   // Releases made while serving follow the reply in the same write: the caller is answered first.
-  if (SUCCEEDED(Send(answer, reply.bytes(), EncodeReleases(serving.releases)))) reply.Sent();
+  if (SUCCEEDED(Send(answer, reply.bytes(), EncodeReleases(serving.releases), &slot))) {
+    reply.Sent();
+  }
 }
 
 bool Connection::DeferRelease(uint64_t objectId, uint32_t count) {

@@ -127,6 +127,23 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   };
 
   enum class ReadResult { kContinue, kEnded, kRequest };
+  // A served call's place in callsInService_. Its reply's write gives it back just before the
+  // reply can reach the caller, so a caller answered may call again at once and find it free;
+  // the write takes it again while it waits for a peer that reads nothing, so a peer that sends
+  // calls and reads no replies still holds no more threads than the bound.
+  struct CallSlot {
+    std::atomic<size_t>& calls;
+    bool counted = true;
+    void Give() {
+      if (counted) calls.fetch_sub(1);
+      counted = false;
+    }
+    void Take() {
+      if (!counted) calls.fetch_add(1);
+      counted = true;
+    }
+    ~CallSlot() { Give(); }
+  };
 
   Connection(int socket, bool server);
   // Reads one frame and hands it on. A request is served on the pool, or with `request` goes
@@ -153,12 +170,13 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void ServeRequest(const rpc::Frame& frame, rpc::Writer& reply);
   void ServeActivate(const rpc::Frame& frame, rpc::Writer& reply);
   void ServeQueryInterface(const rpc::Frame& frame, rpc::Writer& reply);
-  // `after`: whole frames written right behind this one, in the same write.
+  // `after`: whole frames written right behind this one, in the same write. `slot`: the call
+  // this frame answers (see CallSlot).
   HRESULT Send(const rpc::Frame& frame, const std::vector<uint8_t>& body,
-               const std::vector<uint8_t>& after = {});
+               const std::vector<uint8_t>& after = {}, CallSlot* slot = nullptr);
   // Whole frames, in one write under the write lock.
   HRESULT Write(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
-                const std::vector<uint8_t>& after);
+                const std::vector<uint8_t>& after, CallSlot* slot = nullptr);
   // A request within `deadline`: RPC_E_TIMEOUT unsent when the socket takes none of it now or
   // the write lock is not had in time; a frame cut short goes on through the flusher.
   HRESULT WriteWithin(const std::vector<uint8_t>& header, const std::vector<uint8_t>& body,
@@ -166,7 +184,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   // With writeLock_ held: writes what a bounded writer left unsent, waiting for the peer.
   bool FlushUnsentLocked();
   // With writeLock_ held: the parts, waiting for the peer to take them (congested_ meanwhile).
-  bool WriteAllLocked(const std::vector<uint8_t>* const* parts, size_t count);
+  bool WriteAllLocked(const std::vector<uint8_t>* const* parts, size_t count,
+                      CallSlot* slot = nullptr);
   void StartFlusher();
   // The calls this connection serves now; the one beyond kMaxCallsPerConnection is refused.
   bool TakeCallSlot();

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/com/connection.h"
 #include "tests/idl/remote_fixture.h"
 
 namespace {
@@ -157,6 +158,27 @@ TEST_F(ServerCallsTest, ABlockedCallbackStopsNeitherRepliesNorOtherServerCalls) 
   EXPECT_TRUE(remote::Eventually([&] { return callback->returned.load() == 3; }, 10000));
   EXPECT_TRUE(callback->opened());  // it was the test that let it go, not its guard
   Unsubscribe(callback.Get());
+}
+
+// A client never has more calls out than the server serves at once, each thread calling again as
+// soon as it is answered: none is refused as too busy (a served call's slot is free by the time
+// its reply arrives).
+TEST_F(ServerCallsTest, AsManyCallersAsTheServerServesAreNeverRefused) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < platform::com::kMaxCallsPerConnection; ++t) {
+    threads.emplace_back([&, t] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < 300; ++i) {
+        INT n = 0;
+        const INT id = static_cast<INT>(5000 + t * 1000) + i;
+        if (camera_->QueryDeviceNum(id, &n) != S_OK || n != id + 1) ++wrong;
+      }
+      CoUninitialize();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // A server call that calls back into the server, which calls into this client again, which
