@@ -114,6 +114,7 @@ struct Serving {
   const Connection* connection;
   std::vector<std::pair<uint64_t, uint32_t>> releases;
   Serving* outer;
+  uint64_t callId;  // the peer's id of the call served
 };
 thread_local Serving* t_serving = nullptr;
 
@@ -147,7 +148,7 @@ class ReaderWatch {
   void Serving(std::shared_ptr<Connection> connection) {
     if (connection) {
       std::lock_guard<std::mutex> guard(lock_);
-      watched_.push_back({connection, 0});
+      watched_.push_back({connection, 0, 0});
       if (!started_) {
         try {
           std::thread([this] { Run(); }).detach();
@@ -170,7 +171,8 @@ class ReaderWatch {
  private:
   struct Watched {
     std::weak_ptr<Connection> connection;
-    uint64_t seen;  // the serve counter at the last look
+    uint64_t seen;        // the serve counter at the last look
+    uint64_t seenNested;  // the nested serve counter at the last look
   };
 
   void Run() {
@@ -187,7 +189,7 @@ class ReaderWatch {
       bool active = false;
       for (Watched& entry : look) {
         if (auto connection = entry.connection.lock(); connection && connection->alive()) {
-          active = connection->LookAtReaderServe(entry.seen) || active;
+          active = connection->LookAtReaderServe(entry.seen, entry.seenNested) || active;
         } else {
           entry.connection.reset();
         }
@@ -356,22 +358,31 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
     pending_.emplace(id, shared);
   }
   frame.callId = id;
+  MarkNested(frame);
   HRESULT hr = Send(frame, body);
   std::unique_lock<std::mutex> guard(callLock_);
   if (FAILED(hr)) {
+    // The connection has failed: requests nested in this call are not served.
+    callsInService_.fetch_sub(pending.nested.size());
     pending_.erase(id);
     return hr;
   }
   if (sent) *sent = true;
-  // Bounded by the peer: its reply, or the end of the connection, completes every call.
-  while (!pending.done) {
+  // Bounded by the peer: its reply, or the end of the connection, completes every call. The
+  // peer's calls made within this one are served here, on this thread, before the reply counts.
+  while (!pending.done || !pending.nested.empty()) {
+    if (!pending.nested.empty()) {
+      ServeNestedLocked(pending, guard);
+      continue;
+    }
     if (!reading_) {
       // Nobody reads: this caller does, until its own reply is in.
       reading_ = true;
       guard.unlock();
-      ReadOne();
+      const ReadResult result = ReadOne(nullptr, &pending);
       guard.lock();
-      reading_ = false;
+      // Handed on, reading is another waiting caller's now.
+      if (result != ReadResult::kHandedReading) reading_ = false;
       continue;
     }
     pending.ready.wait(guard);
@@ -408,6 +419,7 @@ HRESULT Connection::CallWithin(CallLimit& limit, rpc::Frame& frame,
     ++boundedWaiters_;
   }
   frame.callId = id;
+  MarkNested(frame);
   std::vector<uint8_t> header;
   rpc::EncodeFrameHeader(frame, body.size(), header);
   const HRESULT hr = WriteWithin(header, body, deadline);
@@ -440,6 +452,8 @@ HRESULT Connection::CallWithin(CallLimit& limit, rpc::Frame& frame,
 void Connection::EnsureReaderForBoundedLocked() {
   // A caller or the background reader reads now; a caller hands reading on when it is done.
   if (reading_) return;
+  // A caller serves a nested call with reading free; a server's background reader waits for it.
+  if (nestedServing_ > 0) readerTurn_.notify_one();
   if (readerServing_) {
     // The background reader serves a call and reads again once it is done, or the reader watch
     // starts another beside a call that blocks, a tick or two later. Only a call served on this
@@ -615,7 +629,7 @@ bool Connection::ReadFrame(std::vector<uint8_t>& frame) {
       rpc::ReadFrame([this](void* data, size_t size) { return Read(data, size); }, limit, frame));
 }
 
-Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
+Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request, const Pending* reader) {
   std::vector<uint8_t> bytes;
   rpc::Frame frame;
   // A frame that does not decode leaves no way to find the next one: the connection ends.
@@ -686,6 +700,30 @@ Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request) {
     }
     return ReadResult::kContinue;
   }
+  if (frame.flags & rpc::kFlagNested) {
+    // Made within a call of ours: served on the thread that waits for that call, unless its
+    // caller does not wait there (bounded: it never serves; late: it has gone).
+    std::shared_ptr<Pending> caller;
+    bool handReading = false;
+    {
+      std::lock_guard<std::mutex> guard(callLock_);
+      auto it = pending_.find(frame.nestedIn);
+      if (it != pending_.end() && !it->second->done && !it->second->bounded &&
+          !it->second->late) {
+        caller = it->second;
+        // The caller reads on once it has served the request: this thread need not. Not while
+        // it serves already (reading must not wait for that) nor when it is the reader.
+        handReading = caller.get() != reader && caller->nested.empty() && !caller->serving;
+        if (handReading) caller->readingHanded = true;
+        caller->nested.push_back(std::move(bytes));
+      }
+    }
+    if (caller) {
+      if (caller.get() == reader) return ReadResult::kContinue;
+      caller->ready.notify_one();
+      return handReading ? ReadResult::kHandedReading : ReadResult::kContinue;
+    }
+  }
   if (request) {
     *request = std::move(bytes);
     return ReadResult::kRequest;
@@ -747,8 +785,9 @@ void Connection::BackgroundRead() {
     const ReadResult result = ReadOne(&request);
     if (result == ReadResult::kRequest && !ServeAsReader(std::move(request))) return;
     guard.lock();
-    // After a call served here reading was free, and may be a caller's now.
-    if (result != ReadResult::kRequest) reading_ = false;
+    // After a call served here reading was free, and may be a caller's now; a nested call went
+    // to its caller with reading.
+    if (result != ReadResult::kRequest && result != ReadResult::kHandedReading) reading_ = false;
     if (result == ReadResult::kEnded) {
       backgroundReader_ = false;
       return;
@@ -789,9 +828,50 @@ bool Connection::ServeAsReader(std::vector<uint8_t> request) {
   return true;
 }
 
-bool Connection::LookAtReaderServe(uint64_t& seen) {
+void Connection::ServeNestedLocked(Pending& pending, std::unique_lock<std::mutex>& guard) {
+  std::vector<uint8_t> request = std::move(pending.nested.front());
+  pending.nested.erase(pending.nested.begin());
+  if (pending.readingHanded) {
+    pending.readingHanded = false;
+    reading_ = false;
+  }
+  // Reading is free while it runs, as while a background reader serves: a caller that waits
+  // reads its own reply, and this thread reads on once it is done. A server's background reader
+  // is not woken for it: the reader watch wakes it beside a call still running a tick or two
+  // later.
+  pending.serving = true;
+  ++nestedServing_;
+  ++nestedServes_;
+  const bool watch = !watched_;
+  watched_ = true;
+  WakeOneWaiterLocked(&pending);
+  guard.unlock();
+  ReaderWatch::Get().Serving(watch ? shared_from_this() : nullptr);
+  Serve(std::move(request));
+  guard.lock();
+  --nestedServing_;
+  pending.serving = false;
+}
+
+void Connection::MarkNested(rpc::Frame& frame) const {
+  // A call from a thread serving the peer's call on this connection is made within that call.
+  if (!t_serving || t_serving->connection != this || frame.kind == rpc::FrameKind::kHello) return;
+  frame.flags |= rpc::kFlagNested;
+  frame.nestedIn = t_serving->callId;
+}
+
+bool Connection::LookAtReaderServe(uint64_t& seen, uint64_t& seenNested) {
   std::lock_guard<std::mutex> guard(callLock_);
-  const bool active = readerServing_ || readerServes_ != seen;
+  const bool active = readerServing_ || readerServes_ != seen || nestedServing_ > 0 ||
+                      nestedServes_ != seenNested;
+  if (nestedServing_ > 0 && nestedServes_ == seenNested && !reading_) {
+    // A caller still serves a nested call it began before the last look, with nobody reading:
+    // a reader reads on beside it.
+    readerTurn_.notify_one();
+    WakeOneWaiterLocked();
+    StartBackgroundReaderLocked();
+  }
+  seenNested = nestedServes_;
   if (readerServing_ && readerServes_ == seen) {
     // The same call as at the last look: it blocks or runs long, and another thread reads on
     // (while a caller reads, once that caller is done).
@@ -817,10 +897,10 @@ void Connection::StartBackgroundReaderLocked() {
   backgroundReader_ = RunOnPool([self = shared_from_this()] { self->BackgroundRead(); });
 }
 
-void Connection::WakeOneWaiterLocked() {
+void Connection::WakeOneWaiterLocked(const Pending* except) {
   for (auto& [id, pending] : pending_) {
     // A bounded caller never takes over reading.
-    if (!pending->done && !pending->bounded) {
+    if (!pending->done && !pending->bounded && pending.get() != except) {
       pending->ready.notify_one();
       return;
     }
@@ -831,7 +911,7 @@ void Connection::Serve(std::vector<uint8_t> bytes) {
   CallSlot slot{callsInService_};
   rpc::Frame frame;
   if (FAILED(rpc::DecodeFrame(bytes.data(), bytes.size(), frame))) return;
-  Serving serving{this, {}, t_serving};
+  Serving serving{this, {}, t_serving, frame.callId};
   t_serving = &serving;
   struct Restore {
     Serving& serving;

@@ -106,8 +106,10 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   bool DeferRelease(uint64_t objectId, uint32_t count);
   void ForgetProxyLocked(uint64_t objectId) { imports_.erase(objectId); }
   // For the reader watch: when the background reader still serves the call it served at the last
-  // look (`seen`), another reader starts. False once nothing was served since the last look.
-  bool LookAtReaderServe(uint64_t& seen);
+  // look (`seen`), another reader starts; when a waiting caller still serves the nested call it
+  // served at the last look (`seenNested`) and nobody reads, a reader is woken. False once nothing
+  // was served since the last look.
+  bool LookAtReaderServe(uint64_t& seen, uint64_t& seenNested);
 
  private:
   struct Pending {
@@ -119,6 +121,11 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     bool bounded = false;            // its caller is under a CallLimit and never reads
     bool late = false;               // its caller gave up: the reply is dropped
     std::function<void()> whenLate;  // runs once the late call is answered or ended
+    // Requests the peer made within this call (kFlagNested), for the caller to serve on its
+    // thread; and whether the thread that read the first of them left reading to the caller.
+    std::vector<std::vector<uint8_t>> nested;
+    bool readingHanded = false;
+    bool serving = false;  // its caller serves one of them
   };
   struct Export {
     IUnknown* identity = nullptr;  // one reference
@@ -126,7 +133,7 @@ class Connection final : public std::enable_shared_from_this<Connection>,
     std::vector<std::pair<IID, std::shared_ptr<rpc::InterfaceStub>>> stubs;
   };
 
-  enum class ReadResult { kContinue, kEnded, kRequest };
+  enum class ReadResult { kContinue, kEnded, kRequest, kHandedReading };
   // A served call's place in callsInService_. Its reply's write gives it back just before the
   // reply can reach the caller, so a caller answered may call again at once and find it free;
   // the write takes it again while it waits for a peer that reads nothing, so a peer that sends
@@ -146,9 +153,17 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   };
 
   Connection(int socket, bool server);
-  // Reads one frame and hands it on. A request is served on the pool, or with `request` goes
-  // there (kRequest) for the caller to serve. kEnded once the connection has ended.
-  ReadResult ReadOne(std::vector<uint8_t>* request = nullptr);
+  // Reads one frame and hands it on. A request nested in a call whose caller waits (unbounded)
+  // goes to that caller: when that is `reader` (the caller reading), into its queue; otherwise
+  // with reading too (kHandedReading: this thread reads no more and leaves reading_ set). Any
+  // other request is served on the pool, or with `request` goes there (kRequest) for the caller
+  // to serve. kEnded once the connection has ended.
+  ReadResult ReadOne(std::vector<uint8_t>* request = nullptr, const Pending* reader = nullptr);
+  // With callLock_ held (in `guard`): the caller of `pending` serves the first request nested in
+  // its call, reading left free meanwhile.
+  void ServeNestedLocked(Pending& pending, std::unique_lock<std::mutex>& guard);
+  // Marks a call made by a thread that serves the peer's call on this connection (kFlagNested).
+  void MarkNested(rpc::Frame& frame) const;
   // Call under `limit`: see CallLimit.
   HRESULT CallWithin(CallLimit& limit, rpc::Frame& frame, const std::vector<uint8_t>& body,
                      std::vector<uint8_t>& reply, bool* sent);
@@ -161,8 +176,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   void BackgroundRead();
   void EnsureBackgroundReader();
   void StartBackgroundReaderLocked();
-  // With callLock_ held: wakes a caller still waiting, to take over reading.
-  void WakeOneWaiterLocked();
+  // With callLock_ held: wakes a caller still waiting (but `except`), to take over reading.
+  void WakeOneWaiterLocked(const Pending* except = nullptr);
   bool ReadFrame(std::vector<uint8_t>& frame);
   bool Read(void* data, size_t size);
   // Takes a frame that is not a reply.
@@ -234,6 +249,8 @@ class Connection final : public std::enable_shared_from_this<Connection>,
   std::condition_variable readerTurn_;  // a server's reader waits here while a caller reads
   bool readerServing_ = false;          // the background reader serves a call (reading is free)
   uint64_t readerServes_ = 0;           // calls the background readers began to serve
+  size_t nestedServing_ = 0;            // callers serving a nested call (reading is free)
+  uint64_t nestedServes_ = 0;           // nested calls callers began to serve
   size_t boundedWaiters_ = 0;           // callers under a CallLimit waiting for their reply
   bool watched_ = false;                // known to the reader watch
   HRESULT refusal_ = S_OK;              // the server's refusal of this client, once read

@@ -37,6 +37,7 @@ void EncodeFrameHeader(const Frame& frame, size_t bodySize, std::vector<uint8_t>
     case FrameKind::kReply:
       break;
   }
+  if (frame.flags & kFlagNested) header.PutScalar(frame.nestedIn);
   out = std::move(header.bytes());
   const auto length = static_cast<uint32_t>(out.size() - kLengthBytes + bodySize);
   std::memcpy(out.data(), &length, sizeof length);
@@ -55,17 +56,18 @@ HRESULT DecodeFrameLength(const uint8_t (&prefix)[kLengthBytes], uint32_t& lengt
 
 uint32_t MaxFrameLength(uint8_t kind) {
   constexpr uint32_t kGuid = sizeof(GUID);
+  constexpr uint32_t kNested = sizeof(uint64_t);
   switch (static_cast<FrameKind>(kind)) {
     case FrameKind::kHello:
       return kHelloFrameBytes;
     case FrameKind::kActivate:
-      return kCommonHeaderBytes + 2 * kGuid;
+      return kCommonHeaderBytes + 2 * kGuid + kNested;
     case FrameKind::kRequest:
-      return kCommonHeaderBytes + 8 + kGuid + 2 + kMaxMessageBytes;
+      return kCommonHeaderBytes + 8 + kGuid + 2 + kNested + kMaxMessageBytes;
     case FrameKind::kQueryInterface:
-      return kCommonHeaderBytes + 8 + kGuid;
+      return kCommonHeaderBytes + 8 + kGuid + kNested;
     case FrameKind::kRelease:
-      return kCommonHeaderBytes + 8 + 4;
+      return kCommonHeaderBytes + 8 + 4 + kNested;
     case FrameKind::kReply:
       return kCommonHeaderBytes + kMaxMessageBytes;
   }
@@ -102,7 +104,9 @@ HRESULT DecodeFrame(const uint8_t* data, size_t size, Frame& frame) {
   frame.callId = in.GetScalar<uint64_t>();
   if (FAILED(in.status()) || reserved != 0) return kBadStubData;
   frame.kind = static_cast<FrameKind>(kind);
-  const uint8_t allowed = frame.kind == FrameKind::kRelease ? kFlagNoReply : 0;
+  const bool call = frame.kind != FrameKind::kHello && frame.kind != FrameKind::kReply;
+  const uint8_t allowed =
+      (frame.kind == FrameKind::kRelease ? kFlagNoReply : 0) | (call ? kFlagNested : 0);
   if ((flags & ~allowed) != 0) return kBadStubData;
   frame.flags = flags;
   switch (frame.kind) {
@@ -132,6 +136,7 @@ HRESULT DecodeFrame(const uint8_t* data, size_t size, Frame& frame) {
     default:
       return kBadStubData;
   }
+  if (flags & kFlagNested) frame.nestedIn = in.GetScalar<uint64_t>();
   if (FAILED(in.status())) return kBadStubData;
   const size_t consumed = size - in.remaining();
   frame.body = data + consumed;

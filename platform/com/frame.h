@@ -8,9 +8,12 @@
 //     kQueryInterface  u64 object id, GUID interface id
 //     kRelease         u64 object id, u32 references
 //     kReply           nothing
+//   with kFlagNested (any kind but a hello or a reply): u64 the call it is nested in
 //   the body (rpcproxy.h): a request's in values, a reply's HRESULT and out values.
 // Every frame but a reply is answered by one reply with the same call id, except a release with
-// kFlagNoReply (the only flag, and only on a release): its sender does not wait for it.
+// kFlagNoReply (only on a release): its sender does not wait for it. kFlagNested marks a call made
+// by a thread while it serves the peer's call `nestedIn` on this connection (a callback calling
+// back): the peer serves it on the thread that waits for that call, where it still waits.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +37,8 @@ enum class FrameKind : uint8_t {
 
 // A release that is not answered.
 constexpr uint8_t kFlagNoReply = 0x01;
+// A call made while serving the peer's call `nestedIn`; its id follows the kind's header.
+constexpr uint8_t kFlagNested = 0x02;
 
 constexpr uint32_t kProtocolVersion = 1;
 constexpr size_t kLengthBytes = sizeof(uint32_t);
@@ -47,8 +52,9 @@ constexpr size_t kFrameGrowthBytes = 64 * 1024;
 
 struct Frame {
   FrameKind kind = FrameKind::kReply;
-  uint8_t flags = 0;  // kFlagNoReply on a kRelease
+  uint8_t flags = 0;  // kFlagNoReply on a kRelease, kFlagNested
   uint64_t callId = 0;
+  uint64_t nestedIn = 0;   // with kFlagNested: the peer's call this one is made within
   uint64_t objectId = 0;   // kRequest, kQueryInterface, kRelease
   GUID iid = GUID_NULL;    // kActivate, kRequest, kQueryInterface
   GUID clsid = GUID_NULL;  // kActivate
@@ -68,7 +74,8 @@ void EncodeFrame(const Frame& frame, const std::vector<uint8_t>& body, std::vect
 // than any frame.
 HRESULT DecodeFrameLength(const uint8_t (&prefix)[kLengthBytes], uint32_t& length);
 // The longest frame (after its length prefix) of a kind: the kinds without a body are their header
-// alone; a request or a reply carries at most one message. 0 for an unknown kind.
+// alone (and the call they are nested in); a request or a reply carries at most one message. 0
+// for an unknown kind.
 uint32_t MaxFrameLength(uint8_t kind);
 // Reads one frame through `read` (which gives exactly the bytes asked for, or false): its length
 // prefix, then its bytes after the prefix into `frame`. A length beyond `maxLength` is refused
@@ -78,8 +85,9 @@ uint32_t MaxFrameLength(uint8_t kind);
 // kServerUnavailable when `read` fails.
 HRESULT ReadFrame(const std::function<bool(void* data, size_t size)>& read, uint32_t maxLength,
                   std::vector<uint8_t>& frame);
-// One frame's bytes after its length prefix. Refuses an unknown kind, a flag other than
-// kFlagNoReply on a release, non-zero reserved fields or a header cut short with kBadStubData;
+// One frame's bytes after its length prefix. Refuses an unknown kind, an unknown flag, kFlagNoReply
+// but on a release, kFlagNested on a hello or a reply, non-zero reserved fields or a header cut
+// short with kBadStubData;
 // `frame.body` then points into `data`.
 HRESULT DecodeFrame(const uint8_t* data, size_t size, Frame& frame);
 

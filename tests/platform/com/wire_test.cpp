@@ -295,8 +295,9 @@ TEST(Frame, RefusesBadLengthsKindsAndReservedFields) {
   EXPECT_EQ(frame.bodySize, 0u);
 }
 
-// The one flag, "no reply", is taken on a release alone; it survives the round trip.
-TEST(Frame, NoReplyFlagOnlyOnARelease) {
+// "No reply" is taken on a release alone, "nested" on every call but a hello; both survive the
+// round trip, the nested call's id with them.
+TEST(Frame, FlagsOnlyOnTheKindsThatTakeThem) {
   struct Case {
     rpc::FrameKind kind;
     uint8_t flags;
@@ -305,16 +306,23 @@ TEST(Frame, NoReplyFlagOnlyOnARelease) {
   const Case cases[] = {
       {rpc::FrameKind::kRelease, rpc::kFlagNoReply, true},
       {rpc::FrameKind::kRelease, 0, true},
-      {rpc::FrameKind::kRelease, 0x02, false},
+      {rpc::FrameKind::kRelease, rpc::kFlagNested, true},
+      {rpc::FrameKind::kRelease, 0x04, false},
       {rpc::FrameKind::kRelease, rpc::kFlagNoReply | 0x80, false},
       {rpc::FrameKind::kRequest, rpc::kFlagNoReply, false},
+      {rpc::FrameKind::kRequest, rpc::kFlagNested, true},
+      {rpc::FrameKind::kQueryInterface, rpc::kFlagNested, true},
+      {rpc::FrameKind::kActivate, rpc::kFlagNested, true},
       {rpc::FrameKind::kReply, rpc::kFlagNoReply, false},
+      {rpc::FrameKind::kReply, rpc::kFlagNested, false},
+      {rpc::FrameKind::kHello, rpc::kFlagNested, false},
       {rpc::FrameKind::kQueryInterface, rpc::kFlagNoReply, false},
   };
   for (const Case& c : cases) {
     rpc::Frame frame;
     frame.kind = c.kind;
     frame.flags = c.flags;
+    frame.nestedIn = 0x1122334455667788;
     frame.objectId = 5;
     frame.count = 3;
     std::vector<uint8_t> bytes;
@@ -326,7 +334,15 @@ TEST(Frame, NoReplyFlagOnlyOnARelease) {
         << static_cast<int>(c.kind) << " " << static_cast<int>(c.flags);
     if (c.accepted) {
       EXPECT_EQ(back.flags, c.flags);
-      EXPECT_EQ(back.count, 3u);
+      if (c.kind != rpc::FrameKind::kActivate) {
+        EXPECT_EQ(back.objectId, 5u);
+      }
+      if (c.kind == rpc::FrameKind::kRelease) {
+        EXPECT_EQ(back.count, 3u);
+      }
+      EXPECT_EQ(back.nestedIn, c.flags & rpc::kFlagNested ? frame.nestedIn : 0u);
+      EXPECT_EQ(back.bodySize, 0u);
+      EXPECT_LE(bytes.size() - rpc::kLengthBytes, rpc::MaxFrameLength(static_cast<uint8_t>(c.kind)));
     }
   }
 }
