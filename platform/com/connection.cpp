@@ -389,6 +389,7 @@ HRESULT Connection::Call(rpc::Frame& frame, const std::vector<uint8_t>& body,
   }
   pending_.erase(id);
   if (!reading_) {
+    readingWithCaller_ = false;
     WakeOneWaiterLocked();
     readerTurn_.notify_one();
     StartBackgroundReaderLocked();
@@ -453,7 +454,10 @@ void Connection::EnsureReaderForBoundedLocked() {
   // A caller or the background reader reads now; a caller hands reading on when it is done.
   if (reading_) return;
   // A caller serves a nested call with reading free; a server's background reader waits for it.
-  if (nestedServing_ > 0) readerTurn_.notify_one();
+  if (nestedServing_ > 0) {
+    readingWithCaller_ = false;
+    readerTurn_.notify_one();
+  }
   if (readerServing_) {
     // The background reader serves a call and reads again once it is done, or the reader watch
     // starts another beside a call that blocks, a tick or two later. Only a call served on this
@@ -708,13 +712,15 @@ Connection::ReadResult Connection::ReadOne(std::vector<uint8_t>* request, const 
     {
       std::lock_guard<std::mutex> guard(callLock_);
       auto it = pending_.find(frame.nestedIn);
-      if (it != pending_.end() && !it->second->done && !it->second->bounded &&
-          !it->second->late) {
+      if (it != pending_.end() && !it->second->done && !it->second->bounded && !it->second->late) {
         caller = it->second;
         // The caller reads on once it has served the request: this thread need not. Not while
         // it serves already (reading must not wait for that) nor when it is the reader.
         handReading = caller.get() != reader && caller->nested.empty() && !caller->serving;
-        if (handReading) caller->readingHanded = true;
+        if (handReading) {
+          caller->readingHanded = true;
+          readingWithCaller_ = true;
+        }
         caller->nested.push_back(std::move(bytes));
       }
     }
@@ -767,15 +773,17 @@ void Connection::BackgroundRead() {
   for (;;) {
     // A client's is not needed once nothing of ours can be called and no bounded caller waits,
     // nor while a caller reads.
-    if (!alive() ||
-        (!server_ && (reading_ || (exportCount_.load() == 0 && boundedWaiters_ == 0)))) {
+    if (!alive() || (!server_ && (reading_ || readingWithCaller_ ||
+                                  (exportCount_.load() == 0 && boundedWaiters_ == 0)))) {
       backgroundReader_ = false;
       WakeOneWaiterLocked();
       return;
     }
-    if (reading_) {
+    if (reading_ || readingWithCaller_) {
       // A server's waits for the caller that reads, which reads until its reply or the end of
-      // the connection: it is never left without a reader for want of a thread.
+      // the connection: it is never left without a reader for want of a thread. Reading handed
+      // to a caller with a nested call stays with the callers (free while that one serves it)
+      // until one of them is done or the reader watch calls this reader back.
       readerTurn_.wait(guard);
       continue;
     }
@@ -862,11 +870,12 @@ void Connection::MarkNested(rpc::Frame& frame) const {
 
 bool Connection::LookAtReaderServe(uint64_t& seen, uint64_t& seenNested) {
   std::lock_guard<std::mutex> guard(callLock_);
-  const bool active = readerServing_ || readerServes_ != seen || nestedServing_ > 0 ||
-                      nestedServes_ != seenNested;
+  const bool active =
+      readerServing_ || readerServes_ != seen || nestedServing_ > 0 || nestedServes_ != seenNested;
   if (nestedServing_ > 0 && nestedServes_ == seenNested && !reading_) {
     // A caller still serves a nested call it began before the last look, with nobody reading:
     // a reader reads on beside it.
+    readingWithCaller_ = false;
     readerTurn_.notify_one();
     WakeOneWaiterLocked();
     StartBackgroundReaderLocked();

@@ -232,7 +232,8 @@ TEST_F(NestedCalls, AnotherThreadsCallIsNotServedOnTheWaitingThread) {
   std::atomic<std::future_status> unrelated{std::future_status::deferred};
   std::atomic<HRESULT> unrelatedResult{E_UNEXPECTED};
   clientProbe_->body = [&] {
-    auto call = std::async(std::launch::async, [&] { return CallProbe(*client_, serviceProbeId_); });
+    auto call =
+        std::async(std::launch::async, [&] { return CallProbe(*client_, serviceProbeId_); });
     unrelated = call.wait_for(kBound);
     if (unrelated == std::future_status::ready) unrelatedResult = call.get();
   };

@@ -342,7 +342,8 @@ TEST(Frame, FlagsOnlyOnTheKindsThatTakeThem) {
       }
       EXPECT_EQ(back.nestedIn, c.flags & rpc::kFlagNested ? frame.nestedIn : 0u);
       EXPECT_EQ(back.bodySize, 0u);
-      EXPECT_LE(bytes.size() - rpc::kLengthBytes, rpc::MaxFrameLength(static_cast<uint8_t>(c.kind)));
+      EXPECT_LE(bytes.size() - rpc::kLengthBytes,
+                rpc::MaxFrameLength(static_cast<uint8_t>(c.kind)));
     }
   }
 }
