@@ -1,23 +1,22 @@
 // One connection between two processes: calls in both directions, the objects each side exports
 // to the other, and the proxies each side holds for the other's objects.
 //
-// Threads: one thread at a time reads a connection, and hands every reply to the thread waiting
-// for it. A calling thread reads while it waits for its reply and nobody else reads (so a reply
-// needs no second thread to wake); requests it reads go to the pool, but for those nested in its
-// own call, which it serves itself. Otherwise a background
-// reader, a pool thread, reads: always in the server, in the client while it has objects the
-// server may call. The background reader serves a request itself, without waking another thread,
-// and leaves reading free meanwhile: a caller reads its own reply, and a call served this way
-// that is still running at the next tick or two of the process's reader watch (kReaderWatchTick)
-// gets a new background reader beside it, so a call that blocks or runs long stops no other call
-// of the connection. A request the peer makes while it serves our call on this connection (a
-// callback calling back: kFlagNested, naming that call) goes, with reading, to the thread that
-// waits for that call, which serves it there and goes on waiting (COM's causality); reading is
-// free while it serves, and the reader watch wakes a reader beside one that runs long. A caller
-// under a CallLimit never serves, so such a request nested in its call, or in a call nobody
-// waits for any more, goes where any other request goes; no other request is served on a
-// waiting caller's thread (it may hold what that request needs). Writers take the connection's
-// write lock for one frame at a time. Nothing else is shared between connections.
+// Threads: one thread at a time reads a connection, and hands every reply to the thread waiting for
+// it. A calling thread reads while it waits for its reply and nobody else reads (so a reply needs
+// no second thread to wake); requests it reads go to the pool, but for those nested in its own
+// call, which it serves itself. Otherwise a background reader, a pool thread, reads: always in the
+// server, in the client while it has objects the server may call. The background reader serves a
+// request itself, without waking another thread, and leaves reading free meanwhile: a caller reads
+// its own reply, and a call served this way that is still running at the next tick or two of the
+// process's reader watch (kReaderWatchTick) gets a new background reader beside it, so a call that
+// blocks or runs long stops no other call of the connection. A request the peer makes while it
+// serves our call on this connection (a callback calling back: kFlagNested, naming that call) goes,
+// with reading, to the thread that waits for that call, which serves it there and goes on waiting
+// (COM's causality); reading is free while it serves, and the reader watch wakes a reader beside
+// one that runs long. A caller under a CallLimit never serves, so such a request nested in its
+// call, or in a call nobody waits for any more, goes where any other request goes; no other request
+// is served on a waiting caller's thread (it may hold what that request needs). Writers take the
+// connection's write lock for one frame at a time. Nothing else is shared between connections.
 //
 // Lifetime: a Connection lives while its reader runs (until the peer goes) and while a proxy holds
 // it. When the peer goes, waiting and later calls fail with RPC-server-unavailable and every

@@ -87,8 +87,7 @@ HRESULT ReadFrame(const std::function<bool(void* data, size_t size)>& read, uint
                   std::vector<uint8_t>& frame);
 // One frame's bytes after its length prefix. Refuses an unknown kind, an unknown flag, kFlagNoReply
 // but on a release, kFlagNested on a hello or a reply, non-zero reserved fields or a header cut
-// short with kBadStubData;
-// `frame.body` then points into `data`.
+// short with kBadStubData; `frame.body` then points into `data`.
 HRESULT DecodeFrame(const uint8_t* data, size_t size, Frame& frame);
 
 }  // namespace platform::com::rpc

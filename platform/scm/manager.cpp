@@ -13,10 +13,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>

@@ -10,8 +10,8 @@
 // time is lost to this client only, and so is every later frame and piece of news (calibration,
 // profile list) until the client has answered it; a message that ends the client's reads still
 // goes to it, within the same limit. The frame of a late offer stays locked for it meanwhile
-// (CJvOfferedBuffer). Each frame goes to
-// the client as a CJvOfferedBuffer of its own, which gives back the locks a dead client held.
+// (CJvOfferedBuffer). Each frame goes to the client as a CJvOfferedBuffer of its own, which gives
+// back the locks a dead client held.
 //
 // No lock: the callbacks read only the client's callback reference, fixed at construction, of
 // which they hold a copy, and the offer state, whose count is atomic.
