@@ -3,8 +3,10 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +21,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/security.h"
 #include "platform/win32/windows.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -283,6 +286,37 @@ TEST(NamedSection, ViewKeepsSectionOpenAfterClose) {
   UnmapViewOfFile(again);
   UnmapViewOfFile(view);
   CloseHandle(b);
+}
+
+// A child of fork() holds an object as a process of its own: its open and close neither take nor
+// drop the parent's hold (were it counted under the parent's id, its close would end the object
+// while the parent still held it).
+TEST(NamedObjects, AForkedChildHoldsAndLetsGoAsItself) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"Global\\TsForked");
+  ASSERT_NE(event, nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HANDLE open = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\TsForked");
+    const bool ok = open && SetEvent(open);
+    if (open) CloseHandle(open);
+    CloseHandle(event);  // the copy of the parent's handle: the child holds nothing now
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  const bool ended =
+      tstest::Eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 20000);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not set it";
+  HANDLE again = OpenEventW(SYNCHRONIZE, FALSE, u"Global\\TsForked");
+  EXPECT_NE(again, nullptr) << "the child's close ended the parent's object";
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+  if (again) CloseHandle(again);
+  CloseHandle(event);
 }
 
 // What a descriptor from SDDL text makes of a new section's file: shared by the camera group
