@@ -15,12 +15,11 @@
 #include <fstream>
 #include <string>
 
+#include "bench/profile_set.h"
 #include "bench/proxy_stubs.h"
 #include "bench/socket_ping_pong.h"
 #include "idl/JvServiceQvr.h"
 #include "platform/com/objbase.h"
-#include "platform/registry/winreg.h"
-#include "platform/win32/strings.h"
 
 namespace {
 
@@ -40,34 +39,13 @@ VARIANT ProfileSet() {
   const _JvProfileInfo profiles[] = {{640, 480, 30, JV_VIDEO_FORMAT_YUY2, 1, 0},
                                      {628, 468, 30, JV_VIDEO_FORMAT_DEPTH, 2, 0},
                                      {640, 480, 30, JV_VIDEO_FORMAT_RELATIVE_IR, 4, 0}};
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_ARRAY | VT_VARIANT;
-  v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 3);
-  for (int i = 0; i < 3; ++i) {
-    VARIANT& item = static_cast<VARIANT*>(v.parray->pvData)[i];
-    item.vt = VT_ARRAY | VT_UI1;
-    item.parray = SafeArrayCreateVector(VT_UI1, 0, sizeof(_JvProfileInfo));
-    std::memcpy(item.parray->pvData, &profiles[i], sizeof(_JvProfileInfo));
-  }
-  return v;
+  return benchsupport::ProfileSetVariant(profiles);
 }
 
 bool SetUpRemote(Remote& remote) {
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return false;
   if (!benchsupport::RegisterProxyStubs()) return false;
-  OLECHAR clsid[39];
-  StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
-  const std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
-  const std::u16string command = u"\"" + platform::Utf8ToUtf16(TS_TEST_SERVER) + u"\"";
-  HKEY handle = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
-                      nullptr)) {
-    return false;
-  }
-  RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                 static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(handle);
+  if (!benchsupport::RegisterTestServer()) return false;
   if (FAILED(CoCreateInstance(CLSID_Jv3dCamera, nullptr, CLSCTX_LOCAL_SERVER,
                               IID_PPV_ARGS(&remote.camera))) ||
       FAILED(remote.camera->GetDevice(0, 0, &remote.device))) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "bench/profile_set.h"
 #include "idl/JvServiceQvr.h"
 #include "platform/com/objbase.h"
 
@@ -22,17 +23,7 @@ VARIANT ProfileSet() {
   const _JvProfileInfo profiles[] = {{640, 480, 30, JV_VIDEO_FORMAT_YUY2, 1, 0},
                                      {640, 480, 30, JV_VIDEO_FORMAT_DEPTH, 2, 0},
                                      {640, 480, 30, JV_VIDEO_FORMAT_RELATIVE_IR, 4, 0}};
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_ARRAY | VT_VARIANT;
-  v.parray = SafeArrayCreateVector(VT_VARIANT, 0, 3);
-  for (int i = 0; i < 3; ++i) {
-    VARIANT& item = static_cast<VARIANT*>(v.parray->pvData)[i];
-    item.vt = VT_ARRAY | VT_UI1;
-    item.parray = SafeArrayCreateVector(VT_UI1, 0, sizeof(_JvProfileInfo));
-    std::memcpy(item.parray->pvData, &profiles[i], sizeof(_JvProfileInfo));
-  }
-  return v;
+  return benchsupport::ProfileSetVariant(profiles);
 }
 
 }  // namespace

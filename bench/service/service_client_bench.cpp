@@ -15,8 +15,6 @@
 
 #include "bench/proxy_stubs.h"
 #include "platform/com/objbase.h"
-#include "platform/registry/winreg.h"
-#include "platform/win32/strings.h"
 #include "platform/com/oleauto.h"
 #include "platform/win32/sections.h"
 #include "service/libnox_client/buffer_proxy.h"
@@ -108,18 +106,7 @@ Remote* g_remote = nullptr;
 
 bool SetUpRemote(Remote& remote) {
   if (!benchsupport::RegisterProxyStubs()) return false;
-  OLECHAR clsid[39];
-  StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
-  const std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
-  const std::u16string command = u"\"" + platform::Utf8ToUtf16(TS_TEST_SERVER) + u"\"";
-  HKEY handle = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
-                      nullptr)) {
-    return false;
-  }
-  RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                 static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(handle);
+  if (!benchsupport::RegisterTestServer()) return false;
   return SUCCEEDED(CoCreateInstance(CLSID_Jv3dCamera, nullptr, CLSCTX_LOCAL_SERVER,
                                     IID_PPV_ARGS(&remote.camera))) &&
          SUCCEEDED(remote.camera->GetDevice(0, 0, &remote.device));
