@@ -6,8 +6,8 @@
 #include <string>
 
 #include "idl/JvServiceQvr.h"
+#include "idl/registration/registry_text.h"
 #include "platform/com/objbase.h"
-#include "platform/registry/winreg.h"
 #include "platform/win32/modules.h"
 #include "platform/win32/strings.h"
 
@@ -26,20 +26,10 @@ inline bool RegisterProxyStubs() {
 // Registers the COM test server as the local server of the camera class; false when the key
 // cannot be made.
 inline bool RegisterTestServer() {
-  OLECHAR clsid[39];
-  StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
-  const std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
-  const std::u16string command = u"\"" + platform::Utf8ToUtf16(TS_TEST_SERVER) + u"\"";
-  HKEY handle = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
-                      nullptr)) {
-    return false;
-  }
-  const LONG set =
-      RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                     static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(handle);
-  return set == ERROR_SUCCESS;
+  using namespace tsidl::registration;
+  return SetTextBelow(HKEY_CLASSES_ROOT,
+                      u"CLSID\\" + GuidText(CLSID_Jv3dCamera) + u"\\LocalServer32", nullptr,
+                      u"\"" + platform::Utf8ToUtf16(TS_TEST_SERVER) + u"\"") == ERROR_SUCCESS;
 }
 #endif
 

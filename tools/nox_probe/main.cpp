@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "idl/JvServiceQvr.h"
+#include "idl/registration/registry_text.h"
 #include "platform/com/objbase.h"
 #include "platform/registry/winreg.h"
 #include "platform/win32/strings.h"
@@ -163,20 +164,10 @@ bool RegisterProxyStubs(const std::string& path) {
 }
 
 bool SetLocalServer(const std::string& path) {
-  const std::u16string command = u"\"" + platform::Utf8ToUtf16(path) + u"\"";
-  OLECHAR clsid[39];
-  StringFromGUID2(CLSID_Jv3dCamera, clsid, 39);
-  const std::u16string key = u"CLSID\\" + std::u16string(clsid) + u"\\LocalServer32";
-  HKEY handle = nullptr;
-  if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
-                      nullptr)) {
-    return false;
-  }
-  const LSTATUS status =
-      RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                     static_cast<DWORD>((command.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(handle);
-  return status == 0;
+  using namespace tsidl::registration;
+  return SetTextBelow(HKEY_CLASSES_ROOT,
+                      u"CLSID\\" + GuidText(CLSID_Jv3dCamera) + u"\\LocalServer32", nullptr,
+                      u"\"" + platform::Utf8ToUtf16(path) + u"\"") == ERROR_SUCCESS;
 }
 
 std::string DefaultProxyStubs(const char* argv0) {
