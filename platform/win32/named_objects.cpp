@@ -59,23 +59,15 @@ uint64_t Fnv1a64(std::string_view text) {
 
 // This process's id, asked of the kernel once (and again in a child of fork()): every open and
 // close of an object compares it with each holder, on the frame path of every client.
-class SelfPid {
- public:
-  static int32_t Get() {
-    static const bool registered = [] {
-      ::pthread_atfork(nullptr, nullptr, [] { pid_.store(::getpid(), std::memory_order_relaxed); });
-      pid_.store(::getpid(), std::memory_order_relaxed);
-      return true;
-    }();
-    (void)registered;
-    return pid_.load(std::memory_order_relaxed);
-  }
+int32_t SelfPid() {
+  static std::atomic<int32_t> pid{[] {
+    ::pthread_atfork(nullptr, nullptr, [] { pid.store(::getpid(), std::memory_order_relaxed); });
+    return static_cast<int32_t>(::getpid());
+  }()};
+  return pid.load(std::memory_order_relaxed);
+}
 
- private:
-  static inline std::atomic<int32_t> pid_{0};
-};
-
-bool Alive(int32_t pid) { return pid == SelfPid::Get() || ::kill(pid, 0) == 0 || errno == EPERM; }
+bool Alive(int32_t pid) { return pid == SelfPid() || ::kill(pid, 0) == 0 || errno == EPERM; }
 
 // Drops holders whose process died (an object ends with its last process, as on Windows);
 // returns the number of processes that still hold it.
@@ -93,7 +85,7 @@ int PruneHolders(SharedHeader* h) {
 }
 
 bool AddHolder(SharedHeader* h) {
-  const int32_t self = SelfPid::Get();
+  const int32_t self = SelfPid();
   Holder* free = nullptr;
   for (Holder& holder : h->holders) {
     if (holder.pid == self) return true;
@@ -106,7 +98,7 @@ bool AddHolder(SharedHeader* h) {
 
 // Returns the number of processes that still hold the object.
 int RemoveHolder(SharedHeader* h) {
-  const int32_t self = SelfPid::Get();
+  const int32_t self = SelfPid();
   for (Holder& holder : h->holders) {
     if (holder.pid == self) holder = Holder{0, 0};
   }
